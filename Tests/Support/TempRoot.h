@@ -1,0 +1,38 @@
+#pragma once
+// A temporary platform root for one test: made fresh, handed to the platform layer, removed after.
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "Platform/Root/PlatformRoot.h"
+
+namespace wdtest {
+
+class TempRoot {
+ public:
+  TempRoot() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "wdroot-XXXXXX").string();
+    char* made = ::mkdtemp(tmpl.data());
+    fPath = made ? made : "";
+    plat::setRootForTesting(fPath);
+    ::setenv("VORLANE_ROOT", fPath.c_str(), 1);  // for child processes the test starts
+  }
+  ~TempRoot() {
+    std::error_code ec;
+    std::filesystem::remove_all(fPath, ec);
+    plat::setRootForTesting("/");
+    ::unsetenv("VORLANE_ROOT");
+  }
+  TempRoot(const TempRoot&) = delete;
+  TempRoot& operator=(const TempRoot&) = delete;
+
+  const std::string& path() const { return fPath; }
+  // The host path of a device path under this root.
+  std::string operator()(const std::string& devicePath) const { return fPath + devicePath; }
+
+ private:
+  std::string fPath;
+};
+
+}  // namespace wdtest

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The whole set-up on a fresh Debian 12 machine:
+#   ./build.sh test    install what is missing, build with sanitizers, run every test
+#   ./build.sh run     build optimised and run the daemon in the foreground on ./run-root
+#   ./build.sh bench   build optimised and run the benchmarks
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+cd "$here"
+jobs="${WD_JOBS:-$(nproc)}"
+
+install_packages() {
+  local missing=()
+  while read -r p; do
+    [[ -z "$p" || "$p" == \#* ]] && continue
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done < .ci/packages
+  if ((${#missing[@]})); then
+    echo "installing: ${missing[*]}"
+    local sudo=""
+    [[ $(id -u) -ne 0 ]] && sudo="sudo"
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  fi
+}
+
+configure() { # <dir> <cmake args...>
+  local dir="$1"; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+case "${1:-}" in
+  test)
+    install_packages
+    configure build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DWD_SANITIZE=ON
+    cmake --build build/asan -j "$jobs"
+    export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+    export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+    ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 300
+    ;;
+  run)
+    install_packages
+    configure build/release -DCMAKE_BUILD_TYPE=Release -DWD_TESTS=OFF
+    cmake --build build/release -j "$jobs"
+    export VORLANE_ROOT="${VORLANE_ROOT:-$here/run-root}"
+    mkdir -p "$VORLANE_ROOT"
+    shift
+    exec Tools/run-daemon.sh "$here/build/release/bin" "$@"
+    ;;
+  bench)
+    install_packages
+    configure build/bench -DCMAKE_BUILD_TYPE=Release -DWD_TESTS=OFF -DWD_BENCHMARKS=ON
+    cmake --build build/bench -j "$jobs"
+    shift
+    for b in build/bench/benchmarks/*; do
+      [[ -x "$b" ]] || continue
+      echo "== $(basename "$b")"
+      "$b" "$@"
+    done
+    ;;
+  *)
+    echo "usage: $0 test | run [daemon options] | bench [benchmark options]" >&2
+    exit 2
+    ;;
+esac
