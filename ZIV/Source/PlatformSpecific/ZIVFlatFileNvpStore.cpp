@@ -1,0 +1,186 @@
+#include "ZIV/Source/PlatformSpecific/ZIVFlatFileNvpStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <utility>
+
+#include "Platform/Root/PlatformRoot.h"
+
+namespace {
+
+constexpr mode_t kDefaultMode = 0644;
+
+enum class ReadResult { kRead, kMissing, kFailed };
+
+// Reads the whole file. Only "no such file" counts as missing: a file that exists but cannot be
+// read must never be replaced as if it were empty.
+ReadResult readWholeFile(const std::string& path, std::string& out, mode_t& mode) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return ReadResult::kFailed;
+  }
+  mode = st.st_mode & 07777;
+  out.clear();
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ::close(fd);
+      return ReadResult::kFailed;
+    }
+  }
+  ::close(fd);
+  return ReadResult::kRead;
+}
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void syncParentFolder(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Calls `line(text, complete)` for each line; `complete` is false only for a final line that
+// has no line feed.
+template <typename F>
+void forEachLine(std::string_view text, F&& line) {
+  while (!text.empty()) {
+    size_t lf = text.find('\n');
+    if (lf == std::string_view::npos) {
+      line(text, false);
+      return;
+    }
+    if (!line(text.substr(0, lf), true)) return;
+    text.remove_prefix(lf + 1);
+  }
+}
+
+// The wireless user's home (device path).
+std::string wirelessHomeForStore() { return "/var/wireless"; }
+
+}  // namespace
+
+ZIVFlatFileNvpStore::ZIVFlatFileNvpStore(std::string path)
+    : fPath(std::move(path)), fTempPath(fPath + ".tmp") {}
+
+bool ZIVFlatFileNvpStore::isStorablePair(const std::string& key, const std::string& value) {
+  if (key.find('=') != std::string::npos || key.find('\n') != std::string::npos) return false;
+  if (value.find('\n') != std::string::npos) return false;
+  return key.size() + value.size() + 1 < kMaxLineSize;
+}
+
+bool ZIVFlatFileNvpStore::set(const std::string& key, const std::string& value) {
+  return rewrite(key, value, RewriteMode::kSet);
+}
+
+bool ZIVFlatFileNvpStore::remove(const std::string& key) {
+  return rewrite(key, std::string(), RewriteMode::kRemove);
+}
+
+bool ZIVFlatFileNvpStore::clear() { return rewrite(std::string(), std::string(), RewriteMode::kClear); }
+
+bool ZIVFlatFileNvpStore::loadAll(std::map<std::string, std::string>& out) {
+  std::string text;
+  mode_t mode = kDefaultMode;
+  switch (readWholeFile(fPath, text, mode)) {
+    case ReadResult::kMissing: return true;
+    case ReadResult::kFailed: return false;
+    case ReadResult::kRead: break;
+  }
+  bool ok = true;
+  forEachLine(text, [&](std::string_view line, bool complete) {
+    // A final line without a line feed was never finished by a writer: not loaded (a rewrite
+    // still keeps it).
+    if (!complete) return false;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      ok = false;
+      return false;
+    }
+    out[std::string(line.substr(0, eq))] = std::string(line.substr(eq + 1));
+    return true;
+  });
+  return ok;
+}
+
+bool ZIVFlatFileNvpStore::rewrite(const std::string& key, const std::string& value,
+                                  RewriteMode mode) {
+  if (mode == RewriteMode::kSet && !isStorablePair(key, value)) return false;
+
+  std::string old;
+  mode_t fileMode = kDefaultMode;
+  if (mode != RewriteMode::kClear) {
+    if (readWholeFile(fPath, old, fileMode) == ReadResult::kFailed) return false;
+  } else {
+    struct stat st {};
+    if (::stat(fPath.c_str(), &st) == 0) fileMode = st.st_mode & 07777;
+  }
+
+  std::string copy;
+  copy.reserve(old.size() + key.size() + value.size() + 2);
+  bool found = false;
+  forEachLine(old, [&](std::string_view line, bool) {
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return true;  // not a pair: dropped
+    std::string_view name = line.substr(0, eq);
+    if (name == key) {
+      found = true;
+      if (mode == RewriteMode::kRemove) return true;
+      copy.append(name).append("=").append(value).append("\n");
+    } else {
+      // Copied through whole, even a line longer than this store would write itself.
+      copy.append(line).append("\n");
+    }
+    return true;
+  });
+  if (mode == RewriteMode::kSet && !found) copy.append(key).append("=").append(value).append("\n");
+
+  int fd = ::open(fTempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  // The next start picks its copy by the read-by-others bit, so the new file keeps the old mode.
+  bool ok = ::fchmod(fd, fileMode) == 0 && writeAll(fd, copy) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ok = ::rename(fTempPath.c_str(), fPath.c_str()) == 0;
+  if (!ok) {
+    ::unlink(fTempPath.c_str());
+    return false;
+  }
+  syncParentFolder(fPath);
+  return true;
+}
+
+std::string chooseZivdataPath(const std::string& wirelessHome) {
+  std::string system = plat::path("/Library/Preferences/zivdata");
+  struct stat st {};
+  if (::stat(system.c_str(), &st) == 0 && (st.st_mode & S_IROTH)) return system;
+  return plat::path(wirelessHome + "/Library/Preferences/zivdata");
+}
+
+std::unique_ptr<ZIVPersistentPropertyStore> createPersistentPropertyStore() {
+  return std::make_unique<ZIVFlatFileNvpStore>(chooseZivdataPath(wirelessHomeForStore()));
+}
