@@ -10,6 +10,7 @@
 // broken invariant of the caller: it goes to the fatal handler with a message naming the queue.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,6 +72,7 @@ class Queue : public std::enable_shared_from_this<Queue> {
   bool isSerial() const { return fKind != Kind::kConcurrent; }
   bool isMain() const { return fKind == Kind::kMain; }
   const QueueRef& target() const { return fTarget; }
+  Priority priority() const { return fPriority; }
 
   void async(Work work);
   // Runs `work` on this queue and waits for it. From a task already running on this queue, or on
@@ -103,6 +105,7 @@ class Queue : public std::enable_shared_from_this<Queue> {
   bool isCurrent() const;
 
   struct Impl;
+  Impl* impl() const { return fImpl.get(); }
 
  private:
   enum class Kind : uint8_t { kSerial, kConcurrent, kMain };
@@ -178,8 +181,7 @@ class Semaphore {
 
  private:
   std::mutex fLock;
-  struct Waiters;
-  std::unique_ptr<Waiters> fWaiters;
+  std::condition_variable fCond;
   long fValue;
 };
 
@@ -188,6 +190,9 @@ class Semaphore {
 // does not start afterwards (a cancel from another thread waits for a running handler).
 
 class TimerSource;
+namespace detail {
+class TimerWheel;
+}
 using TimerRef = std::shared_ptr<TimerSource>;
 
 class TimerSource : public std::enable_shared_from_this<TimerSource> {
@@ -210,7 +215,8 @@ class TimerSource : public std::enable_shared_from_this<TimerSource> {
   ~TimerSource();
 
  private:
-  friend class TimerWheel;
+  friend class detail::TimerWheel;
+  void fireFromWheel(uint64_t generation);
   std::string fLabel;
   std::unique_ptr<State> fState;
 };
@@ -223,6 +229,7 @@ class TimerSource : public std::enable_shared_from_this<TimerSource> {
 class TestClock {
  public:
   static std::shared_ptr<TestClock> install();
+  static bool isInstalled();
   ~TestClock();  // uninstalls; the real clocks take over again
 
   void advance(Nanos delta);
