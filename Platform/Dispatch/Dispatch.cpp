@@ -208,7 +208,9 @@ class Pool {
     std::unique_lock<std::mutex> lock(fLock);
     fReady[static_cast<size_t>(p)].push_back(std::move(w));
     fPending.fetch_add(1, std::memory_order_release);
-    if (fIdle > 0) {
+    if (fSpinning > 0) {
+      // A spinning worker takes it without a wake-up, which is far dearer than the spin.
+    } else if (fIdle > 0) {
       lock.unlock();
       fCond.notify_one();
     } else if (fTotal - fBlocked < fTarget || fTotal == fBlocked) {
@@ -232,6 +234,7 @@ class Pool {
 
  private:
   static constexpr size_t kMaxThreads = 512;
+  static constexpr int kMaxSpinners = 2;
 
   Pool() {
     unsigned hw = std::thread::hardware_concurrency();
@@ -273,18 +276,20 @@ class Pool {
         lock.lock();
         continue;
       }
-      // One idle worker spins briefly before sleeping: a hop between queues then costs no
-      // futex wake-up.
-      if (!fSpinning) {
-        fSpinning = true;
+      // Up to two idle workers spin briefly before sleeping: a hop between queues then costs no
+      // futex wake-up, and one worker posting to another queue finds a second one spinning.
+      if (fSpinning < kMaxSpinners) {
+        ++fSpinning;
         lock.unlock();
-        for (int i = 0; i < 4000 && fPending.load(std::memory_order_acquire) == 0; ++i) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+        while (fPending.load(std::memory_order_acquire) == 0 &&
+               std::chrono::steady_clock::now() < until) {
 #if defined(__x86_64__) || defined(__i386__)
           __builtin_ia32_pause();
 #endif
         }
         lock.lock();
-        fSpinning = false;
+        --fSpinning;
         if (takeLocked(w)) {
           lock.unlock();
           w();
@@ -311,7 +316,7 @@ class Pool {
   size_t fTotal = 0;
   size_t fIdle = 0;
   size_t fBlocked = 0;
-  bool fSpinning = false;
+  int fSpinning = 0;
 };
 
 BlockScope::BlockScope() { Pool::instance().blockBegin(); }
@@ -364,6 +369,15 @@ struct Queue::Impl {
     return it;
   }
 
+  // Detaches everything queued now, in one lock: the poster and the drainer then meet on the
+  // lock once per batch instead of once per item.
+  Item* takeAll() {
+    std::lock_guard<std::mutex> lock(fLock);
+    Item* it = fHead;
+    fHead = fTail = nullptr;
+    return it;
+  }
+
   // After a batch: true when more work remains (the queue stays scheduled).
   bool finishBatch() {
     std::lock_guard<std::mutex> lock(fLock);
@@ -392,8 +406,6 @@ void wakeMain() {
   if (w) w();
 }
 
-constexpr int kBatch = 32;  // items a serial queue runs before yielding its worker
-
 }  // namespace
 
 namespace detail {
@@ -401,11 +413,12 @@ namespace detail {
 // Drains a serial queue on the current thread (a worker, or an item of its target queue).
 void drainSerial(const QueueRef& q) {
   Queue::Impl& impl = *q->impl();
-  for (int i = 0; i < kBatch; ++i) {
-    Queue::Impl::Item* it = impl.pop();
-    if (!it) break;
+  Queue::Impl::Item* it = impl.takeAll();
+  while (it) {
     Queue::Impl::run(q.get(), it);
+    Queue::Impl::Item* next = it->fNext;
     delete it;
+    it = next;
   }
   if (impl.finishBatch()) scheduleSerial(q);
 }
@@ -586,7 +599,8 @@ size_t drainMainQueue() {
   if (!isMainThread()) fatal("the main queue is drained only on the main thread");
   const QueueRef& q = mainQueue();
   Queue::Impl& impl = *q->impl();
-  // Only what is queued now: work that main-queue items post waits for the next turn.
+  // Only what is queued now: work that main-queue items post waits for the next turn. Items
+  // are taken one at a time, so a nested run of the main loop inside an item keeps the order.
   Queue::Impl::Item* last;
   {
     std::lock_guard<std::mutex> lock(impl.fLock);
@@ -596,8 +610,8 @@ size_t drainMainQueue() {
   while (last) {
     Queue::Impl::Item* it = impl.pop();
     if (!it) break;
-    Queue::Impl::run(q.get(), it);
     bool wasLast = it == last;
+    Queue::Impl::run(q.get(), it);
     delete it;
     ++ran;
     if (wasLast) break;

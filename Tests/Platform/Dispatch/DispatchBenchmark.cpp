@@ -23,14 +23,17 @@ void BM_PostAndRun(benchmark::State& state) {
 }
 BENCHMARK(BM_PostAndRun)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Posting cost alone, items drained in the background.
-void BM_PostThroughput(benchmark::State& state) {
-  auto q = dispatch::createSerialQueue("bench.throughput");
+// Cost per item of a stream of posts that all run: 1,000 posts, then wait for the last.
+void BM_PostAndRunStream(benchmark::State& state) {
+  auto q = dispatch::createSerialQueue("bench.stream");
   std::atomic<uint64_t> ran{0};
-  for (auto _ : state) q->async([&] { ran.fetch_add(1, std::memory_order_relaxed); });
-  q->sync([] {});
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i) q->async([&] { ran.fetch_add(1, std::memory_order_relaxed); });
+    q->sync([] {});
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
 }
-BENCHMARK(BM_PostThroughput)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PostAndRunStream)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // From queue a to queue b and back to a.
 void BM_QueueHopRoundTrip(benchmark::State& state) {
