@@ -237,6 +237,9 @@ TEST(SharedSynchronizable, LastReleaseDestroysOnOwnQueueAfterQueuedWork) {
     d->work();
     d->work();
   }
+  // The last task's reference goes when that task is done, which posts the deletion; a second
+  // flush waits for it.
+  flush(q);
   flush(q);
   EXPECT_EQ(order.load(), 100);  // the destructor ran after the three tasks
   EXPECT_TRUE(onQueue.load());
