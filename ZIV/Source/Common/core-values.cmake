@@ -1,0 +1,2 @@
+# Daemon core: shared value types and helpers (errors, IP addresses, phone numbers, TLV guard).
+wd_subsystem_sources(wd_core SOURCES ZIVError.cpp IPAddress.cpp ZIVPhoneNumber.cpp Tlv.cpp)
