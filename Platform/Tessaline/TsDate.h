@@ -1,0 +1,47 @@
+#pragma once
+// Dates and calendar time.
+//
+// A date is a point in time in seconds since 2001-01-01 00:00:00 UTC ("absolute time"), the way
+// property lists store it. The current time comes from the dispatch layer's wall clock, so a
+// dispatch::TestClock also moves it.
+//
+//   TsDateRef now = TsDateCreate(TsAbsoluteTimeGetCurrent());
+//   TsCalendarFields f = TsAbsoluteTimeGetLocalFields(TsDateGetAbsoluteTime(now));
+//   printf("%04u-%02u-%02u", f.year, f.month, f.day);
+
+#include <cstdint>
+
+#include "Platform/Tessaline/TsBase.h"
+
+using TsAbsoluteTime = double;
+using TsTimeInterval = double;
+inline constexpr TsTimeInterval kTsAbsoluteTimeIntervalSince1970 = 978307200.0;
+
+struct TsDate;
+using TsDateRef = const TsDate*;
+
+TsTypeID TsDateGetTypeID();
+TsAbsoluteTime TsAbsoluteTimeGetCurrent();
+TsDateRef TsDateCreate(TsAbsoluteTime at);
+TsAbsoluteTime TsDateGetAbsoluteTime(TsDateRef date);
+TsComparisonResult TsDateCompare(TsDateRef a, TsDateRef b);
+
+// Calendar fields of a time in the local time zone (TZ and the platform's zone file), or in UTC.
+struct TsCalendarFields {
+  int32_t year;
+  int32_t month;     // 1-12
+  int32_t day;       // 1-31
+  int32_t hour;      // 0-23
+  int32_t minute;    // 0-59
+  double second;     // 0 to below 61, with the fraction
+  int32_t weekday;   // 1 Monday ... 7 Sunday
+  int32_t dayOfYear; // 1-366
+  int32_t utcOffsetSeconds;
+};
+TsCalendarFields TsAbsoluteTimeGetLocalFields(TsAbsoluteTime at);
+TsCalendarFields TsAbsoluteTimeGetUTCFields(TsAbsoluteTime at);
+// The absolute time of UTC calendar fields (month and day may run over; the weekday is ignored).
+TsAbsoluteTime TsAbsoluteTimeFromUTCFields(const TsCalendarFields& fields);
+
+// Re-reads the system time zone (after TZ or the zone link changed).
+void TsTimeZoneResetSystem();
