@@ -1,0 +1,66 @@
+#pragma once
+// Helpers shared by the Tessaline tests: a log capture and small file utilities.
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Platform/Tessaline/TsLog.h"
+
+namespace tstest {
+
+// Collects the Tessaline layer's log lines while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    fPrevious = ts::setLogSink([this](int, std::string_view line) {
+      std::lock_guard<std::mutex> lock(fLock);
+      fLines.emplace_back(line);
+    });
+  }
+  ~LogCapture() { ts::setLogSink(std::move(fPrevious)); }
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(fLock);
+    return fLines;
+  }
+  bool contains(const std::string& part) const {
+    for (const auto& l : lines()) {
+      if (l.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(fLock);
+    fLines.clear();
+  }
+
+ private:
+  mutable std::mutex fLock;
+  std::vector<std::string> fLines;
+  ts::LogSink fPrevious;
+};
+
+inline std::string readFile(const std::string& hostPath) {
+  std::ifstream in(hostPath, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void writeFile(const std::string& hostPath, const std::string& bytes) {
+  std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline void makeFolder(const std::string& hostPath) {
+  std::string partial;
+  for (size_t i = 1; i <= hostPath.size(); ++i) {
+    if (i == hostPath.size() || hostPath[i] == '/') ::mkdir(hostPath.substr(0, i).c_str(), 0755);
+  }
+}
+
+}  // namespace tstest
