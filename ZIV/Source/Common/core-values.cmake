@@ -1,2 +1,5 @@
-# Daemon core: shared value types and helpers (errors, IP addresses, phone numbers, TLV guard).
-wd_subsystem_sources(wd_core SOURCES ZIVError.cpp IPAddress.cpp ZIVPhoneNumber.cpp Tlv.cpp)
+# Daemon core: shared value types and helpers (errors, IP addresses, phone numbers, TLV guard,
+# timer service).
+wd_subsystem_sources(wd_core
+  SOURCES ZIVError.cpp IPAddress.cpp ZIVPhoneNumber.cpp Tlv.cpp HvTimerService.cpp
+  DEPS dispatch hvutil)
