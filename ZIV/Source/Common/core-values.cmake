@@ -2,4 +2,5 @@
 # timer service).
 wd_subsystem_sources(wd_core
   SOURCES ZIVError.cpp IPAddress.cpp ZIVPhoneNumber.cpp Tlv.cpp HvTimerService.cpp
+          SimToolkitInterface.cpp
   DEPS dispatch hvutil)
