@@ -1,0 +1,348 @@
+#include "Platform/Tessaline/TsPreferences.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "Platform/Root/PlatformRoot.h"
+#include "Platform/Tessaline/TsFileIO.h"
+#include "Platform/Tessaline/TsLog.h"
+#include "Platform/Tessaline/TsPropertyList.h"
+#include "Platform/Tessaline/TsSharedRef.h"
+#include "Platform/Tessaline/TsUser.h"
+
+using hvu::ts::TsTypeSharedRef;
+
+const TsStringRef kTsPreferencesCurrentUser = TsStringGetConstant("kTsPreferencesCurrentUser");
+const TsStringRef kTsPreferencesAnyUser = TsStringGetConstant("kTsPreferencesAnyUser");
+const TsStringRef kTsPreferencesCurrentHost = TsStringGetConstant("kTsPreferencesCurrentHost");
+const TsStringRef kTsPreferencesAnyHost = TsStringGetConstant("kTsPreferencesAnyHost");
+const TsStringRef kTsPreferencesAnyApplication = TsStringGetConstant(".GlobalPreferences");
+
+namespace {
+
+constexpr size_t kMaxFile = 16u << 20;
+
+bool isNamed(TsStringRef s, std::string_view constant) { return s && TsStringGetView(s) == constant; }
+
+bool safeComponent(std::string_view name, bool allowLeadingDot) {
+  if (name.empty() || name.size() > 200 || name == "." || name == "..") return false;
+  if (name.front() == '.' && !allowLeadingDot) return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == '/' || c == 0x7f) return false;
+  }
+  return true;
+}
+
+std::string hostName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0 || !buf[0]) return "localhost";
+  std::string h(buf);
+  return safeComponent(h, false) ? h : "localhost";
+}
+
+// The device path of the domain file, or empty (logged) when a part is refused.
+std::string filePath(TsStringRef domain, TsStringRef user, TsStringRef host) {
+  if (!domain || TsGetTypeID(domain) != kTsTypeIDString) {
+    ts::log(ts::kLogError, "Preferences: no domain given");
+    return {};
+  }
+  std::string_view d = TsStringGetView(domain);
+  if (!safeComponent(d, d == ".GlobalPreferences")) {
+    ts::logf(ts::kLogError, "Preferences: refused domain name \"%.*s\"", static_cast<int>(d.size()), d.data());
+    return {};
+  }
+  std::string folder;
+  if (isNamed(user, "kTsPreferencesAnyUser")) {
+    folder = "/Library/Preferences";
+  } else {
+    std::string name = !user || isNamed(user, "kTsPreferencesCurrentUser") ? ts::currentUserName()
+                                                                            : std::string(TsStringGetView(user));
+    auto home = ts::homeDirectoryForUser(name);
+    if (!home) {
+      ts::logf(ts::kLogError, "Preferences: no home folder for the user \"%s\"", name.c_str());
+      return {};
+    }
+    folder = *home + "/Library/Preferences";
+  }
+  if (!host || isNamed(host, "kTsPreferencesAnyHost")) return folder + "/" + std::string(d) + ".plist";
+  std::string h = isNamed(host, "kTsPreferencesCurrentHost") ? hostName() : std::string(TsStringGetView(host));
+  if (!safeComponent(h, false)) {
+    ts::logf(ts::kLogError, "Preferences: refused host name \"%s\"", h.c_str());
+    return {};
+  }
+  return folder + "/ByHost/" + std::string(d) + "." + h + ".plist";
+}
+
+using Values = std::map<std::string, TsTypeSharedRef>;
+
+struct Domain {
+  std::mutex fLock;
+  std::string fDevicePath;
+  std::string fHostPath;
+  bool fLoaded = false;
+  Values fValues;
+  std::map<std::string, TsTypeSharedRef> fChanged;  // null: removed
+
+  // Reads the file. A missing file is an empty domain; a broken one is logged and read as empty.
+  bool read(Values& out, bool& broken) {
+    out.clear();
+    broken = false;
+    std::string bytes, why;
+    auto r = ts::detail::readWholeFile(fHostPath, kMaxFile, bytes, why);
+    if (r == ts::detail::ReadResult::kMissing) return true;
+    if (r == ts::detail::ReadResult::kFailed) {
+      ts::logf(ts::kLogError, "Preferences: cannot read %s: %s", fDevicePath.c_str(), why.c_str());
+      return false;
+    }
+    auto root = TsTypeSharedRef::adopt(
+        TsPropertyListCreateWithBytes(bytes.data(), bytes.size(), kTsPropertyListImmutable, nullptr, &why));
+    auto dict = hvu::ts::as<TsDictionaryRef>(root.get());
+    if (!dict) {
+      ts::logf(ts::kLogError, "Preferences: %s is not a property-list dictionary (%s); it is set aside at the next write",
+               fDevicePath.c_str(), root ? "another root type" : why.c_str());
+      broken = true;
+      return true;
+    }
+    TsDictionaryApply(dict, [&](TsStringRef k, TsTypeRef v) { out.emplace(std::string(TsStringGetView(k)), TsTypeSharedRef(v)); });
+    return true;
+  }
+
+  void loadIfNeeded() {
+    if (fLoaded) return;
+    bool broken;
+    read(fValues, broken);
+    fLoaded = true;
+  }
+
+  bool synchronize() {
+    std::string why;
+    const std::string folder = ts::detail::parentFolder(fHostPath);
+    int lockFd = -1;
+    if (!fChanged.empty()) {
+      if (!ts::detail::makeFolders(folder, 0755, why)) {
+        ts::logf(ts::kLogError, "Preferences: cannot make the folder of %s: %s", fDevicePath.c_str(), why.c_str());
+        return false;
+      }
+    }
+    // The folder's lock orders this read-merge-write against other processes.
+    lockFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lockFd >= 0) {
+      while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+    Values fresh;
+    bool broken = false;
+    bool ok = read(fresh, broken);
+    if (ok && !fChanged.empty()) {
+      for (auto& [k, v] : fChanged) {
+        if (v) {
+          fresh[k] = v;
+        } else {
+          fresh.erase(k);
+        }
+      }
+      auto dict = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+      for (auto& [k, v] : fresh) TsDictionarySetValueForKey(dict, k, v);
+      auto data = hvu::ts::TsDataSharedRef::adopt(TsPropertyListCreateData(dict, kTsPropertyListXMLFormat, &why));
+      if (broken) {
+        std::string aside = fHostPath + ".corrupt";
+        if (::rename(fHostPath.c_str(), aside.c_str()) == 0) {
+          ts::logf(ts::kLogWarning, "Preferences: kept the unreadable %s as %s.corrupt", fDevicePath.c_str(),
+                   fDevicePath.c_str());
+        }
+      }
+      if (!data || !ts::detail::writeFileAtomically(
+                       fHostPath,
+                       std::string_view(reinterpret_cast<const char*>(TsDataGetBytePtr(data)), TsDataGetLength(data)),
+                       0644, why)) {
+        ts::logf(ts::kLogError, "Preferences: cannot write %s: %s", fDevicePath.c_str(), why.c_str());
+        ok = false;
+      } else {
+        fChanged.clear();
+      }
+    }
+    if (lockFd >= 0) ::close(lockFd);  // releases the lock
+    if (ok) {
+      // Changes that could not be written stay in the cache and are tried again next time.
+      for (auto& [k, v] : fChanged) {
+        if (v) {
+          fresh[k] = v;
+        } else {
+          fresh.erase(k);
+        }
+      }
+      fValues = std::move(fresh);
+      fLoaded = true;
+    }
+    return ok;
+  }
+
+  void set(const std::string& key, TsTypeSharedRef value) {
+    loadIfNeeded();
+    if (value) {
+      fValues[key] = value;
+    } else {
+      fValues.erase(key);
+    }
+    fChanged[key] = std::move(value);
+  }
+};
+
+std::mutex& registryLock() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::map<std::string, std::shared_ptr<Domain>>& registry() {
+  static auto* r = new std::map<std::string, std::shared_ptr<Domain>>;
+  return *r;
+}
+
+std::shared_ptr<Domain> domainFor(TsStringRef domain, TsStringRef user, TsStringRef host) {
+  std::string devicePath = filePath(domain, user, host);
+  if (devicePath.empty()) return nullptr;
+  std::string hostPath = plat::path(devicePath);
+  std::lock_guard<std::mutex> guard(registryLock());
+  auto& slot = registry()[hostPath];
+  if (!slot) {
+    slot = std::make_shared<Domain>();
+    slot->fDevicePath = devicePath;
+    slot->fHostPath = hostPath;
+  }
+  return slot;
+}
+
+bool validKey(TsStringRef key) {
+  if (key && TsGetTypeID(key) == kTsTypeIDString) return true;
+  ts::log(ts::kLogError, "Preferences: the key is not a string");
+  return false;
+}
+
+// An immutable deep copy of a property-list value; null (logged) for anything else.
+bool storable(TsStringRef key, TsPropertyListRef value, TsTypeSharedRef& out) {
+  if (!value) return true;
+  out = TsTypeSharedRef::adopt(TsPropertyListCreateDeepCopy(value, kTsPropertyListImmutable));
+  if (out) return true;
+  ts::logf(ts::kLogError, "Preferences: refused a %s for the key %s: not a property-list value",
+           TsTypeIDName(TsGetTypeID(value)), TsStringGetUTF8(key));
+  return false;
+}
+
+}  // namespace
+
+TsPropertyListRef TsPreferencesCopyValue(TsStringRef key, TsStringRef applicationID, TsStringRef userName,
+                                         TsStringRef hostName) {
+  if (!validKey(key)) return nullptr;
+  auto d = domainFor(applicationID, userName, hostName);
+  if (!d) return nullptr;
+  std::lock_guard<std::mutex> guard(d->fLock);
+  d->loadIfNeeded();
+  auto it = d->fValues.find(std::string(TsStringGetView(key)));
+  return it == d->fValues.end() ? nullptr : it->second.retain();
+}
+
+TsDictionaryRef TsPreferencesCopyMultiple(TsArrayRef keys, TsStringRef applicationID, TsStringRef userName,
+                                          TsStringRef hostName) {
+  auto d = domainFor(applicationID, userName, hostName);
+  if (!d) return nullptr;
+  TsMutableDictionaryRef out = TsDictionaryCreateMutable();
+  std::lock_guard<std::mutex> guard(d->fLock);
+  d->loadIfNeeded();
+  if (!keys) {
+    for (auto& [k, v] : d->fValues) TsDictionarySetValueForKey(out, k, v);
+  } else {
+    TsArrayApply(keys, [&](TsTypeRef k) {
+      auto ks = hvu::ts::as<TsStringRef>(k);
+      if (!ks) return;
+      auto it = d->fValues.find(std::string(TsStringGetView(ks)));
+      if (it != d->fValues.end()) TsDictionarySetValue(out, ks, it->second);
+    });
+  }
+  TsDictionaryRef frozen = TsDictionaryCreateCopy(out);
+  TsRelease(out);
+  return frozen;
+}
+
+TsArrayRef TsPreferencesCopyKeyList(TsStringRef applicationID, TsStringRef userName, TsStringRef hostName) {
+  auto d = domainFor(applicationID, userName, hostName);
+  if (!d) return nullptr;
+  TsMutableArrayRef out = TsArrayCreateMutable();
+  std::lock_guard<std::mutex> guard(d->fLock);
+  d->loadIfNeeded();
+  for (auto& [k, v] : d->fValues) {
+    TsStringRef s = TsStringCreateWithStdString(k);
+    TsArrayAppendValue(out, s);
+    TsRelease(s);
+  }
+  TsArrayRef frozen = TsArrayCreateCopy(out);
+  TsRelease(out);
+  return frozen;
+}
+
+void TsPreferencesSetValue(TsStringRef key, TsPropertyListRef value, TsStringRef applicationID, TsStringRef userName,
+                           TsStringRef hostName) {
+  if (!validKey(key)) return;
+  TsTypeSharedRef copy;
+  if (!storable(key, value, copy)) return;
+  auto d = domainFor(applicationID, userName, hostName);
+  if (!d) return;
+  std::lock_guard<std::mutex> guard(d->fLock);
+  d->set(std::string(TsStringGetView(key)), std::move(copy));
+}
+
+void TsPreferencesSetMultiple(TsDictionaryRef keysToSet, TsArrayRef keysToRemove, TsStringRef applicationID,
+                              TsStringRef userName, TsStringRef hostName) {
+  std::vector<std::pair<std::string, TsTypeSharedRef>> changes;
+  bool ok = true;
+  TsDictionaryApply(keysToSet, [&](TsStringRef k, TsTypeRef v) {
+    TsTypeSharedRef copy;
+    if (storable(k, v, copy)) {
+      changes.emplace_back(std::string(TsStringGetView(k)), std::move(copy));
+    } else {
+      ok = false;
+    }
+  });
+  TsArrayApply(keysToRemove, [&](TsTypeRef k) {
+    if (auto ks = hvu::ts::as<TsStringRef>(k)) changes.emplace_back(std::string(TsStringGetView(ks)), TsTypeSharedRef());
+  });
+  (void)ok;  // a refused value is logged and left out; the others are stored
+  auto d = domainFor(applicationID, userName, hostName);
+  if (!d) return;
+  std::lock_guard<std::mutex> guard(d->fLock);
+  for (auto& [k, v] : changes) d->set(k, std::move(v));
+}
+
+bool TsPreferencesSynchronize(TsStringRef applicationID, TsStringRef userName, TsStringRef hostName) {
+  auto d = domainFor(applicationID, userName, hostName);
+  if (!d) return false;
+  std::lock_guard<std::mutex> guard(d->fLock);
+  return d->synchronize();
+}
+
+TsPropertyListRef TsPreferencesCopyAppValue(TsStringRef key, TsStringRef applicationID) {
+  return TsPreferencesCopyValue(key, applicationID, kTsPreferencesCurrentUser, kTsPreferencesAnyHost);
+}
+
+void TsPreferencesSetAppValue(TsStringRef key, TsPropertyListRef value, TsStringRef applicationID) {
+  TsPreferencesSetValue(key, value, applicationID, kTsPreferencesCurrentUser, kTsPreferencesAnyHost);
+}
+
+bool TsPreferencesAppSynchronize(TsStringRef applicationID) {
+  return TsPreferencesSynchronize(applicationID, kTsPreferencesCurrentUser, kTsPreferencesAnyHost);
+}
+
+std::string TsPreferencesFilePath(TsStringRef applicationID, TsStringRef userName, TsStringRef hostName) {
+  return filePath(applicationID, userName, hostName);
+}
+
+namespace ts::testing {
+void resetPreferencesCache() {
+  std::lock_guard<std::mutex> guard(registryLock());
+  registry().clear();
+}
+}  // namespace ts::testing

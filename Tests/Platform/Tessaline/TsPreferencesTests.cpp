@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "Platform/Tessaline/TsConvert.h"
+#include "Platform/Tessaline/TsPreferences.h"
+#include "Platform/Tessaline/TsPropertyList.h"
+#include "Platform/Tessaline/TsURL.h"
+#include "Platform/Tessaline/TsUser.h"
+#include "Tests/Platform/Tessaline/TsChildProcess.h"
+#include "Tests/Platform/Tessaline/TsTestSupport.h"
+#include "Tests/Support/TempRoot.h"
+
+using namespace hvu::ts;
+
+namespace {
+
+constexpr const char* kDomain = "com.vorlane.wendmire";
+constexpr const char* kDaemonFile = "/var/wireless/Library/Preferences/com.vorlane.wendmire.plist";
+
+class TsPreferencesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ts::testing::resetPreferencesCache();
+    ::unsetenv("VORLANE_USER");
+    ts::setCurrentUserName("");
+  }
+  void TearDown() override {
+    ts::testing::resetPreferencesCache();
+    ::unsetenv("VORLANE_USER");
+  }
+
+  TsStringSharedRef domain() { return makeTsStringFromStdString(kDomain); }
+  TsStringSharedRef key(const char* k) { return makeTsStringFromStdString(k); }
+  std::string get(const char* k) {
+    return asStdString(TsTypeSharedRef::adopt(TsPreferencesCopyAppValue(key(k), domain())).get());
+  }
+  TsDictionarySharedRef fileContents(const char* devicePath = kDaemonFile) {
+    return TsDictionarySharedRef::adopt(TsPropertyListCopyDictionaryFromFile(devicePath));
+  }
+
+  wdtest::TempRoot fRoot;
+};
+
+}  // namespace
+
+TEST_F(TsPreferencesTest, SetSynchronizeAndRemove) {
+  TsPreferencesSetAppValue(key("Modem"), makeTsStringFromStdString("/dev/modem"), domain());
+  TsPreferencesSetAppValue(key("IMSI"), makeTsStringFromStdString("310410"), domain());
+  EXPECT_EQ(get("Modem"), "/dev/modem");  // served from the cache before any synchronize
+  EXPECT_FALSE(fileContents());
+
+  ASSERT_TRUE(TsPreferencesAppSynchronize(domain()));
+  auto onDisk = fileContents();
+  ASSERT_TRUE(onDisk);
+  EXPECT_EQ(asStdString(TsDictionaryGetValueForKey(onDisk, "Modem")), "/dev/modem");
+
+  TsPreferencesSetAppValue(key("IMSI"), nullptr, domain());
+  EXPECT_EQ(get("IMSI"), "");
+  ASSERT_TRUE(TsPreferencesAppSynchronize(domain()));
+  onDisk = fileContents();
+  EXPECT_EQ(TsDictionaryGetValueForKey(onDisk, "IMSI"), nullptr);
+  EXPECT_NE(TsDictionaryGetValueForKey(onDisk, "Modem"), nullptr);
+}
+
+TEST_F(TsPreferencesTest, StoredValuesAreCopies) {
+  auto list = TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
+  TsArrayAppendValue(list, TSSTR("a"));
+  TsPreferencesSetAppValue(key("apns"), list, domain());
+  TsArrayAppendValue(list, TSSTR("b"));  // a later change by the caller is not stored
+  auto stored = TsTypeSharedRef::adopt(TsPreferencesCopyAppValue(key("apns"), domain()));
+  EXPECT_EQ(TsArrayGetCount(as<TsArrayRef>(stored.get())), 1);
+  EXPECT_FALSE(cast<TsMutableArrayRef>(stored));
+}
+
+TEST_F(TsPreferencesTest, SetMultipleAndCopyMultiple) {
+  auto set = TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+  TsDictionarySetValueForKey(set, "a", makeTsNumber(int32_t{1}));
+  TsDictionarySetValueForKey(set, "b", makeTsNumber(int32_t{2}));
+  TsPreferencesSetAppValue(key("c"), makeTsNumber(int32_t{3}), domain());
+  auto c = key("c");
+  TsTypeRef removeKeys[] = {c.get()};
+  auto remove = TsArraySharedRef::adopt(TsArrayCreate(removeKeys, 1));
+  TsPreferencesSetMultiple(set, remove, domain(), kTsPreferencesCurrentUser, kTsPreferencesAnyHost);
+  auto all = TsDictionarySharedRef::adopt(TsPreferencesCopyMultiple(nullptr, domain(), nullptr, nullptr));
+  EXPECT_EQ(TsDictionaryGetCount(all), 2);
+  auto keys = TsArraySharedRef::adopt(TsPreferencesCopyKeyList(domain(), nullptr, nullptr));
+  std::vector<std::string> names;
+  ASSERT_TRUE(convert_copy(keys, names));
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(TsPreferencesTest, FileLocationFollowsTheUserRule) {
+  struct Case {
+    const char* envUser;
+    TsStringRef user;
+    TsStringRef host;
+    std::string expected;
+  } cases[] = {
+      {nullptr, kTsPreferencesCurrentUser, kTsPreferencesAnyHost, kDaemonFile},
+      {nullptr, nullptr, nullptr, kDaemonFile},
+      {"mobile", kTsPreferencesCurrentUser, kTsPreferencesAnyHost,
+       "/var/mobile/Library/Preferences/com.vorlane.wendmire.plist"},
+      {nullptr, TSSTR("mobile"), kTsPreferencesAnyHost, "/var/mobile/Library/Preferences/com.vorlane.wendmire.plist"},
+      {nullptr, kTsPreferencesAnyUser, kTsPreferencesAnyHost, "/Library/Preferences/com.vorlane.wendmire.plist"},
+  };
+  for (const auto& c : cases) {
+    if (c.envUser) {
+      ::setenv("VORLANE_USER", c.envUser, 1);
+    } else {
+      ::unsetenv("VORLANE_USER");
+    }
+    EXPECT_EQ(TsPreferencesFilePath(domain(), c.user, c.host), c.expected);
+  }
+  ::unsetenv("VORLANE_USER");
+  std::string byHost = TsPreferencesFilePath(domain(), kTsPreferencesCurrentUser, kTsPreferencesCurrentHost);
+  EXPECT_EQ(byHost.rfind("/var/wireless/Library/Preferences/ByHost/com.vorlane.wendmire.", 0), 0u) << byHost;
+
+  // The same rule writes the file where it says.
+  TsPreferencesSetValue(key("k"), kTsBooleanTrue, domain(), TSSTR("mobile"), kTsPreferencesAnyHost);
+  ASSERT_TRUE(TsPreferencesSynchronize(domain(), TSSTR("mobile"), kTsPreferencesAnyHost));
+  EXPECT_TRUE(fileContents("/var/mobile/Library/Preferences/com.vorlane.wendmire.plist"));
+}
+
+TEST_F(TsPreferencesTest, NamesThatLeaveTheFolderAreRefused) {
+  tstest::LogCapture log;
+  for (const char* bad : {"../escape", "a/b", "..", "", ".hidden"}) {
+    auto d = makeTsStringFromStdString(bad);
+    EXPECT_EQ(TsPreferencesFilePath(d, nullptr, nullptr), "") << bad;
+    TsPreferencesSetAppValue(key("k"), kTsBooleanTrue, d);
+    EXPECT_FALSE(TsPreferencesAppSynchronize(d)) << bad;
+  }
+  EXPECT_TRUE(log.contains("refused domain name"));
+  EXPECT_EQ(TsPreferencesFilePath(domain(), TSSTR("../../etc"), nullptr), "");
+  EXPECT_EQ(TsPreferencesFilePath(kTsPreferencesAnyApplication, nullptr, nullptr),
+            "/var/wireless/Library/Preferences/.GlobalPreferences.plist");
+}
+
+TEST_F(TsPreferencesTest, NonPropertyListValuesAreRefused) {
+  tstest::LogCapture log;
+  TsPreferencesSetAppValue(key("url"), makeTsStringFromStdString("kept"), domain());
+  auto url = TsURLSharedRef::adopt(TsURLCreateWithString("https://example.net/"));
+  TsPreferencesSetAppValue(key("url"), url, domain());
+  EXPECT_EQ(get("url"), "kept");
+  EXPECT_TRUE(log.contains("not a property-list value"));
+}
+
+TEST_F(TsPreferencesTest, SecondProcessReadsWhatTheFirstSynchronized) {
+  EXPECT_EQ(get("FromChild"), "");  // this process has read (and cached) the empty domain
+  ASSERT_EQ(tstest::runChild(tstest::childHelper(), {"prefs-set", kDomain, "FromChild", "child value"}).exitCode, 0);
+  EXPECT_EQ(get("FromChild"), "");  // still the cache
+  ASSERT_TRUE(TsPreferencesAppSynchronize(domain()));
+  EXPECT_EQ(get("FromChild"), "child value");
+
+  // This process's change goes in key by key: the child's key survives it.
+  TsPreferencesSetAppValue(key("FromParent"), makeTsStringFromStdString("parent value"), domain());
+  ASSERT_TRUE(TsPreferencesAppSynchronize(domain()));
+  ASSERT_EQ(tstest::runChild(tstest::childHelper(), {"prefs-remove", kDomain, "FromChild"}).exitCode, 0);
+  EXPECT_EQ(tstest::runChild(tstest::childHelper(), {"prefs-get", kDomain, "FromParent"}).exitCode, 0);
+  auto onDisk = fileContents();
+  EXPECT_EQ(TsDictionaryGetValueForKey(onDisk, "FromChild"), nullptr);
+  EXPECT_EQ(asStdString(TsDictionaryGetValueForKey(onDisk, "FromParent")), "parent value");
+}
+
+TEST_F(TsPreferencesTest, ConcurrentWritersLoseNothing) {
+  constexpr int kKeys = 15;
+  pid_t a = tstest::spawnChild(tstest::childHelper(), {"prefs-set-many", kDomain, "a", std::to_string(kKeys)});
+  pid_t b = tstest::spawnChild(tstest::childHelper(), {"prefs-set-many", kDomain, "b", std::to_string(kKeys)});
+  for (int i = 0; i < kKeys; ++i) {
+    TsPreferencesSetAppValue(makeTsStringFromStdString("p" + std::to_string(i)), makeTsNumber(int32_t{i}), domain());
+    ASSERT_TRUE(TsPreferencesAppSynchronize(domain()));
+  }
+  EXPECT_EQ(tstest::waitChild(a).exitCode, 0);
+  EXPECT_EQ(tstest::waitChild(b).exitCode, 0);
+  auto onDisk = fileContents();
+  EXPECT_EQ(TsDictionaryGetCount(onDisk), 3 * kKeys) << show(onDisk);
+}
+
+TEST_F(TsPreferencesTest, UnreadableFileIsSetAsideNotLost) {
+  tstest::makeFolder(fRoot("/var/wireless/Library/Preferences"));
+  tstest::writeFile(fRoot(kDaemonFile), "<plist><dict><key>a</key>");  // truncated
+  tstest::LogCapture log;
+  EXPECT_EQ(get("a"), "");
+  EXPECT_TRUE(log.contains("is not a property-list dictionary"));
+  TsPreferencesSetAppValue(key("b"), kTsBooleanTrue, domain());
+  ASSERT_TRUE(TsPreferencesAppSynchronize(domain()));
+  EXPECT_EQ(tstest::readFile(fRoot(std::string(kDaemonFile) + ".corrupt")), "<plist><dict><key>a</key>");
+  EXPECT_TRUE(fileContents());
+}
+
+TEST_F(TsPreferencesTest, CrashBetweenWriteAndRenameLeavesTheOldFile) {
+  TsPreferencesSetAppValue(key("old"), makeTsStringFromStdString("whole"), domain());
+  ASSERT_TRUE(TsPreferencesAppSynchronize(domain()));
+  const std::string before = tstest::readFile(fRoot(kDaemonFile));
+  auto r = tstest::runChild(tstest::childHelper(), {"crash-write", kDaemonFile});
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_EQ(tstest::readFile(fRoot(kDaemonFile)), before);
+  ts::testing::resetPreferencesCache();
+  EXPECT_EQ(get("old"), "whole");
+}
