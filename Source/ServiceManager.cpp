@@ -1,22 +1,8 @@
 #include "Source/ServiceManager.h"
 
 #include <map>
-#include <mutex>
 
-#include "Platform/libhvutil/LogTag.h"
-
-// ---------------------------------------------------------------------------------------------
-// Logging: the manager's logger "ServiceManager" (domain "svcmgr").
-
-struct ServiceManager::Logging {
-  void log(unsigned level, const std::string& text, const char* metadata = nullptr) {
-    (void)level;
-    (void)text;
-    (void)metadata;
-  }
-};
-
-// ---------------------------------------------------------------------------------------------
+#include "Platform/libhvutil/Logger.h"
 
 const char* shutdownStageName(uint8_t stage) {
   switch (stage) {
@@ -98,21 +84,27 @@ void ServiceManager::FunctorShutdownService::shutdown(uint8_t, ShutdownStageGrou
 
 // ---------------------------------------------------------------------------------------------
 
+// The logger is bound to its server by the first task on the queue (create).
 ServiceManager::ServiceManager()
-    : SharedSynchronizable("ServiceManager"), fLogging(std::make_unique<Logging>()) {}
+    : SharedLoggable("ServiceManager", "svcmgr", /*server=*/nullptr) {}
 
 ServiceManager::~ServiceManager() = default;
 
-std::shared_ptr<ServiceManager> ServiceManager::create() {
-  return make_shared_ptr(new ServiceManager);
+std::shared_ptr<ServiceManager> ServiceManager::create(hvu::LogServerPtr server) {
+  std::shared_ptr<ServiceManager> manager = make_shared_ptr(new ServiceManager);
+  // Every later task of the manager runs after this one, so its logger is settled by then.
+  manager->execute([m = manager.get(), server = std::move(server)] {
+    hvu::LogServerPtr target = server ? server : hvu::LogServer::getDefault();
+    m->attachLogServer(target);
+  });
+  return manager;
 }
 
-std::shared_ptr<ServiceManager> ServiceManager::instance() {
-  static std::mutex sLock;
-  static std::shared_ptr<ServiceManager>* sInstance = nullptr;  // never destroyed
-  std::lock_guard<std::mutex> held(sLock);
-  if (!sInstance) sInstance = new std::shared_ptr<ServiceManager>(create());
-  return *sInstance;
+void ServiceManager::log(hvu::LogLevel level, const std::string& text, const char* metadata) const {
+  if (!fLogger.enabled(level)) return;
+  hvu::LogMessageBuffer buffer(text);
+  if (metadata) buffer << hvu::MetaData(metadata);
+  fLogger.forceLog(level, std::move(buffer));
 }
 
 void ServiceManager::registerService(std::unique_ptr<Service> service) {
@@ -149,19 +141,19 @@ dispatch::GroupRef ServiceManager::shutdown() {
 
 void ServiceManager::bootstrap_sync() {
   assertSynchronized();
-  fLogging->log(50, "Bootstrap in progress", "bootstrap");
+  log(50, "Bootstrap in progress", "bootstrap");
   dispatch::GroupRef group = dispatch::Group::create();
   // Services registered from here on are appended behind this run: not bootstrapped, not started.
   const size_t count = fServices.size();
   for (size_t i = 0; i < count; ++i) fServices[i]->bootstrap(group);
-  if (!group->wait(kWaitLimit)) fLogging->log(70, "Bootstrap: TIME-OUT! proceeding anyway");
-  fLogging->log(50, "All services ready; Starting!", "start");
+  if (!group->wait(kWaitLimit)) log(70, "Bootstrap: TIME-OUT! proceeding anyway");
+  log(50, "All services ready; Starting!", "start");
   for (size_t i = 0; i < count; ++i) fServices[i]->start();
 }
 
 void ServiceManager::shutdown_sync() {
   assertSynchronized();
-  fLogging->log(50, "Shutdown in progress", "shutdown");
+  log(50, "Shutdown in progress", "shutdown");
   std::map<uint8_t, std::vector<Service*>> stages;
   for (const auto& service : fServices) {
     for (uint8_t stage : service->getShutdownStages()) stages[stage].push_back(service.get());
@@ -169,7 +161,7 @@ void ServiceManager::shutdown_sync() {
   for (const auto& [stage, services] : stages) {
     const std::string name = shutdownStageName(stage);
     const std::string timeout = "   - Shutdown stage " + name + ": Perform :: TIME-OUT! proceeding anyway";
-    fLogging->log(50, "---- Shutdown stage " + name + ": Notify :: " +
+    log(50, "---- Shutdown stage " + name + ": Notify :: " +
                           std::to_string(services.size()) + " interested parties");
     dispatch::GroupRef notify = dispatch::Group::create();
     dispatch::GroupRef perform = dispatch::Group::create();
@@ -180,11 +172,11 @@ void ServiceManager::shutdown_sync() {
       ShutdownStageGroups groups(notify, gate, perform);
       for (Service* service : services) service->shutdown(stage, groups);
     }
-    if (!notify->wait(kWaitLimit)) fLogging->log(70, timeout);
-    fLogging->log(50, "  -- Shutdown stage " + name + ": Perform :: ");
+    if (!notify->wait(kWaitLimit)) log(70, timeout);
+    log(50, "  -- Shutdown stage " + name + ": Perform :: ");
     gate->leave();
     perform->leave();
-    if (!perform->wait(kWaitLimit)) fLogging->log(70, timeout);
-    fLogging->log(50, "  -- Shutdown stage " + name + ": Done.");
+    if (!perform->wait(kWaitLimit)) log(70, timeout);
+    log(50, "  -- Shutdown stage " + name + ": Done.");
   }
 }

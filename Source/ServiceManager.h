@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "Platform/libhvutil/SharedSynchronizable.h"
+#include "Platform/libhvutil/Loggable.h"
+#include "Platform/libhvutil/Singleton.h"
 
 // Shutdown stages, in the order they run.
 enum ShutdownStage : uint8_t {
@@ -83,7 +84,9 @@ class ShutdownStageGroups {
   dispatch::GroupRef fPerform;
 };
 
-class ServiceManager : public hvu::SharedSynchronizable<ServiceManager> {
+class ServiceManager : public hvu::SharedLoggable<ServiceManager>,
+                       public hvu::Singleton<ServiceManager, ServiceManager,
+                                             hvu::PthreadMutexGuardPolicy<ServiceManager>> {
  public:
   // One adapter per registered service. Operations are called on the manager's queue, which
   // blocks during the bounded waits: never wait on it from bootstrap or shutdown work.
@@ -144,10 +147,14 @@ class ServiceManager : public hvu::SharedSynchronizable<ServiceManager> {
     std::function<void()> fFunction;
   };
 
-  // The process-wide manager, created on first use.
-  static std::shared_ptr<ServiceManager> instance();
-  // A manager of its own (tests; the daemon uses instance()).
-  static std::shared_ptr<ServiceManager> create();
+  // The process-wide manager: ServiceManager::instance() (hvu::Singleton), created on first use
+  // through create().
+  //
+  // A new manager. Its logger ("ServiceManager", domain "svcmgr") is attached from a task on the
+  // manager's queue, to `server` or, when null, to the daemon's log server, so creating the
+  // manager never calls into the log server on the creating thread (the log server's creation
+  // creates the manager).
+  static std::shared_ptr<ServiceManager> create(hvu::LogServerPtr server = nullptr);
 
   // Each returns at once; the work runs on the manager's queue in the order it was posted.
   void registerService(std::unique_ptr<Service> service);
@@ -157,7 +164,7 @@ class ServiceManager : public hvu::SharedSynchronizable<ServiceManager> {
   // Empties when every stage has finished.
   dispatch::GroupRef shutdown();
 
-  std::string getName() const { return "ServiceManager"; }
+  const std::string& getName() const { return fLogger.getName(); }
 
   // Each wait of the manager is bounded by this.
   static constexpr dispatch::Nanos kWaitLimit = std::chrono::seconds(12);
@@ -169,7 +176,7 @@ class ServiceManager : public hvu::SharedSynchronizable<ServiceManager> {
   void bootstrap_sync();
   void shutdown_sync();
 
-  struct Logging;
-  std::unique_ptr<Logging> fLogging;
+  void log(hvu::LogLevel level, const std::string& text, const char* metadata = nullptr) const;
+
   std::vector<std::unique_ptr<Service>> fServices;
 };

@@ -11,12 +11,9 @@
 
 namespace {
 
-class LockScope {
+class LockScope : public QrsMutex::Guard {
  public:
-  LockScope() { ZIVPersistentProperties::lock().lock(); }
-  ~LockScope() { ZIVPersistentProperties::lock().unlock(); }
-  LockScope(const LockScope&) = delete;
-  LockScope& operator=(const LockScope&) = delete;
+  LockScope() : QrsMutex::Guard(ZIVPersistentProperties::lock()) {}
 };
 
 // strtoll in base 16: an optional "0x", digits up to the first non-digit, 0 without digits.
@@ -28,10 +25,9 @@ void internalError(const char* expression) {
 
 }  // namespace
 
-ZIVPersistentPropertiesLock& ZIVPersistentProperties::lock() {
+QrsMutex& ZIVPersistentProperties::lock() {
   // Never destroyed: threads may still use the store while the process exits.
-  static ZIVPersistentPropertiesLock* sLock =
-      new ZIVPersistentPropertiesLock("Persistent Properties Lock");
+  static QrsMutex* sLock = new QrsMutex("Persistent Properties Lock");
   return *sLock;
 }
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "Platform/libquorse/QrsMutex.h"
 #include "ZIV/Source/Common/ZIVPersistentPropertyStore.h"
-#include "ZIV/Source/Common/ZIVPersistentPropertiesLock.h"
 
 class ZIVPersistentProperties {
  public:
@@ -22,8 +22,8 @@ class ZIVPersistentProperties {
   ZIVPersistentProperties(const ZIVPersistentProperties&) = delete;
   ZIVPersistentProperties& operator=(const ZIVPersistentProperties&) = delete;
 
-  // The lock guarding every cache and its storage; hold it around getLocked.
-  static ZIVPersistentPropertiesLock& lock();
+  // "Persistent Properties Lock": guards every cache and its storage; hold it around getLocked.
+  static QrsMutex& lock();
 
   // False (and nothing stored) for a pair the file cannot hold: a name with "=" or a line feed,
   // a value with a line feed, or a line of kMaxLineSize characters or more.
