@@ -1,6 +1,7 @@
 # Daemon core: shared value types and helpers (errors, IP addresses, phone numbers, TLV guard,
-# timer service).
+# timer service, SIM toolkit interface, subscriber data identity, REST value helpers).
 wd_subsystem_sources(wd_core
   SOURCES ZIVError.cpp IPAddress.cpp ZIVPhoneNumber.cpp Tlv.cpp HvTimerService.cpp
-          SimToolkitInterface.cpp
-  DEPS dispatch hvutil)
+          SimToolkitInterface.cpp SubscriberDataId.cpp DMFileType.cpp RestValueHelpers.cpp
+          LogValueForms.cpp
+  DEPS dispatch hvutil vemo)
