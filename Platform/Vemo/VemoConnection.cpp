@@ -1,0 +1,941 @@
+#include "Platform/Vemo/VemoConnection.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "Platform/Root/PlatformRoot.h"
+#include "Platform/Vemo/VemoInternal.h"
+#include "Platform/Vemo/VemoPolicy.h"
+
+namespace vemo {
+
+using detail::ConnectionImpl;
+using detail::IoLoop;
+using Kind = ConnectionImpl::Kind;
+
+namespace {
+
+constexpr int kReadsPerWakeup = 64;  // then other sockets get their turn
+constexpr int kConnectTimeoutSeconds = 5;
+const char kConnectToken[4] = {'V', 'M', 'O', 'C'};
+
+bool validServiceName(std::string_view name) {
+  if (name.empty() || name.size() > 96 || name[0] == '.') return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A socket address for `path`. A path longer than sun_path allows (deep platform roots) is
+// reached through a descriptor of its folder: "/proc/self/fd/<n>/<name>"; `dirFd` then holds that
+// descriptor, to be closed once bind or connect is done.
+bool makeAddress(const std::string& path, sockaddr_un& addr, int& dirFd) {
+  dirFd = -1;
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  std::string use = path;
+  if (use.size() >= sizeof addr.sun_path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return false;
+    dirFd = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return false;
+    use = "/proc/self/fd/" + std::to_string(dirFd) + path.substr(slash);
+    if (use.size() >= sizeof addr.sun_path) {
+      ::close(dirFd);
+      dirFd = -1;
+      return false;
+    }
+  }
+  std::memcpy(addr.sun_path, use.c_str(), use.size() + 1);
+  return true;
+}
+
+struct DirFdCloser {
+  int& fd;
+  ~DirFdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string errnoText() { return std::strerror(errno); }
+
+std::shared_ptr<ConnectionImpl> makeImpl(Kind kind, std::string name, dispatch::QueueRef target) {
+  auto impl = std::make_shared<ConnectionImpl>(kind, std::move(name));
+  impl->target = std::move(target);
+  return impl;
+}
+
+// Sends one record with its descriptors. Returns the bytes sent or -1 with errno.
+ssize_t sendRecord(int fd, const wire::Frame& frame) {
+  iovec iov{const_cast<uint8_t*>(frame.bytes.data()), frame.bytes.size()};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxDescriptors)];
+  if (!frame.fds.empty()) {
+    size_t bytes = sizeof(int) * frame.fds.size();
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(bytes);
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(bytes);
+    std::memcpy(CMSG_DATA(c), frame.fds.data(), bytes);
+  }
+  ssize_t n;
+  do {
+    n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+void collectFds(msghdr& msg, std::vector<int>& fds) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+      size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      const int* p = reinterpret_cast<const int*>(CMSG_DATA(c));
+      for (size_t i = 0; i < n; ++i) {
+        int fd;
+        std::memcpy(&fd, p + i, sizeof fd);
+        fds.push_back(fd);
+      }
+    }
+  }
+}
+
+void closeAll(std::vector<int>& fds) {
+  for (int fd : fds) ::close(fd);
+  fds.clear();
+}
+
+}  // namespace
+
+namespace detail {
+
+// ---------------------------------------------------------------------------------------------
+// ConnectionImpl
+
+ConnectionImpl::ConnectionImpl(Kind k, std::string service)
+    : Node(Type::kConnection), kind(k), serviceName(std::move(service)) {}
+
+ConnectionImpl::~ConnectionImpl() {
+  // Only reached when no I/O registration holds the object, so nothing else uses the socket.
+  if (fd >= 0) ::close(fd);
+  if (lockFd >= 0) ::close(lockFd);
+}
+
+std::string ConnectionImpl::describe() const {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%p", static_cast<const void*>(this));
+  std::string s = buf;
+  if (!serviceName.empty()) s += " " + serviceName;
+  switch (kind) {
+    case Kind::kNamedListener:
+    case Kind::kAnonymousListener: s += " listener"; break;
+    case Kind::kPeer: s += " peer pid " + std::to_string(identity.pid); break;
+    case Kind::kNamedClient:
+    case Kind::kEndpointClient: s += " client"; break;
+  }
+  return s;
+}
+
+void ConnectionImpl::setPeerSocket(int sock) {
+  fd = sock;
+  identity = readPeerIdentity(sock);
+  // Permissions matter to servers only: a client does not ask what its server may do.
+  if (kind == Kind::kPeer && identity.verified()) {
+    entitlements = policyEntitlementsFor(identity.executable, identity.uid);
+  }
+}
+
+void ConnectionImpl::chooseDeliveryQueueLocked() {
+  if (delivery) return;
+  if (target && target->isSerial()) {
+    delivery = target;
+  } else {
+    delivery = dispatch::createSerialQueue("vemo." + (serviceName.empty() ? "connection" : serviceName),
+                                           target ? target : dispatch::globalQueue());
+  }
+}
+
+void ConnectionImpl::postEvent(object event) {
+  dispatch::QueueRef q;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!resumed) return;  // events before resume are only kConnectionInvalid (invalidPending)
+    chooseDeliveryQueueLocked();
+    q = delivery;
+  }
+  auto self = shared_from_this();
+  auto token = event.isDictionary() ? std::make_shared<ActivityToken>() : nullptr;
+  q->async([self, event = std::move(event), token] { self->deliver(event); });
+}
+
+void ConnectionImpl::deliver(const object& event) {
+  EventHandler h;
+  bool last = event.errorCode() == ErrorCode::kConnectionInvalid;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (invalidDelivered) return;
+    if (last) {
+      invalidDelivered = true;
+      h = std::move(handler);  // released after this last call: handlers often hold us
+      handler = nullptr;
+    } else {
+      h = handler;
+    }
+  }
+  if (h) h(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sending
+
+bool ConnectionImpl::connectLocked() {
+  std::string path = plat::path(std::string(kServiceFolder) + "/" + serviceName);
+  sockaddr_un addr{};
+  int dirFd;
+  if (!makeAddress(path, addr, dirFd)) return false;  // no folder: no service
+  DirFdCloser closer{dirFd};
+  int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  timeval tv{kConnectTimeoutSeconds, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  int r;
+  do {
+    r = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    ::close(s);
+    return false;
+  }
+  timeval zero{0, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &zero, sizeof zero);
+  setNonBlocking(s);
+  setPeerSocket(s);
+  ++generation;
+  everConnected = true;
+  if (resumed) registerLocked();
+  return true;
+}
+
+void ConnectionImpl::registerLocked() {
+  if (ioId || fd < 0) return;
+  uint32_t ev = EPOLLIN | EPOLLRDHUP | (sendQueue.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+  ioId = IoLoop::instance().add(shared_from_this(), fd, ev);
+}
+
+void ConnectionImpl::updateInterestLocked() {
+  if (!ioId) return;
+  uint32_t ev = EPOLLIN | EPOLLRDHUP | (sendQueue.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+  IoLoop::instance().modify(ioId, fd, ev);
+}
+
+bool ConnectionImpl::writeQueuedLocked() {
+  while (!sendQueue.empty()) {
+    wire::Frame& f = sendQueue.front();
+    ssize_t n = sendRecord(fd, f);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      return false;
+    }
+    sendQueueBytes -= f.bytes.size();
+    sendQueue.pop_front();
+  }
+  flushed.notify_all();
+  return true;
+}
+
+bool ConnectionImpl::sendFrame(wire::Frame&& frame, uint64_t id, PendingReply* pendingReply) {
+  std::unique_lock<std::mutex> lock(mu);
+  auto failNow = [&](ErrorCode code) {
+    lock.unlock();
+    if (pendingReply) {
+      std::map<uint64_t, PendingReply> one;
+      one.emplace(id, std::move(*pendingReply));
+      failPending(std::move(one), code);
+    }
+    return false;
+  };
+  if (cancelled || invalid) return failNow(ErrorCode::kConnectionInvalid);
+  if (kind == Kind::kNamedListener || kind == Kind::kAnonymousListener) return failNow(ErrorCode::kConnectionInvalid);
+  if (fd < 0 || closing) {
+    if (kind != Kind::kNamedClient || closing) {
+      return failNow(closing && kind == Kind::kNamedClient ? ErrorCode::kConnectionInterrupted
+                                                            : ErrorCode::kConnectionInvalid);
+    }
+    if (!connectLocked()) {
+      if (!everConnected) {
+        // Refused before it ever worked: the connection is over.
+        lock.unlock();
+        scheduleClose(Close::kInvalid, "");
+        lock.lock();
+        return failNow(ErrorCode::kConnectionInvalid);
+      }
+      return failNow(ErrorCode::kConnectionInterrupted);
+    }
+  }
+  if (pendingReply) pending.emplace(id, std::move(*pendingReply));
+  if (sendQueue.empty()) {
+    ssize_t n = sendRecord(fd, frame);
+    if (n >= 0) return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      int err = errno;
+      lock.unlock();
+      if (err == EMSGSIZE || err == ENOBUFS) {
+        log(80, describe() + ": message of " + std::to_string(frame.bytes.size()) +
+                    " bytes refused by the socket");
+        std::map<uint64_t, PendingReply> one;
+        {
+          std::lock_guard<std::mutex> relock(mu);
+          auto it = pending.find(id);
+          if (it != pending.end()) {
+            one.emplace(id, std::move(it->second));
+            pending.erase(it);
+          }
+        }
+        failPending(std::move(one), ErrorCode::kConnectionInvalid);
+        return false;
+      }
+      // The peer is gone; the I/O thread closes and reports it (pending replies included).
+      scheduleClose(kind == Kind::kNamedClient ? Close::kInterrupted : Close::kInvalid, "");
+      return true;
+    }
+  }
+  if (sendQueue.size() >= kMaxSendQueueMessages || sendQueueBytes + frame.bytes.size() > kMaxSendQueueBytes) {
+    std::string line = describe() + ": peer is not reading; send queue past " +
+                       std::to_string(kMaxSendQueueBytes) + " bytes or " +
+                       std::to_string(kMaxSendQueueMessages) + " messages; closing";
+    lock.unlock();
+    scheduleClose(Close::kInvalid, line);
+    return false;
+  }
+  sendQueueBytes += frame.bytes.size();
+  sendQueue.push_back(std::move(frame));
+  updateInterestLocked();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing
+
+void ConnectionImpl::scheduleClose(Close how, std::string logLine) {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (closing) return;
+    closing = true;
+  }
+  auto self = shared_from_this();
+  IoLoop::instance().post([self, how, line = std::move(logLine)] { self->closeOnIo(how, line); });
+}
+
+void ConnectionImpl::failPending(std::map<uint64_t, PendingReply> replies, ErrorCode code) {
+  object err = makeError(code);
+  for (auto& [id, p] : replies) {
+    if (p.sync) {
+      {
+        std::lock_guard<std::mutex> lock(p.sync->lock);
+        if (p.sync->finished) continue;
+        p.sync->finished = true;
+        p.sync->result = err;
+      }
+      p.sync->done.signal();
+    } else if (p.handler) {
+      dispatch::QueueRef q = p.queue ? p.queue : dispatch::globalQueue();
+      q->async([h = std::move(p.handler), err] { h(err); });
+    }
+  }
+}
+
+void ConnectionImpl::closeOnIo(Close how, const std::string& logLine) {
+  if (!logLine.empty()) log(80, logLine);
+  std::map<uint64_t, PendingReply> replies;
+  std::vector<std::shared_ptr<AcceptorSource>> oldAcceptors;
+  uint64_t id;
+  int oldFd;
+  bool interrupt;
+  bool post;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    closing = false;
+    interrupt = how == Close::kInterrupted && kind == Kind::kNamedClient && !cancelled && !invalid;
+    id = ioId;
+    oldFd = fd;
+    ioId = 0;
+    fd = -1;
+    sendQueue.clear();
+    sendQueueBytes = 0;
+    replies.swap(pending);
+    oldAcceptors.swap(acceptors);
+    if (!interrupt) {
+      post = !invalid;
+      invalid = true;
+      if (!resumed && post) {
+        invalidPending = true;
+        post = false;
+      }
+    } else {
+      post = resumed;
+    }
+    flushed.notify_all();
+  }
+  if (oldFd >= 0) {
+    IoLoop::instance().remove(id, oldFd);
+    ::close(oldFd);
+  }
+  for (auto& a : oldAcceptors) a->closeOnIo();
+  if (kind == Kind::kNamedListener) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!socketPath.empty()) ::unlink(socketPath.c_str());
+    socketPath.clear();
+    if (lockFd >= 0) ::close(lockFd);  // releases the name
+    lockFd = -1;
+  }
+  failPending(std::move(replies), interrupt ? ErrorCode::kConnectionInterrupted : ErrorCode::kConnectionInvalid);
+  if (post) postEvent(makeError(interrupt ? ErrorCode::kConnectionInterrupted : ErrorCode::kConnectionInvalid));
+}
+
+// ---------------------------------------------------------------------------------------------
+// I/O thread
+
+void ConnectionImpl::onEvents(uint32_t events) {
+  if (kind == Kind::kNamedListener) {
+    acceptPeers();
+    return;
+  }
+  if (events & EPOLLOUT) {
+    std::unique_lock<std::mutex> lock(mu);
+    if (fd >= 0) {
+      if (!writeQueuedLocked()) {
+        lock.unlock();
+        scheduleClose(kind == Kind::kNamedClient ? Close::kInterrupted : Close::kInvalid, "");
+        return;
+      }
+      updateInterestLocked();
+    }
+  }
+  if (events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) readMessages();
+}
+
+void ConnectionImpl::readMessages() {
+  // One buffer for the I/O thread: a record larger than the cap is cut (MSG_TRUNC) and refused.
+  static thread_local std::vector<uint8_t> buffer(wire::kMaxMessageBytes + 1);
+  int sock;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (closing) return;
+    sock = fd;
+  }
+  if (sock < 0) return;
+  for (int i = 0; i < kReadsPerWakeup; ++i) {
+    iovec iov{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxDescriptors + 1))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(sock, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      scheduleClose(kind == Kind::kNamedClient ? Close::kInterrupted : Close::kInvalid, "");
+      return;
+    }
+    std::vector<int> fds;
+    collectFds(msg, fds);
+    if (n == 0 && fds.empty()) {
+      // The other side closed.
+      scheduleClose(kind == Kind::kNamedClient ? Close::kInterrupted : Close::kInvalid, "");
+      return;
+    }
+    if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) {
+      closeAll(fds);
+      scheduleClose(Close::kInvalid, describe() + ": protocol error: " +
+                                         ((msg.msg_flags & MSG_TRUNC) ? "message over " + std::to_string(wire::kMaxMessageBytes) + " bytes"
+                                                                       : std::string("too many descriptors")) +
+                                         "; closing");
+      return;
+    }
+    handleRecord(buffer.data(), static_cast<size_t>(n), std::move(fds));
+    std::lock_guard<std::mutex> lock(mu);
+    if (closing || fd < 0) return;
+  }
+}
+
+void ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vector<int> fds) {
+  wire::Decoded d;
+  std::string why;
+  if (!wire::decode(data, length, std::move(fds), d, &why)) {
+    scheduleClose(Close::kInvalid, describe() + ": protocol error: " + why + "; closing");
+    return;
+  }
+  DictNode* body = Access::dictNode(d.body);
+  body->remote = shared_from_this();
+  if (d.header.flags & wire::kFlagIsReply) {
+    PendingReply p;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      auto it = pending.find(d.header.replyTo);
+      if (it == pending.end()) return;  // late (timed out) or unknown: nobody waits for it
+      p = std::move(it->second);
+      pending.erase(it);
+    }
+    if (p.sync) {
+      {
+        std::lock_guard<std::mutex> lock(p.sync->lock);
+        if (p.sync->finished) return;
+        p.sync->finished = true;
+        p.sync->result = d.body;
+      }
+      p.sync->done.signal();
+    } else if (p.handler) {
+      dispatch::QueueRef q = p.queue;
+      if (!q) {
+        std::lock_guard<std::mutex> lock(mu);
+        chooseDeliveryQueueLocked();
+        q = delivery;
+      }
+      q->async([h = std::move(p.handler), reply = d.body] { h(reply); });
+    }
+    return;
+  }
+  if (d.header.flags & wire::kFlagExpectsReply) {
+    auto ctx = std::make_shared<ReplyContext>();
+    ctx->connection = shared_from_this();
+    ctx->requestId = d.header.id;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ctx->generation = generation;
+    }
+    body->request = std::move(ctx);
+  }
+  postEvent(d.body);
+}
+
+void ConnectionImpl::adoptPeer(int sock) {
+  setCloexec(sock);
+  setNonBlocking(sock);
+  auto peer = std::make_shared<ConnectionImpl>(Kind::kPeer, serviceName);
+  peer->setPeerSocket(sock);
+  peer->everConnected = true;
+  peer->generation = 1;
+  postEvent(Access::wrapConnection(peer));
+}
+
+void ConnectionImpl::acceptPeers() {
+  int listenFd;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    listenFd = fd;
+  }
+  if (listenFd < 0) return;
+  for (int i = 0; i < kReadsPerWakeup; ++i) {
+    int s = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (s < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) log(70, describe() + ": accept: " + errnoText());
+      return;
+    }
+    adoptPeer(s);
+  }
+}
+
+AcceptorSource::~AcceptorSource() {
+  if (fd >= 0) ::close(fd);
+}
+
+void AcceptorSource::closeOnIo() {
+  if (fd < 0) return;
+  if (ioId) IoLoop::instance().remove(ioId, fd);
+  ioId = 0;
+  ::close(fd);
+  fd = -1;
+}
+
+void AcceptorSource::onEvents(uint32_t) {
+  auto l = listener.lock();
+  for (int i = 0; i < kReadsPerWakeup && fd >= 0; ++i) {
+    char token[sizeof kConnectToken];
+    iovec iov{token, sizeof token};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0 && errno == EINTR) continue;
+    std::vector<int> fds;
+    if (n >= 0) collectFds(msg, fds);
+    if (n <= 0 && fds.empty()) {
+      // Every copy of the endpoint is closed: nobody can connect through it any more.
+      auto self = shared_from_this();
+      if (l) {
+        std::lock_guard<std::mutex> lock(l->mu);
+        auto& v = l->acceptors;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+          if (it->get() == this) {
+            v.erase(it);
+            break;
+          }
+        }
+      }
+      closeOnIo();
+      return;
+    }
+    bool good = l && n == static_cast<ssize_t>(sizeof token) && std::memcmp(token, kConnectToken, sizeof token) == 0 &&
+                fds.size() == 1 && !(msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
+    if (!good) {
+      if (l) log(70, l->describe() + ": malformed connect request on an endpoint; ignored");
+      closeAll(fds);
+      continue;
+    }
+    struct stat st {};
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (::fstat(fds[0], &st) != 0 || !S_ISSOCK(st.st_mode) ||
+        ::getsockopt(fds[0], SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_SEQPACKET) {
+      log(70, l->describe() + ": connect request without a socket; ignored");
+      closeAll(fds);
+      continue;
+    }
+    l->adoptPeer(fds[0]);
+  }
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// connection
+
+connection::connection(const object& other)
+    : object(other.type() == Type::kConnection ? Access::node(other) : nullptr) {}
+
+connection connection::createListener(std::string_view serviceName, dispatch::QueueRef target) {
+  if (!validServiceName(serviceName)) {
+    detail::log(80, "refused listener name '" + std::string(serviceName) + "'");
+    return connection();
+  }
+  std::string folder = plat::path(kServiceFolder);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::string path = folder + "/" + std::string(serviceName);
+  sockaddr_un addr{};
+  int dirFd;
+  if (!makeAddress(path, addr, dirFd)) {
+    detail::log(80, "service socket path unusable: " + path);
+    return connection();
+  }
+  DirFdCloser closer{dirFd};
+  // The name belongs to whoever holds the lock on "<name>.lock"; the kernel drops the lock with
+  // its holder, so a socket file left by a dead listener is stale and may be replaced.
+  std::string lockPath = path + ".lock";
+  int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (lockFd < 0) {
+    detail::log(80, "cannot open " + lockPath + ": " + errnoText());
+    return connection();
+  }
+  if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lockFd);
+    detail::log(70, "service '" + std::string(serviceName) + "' is held by a live listener");
+    return connection();
+  }
+  ::unlink(path.c_str());
+  int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 128) != 0) {
+    detail::log(80, "cannot listen on " + path + ": " + errnoText());
+    if (s >= 0) ::close(s);
+    ::close(lockFd);
+    return connection();
+  }
+  // Who may use the service is decided by entitlements, not by file modes.
+  ::chmod(path.c_str(), 0666);
+  auto impl = makeImpl(Kind::kNamedListener, std::string(serviceName), std::move(target));
+  impl->fd = s;
+  impl->lockFd = lockFd;
+  impl->socketPath = path;
+  return Access::wrapConnection(impl);
+}
+
+connection connection::createAnonymousListener(dispatch::QueueRef target) {
+  return Access::wrapConnection(makeImpl(Kind::kAnonymousListener, "", std::move(target)));
+}
+
+connection connection::createClient(std::string_view serviceName, dispatch::QueueRef target) {
+  if (!validServiceName(serviceName)) {
+    detail::log(80, "refused service name '" + std::string(serviceName) + "'");
+    return connection();
+  }
+  return Access::wrapConnection(makeImpl(Kind::kNamedClient, std::string(serviceName), std::move(target)));
+}
+
+connection connection::createFromEndpoint(const object& endpoint, dispatch::QueueRef target) {
+  if (!endpoint.isEndpoint()) return connection();
+  auto impl = makeImpl(Kind::kEndpointClient, "", std::move(target));
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return connection();
+  wire::Frame f;
+  f.bytes.assign(kConnectToken, kConnectToken + sizeof kConnectToken);
+  f.fds.push_back(pair[1]);  // closed with the frame: the listener has its own copy
+  ssize_t n = sendRecord(endpoint.fileDescriptor(), f);
+  if (n != static_cast<ssize_t>(sizeof kConnectToken)) {
+    // The listener is gone (or cannot take more): refused, so the connection is invalid.
+    ::close(pair[0]);
+    impl->invalid = true;
+    impl->invalidPending = true;
+    return Access::wrapConnection(impl);
+  }
+  detail::setNonBlocking(pair[0]);
+  impl->setPeerSocket(pair[0]);
+  impl->everConnected = true;
+  impl->generation = 1;
+  return Access::wrapConnection(impl);
+}
+
+object connection::createEndpoint() const {
+  auto impl = Access::connectionImpl(*this);
+  if (!impl || (impl->kind != Kind::kNamedListener && impl->kind != Kind::kAnonymousListener)) return object();
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return object();
+  auto acceptor = std::make_shared<detail::AcceptorSource>();
+  acceptor->listener = impl;
+  acceptor->fd = pair[0];
+  detail::setNonBlocking(pair[0]);  // only this process holds this end
+  std::lock_guard<std::mutex> lock(impl->mu);
+  if (impl->cancelled || impl->invalid) {
+    ::close(pair[1]);
+    return object();  // the acceptor closes its end
+  }
+  impl->acceptors.push_back(acceptor);
+  if (impl->resumed) acceptor->ioId = IoLoop::instance().add(acceptor, acceptor->fd, EPOLLIN);
+  return Access::wrap(std::make_shared<detail::FdNode>(Type::kEndpoint, pair[1]));
+}
+
+object adoptEndpoint(int fd) {
+  if (fd < 0) return object();
+  int type = 0;
+  socklen_t len = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_SEQPACKET) {
+    ::close(fd);
+    return object();
+  }
+  detail::setCloexec(fd);
+  return Access::wrap(std::make_shared<detail::FdNode>(Type::kEndpoint, fd));
+}
+
+void connection::setEventHandler(EventHandler handler) const {
+  auto impl = Access::connectionImpl(*this);
+  if (!impl) return;
+  std::lock_guard<std::mutex> lock(impl->mu);
+  if (impl->invalidDelivered) return;
+  impl->handler = std::move(handler);
+}
+
+void connection::setTargetQueue(dispatch::QueueRef target) const {
+  auto impl = Access::connectionImpl(*this);
+  if (!impl) return;
+  std::lock_guard<std::mutex> lock(impl->mu);
+  if (impl->resumed) {
+    detail::log(70, impl->describe() + ": target queue set after resume; ignored");
+    return;
+  }
+  impl->target = std::move(target);
+}
+
+void connection::resume() const {
+  auto impl = Access::connectionImpl(*this);
+  if (!impl) return;
+  bool postInvalid = false;
+  bool refused = false;
+  {
+    std::lock_guard<std::mutex> lock(impl->mu);
+    if (impl->resumed) return;
+    impl->resumed = true;
+    impl->chooseDeliveryQueueLocked();
+    if (impl->invalid || impl->cancelled) {
+      postInvalid = impl->invalidPending;
+      impl->invalidPending = false;
+    } else if (impl->kind == Kind::kNamedClient) {
+      if (impl->fd < 0 && !impl->everConnected && !impl->connectLocked()) {
+        refused = true;
+      } else {
+        impl->registerLocked();
+      }
+    } else if (impl->kind == Kind::kNamedListener || impl->kind == Kind::kAnonymousListener) {
+      if (impl->fd >= 0) impl->ioId = IoLoop::instance().add(impl, impl->fd, EPOLLIN);
+      for (auto& a : impl->acceptors) {
+        if (!a->ioId && a->fd >= 0) a->ioId = IoLoop::instance().add(a, a->fd, EPOLLIN);
+      }
+    } else {
+      impl->registerLocked();
+    }
+  }
+  if (postInvalid) impl->postEvent(makeError(ErrorCode::kConnectionInvalid));
+  if (refused) impl->scheduleClose(ConnectionImpl::Close::kInvalid, "");
+}
+
+void connection::cancel() const {
+  auto impl = Access::connectionImpl(*this);
+  if (!impl) return;
+  {
+    std::lock_guard<std::mutex> lock(impl->mu);
+    if (impl->cancelled) return;
+    impl->cancelled = true;
+  }
+  // A close already queued for another reason sees `cancelled` and ends as invalid too.
+  impl->scheduleClose(ConnectionImpl::Close::kInvalid, "");
+}
+
+bool connection::send(const dict& message) const {
+  auto impl = Access::connectionImpl(*this);
+  if (!impl || !message.isDictionary()) return false;
+  detail::DictNode* n = Access::dictNode(message);
+  wire::Header h;
+  h.id = impl->nextId.fetch_add(1);
+  if (n->inReplyTo) {
+    auto origin = n->inReplyTo->connection.lock();
+    if (origin != impl) {
+      detail::log(70, impl->describe() + ": reply sent on a connection its request did not come on; refused");
+      return false;
+    }
+    {
+      std::lock_guard<std::mutex> lock(impl->mu);
+      if (n->inReplyTo->generation != impl->generation) return false;  // that socket is gone
+    }
+    if (n->replySent.exchange(true)) {
+      detail::log(70, impl->describe() + ": reply sent twice; the second is refused");
+      return false;
+    }
+    h.flags = wire::kFlagIsReply;
+    h.replyTo = n->inReplyTo->requestId;
+  }
+  wire::Frame f;
+  std::string why;
+  if (!wire::encode(h, message, f, &why)) {
+    detail::log(80, impl->describe() + ": message not sent: " + why);
+    return false;
+  }
+  bool ok = impl->sendFrame(std::move(f), h.id, nullptr);
+  if (n->inReplyTo) n->inReplyTo->activity.reset();  // the request's activity ends with its reply
+  return ok;
+}
+
+void connection::sendWithReply(const dict& message, dispatch::QueueRef queue, ReplyHandler handler) const {
+  auto impl = Access::connectionImpl(*this);
+  if (!handler) return;
+  dispatch::QueueRef q = queue ? queue : dispatch::globalQueue();
+  if (!impl) {
+    q->async([handler] { handler(makeError(ErrorCode::kConnectionInvalid)); });
+    return;
+  }
+  if (!queue) {
+    std::lock_guard<std::mutex> lock(impl->mu);
+    impl->chooseDeliveryQueueLocked();
+    q = impl->delivery;
+  }
+  wire::Header h;
+  h.id = impl->nextId.fetch_add(1);
+  h.flags = wire::kFlagExpectsReply;
+  wire::Frame f;
+  std::string why;
+  detail::PendingReply p{q, std::move(handler), nullptr};
+  if (!message.isDictionary() || !wire::encode(h, message, f, &why)) {
+    detail::log(80, impl->describe() + ": message not sent: " + (why.empty() ? "not a dictionary" : why));
+    q->async([h = std::move(p.handler)] { h(makeError(ErrorCode::kConnectionInvalid)); });
+    return;
+  }
+  impl->sendFrame(std::move(f), h.id, &p);
+}
+
+object connection::sendWithReplySync(const dict& message, dispatch::Nanos timeout) const {
+  auto impl = Access::connectionImpl(*this);
+  if (!impl) return makeError(ErrorCode::kConnectionInvalid);
+  wire::Header h;
+  h.id = impl->nextId.fetch_add(1);
+  h.flags = wire::kFlagExpectsReply;
+  wire::Frame f;
+  std::string why;
+  if (!message.isDictionary() || !wire::encode(h, message, f, &why)) {
+    detail::log(80, impl->describe() + ": message not sent: " + (why.empty() ? "not a dictionary" : why));
+    return makeError(ErrorCode::kConnectionInvalid);
+  }
+  auto wait = std::make_shared<detail::SyncWait>();
+  detail::PendingReply p{nullptr, nullptr, wait};
+  impl->sendFrame(std::move(f), h.id, &p);
+  bool got = wait->done.wait(dispatch::Time::after(timeout));
+  std::lock_guard<std::mutex> lock(wait->lock);
+  if (!got && !wait->finished) {
+    wait->finished = true;
+    std::lock_guard<std::mutex> clock(impl->mu);
+    impl->pending.erase(h.id);
+    return makeError(ErrorCode::kTimedOut);
+  }
+  return wait->result;
+}
+
+bool connection::flush(dispatch::Nanos timeout) const {
+  auto impl = Access::connectionImpl(*this);
+  if (!impl) return true;
+  std::unique_lock<std::mutex> lock(impl->mu);
+  return impl->flushed.wait_for(lock, timeout, [&] { return impl->sendQueue.empty() || impl->fd < 0; }) &&
+         impl->sendQueue.empty();
+}
+
+pid_t connection::pid() const { return peerIdentity().pid; }
+uid_t connection::uid() const { return peerIdentity().uid; }
+gid_t connection::gid() const { return peerIdentity().gid; }
+
+PeerIdentity connection::peerIdentity() const {
+  auto impl = Access::connectionImpl(*this);
+  if (!impl) return {};
+  std::lock_guard<std::mutex> lock(impl->mu);
+  return impl->identity;
+}
+
+dict connection::copyEntitlements() const {
+  auto impl = Access::connectionImpl(*this);
+  if (!impl) return dict::nullDict();
+  std::lock_guard<std::mutex> lock(impl->mu);
+  return dict(impl->entitlements.copy());
+}
+
+object connection::copyEntitlement(std::string_view key) const {
+  auto impl = Access::connectionImpl(*this);
+  if (!impl) return object();
+  std::lock_guard<std::mutex> lock(impl->mu);
+  return impl->entitlements.get_value(key).copy();
+}
+
+std::string connection::name() const {
+  auto impl = Access::connectionImpl(*this);
+  return impl ? impl->serviceName : "";
+}
+
+bool connection::isListener() const {
+  auto impl = Access::connectionImpl(*this);
+  return impl && (impl->kind == Kind::kNamedListener || impl->kind == Kind::kAnonymousListener);
+}
+
+bool connection::isCancelled() const {
+  auto impl = Access::connectionImpl(*this);
+  if (!impl) return true;
+  std::lock_guard<std::mutex> lock(impl->mu);
+  return impl->cancelled;
+}
+
+}  // namespace vemo

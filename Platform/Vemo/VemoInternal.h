@@ -1,0 +1,248 @@
+#pragma once
+// Inside the message layer: value nodes, connection state, the I/O thread. Not for other layers.
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Platform/Vemo/VemoConnection.h"
+#include "Platform/Vemo/VemoObject.h"
+#include "Platform/Vemo/VemoWire.h"
+
+namespace vemo {
+
+namespace detail {
+
+struct Node {
+  explicit Node(Type t) : type(t) {}
+  virtual ~Node() = default;
+  const Type type;
+};
+
+struct ScalarNode : Node {
+  explicit ScalarNode(Type t) : Node(t) {}
+  union {
+    bool b;
+    int64_t i;
+    uint64_t u;
+    double d;
+  };
+};
+
+struct BytesNode : Node {  // strings and data
+  BytesNode(Type t, std::string v) : Node(t), bytes(std::move(v)) {}
+  std::string bytes;
+};
+
+struct UuidNode : Node {
+  explicit UuidNode(const Uuid& v) : Node(Type::kUuid), uuid(v) {}
+  Uuid uuid;
+};
+
+struct ArrayNode : Node {
+  ArrayNode() : Node(Type::kArray) {}
+  std::vector<object> items;
+};
+
+// One transaction of the keep-alive count for its lifetime.
+struct ActivityToken {
+  ActivityToken();
+  ~ActivityToken();
+  ActivityToken(const ActivityToken&) = delete;
+  ActivityToken& operator=(const ActivityToken&) = delete;
+};
+
+// What a received message that expects a reply needs to be answered.
+struct ReplyContext {
+  std::weak_ptr<ConnectionImpl> connection;
+  uint64_t requestId = 0;
+  uint64_t generation = 0;  // the socket the request came on
+  std::atomic<bool> replyCreated{false};
+  // Busy until the reply is sent (reset by the one sender) or the request and reply are dropped.
+  std::unique_ptr<ActivityToken> activity = std::make_unique<ActivityToken>();
+};
+
+struct DictNode : Node {
+  DictNode() : Node(Type::kDictionary) {}
+  std::vector<std::pair<std::string, object>> items;
+  std::unordered_map<std::string, size_t> index;  // built once the dictionary grows
+  // Received messages: their connection. Weak, so that keeping messages (in a handler's state)
+  // never keeps their connection alive in a cycle.
+  std::weak_ptr<ConnectionImpl> remote;
+  std::shared_ptr<ReplyContext> request;          // received messages that expect a reply
+  std::shared_ptr<ReplyContext> inReplyTo;        // replies made by createReply
+  std::atomic<bool> replySent{false};
+
+  static constexpr size_t kIndexFrom = 12;
+  ptrdiff_t find(std::string_view key) const;
+  void rebuildIndex();
+};
+
+struct FdNode : Node {  // descriptors and endpoints
+  FdNode(Type t, int f) : Node(t), fd(f) {}
+  ~FdNode() override;
+  int fd;
+};
+
+struct ErrorNode : Node {
+  explicit ErrorNode(ErrorCode c) : Node(Type::kError), code(c) {}
+  ErrorCode code;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The I/O thread: one epoll loop per process. Sources are kept alive while registered; their
+// descriptors are closed only on this thread (commands), so no other thread ever uses a closed
+// or reused descriptor.
+
+struct IoSource {
+  virtual ~IoSource() = default;
+  virtual void onEvents(uint32_t events) = 0;
+};
+
+class IoLoop {
+ public:
+  static IoLoop& instance();
+  uint64_t add(std::shared_ptr<IoSource> source, int fd, uint32_t events);
+  void modify(uint64_t id, int fd, uint32_t events);
+  // On the I/O thread: forgets the source (the caller closes the descriptor next).
+  void remove(uint64_t id, int fd);
+  void post(std::function<void()> command);
+  bool isIoThread() const;
+
+ private:
+  IoLoop();
+  void run();
+  int fEpoll = -1;
+  int fWake = -1;
+  std::mutex fLock;
+  std::unordered_map<uint64_t, std::shared_ptr<IoSource>> fSources;
+  std::vector<std::function<void()>> fCommands;
+  uint64_t fNextId = 1;
+  std::atomic<bool> fWoken{false};
+};
+
+// ---------------------------------------------------------------------------------------------
+
+struct SyncWait {
+  dispatch::Semaphore done;
+  std::mutex lock;
+  object result;
+  bool finished = false;
+};
+
+struct PendingReply {
+  dispatch::QueueRef queue;
+  ReplyHandler handler;
+  std::shared_ptr<SyncWait> sync;
+};
+
+struct AcceptorSource;
+
+struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionImpl> {
+  enum class Kind : uint8_t { kNamedListener, kAnonymousListener, kNamedClient, kEndpointClient, kPeer };
+  enum class Close : uint8_t { kInterrupted, kInvalid };
+
+  ConnectionImpl(Kind k, std::string service);
+  ~ConnectionImpl() override;
+
+  const Kind kind;
+  const std::string serviceName;
+
+  mutable std::mutex mu;
+  // configuration and delivery
+  dispatch::QueueRef target;
+  dispatch::QueueRef delivery;
+  EventHandler handler;
+  bool resumed = false;
+  bool cancelled = false;
+  bool invalid = false;           // closed for good; kConnectionInvalid posted or due
+  bool invalidPending = false;    // invalid before resume: delivered at resume
+  bool invalidDelivered = false;  // handler saw kConnectionInvalid; nothing more is delivered
+  // socket
+  int fd = -1;
+  uint64_t ioId = 0;  // non-zero while registered with the I/O loop
+  uint64_t generation = 0;
+  bool everConnected = false;
+  bool closing = false;  // a close is queued on the I/O thread
+  std::deque<wire::Frame> sendQueue;
+  size_t sendQueueBytes = 0;
+  std::map<uint64_t, PendingReply> pending;
+  std::condition_variable flushed;
+  // identity of the peer
+  PeerIdentity identity;
+  dict entitlements = dict::nullDict();
+  // listeners
+  int lockFd = -1;
+  std::string socketPath;
+  std::vector<std::shared_ptr<AcceptorSource>> acceptors;
+
+  std::atomic<uint64_t> nextId{1};
+
+  std::string describe() const;  // for log lines
+  void setPeerSocket(int sock);  // adopts a connected socket and reads the peer's identity
+
+  // Event delivery (ordered per connection).
+  void chooseDeliveryQueueLocked();
+  void postEvent(object event);
+  void deliver(const object& event);
+
+  // Sending.
+  bool sendFrame(wire::Frame&& frame, uint64_t id, PendingReply* pendingReply);
+  bool connectLocked();
+  void registerLocked();
+  bool writeQueuedLocked();  // false on a broken socket
+  void updateInterestLocked();
+
+  // Closing (closeOnIo runs on the I/O thread only).
+  void scheduleClose(Close how, std::string logLine);
+  void closeOnIo(Close how, const std::string& logLine);
+  void failPending(std::map<uint64_t, PendingReply> pendingReplies, ErrorCode code);
+
+  // I/O thread.
+  void onEvents(uint32_t events) override;
+  void readMessages();
+  void acceptPeers();
+  void handleRecord(const uint8_t* data, size_t length, std::vector<int> fds);
+  void adoptPeer(int sock);
+};
+
+// An endpoint's listening end: receives the sockets that connecting processes send over it.
+struct AcceptorSource : IoSource, std::enable_shared_from_this<AcceptorSource> {
+  std::weak_ptr<ConnectionImpl> listener;
+  int fd = -1;
+  uint64_t ioId = 0;
+  ~AcceptorSource() override;
+  void onEvents(uint32_t events) override;
+  void closeOnIo();
+};
+
+void log(int level, const std::string& line);
+PeerIdentity readPeerIdentity(int sock);
+void setCloexec(int fd);
+void setNonBlocking(int fd);
+
+}  // namespace detail
+
+struct Access {
+  static const std::shared_ptr<detail::Node>& node(const object& o) { return o.fNode; }
+  static object wrap(std::shared_ptr<detail::Node> n) { return object(std::move(n)); }
+  static connection wrapConnection(std::shared_ptr<detail::ConnectionImpl> c) {
+    return connection(std::static_pointer_cast<detail::Node>(std::move(c)));
+  }
+  static detail::DictNode* dictNode(const object& o) {
+    return o.type() == Type::kDictionary ? static_cast<detail::DictNode*>(o.fNode.get()) : nullptr;
+  }
+  static std::shared_ptr<detail::ConnectionImpl> connectionImpl(const object& o) {
+    if (o.type() != Type::kConnection) return nullptr;
+    return std::static_pointer_cast<detail::ConnectionImpl>(o.fNode);
+  }
+};
+
+}  // namespace vemo

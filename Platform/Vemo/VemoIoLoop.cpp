@@ -1,0 +1,172 @@
+// The I/O thread of the message layer, its log hook and small descriptor helpers.
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "Platform/Vemo/VemoInternal.h"
+
+namespace vemo {
+
+namespace {
+std::mutex gLogLock;
+LogHandler& logHandler() {
+  static LogHandler* h = new LogHandler;  // never destroyed: may be used during exit
+  return *h;
+}
+}  // namespace
+
+void setLogHandler(LogHandler handler) {
+  std::lock_guard<std::mutex> lock(gLogLock);
+  logHandler() = std::move(handler);
+}
+
+namespace detail {
+
+void log(int level, const std::string& line) {
+  LogHandler h;
+  {
+    std::lock_guard<std::mutex> lock(gLogLock);
+    h = logHandler();
+  }
+  if (h) {
+    h(level, line);
+    return;
+  }
+  std::fprintf(stderr, "vemo: %s\n", line.c_str());
+}
+
+void setCloexec(int fd) {
+  int f = ::fcntl(fd, F_GETFD);
+  if (f >= 0) ::fcntl(fd, F_SETFD, f | FD_CLOEXEC);
+}
+
+void setNonBlocking(int fd) {
+  int f = ::fcntl(fd, F_GETFL);
+  if (f >= 0) ::fcntl(fd, F_SETFL, f | O_NONBLOCK);
+}
+
+namespace {
+thread_local bool tOnIoThread = false;
+}
+
+IoLoop& IoLoop::instance() {
+  static IoLoop* loop = new IoLoop;  // lives as long as the process
+  return *loop;
+}
+
+IoLoop::IoLoop() {
+  fEpoll = ::epoll_create1(EPOLL_CLOEXEC);
+  fWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fEpoll < 0 || fWake < 0) dispatch::fatal(std::string("vemo: I/O loop: ") + std::strerror(errno));
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = 0;
+  ::epoll_ctl(fEpoll, EPOLL_CTL_ADD, fWake, &ev);
+  // A plain thread: the loop must never wait behind queue work.
+  std::thread([this] {
+    dispatch::setCurrentThreadName("vemo.io");
+    tOnIoThread = true;
+    run();
+  }).detach();
+}
+
+bool IoLoop::isIoThread() const { return tOnIoThread; }
+
+uint64_t IoLoop::add(std::shared_ptr<IoSource> source, int fd, uint32_t events) {
+  uint64_t id;
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    id = fNextId++;
+    fSources.emplace(id, std::move(source));
+  }
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.u64 = id;
+  if (::epoll_ctl(fEpoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    log(80, std::string("epoll add failed: ") + std::strerror(errno));
+    std::lock_guard<std::mutex> lock(fLock);
+    fSources.erase(id);
+    return 0;
+  }
+  return id;
+}
+
+void IoLoop::modify(uint64_t id, int fd, uint32_t events) {
+  if (!id) return;
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.u64 = id;
+  ::epoll_ctl(fEpoll, EPOLL_CTL_MOD, fd, &ev);
+}
+
+void IoLoop::remove(uint64_t id, int fd) {
+  if (!id) return;
+  ::epoll_ctl(fEpoll, EPOLL_CTL_DEL, fd, nullptr);
+  std::shared_ptr<IoSource> keep;  // released outside the lock: its destructor may post
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    auto it = fSources.find(id);
+    if (it != fSources.end()) {
+      keep = std::move(it->second);
+      fSources.erase(it);
+    }
+  }
+  keep.reset();
+}
+
+void IoLoop::post(std::function<void()> command) {
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    fCommands.push_back(std::move(command));
+  }
+  if (!fWoken.exchange(true)) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(fWake, &one, sizeof one);
+  }
+}
+
+void IoLoop::run() {
+  constexpr int kBatch = 64;
+  epoll_event events[kBatch];
+  for (;;) {
+    int n = ::epoll_wait(fEpoll, events, kBatch, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      dispatch::fatal(std::string("vemo: epoll_wait: ") + std::strerror(errno));
+    }
+    for (int i = 0; i < n; ++i) {
+      uint64_t id = events[i].data.u64;
+      if (id == 0) {
+        uint64_t v;
+        [[maybe_unused]] ssize_t r = ::read(fWake, &v, sizeof v);
+        continue;
+      }
+      std::shared_ptr<IoSource> source;
+      {
+        std::lock_guard<std::mutex> lock(fLock);
+        auto it = fSources.find(id);
+        if (it != fSources.end()) source = it->second;
+      }
+      if (source) source->onEvents(events[i].events);
+    }
+    // Commands (closes) after the events of this round: a source closed here is not looked
+    // up again, since its id is gone.
+    std::vector<std::function<void()>> commands;
+    {
+      std::lock_guard<std::mutex> lock(fLock);
+      commands.swap(fCommands);
+      fWoken.store(false);
+    }
+    for (auto& c : commands) c();
+  }
+}
+
+}  // namespace detail
+}  // namespace vemo

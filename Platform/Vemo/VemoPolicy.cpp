@@ -1,0 +1,123 @@
+#include "Platform/Vemo/VemoPolicy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "Platform/Root/PlatformRoot.h"
+#include "Platform/Vemo/VemoInternal.h"
+#include "Platform/Vemo/VemoJson.h"
+
+namespace vemo {
+
+namespace {
+
+constexpr size_t kMaxPolicyBytes = 1 << 20;
+
+struct Cache {
+  std::mutex lock;
+  bool loaded = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime{};
+  timespec ctime{};  // changes with chmod and chown too
+  off_t size = -1;
+  std::string path;
+  array entries = array::nullArray();
+};
+
+Cache& cache() {
+  static Cache* c = new Cache;
+  return *c;
+}
+
+bool sameFile(const Cache& c, const struct stat& st, const std::string& path) {
+  return c.loaded && c.path == path && c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&
+         c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec &&
+         c.ctime.tv_sec == st.st_ctim.tv_sec && c.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// Reads and checks the file; the null array when it is absent or refused (logged once per
+// version of the file).
+array load(int fd, const struct stat& st, const std::string& path) {
+  if (!S_ISREG(st.st_mode)) {
+    detail::log(80, "policy " + path + " is not a regular file; nobody has entitlements");
+    return array::nullArray();
+  }
+  if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    detail::log(80, "policy " + path + " is not owned by root or is writable by others; nobody has entitlements");
+    return array::nullArray();
+  }
+  if (static_cast<size_t>(st.st_size) > kMaxPolicyBytes) {
+    detail::log(80, "policy " + path + " is larger than 1 MiB; nobody has entitlements");
+    return array::nullArray();
+  }
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  text.resize(got);
+  std::string why;
+  dict root(fromJson(text, &why));
+  array entries = root.getArray("entries");
+  if (!entries) {
+    detail::log(80, "policy " + path + " is malformed (" + (why.empty() ? "no \"entries\" array" : why) +
+                        "); nobody has entitlements");
+  }
+  return entries;
+}
+
+}  // namespace
+
+dict policyEntitlementsFor(const std::string& executable, uid_t uid) {
+  if (executable.empty()) return dict::nullDict();
+  std::string path = plat::path(kPolicyFile);
+  array entries = array::nullArray();
+  {
+    Cache& c = cache();
+    std::lock_guard<std::mutex> lock(c.lock);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      if (fd >= 0) ::close(fd);
+      c.loaded = false;
+      c.entries = array::nullArray();
+      if (errno != ENOENT) detail::log(80, "policy " + path + ": " + std::strerror(errno));
+      return dict::nullDict();
+    }
+    if (!sameFile(c, st, path)) {
+      c.entries = load(fd, st, path);
+      c.loaded = true;
+      c.path = path;
+      c.dev = st.st_dev;
+      c.ino = st.st_ino;
+      c.size = st.st_size;
+      c.mtime = st.st_mtim;
+      c.ctime = st.st_ctim;
+    }
+    ::close(fd);
+    entries = c.entries;
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    dict e(entries.at(i));
+    std::string exe = e.getString("executable");
+    if (exe.empty() || exe[0] != '/') continue;
+    if (exe != executable && plat::path(exe) != executable) continue;
+    object u = e.get_value("uid");
+    if (u.isInt64() && u.int64Value() != static_cast<int64_t>(uid)) continue;
+    if (!u.isNull() && !u.isInt64()) continue;  // a malformed uid matches nobody
+    dict ent = e.getDict("entitlements");
+    return ent ? dict(ent.copy()) : dict::nullDict();
+  }
+  return dict::nullDict();
+}
+
+}  // namespace vemo

@@ -1,0 +1,576 @@
+// Connections: listeners, endpoints, replies, the interrupted/invalidated rules, bounds, peer
+// identity. Most run between this process and real child processes over real sockets under a
+// temporary platform root.
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Root/PlatformRoot.h"
+#include "Platform/Vemo/VemoConnection.h"
+#include "Platform/Vemo/VemoJson.h"
+#include "Platform/Vemo/VemoPolicy.h"
+#include "Platform/Vemo/VemoTransaction.h"
+#include "Platform/Vemo/VemoWire.h"
+#include "Tests/Platform/Vemo/VemoTestSupport.h"
+#include "Tests/Support/TempRoot.h"
+
+using namespace vemo;
+using vemotest::Child;
+using vemotest::Recorder;
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+dict message(std::initializer_list<std::pair<const char*, object>> pairs) {
+  dict d;
+  for (const auto& [k, v] : pairs) d.set_value(k, v);
+  return d;
+}
+
+dict op(const char* name) { return message({{"op", makeString(name)}}); }
+
+// Log lines of the layer, for the "one log line" checks.
+class LogCapture {
+ public:
+  LogCapture() {
+    setLogHandler([this](int, const std::string& line) {
+      std::lock_guard<std::mutex> lock(fLock);
+      fLines.push_back(line);
+    });
+  }
+  ~LogCapture() { setLogHandler(nullptr); }
+  size_t count(const std::string& part) {
+    std::lock_guard<std::mutex> lock(fLock);
+    size_t n = 0;
+    for (const auto& l : fLines) n += l.find(part) != std::string::npos;
+    return n;
+  }
+
+ private:
+  std::mutex fLock;
+  std::vector<std::string> fLines;
+};
+
+// A server in this process: records peers, their messages and their errors; answers "echo" and
+// "hello", floods on "flood".
+class InProcessServer {
+ public:
+  dispatch::QueueRef queue = dispatch::createSerialQueue("test.server");
+  connection listener;
+  Recorder peers;
+  Recorder messages;
+  Recorder peerErrors;
+  std::shared_ptr<std::atomic<int>> floodSent = std::make_shared<std::atomic<int>>(-1);
+
+  bool startNamed(const std::string& name) {
+    listener = connection::createListener(name, queue);
+    return start();
+  }
+  bool startAnonymous() {
+    listener = connection::createAnonymousListener(queue);
+    return start();
+  }
+  ~InProcessServer() {
+    if (listener) listener.cancel();
+    for (const auto& p : peers.events()) connection(p).cancel();
+  }
+
+ private:
+  // Handlers hold copies of the recorders, never the server: events may come after it is gone.
+  bool start() {
+    if (!listener) return false;
+    listener.setEventHandler([peers = peers, messages = messages, errors = peerErrors,
+                              flood = floodSent](object e) {
+      connection peer(e);
+      if (!peer) return;
+      peers.add(peer);
+      peer.setEventHandler([peer, messages, errors, flood](object ev) {
+        dict m(ev);
+        if (!m) {
+          errors.handler()(ev);
+          return;
+        }
+        messages.handler()(m);
+        handle(peer, m, *flood);
+      });
+      peer.resume();
+    });
+    listener.resume();
+    return true;
+  }
+
+  static void handle(const connection& peer, const dict& m, std::atomic<int>& floodSent) {
+    std::string o = m.getString("op");
+    if (o == "flood") {
+      // Pushes to a peer that does not read: the sends must not block, and the connection must
+      // close once its queue passes the bound.
+      std::vector<uint8_t> chunk(64 * 1024, 7);
+      int sent = 0;
+      for (; sent < 1000; ++sent) {
+        dict push;
+        push.set_value("chunk", makeData(chunk));
+        if (!peer.send(push)) break;
+      }
+      floodSent = sent;
+      return;
+    }
+    dict reply = createReply(m);
+    if (!reply || o == "hang") return;  // a reply that is never sent is allowed
+    reply.set_value("peerPid", makeInt64(m.remoteConnection().pid()));
+    reply.set_value("peerUid", makeInt64(m.remoteConnection().uid()));
+    reply.set_value("entitlements", m.remoteConnection().copyEntitlements());
+    if (o == "echo") reply.set_value("message", m.copy());
+    sendReply(reply);
+  }
+};
+
+class VemoConnectionTest : public ::testing::Test {
+ protected:
+  wdtest::TempRoot fRoot;
+  std::string fName = std::string("com.vorlane.test.") +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name();
+
+  std::unique_ptr<Child> startPeerServer() {
+    auto c = std::make_unique<Child>(std::vector<std::string>{vemotest::peerPath(), "server", fName});
+    std::string line;
+    EXPECT_TRUE(c->readLine(line)) << "peer server did not start";
+    EXPECT_EQ(line.rfind("ready ", 0), 0u) << line;
+    return c;
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Listeners and names
+
+TEST_F(VemoConnectionTest, LiveNameIsRefusedStaleSocketIsReplaced) {
+  connection a = connection::createListener(fName);
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(connection::createListener(fName).isNull());
+  // A child holding the name refuses us as well.
+  std::string other = fName + ".child";
+  {
+    Child c({vemotest::peerPath(), "server", other});
+    std::string line;
+    ASSERT_TRUE(c.readLine(line));
+    EXPECT_TRUE(connection::createListener(other).isNull());
+    c.kill(SIGKILL);
+    c.wait();
+  }
+  // The dead child left its socket file behind: stale, so it is replaced.
+  struct stat st {};
+  ASSERT_EQ(::stat(fRoot("/var/run/vemo/" + other).c_str(), &st), 0);
+  connection b = connection::createListener(other);
+  EXPECT_TRUE(b);
+  // Cancelling frees the name.
+  a.setEventHandler([](object) {});
+  a.resume();
+  Recorder r;
+  a.setEventHandler(r.handler());
+  a.cancel();
+  ASSERT_TRUE(r.waitForError(ErrorCode::kConnectionInvalid));
+  EXPECT_TRUE(connection::createListener(fName));
+  for (const char* bad : {"", "../etc/passwd", "a/b", ".hidden"}) {
+    EXPECT_TRUE(connection::createListener(bad).isNull()) << bad;
+    EXPECT_TRUE(connection::createClient(bad).isNull()) << bad;
+  }
+}
+
+TEST_F(VemoConnectionTest, EndpointConnectsInProcessAndThePeerIsThisProcess) {
+  InProcessServer server;
+  ASSERT_TRUE(server.startAnonymous());
+  object ep = server.listener.createEndpoint();
+  ASSERT_TRUE(ep.isEndpoint());
+  for (int i = 0; i < 2; ++i) {  // an endpoint serves any number of connections
+    connection c = connection::createFromEndpoint(ep, dispatch::createSerialQueue("client"));
+    ASSERT_TRUE(c);
+    c.setEventHandler([](object) {});
+    c.resume();
+    dict reply(c.sendWithReplySync(op("hello"), kWait));
+    ASSERT_TRUE(reply) << reply.description();
+    EXPECT_EQ(reply.getInt64("peerPid"), ::getpid());
+    c.cancel();
+  }
+  EXPECT_TRUE(connection::createFromEndpoint(makeInt64(1)).isNull());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cancel and invalidation
+
+TEST_F(VemoConnectionTest, CancelGivesInvalidatedOnceAndPendingRepliesTheirError) {
+  InProcessServer server;
+  ASSERT_TRUE(server.startNamed(fName));
+  Recorder events, reply;
+  connection c = connection::createClient(fName, dispatch::createSerialQueue("client"));
+  c.setEventHandler(events.handler());
+  c.resume();
+  ASSERT_TRUE(c.send(op("plain")));
+  ASSERT_TRUE(server.messages.waitForCount(1));
+  c.sendWithReply(op("hang"), dispatch::createSerialQueue("reply"), reply.handler());
+  ASSERT_TRUE(server.messages.waitForCount(2));  // the server holds it without answering
+  c.cancel();
+  c.cancel();
+  ASSERT_TRUE(events.waitForError(ErrorCode::kConnectionInvalid));
+  ASSERT_TRUE(reply.waitForCount(1));
+  EXPECT_EQ(reply.events()[0].errorCode(), ErrorCode::kConnectionInvalid);
+  EXPECT_FALSE(c.send(op("after")));
+  // The server sees its peer go away.
+  ASSERT_TRUE(server.peerErrors.waitForError(ErrorCode::kConnectionInvalid));
+  // Nothing after the invalidation, however long we look: a sync reply on the same queue
+  // orders after any late event.
+  dispatch::createSerialQueue("x")->sync([] {});
+  EXPECT_EQ(events.events().size(), 1u);
+  EXPECT_EQ(events.count(ErrorCode::kConnectionInvalid), 1u);
+}
+
+TEST_F(VemoConnectionTest, CancelWhileSuspendedDeliversInvalidatedOnResume) {
+  connection c = connection::createAnonymousListener();
+  Recorder events;
+  c.setEventHandler(events.handler());
+  c.cancel();
+  EXPECT_TRUE(c.createEndpoint().isNull());
+  c.resume();
+  ASSERT_TRUE(events.waitForError(ErrorCode::kConnectionInvalid));
+  EXPECT_EQ(events.events().size(), 1u);
+}
+
+TEST_F(VemoConnectionTest, ClientOfAMissingServiceIsInvalidated) {
+  Recorder events;
+  connection c = connection::createClient(fName, dispatch::createSerialQueue("client"));
+  c.setEventHandler(events.handler());
+  c.resume();
+  ASSERT_TRUE(events.waitForError(ErrorCode::kConnectionInvalid));
+  EXPECT_EQ(c.sendWithReplySync(op("x"), kWait).errorCode(), ErrorCode::kConnectionInvalid);
+  EXPECT_EQ(events.count(ErrorCode::kConnectionInterrupted), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replies
+
+TEST_F(VemoConnectionTest, AReplyIsMadeOnceAndSentOnce) {
+  dispatch::QueueRef q = dispatch::createSerialQueue("server");
+  connection listener = connection::createAnonymousListener(q);
+  Recorder results;
+  listener.setEventHandler([results, q](object e) {
+    connection peer(e);
+    if (!peer) return;
+    peer.setEventHandler([results, peer](object ev) {
+      dict m(ev);
+      if (!m) return;
+      EXPECT_TRUE(m.expectsReply());
+      dict reply = createReply(m);
+      auto add = results.handler();
+      add(makeBool(createReply(m).isNull()));  // second creation refused
+      add(makeBool(sendReply(reply)));
+      add(makeBool(sendReply(reply)));         // second send refused
+      add(makeBool(peer.send(reply)));         // also on the connection itself
+    });
+    peer.resume();
+  });
+  listener.resume();
+  connection c = connection::createFromEndpoint(listener.createEndpoint());
+  c.setEventHandler([](object) {});
+  c.resume();
+  EXPECT_TRUE(c.sendWithReplySync(op("x"), kWait).isDictionary());
+  ASSERT_TRUE(results.waitForCount(4));
+  auto r = results.events();
+  EXPECT_TRUE(r[0].boolValue());
+  EXPECT_TRUE(r[1].boolValue());
+  EXPECT_FALSE(r[2].boolValue());
+  EXPECT_FALSE(r[3].boolValue());
+  listener.cancel();
+}
+
+TEST_F(VemoConnectionTest, BlockingSendTimesOut) {
+  InProcessServer server;
+  ASSERT_TRUE(server.startNamed(fName));
+  connection c = connection::createClient(fName);
+  c.setEventHandler([](object) {});
+  c.resume();
+  auto start = std::chrono::steady_clock::now();
+  object r = c.sendWithReplySync(op("hang"), std::chrono::milliseconds(200));
+  EXPECT_EQ(r.errorCode(), ErrorCode::kTimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  // The connection still works afterwards.
+  EXPECT_TRUE(c.sendWithReplySync(op("echo"), kWait).isDictionary());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hostile and slow peers
+
+int rawConnect(const std::string& path) {
+  int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+TEST_F(VemoConnectionTest, MalformedMessagesCloseOnlyTheirConnection) {
+  LogCapture logs;
+  InProcessServer server;
+  ASSERT_TRUE(server.startNamed(fName));
+  connection good = connection::createClient(fName);
+  good.setEventHandler([](object) {});
+  good.resume();
+  ASSERT_TRUE(good.sendWithReplySync(op("echo"), kWait).isDictionary());
+
+  auto header = [](std::vector<uint8_t> body) {
+    std::vector<uint8_t> b = {0x56, 0x4D, 0x4F, 0x31, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+  };
+  std::vector<uint8_t> deep = header({});
+  for (int i = 0; i < 40; ++i) deep.insert(deep.end(), {wire::kTagDictionary, 1, 0, 0, 0, 1, 0, 0, 0, 'k'});
+  deep.push_back(0);
+  std::vector<std::vector<uint8_t>> cases = {
+      {1, 2, 3},                                             // garbage
+      header({99}),                                          // bad type tag
+      header({wire::kTagDictionary, 1, 0, 0, 0, 200, 0, 0, 0}),  // key length past the end
+      deep,                                                  // nesting too deep
+      std::vector<uint8_t>(wire::kMaxMessageBytes + 100, 0),  // over the size cap
+  };
+  size_t closed = 0;
+  for (const auto& bytes : cases) {
+    int s = rawConnect(fRoot("/var/run/vemo/" + fName));
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(::send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    ++closed;
+    ASSERT_TRUE(server.peerErrors.waitFor([&](const std::vector<object>& e) { return e.size() >= closed; }));
+    char c;
+    EXPECT_EQ(::recv(s, &c, 1, 0), 0);  // the server closed our socket
+    ::close(s);
+  }
+  EXPECT_EQ(logs.count("protocol error"), cases.size());
+  EXPECT_EQ(server.peerErrors.count(ErrorCode::kConnectionInvalid), cases.size());
+  // The well-behaved client never noticed.
+  EXPECT_TRUE(good.sendWithReplySync(op("echo"), kWait).isDictionary());
+}
+
+TEST_F(VemoConnectionTest, AClientThatNeverReadsDoesNotBlockTheServer) {
+  LogCapture logs;
+  InProcessServer server;
+  ASSERT_TRUE(server.startNamed(fName));
+  int stuck = rawConnect(fRoot("/var/run/vemo/" + fName));
+  ASSERT_GE(stuck, 0);
+  wire::Frame f;
+  ASSERT_TRUE(wire::encode(wire::Header{0, 1, 0}, op("flood"), f));
+  ASSERT_GT(::send(stuck, f.bytes.data(), f.bytes.size(), MSG_NOSIGNAL), 0);
+  // The flood ends with the stuck connection closed at its bound, one log line.
+  ASSERT_TRUE(server.peerErrors.waitForError(ErrorCode::kConnectionInvalid));
+  server.queue->sync([] {});
+  EXPECT_GT(server.floodSent->load(), 0);
+  EXPECT_LT(server.floodSent->load(), 1000);
+  EXPECT_EQ(logs.count("not reading"), 1u);
+  // Another client, another process, is served as usual.
+  Child ctl({vemotest::vemoctlPath(), "send", fName, "{\"op\":\"echo\"}"});
+  std::string out = ctl.readAll();
+  EXPECT_EQ(ctl.wait(), 0) << out;
+  EXPECT_NE(out.find("\"message\":{\"op\":\"echo\"}"), std::string::npos) << out;
+  ::close(stuck);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Between processes
+
+TEST_F(VemoConnectionTest, EveryValueKindRoundTripsThroughAnotherProcess) {
+  auto peer = startPeerServer();
+  InProcessServer local;
+  ASSERT_TRUE(local.startAnonymous());
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  dict value;
+  for (int i = 20; i > 0; --i) value.set_value("key" + std::to_string(i), makeInt64(i));  // order
+  value.set_value("null", object());
+  value.set_value("bool", makeBool(false));
+  value.set_value("int64", makeInt64(-5));
+  value.set_value("uint64", makeUInt64(~0ull));
+  value.set_value("double", makeDouble(3.25));
+  value.set_value("date", makeDate(1700000000.5));
+  value.set_value("string", makeString("caf\xC3\xA9"));
+  value.set_value("data", makeData(std::vector<uint8_t>{0, 1, 2}));
+  value.set_value("uuid", makeUuidFromString("1B4E28BA-2FA1-11D2-883F-0016D3CCA427"));
+  array a;
+  a.append(makeString("x"));
+  a.append(dict());
+  value.set_value("array", a);
+  value.set_value("fd", makeFileDescriptor(p[1]));
+  value.set_value("endpoint", local.listener.createEndpoint());
+  dict request = op("echo");
+  request.set_value("value", value);
+
+  connection c = connection::createClient(fName);
+  c.setEventHandler([](object) {});
+  c.resume();
+  dict reply(c.sendWithReplySync(request, kWait));
+  ASSERT_TRUE(reply) << reply.description();
+  EXPECT_EQ(reply.getInt64("pid"), peer->pid());
+  dict back = reply.getDict("message").getDict("value");
+  EXPECT_TRUE(back.equals(value)) << back.description();
+  EXPECT_EQ(back.keys(), value.keys());
+  // The descriptor came back through the other process and still reaches our pipe.
+  ASSERT_EQ(::write(back.get_value("fd").fileDescriptor(), "z", 1), 1);
+  char ch = 0;
+  ASSERT_EQ(::read(p[0], &ch, 1), 1);
+  EXPECT_EQ(ch, 'z');
+  // So does the endpoint.
+  connection viaEndpoint = connection::createFromEndpoint(back.get_value("endpoint"));
+  viaEndpoint.setEventHandler([](object) {});
+  viaEndpoint.resume();
+  EXPECT_TRUE(viaEndpoint.sendWithReplySync(op("hello"), kWait).isDictionary());
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
+TEST_F(VemoConnectionTest, DeferredReplyFromAnotherQueueArrivesOnce) {
+  auto peer = startPeerServer();
+  Recorder events, replies;
+  dispatch::QueueRef q = dispatch::createSerialQueue("client");
+  connection c = connection::createClient(fName, q);
+  c.setEventHandler(events.handler());
+  c.resume();
+  c.sendWithReply(op("defer"), q, replies.handler());
+  // The server reports both send attempts after them; on one connection that report comes after
+  // the reply, so once it is here every reply that was sent is here too.
+  ASSERT_TRUE(events.waitForCount(1));
+  dict report(events.events()[0]);
+  EXPECT_EQ(report.getString("event"), "deferred");
+  EXPECT_TRUE(report.getBool("first"));
+  EXPECT_FALSE(report.getBool("second"));
+  q->sync([] {});
+  ASSERT_EQ(replies.events().size(), 1u);
+  EXPECT_TRUE(dict(replies.events()[0]).getBool("deferred"));
+}
+
+TEST_F(VemoConnectionTest, EndpointPassedInAReplyCanBeConnectedTo) {
+  auto peer = startPeerServer();
+  connection c = connection::createClient(fName);
+  c.setEventHandler([](object) {});
+  c.resume();
+  dict reply(c.sendWithReplySync(op("endpoint"), kWait));
+  ASSERT_TRUE(reply.get_value("endpoint").isEndpoint()) << reply.description();
+  connection e = connection::createFromEndpoint(reply.get_value("endpoint"));
+  ASSERT_TRUE(e);
+  e.setEventHandler([](object) {});
+  e.resume();
+  dict who(e.sendWithReplySync(op("whoami"), kWait));
+  EXPECT_EQ(who.getString("via"), "anonymous") << who.description();
+  EXPECT_EQ(who.getInt64("peerPid"), ::getpid());
+}
+
+TEST_F(VemoConnectionTest, ServerRestartInterruptsAndTheNextMessageReachesTheNewServer) {
+  auto first = startPeerServer();
+  Recorder events, pendingReply;
+  dispatch::QueueRef q = dispatch::createSerialQueue("client");
+  connection c = connection::createClient(fName, q);
+  c.setEventHandler(events.handler());
+  c.resume();
+  ASSERT_EQ(dict(c.sendWithReplySync(op("echo"), kWait)).getInt64("pid"), first->pid());
+  c.sendWithReply(op("hang"), q, pendingReply.handler());
+  first->kill(SIGKILL);
+  first->wait();
+  ASSERT_TRUE(events.waitForError(ErrorCode::kConnectionInterrupted));
+  // The request the dead server held gets its error, not silence.
+  ASSERT_TRUE(pendingReply.waitForCount(1));
+  EXPECT_EQ(pendingReply.events()[0].errorCode(), ErrorCode::kConnectionInterrupted);
+
+  auto second = startPeerServer();
+  dict reply(c.sendWithReplySync(op("echo"), kWait));
+  EXPECT_EQ(reply.getInt64("pid"), second->pid()) << reply.description();
+  EXPECT_EQ(events.count(ErrorCode::kConnectionInterrupted), 1u);
+  EXPECT_EQ(events.count(ErrorCode::kConnectionInvalid), 0u);
+}
+
+TEST_F(VemoConnectionTest, PeerPidAndPermissionsComeFromThePolicy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the policy and drop privileges";
+  char exe[PATH_MAX];
+  ASSERT_NE(::realpath(vemotest::peerPath().c_str(), exe), nullptr);
+  std::filesystem::create_directories(fRoot("/etc/vemo"));
+  std::string policy = fRoot(kPolicyFile);
+  {
+    std::ofstream out(policy);
+    out << R"({"entries": [ {"executable": ")" << exe
+        << R"(", "uid": 65534, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["spi"],
+                                                 "com.vorlane.halvessa.Calls.allow": true}} ]})";
+  }
+  ::chmod(policy.c_str(), 0644);
+  dict expected(fromJson(R"({"com.vorlane.Wendmire.fine-grained": ["spi"], "com.vorlane.halvessa.Calls.allow": true})"));
+
+  InProcessServer server;
+  ASSERT_TRUE(server.startAnonymous());
+  struct Case {
+    const char* name;
+    int uid;
+    mode_t mode;
+    bool granted;
+  } cases[] = {
+      {"listed executable and uid", 65534, 0644, true},
+      {"listed executable, other uid", 65533, 0644, false},
+      {"listed executable run by root", -1, 0644, false},
+      {"policy writable by others", 65534, 0666, false},
+  };
+  for (const auto& cs : cases) {
+    ::chmod(policy.c_str(), cs.mode);
+    object ep = server.listener.createEndpoint();
+    std::vector<std::string> argv = {vemotest::peerPath(), "client-endpoint", "3"};
+    if (cs.uid >= 0) {
+      argv.push_back(std::to_string(cs.uid));
+      argv.push_back(std::to_string(cs.uid));
+    }
+    Child child(argv, {{3, ep.fileDescriptor()}});
+    std::string line;
+    ASSERT_TRUE(child.readLine(line)) << cs.name;
+    dict reply(fromJson(line));
+    EXPECT_EQ(child.wait(), 0) << cs.name << ": " << line;
+    EXPECT_EQ(reply.getInt64("peerPid"), child.pid()) << cs.name;
+    EXPECT_EQ(reply.getInt64("peerUid"), cs.uid >= 0 ? cs.uid : 0) << cs.name;
+    if (cs.granted) {
+      EXPECT_TRUE(reply.getDict("entitlements").equals(expected)) << cs.name << ": " << line;
+    } else {
+      EXPECT_TRUE(reply.get_value("entitlements").isNull()) << cs.name << ": " << line;
+    }
+  }
+  // This test process is in no entry.
+  EXPECT_TRUE(policyEntitlementsFor("/usr/bin/not-listed", 65534).isNull());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keep-alive
+
+TEST(VemoTransaction, IdleActionRunsOnlyWhenNoTransactionIsOpen) {
+  auto clock = dispatch::TestClock::install();
+  Recorder fired;
+  dispatch::QueueRef q = dispatch::createSerialQueue("idle");
+  enableActivityTracking(std::chrono::seconds(30), q, [fired]() mutable { fired.add(makeInt64(transactionCount())); });
+  transactionBegin();
+  clock->advance(std::chrono::seconds(60));  // busy: the check armed at enable is void
+  transactionEnd();
+  clock->advance(std::chrono::seconds(31));
+  ASSERT_TRUE(fired.waitForCount(1));
+  EXPECT_EQ(fired.events()[0].int64Value(-1), 0);
+  disableActivityTracking();
+  q->sync([] {});
+  EXPECT_EQ(fired.events().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// vemoctl: talk to a message-service listener from the shell.
+//
+//   vemoctl send SERVICE JSON [--no-reply] [--timeout SECONDS]
+//       Sends one message. Unless --no-reply, waits for the reply (default 5 s), prints it as one
+//       line of JSON and exits 0.
+//   vemoctl listen SERVICE [JSON ...] [--count N] [--timeout SECONDS]
+//       Sends the given messages (no reply expected), then prints every message the service
+//       pushes, one JSON object a line, until N have come or the time-out passes.
+//
+// JSON forms of the values that JSON lacks (data, dates, UUIDs, uint64, descriptors, endpoints)
+// are listed in Platform/Vemo/VemoJson.h.
+//
+// Exit status: 0 done; 1 connection refused, closed or interrupted; 2 usage or malformed JSON;
+// 3 time-out.
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Vemo/VemoConnection.h"
+#include "Platform/Vemo/VemoJson.h"
+
+using namespace vemo;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitConnection = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitTimeout = 3;
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: vemoctl send SERVICE JSON [--no-reply] [--timeout SECONDS]\n"
+               "       vemoctl listen SERVICE [JSON ...] [--count N] [--timeout SECONDS]\n");
+  return kExitUsage;
+}
+
+bool parseSeconds(const char* text, double& out) {
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(text, &end);
+  if (errno || !end || *end || !std::isfinite(v) || v < 0 || v > 1e6) return false;
+  out = v;
+  return true;
+}
+
+dispatch::Nanos toNanos(double seconds) {
+  return dispatch::Nanos(static_cast<int64_t>(seconds * 1e9));
+}
+
+struct Options {
+  std::string command;
+  std::string service;
+  std::vector<std::string> messages;
+  bool noReply = false;
+  std::optional<double> timeout;
+  std::optional<long> count;
+};
+
+bool parse(int argc, char** argv, Options& o) {
+  if (argc < 3) return false;
+  o.command = argv[1];
+  o.service = argv[2];
+  for (int i = 3; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--no-reply") {
+      o.noReply = true;
+    } else if (a == "--timeout" && i + 1 < argc) {
+      double s;
+      if (!parseSeconds(argv[++i], s)) return false;
+      o.timeout = s;
+    } else if (a == "--count" && i + 1 < argc) {
+      char* end = nullptr;
+      long n = std::strtol(argv[++i], &end, 10);
+      if (!end || *end || n < 0) return false;
+      o.count = n;
+    } else if (a.rfind("--", 0) == 0) {
+      return false;
+    } else {
+      o.messages.push_back(a);
+    }
+  }
+  if (o.command == "send") return o.messages.size() == 1 && !o.count;
+  if (o.command == "listen") return !o.noReply;
+  return false;
+}
+
+bool parseMessage(const std::string& text, dict& out) {
+  std::string why;
+  object v = fromJson(text, &why);
+  out = dict(v);
+  if (!out) {
+    std::fprintf(stderr, "vemoctl: %s: %s\n", why.empty() ? "a message must be a JSON object" : why.c_str(),
+                 text.c_str());
+    return false;
+  }
+  return true;
+}
+
+int refused(const std::string& service) {
+  std::fprintf(stderr, "vemoctl: connection to %s refused or closed\n", service.c_str());
+  return kExitConnection;
+}
+
+int send(const Options& o) {
+  dict msg;
+  if (!parseMessage(o.messages[0], msg)) return kExitUsage;
+  double seconds = o.timeout.value_or(5);
+  connection c = connection::createClient(o.service, dispatch::createSerialQueue("vemoctl"));
+  if (!c) return refused(o.service);
+  c.setEventHandler([](object) {});
+  c.resume();
+  if (o.noReply) {
+    if (!c.send(msg)) return refused(o.service);
+    if (!c.flush(toNanos(seconds))) {
+      std::fprintf(stderr, "vemoctl: %s did not take the message within %g s\n", o.service.c_str(), seconds);
+      return kExitTimeout;
+    }
+    c.cancel();
+    return kExitOk;
+  }
+  object reply = c.sendWithReplySync(msg, toNanos(seconds));
+  if (reply.errorCode() == ErrorCode::kTimedOut) {
+    std::fprintf(stderr, "vemoctl: no reply from %s within %g s\n", o.service.c_str(), seconds);
+    return kExitTimeout;
+  }
+  if (!reply.isDictionary()) return refused(o.service);
+  std::printf("%s\n", toJson(reply).c_str());
+  std::fflush(stdout);
+  c.cancel();
+  return kExitOk;
+}
+
+int listen(const Options& o) {
+  std::vector<dict> messages;
+  for (const auto& text : o.messages) {
+    dict m;
+    if (!parseMessage(text, m)) return kExitUsage;
+    messages.push_back(m);
+  }
+  // Shared with the event handler, which may run until the process ends: never freed.
+  struct Inbox {
+    std::mutex lock;
+    std::condition_variable cond;
+    std::deque<object> events;
+  };
+  Inbox& in = *new Inbox;
+  auto& lock = in.lock;
+  auto& cond = in.cond;
+  auto& events = in.events;
+  connection c = connection::createClient(o.service, dispatch::createSerialQueue("vemoctl"));
+  if (!c) return refused(o.service);
+  c.setEventHandler([&in](object e) {
+    {
+      std::lock_guard<std::mutex> l(in.lock);
+      in.events.push_back(std::move(e));
+    }
+    in.cond.notify_one();
+  });
+  c.resume();
+  for (const auto& m : messages) {
+    if (!c.send(m)) return refused(o.service);
+  }
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(toNanos(o.timeout.value_or(0)));
+  long printed = 0;
+  for (;;) {
+    if (o.count && printed >= *o.count) break;
+    object e;
+    {
+      std::unique_lock<std::mutex> l(lock);
+      auto ready = [&] { return !events.empty(); };
+      if (o.timeout) {
+        if (!cond.wait_until(l, deadline, ready)) {
+          if (!o.count) break;
+          std::fprintf(stderr, "vemoctl: %ld of %ld messages within %g s\n", printed, *o.count, *o.timeout);
+          c.cancel();
+          return kExitTimeout;
+        }
+      } else {
+        cond.wait(l, ready);
+      }
+      e = std::move(events.front());
+      events.pop_front();
+    }
+    if (e.isError()) {
+      std::fprintf(stderr, "vemoctl: %s: %s\n", o.service.c_str(),
+                   e.errorCode() == ErrorCode::kConnectionInterrupted ? "connection interrupted"
+                                                                    : "connection refused or closed");
+      return kExitConnection;
+    }
+    if (!e.isDictionary()) continue;
+    std::printf("%s\n", toJson(e).c_str());
+    std::fflush(stdout);
+    ++printed;
+  }
+  c.cancel();
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, o)) return usage();
+  // Layer log lines go to standard error, after our own prefix.
+  setLogHandler([](int, const std::string& line) { std::fprintf(stderr, "vemoctl: %s\n", line.c_str()); });
+  int status = o.command == "send" ? send(o) : listen(o);
+  std::fflush(stdout);
+  std::_Exit(status);  // the I/O thread and queues need no orderly end
+}
