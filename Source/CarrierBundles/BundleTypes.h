@@ -1,0 +1,49 @@
+#pragma once
+// Enumerations of the carrier-bundle side that named events and metrics carry, with their
+// printed names. (BundleChangeType has its own header.)
+
+#include <cstdint>
+
+enum BundleTechnologyType : uint32_t {
+  kBundleTechnologyTypeUnknown = 0,
+  kBundleTechnologySimBased = 1,
+  kBundleTechnologyCarrierIDBased = 2,
+};
+
+enum class BundleType : uint32_t {
+  kUnknown = 0,
+  kCarrier = 1,
+  kCarrier_2 = 2,
+  kOperator = 3,
+  kBootstrap = 4,
+  kDefault = 5,
+};
+
+enum class BundleUpdateCheckTrigger : uint32_t {
+  kUnknown = 0,
+  kShorterPeriodicCheck = 1,
+  kPeriodicCheck = 2,
+  kSubscriberInfoChanged = 3,
+  kBootstrapSubscriberInfoChanged = 4,
+  kUser = 5,
+};
+
+enum class BundleUpdateResult : uint32_t {
+  kUnknown = 0,
+  kFailedToReachServer = 1,
+  kMalformedXML = 2,
+  kNoUpdate = 3,
+  kNewUpdate = 4,
+  kNewUpdateRefused = 5,
+  kDownloadFailed = 6,
+  kNewUpdateFailed = 7,
+};
+
+// "kBundleTechnologyTypeUnknown" ...; "invalid bundle type" above 2.
+const char* asString(BundleTechnologyType type);
+// "BundleType::kUnknown" ...; "bundle type unknown" above 5.
+const char* asString(BundleType type);
+// "BundleUpdateCheckTrigger::kUnknown" ...; "BundleUpdateCheckTrigger::???" above 5.
+const char* asString(BundleUpdateCheckTrigger trigger);
+// "BundleUpdateResult::kUnknown" ...; "bundle update result unknown" above 7.
+const char* asString(BundleUpdateResult result);

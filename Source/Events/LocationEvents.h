@@ -1,0 +1,27 @@
+#pragma once
+// Location signals (plain, not logged).
+
+#include <string>
+
+#include "Source/Events/EventLogger.h"
+
+namespace event {
+
+// The call subsystem's location manager: the coordinates of each new location.
+inline Signal<void(double, double)> gLocationUpdatedSignal;
+
+// The call subsystem's location manager: a location error.
+inline Signal<void(const std::string&)> gLocationErrorSignal;
+
+// The call subsystem's location manager: its authorization changed.
+inline Signal<void()> gLocationAuthorizationChangedSignal;
+
+// The Wi-Fi calling location manager; the home-country determination connects to it.
+inline Signal<void(double, double)> gWifiCallingLocationSignal;
+
+// The home-country determination of the Wi-Fi subsystem; the IMS code connects to it.
+inline Signal<void()> gHomeCountryUpdatedSignal;
+
+// The home-country determination of the Wi-Fi subsystem; the IMS code connects to it.
+inline Signal<void()> gHomeCountryUnknownSignal;
+}  // namespace event

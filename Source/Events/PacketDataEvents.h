@@ -1,0 +1,43 @@
+#pragma once
+// Packet-data events.
+
+#include <string>
+#include <vector>
+
+#include "Platform/Tessaline/TsBase.h"
+#include "Source/Events/EventLogger.h"
+#include "ZIV/Modules/Data/Includes/DataEventTypes.h"
+#include "ZIV/Modules/Registration/Includes/Common/RadioEnumerations.h"
+#include "ZIV/Source/Common/ZIVError.h"
+
+struct TsDictionary;
+using TsDictionaryRef = const TsDictionary*;
+namespace hvu::ts {
+template <typename T>
+class TsSharedRef;
+}
+
+namespace event {
+inline EventLogger<void(int, ZIVError, int, IPFamily)>
+    pdpContextActivateError{"pdpContextActivateError"};
+inline EventLogger<void(int, packet::State, int, bool, IPFamily)>
+    pdpContextStateChange{"pdpContextStateChange"};
+inline EventLogger<void(int, packet::State, int, std::vector<DataModeConnectionMask>, unsigned long long)>
+    pdpDataContextState{"pdpDataContextState"};
+inline EventLogger<void(unsigned long long, bool)> updateImsPref{"updateImsPref"};
+inline EventLogger<void(int, int)> ApplicationIDUpdate{"ApplicationIDUpdate"};
+inline EventLogger<void(std::vector<std::string>, int, DataContextType)> proxyUpdate{"proxyUpdate"};
+inline EventLogger<void(bool)> cellularDataPrefChanged{"cellularDataPrefChanged"};
+inline EventLogger<void(bool, DataMode)> bearerAvailable{"bearerAvailable"};
+inline EventLogger<void()> dataServiceConfigRefreshed{"dataServiceConfigRefreshed"};
+inline EventLogger<void(hvu::ts::TsSharedRef<TsDictionaryRef>)> QoSEventReport{"QoSEventReport"};
+inline EventLogger<void(int)> pdpContextActiveCountChanged{"pdpContextActiveCountChanged"};
+inline EventLogger<void(int)>
+    pdpContextActiveCountChangediWLAN{"pdpContextActiveCountChangediWLAN"};
+inline EventLogger<void(bool, const std::string&)>
+    recalculateConnectionAvailability{"recalculateConnectionAvailability"};
+inline EventLogger<void(bool, std::vector<DataConnectionAvailability>)>
+    connectionAvailability{"connectionAvailability"};
+inline EventLogger<void()> OstrelPdpReady{"OstrelPdpReady"};
+inline EventLogger<void(RFBandType)> RFBandTypeChanged{"RFBandTypeChanged"};
+}  // namespace event
