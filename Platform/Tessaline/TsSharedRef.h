@@ -26,7 +26,6 @@
 struct TsUUID;
 struct TsURL;
 struct TsBundle;
-struct TsUserNotification;
 
 namespace hvu::ts {
 
@@ -53,7 +52,6 @@ HVU_TS_REF_TRAITS(TsMutableDictionaryRef, kTsTypeIDDictionary, true)
 HVU_TS_REF_TRAITS(const TsUUID*, kTsTypeIDUUID, false)
 HVU_TS_REF_TRAITS(const TsURL*, kTsTypeIDURL, false)
 HVU_TS_REF_TRAITS(const TsBundle*, kTsTypeIDBundle, false)
-HVU_TS_REF_TRAITS(TsUserNotification*, kTsTypeIDUserNotification, false)
 #undef HVU_TS_REF_TRAITS
 
 // True when `object` may be used as a T: any object for TsTypeRef; otherwise the type id must

@@ -1,0 +1,22 @@
+#pragma once
+// The whole Tessaline layer in one include. Each header below starts with a short usage note.
+
+#include "Platform/Tessaline/TsArray.h"
+#include "Platform/Tessaline/TsBase.h"
+#include "Platform/Tessaline/TsBundle.h"
+#include "Platform/Tessaline/TsConvert.h"
+#include "Platform/Tessaline/TsData.h"
+#include "Platform/Tessaline/TsDate.h"
+#include "Platform/Tessaline/TsDictionary.h"
+#include "Platform/Tessaline/TsLog.h"
+#include "Platform/Tessaline/TsNotificationCenter.h"
+#include "Platform/Tessaline/TsNotify.h"
+#include "Platform/Tessaline/TsNumber.h"
+#include "Platform/Tessaline/TsPreferences.h"
+#include "Platform/Tessaline/TsPropertyList.h"
+#include "Platform/Tessaline/TsSharedRef.h"
+#include "Platform/Tessaline/TsString.h"
+#include "Platform/Tessaline/TsURL.h"
+#include "Platform/Tessaline/TsUser.h"
+#include "Platform/Tessaline/TsUserNotification.h"
+#include "Platform/Tessaline/TsUUID.h"

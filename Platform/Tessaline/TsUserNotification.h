@@ -1,0 +1,80 @@
+#pragma once
+// User notifications: a notice or alert with a header, a message, up to three buttons and a
+// time-out. This device shows none: each notification is logged (level 50, "User notification:
+// ...") and answered by itself, with the default button when it has no time-out, or dismissed
+// (cancel response) when its time-out passes. A test can choose the answer.
+//
+//   TsOptionFlags response = 0;
+//   TsUserNotificationDisplayAlert(0, kTsUserNotificationCautionAlertLevel, nullptr, nullptr, nullptr,
+//                                  header, message, TSSTR("Enable"), TSSTR("Cancel"), nullptr, &response);
+//   if (response == kTsUserNotificationDefaultResponse) { ... }
+//
+//   auto n = TsUserNotificationCreate(15, kTsUserNotificationStopAlertLevel, &error, dict);  // shown at once
+//   TsUserNotificationReceiveResponse(n, 0, &response);  // waits for the answer
+//   TsUserNotificationRelease(n);
+//
+// Time-outs go through the dispatch layer's clock (a dispatch::TestClock moves them).
+
+#include <cstdint>
+#include <optional>
+
+#include "Platform/Tessaline/TsBase.h"
+#include "Platform/Tessaline/TsDate.h"
+#include "Platform/Tessaline/TsDictionary.h"
+#include "Platform/Tessaline/TsString.h"
+#include "Platform/Tessaline/TsURL.h"
+
+struct TsUserNotification;
+using TsUserNotificationRef = TsUserNotification*;
+using TsOptionFlags = uint64_t;
+
+enum : TsOptionFlags {
+  kTsUserNotificationStopAlertLevel = 0,
+  kTsUserNotificationNoteAlertLevel = 1,
+  kTsUserNotificationCautionAlertLevel = 2,
+  kTsUserNotificationPlainAlertLevel = 3,
+};
+enum : TsOptionFlags {
+  kTsUserNotificationDefaultResponse = 0,
+  kTsUserNotificationAlternateResponse = 1,
+  kTsUserNotificationOtherResponse = 2,
+  kTsUserNotificationCancelResponse = 3,
+};
+
+// Keys of the notification dictionary (string values; the URL keys take URL strings).
+extern const TsStringRef kTsUserNotificationAlertHeaderKey;         // "AlertHeader"
+extern const TsStringRef kTsUserNotificationAlertMessageKey;        // "AlertMessage"
+extern const TsStringRef kTsUserNotificationDefaultButtonTitleKey;  // "DefaultButtonTitle"
+extern const TsStringRef kTsUserNotificationAlternateButtonTitleKey;
+extern const TsStringRef kTsUserNotificationOtherButtonTitleKey;
+extern const TsStringRef kTsUserNotificationIconURLKey;
+extern const TsStringRef kTsUserNotificationSoundURLKey;
+extern const TsStringRef kTsUserNotificationLocalizationURLKey;
+
+// Shows the notification at once. `timeout` in seconds, 0 for none. The dictionary may be null
+// or empty. `error` (may be null) receives 0.
+TsUserNotificationRef TsUserNotificationCreate(TsTimeInterval timeout, TsOptionFlags flags, int32_t* error,
+                                               TsDictionaryRef dictionary);
+// Waits up to `timeout` seconds (0: until answered) for the answer; 0 when it came, -1 when the
+// wait ended first.
+int32_t TsUserNotificationReceiveResponse(TsUserNotificationRef notification, TsTimeInterval timeout,
+                                          TsOptionFlags* responseFlags);
+int32_t TsUserNotificationCancel(TsUserNotificationRef notification);  // answers with the cancel response
+void TsUserNotificationRelease(TsUserNotificationRef notification);
+TsDictionaryRef TsUserNotificationGetDictionary(TsUserNotificationRef notification);
+
+// A notice with one button; does not wait. Returns 0.
+int32_t TsUserNotificationDisplayNotice(TsTimeInterval timeout, TsOptionFlags flags, TsURLRef iconURL,
+                                        TsURLRef soundURL, TsURLRef localizationURL, TsStringRef header,
+                                        TsStringRef message, TsStringRef defaultButtonTitle);
+// An alert; waits for the answer. Returns 0 and stores the response.
+int32_t TsUserNotificationDisplayAlert(TsTimeInterval timeout, TsOptionFlags flags, TsURLRef iconURL,
+                                       TsURLRef soundURL, TsURLRef localizationURL, TsStringRef header,
+                                       TsStringRef message, TsStringRef defaultButtonTitle,
+                                       TsStringRef alternateButtonTitle, TsStringRef otherButtonTitle,
+                                       TsOptionFlags* responseFlags);
+
+namespace ts::testing {
+// Every later notification is answered at once with `response` (none: the rule above).
+void setUserNotificationAnswer(std::optional<TsOptionFlags> response);
+}  // namespace ts::testing
