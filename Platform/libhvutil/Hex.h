@@ -1,0 +1,11 @@
+#pragma once
+// Bytes as hexadecimal text for log lines: "01 0a ff".
+
+#include <cstddef>
+#include <string>
+
+namespace hvu {
+
+std::string hex(const void* bytes, size_t length);
+
+}  // namespace hvu

@@ -1,0 +1,3 @@
+#include "ZIV/Source/Common/ZIVLogWriterStandIn.h"
+
+hvu::LogWriterPtr createZIVLogWriterForLogServer() { return nullptr; }
