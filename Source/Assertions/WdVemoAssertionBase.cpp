@@ -1,0 +1,82 @@
+#include "Source/Assertions/WdVemoAssertionBase.h"
+
+namespace {
+const char* acquiredWord(bool acquired) { return acquired ? "acquired" : "relinquished"; }
+}  // namespace
+
+WdVemoAssertionBase::WdVemoAssertionBase(const std::string& name, const std::string& logDomain)
+    : SharedLoggable(name + "::assertion", logDomain), fName(name) {}
+
+WdVemoAssertionBase::~WdVemoAssertionBase() = default;
+
+void WdVemoAssertionBase::add(const vemo::object& connection, const std::string& clientName) {
+  execute([this, connection, clientName] { addition_sync(connection, clientName); });
+}
+
+void WdVemoAssertionBase::remove(const vemo::object& connection) {
+  if (!connection.isConnection()) return;
+  execute([this, connection] { removal_sync(connection); });
+}
+
+std::vector<std::string> WdVemoAssertionBase::copyHolders() const {
+  return executeSync([this] {
+    std::vector<std::string> names;
+    for (const auto& h : fHolders) names.push_back(h.fClientName);
+    return names;
+  });
+}
+
+void WdVemoAssertionBase::addition_sync(const vemo::object& connection,
+                                        const std::string& clientName) {
+  assertSynchronized();
+  bool result = false;
+  if (connection.isConnection()) {
+    result = onAddition_sync(connection, clientName);
+    if (result) {
+      if (fHolders.empty()) notifyAcquired_sync(true);
+      notifyHolder_sync(clientName, true);
+      fHolders.push_back(Holder{clientName, connection});
+    }
+    HVU_LOG(fLogger, 40, "Assertion '%s' added=%d; total assertion count is now %zu",
+            clientName.c_str(), result ? 1 : 0, fHolders.size());
+  }
+  if (!result && fHolders.empty()) onLastRemoval_sync();
+}
+
+void WdVemoAssertionBase::removal_sync(const vemo::object& connection) {
+  assertSynchronized();
+  auto it = std::find_if(fHolders.begin(), fHolders.end(),
+                         [&](const Holder& h) { return h.fConnection == connection; });
+  if (it == fHolders.end()) return;
+  Holder holder = *it;
+  onRemoval_sync(connection, holder);
+  // The hook may not touch fHolders, but find the entry again in case it did.
+  it = std::find_if(fHolders.begin(), fHolders.end(),
+                    [&](const Holder& h) { return h.fConnection == connection; });
+  HVU_LOG(fLogger, 40, "Assertion '%s' removed; total assertion count is now %zu",
+          holder.fClientName.c_str(), fHolders.empty() ? size_t(0) : fHolders.size() - 1);
+  if (it != fHolders.end()) fHolders.erase(it);
+  if (fHolders.empty()) {
+    onLastRemoval_sync();
+    if (fHolders.empty()) notifyAcquired_sync(false);
+  }
+  notifyHolder_sync(holder.fClientName, false);
+}
+
+void WdVemoAssertionBase::notifyAcquired_sync(bool acquired) {
+  HVU_LOG(fLogger, 40, "Assertion %s being %s, Calling %zu call back(s)", fName.c_str(),
+          acquiredWord(acquired), fAcquiredObservers.size());
+  for (const auto& o : fAcquiredObservers) {
+    auto f = o->fFunction;
+    o->fQueue->async([f, acquired] { f(acquired); });
+  }
+}
+
+void WdVemoAssertionBase::notifyHolder_sync(const std::string& clientName, bool added) {
+  HVU_LOG(fLogger, 40, "Assertion %s being %s, Calling %zu per assertion call back(s)",
+          fName.c_str(), acquiredWord(added), fHolderObservers.size());
+  for (const auto& o : fHolderObservers) {
+    auto b = o->fBlock;
+    o->fQueue->async([b, clientName, added] { b(clientName, added); });
+  }
+}

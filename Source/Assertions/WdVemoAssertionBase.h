@@ -1,0 +1,77 @@
+#pragma once
+// A named, counted claim that clients hold through their request-server connection. The base
+// keeps the holders and calls the owner's hooks on its own queue "<name>::assertion"; concrete
+// assertions derive from WdVemoAssertion<T>.
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Vemo/VemoObject.h"
+#include "Platform/libhvutil/Loggable.h"
+
+class WdVemoAssertionBase : public hvu::SharedLoggable<WdVemoAssertionBase> {
+ public:
+  struct Holder {
+    std::string fClientName;
+    vemo::object fConnection;
+  };
+  struct AcquiredObserver {
+    dispatch::QueueRef fQueue;
+    std::function<void(bool)> fFunction;
+  };
+  struct HolderObserver {
+    dispatch::QueueRef fQueue;
+    std::function<void(const std::string&, bool)> fBlock;
+  };
+
+  ~WdVemoAssertionBase() override;
+
+  // Any queue: they only post to the assertion queue.
+  void add(const vemo::object& connection, const std::string& clientName);
+  void remove(const vemo::object& connection);
+  // Blocks on the assertion queue; never call it from there.
+  std::vector<std::string> copyHolders() const;
+  std::string getName() const { return fName; }
+
+ protected:
+  WdVemoAssertionBase(const std::string& name, const std::string& logDomain);
+
+  virtual void onLastRemoval_sync() {}
+  virtual void onRemoval_sync(const vemo::object& connection, const Holder& holder) {
+    (void)connection;
+    (void)holder;
+  }
+  virtual bool onAddition_sync(const vemo::object& connection, const std::string& clientName) {
+    (void)connection;
+    (void)clientName;
+    return true;
+  }
+
+ private:
+  void addition_sync(const vemo::object& connection, const std::string& clientName);
+  void removal_sync(const vemo::object& connection);
+  void notifyAcquired_sync(bool acquired);
+  void notifyHolder_sync(const std::string& clientName, bool added);
+
+  std::string fName;
+  std::vector<Holder> fHolders;
+  std::vector<std::shared_ptr<AcquiredObserver>> fAcquiredObservers;
+  std::vector<std::shared_ptr<HolderObserver>> fHolderObservers;
+};
+
+// The layer each concrete assertion derives from: T::create makes and wraps the object.
+template <typename T>
+class WdVemoAssertion : public WdVemoAssertionBase {
+ protected:
+  WdVemoAssertion(const std::string& name, const std::string& logDomain)
+      : WdVemoAssertionBase(name, logDomain) {}
+
+  template <typename... Args>
+  static std::shared_ptr<T> makeShared(Args&&... args) {
+    return hvu::SharedSynchronizable<WdVemoAssertionBase>::make_shared_ptr(
+        new T(std::forward<Args>(args)...));
+  }
+};

@@ -1,0 +1,173 @@
+#pragma once
+// The daemon's door for client processes on the service "com.vorlane.wendmire.vemo": one record
+// per connection and per process, permission checks, the request handlers every unit registers,
+// pushed client events, named client assertions and per-connection invalidation callbacks.
+//
+// Two queues: the server queue ("WdVemoServer") owns every map and record; handlers run one at a
+// time on "WdVemoServer::callback". Units register their handlers with an installer made at
+// static initialisation:
+//
+//   static void installMyHandlers(const std::shared_ptr<WdVemoServer>& server) {
+//     WdVemoServer::addReplyHandler(server, "kMyRequest", &handleMyRequest, 3);
+//   }
+//   static const bool kRegistered = WdVemoServer::registerInstaller(&installMyHandlers);
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Vemo/VemoConnection.h"
+#include "Platform/Vemo/VemoObject.h"
+#include "Platform/libhvutil/Loggable.h"
+#include "Source/WdVemoServer/HvEvent.h"
+
+class ShutdownStageGroups;
+class WdVemoAssertionBase;
+class WdVemoServerEntitlementChecker;
+class WdVemoServerEntitlementsTracker;
+class WdVemoServerWatchdog;
+
+inline constexpr const char* kWdVemoServiceName = "com.vorlane.wendmire.vemo";
+
+class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
+ public:
+  using Handler = void (*)(const vemo::dict& request);
+  // The handler may replace `reply` by the null object: nothing is sent then (the handler sends
+  // the reply later itself).
+  using ReplyHandler = void (*)(const vemo::dict& request, vemo::dict& reply);
+  using Installer = void (*)(const std::shared_ptr<WdVemoServer>& server);
+  using InvalidationCallback = std::function<void(const vemo::connection&)>;
+
+  struct ProcInfo {
+    pid_t fPid = 0;
+    int32_t fAppState = 0;  // ClientAppState; 0 "kUnknown"
+    std::string fProcName = "(pending)";
+    std::unique_ptr<WdVemoServerEntitlementChecker> fChecker;
+    std::string fProcessKey;  // tells a reused pid from the process that had it
+    ~ProcInfo();
+  };
+  struct ClientInfo {
+    std::string fName = "(pending)";
+    std::shared_ptr<ProcInfo> fProcInfo;
+    std::vector<int32_t> fEvents;  // ascending, duplicates kept
+    std::vector<InvalidationCallback> fInvalidationCallbacks;
+    vemo::connection fConnection;
+  };
+
+  ~WdVemoServer() override;
+
+  // Life cycle (start-up): create once, start once after the log server started.
+  static std::shared_ptr<WdVemoServer> create(bool launchOnDemand);
+  static std::shared_ptr<WdVemoServer> getInstance();
+  static void start();
+
+  // Registry (static initialisers and installers).
+  static bool registerInstaller(Installer installer);
+  static void addHandler(const std::shared_ptr<WdVemoServer>& server, const std::string& name,
+                         Handler handler, int32_t permission);
+  static void addReplyHandler(const std::shared_ptr<WdVemoServer>& server, const std::string& name,
+                              ReplyHandler handler, int32_t permission);
+
+  // Entry points; each does nothing (or returns its empty answer) without a server.
+  static void executeOnServer(dispatch::Work block);
+  static void registerAssertion(const std::shared_ptr<WdVemoAssertionBase>& assertion);
+  static void addAssertion(const std::string& assertionName, const vemo::object& connection,
+                           const std::string& clientName);
+  static void removeAssertion(const std::string& assertionName, const vemo::object& connection);
+  static std::vector<std::string> copyAssertionHolders(const std::string& assertionName);
+  static void addInvalidationCallback(const vemo::connection& connection, InvalidationCallback block);
+  static std::string getClientName(const vemo::object& connection);
+  static std::string getClientNameForMessage(const vemo::dict& message);
+
+  // Client events.
+  static void sendEventToClients(int32_t event, const vemo::dict& data, const vemo::object& additional);
+  // The texts travel as strings, or, when asked, as their whole zero-padded buffers of 256, 256
+  // and 1024 bytes.
+  static void sendLegacyEventToClients(int32_t event, uint32_t argCount, const int32_t* args,
+                                       const uint8_t uuid[16], const std::string& str1,
+                                       const std::string& str2, const std::string& longStr,
+                                       bool str1AsData, bool str2AsData, bool longStrAsData);
+  static void sendEventWithPublicVariant(int32_t event, const vemo::dict& data,
+                                         const vemo::object& fullAdditional,
+                                         const vemo::object& reducedAdditional);
+  static void sendEventToConnection(const vemo::connection& connection, int32_t event,
+                                    const vemo::dict& data, const vemo::object& additional);
+  void sendEventToProcess_sync(const std::shared_ptr<ProcInfo>& proc, int32_t event, vemo::dict message);
+
+  static vemo::dict makeEventMessage(int32_t event, const vemo::dict& data, const vemo::object& additional);
+  static vemo::dict makeLegacyEventMessage(uint32_t argCount, const int32_t* args,
+                                           const uint8_t uuid[16], const std::string& str1,
+                                           const std::string& str2, const std::string& longStr,
+                                           bool str1AsData, bool str2AsData, bool longStrAsData);
+
+  // Shutdown service (stage 1, kVemoServices).
+  std::string getName() const { return "WdVemoServer"; }
+  std::vector<uint8_t> getShutdownStages() const { return {1}; }
+  void shutdown(uint8_t stage, ShutdownStageGroups& groups);
+
+  // For the request handlers of event registration and identification (on the callback queue).
+  void registerForEvent_sync(const vemo::connection& connection, int32_t event);
+  void unregisterForEvent_sync(const vemo::connection& connection, int32_t event);
+  void handleWhois_sync(const vemo::dict& message);
+
+  const dispatch::QueueRef& getCallbackQueue() const { return fCallbackQueue; }
+  void dumpState_sync();
+  const std::shared_ptr<WdVemoServerEntitlementsTracker>& trackerForTesting() const { return fTracker; }
+
+ private:
+  struct HandlerEntry {
+    Handler fHandler = nullptr;
+    int32_t fPermission = 0;
+  };
+  struct ReplyHandlerEntry {
+    ReplyHandler fHandler = nullptr;
+    int32_t fPermission = 0;
+  };
+
+  explicit WdVemoServer(bool launchOnDemand);
+  static std::vector<Installer>& installers();
+
+  void start_sync();
+  void installAllHandlers_sync();
+  void registerHandler_sync(const std::string& name, Handler handler, int32_t permission);
+  void registerHandler_sync(const std::string& name, ReplyHandler handler, int32_t permission);
+  void acceptConnection_sync(const vemo::connection& peer);
+  std::shared_ptr<ProcInfo> getOrCreateProcInfo_sync(const vemo::connection& peer);
+  void handleConnectionEvent_sync(const vemo::connection& connection, const vemo::object& event);
+  void handleMessage_sync(const vemo::dict& message);
+  void handleConnectionClosed_sync(const vemo::connection& connection);
+  std::string describeRequest(const vemo::connection& connection, const ClientInfo* client) const;
+  bool isClientRegisteredFor(int32_t event, const ClientInfo& client) const;
+  void deliverEvent_sync(int32_t event, const vemo::dict& message, bool logWhenEmpty,
+                         const std::function<bool(const ClientInfo&)>& filter);
+  void sendEventToClients_sync(int32_t event, vemo::dict message, bool logWhenEmpty);
+  void trackApplicationState_sync(const std::shared_ptr<ProcInfo>& proc);
+  ClientInfo* findClient(const vemo::object& connection);
+
+  void runReplyHandler(const std::string& prefix, const std::string& name, const vemo::dict& message,
+                       const ReplyHandlerEntry* entry, bool permitted, vemo::dict reply,
+                       const vemo::connection& connection);
+  void runHandler(const std::string& prefix, const std::string& name, const vemo::dict& message,
+                  const HandlerEntry* entry, bool permitted);
+
+  std::shared_ptr<hvu::Logger> fEventLogger;
+  dispatch::QueueRef fCallbackQueue;
+  std::shared_ptr<hvu::Logger> fRequestLogger;
+  vemo::connection fListener;
+  bool fLaunchOnDemand;
+  bool fFullDumps;
+  std::map<std::string, HandlerEntry> fHandlers;
+  std::map<std::string, ReplyHandlerEntry> fReplyHandlers;
+  std::map<const void*, ClientInfo> fClients;  // keyed by the connection's identity
+  std::map<std::string, std::shared_ptr<WdVemoAssertionBase>> fAssertions;
+  std::shared_ptr<WdVemoServerEntitlementsTracker> fTracker;
+  std::shared_ptr<WdVemoServerWatchdog> fWatchdog;
+};
+
+// Installed by the server itself: "kWhois", and the event registration requests.
+void installEventRegistrationHandlers(const std::shared_ptr<WdVemoServer>& server);

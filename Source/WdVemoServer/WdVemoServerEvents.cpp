@@ -1,0 +1,240 @@
+// Pushed client events, event registration and the server's own requests.
+
+#include <algorithm>
+#include <cstring>
+
+#include "Source/WdVemoServer/WdVemoServer.h"
+#include "Source/WdVemoServer/WdVemoServerEntitlementChecker.h"
+#include "Source/WdVemoServer/WdVemoServerEntitlementsTracker.h"
+
+namespace {
+
+constexpr size_t kShortTextSize = 256;
+constexpr size_t kLongTextSize = 1024;
+constexpr int32_t kAppStateInBackgroundRestricted = 4;
+
+void setText(vemo::dict& message, const char* dataKey, const char* stringKey, const std::string& text,
+             bool asData, size_t size) {
+  if (asData) {
+    std::vector<uint8_t> buffer(size, 0);
+    std::memcpy(buffer.data(), text.data(), std::min(text.size(), size));
+    message.set_value(dataKey, vemo::makeData(buffer));
+  } else if (!text.empty()) {
+    std::string cut = text.substr(0, strnlen(text.c_str(), size));
+    message.set_value(stringKey, vemo::makeString(cut));
+  }
+}
+
+}  // namespace
+
+vemo::dict WdVemoServer::makeEventMessage(int32_t event, const vemo::dict& data,
+                                          const vemo::object& additional) {
+  vemo::dict m;
+  m.set_value("kNotificationEvent", vemo::makeInt64(event));
+  if (!data.isNull()) m.set_value("kNotificationDict", data);
+  if (!additional.isNull()) m.set_value("kNotificationAdditional", additional);
+  return m;
+}
+
+vemo::dict WdVemoServer::makeLegacyEventMessage(uint32_t argCount, const int32_t* args,
+                                                const uint8_t uuid[16], const std::string& str1,
+                                                const std::string& str2, const std::string& longStr,
+                                                bool str1AsData, bool str2AsData, bool longStrAsData) {
+  vemo::dict m;
+  m.set_value("kNotificationFlag", vemo::makeBool(true));
+  m.set_value("kUuid", vemo::makeData(uuid, 16));
+  if (argCount > 0 && args) {
+    vemo::array a;
+    for (uint32_t i = 0; i < argCount; ++i) a.append(vemo::makeInt64(args[i]));
+    m.set_value("kArgs", a);
+  }
+  setText(m, "kStr1Data", "kStr1", str1, str1AsData, kShortTextSize);
+  setText(m, "kStr2Data", "kStr2", str2, str2AsData, kShortTextSize);
+  setText(m, "kLStrData", "kLStr", longStr, longStrAsData, kLongTextSize);
+  return m;
+}
+
+bool WdVemoServer::isClientRegisteredFor(int32_t event, const ClientInfo& client) const {
+  bool explicitly = std::binary_search(client.fEvents.begin(), client.fEvents.end(), event);
+  if (event >= kHvEventPublicCallStatus && event <= kHvEventPublicAlternateCallStatus) {
+    return explicitly && client.fProcInfo->fAppState != kAppStateInBackgroundRestricted;
+  }
+  if (event == 18 || event == 148 || event == 151 || event == 152) return explicitly;
+  return explicitly ||
+         std::binary_search(client.fEvents.begin(), client.fEvents.end(), int32_t(kHvEventAll));
+}
+
+void WdVemoServer::deliverEvent_sync(int32_t event, const vemo::dict& message, bool logWhenEmpty,
+                                     const std::function<bool(const ClientInfo&)>& filter) {
+  assertSynchronized();
+  size_t count = 0;
+  for (auto& [key, client] : fClients) {
+    if (filter && !filter(client)) continue;
+    if (!isClientRegisteredFor(event, client)) continue;
+    client.fConnection.send(message);
+    ++count;
+  }
+  if (count == 0 && !logWhenEmpty) return;
+  if (eventLoggingSuppressed(event)) return;
+  if (!fEventLogger) return;
+  HVU_LOG(*fEventLogger, 40, "  --------------> %s(%d) sent to %zu (of %zu) clients.%s",
+          HvEventToString(event), event, count, fClients.size(),
+          fFullDumps ? (" Full Event: " + message.description()).c_str() : "");
+}
+
+void WdVemoServer::sendEventToClients_sync(int32_t event, vemo::dict message, bool logWhenEmpty) {
+  message.set_value("kEvent", vemo::makeInt64(event));
+  deliverEvent_sync(event, message, logWhenEmpty, nullptr);
+}
+
+void WdVemoServer::sendEventToClients(int32_t event, const vemo::dict& data, const vemo::object& additional) {
+  auto s = getInstance();
+  if (!s) return;
+  vemo::dict message = makeEventMessage(event, data, additional);
+  s->execute([s = s.get(), event, message] { s->sendEventToClients_sync(event, message, true); });
+}
+
+void WdVemoServer::sendLegacyEventToClients(int32_t event, uint32_t argCount, const int32_t* args,
+                                            const uint8_t uuid[16], const std::string& str1,
+                                            const std::string& str2, const std::string& longStr,
+                                            bool str1AsData, bool str2AsData, bool longStrAsData) {
+  auto s = getInstance();
+  if (!s) return;
+  vemo::dict message = makeLegacyEventMessage(argCount, args, uuid, str1, str2, longStr, str1AsData,
+                                              str2AsData, longStrAsData);
+  s->execute([s = s.get(), event, message] { s->sendEventToClients_sync(event, message, true); });
+}
+
+void WdVemoServer::sendEventWithPublicVariant(int32_t event, const vemo::dict& data,
+                                              const vemo::object& fullAdditional,
+                                              const vemo::object& reducedAdditional) {
+  auto s = getInstance();
+  if (!s) return;
+  vemo::dict full = makeEventMessage(event, data, fullAdditional);
+  vemo::dict reduced = makeEventMessage(event, data, reducedAdditional);
+  s->execute([s = s.get(), event, full, reduced] {
+    s->sendEventToClients_sync(event, full, true);
+    int32_t alternate = alternateEventFor(event);
+    if (alternate == kHvEventNone) return;
+    vemo::dict m = reduced;
+    m.set_value("kEvent", vemo::makeInt64(event));  // under the number the client asked for
+    s->deliverEvent_sync(alternate, m, false, nullptr);
+  });
+}
+
+void WdVemoServer::sendEventToConnection(const vemo::connection& connection, int32_t event,
+                                         const vemo::dict& data, const vemo::object& additional) {
+  auto s = getInstance();
+  if (!s) return;
+  vemo::dict message = makeEventMessage(event, data, additional);
+  s->execute([s = s.get(), connection, event, message] {
+    vemo::dict m = message;
+    m.set_value("kEvent", vemo::makeInt64(event));
+    if (!s->findClient(connection)) return;
+    connection.send(m);
+    if (s->fEventLogger) {
+      HVU_LOG(*s->fEventLogger, 40, "  --------------> %s(%d) sent to %p", HvEventToString(event),
+              event, connection.identity());
+    }
+  });
+}
+
+void WdVemoServer::sendEventToProcess_sync(const std::shared_ptr<ProcInfo>& proc, int32_t event,
+                                           vemo::dict message) {
+  message.set_value("kEvent", vemo::makeInt64(event));
+  deliverEvent_sync(event, message, false,
+                    [&](const ClientInfo& client) { return client.fProcInfo == proc; });
+}
+
+void WdVemoServer::registerForEvent_sync(const vemo::connection& connection, int32_t event) {
+  assertSynchronized();
+  ClientInfo* client = findClient(connection);
+  if (!client) return;
+  ProcInfo& proc = *client->fProcInfo;
+  int32_t registered = event;
+  bool asAlternate = false;
+  if (!proc.fChecker->isEventPermitted(event)) {
+    int32_t alternate = alternateEventFor(event);
+    if (alternate == kHvEventNone || !proc.fChecker->isEventPermitted(alternate)) {
+      HVU_LOG(fLogger, 70, "Client %d (%s) not permitted to register for event %s(%d); ignored registration",
+              static_cast<int>(proc.fPid), client->fName.c_str(), HvEventToString(event), event);
+      if (fTracker) fTracker->addFailedNotification(event, proc.fPid, proc.fProcName);
+      return;
+    }
+    registered = alternate;
+    asAlternate = true;
+  }
+  client->fEvents.insert(std::upper_bound(client->fEvents.begin(), client->fEvents.end(), registered),
+                         registered);
+  if (asAlternate) {
+    HVU_LOG(fLogger, 40, "  ==== client %d (%s) registered for event %s(%d) as alternate to %s(%d) (now total %zd)",
+            static_cast<int>(proc.fPid), client->fName.c_str(), HvEventToString(registered), registered,
+            HvEventToString(event), event, static_cast<ssize_t>(client->fEvents.size()));
+  } else {
+    HVU_LOG(fLogger, 40, "  ==== client %d (%s) registered for event %s(%d) (now total %zd)",
+            static_cast<int>(proc.fPid), client->fName.c_str(), HvEventToString(event), event,
+            static_cast<ssize_t>(client->fEvents.size()));
+  }
+}
+
+void WdVemoServer::unregisterForEvent_sync(const vemo::connection& connection, int32_t event) {
+  assertSynchronized();
+  ClientInfo* client = findClient(connection);
+  if (!client) return;
+  auto& ev = client->fEvents;
+  size_t before = ev.size();
+  ev.erase(std::remove(ev.begin(), ev.end(), event), ev.end());
+  if (ev.size() == before) return;
+  HVU_LOG(fLogger, 40, "  ==== client %d (%s) UNREGISTERED for event %s(%d) (now total %zd)",
+          static_cast<int>(client->fProcInfo->fPid), client->fName.c_str(), HvEventToString(event),
+          event, static_cast<ssize_t>(ev.size()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The server's own requests. Handlers run on the callback queue and hop to the server queue.
+
+namespace {
+
+int32_t eventArgument(const vemo::dict& request) {
+  return static_cast<int32_t>(request.getInt64("kEvent", 0));
+}
+
+void handleWhois(const vemo::dict& request) {
+  if (!request.isDictionary()) return;
+  WdVemoServer::executeOnServer([request] {
+    if (auto s = WdVemoServer::getInstance()) s->handleWhois_sync(request);
+  });
+}
+
+void handleRegisterNotification(const vemo::dict& request) {
+  int32_t event = eventArgument(request);
+  vemo::connection c = request.remoteConnection();
+  WdVemoServer::executeOnServer([c, event] {
+    if (auto s = WdVemoServer::getInstance()) s->registerForEvent_sync(c, event);
+  });
+}
+
+void handleUnregisterNotification(const vemo::dict& request) {
+  int32_t event = eventArgument(request);
+  vemo::connection c = request.remoteConnection();
+  WdVemoServer::executeOnServer([c, event] {
+    if (auto s = WdVemoServer::getInstance()) s->unregisterForEvent_sync(c, event);
+  });
+}
+
+void handlePing(const vemo::dict&, vemo::dict&) {}
+
+void installWhoisHandler(const std::shared_ptr<WdVemoServer>& server) {
+  WdVemoServer::addHandler(server, "kWhois", &handleWhois, 0);
+}
+
+const bool kWhoisRegistered = WdVemoServer::registerInstaller(&installWhoisHandler);
+const bool kEventsRegistered = WdVemoServer::registerInstaller(&installEventRegistrationHandlers);
+
+}  // namespace
+
+void installEventRegistrationHandlers(const std::shared_ptr<WdVemoServer>& server) {
+  WdVemoServer::addHandler(server, "kRegisterNotification", &handleRegisterNotification, 0);
+  WdVemoServer::addHandler(server, "kUnregisterNotification", &handleUnregisterNotification, 0);
+  WdVemoServer::addReplyHandler(server, "kPing", &handlePing, 0);
+}

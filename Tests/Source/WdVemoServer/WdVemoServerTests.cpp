@@ -1,0 +1,359 @@
+#include "Source/WdVemoServer/WdVemoServer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "Platform/Vemo/VemoConnection.h"
+#include "Platform/Vemo/VemoJson.h"
+#include "Platform/libhvutil/LogServer.h"
+#include "Platform/libhvutil/MemoryBufferedLogWriter.h"
+#include "Source/Assertions/WdVemoAssertionBase.h"
+#include "Source/WdVemoServer/WdVemoServerBuildGlue.h"
+#include "Source/WdVemoServer/WdVemoServerEntitlementsTracker.h"
+#include "Source/ServiceManager.h"
+#include "Tests/Support/ChildProcess.h"
+#include "Tests/Support/TempRoot.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<int> gSpiCalls{0};
+std::atomic<int> gPlainCalls{0};
+
+void handleTestSpi(const vemo::dict& request, vemo::dict& reply) {
+  ++gSpiCalls;
+  reply.set_value("echo", vemo::makeString(request.getString("kValue")));
+}
+void handleTestRemoveReply(const vemo::dict&, vemo::dict& reply) { reply = vemo::dict::nullDict(); }
+void handleTestPlain(const vemo::dict&) { ++gPlainCalls; }
+
+std::mutex gPeerLock;
+vemo::connection gPeer;
+void handleTestRecordPeer(const vemo::dict& request, vemo::dict&) {
+  std::lock_guard<std::mutex> lock(gPeerLock);
+  gPeer = request.remoteConnection();
+}
+vemo::connection recordedPeer() {
+  std::lock_guard<std::mutex> lock(gPeerLock);
+  return gPeer;
+}
+
+void installTestHandlers(const std::shared_ptr<WdVemoServer>& server) {
+  WdVemoServer::addReplyHandler(server, "kTestSpi", &handleTestSpi, 3);
+  WdVemoServer::addReplyHandler(server, "kTestRemoveReply", &handleTestRemoveReply, 0);
+  WdVemoServer::addHandler(server, "kTestPlain", &handleTestPlain, 0);
+  WdVemoServer::addReplyHandler(server, "kTestRecordPeer", &handleTestRecordPeer, 0);
+}
+const bool kInstalled = WdVemoServer::registerInstaller(&installTestHandlers);
+
+// An assertion that records its hooks, to see what a closing connection releases.
+class RecordingAssertion : public WdVemoAssertion<RecordingAssertion> {
+ public:
+  static std::shared_ptr<RecordingAssertion> create() { return makeShared(); }
+  std::atomic<int> fLastRemovals{0};
+
+ private:
+  friend class WdVemoAssertion<RecordingAssertion>;
+  RecordingAssertion() : WdVemoAssertion("recording", "test") {}
+  void onLastRemoval_sync() override { ++fLastRemovals; }
+};
+
+class RequestServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fLog = hvu::LogServer::create("test", hvu::MemoryBufferedLogWriter::create(100000, hvu::MemoryBufferedLogWriter::UNLIMITED));
+    hvu::LogServer::setDefault(fLog);
+    fLog->start();
+    writePolicy();
+    fServer = WdVemoServer::create(false);
+    WdVemoServer::start();
+    ASSERT_TRUE(waitForLog("Hv server handlers installed"));
+  }
+
+  // Copies of the command-line client under other names: the policy grants by executable.
+  std::string client(const std::string& name) {
+    std::string path = fRoot("/usr/bin/" + name);
+    if (!fs::exists(path)) {
+      fs::create_directories(fs::path(path).parent_path());
+      fs::copy_file(std::string(WD_BINARY_DIR) + "/bin/vemoctl", path);
+      fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    }
+    return path;
+  }
+
+  void writePolicy() {
+    fs::create_directories(fRoot("/etc/vemo"));
+    std::ofstream f(fRoot("/etc/vemo/entitlements.json"));
+    f << R"({"entries": [
+      {"executable": "/usr/bin/spi-client", "entitlements": {"com.vorlane.Wendmire.fine-grained": ["spi"]}},
+      {"executable": "/usr/bin/all-client", "entitlements": {"com.vorlane.Wendmire.fine-grained": ["notify-all"]}}
+    ]})";
+    f.close();
+    ::chmod(fRoot("/etc/vemo/entitlements.json").c_str(), 0644);
+  }
+
+  std::vector<std::string> logTexts() {
+    fLog->flush()->wait(5s);
+    return fLog->getMemoryWriter()->copyTexts();
+  }
+
+  bool waitForLog(const std::string& needle, int times = 1) {
+    for (int i = 0; i < 1000; ++i) {
+      int found = 0;
+      for (const auto& t : logTexts()) {
+        if (t.find(needle) != std::string::npos) ++found;
+      }
+      if (found >= times) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  std::string send(const std::string& who, const std::string& json) {
+    wdtest::ChildProcess c({client(who), "send", kWdVemoServiceName, json, "--timeout", "10"});
+    EXPECT_EQ(c.wait(20s), 0) << c.output();
+    std::string out = c.output();
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  wdtest::TempRoot fRoot;
+  std::shared_ptr<hvu::LogServer> fLog;
+  std::shared_ptr<WdVemoServer> fServer;
+};
+
+TEST_F(RequestServer, AnswersReplyRequestsByNameAndPermission) {
+  struct Case {
+    const char* client;
+    const char* request;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"plain-client", R"({"kRequest":"kNoSuchRequest"})", R"({"error":"no reply handler"})"},
+      {"plain-client", R"({"kRequest":"kTestPlain"})", R"({"error":"no reply handler"})"},
+      {"plain-client", R"({"kRequest":"kPing"})", R"({})"},
+      {"plain-client", R"({"kRequest":"kTestSpi","kValue":"x"})", R"({"kPosixError":13})"},
+      {"spi-client", R"({"kRequest":"kTestSpi","kValue":"x"})", R"({"echo":"x"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(send(c.client, c.request), c.reply) << c.client << " " << c.request;
+  EXPECT_EQ(gSpiCalls.load(), 1);  // the refused one never reached the handler
+  EXPECT_TRUE(waitForLog("VEMO Entitlement Failed: 'spi' entitlement required for kTestSpi; dropping."));
+  EXPECT_TRUE(waitForLog("has no reply-handler for 'kNoSuchRequest'; dropping."));
+}
+
+TEST_F(RequestServer, PlainRequestsAreNeverAnswered) {
+  wdtest::ChildProcess c({client("plain-client"), "send", kWdVemoServiceName,
+                          R"({"kRequest":"kTestPlain"})", "--no-reply"});
+  EXPECT_EQ(c.wait(20s), 0);
+  ASSERT_TRUE(waitForLog("request: kTestPlain."));
+  EXPECT_EQ(gPlainCalls.load(), 1);
+  // A plain message naming a reply handler is dropped.
+  wdtest::ChildProcess d({client("plain-client"), "send", kWdVemoServiceName,
+                          R"({"kRequest":"kPing"})", "--no-reply"});
+  EXPECT_EQ(d.wait(20s), 0);
+  EXPECT_TRUE(waitForLog("has no handler for 'kPing'; dropping."));
+}
+
+TEST_F(RequestServer, MessagesWithoutAUsableNameAreDropped) {
+  auto q = dispatch::createSerialQueue("client");
+  auto conn = vemo::connection::createClient(kWdVemoServiceName, q);
+  conn.setEventHandler([](vemo::object) {});
+  conn.resume();
+  vemo::dict noName;
+  noName.set_value("kWatchdogPing", vemo::makeBool(true));
+  vemo::dict badName;
+  badName.set_value("kRequest", vemo::makeInt64(5));
+  conn.send(badName);
+  ASSERT_TRUE(waitForLog("got empty request, dropping."));
+  conn.send(noName);  // from our own pid: the watchdog's probe, not a dropped message
+  vemo::dict ping;
+  ping.set_value("kRequest", vemo::makeString("kPing"));
+  EXPECT_TRUE(conn.sendWithReplySync(ping, 10s).isDictionary());
+  for (const auto& t : logTexts()) EXPECT_EQ(t.find("got no request key"), std::string::npos) << t;
+  conn.cancel();
+}
+
+TEST_F(RequestServer, ARemovedReplyIsNotSent) {
+  auto q = dispatch::createSerialQueue("client");
+  auto conn = vemo::connection::createClient(kWdVemoServiceName, q);
+  conn.setEventHandler([](vemo::object) {});
+  conn.resume();
+  vemo::dict m;
+  m.set_value("kRequest", vemo::makeString("kTestRemoveReply"));
+  vemo::object r = conn.sendWithReplySync(m, 300ms);
+  EXPECT_FALSE(r.isDictionary());
+  EXPECT_TRUE(waitForLog("reply to request 'kTestRemoveReply' was removed."));
+  conn.cancel();
+}
+
+TEST_F(RequestServer, WhoisNamesEveryConnectionOfTheProcess) {
+  auto q = dispatch::createSerialQueue("client");
+  auto a = vemo::connection::createClient(kWdVemoServiceName, q);
+  auto b = vemo::connection::createClient(kWdVemoServiceName, q);
+  for (auto* c : {&a, &b}) {
+    c->setEventHandler([](vemo::object) {});
+    c->resume();
+  }
+  vemo::dict ping;
+  ping.set_value("kRequest", vemo::makeString("kPing"));
+  ASSERT_TRUE(a.sendWithReplySync(ping, 10s).isDictionary());
+  ASSERT_TRUE(b.sendWithReplySync(ping, 10s).isDictionary());
+  vemo::dict whois;
+  whois.set_value("kRequest", vemo::makeString("kWhois"));
+  whois.set_value("kName", vemo::makeString("first"));
+  whois.set_value("kProgName", vemo::makeString("tester"));
+  a.send(whois);
+  ASSERT_TRUE(waitForLog("is named 'first'."));
+  fServer->executeSync([&] { fServer->dumpState_sync(); });
+  std::string pid = std::to_string(::getpid());
+  EXPECT_TRUE(waitForLog(" -- client 'first' pid=" + pid + " procname=tester events=[]"));
+  EXPECT_TRUE(waitForLog(" -- client '(pending)' pid=" + pid + " procname=tester events=[]"));
+  EXPECT_TRUE(waitForLog("Connected client count=2"));
+  a.cancel();
+  b.cancel();
+}
+
+TEST_F(RequestServer, InvalidationCallbacksRunOnceAndAssertionsAreReleasedOnClose) {
+  auto assertion = RecordingAssertion::create();
+  WdVemoServer::registerAssertion(assertion);
+  auto q = dispatch::createSerialQueue("client");
+  auto conn = vemo::connection::createClient(kWdVemoServiceName, q);
+  conn.setEventHandler([](vemo::object) {});
+  conn.resume();
+  vemo::dict record;
+  record.set_value("kRequest", vemo::makeString("kTestRecordPeer"));
+  ASSERT_TRUE(conn.sendWithReplySync(record, 10s).isDictionary());
+  vemo::connection serverSide = recordedPeer();
+  ASSERT_FALSE(serverSide.isNull());
+
+  std::atomic<int> calls{0};
+  dispatch::Semaphore called;
+  WdVemoServer::addInvalidationCallback(serverSide, [&](const vemo::connection&) {
+    EXPECT_TRUE(fServer->getCallbackQueue()->isCurrent());
+    ++calls;
+    called.signal();
+  });
+  WdVemoServer::addAssertion("recording", serverSide, "holder");
+  WdVemoServer::addAssertion("no-such-assertion", serverSide, "holder");
+  ASSERT_TRUE(waitForLog("Assertion 'holder' added=1; total assertion count is now 1"));
+  EXPECT_TRUE(waitForLog("WdVemoServer has no assertion named 'no-such-assertion'; dropping addition"));
+  EXPECT_EQ(WdVemoServer::copyAssertionHolders("recording"), std::vector<std::string>{"holder"});
+
+  conn.cancel();
+  ASSERT_TRUE(called.wait(dispatch::Time::after(10s)));
+  ASSERT_TRUE(waitForLog("Assertion 'holder' removed; total assertion count is now 0"));
+  EXPECT_EQ(assertion->fLastRemovals.load(), 1);
+  EXPECT_TRUE(WdVemoServer::copyAssertionHolders("recording").empty());
+
+  // After the close the callback comes at once.
+  dispatch::Semaphore late;
+  WdVemoServer::addInvalidationCallback(serverSide, [&](const vemo::connection&) { late.signal(); });
+  EXPECT_TRUE(late.wait(dispatch::Time::after(10s)));
+  EXPECT_TRUE(waitForLog("no longer tracks client; calling back immediately"));
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(WdVemoServer::getClientName(serverSide).rfind("(dead conn, pid=", 0), 0u);
+}
+
+TEST_F(RequestServer, EventsReachRegisteredClientsByPermission) {
+  // A client holding "notify-all" registers for every event: it gets 17, but 18 only when
+  // registered explicitly.
+  wdtest::ChildProcess all({client("all-client"), "listen", kWdVemoServiceName,
+                            R"({"kRequest":"kRegisterNotification","kEvent":-1})", "--count", "2",
+                            "--timeout", "20"});
+  ASSERT_TRUE(waitForLog("registered for event kHvEventAll(-1) (now total 1)"));
+  WdVemoServer::sendEventToClients(18, vemo::dict::nullDict(), vemo::object());
+  WdVemoServer::sendEventToClients(17, vemo::dict::nullDict(), vemo::object());
+  WdVemoServer::sendEventToClients(17, vemo::dict::nullDict(), vemo::makeInt64(2));
+  ASSERT_EQ(all.wait(20s), 0);
+  EXPECT_EQ(all.output(),
+            "{\"kNotificationEvent\":17,\"kEvent\":17}\n"
+            "{\"kNotificationEvent\":17,\"kNotificationAdditional\":2,\"kEvent\":17}\n");
+  EXPECT_TRUE(waitForLog("kHvEventIndicatorTemperatureChanged(18) sent to 0 (of 1) clients."));
+}
+
+TEST_F(RequestServer, AClientWithoutSpiGetsThePublicAlternate) {
+  wdtest::ChildProcess plain({client("plain-client"), "listen", kWdVemoServiceName,
+                              R"({"kRequest":"kRegisterNotification","kEvent":1})",
+                              R"({"kRequest":"kRegisterNotification","kEvent":16})", "--count", "1",
+                              "--timeout", "20"});
+  ASSERT_TRUE(waitForLog("registered for event kHvEventPublicCallStatus(175) as alternate to kHvEventCallStatus(1)"));
+  ASSERT_TRUE(waitForLog("not permitted to register for event kHvEventIndicatorSignalStrength(16)"));
+  vemo::dict data;
+  data.set_value("kCallState", vemo::makeInt64(3));
+  WdVemoServer::sendEventToClients(1, data, vemo::makeString("full"));
+  WdVemoServer::sendEventWithPublicVariant(1, data, vemo::makeString("full"), vemo::makeString("reduced"));
+  ASSERT_EQ(plain.wait(20s), 0);
+  EXPECT_EQ(plain.output(),
+            "{\"kNotificationEvent\":1,\"kNotificationDict\":{\"kCallState\":3},"
+            "\"kNotificationAdditional\":\"reduced\",\"kEvent\":1}\n");
+}
+
+TEST_F(RequestServer, ShutdownCancelsEveryConnection) {
+  wdtest::ChildProcess listener({client("plain-client"), "listen", kWdVemoServiceName,
+                                 R"({"kRequest":"kRegisterNotification","kEvent":0})", "--timeout", "20"});
+  ASSERT_TRUE(waitForLog("registered for event kHvEventNone(0)"));
+  auto notify = dispatch::Group::create();
+  auto gate = dispatch::Group::create();
+  auto perform = dispatch::Group::create();
+  {
+    ShutdownStageGroups groups(notify, gate, perform);
+    fServer->shutdown(kVemoServices, groups);
+  }
+  ASSERT_TRUE(notify->wait(10s));
+  ASSERT_TRUE(gate->wait(10s));
+  ASSERT_TRUE(perform->wait(10s));
+  EXPECT_EQ(listener.wait(20s), 1);  // its connection was closed
+  EXPECT_TRUE(waitForLog("Flush of all incoming requests complete. (could be more, but oh well)"));
+  EXPECT_TRUE(waitForLog("Closing all WdVemoServer connections"));
+  EXPECT_TRUE(waitForLog("WdVemoServer shut down all VEMO services"));
+}
+
+TEST_F(RequestServer, ARequestNameRegisteredTwiceStopsTheDaemon) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(fServer->executeSync([&] { WdVemoServer::addHandler(fServer, "kPing", &handleTestPlain, 0); }),
+               "");
+}
+
+TEST(RequestServerRegistry, ADuplicateNameIsWrittenToTheSystemLogFirst) {
+  wdtest::TempRoot root;
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child keeps this root
+  EXPECT_DEATH(wdVemoServerDuplicateHandler("kTwice"), "");
+  std::ifstream log(root("/var/log/system.log"));
+  std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(all.find("<err>: Duplicate registry of HvServer handler 'kTwice'"), std::string::npos) << all;
+  EXPECT_NE(all.find("Assertion failure: ( false && \"Duplicate registry of HvServer handler\" ), in file "
+                     "Source/WdVemoServer/WdVemoServerBuildGlue.cpp"),
+            std::string::npos)
+      << all;
+}
+
+TEST_F(RequestServer, TheTrackerHearsOfAProcessOnlyWhenItsLastConnectionCloses) {
+  auto q = dispatch::createSerialQueue("client");
+  auto a = vemo::connection::createClient(kWdVemoServiceName, q);
+  auto b = vemo::connection::createClient(kWdVemoServiceName, q);
+  vemo::dict ping;
+  ping.set_value("kRequest", vemo::makeString("kPing"));
+  for (auto* c : {&a, &b}) {
+    c->setEventHandler([](vemo::object) {});
+    c->resume();
+    ASSERT_TRUE(c->sendWithReplySync(ping, 10s).isDictionary());
+  }
+  a.cancel();
+  ASSERT_TRUE(waitForLog("has closed", 1));
+  EXPECT_EQ(fServer->executeSync([&] { return fServer->trackerForTesting()->closedClients(); }), 0u);
+  b.cancel();
+  ASSERT_TRUE(waitForLog("has closed", 2));
+  EXPECT_EQ(fServer->executeSync([&] { return fServer->trackerForTesting()->closedClients(); }), 1u);
+}
+
+}  // namespace
