@@ -239,11 +239,11 @@ TsURLRef TsBundleCopyResourceURLForLocalization(TsBundleRef bundle, TsStringRef 
   require(bundle, kTsTypeIDBundle, __func__);
   if (!name) return nullptr;
   std::string file = text(name);
-  if (type && TsStringGetUTF8Length(type)) file += "." + text(type);
+  if (type && TsStringGetUTF8Length(type)) file.append(".").append(text(type));
   if (file.find('/') != std::string::npos || file == "." || file == "..") return nullptr;
   std::string folder = bundle->fResources;
-  if (localization) folder += "/" + text(localization) + ".lproj";
-  if (subFolder && TsStringGetUTF8Length(subFolder)) folder += "/" + text(subFolder);
+  if (localization) folder.append("/").append(text(localization)).append(".lproj");
+  if (subFolder && TsStringGetUTF8Length(subFolder)) folder.append("/").append(text(subFolder));
   const std::string path = folder + "/" + file;
   if (path.find("/../") != std::string::npos || !isFile(path)) return nullptr;
   return TsURLCreateWithFileSystemPath(path, false);

@@ -139,8 +139,11 @@ TsURLRef TsURLCreateCopyAppendingPathComponent(TsURLRef url, std::string_view co
   if (p.empty() || p.back() != '/') p += '/';
   p += component;
   if (url->fScheme == "file") return TsURLCreateWithFileSystemPath(p, isDirectory);
-  std::string text = url->fScheme + "://" + url->fHost + (url->fPort >= 0 ? ":" + std::to_string(url->fPort) : "") +
-                     encodePath(p) + (isDirectory ? "/" : "");
+  std::string text = url->fScheme;
+  text.append("://").append(url->fHost);
+  if (url->fPort >= 0) text.append(":").append(std::to_string(url->fPort));
+  text.append(encodePath(p));
+  if (isDirectory) text.append("/");
   return TsURLCreateWithString(text);
 }
 
