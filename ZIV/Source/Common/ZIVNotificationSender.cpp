@@ -20,7 +20,8 @@ ZIVNotificationSender::~ZIVNotificationSender() {
 
 void ZIVNotificationSender::sendNotification(ZIVNotificationHandler::NotificationType type,
                                              int first, int second, void* pointer) {
-  HVU_LOG(makeModuleLogger(kZivModuleEvt), 40,
+  const hvu::StaticLogger log = makeModuleLogger(kZivModuleEvt);
+  HVU_LOG(log, 40,
           "Sending internal notification %s (%d) params={%d, %d, %p}", zivNotificationName(type),
           static_cast<int>(type), first, second, pointer);
   fReceivers(type, first, second, pointer);
