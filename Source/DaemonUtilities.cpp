@@ -14,12 +14,14 @@
 
 #include "Platform/Quiddle/Quiddle.h"
 #include "Platform/Root/PlatformRoot.h"
+#include "Platform/Tessaline/TsBundle.h"
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsPreferences.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/Tessaline/TsURL.h"
 #include "Platform/Tessaline/TsUser.h"
+#include "Platform/Tessaline/TsUserNotification.h"
 #include "Platform/libhvutil/Logger.h"
 
 using hvu::ts::TsSharedRef;
@@ -129,6 +131,9 @@ std::string encodedPrefix(TsStringRef s, TsStringEncoding encoding) {
   return out;
 }
 
+constexpr int kBundleAttempts = 5;
+constexpr useconds_t kBundleRetryMicros = 100;
+
 }  // namespace
 
 extern "C" {
@@ -168,6 +173,48 @@ bool _SynchronizeWendmirePreferences() {
     ::chmod(plat::path(file).c_str(), 0644);
   }
   return synced;
+}
+
+TsStringRef _CopyBundleVersionWithTsURL(const TsURL* bundleURL) {
+  if (bundleURL == nullptr) return nullptr;
+  for (int attempt = 0; attempt < kBundleAttempts; ++attempt) {
+    auto bundle = TsSharedRef<TsBundleRef>::adopt(TsBundleCreate(bundleURL));
+    if (!bundle) return nullptr;
+    TsTypeRef version = TsBundleGetValueForInfoDictionaryKey(bundle, TSSTR(kTsBundleVersionKey));
+    if (TsGetTypeID(version) == kTsTypeIDString) return static_cast<TsStringRef>(TsRetain(version));
+    bundle.reset();
+    ::usleep(kBundleRetryMicros);
+  }
+  return nullptr;
+}
+
+const TsBundle* _CopyTsBundle(const char* path) {
+  if (path == nullptr) return nullptr;
+  auto text = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithCString(path, kTsStringEncodingUTF8));
+  if (!text) return nullptr;
+  auto url = TsSharedRef<const TsURL*>::adopt(TsURLCreateWithFileSystemPath(TsStringGetView(text), true));
+  if (!url) return nullptr;
+  return TsBundleCreate(url);
+}
+
+TsStringRef _CopyBundleID(const char* path) {
+  auto bundle = TsSharedRef<TsBundleRef>::adopt(_CopyTsBundle(path));
+  if (!bundle) return nullptr;
+  TsTypeRef id = TsBundleGetValueForInfoDictionaryKey(bundle, TSSTR(kTsBundleIdentifierKey));
+  return TsGetTypeID(id) == kTsTypeIDString ? static_cast<TsStringRef>(TsRetain(id)) : nullptr;
+}
+
+TsTypeRef _CopyBundleVersion(const char* path) {
+  for (int attempt = 0; attempt < kBundleAttempts; ++attempt) {
+    auto bundle = TsSharedRef<TsBundleRef>::adopt(_CopyTsBundle(path));
+    if (!bundle) return nullptr;
+    if (TsTypeRef version = TsBundleGetValueForInfoDictionaryKey(bundle, TSSTR(kTsBundleVersionKey))) {
+      return TsRetain(version);
+    }
+    bundle.reset();
+    ::usleep(kBundleRetryMicros);
+  }
+  return nullptr;
 }
 
 int32_t _CompareBundleVersionStrings(TsStringRef a, TsStringRef b) {
@@ -217,19 +264,16 @@ bool canDisplayNotice() {
   return TsBooleanGetValue(static_cast<TsBooleanRef>(value.get()));
 }
 
-// The platform's user-notification service is not reachable from here yet: the notice goes to
-// the log, where a person running the daemon sees it.
 int displayNotice(const std::string& header, const std::string& message) {
-  hvu::StaticLogger("notice").log(hvu::kLogLevelNotice, "Notice (15 s, stop, \"OK\"): %s: %s",
-                                  header.c_str(), message.c_str());
-  return 0;
+  auto h = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(header));
+  auto m = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(message));
+  return TsUserNotificationDisplayNotice(15, kTsUserNotificationStopAlertLevel, nullptr, nullptr, nullptr,
+                                         h, m, TSSTR("OK"));
 }
 
 int displayNotice(TsStringRef header, TsStringRef message, TsStringRef button) {
-  hvu::StaticLogger log("notice");
-  HVU_LOG_STREAM(log, hvu::kLogLevelNotice) << "Notice (note, \"" << button << "\"): " << header
-                                            << ": " << message;
-  return 0;
+  return TsUserNotificationDisplayNotice(0, kTsUserNotificationNoteAlertLevel, nullptr, nullptr, nullptr,
+                                         header, message, button);
 }
 
 // ---------------------------------------------------------------------------------------------

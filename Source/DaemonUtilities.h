@@ -18,6 +18,9 @@
 #include "Platform/Tessaline/TsDictionary.h"
 #include "Platform/Tessaline/TsString.h"
 
+struct TsURL;
+struct TsBundle;
+
 inline constexpr const char* kMobileUserName = "mobile";
 inline constexpr const char* kWirelessUserName = "_wireless";
 inline constexpr const char* kWendmirePreferencesDomain = "com.vorlane.wendmire";
@@ -38,6 +41,13 @@ int _CreateDirectoriesToPath(const char* path, uint32_t uid, uint32_t gid, uint3
 
 // Synchronises "com.vorlane.wendmire" (current user, any host) and makes its file 0644.
 bool _SynchronizeWendmirePreferences();
+
+// Bundles (folders with an information property list). Each Copy hands the caller a retain.
+// The version readers try 5 times, 100 microseconds apart, before giving up with null.
+TsStringRef _CopyBundleVersionWithTsURL(const TsURL* bundleURL);  // the version when a string
+const TsBundle* _CopyTsBundle(const char* path);                  // uncached; null when none
+TsStringRef _CopyBundleID(const char* path);                      // null unless a string
+TsTypeRef _CopyBundleVersion(const char* path);                   // of any type
 
 // -1, 0 or 1; runs of digits compare by value ("9.2" < "10.1").
 int32_t _CompareBundleVersionStrings(TsStringRef a, TsStringRef b);

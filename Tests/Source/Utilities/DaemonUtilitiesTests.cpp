@@ -7,7 +7,9 @@
 #include <fstream>
 
 #include "Platform/Quiddle/Quiddle.h"
+#include "Platform/Tessaline/TsLog.h"
 #include "Platform/Tessaline/TsPreferences.h"
+#include "Platform/Tessaline/TsURL.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Source/DaemonUtilities.h"
 #include "Tests/Support/TempRoot.h"
@@ -209,4 +211,48 @@ TEST(FileWrappers, CreateRemoveReadAndNames) {
 TEST(StringRef, FromANullPointerStopsTheProcess) {
   EXPECT_EQ(StringRef("abc").size(), 3u);
   EXPECT_DEATH(StringRef(static_cast<const char*>(nullptr)), "StringRef cannot be built from a NULL argument");
+}
+
+namespace {
+void writeBundle(const wdtest::TempRoot& root, const std::string& folder, const std::string& infoBody) {
+  fs::create_directories(root(folder));
+  std::ofstream(root(folder + "/Info.plist"))
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" << infoBody << "</dict></plist>\n";
+}
+}  // namespace
+
+TEST(Bundles, IdentifiersAndVersions) {
+  wdtest::TempRoot root;
+  writeBundle(root, "/b/Good.bundle",
+              "<key>TsBundleIdentifier</key><string>com.vorlane.good</string>"
+              "<key>TsBundleVersion</key><string>10.1</string>");
+  writeBundle(root, "/b/Odd.bundle",
+              "<key>TsBundleIdentifier</key><integer>5</integer><key>TsBundleVersion</key><integer>3</integer>");
+
+  EXPECT_EQ(TsDescription(TsSharedRef<TsStringRef>::adopt(_CopyBundleID("/b/Good.bundle"))), "com.vorlane.good");
+  EXPECT_EQ(_CopyBundleID("/b/Odd.bundle"), nullptr);  // not a string
+  EXPECT_EQ(_CopyBundleID("/b/None.bundle"), nullptr);
+  EXPECT_EQ(_CopyBundleID(nullptr), nullptr);
+
+  EXPECT_EQ(TsDescription(TsSharedRef<TsTypeRef>::adopt(_CopyBundleVersion("/b/Good.bundle"))), "10.1");
+  EXPECT_EQ(TsDescription(TsSharedRef<TsTypeRef>::adopt(_CopyBundleVersion("/b/Odd.bundle"))), "3");  // any type
+
+  auto good = TsSharedRef<const TsURL*>::adopt(TsURLCreateWithFileSystemPath("/b/Good.bundle", true));
+  auto odd = TsSharedRef<const TsURL*>::adopt(TsURLCreateWithFileSystemPath("/b/Odd.bundle", true));
+  EXPECT_EQ(TsDescription(TsSharedRef<TsStringRef>::adopt(_CopyBundleVersionWithTsURL(good))), "10.1");
+  EXPECT_EQ(_CopyBundleVersionWithTsURL(odd), nullptr);  // a number is not a version text
+  EXPECT_EQ(_CopyBundleVersionWithTsURL(nullptr), nullptr);
+  auto bundle = TsSharedRef<const TsBundle*>::adopt(_CopyTsBundle("/b/Good.bundle"));
+  EXPECT_TRUE(bundle);
+}
+
+TEST(Notices, GoToTheUserNotificationService) {
+  std::vector<std::string> lines;
+  ts::LogSink previous = ts::setLogSink([&](int, std::string_view line) { lines.emplace_back(line); });
+  EXPECT_EQ(displayNotice(std::string("Baseband"), std::string("crashed")), 0);
+  EXPECT_EQ(displayNotice(TSSTR("Trace"), TSSTR("saved"), TSSTR("Dismiss")), 0);
+  ts::setLogSink(previous);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const char* piece : {"Baseband", "crashed", "OK"}) EXPECT_NE(lines[0].find(piece), std::string::npos) << lines[0];
+  for (const char* piece : {"Trace", "saved", "Dismiss"}) EXPECT_NE(lines[1].find(piece), std::string::npos) << lines[1];
 }
