@@ -1,17 +1,11 @@
 #include "Source/CarrierBundles/CarrierBundleInterface.h"
 
 #include "Source/CarrierBundles/BundleChangeType.h"
-
-namespace {
-
-// The mobile user's home folder on the device. Replace with _GetMobileUserDirectory once the
-// daemon utilities provide it.
-constexpr const char* kMobileUserHome = "/var/mobile";
-
-}  // namespace
+#include "Source/DaemonUtilities.h"
 
 std::string CarrierBundleInterface::getDefaultBundlePath() {
-  return std::string(kMobileUserHome) + "/Library/CarrierDefault.bundle";
+  const char* home = _GetMobileUserDirectory();
+  return std::string(home != nullptr ? home : "") + "/Library/CarrierDefault.bundle";
 }
 
 const char* asString(BundleChangeType type) {

@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <optional>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Tessaline/TsArray.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/Tessaline/TsString.h"
+#include "Platform/libhvutil/DispatchSlot.h"
 #include "Source/CarrierBundles/CarrierBundleInterface.h"
+#include "Source/Events/CarrierBundleEvents.h"
 
 namespace {
 
@@ -49,7 +52,11 @@ IsoMccCache& IsoMccCache::instance() {
 
 IsoMccCache::IsoMccCache()
     : fMccToIso(kIsoMccCacheCapacity, std::string(), loadIsoForMcc),
-      fIsoToMccs(kIsoMccCacheCapacity, std::vector<std::string>(), loadMccsForIso) {}
+      fIsoToMccs(kIsoMccCacheCapacity, std::vector<std::string>(), loadMccsForIso) {
+  // The cache lives as long as the process, so the connection is never broken.
+  event::default_bundle_setup.connect(hvu::bindDispatchSlot(
+      dispatch::globalQueue(dispatch::Priority::kDefault), &IsoMccCache::onDefaultBundleChanged, this));
+}
 
 std::string IsoMccCache::copyIsoForMcc(const std::string& mcc) {
   std::lock_guard<std::mutex> lock(fLock);

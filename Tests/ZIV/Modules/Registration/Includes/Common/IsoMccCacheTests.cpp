@@ -4,10 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "Source/Events/CarrierBundleEvents.h"
 #include "Tests/Support/TempRoot.h"
 
 namespace {
@@ -133,6 +136,19 @@ TEST_F(IsoMccCacheTest, BundleChangeClearsExceptNoChange) {
   EXPECT_EQ(cache().copyIsoForMcc("310"), "xx");
   EXPECT_FALSE(cache().isEuCountry("de"));
   EXPECT_TRUE(cache().isEuCountry("fr"));
+}
+
+TEST_F(IsoMccCacheTest, TheDefaultBundleEventReachesTheCache) {
+  writeMcc2Iso({{"310", "us"}});
+  EXPECT_EQ(cache().copyIsoForMcc("310"), "us");
+  writeMcc2Iso({{"310", "xx"}});
+  event::default_bundle_setup(kBundleChangeTypeInitialSetUp);
+  // The slot runs on a global queue; the next look-ups read the new table once it has run.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (cache().copyIsoForMcc("310") != "xx" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(cache().copyIsoForMcc("310"), "xx");
 }
 
 // The tables shipped in the default carrier bundle, checked against a sample of the public
