@@ -1,0 +1,71 @@
+// One enabled line into the ZIV ring: directly, and as the log server hands a message over.
+#include <benchmark/benchmark.h>
+
+#include <map>
+
+#include "Platform/libhvutil/LogServer.h"
+#include "Platform/libhvutil/Logger.h"
+#include "Tests/Support/TempRoot.h"
+#include "Tests/ZIV/Source/Common/ZIVLog/ZIVLogTestSupport.h"
+#include "ZIV/Source/Common/GlobalLogFile.h"
+#include "ZIV/Source/Common/ZIVLog.h"
+#include "ZIV/Source/Common/ZIVLogWriter.h"
+#include "ZIV/Source/Common/ZIVPersistentProperties.h"
+
+namespace {
+
+struct Fixture {
+  Fixture() : store(std::make_unique<wdtest::MemoryStore>(&pairs)) {
+    ZIVLog::Settings s;
+    s.globalLog = &file;
+    s.store = &store;
+    log = std::make_unique<ZIVLog>(std::move(s));
+    log->setEnabled(true);
+  }
+  wdtest::TempRoot root;
+  GlobalLogFile file{GlobalLogFile::Settings{"/var/wireless/Library/Logs/", nullptr}};
+  std::map<std::string, std::string> pairs;
+  ZIVPersistentProperties store;
+  std::unique_ptr<ZIVLog> log;
+};
+
+void BM_ZivLogMessageLine(benchmark::State& state) {
+  Fixture f;
+  const std::string name = "data", text = "DataConnection::activate: context 1 is up";
+  const std::vector<std::string> none;
+  uint64_t stamp = 1700000000123000000ull;
+  for (auto _ : state) {
+    f.log->writeMessage(stamp, 40, "", name, text, none);
+    stamp += 1000;
+  }
+}
+BENCHMARK(BM_ZivLogMessageLine)->ComputeStatistics("median", [](const std::vector<double>& v) {
+  std::vector<double> s = v;
+  std::sort(s.begin(), s.end());
+  return s[s.size() / 2];
+})->Repetitions(5);
+
+void BM_ZivLogThroughLogServer(benchmark::State& state) {
+  Fixture f;
+  hvu::LogServerPtr server = hvu::LogServer::create("ziv");
+  server->addWriter(ZIVLogWriter::create(f.log.get()));
+  hvu::StaticLogger logger("data", server);
+  int n = 0;
+  for (auto _ : state) HVU_LOG(logger, 40, "DataConnection::activate: context %d is up", ++n);
+}
+BENCHMARK(BM_ZivLogThroughLogServer)->ComputeStatistics("median", [](const std::vector<double>& v) {
+  std::vector<double> s = v;
+  std::sort(s.begin(), s.end());
+  return s[s.size() / 2];
+})->Repetitions(5);
+
+void BM_ZivLogModuleLine(benchmark::State& state) {
+  Fixture f;
+  int n = 0;
+  for (auto _ : state) f.log->logModule(19, "SystemObserver: display %d\n", ++n);
+}
+BENCHMARK(BM_ZivLogModuleLine);
+
+}  // namespace
+
+BENCHMARK_MAIN();

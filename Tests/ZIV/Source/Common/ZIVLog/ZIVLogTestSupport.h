@@ -1,0 +1,125 @@
+#pragma once
+// Shared pieces of the ZIV log tests: a store kept in memory, a dump writer that keeps what it is
+// given, a log server that catches the ZIV log's own log lines, and file helpers.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Platform/libhvutil/LogServer.h"
+#include "Platform/libhvutil/MemoryBufferedLogWriter.h"
+#include "ZIV/Source/Common/FileLogWriter.h"
+#include "ZIV/Source/Common/ZIVPersistentPropertyStore.h"
+
+namespace wdtest {
+
+class MemoryStore : public ZIVPersistentPropertyStore {
+ public:
+  explicit MemoryStore(std::map<std::string, std::string>* pairs) : fPairs(pairs) {}
+  bool set(const std::string& key, const std::string& value) override {
+    (*fPairs)[key] = value;
+    return true;
+  }
+  bool loadAll(std::map<std::string, std::string>& out) override {
+    out = *fPairs;
+    return true;
+  }
+  bool remove(const std::string& key) override {
+    fPairs->erase(key);
+    return true;
+  }
+  bool clear() override {
+    fPairs->clear();
+    return true;
+  }
+
+ private:
+  std::map<std::string, std::string>* fPairs;
+};
+
+// Keeps every raw write; the other operations of a dump writer are not used by the ZIV log.
+class CaptureWriter : public LogWriter {
+ public:
+  void setFolder(const std::string&) override {}
+  int countLogs() override { return 0; }
+  bool openNewLog(const char*) override { return true; }
+  void close() override {}
+  void printf(const char*, ...) override {}
+  void appendToLastLog(const char*, ...) override {}
+  void writeRaw(const void* bytes, size_t length) override {
+    text.append(static_cast<const char*>(bytes), length);
+    ++writes;
+  }
+  void makeUUIDString(char* buffer, size_t size) override {
+    if (size > 0) buffer[0] = '\0';
+  }
+
+  std::string text;
+  int writes = 0;
+};
+
+// Makes a fresh log server the default one for the test's lifetime, so the lines that the ZIV
+// log's file handling logs on "rm", "rm:", "zivlog" and "evt" can be read back.
+class LogCapture {
+ public:
+  LogCapture()
+      : fMemory(hvu::MemoryBufferedLogWriter::create(100000, hvu::MemoryBufferedLogWriter::UNLIMITED)),
+        fServer(hvu::LogServer::create("test", fMemory)),
+        fPrevious(hvu::LogServer::getDefault()) {
+    hvu::LogServer::setDefault(fServer);
+  }
+  ~LogCapture() { hvu::LogServer::setDefault(fPrevious); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  const hvu::LogServerPtr& server() const { return fServer; }
+  std::vector<std::string> texts(const std::string& name) const { return fMemory->copyTexts(name); }
+  bool has(const std::string& name, const std::string& text) const {
+    auto all = texts(name);
+    return std::find(all.begin(), all.end(), text) != all.end();
+  }
+  size_t count(const std::string& name, const std::string& text) const {
+    auto all = texts(name);
+    return static_cast<size_t>(std::count(all.begin(), all.end(), text));
+  }
+
+ private:
+  std::shared_ptr<hvu::MemoryBufferedLogWriter> fMemory;
+  hvu::LogServerPtr fServer;
+  hvu::LogServerPtr fPrevious;
+};
+
+inline std::string readFile(const std::string& hostPath) {
+  std::ifstream in(hostPath, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline bool fileExists(const std::string& hostPath) {
+  struct stat st {};
+  return ::lstat(hostPath.c_str(), &st) == 0;
+}
+
+// Names in a folder, sorted, without "." and "..".
+inline std::vector<std::string> listFolder(const std::string& hostPath) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(hostPath.c_str())) {
+    while (dirent* e = ::readdir(dir)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace wdtest

@@ -1,0 +1,53 @@
+#pragma once
+// What the ZIV log and the log files take from the rest of the daemon: the wireless user's home,
+// the build type, folder creation, the system log, the facts of the log header and the two named
+// events the ZIV log fires. Each answer comes through one function here, so the ZIV log's own
+// code does not change when the part that owns an answer changes how it gets it.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace zivlog {
+
+// The wireless user's home folder as a device path ("/var/wireless"); the log folders live in
+// its "Library/Logs/".
+std::string wirelessHomeDirectory();
+
+// "<wireless home>/Library/Logs/".
+std::string globalLogsFolder();
+
+// True on internal, carrier and vendor builds, where the global-log switch survives a restart.
+bool buildKeepsGlobalLogSwitch();
+
+// Creates the folder of a device path with its missing parents (mode applied to each folder
+// made). True when it exists afterwards.
+bool createFolders(const std::string& devicePath, mode_t mode);
+
+// One line to the system log at `priority` (LOG_ERR, LOG_WARNING, LOG_NOTICE).
+void systemLog(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The device facts of the log header.
+struct HeaderFacts {
+  std::string rootVersion;    // "Halvessa-3670"
+  std::string buildVersion;   // the OS build version
+  std::string productType;    // the device's product type
+  int64_t bootTimeSeconds;    // wall-clock seconds of the last boot; 0 when unknown
+  std::string bootArgs;       // the boot arguments; empty when none
+};
+HeaderFacts headerFacts();
+
+// The named events "global_logging_enabled" and "ziv_logging_enabled" (one flag each). Firing
+// logs the firing line and calls every observer on the firing thread, in the order they were
+// added.
+void fireGlobalLoggingEnabled(bool enabled);
+void fireZivLoggingEnabled(bool enabled);
+using EnabledObserver = std::function<void(bool)>;
+// The returned number removes the observer again.
+int addGlobalLoggingEnabledObserver(EnabledObserver observer);
+int addZivLoggingEnabledObserver(EnabledObserver observer);
+void removeEnabledObserver(int id);
+
+}  // namespace zivlog
