@@ -1,6 +1,8 @@
 #include "Source/HvLogServer.h"
 
+#include "Platform/Tessaline/TsLog.h"
 #include "Platform/Tessaline/TsPreferences.h"
+#include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/libhvutil/MemoryBufferedLogWriter.h"
 #include "Source/DaemonUtilities.h"
@@ -33,6 +35,21 @@ hvu::LogServerPtr factoryServer() {
   return HvLogServer::getInstance();
 }
 
+// The platform layers' own lines (unreadable files, protocol errors) join the daemon's log.
+void routePlatformLines(const hvu::LogServerPtr& server) {
+  std::weak_ptr<hvu::LogServer> weak = server;
+  ts::setLogSink([weak](int level, std::string_view line) {
+    if (hvu::LogServerPtr s = weak.lock()) {
+      hvu::StaticLogger("ts", s).log(static_cast<hvu::LogLevel>(level), "%.*s", static_cast<int>(line.size()), line.data());
+    }
+  });
+  vemo::setLogHandler([weak](int level, const std::string& line) {
+    if (hvu::LogServerPtr s = weak.lock()) {
+      hvu::StaticLogger("vemo", s).log(static_cast<hvu::LogLevel>(level), "%s", line.c_str());
+    }
+  });
+}
+
 }  // namespace
 
 HvLogServer::HvLogServer()
@@ -46,7 +63,10 @@ std::shared_ptr<HvLogServer> getHvLogServer() { return HvLogServer::getInstance(
 std::shared_ptr<HvLogServer> HvLogServer::create() {
   std::shared_ptr<HvLogServer> server = make_shared_ptr(new HvLogServer);
   // Loggers made from here on (the ZIV log's, the service manager's) attach to this server.
-  if (!hvu::LogServer::getDefault()) hvu::LogServer::setDefault(server);
+  if (!hvu::LogServer::getDefault()) {
+    hvu::LogServer::setDefault(server);
+    routePlatformLines(server);
+  }
   if (hvu::LogWriterPtr writer = createZIVLogWriterForLogServer()) server->addWriter(writer);
   server->updateConfig(loadSavedConfig());
   ServiceManager::instance()->registerService(

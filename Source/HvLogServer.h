@@ -28,8 +28,9 @@ class HvLogServer : public hvu::LogServer,
   // The process-wide server; the first call creates it (see create).
   static std::shared_ptr<HvLogServer> getInstance();
   // A new server: memory-buffered writer (2000 messages, no byte limit), the ZIV log writer, the
-  // saved or default configuration, registered with the ServiceManager for stage 5. It becomes
-  // the default log server of hvu loggers when there is none yet. getInstance keeps the first.
+  // saved or default configuration, registered with the ServiceManager for stage 5. When there
+  // is no default log server yet it becomes it, and the Tessaline ("ts") and Vemo ("vemo")
+  // layers' own lines are routed to it. getInstance keeps the first.
   static std::shared_ptr<HvLogServer> create();
 
   // The saved configuration on internal and carrier builds when it is a dictionary, else the

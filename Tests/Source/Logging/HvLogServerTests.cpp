@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include "Platform/Quiddle/Quiddle.h"
+#include "Platform/Tessaline/TsLog.h"
 #include "Platform/Tessaline/TsPreferences.h"
+#include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/libhvutil/MemoryBufferedLogWriter.h"
 #include "Source/HvLogServer.h"
@@ -194,4 +196,11 @@ TEST_F(DaemonServerTest, ShutdownWaitsForTheWritersToFlush) {
   held->release.signal();
   EXPECT_TRUE(perform->wait(std::chrono::seconds(30)));
   EXPECT_EQ(logLines(), std::vector<std::string>{"HvLogServer shut down"});
+}
+
+TEST_F(DaemonServerTest, PlatformLayersLogThroughTheServer) {
+  ts::log(70, "unreadable file");
+  EXPECT_EQ(server->getMemoryWriter()->copyTexts("ts"), std::vector<std::string>{"unreadable file"});
+  ts::setLogSink(nullptr);
+  vemo::setLogHandler(nullptr);
 }
