@@ -7,7 +7,7 @@
 #include "Platform/libhvutil/MemoryBufferedLogWriter.h"
 #include "Source/DaemonUtilities.h"
 #include "Source/ServiceManager.h"
-#include "ZIV/Source/Common/ZIVLogWriterStandIn.h"
+#include "ZIV/Source/Common/ZIVLogWriter.h"
 
 using hvu::ts::TsSharedRef;
 
@@ -67,7 +67,7 @@ std::shared_ptr<HvLogServer> HvLogServer::create() {
     hvu::LogServer::setDefault(server);
     routePlatformLines(server);
   }
-  if (hvu::LogWriterPtr writer = createZIVLogWriterForLogServer()) server->addWriter(writer);
+  server->addWriter(ZIVLogWriter::create());
   server->updateConfig(loadSavedConfig());
   ServiceManager::instance()->registerService(
       std::make_unique<ServiceManager::ShutdownService<HvLogServer>>(server));

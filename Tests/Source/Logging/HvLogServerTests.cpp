@@ -136,6 +136,9 @@ TEST_F(DaemonServerTest, NameWriterAndFactories) {
   EXPECT_EQ(server->getMemoryWriter()->getMaxMessages(), 2000u);
   EXPECT_EQ(server->getMemoryWriter()->getMaxBytes(), hvu::MemoryBufferedLogWriter::UNLIMITED);
   EXPECT_EQ(server->getShutdownStages(), std::vector<uint8_t>{kLoggingSystem});
+  auto writers = hvu::ts::cast<TsDictionaryRef>(TsDictionaryGetValueForKey(server->getConfig(), "kLogWriters"));
+  EXPECT_TRUE(TsDictionaryGetValueForKey(writers, "ZIVLogWriter"));
+  EXPECT_TRUE(TsDictionaryGetValueForKey(writers, "MemoryBuffered"));
   hvu::StaticLogger max = makeModuleLogger(46);
   EXPECT_EQ(max.getLogDomain(), "max:");
   EXPECT_EQ(max.getServer(), server);

@@ -1,3 +1,0 @@
-#include "ZIV/Source/Common/ZIVLogWriterStandIn.h"
-
-hvu::LogWriterPtr createZIVLogWriterForLogServer() { return nullptr; }
