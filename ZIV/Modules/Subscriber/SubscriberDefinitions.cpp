@@ -1,18 +1,15 @@
 #include "ZIV/Modules/Subscriber/SubscriberDefinitions.h"
 
-#include <syslog.h>
-
-#include <cstdlib>
 #include <sstream>
+
+#include "ZIV/Source/Common/ZIVAssert.h"
 
 namespace {
 
-// Stand-in for the daemon's assertion convention until the shared assertion handler lands:
-// the system-log line, then abort.
+// A state outside the enumeration is a broken invariant of our own code.
 [[noreturn]] void failUnknownSimState(int line) {
-  ::syslog(LOG_ERR, "Assertion failure: ( %s ), in file %s, line: %d",
-           "0 && \"unknown SimState value\"", "ZIV/Modules/Subscriber/SubscriberDefinitions", line);
-  std::abort();
+  zivAssertFailed("0 && \"unknown SimState value\"", "ZIV/Modules/Subscriber/SubscriberDefinitions",
+                  line);
 }
 
 bool isDefined(subscriber::SimState state) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string>
+
+#include "Tests/Support/TempRoot.h"
 
 using namespace subscriber;
 
@@ -36,10 +41,22 @@ TEST(SimState, Predicates) {
 }
 
 TEST(SimStateDeathTest, UnknownStateStopsTheDaemon) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child of a fast death test shares this root, so its system-log line lands here.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  wdtest::TempRoot root;
   EXPECT_DEATH(isSimPresent(static_cast<SimState>(10)), "");
   EXPECT_DEATH(isSimMissing(static_cast<SimState>(-1)), "");
   EXPECT_DEATH(isSimReady(static_cast<SimState>(42)), "");
+  std::ifstream log(root("/var/log/system.log"));
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  size_t count = 0;
+  for (size_t at = 0; (at = text.find("Assertion failure: ( 0 && \"unknown SimState value\" ), in file "
+                                      "ZIV/Modules/Subscriber/SubscriberDefinitions, line: ",
+                                      at)) != std::string::npos;
+       ++at) {
+    ++count;
+  }
+  EXPECT_EQ(count, 3u) << text;
 }
 
 TEST(SubscriberNames, CardsAuthTypesAndIdInfo) {
