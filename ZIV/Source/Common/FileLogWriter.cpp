@@ -12,6 +12,7 @@
 
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/libhvutil/Logger.h"
+#include "Source/DaemonUtilities.h"
 #include "ZIV/Source/Common/ZIVLogEnvironment.h"
 
 namespace {
@@ -204,4 +205,7 @@ std::string getBasebandCrashLogFolder() {
   return zivlog::globalLogsFolder() + "Wreckfile/Baseband/";
 }
 
-void createBasebandCrashLogFolder() { zivlog::createFolders(getBasebandCrashLogFolder(), 0755); }
+void createBasebandCrashLogFolder() {
+  _CreateDirectoriesToPath(getBasebandCrashLogFolder().c_str(), _GetWirelessUserUID(),
+                           _GetWirelessUserGID(), 0755);
+}

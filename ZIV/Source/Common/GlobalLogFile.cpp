@@ -19,6 +19,7 @@
 
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/libhvutil/Logger.h"
+#include "Source/DaemonUtilities.h"
 #include "ZIV/Source/Common/ZIVLogEnvironment.h"
 
 namespace {
@@ -204,7 +205,7 @@ void archiveLogsFolder(const hvu::StaticLogger& log, const std::string& folder,
       continue;
     }
     if (!archiveMade) {
-      zivlog::createFolders(archive, 0755);
+      createDirectory(archive.c_str(), 0755, true);
       archiveMade = true;
     }
     // Asked per file: a newer file may have become current since this run was posted, and
@@ -339,7 +340,7 @@ void GlobalLogFile::computeFolders() {
   fFolder = fSettings.logsFolder.empty() ? zivlog::globalLogsFolder() : fSettings.logsFolder;
   if (fFolder.back() != '/') fFolder.push_back('/');
   fLinkPath = fFolder + kLinkName;
-  if (!exists(fFolder)) zivlog::createFolders(fFolder, 0700);
+  if (!exists(fFolder)) createDirectory(fFolder.c_str(), 0700, true);
 }
 
 int GlobalLogFile::openUniqueFile(const std::string& base, std::string& name) {

@@ -11,6 +11,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/libhvutil/LogMessage.h"
+#include "Source/Events/LoggingEvents.h"
 #include "Source/HvLogServer.h"
 #include "ZIV/Source/Common/FileLogWriter.h"
 #include "ZIV/Source/Common/GlobalLogFile.h"
@@ -175,7 +176,7 @@ void ZIVLog::setEnabled(bool enabled) {
     fEnabled = enabled;
     resetBuffer_locked();
   }
-  if (changed) dispatch::globalQueue()->async([enabled] { zivlog::fireZivLoggingEnabled(enabled); });
+  if (changed) dispatch::globalQueue()->async([enabled] { event::ziv_logging_enabled(enabled); });
 }
 
 bool ZIVLog::isEnabled() const {
@@ -198,7 +199,7 @@ void ZIVLog::setWriteGlobalLogs(int mode, bool value, bool persist) {
     ZIVPersistentProperties* store = fStore ? fStore : ZIVPersistentProperties::instance();
     if (store) store->setPersistentHexByte(kWriteGlobalLogsKey, now ? 1 : 0);
   }
-  zivlog::fireGlobalLoggingEnabled(now);
+  event::global_logging_enabled(now);
 }
 
 bool ZIVLog::getWriteGlobalLogs() const {

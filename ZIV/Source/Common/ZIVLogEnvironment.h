@@ -1,13 +1,10 @@
 #pragma once
-// What the ZIV log and the log files take from the rest of the daemon: the wireless user's home,
-// the build type, folder creation, the system log, the facts of the log header and the two named
-// events the ZIV log fires. Each answer comes through one function here, so the ZIV log's own
-// code does not change when the part that owns an answer changes how it gets it.
-
-#include <sys/types.h>
+// What the ZIV log and its files take from the rest of the daemon: the wireless user's home, the
+// build type, the system log and the facts of the log header. Each answer comes through one
+// function here, so the ZIV log's own code does not change when the part that owns an answer
+// changes how it gets it.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace zivlog {
@@ -22,10 +19,6 @@ std::string globalLogsFolder();
 // True on internal, carrier and vendor builds, where the global-log switch survives a restart.
 bool buildKeepsGlobalLogSwitch();
 
-// Creates the folder of a device path with its missing parents (mode applied to each folder
-// made). True when it exists afterwards.
-bool createFolders(const std::string& devicePath, mode_t mode);
-
 // One line to the system log at `priority` (LOG_ERR, LOG_WARNING, LOG_NOTICE).
 void systemLog(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -38,16 +31,5 @@ struct HeaderFacts {
   std::string bootArgs;       // the boot arguments; empty when none
 };
 HeaderFacts headerFacts();
-
-// The named events "global_logging_enabled" and "ziv_logging_enabled" (one flag each). Firing
-// logs the firing line and calls every observer on the firing thread, in the order they were
-// added.
-void fireGlobalLoggingEnabled(bool enabled);
-void fireZivLoggingEnabled(bool enabled);
-using EnabledObserver = std::function<void(bool)>;
-// The returned number removes the observer again.
-int addGlobalLoggingEnabledObserver(EnabledObserver observer);
-int addZivLoggingEnabledObserver(EnabledObserver observer);
-void removeEnabledObserver(int id);
 
 }  // namespace zivlog

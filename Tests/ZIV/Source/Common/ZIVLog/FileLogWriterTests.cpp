@@ -12,7 +12,7 @@
 #include "ZIV/Source/Common/GlobalLogFile.h"
 #include "ZIV/Source/Common/OstrelDebugConsole.h"
 #include "ZIV/Source/Common/ZIVLog.h"
-#include "ZIV/Source/Common/ZIVLogEnvironment.h"
+#include "Source/DaemonUtilities.h"
 #include "ZIV/Source/Common/ZIVPersistentProperties.h"
 
 namespace {
@@ -41,7 +41,7 @@ class FixedTimeWriter : public FileLogWriter {
 class FileLogWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(zivlog::createFolders(kDumps, 0775));
+    ASSERT_EQ(createDirectory(kDumps.c_str(), 0775, true), 0);
     writer.setFolder(kDumps.substr(0, kDumps.size() - 1));  // "/" is added
   }
   wdtest::TempRoot root;

@@ -10,7 +10,7 @@
 
 #include "Tests/Support/TempRoot.h"
 #include "Tests/ZIV/Source/Common/ZIVLog/ZIVLogTestSupport.h"
-#include "ZIV/Source/Common/ZIVLogEnvironment.h"
+#include "Source/DaemonUtilities.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ class GlobalLogFileTest : public ::testing::Test {
   void drain(GlobalLogFile& f) { f.getQueue()->sync([] {}); }
   std::string host(const std::string& device) { return root(device); }
   void makeFileOfSize(const std::string& device, off_t size) {
-    zivlog::createFolders(device.substr(0, device.rfind('/') + 1), 0755);
+    createDirectory(device.substr(0, device.rfind('/') + 1).c_str(), 0755, true);
     int fd = ::open(host(device).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0) << device;
     ASSERT_EQ(::ftruncate(fd, size), 0);  // sparse: only the size counts

@@ -15,7 +15,7 @@
 #include "Tests/ZIV/Source/Common/ZIVLog/ZIVLogTestSupport.h"
 #include "ZIV/Source/Common/GlobalLogFile.h"
 #include "ZIV/Source/Common/OstrelDebugConsole.h"
-#include "ZIV/Source/Common/ZIVLogEnvironment.h"
+#include "Source/Events/LoggingEvents.h"
 #include "ZIV/Source/Common/ZIVLogWriter.h"
 #include "ZIV/Source/Common/ZIVPersistentProperties.h"
 #include "ZIV/TraceModuleExtreme/ZIVLogTrace.h"
@@ -274,7 +274,8 @@ TEST_F(ZIVLogTest, FullRingDumpsItsNewest64KbOldestFirst) {
 
 TEST_F(ZIVLogTest, ToggleFiresTheEventEachTimeAndASetToTheSameValueFiresNothing) {
   std::vector<bool> fired;
-  int id = zivlog::addGlobalLoggingEnabledObserver([&](bool on) { fired.push_back(on); });
+  event::Connection c =
+      event::global_logging_enabled.connect([&](bool on) { fired.push_back(on); });
   make();
   log->setWriteGlobalLogs(ZIVLog::kToggle, false, false);
   EXPECT_TRUE(log->getWriteGlobalLogs());
@@ -283,21 +284,19 @@ TEST_F(ZIVLogTest, ToggleFiresTheEventEachTimeAndASetToTheSameValueFiresNothing)
   log->setWriteGlobalLogs(ZIVLog::kSet, false, false);
   log->setWriteGlobalLogs(ZIVLog::kSet, true, false);
   log->setWriteGlobalLogs(ZIVLog::kSet, true, false);
-  zivlog::removeEnabledObserver(id);
+  c.disconnect();
   EXPECT_EQ(fired, (std::vector<bool>{true, false, true}));
-  EXPECT_EQ(logs.count("evt", "Firing event 'global_logging_enabled': with params= 1"), 2u);
-  EXPECT_EQ(logs.count("evt", "Firing event 'global_logging_enabled': with params= 0"), 1u);
   EXPECT_TRUE(pairs.empty());  // nothing persisted
 }
 
 TEST_F(ZIVLogTest, ObserversMayCallBackIntoTheLogWhileTheEventFires) {
   bool seen = false;
-  int id = zivlog::addGlobalLoggingEnabledObserver([&](bool on) {
+  event::Connection c = event::global_logging_enabled.connect([&](bool on) {
     seen = log->getWriteGlobalLogs() == on;
     log->logNamed("obs", "called back\n");
   });
   make().setWriteGlobalLogs(ZIVLog::kSet, true, false);
-  zivlog::removeEnabledObserver(id);
+  c.disconnect();
   EXPECT_TRUE(seen);
   EXPECT_NE(history().find("obs: called back\n"), std::string::npos);
 }
@@ -306,7 +305,7 @@ TEST_F(ZIVLogTest, ZivLoggingEventIsFiredFromAGlobalQueueOnlyOnAChange) {
   dispatch::Semaphore fired;
   std::atomic<int> count{0};
   std::atomic<bool> last{false};
-  int id = zivlog::addZivLoggingEnabledObserver([&](bool on) {
+  event::Connection c = event::ziv_logging_enabled.connect([&](bool on) {
     last = on;
     ++count;
     fired.signal();
@@ -314,7 +313,7 @@ TEST_F(ZIVLogTest, ZivLoggingEventIsFiredFromAGlobalQueueOnlyOnAChange) {
   make().setEnabled(true);
   log->setEnabled(true);
   ASSERT_TRUE(fired.wait(dispatch::Time::after(std::chrono::seconds(20))));
-  zivlog::removeEnabledObserver(id);
+  c.disconnect();
   EXPECT_TRUE(last.load());
   EXPECT_EQ(count.load(), 1);
 }
