@@ -10,6 +10,7 @@
 #include "Source/Assertions/WdVemoAssertionBase.h"
 #include "Source/ServiceManager.h"
 #include "Source/WdVemoServer/WdVemoPermissions.h"
+#include "Source/WdVemoServer/WdVemoRedaction.h"
 #include "Source/WdVemoServer/WdVemoServerBuildGlue.h"
 #include "Source/WdVemoServer/WdVemoServerEntitlementChecker.h"
 #include "Source/WdVemoServer/WdVemoServerEntitlementsTracker.h"
@@ -206,7 +207,7 @@ void WdVemoServer::handleMessage_sync(const vemo::dict& message) {
   vemo::connection connection = message.remoteConnection();
   ClientInfo* client = findClient(connection);
   std::string prefix = describeRequest(connection, client);
-  std::string dump = fFullDumps ? " Got: " + message.description() : std::string();
+  std::string dump = fFullDumps ? " Got: " + redactedDescription(message) : std::string();
 
   vemo::object request = message.get_value("kRequest");
   if (request.isNull()) {
@@ -270,13 +271,13 @@ void WdVemoServer::runReplyHandler(const std::string& prefix, const std::string&
   const hvu::Logger& log = *fRequestLogger;
   if (!entry) {
     HVU_LOG(log, 40, "%shas no reply-handler for '%s'; dropping.%s", prefix.c_str(), name.c_str(),
-            fFullDumps ? (" Got: " + message.description()).c_str() : "");
+            fFullDumps ? (" Got: " + redactedDescription(message)).c_str() : "");
     reply.set_value("error", vemo::makeString("no reply handler"));
     connection.send(reply);
     return;
   }
   HVU_LOG(log, 40, "%srequest: %s, expects reply.%s", prefix.c_str(), name.c_str(),
-          fFullDumps ? (" Full request: " + message.description()).c_str() : "");
+          fFullDumps ? (" Full request: " + redactedDescription(message)).c_str() : "");
   if (permitted) {
     entry->fHandler(message, reply);
   } else {
@@ -286,7 +287,7 @@ void WdVemoServer::runReplyHandler(const std::string& prefix, const std::string&
   }
   if (reply.isDictionary()) {
     HVU_LOG(log, 40, "%sreply to request '%s'.%s", prefix.c_str(), name.c_str(),
-            fFullDumps ? (" Full reply: " + reply.description()).c_str() : "");
+            fFullDumps ? (" Full reply: " + redactedDescription(reply)).c_str() : "");
     connection.send(reply);
   } else {
     HVU_LOG(log, 40, "%sreply to request '%s' was removed.", prefix.c_str(), name.c_str());
@@ -296,7 +297,7 @@ void WdVemoServer::runReplyHandler(const std::string& prefix, const std::string&
 void WdVemoServer::runHandler(const std::string& prefix, const std::string& name,
                               const vemo::dict& message, const HandlerEntry* entry, bool permitted) {
   const hvu::Logger& log = *fRequestLogger;
-  std::string dump = fFullDumps ? " Full request: " + message.description() : std::string();
+  std::string dump = fFullDumps ? " Full request: " + redactedDescription(message) : std::string();
   if (!entry) {
     HVU_LOG(log, 40, "%shas no handler for '%s'; dropping.%s", prefix.c_str(), name.c_str(), dump.c_str());
     return;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Source/WdVemoServer/WdVemoServer.h"
+#include "Source/WdVemoServer/WdVemoRedaction.h"
 #include "Source/WdVemoServer/WdVemoServerEntitlementChecker.h"
 #include "Source/WdVemoServer/WdVemoServerEntitlementsTracker.h"
 
@@ -79,7 +80,7 @@ void WdVemoServer::deliverEvent_sync(int32_t event, const vemo::dict& message, b
   if (!fEventLogger) return;
   HVU_LOG(*fEventLogger, 40, "  --------------> %s(%d) sent to %zu (of %zu) clients.%s",
           HvEventToString(event), event, count, fClients.size(),
-          fFullDumps ? (" Full Event: " + message.description()).c_str() : "");
+          fFullDumps ? (" Full Event: " + redactedDescription(message)).c_str() : "");
 }
 
 void WdVemoServer::sendEventToClients_sync(int32_t event, vemo::dict message, bool logWhenEmpty) {

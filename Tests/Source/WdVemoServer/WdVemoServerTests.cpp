@@ -356,4 +356,30 @@ TEST_F(RequestServer, TheTrackerHearsOfAProcessOnlyWhenItsLastConnectionCloses) 
   EXPECT_EQ(fServer->executeSync([&] { return fServer->trackerForTesting()->closedClients(); }), 1u);
 }
 
+// On an internal build whole messages are logged, with their secrets replaced.
+class RequestServerInternalBuild : public RequestServer {
+ protected:
+  void SetUp() override {
+    fs::create_directories(fRoot("/etc/quiddle"));
+    std::ofstream f(fRoot("/etc/quiddle/DeviceDescription.plist"));
+    f << R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict><key>InternalBuild</key><true/></dict></plist>)";
+    f.close();
+    RequestServer::SetUp();
+  }
+};
+
+TEST_F(RequestServerInternalBuild, FullDumpsLeaveSecretsOut) {
+  EXPECT_EQ(send("spi-client", R"({"kRequest":"kTestSpi","kValue":"x","kSettingsModelPin":"4711"})"),
+            R"({"echo":"x"})");
+  ASSERT_TRUE(waitForLog("expects reply. Full request: "));
+  bool sawRedacted = false;
+  for (const auto& t : logTexts()) {
+    EXPECT_EQ(t.find("4711"), std::string::npos) << t;
+    if (t.find("<redacted>") != std::string::npos) sawRedacted = true;
+  }
+  EXPECT_TRUE(sawRedacted);
+}
+
 }  // namespace

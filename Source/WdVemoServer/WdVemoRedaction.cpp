@@ -1,0 +1,61 @@
+#include "Source/WdVemoServer/WdVemoRedaction.h"
+
+#include <cctype>
+
+namespace {
+
+constexpr std::string_view kSecretKeys[] = {
+    "kSettingsModelOldPassword", "kSettingsModelNewPassword", "kSettingsModelPin",
+    "kSettingsModelPin2",        "kSubscriberPuk",            "kHvDeviceManagementIMSCredentialsList",
+};
+
+constexpr std::string_view kSecretWords[] = {"Password", "Pin", "Puk", "Secret", "Token", "Credential"};
+
+// Depth bound: messages off the wire are already bounded, but redaction must not recurse on
+// anything a caller builds.
+constexpr int kMaxDepth = 64;
+
+std::string_view lastWordPart(std::string_view key) {
+  size_t end = key.size();
+  while (end > 0 && std::isdigit(static_cast<unsigned char>(key[end - 1]))) --end;
+  size_t start = end;
+  while (start > 0 && !std::isupper(static_cast<unsigned char>(key[start - 1]))) --start;
+  if (start > 0) --start;  // include the capital that begins the part
+  return key.substr(start, end - start);
+}
+
+vemo::object redact(const vemo::object& value, int depth) {
+  if (depth > kMaxDepth) return vemo::makeString("<too deep>");
+  if (value.isDictionary()) {
+    vemo::dict in(value);
+    vemo::dict out;
+    in.forEach([&](const std::string& key, const vemo::object& v) {
+      out.set_value(key, isSecretKey(key) ? vemo::makeString("<redacted>") : redact(v, depth + 1));
+      return true;
+    });
+    return out;
+  }
+  if (value.isArray()) {
+    vemo::array in(value);
+    vemo::array out;
+    for (size_t i = 0; i < in.size(); ++i) out.append(redact(in.at(i), depth + 1));
+    return out;
+  }
+  return value;
+}
+
+}  // namespace
+
+bool isSecretKey(std::string_view key) {
+  for (auto k : kSecretKeys) {
+    if (key == k) return true;
+  }
+  std::string_view part = lastWordPart(key);
+  for (auto w : kSecretWords) {
+    if (part == w) return true;
+    if (part.size() == w.size() + 1 && part.substr(0, w.size()) == w && part.back() == 's') return true;
+  }
+  return false;
+}
+
+std::string redactedDescription(const vemo::object& value) { return redact(value, 0).description(); }

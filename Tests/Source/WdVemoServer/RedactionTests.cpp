@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include "Platform/Vemo/VemoJson.h"
+#include "Source/WdVemoServer/WdVemoRedaction.h"
+
+namespace {
+
+TEST(Redaction, SecretKeys) {
+  struct Case {
+    const char* key;
+    bool secret;
+  };
+  const Case cases[] = {
+      {"kSettingsModelOldPassword", true},
+      {"kSettingsModelPin2", true},
+      {"kSubscriberPuk", true},
+      {"kHvDeviceManagementIMSCredentialsList", true},
+      {"kSimPin", true},
+      {"kAuthToken", true},
+      {"kAuthTokens", true},
+      {"kClientSecret", true},
+      {"kImsCredential", true},
+      {"kWatchdogPing", false},
+      {"kSubscriberPinRetryCount", false},
+      {"kRequest", false},
+      {"kPinned", false},
+      {"Pin", true},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isSecretKey(c.key), c.secret) << c.key;
+}
+
+TEST(Redaction, ReplacesSecretValuesAtAnyDepth) {
+  vemo::object m = vemo::fromJson(
+      R"({"kRequest":"kSettingsModelSetPin","kSettingsModelPin":"1234",
+          "kList":[{"kAuthToken":"abc","kCount":2}],"kWatchdogPing":true})");
+  std::string text = redactedDescription(m);
+  EXPECT_EQ(text.find("1234"), std::string::npos) << text;
+  EXPECT_EQ(text.find("abc"), std::string::npos) << text;
+  EXPECT_NE(text.find("<redacted>"), std::string::npos) << text;
+  EXPECT_NE(text.find("kSettingsModelSetPin"), std::string::npos) << text;
+  EXPECT_NE(text.find("kWatchdogPing"), std::string::npos) << text;
+  // The message itself is untouched.
+  EXPECT_EQ(vemo::dict(m).getString("kSettingsModelPin"), "1234");
+}
+
+}  // namespace
