@@ -118,7 +118,8 @@ class LogServer : public SharedSynchronizable<LogServer> {
   mutable std::mutex fLevelsLock;
   std::map<std::string, LogLevel, std::less<>> fLevels;
   std::set<std::string, std::less<>> fKnownDomains;
-  std::atomic<uint64_t> fGeneration{1};
+  // Read by every level test: alone on its cache line, away from the lock that writers take.
+  alignas(64) std::atomic<uint64_t> fGeneration{1};
 };
 
 using LogServerPtr = std::shared_ptr<LogServer>;

@@ -15,25 +15,21 @@ hvu::LogServerPtr makeServer() {
   return server;
 }
 
-void BM_DisabledStatement(benchmark::State& state) {
+// One printf-style statement on a logger of `domain` ("quiet" is off, anything else on).
+void runStatement(benchmark::State& state, const char* domain) {
   auto server = makeServer();
-  hvu::StaticLogger log("quiet", server);
+  hvu::StaticLogger log(domain, server);
   int value = 42;
   for (auto _ : state) {
     HVU_LOG(log, 40, "DataConnection::activate: context %d state %s", value, "up");
     benchmark::DoNotOptimize(value);
   }
 }
-BENCHMARK(BM_DisabledStatement);
 
-void BM_EnabledStatementIntoMemoryWriter(benchmark::State& state) {
-  auto server = makeServer();
-  hvu::StaticLogger log("data", server);
-  int value = 42;
-  for (auto _ : state) {
-    HVU_LOG(log, 40, "DataConnection::activate: context %d state %s", value, "up");
-  }
-}
+void BM_DisabledStatement(benchmark::State& state) { runStatement(state, "quiet"); }
+BENCHMARK(BM_DisabledStatement)->Repetitions(9)->ReportAggregatesOnly(true);
+
+void BM_EnabledStatementIntoMemoryWriter(benchmark::State& state) { runStatement(state, "data"); }
 BENCHMARK(BM_EnabledStatementIntoMemoryWriter)->Repetitions(9)->ReportAggregatesOnly(true);
 
 void BM_EnabledStreamIntoMemoryWriter(benchmark::State& state) {
