@@ -72,7 +72,8 @@ void ZIVPhoneNumber::normalize() {
 std::string ZIVPhoneNumber::dialString(const std::string& text) const {
   bool international = (fTypeOfNumber & 0x70) == 0x10;
   if (!international || text.empty()) return text;
-  if (startsWith(text, "+011")) return "+" + text.substr(4);
-  if (startsWith(text, "011")) return "+" + text.substr(3);
-  return "+" + text;
+  size_t skip = startsWith(text, "+011") ? 4 : startsWith(text, "011") ? 3 : 0;
+  std::string out = "+";
+  out.append(text, skip, std::string::npos);
+  return out;
 }
