@@ -4,18 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/Tessaline/TsBase.h"
 #include "Source/CarrierBundles/BundleChangeType.h"
 #include "Source/CarrierBundles/BundleTypes.h"
 #include "Source/Events/EventLogger.h"
+#include "Source/Events/TsReferences.h"
 #include "ZIV/Modules/Common/Source/Common/WirelessTechnology.h"
-
-struct TsDictionary;
-using TsDictionaryRef = const TsDictionary*;
-namespace hvu::ts {
-template <typename T>
-class TsSharedRef;
-}
 
 namespace event {
 inline EventLogger<void(BundleChangeType, WirelessTechnologyList, BundleTechnologyType)>

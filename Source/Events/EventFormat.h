@@ -22,13 +22,9 @@
 
 #include <boost/optional/optional_fwd.hpp>
 
-#include "Platform/Tessaline/TsBase.h"
+#include "Source/Events/TsReferences.h"
 #include "ZIV/Source/Common/ZIVError.h"
 
-namespace hvu::ts {
-template <typename T>
-class TsSharedRef;
-}
 
 namespace event::detail {
 
@@ -79,8 +75,9 @@ void writeParam(std::ostream& out, const std::pair<A, B>& value) {
   out << ")";
 }
 
-template <typename T>
-void writeParam(std::ostream& out, const std::optional<T>& value) {
+// Both optionals as the stream output of the library's optional writes them.
+template <typename Optional>
+void writeOptional(std::ostream& out, const Optional& value) {
   if (!value) {
     out << "--";
     return;
@@ -90,13 +87,13 @@ void writeParam(std::ostream& out, const std::optional<T>& value) {
 }
 
 template <typename T>
+void writeParam(std::ostream& out, const std::optional<T>& value) {
+  writeOptional(out, value);
+}
+
+template <typename T>
 void writeParam(std::ostream& out, const boost::optional<T>& value) {
-  if (!value) {
-    out << "--";
-    return;
-  }
-  out << ' ';
-  writeParam(out, *value);
+  writeOptional(out, value);
 }
 
 template <typename T>

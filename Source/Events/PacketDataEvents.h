@@ -4,18 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Tessaline/TsBase.h"
 #include "Source/Events/EventLogger.h"
+#include "Source/Events/TsReferences.h"
 #include "ZIV/Modules/Data/Includes/DataEventTypes.h"
 #include "ZIV/Modules/Registration/Includes/Common/RadioEnumerations.h"
 #include "ZIV/Source/Common/ZIVError.h"
-
-struct TsDictionary;
-using TsDictionaryRef = const TsDictionary*;
-namespace hvu::ts {
-template <typename T>
-class TsSharedRef;
-}
 
 namespace event {
 inline EventLogger<void(int, ZIVError, int, IPFamily)>

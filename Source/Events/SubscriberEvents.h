@@ -3,16 +3,9 @@
 
 #include <string>
 
-#include "Platform/Tessaline/TsBase.h"
 #include "Source/Events/EventLogger.h"
+#include "Source/Events/TsReferences.h"
 #include "ZIV/Modules/Subscriber/SubscriberDefinitions.h"
-
-struct TsDictionary;
-using TsDictionaryRef = const TsDictionary*;
-namespace hvu::ts {
-template <typename T>
-class TsSharedRef;
-}
 
 namespace event {
 inline EventLogger<void(subscriber::SubscriberIDInfo, const std::string&)>
