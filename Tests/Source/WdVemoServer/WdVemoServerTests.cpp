@@ -1,6 +1,7 @@
 #include "Source/WdVemoServer/WdVemoServer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -354,6 +355,69 @@ TEST_F(RequestServer, TheTrackerHearsOfAProcessOnlyWhenItsLastConnectionCloses) 
   b.cancel();
   ASSERT_TRUE(waitForLog("has closed", 2));
   EXPECT_EQ(fServer->executeSync([&] { return fServer->trackerForTesting()->closedClients(); }), 1u);
+}
+
+TEST_F(RequestServer, AThousandClientsComeAndGoWhileEventsArePushed) {
+  // Two descriptors per in-process client; a system service is given a limit like this.
+  struct rlimit lim {};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 8192);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
+
+  constexpr int kStayers = 500;
+  constexpr int kChurners = 500;
+  constexpr int kEvents = 40;
+  constexpr int32_t kEvent = kHvEventRegistrationDataStatus;  // public: no entitlement needed
+  auto q = dispatch::createSerialQueue("clients");
+  std::vector<vemo::connection> stayers;
+  std::vector<std::vector<int64_t>> received(kStayers);  // touched only on q
+  vemo::dict reg;
+  reg.set_value("kRequest", vemo::makeString("kRegisterNotification"));
+  reg.set_value("kEvent", vemo::makeInt64(kEvent));
+  vemo::dict ping;
+  ping.set_value("kRequest", vemo::makeString("kPing"));
+  for (int i = 0; i < kStayers; ++i) {
+    auto c = vemo::connection::createClient(kWdVemoServiceName, q);
+    ASSERT_FALSE(c.isNull());
+    c.setEventHandler([&received, i](vemo::object e) {
+      if (e.isDictionary()) received[i].push_back(vemo::dict(e).getInt64("kNotificationAdditional", -1));
+    });
+    c.resume();
+    c.send(reg);
+    stayers.push_back(c);
+  }
+  for (auto& c : stayers) ASSERT_TRUE(c.sendWithReplySync(ping, 30s).isDictionary());
+  fServer->executeSync([] {});  // the registrations, posted before the pings were answered
+
+  std::thread churn([&] {
+    auto cq = dispatch::createSerialQueue("churn");
+    for (int i = 0; i < kChurners; ++i) {
+      auto c = vemo::connection::createClient(kWdVemoServiceName, cq);
+      c.setEventHandler([](vemo::object) {});
+      c.resume();
+      c.send(reg);
+      if (i % 2) c.sendWithReplySync(ping, 30s);
+      c.cancel();
+    }
+  });
+  for (int e = 0; e < kEvents; ++e) WdVemoServer::sendEventToClients(kEvent, vemo::dict::nullDict(), vemo::makeInt64(e));
+  churn.join();
+
+  std::vector<int64_t> expected;
+  for (int e = 0; e < kEvents; ++e) expected.push_back(e);
+  bool complete = false;
+  for (int tries = 0; tries < 3000 && !complete; ++tries) {
+    complete = q->syncResult([&] {
+      for (const auto& r : received) if (r.size() < expected.size()) return false;
+      return true;
+    });
+    if (!complete) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(complete);
+  q->sync([&] {
+    for (int i = 0; i < kStayers; ++i) ASSERT_EQ(received[i], expected) << "client " << i;
+  });
+  for (auto& c : stayers) c.cancel();
 }
 
 // On an internal build whole messages are logged, with their secrets replaced.
