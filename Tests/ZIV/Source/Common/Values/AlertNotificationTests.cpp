@@ -45,3 +45,29 @@ TEST_F(AlertNotificationTest, OptionalTextsAreLeftOut) {
 }
 
 }  // namespace
+
+#include "Platform/Tessaline/TsDate.h"
+#include "Platform/Tessaline/TsNumber.h"
+#include "ZIV/Source/Common/ObjectConversions.h"
+
+namespace {
+
+TEST(ObjectConversions, TextsAndPaths) {
+  EXPECT_EQ(objectValueToString(TsStringGetConstant("abc")), "abc");
+  auto date = hvu::ts::TsSharedRef<TsDateRef>::adopt(TsDateCreate(0));
+  EXPECT_EQ(objectValueToString(date.get()), TsDescription(date.get()));
+  EXPECT_FALSE(objectValueToString(date.get()).empty());
+  auto number = hvu::ts::TsSharedRef<TsNumberRef>::adopt(TsNumberCreateInt32(5));
+  EXPECT_EQ(objectValueToString(number.get()), "");
+  EXPECT_EQ(objectValueToString(nullptr), "");
+  EXPECT_EQ(objectDescription(number.get()), "5");
+  EXPECT_EQ(objectDescription(nullptr), "(null)");
+
+  auto url = hvu::ts::TsSharedRef<TsURLRef>::adopt(makeDirectoryUrlFromPath("/var/wireless/Library"));
+  ASSERT_TRUE(url);
+  EXPECT_TRUE(TsURLHasDirectoryPath(url.get()));
+  EXPECT_EQ(copyFileSystemPath(url.get()), "/var/wireless/Library");
+  EXPECT_EQ(copyFileSystemPath(nullptr), std::nullopt);
+}
+
+}  // namespace
