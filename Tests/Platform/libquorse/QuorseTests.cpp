@@ -68,7 +68,9 @@ TEST(QrsCondition, TimedWaitReturnsFalseAfterTheTimeOut) {
   QrsCondition c;
   QrsMutex::Guard g(m);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(c.wait(m, 30));
+  while (c.wait(m, 30)) {
+  }  // a spurious wake-up answers true; the time-out is what is measured
+
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
   EXPECT_TRUE(m.isLockedByCurrentThread());
 }

@@ -253,6 +253,6 @@ TEST(Notices, GoToTheUserNotificationService) {
   EXPECT_EQ(displayNotice(TSSTR("Trace"), TSSTR("saved"), TSSTR("Dismiss")), 0);
   ts::setLogSink(previous);
   ASSERT_EQ(lines.size(), 2u);
-  for (const char* piece : {"Baseband", "crashed", "OK"}) EXPECT_NE(lines[0].find(piece), std::string::npos) << lines[0];
-  for (const char* piece : {"Trace", "saved", "Dismiss"}) EXPECT_NE(lines[1].find(piece), std::string::npos) << lines[1];
+  for (const char* word : {"Baseband", "crashed", "OK"}) EXPECT_NE(lines[0].find(word), std::string::npos) << lines[0];
+  for (const char* word : {"Trace", "saved", "Dismiss"}) EXPECT_NE(lines[1].find(word), std::string::npos) << lines[1];
 }
