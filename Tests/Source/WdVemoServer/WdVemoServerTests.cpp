@@ -435,6 +435,8 @@ class RequestServerInternalBuild : public RequestServer {
 };
 
 TEST_F(RequestServerInternalBuild, FullDumpsLeaveSecretsOut) {
+  // The build type is read once per process; ctest runs each test in a process of its own.
+  if (!wdVemoServerFullDumps()) GTEST_SKIP() << "build type fixed earlier in this process";
   EXPECT_EQ(send("spi-client", R"({"kRequest":"kTestSpi","kValue":"x","kSettingsModelPin":"4711"})"),
             R"({"echo":"x"})");
   ASSERT_TRUE(waitForLog("expects reply. Full request: "));
