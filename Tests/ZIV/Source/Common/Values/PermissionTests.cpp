@@ -3,7 +3,17 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vemo/VemoObject.h"
+#include "Tests/Support/TempRoot.h"
 #include "Source/WdVemoServer/WdVemoPermissions.h"
 #include "ZIV/Source/Common/MessageSenderCapability.h"
 
@@ -57,6 +67,61 @@ TEST(MessageSenderHasCapability, FalseForAnythingButAClientMessage) {
       EXPECT_FALSE(messageSenderHasCapability(value, permission)) << value.description();
     }
   }
+}
+
+// A real client connection: the checker of the sender's connection answers from the
+// entitlements the policy file grants this test program.
+TEST(MessageSenderHasCapability, AsksTheCheckerOfTheSendersConnection) {
+  wdtest::TempRoot root;
+  std::filesystem::create_directories(root("/etc/vemo"));
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  {
+    std::ofstream policy(root("/etc/vemo/entitlements.json"));
+    policy << R"({"entries": [{"executable": ")" << self
+           << R"(", "entitlements": {"com.vorlane.Wendmire.fine-grained": ["carrier-settings"]}}]})";
+  }
+  ::chmod(root("/etc/vemo/entitlements.json").c_str(), 0644);
+
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::vector<bool> answers;
+  std::vector<vemo::connection> peers;
+  auto serverQueue = dispatch::createSerialQueue("capability-server");
+  vemo::connection listener = vemo::connection::createAnonymousListener(serverQueue);
+  ASSERT_TRUE(listener.isConnection());
+  listener.setEventHandler([&](vemo::object event) {
+    if (!event.isConnection()) return;
+    vemo::connection peer(event);
+    peer.setEventHandler([&](vemo::object message) {
+      if (!message.isDictionary()) return;
+      std::lock_guard<std::mutex> lock(mutex);
+      for (int32_t permission : {16, 3, 1, 24}) {
+        answers.push_back(messageSenderHasCapability(message, permission));
+      }
+      answered.notify_all();
+    });
+    peer.resume();
+    std::lock_guard<std::mutex> lock(mutex);
+    peers.push_back(peer);
+  });
+  listener.resume();
+
+  vemo::connection client =
+      vemo::connection::createFromEndpoint(listener.createEndpoint(), dispatch::createSerialQueue("capability-client"));
+  client.setEventHandler([](vemo::object) {});
+  client.resume();
+  vemo::dict message;
+  message.set_value("kRequest", vemo::makeString("kGetCarrierSetting"));
+  ASSERT_TRUE(client.send(message));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(20), [&] { return !answers.empty(); }));
+    EXPECT_EQ(answers, (std::vector<bool>{true, false, true, false}));
+  }
+  client.cancel();
+  listener.cancel();
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const vemo::connection& peer : peers) peer.cancel();
 }
 
 }  // namespace
