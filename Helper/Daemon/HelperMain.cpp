@@ -1,0 +1,120 @@
+// WendmireHelper: the root, mobile and device-management helper processes of the daemon, in one
+// program. Each service named with --service (all three when none is named) is served on its own
+// thread until SIGTERM or SIGINT.
+//
+//   WendmireHelper [--service root|mobile|dm|<full name>]... [--log-file <host path>]
+//                  [--allow-uid <uid>]... [--ready-fd <fd>]
+//
+// Clients of the helper's own user, and root, are served; --allow-uid adds the daemon's user
+// when the helper runs as another. With --ready-fd the program writes "ready\n" to that
+// descriptor once every service is listening.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "Helper/Daemon/DMHelperService.h"
+#include "Helper/Daemon/HelperLog.h"
+#include "Helper/Daemon/HelperServer.h"
+#include "Helper/Daemon/MobileHelperService.h"
+#include "Helper/Daemon/RootHelperService.h"
+
+namespace {
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: WendmireHelper [--service root|mobile|dm]... [--log-file PATH] [--allow-uid UID]... "
+               "[--ready-fd FD]\n");
+}
+
+std::unique_ptr<wdhelperd::HelperService> serviceNamed(const std::string& name) {
+  if (name == "root" || name == "com.vorlane.wendmire.root-helper") return wdhelperd::makeRootHelperService();
+  if (name == "mobile" || name == "com.vorlane.wendmire.mobile-helper") return wdhelperd::makeMobileHelperService();
+  if (name == "dm" || name == "com.vorlane.wendmire.dm-helper") return wdhelperd::makeDMHelperService();
+  return nullptr;
+}
+
+bool parseNumber(const char* text, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < 0) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> names;
+  std::vector<uid_t> allowed;
+  std::string logFile;
+  long readyFd = -1;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool hasValue = i + 1 < argc;
+    long number = 0;
+    if (arg == "--service" && hasValue) {
+      names.push_back(argv[++i]);
+    } else if (arg == "--log-file" && hasValue) {
+      logFile = argv[++i];
+    } else if (arg == "--allow-uid" && hasValue && parseNumber(argv[i + 1], &number)) {
+      allowed.push_back(static_cast<uid_t>(number));
+      ++i;
+    } else if (arg == "--ready-fd" && hasValue && parseNumber(argv[i + 1], &number)) {
+      readyFd = number;
+      ++i;
+    } else {
+      usage();
+      return 2;
+    }
+  }
+  if (names.empty()) names = {"root", "mobile", "dm"};
+  wdhelperd::setLogFile(logFile);
+
+  // Signals are taken by sigwait below; every thread started from here inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::unique_ptr<wdhelperd::HelperServer>> servers;
+  for (const std::string& name : names) {
+    auto service = serviceNamed(name);
+    if (!service) {
+      std::fprintf(stderr, "WendmireHelper: unknown service %s\n", name.c_str());
+      usage();
+      return 2;
+    }
+    auto server = std::make_unique<wdhelperd::HelperServer>(std::move(service), allowed);
+    if (server->listen() != 0) return 1;
+    servers.push_back(std::move(server));
+  }
+  for (auto& server : servers) {
+    wdhelperd::logLine(server->service().logName(), "serving %s", server->service().serviceName());
+    std::thread([s = server.get()] { s->run(); }).detach();
+  }
+  if (readyFd >= 0) {
+    ssize_t ignored = ::write(static_cast<int>(readyFd), "ready\n", 6);
+    (void)ignored;
+    ::close(static_cast<int>(readyFd));
+  }
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  for (auto& server : servers) {
+    wdhelperd::logLine(server->service().logName(), "stopping on signal %d", signal);
+    server->stop();
+  }
+  ::_exit(0);  // client threads may still be in a call; they end with the process
+}

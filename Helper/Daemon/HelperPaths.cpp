@@ -1,0 +1,153 @@
+#include "Helper/Daemon/HelperPaths.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Platform/Root/PlatformRoot.h"
+
+namespace wdhelperd {
+namespace {
+
+std::string realPathOf(const std::string& hostPath) {
+  char resolved[PATH_MAX];
+  if (!::realpath(hostPath.c_str(), resolved)) return {};
+  return resolved;
+}
+
+std::string descriptorPath(int fd) {
+  char buf[PATH_MAX];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+  if (n < 0) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+bool within(const std::string& path, const std::string& folder, bool anyDepth) {
+  if (path == folder) return true;
+  if (!anyDepth) return false;
+  if (folder == "/") return true;
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+std::string_view dropTrailingSlashes(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  return p;
+}
+
+}  // namespace
+
+OpenFolder::~OpenFolder() {
+  if (fFd >= 0) ::close(fFd);
+}
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept : fFd(other.fFd), fRealPath(std::move(other.fRealPath)) {
+  other.fFd = -1;
+}
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+  if (this != &other) {
+    if (fFd >= 0) ::close(fFd);
+    fFd = other.fFd;
+    fRealPath = std::move(other.fRealPath);
+    other.fFd = -1;
+  }
+  return *this;
+}
+
+bool OpenFolder::open(const std::string& realHostPath) {
+  int fd = ::open(realHostPath.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  // The folder may have been swapped for a link since it was resolved: trust only what the
+  // descriptor itself names.
+  if (descriptorPath(fd) != realHostPath) {
+    ::close(fd);
+    return false;
+  }
+  if (fFd >= 0) ::close(fFd);
+  fFd = fd;
+  fRealPath = realHostPath;
+  return true;
+}
+
+bool isPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+bool resolveUnfollowed(std::string_view devicePath, ResolvedPath* out, std::string* why) {
+  if (devicePath.empty() || devicePath.front() != '/') {
+    *why = "not an absolute path";
+    return false;
+  }
+  devicePath = dropTrailingSlashes(devicePath);
+  size_t slash = devicePath.rfind('/');
+  std::string_view name = devicePath.substr(slash + 1);
+  if (!isPlainName(name)) {
+    *why = "no file name";
+    return false;
+  }
+  std::string parentDevice(slash == 0 ? std::string_view("/") : devicePath.substr(0, slash));
+  std::string real = realPathOf(plat::path(parentDevice));
+  if (real.empty()) {
+    *why = std::string("its folder cannot be resolved: ") + std::strerror(errno);
+    return false;
+  }
+  if (!out->fParent.open(real)) {
+    *why = "its folder changed while it was checked";
+    return false;
+  }
+  out->fName = std::string(name);
+  return true;
+}
+
+bool resolveFolder(std::string_view deviceFolder, OpenFolder* out, std::string* why) {
+  if (deviceFolder.empty() || deviceFolder.front() != '/') {
+    *why = "not an absolute path";
+    return false;
+  }
+  std::string real = realPathOf(plat::path(dropTrailingSlashes(deviceFolder)));
+  if (real.empty()) {
+    *why = std::string("the folder cannot be resolved: ") + std::strerror(errno);
+    return false;
+  }
+  if (!out->open(real)) {
+    *why = "not a folder, or it changed while it was checked";
+    return false;
+  }
+  return true;
+}
+
+std::string realFolder(std::string_view deviceFolder) { return realPathOf(plat::path(deviceFolder)); }
+
+bool isInside(const ResolvedPath& path, const std::vector<AllowedFolder>& folders, std::string* why) {
+  for (const AllowedFolder& f : folders) {
+    std::string real = realFolder(f.devicePath);
+    if (!real.empty() && within(path.realParent(), real, f.anyDepth)) return true;
+  }
+  *why = "outside the folders of this operation (it resolves to " + path.hostPath() + ")";
+  return false;
+}
+
+bool isAllowedFolder(const OpenFolder& folder, const std::vector<AllowedFolder>& folders, std::string* why) {
+  for (const AllowedFolder& f : folders) {
+    std::string real = realFolder(f.devicePath);
+    if (!real.empty() && within(folder.realPath(), real, f.anyDepth)) return true;
+  }
+  *why = "not a folder of this operation (it resolves to " + folder.realPath() + ")";
+  return false;
+}
+
+bool makeFolders(std::string_view deviceFolder) {
+  std::string host = plat::path(dropTrailingSlashes(deviceFolder));
+  for (size_t pos = 1; pos <= host.size(); ++pos) {
+    if (pos != host.size() && host[pos] != '/') continue;
+    std::string prefix = host.substr(0, pos);
+    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st{};
+  return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace wdhelperd

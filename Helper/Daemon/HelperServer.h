@@ -1,0 +1,87 @@
+#pragma once
+// The serving side shared by the helper programs: one listening service, the connect handshake
+// (a per-client server port handed back for the client's port), and one thread per client that
+// answers its requests one at a time until the client lets go of either port.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "Helper/Shared/Client/WdHelperMessages.h"
+#include "Platform/HelperIPC/HelperTransport.h"
+
+namespace wdhelperd {
+
+class HelperService {
+ public:
+  virtual ~HelperService() = default;
+  virtual const char* serviceName() const = 0;
+  // The name in log lines ("root-helper").
+  virtual const char* logName() const = 0;
+  // Answers one request of a connected client. Runs on that client's thread; requests of
+  // several clients may run at once.
+  virtual void handle(hipc::Message& request, hipc::Message* reply) = 0;
+};
+
+class HelperServer {
+ public:
+  HelperServer(std::shared_ptr<HelperService> service, std::vector<uid_t> allowedUids);
+  ~HelperServer();
+
+  // Binds the service; 0 or an errno value.
+  int listen();
+  // Accepts clients until `stop`.
+  void run();
+  void stop();
+  HelperService& service() { return *fService; }
+
+ private:
+  bool peerAllowed(uid_t uid) const;
+
+  // Client threads share the service and the count, so they may outlive the server object.
+  std::shared_ptr<HelperService> fService;
+  std::shared_ptr<std::atomic<int>> fSessions = std::make_shared<std::atomic<int>>(0);
+  std::vector<uid_t> fAllowedUids;
+  hipc::ServiceListener fListener;
+  std::atomic<bool> fStopping{false};
+};
+
+// Building answers. Every reply carries the request's identifier + 100.
+void answerCode(const hipc::Message& request, int32_t code, hipc::Message* reply);
+
+template <typename T>
+void answer(const hipc::Message& request, T& body, hipc::Message* reply, bool complex = false) {
+  body.head.bits = wdhelper::kBitsReply | (complex ? wdhelper::kBitsComplex : 0);
+  body.head.size = sizeof(T);
+  body.head.remotePort = 0;
+  body.head.localPort = 0;
+  body.head.voucherPort = 0;
+  body.head.id = request.id() + wdhelper::kReplyIdOffset;
+  reply->bytes = wdhelper::toBytes(body);
+}
+
+// Reads a request of exactly the layout T (and the complex bit it must carry); otherwise answers
+// the bad-arguments code, logs, and returns false.
+bool decodeRequest(const HelperService& service, const hipc::Message& request, size_t size, bool complex,
+                   void* out, hipc::Message* reply);
+template <typename T>
+bool decode(const HelperService& service, const hipc::Message& request, T* out, hipc::Message* reply,
+            bool complex = false) {
+  return decodeRequest(service, request, sizeof(T), complex, out, reply);
+}
+
+// The request's one out-of-line data block, checked against its descriptor and its length word;
+// otherwise answers the bad-arguments code, logs, and returns false.
+bool checkDataBlock(const HelperService& service, const hipc::Message& request, uint32_t descriptorCount,
+                    const wdhelper::OutOfLineDescriptor& descriptor, uint32_t length, hipc::Message* reply);
+// A complex reply carrying one data block.
+void answerDataBlock(const hipc::Message& request, std::vector<uint8_t> bytes, hipc::Message* reply);
+
+// Answers the refusal of a field without its terminator, with a log line naming the field.
+void refuseUnterminated(const HelperService& service, const hipc::Message& request, const char* field,
+                        hipc::Message* reply);
+
+}  // namespace wdhelperd

@@ -1,0 +1,144 @@
+#include "Helper/Daemon/RootHelperService.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Helper/Daemon/HelperFiles.h"
+#include "Helper/Daemon/HelperLog.h"
+#include "Helper/Daemon/HelperPaths.h"
+#include "Platform/Root/PlatformRoot.h"
+
+namespace wdhelperd {
+namespace {
+
+using namespace wdhelper;
+
+constexpr size_t kMaxCaptureBytes = 64 * 1024 * 1024;
+
+class RootHelperService final : public HelperService {
+ public:
+  const char* serviceName() const override { return "com.vorlane.wendmire.root-helper"; }
+  const char* logName() const override { return "root-helper"; }
+
+  void handle(hipc::Message& request, hipc::Message* reply) override {
+    switch (request.id()) {
+      case kRootConfigureInterfaceId:
+        return configureInterface(request, reply);
+      case kRootWriteConsoleId:
+        return writeConsole(request, reply);
+      case kRootStartId:
+        return start(request, reply);
+      case kRootSyslogCaptureId:
+        return syslogCapture(request, reply);
+      case kRootExecuteCommandId:
+        return executeCommand(request, reply);
+      default:
+        logLine(logName(), "request %d: no such operation", request.id());
+        answerCode(request, kMigBadId, reply);
+    }
+  }
+
+ private:
+  void configureInterface(hipc::Message& request, hipc::Message* reply) {
+    ConfigureInterfaceRequest in{};
+    if (!decode(*this, request, &in, reply)) return;
+    logLine(logName(), "configure interface pdp_ip%u (%s): not supported on this system", in.unit,
+            in.up ? "up" : "down");
+    answerCode(request, kHelperNotSupported, reply);
+  }
+
+  void writeConsole(hipc::Message& request, hipc::Message* reply) {
+    WriteConsoleRequest in{};
+    if (!decode(*this, request, &in, reply)) return;
+    if (in.count > kConsoleDataSize) {
+      logLine(logName(), "write console: refused: count %u is above %zu", in.count, kConsoleDataSize);
+      answerCode(request, kHelperInvalidArgument, reply);
+      return;
+    }
+    int flags = O_WRONLY | O_APPEND | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+    if (plat::isRooted()) {  // a local run keeps the console in a file
+      flags |= O_CREAT;
+      makeFolders("/dev");
+    }
+    int fd = ::open(plat::path("/dev/console").c_str(), flags, 0644);
+    if (fd < 0) {
+      logLine(logName(), "write console: cannot open the console: %s", std::strerror(errno));
+      answerCode(request, kHelperFailed, reply);
+      return;
+    }
+    ssize_t written;
+    do {
+      written = ::write(fd, in.data, in.count);
+    } while (written < 0 && errno == EINTR);
+    ::close(fd);
+    if (written < 0) {
+      logLine(logName(), "write console: %s", std::strerror(errno));
+      answerCode(request, kHelperFailed, reply);
+      return;
+    }
+    CountReply out{};
+    out.ndr = kNdrRecord;
+    out.retCode = 0;
+    out.count = static_cast<uint32_t>(written);
+    answer(request, out, reply);
+  }
+
+  void start(hipc::Message& request, hipc::Message* reply) {
+    EmptyRequest in{};
+    if (!decode(*this, request, &in, reply)) return;
+    logLine(logName(), "the daemon has started");
+    answerCode(request, 0, reply);
+  }
+
+  void syslogCapture(hipc::Message& request, hipc::Message* reply) {
+    LongPathRequest in{};
+    if (!decode(*this, request, &in, reply)) return;
+    if (!isTerminated(in.path)) return refuseUnterminated(*this, request, "path", reply);
+    ResolvedPath target;
+    std::string why;
+    const std::vector<AllowedFolder> folders = {{wirelessHome() + "/Library/Logs", true}};
+    if (!resolveUnfollowed(in.path, &target, &why) || !isInside(target, folders, &why)) {
+      logLine(logName(), "syslog capture: refusing path \"%s\": %s", in.path, why.c_str());
+      answerCode(request, kHelperRefused, reply);
+      return;
+    }
+    if (!plat::isRooted()) {
+      // The system log is the journal here, which a file capture cannot stand for.
+      logLine(logName(), "syslog capture: not supported without a platform root");
+      answerCode(request, kHelperNotSupported, reply);
+      return;
+    }
+    OpenFolder logFolder;
+    std::vector<uint8_t> bytes;
+    int err = logFolder.open(realFolder("/var/log")) ? readFileAt(logFolder.fd(), "system.log", kMaxCaptureBytes, &bytes)
+                                                      : ENOENT;
+    if (err != 0 && err != ENOENT) {
+      logLine(logName(), "syslog capture: cannot read the system log: %s", std::strerror(err));
+      answerCode(request, kHelperFailed, reply);
+      return;
+    }
+    err = writeFileAt(target.parentFd(), target.name(), bytes.data(), bytes.size(), 0644);
+    if (err != 0) {
+      logLine(logName(), "syslog capture: cannot write %s: %s", in.path, std::strerror(err));
+      answerCode(request, kHelperFailed, reply);
+      return;
+    }
+    logLine(logName(), "syslog capture: %zu bytes into %s", bytes.size(), in.path);
+    answerCode(request, 0, reply);
+  }
+
+  void executeCommand(hipc::Message& request, hipc::Message* reply) {
+    ExecuteCommandRequest in{};
+    if (!decode(*this, request, &in, reply)) return;
+    logLine(logName(), "execute command %u for %d: not supported on this system", in.command & 0xFF, in.argument);
+    answerCode(request, kHelperNotSupported, reply);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<HelperService> makeRootHelperService() { return std::make_unique<RootHelperService>(); }
+
+}  // namespace wdhelperd
