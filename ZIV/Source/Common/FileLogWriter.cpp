@@ -20,9 +20,11 @@ namespace {
 // Log lines of the dump writer go to "rm:".
 const char* const kLoggerName = "rm:";
 
+// Names are cut to the writer's limit.
 void copyName(char* to, const char* from) {
-  std::strncpy(to, from, FileLogWriter::kMaxNameLength);
-  to[FileLogWriter::kMaxNameLength] = '\0';
+  const size_t n = ::strnlen(from, FileLogWriter::kMaxNameLength);
+  std::memcpy(to, from, n);
+  to[n] = '\0';
 }
 
 // A line on "rm:" at level 40.

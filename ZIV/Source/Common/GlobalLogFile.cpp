@@ -346,7 +346,9 @@ void GlobalLogFile::computeFolders() {
 int GlobalLogFile::openUniqueFile(const std::string& base, std::string& name) {
   const std::string archive = getArchiveFolder() + "/";
   for (int i = 0; i < kMaxNameAttempts; ++i) {
-    std::string candidate = base + (i == 0 ? std::string() : "-" + std::to_string(i)) + ".txt";
+    std::string candidate = base;
+    if (i > 0) candidate.append("-").append(std::to_string(i));
+    candidate.append(".txt");
     if (exists(archive + candidate)) continue;
     // Named current before it exists, so a clean-up that sees the file also sees it is current.
     publishCurrentName(candidate);

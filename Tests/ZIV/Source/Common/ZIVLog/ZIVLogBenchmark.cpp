@@ -1,4 +1,5 @@
-// One enabled line into the ZIV ring: directly, and as the log server hands a message over.
+// One enabled line into the ZIV ring: a message line directly, the same through the log server
+// and its ZIV log writer, and a module line. Target: under 1 us median.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -39,11 +40,7 @@ void BM_ZivLogMessageLine(benchmark::State& state) {
     stamp += 1000;
   }
 }
-BENCHMARK(BM_ZivLogMessageLine)->ComputeStatistics("median", [](const std::vector<double>& v) {
-  std::vector<double> s = v;
-  std::sort(s.begin(), s.end());
-  return s[s.size() / 2];
-})->Repetitions(5);
+BENCHMARK(BM_ZivLogMessageLine)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_ZivLogThroughLogServer(benchmark::State& state) {
   Fixture f;
@@ -53,18 +50,14 @@ void BM_ZivLogThroughLogServer(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) HVU_LOG(logger, 40, "DataConnection::activate: context %d is up", ++n);
 }
-BENCHMARK(BM_ZivLogThroughLogServer)->ComputeStatistics("median", [](const std::vector<double>& v) {
-  std::vector<double> s = v;
-  std::sort(s.begin(), s.end());
-  return s[s.size() / 2];
-})->Repetitions(5);
+BENCHMARK(BM_ZivLogThroughLogServer)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_ZivLogModuleLine(benchmark::State& state) {
   Fixture f;
   int n = 0;
   for (auto _ : state) f.log->logModule(19, "SystemObserver: display %d\n", ++n);
 }
-BENCHMARK(BM_ZivLogModuleLine);
+BENCHMARK(BM_ZivLogModuleLine)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
