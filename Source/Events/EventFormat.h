@@ -5,7 +5,8 @@
 //   pointers as the address; enumerations by their name function (asString) when they have
 //   one, else in decimal; records by their asString or stream printer; vectors "{a,b}"; pairs
 //   "(a, b)"; optionals "--" when empty, else a blank and the value.
-// A type with none of these prints "<?>".
+// A list or record with a name function or printer of its own is written by that instead, so
+// that its subsystem decides its text. A type with none of these prints "<?>".
 //
 // Name functions and printers are found by argument-dependent lookup, so they must be declared
 // in the namespace of their type (or, for types of the global namespace, globally).
@@ -37,77 +38,23 @@ concept HasNameFunction = requires(const T& value, std::ostream& out) { out << a
 template <typename T>
 concept Streamable = requires(const T& value, std::ostream& out) { out << value; };
 
-// Every form first, so that each finds the others for nested types.
-template <typename T>
-void writeParam(std::ostream& out, const T& value);
-template <typename T>
-void writeParam(std::ostream& out, const std::vector<T>& values);
-template <typename A, typename B>
-void writeParam(std::ostream& out, const std::pair<A, B>& value);
-template <typename T>
-void writeParam(std::ostream& out, const std::optional<T>& value);
-template <typename T>
-void writeParam(std::ostream& out, const boost::optional<T>& value);
-template <typename T>
-void writeParam(std::ostream& out, const std::shared_ptr<T>& value);
-template <typename T>
-void writeParam(std::ostream& out, const hvu::ts::TsSharedRef<T>& value);
-inline void writeParam(std::ostream& out, ZIVError value);
+template <typename T> struct IsVector : std::false_type {};
+template <typename T, typename A> struct IsVector<std::vector<T, A>> : std::true_type {};
+template <typename T> struct IsPair : std::false_type {};
+template <typename A, typename B> struct IsPair<std::pair<A, B>> : std::true_type {};
+template <typename T> struct IsOptional : std::false_type {};
+template <typename T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <typename T> struct IsOptional<boost::optional<T>> : std::true_type {};
+// The optional library poisons its stream operator unless its I/O header is included.
+template <typename T> struct IsBoostOptional : std::false_type {};
+template <typename T> struct IsBoostOptional<boost::optional<T>> : std::true_type {};
+template <typename T> struct IsSharedPtr : std::false_type {};
+template <typename T> struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
+template <typename T> struct IsTsSharedRef : std::false_type {};
+template <typename T> struct IsTsSharedRef<hvu::ts::TsSharedRef<T>> : std::true_type {};
 
-template <typename T>
-void writeParam(std::ostream& out, const std::vector<T>& values) {
-  out << "{";
-  bool first = true;
-  for (const auto& v : values) {
-    if (!first) out << ",";
-    writeParam(out, v);
-    first = false;
-  }
-  out << "}";
-}
-
-template <typename A, typename B>
-void writeParam(std::ostream& out, const std::pair<A, B>& value) {
-  out << "(";
-  writeParam(out, value.first);
-  out << ", ";
-  writeParam(out, value.second);
-  out << ")";
-}
-
-// Both optionals as the stream output of the library's optional writes them.
-template <typename Optional>
-void writeOptional(std::ostream& out, const Optional& value) {
-  if (!value) {
-    out << "--";
-    return;
-  }
-  out << ' ';
-  writeParam(out, *value);
-}
-
-template <typename T>
-void writeParam(std::ostream& out, const std::optional<T>& value) {
-  writeOptional(out, value);
-}
-
-template <typename T>
-void writeParam(std::ostream& out, const boost::optional<T>& value) {
-  writeOptional(out, value);
-}
-
-template <typename T>
-void writeParam(std::ostream& out, const std::shared_ptr<T>& value) {
-  out << static_cast<const void*>(value.get());
-}
-
-template <typename T>
-void writeParam(std::ostream& out, const hvu::ts::TsSharedRef<T>& value) {
-  out << TsDescription(value.get());
-}
-
-inline void writeParam(std::ostream& out, ZIVError value) { out << ZIVErrorString(value); }
-
+// A type's own name function or printer wins over the generic forms below it, so that a
+// subsystem can give a list or record of its own the text it logs.
 template <typename T>
 void writeParam(std::ostream& out, const T& value) {
   using U = std::remove_cv_t<T>;
@@ -124,10 +71,38 @@ void writeParam(std::ostream& out, const T& value) {
     out << value;
   } else if constexpr (std::is_pointer_v<U>) {
     out << static_cast<const void*>(value);
+  } else if constexpr (std::is_same_v<U, ZIVError>) {
+    out << ZIVErrorString(value);
+  } else if constexpr (IsTsSharedRef<U>::value) {  // before printers: it converts to a pointer
+    out << TsDescription(value.get());
   } else if constexpr (HasNameFunction<U>) {
     out << asString(value);
-  } else if constexpr (Streamable<U>) {
+  } else if constexpr (!IsBoostOptional<U>::value && !IsSharedPtr<U>::value && Streamable<U>) {
     out << value;
+  } else if constexpr (IsVector<U>::value) {
+    out << "{";
+    const char* separator = "";
+    for (const auto& v : value) {
+      out << separator;
+      writeParam(out, v);
+      separator = ",";
+    }
+    out << "}";
+  } else if constexpr (IsPair<U>::value) {
+    out << "(";
+    writeParam(out, value.first);
+    out << ", ";
+    writeParam(out, value.second);
+    out << ")";
+  } else if constexpr (IsOptional<U>::value) {  // as the optional library's stream output
+    if (!value) {
+      out << "--";
+    } else {
+      out << ' ';
+      writeParam(out, *value);
+    }
+  } else if constexpr (IsSharedPtr<U>::value) {
+    out << static_cast<const void*>(value.get());
   } else if constexpr (std::is_enum_v<U>) {
     out << static_cast<long long>(value);
   } else {

@@ -177,6 +177,23 @@ TEST(EventFormatting, EachParameterTypeHasItsRule) {
             "NetworkInstance::kOne, {kRatChanged}, " + asString(info));
 }
 
+struct Labelled {
+  int n;
+};
+// A subsystem's own printer of a list of its records.
+[[maybe_unused]] std::ostream& operator<<(std::ostream& out, const std::vector<Labelled>& list) {
+  for (const auto& l : list) out << "[ " << l.n << " ], ";
+  return out;
+}
+[[maybe_unused]] const char* asString(const std::optional<Labelled>& l) { return l ? "set" : "< Not Present >"; }
+
+TEST(EventFormatting, OwnPrintersOfListsAndOptionalsWin) {
+  EXPECT_EQ(formatParams(std::vector<Labelled>{{1}, {2}}), "[ 1 ], [ 2 ], ");
+  EXPECT_EQ(formatParams(std::optional<Labelled>(), std::optional<Labelled>(Labelled{3})),
+            "< Not Present >, set");
+  EXPECT_EQ(formatParams(std::vector<std::optional<int>>{std::nullopt, 4}), "{--, 4}");
+}
+
 TEST(EventFiring, DirectSlotsRunOnTheFiringThreadInConnectionOrder) {
   TestEvent ev{"direct"};
   std::vector<std::pair<int, std::thread::id>> calls;
