@@ -1,20 +1,27 @@
 // The process-wide ZIV log as the daemon makes it: bound to the daemon's log server, its files
 // under the wireless user's home of the platform root. Each process makes the instance once, so
-// this binary holds this one test.
+// it has a binary of its own. The firing of "ziv_logging_enabled" is tested here too: it arrives
+// late from a global queue, so no other test of this process may switch ZIV logging.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
+#include <map>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
 #include "Platform/Quiddle/Quiddle.h"
+#include "Platform/Dispatch/Dispatch.h"
+#include "Source/Events/LoggingEvents.h"
 #include "Source/HvLogServer.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/ZIV/Source/Common/ZIVLog/ZIVLogTestSupport.h"
 #include "ZIV/Source/Common/FileLogWriter.h"
 #include "ZIV/Source/Common/GlobalLogFile.h"
 #include "ZIV/Source/Common/ZIVLog.h"
+#include "ZIV/Source/Common/ZIVPersistentProperties.h"
 
 namespace {
 
@@ -58,6 +65,37 @@ TEST(ZIVLogInstance, DaemonsLogFilesLandInTheWirelessHomeOfThePlatformRoot) {
   EXPECT_EQ(FileLogWriter::getInstance()->getFolder(), "/var/wireless/Library/Logs/Baseband/");
   // Nothing in the working folder.
   EXPECT_FALSE(wdtest::fileExists("latest-global-log.txt"));
+}
+
+TEST(ZIVLogEvents, ZivLoggingEventIsFiredFromAGlobalQueueOnlyOnAChange) {
+  wdtest::TempRoot root;
+  GlobalLogFile file(GlobalLogFile::Settings{"/var/wireless/Library/Logs/", nullptr});
+  std::map<std::string, std::string> pairs;
+  ZIVPersistentProperties store(std::make_unique<wdtest::MemoryStore>(&pairs));
+  ZIVLog::Settings s;
+  s.globalLog = &file;
+  s.store = &store;
+  ZIVLog log(std::move(s));
+
+  dispatch::Semaphore fired;
+  std::atomic<int> count{0};
+  std::atomic<bool> last{false};
+  std::atomic<bool> onCaller{false};
+  const std::thread::id caller = std::this_thread::get_id();
+  event::Connection c = event::ziv_logging_enabled.connect([&](bool on) {
+    last = on;
+    onCaller = onCaller || std::this_thread::get_id() == caller;
+    ++count;
+    fired.signal();
+  });
+  log.setEnabled(true);
+  log.setEnabled(true);  // no change: no firing
+  ASSERT_TRUE(fired.wait(dispatch::Time::after(std::chrono::seconds(20))));
+  log.setEnabled(false);
+  ASSERT_TRUE(fired.wait(dispatch::Time::after(std::chrono::seconds(20))));
+  c.disconnect();
+  EXPECT_EQ(count.load(), 2);
+  EXPECT_FALSE(onCaller.load());
 }
 
 }  // namespace

@@ -301,23 +301,6 @@ TEST_F(ZIVLogTest, ObserversMayCallBackIntoTheLogWhileTheEventFires) {
   EXPECT_NE(history().find("obs: called back\n"), std::string::npos);
 }
 
-TEST_F(ZIVLogTest, ZivLoggingEventIsFiredFromAGlobalQueueOnlyOnAChange) {
-  dispatch::Semaphore fired;
-  std::atomic<int> count{0};
-  std::atomic<bool> last{false};
-  event::Connection c = event::ziv_logging_enabled.connect([&](bool on) {
-    last = on;
-    ++count;
-    fired.signal();
-  });
-  make().setEnabled(true);
-  log->setEnabled(true);
-  ASSERT_TRUE(fired.wait(dispatch::Time::after(std::chrono::seconds(20))));
-  c.disconnect();
-  EXPECT_TRUE(last.load());
-  EXPECT_EQ(count.load(), 1);
-}
-
 TEST_F(ZIVLogTest, PersistedSwitchIsStoredAndReadBackOnlyWhereTheBuildKeepsIt) {
   make().setWriteGlobalLogs(ZIVLog::kSet, true, true);
   EXPECT_EQ(pairs["ZIVLog::fWriteGlobalLogs"], "0x1");
