@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Tessaline/TsConvert.h"
+#include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/Tessaline/TsString.h"
 #include "Platform/libhvutil/LogMessageBuffer.h"
 #include "ZIV/Modules/Registration/Includes/Common/MCCAndMNC.h"
@@ -17,6 +19,12 @@ namespace hvu {
 LogMessageBuffer& operator<<(LogMessageBuffer& out, const std::optional<std::vector<std::string>>& v);
 // "{", each string followed by ", " (the last one too), "}".
 LogMessageBuffer& operator<<(LogMessageBuffer& out, const std::vector<TsStringRef>& v);
+
+// Any Tessaline object held by an owning reference: its printed form (strings as their text).
+template <typename T>
+LogMessageBuffer& operator<<(LogMessageBuffer& out, const ts::TsSharedRef<T>& object) {
+  return out << ts::show(object.get());
+}
 
 // The printed forms of asString (MCCAndMNC.h).
 LogMessageBuffer& operator<<(LogMessageBuffer& out, const MCC& mcc);

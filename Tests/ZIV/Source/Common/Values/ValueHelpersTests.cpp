@@ -183,6 +183,8 @@ TEST(PropertySinkBinding, DecodesThenAlwaysRunsTheMember) {
 
 }  // namespace
 
+#include "Platform/Tessaline/TsArray.h"
+#include "Platform/Tessaline/TsNumber.h"
 #include "ZIV/Source/Common/LogValueForms.h"
 
 namespace {
@@ -201,6 +203,14 @@ TEST(LogValueForms, StringLists) {
     b << v << " " << std::vector<TsStringRef>{};
     EXPECT_EQ(b.text(), "{a, b, } {}");
   }
+}
+
+TEST(LogValueForms, TessalineObjectsPrintTheirShownForm) {
+  auto number = hvu::ts::TsSharedRef<TsNumberRef>::adopt(TsNumberCreateInt32(42));
+  hvu::ts::TsSharedRef<TsStringRef> text(TsStringGetConstant("text"));
+  hvu::LogMessageBuffer b;
+  b << number << " " << text << " " << hvu::ts::TsSharedRef<TsArrayRef>();
+  EXPECT_EQ(b.text(), "42 text " + hvu::ts::show(nullptr));
 }
 
 TEST(LogValueForms, NetworkCodesPrintAsTheirStreamForms) {
