@@ -121,9 +121,23 @@ bool resolveFolder(std::string_view deviceFolder, OpenFolder* out, std::string* 
 
 std::string realFolder(std::string_view deviceFolder) { return realPathOf(plat::path(deviceFolder)); }
 
+namespace {
+
+// An allowed folder's real path, when no link leads to it: a folder of an operation that has
+// been replaced by a link (or sits below one) would carry the operation wherever the link points.
+std::string allowedReal(const std::string& deviceFolder) {
+  std::string rootReal = realPathOf(plat::root());
+  if (rootReal.empty()) return {};
+  std::string expected = (rootReal == "/" ? std::string() : rootReal) + std::string(dropTrailingSlashes(deviceFolder));
+  std::string real = realFolder(deviceFolder);
+  return real == expected ? real : std::string();
+}
+
+}  // namespace
+
 bool isInside(const ResolvedPath& path, const std::vector<AllowedFolder>& folders, std::string* why) {
   for (const AllowedFolder& f : folders) {
-    std::string real = realFolder(f.devicePath);
+    std::string real = allowedReal(f.devicePath);
     if (!real.empty() && within(path.realParent(), real, f.anyDepth)) return true;
   }
   *why = "outside the folders of this operation (it resolves to " + path.hostPath() + ")";
@@ -132,7 +146,7 @@ bool isInside(const ResolvedPath& path, const std::vector<AllowedFolder>& folder
 
 bool isAllowedFolder(const OpenFolder& folder, const std::vector<AllowedFolder>& folders, std::string* why) {
   for (const AllowedFolder& f : folders) {
-    std::string real = realFolder(f.devicePath);
+    std::string real = allowedReal(f.devicePath);
     if (!real.empty() && within(folder.realPath(), real, f.anyDepth)) return true;
   }
   *why = "not a folder of this operation (it resolves to " + folder.realPath() + ")";

@@ -17,7 +17,8 @@
 namespace wdhelperd {
 
 // A folder an operation may touch (device path). `anyDepth`: anything below it; otherwise only
-// its direct entries.
+// its direct entries. A folder that is reached through a symbolic link (itself one, or below
+// one) counts as absent, so a link planted on the way cannot widen what an operation touches.
 struct AllowedFolder {
   std::string devicePath;
   bool anyDepth;

@@ -1,0 +1,464 @@
+// The helper program as the daemon meets it: the real WendmireHelper on a temporary platform
+// root, driven through the client. Every path it is sent is checked; what it refuses leaves the
+// disk as it was and writes a log line.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "Helper/Daemon/DMHelperService.h"
+#include "Helper/Shared/Client/WdDMHelper.h"
+#include "Helper/Shared/Client/WdHelper.h"
+#include "Helper/Shared/Client/WdHelperMessages.h"
+#include "Helper/Shared/Client/WdMobileHelper.h"
+#include "Helper/Shared/Client/WdRootHelper.h"
+#include "Platform/HelperIPC/HelperTransport.h"
+#include "Platform/Tessaline/TsConvert.h"
+#include "Platform/Tessaline/TsPropertyList.h"
+#include "Platform/Tessaline/TsSharedRef.h"
+#include "Tests/Helper/Support/HelperProcess.h"
+#include "Tests/Support/TempRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace wdhelper;
+using hvu::ts::TsTypeSharedRef;
+
+constexpr WdHelperResult kOk{kWdHelperDomainKernel, 0};
+constexpr WdHelperResult kRefused{kWdHelperDomainKernel, kHelperRefused};
+constexpr WdHelperResult kNotSupported{kWdHelperDomainKernel, kHelperNotSupported};
+constexpr WdHelperResult kNotFound{kWdHelperDomainKernel, kHelperNotFound};
+constexpr WdHelperResult kFailed{kWdHelperDomainKernel, kHelperFailed};
+
+class HelperProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* folder : {"/var/wireless/Library/Logs", "/var/mobile/Library/Preferences", "/outside", "/tmp"}) {
+      fs::create_directories(fRoot(folder));
+    }
+    fProcess = std::make_unique<wdtest::HelperProcess>(wdtest::helperProgram(),
+                                                       std::vector<std::string>{"--log-file", fRoot("/helper.log")});
+    ASSERT_TRUE(fProcess->ready());
+    fRootHelper = WdRootHelperCreate();
+    fMobile = WdMobileHelperCreate();
+    fDM = WdDMHelperCreate();
+    ASSERT_TRUE(WdHelperGetServerMachPort(fRootHelper.get()));
+    ASSERT_TRUE(WdHelperGetServerMachPort(fMobile.get()));
+    ASSERT_TRUE(WdHelperGetServerMachPort(fDM.get()));
+  }
+
+  std::string log() { return wdtest::readTextFile(fRoot("/helper.log")); }
+  void write(const std::string& device, const std::string& text) {
+    fs::create_directories(fs::path(fRoot(device)).parent_path());
+    std::ofstream(fRoot(device), std::ios::binary) << text;
+  }
+  std::string read(const std::string& device) { return wdtest::readTextFile(fRoot(device)); }
+  bool exists(const std::string& device) {
+    struct stat st{};
+    return ::lstat(fRoot(device).c_str(), &st) == 0;
+  }
+  std::string linkTarget(const std::string& device) {
+    std::error_code ec;
+    return fs::read_symlink(fRoot(device), ec).string();
+  }
+  mode_t mode(const std::string& device) {
+    struct stat st{};
+    ::lstat(fRoot(device).c_str(), &st);
+    return st.st_mode & 07777;
+  }
+
+  wdtest::TempRoot fRoot;
+  std::unique_ptr<wdtest::HelperProcess> fProcess;
+  WdHelperRef fRootHelper, fMobile, fDM;
+};
+
+// ------------------------------------------------------------------------------------------
+// Root helper.
+
+TEST_F(HelperProgramTest, ConsoleWritesAreCappedAt1024BytesAndReportTheHelpersCount) {
+  std::string text(2000, 'c');
+  text[1023] = 'z';
+  uint32_t written = 0;
+  EXPECT_EQ(WdRootHelperWriteConsole(fRootHelper.get(), text.data(), 2000, &written), kOk);
+  EXPECT_EQ(written, 1024u);
+  EXPECT_EQ(read("/dev/console"), text.substr(0, 1024));
+  EXPECT_EQ(WdRootHelperStart(fRootHelper.get()), kOk);
+  EXPECT_NE(log().find("root-helper: the daemon has started"), std::string::npos);
+}
+
+TEST_F(HelperProgramTest, SyslogCaptureCopiesTheSystemLogIntoTheLogsFolderOnly) {
+  write("/var/log/system.log", "line one\nline two\n");
+  const std::string target = "/var/wireless/Library/Logs/HalvessaTrace/log-bb-2026-syslogpre";
+  fs::create_directories(fRoot("/var/wireless/Library/Logs/HalvessaTrace"));
+  EXPECT_EQ(WdRootHelperSyslogCapture(fRootHelper.get(), target.c_str()), kOk);
+  EXPECT_EQ(read(target).rfind("line one\nline two\n", 0), 0u);
+
+  for (const char* outside : {"/outside/capture", "/var/wireless/Library/capture",
+                              "/var/wireless/Library/Logs/../../../outside/capture", "relative/capture"}) {
+    SCOPED_TRACE(outside);
+    EXPECT_EQ(WdRootHelperSyslogCapture(fRootHelper.get(), outside), kRefused);
+  }
+  EXPECT_FALSE(exists("/outside/capture"));
+  EXPECT_FALSE(exists("/var/wireless/Library/capture"));
+  EXPECT_NE(log().find("syslog capture: refusing path \"/outside/capture\""), std::string::npos) << log();
+}
+
+TEST_F(HelperProgramTest, OperationsWithoutMeaningHereAnswerNotSupported) {
+  bool flag = true;
+  TsStringRef code = nullptr;
+  EXPECT_EQ(WdRootHelperConfigureInterface(fRootHelper.get(), 0, 0x0A000001, 0x0A000001, 1500, true), kNotSupported);
+  EXPECT_EQ(WdRootHelperConfigureInterface(fRootHelper.get(), 0, 0x0A000001, 0, 0, false), kNotSupported);
+  EXPECT_EQ(WdRootHelperExecuteCommand(fRootHelper.get(), 3, 1234), kNotSupported);
+  EXPECT_EQ(WdMobileHelperRequestCivicInfo(fMobile.get(), 37.3, -122.0), kNotSupported);
+  EXPECT_EQ(WdMobileHelperCopyCountryCode(fMobile.get(), &code), kNotSupported);
+  EXPECT_EQ(code, nullptr);
+  EXPECT_EQ(WdMobileHelperSetTelephonyLogging(fMobile.get(), 1), kNotSupported);
+  EXPECT_EQ(WdDMHelperStartSession(fDM.get(), 1, 3, &flag), kNotSupported);
+  EXPECT_FALSE(flag);
+  flag = true;
+  EXPECT_EQ(WdDMHelperStartNetworkInitiatedSession(fDM.get(), "alert", 5, &flag), kNotSupported);
+  EXPECT_FALSE(flag);
+  EXPECT_EQ(WdMobileHelperSendHeartbeatState(WdHelperGetServerMachPort(fMobile.get()), true), kOk);
+}
+
+// ------------------------------------------------------------------------------------------
+// Mobile helper: preferences and tokens.
+
+TEST_F(HelperProgramTest, PreferencesOfTheMobileUserRoundTripAndANullValueRemovesTheKey) {
+  auto value = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+  TsDictionarySetValue(value, TSSTR("number"), hvu::ts::makeTsNumber(int32_t{42}));
+  TsDictionarySetValue(value, TSSTR("text"), TSSTR("h\xC3\xA9llo"));
+  EXPECT_EQ(WdMobileHelperSetPreference(fMobile.get(), TSSTR("com.example.prefs"), TSSTR("Key"), value), kOk);
+  EXPECT_TRUE(exists("/var/mobile/Library/Preferences/com.example.prefs.plist"));
+
+  TsPropertyListRef copied = nullptr;
+  EXPECT_EQ(WdMobileHelperCopyPreference(fMobile.get(), TSSTR("com.example.prefs"), TSSTR("Key"), &copied), kOk);
+  EXPECT_TRUE(TsEqual(TsTypeSharedRef::adopt(copied), value));
+  EXPECT_EQ(WdMobileHelperCopyPreference2(fMobile.get(), TSSTR("com.example.prefs"), TSSTR("Key"), &copied), kOk);
+  EXPECT_TRUE(TsEqual(TsTypeSharedRef::adopt(copied), value));
+
+  EXPECT_EQ(WdMobileHelperSetPreference(fMobile.get(), TSSTR("com.example.prefs"), TSSTR("Key"), nullptr), kOk);
+  copied = TSSTR("untouched");
+  EXPECT_EQ(WdMobileHelperCopyPreference(fMobile.get(), TSSTR("com.example.prefs"), TSSTR("Key"), &copied), kOk);
+  EXPECT_EQ(copied, nullptr);
+}
+
+TEST_F(HelperProgramTest, APreferencesDomainThatIsNotOneFileNameIsRefused) {
+  for (const char* domain : {"../evil", "a/b", ".hidden", "..", "x y"}) {
+    SCOPED_TRACE(domain);
+    auto d = hvu::ts::makeTsStringFromStdString(domain);
+    EXPECT_EQ(WdMobileHelperSetPreference(fMobile.get(), d, TSSTR("k"), kTsBooleanTrue), kRefused);
+    TsPropertyListRef copied = TSSTR("untouched");
+    EXPECT_EQ(WdMobileHelperCopyPreference(fMobile.get(), d, TSSTR("k"), &copied), kRefused);
+    EXPECT_EQ(copied, nullptr);
+  }
+  EXPECT_FALSE(exists("/var/mobile/Library/evil.plist"));
+  EXPECT_NE(log().find("refusing preferences domain \"../evil\""), std::string::npos);
+}
+
+TEST_F(HelperProgramTest, VoicemailTokensAreStoredForTheMobileUserOnly) {
+  auto copy = [&](TsStringRef key) {
+    TsStringRef token = nullptr;
+    WdHelperResult r = WdMobileHelperCopyVoicemailToken(fMobile.get(), key, &token);
+    auto held = hvu::ts::TsStringSharedRef::adopt(token);
+    return std::make_pair(r, hvu::ts::asStdString(held));
+  };
+  EXPECT_EQ(WdMobileHelperSetVoicemailToken(fMobile.get(), TSSTR("account1"), TSSTR("token-1")), kOk);
+  EXPECT_EQ(WdMobileHelperSetVoicemailToken(fMobile.get(), TSSTR("account2"), TSSTR("token-2")), kOk);
+  EXPECT_EQ(copy(TSSTR("account1")), std::make_pair(kOk, std::string("token-1")));
+  EXPECT_EQ(copy(nullptr).first, kNotFound);
+  EXPECT_EQ(WdMobileHelperSetVoicemailToken(fMobile.get(), TSSTR(""), TSSTR("default")), kOk);
+  EXPECT_EQ(copy(nullptr), std::make_pair(kOk, std::string("default")));
+  EXPECT_EQ(mode("/var/mobile/Library/Wendmire/VoicemailTokens.plist"), 0600u);
+
+  EXPECT_EQ(WdMobileHelperClearVoicemailToken(fMobile.get(), TSSTR("account1")), kOk);
+  EXPECT_EQ(copy(TSSTR("account1")).first, kNotFound);
+  EXPECT_EQ(copy(TSSTR("account2")).second, "token-2");
+  EXPECT_EQ(WdMobileHelperClearVoicemailToken(fMobile.get(), nullptr), kOk);
+  EXPECT_EQ(copy(TSSTR("account2")).first, kNotFound);
+}
+
+// ------------------------------------------------------------------------------------------
+// Mobile helper: installing files.
+
+TEST_F(HelperProgramTest, InstallFileCopiesAStagedFileIntoItsDestination) {
+  write("/var/wireless/Library/overlay.plist", "overlay contents");
+  ::chmod(fRoot("/var/wireless/Library/overlay.plist").c_str(), 0600);
+  bool installed = false;
+  EXPECT_EQ(WdMobileHelperInstallFile(fMobile.get(), "/var/wireless/Library/",
+                                      "/var/mobile/Library/Carrier Bundles/Overlay/", "overlay.plist", &installed),
+            kOk);
+  EXPECT_TRUE(installed);
+  EXPECT_EQ(read("/var/mobile/Library/Carrier Bundles/Overlay/overlay.plist"), "overlay contents");
+  EXPECT_EQ(mode("/var/mobile/Library/Carrier Bundles/Overlay/overlay.plist"), 0644u);
+  EXPECT_TRUE(exists("/var/wireless/Library/overlay.plist"));  // the caller removes its source
+
+  installed = false;
+  EXPECT_EQ(WdMobileHelperInstallFile(fMobile.get(), "/var/wireless/Library", "/tmp", "overlay.plist", &installed), kOk);
+  EXPECT_TRUE(installed);
+  EXPECT_EQ(read("/tmp/overlay.plist"), "overlay contents");
+}
+
+TEST_F(HelperProgramTest, InstallFileRefusesPathsOutsideItsFoldersAndFollowsNoLink) {
+  write("/var/wireless/Library/f.plist", "staged");
+  write("/var/mobile/Library/f.plist", "not staged");
+  write("/outside/secret", "secret");
+  write("/outside/victim", "victim");
+  fs::create_directories(fRoot("/var/mobile/Library/Carrier Bundles/ICCIDCache"));
+  fs::create_symlink(fRoot("/outside"), fRoot("/var/mobile/Library/Carrier Bundles/Overlay"));
+  fs::create_symlink(fRoot("/outside/secret"), fRoot("/var/wireless/Library/link.plist"));
+
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    const char* file;
+  } refused[] = {
+      {"source outside the staging folder", "/var/mobile/Library", "/tmp", "f.plist"},
+      {"source below the staging folder", "/var/wireless/Library/Logs", "/tmp", "f.plist"},
+      {"destination outside", "/var/wireless/Library", "/var/wireless/Library/Logs", "f.plist"},
+      {"destination through a link", "/var/wireless/Library", "/var/mobile/Library/Carrier Bundles/Overlay",
+       "f.plist"},
+      {"destination by dot-dot", "/var/wireless/Library", "/var/mobile/Library/Carrier Bundles/ICCIDCache/../../..",
+       "f.plist"},
+      {"file name with a folder", "/var/wireless/Library", "/tmp", "../mobile/f.plist"},
+      {"file name dot-dot", "/var/wireless/Library", "/tmp", ".."},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    bool installed = true;
+    EXPECT_EQ(WdMobileHelperInstallFile(fMobile.get(), c.from, c.to, c.file, &installed), kRefused);
+    EXPECT_FALSE(installed);
+  }
+  EXPECT_FALSE(exists("/outside/f.plist"));
+  EXPECT_FALSE(exists("/tmp/f.plist"));
+  EXPECT_FALSE(exists("/var/wireless/Library/Logs/f.plist"));
+
+  // A staged link is not followed: nothing is installed.
+  bool installed = true;
+  EXPECT_EQ(WdMobileHelperInstallFile(fMobile.get(), "/var/wireless/Library", "/tmp", "link.plist", &installed), kOk);
+  EXPECT_FALSE(installed);
+  EXPECT_FALSE(exists("/tmp/link.plist"));
+
+  // A link planted at the destination name is replaced, its target left alone.
+  fs::create_symlink(fRoot("/outside/victim"), fRoot("/tmp/f.plist"));
+  EXPECT_EQ(WdMobileHelperInstallFile(fMobile.get(), "/var/wireless/Library", "/tmp", "f.plist", &installed), kOk);
+  EXPECT_TRUE(installed);
+  EXPECT_EQ(read("/outside/victim"), "victim");
+  EXPECT_EQ(linkTarget("/tmp/f.plist"), "");
+  EXPECT_EQ(read("/tmp/f.plist"), "staged");
+
+  std::string text = log();
+  EXPECT_NE(text.find("install file: refusing path \"/var/mobile/Library\""), std::string::npos) << text;
+  EXPECT_NE(text.find("install file: refusing path \"/var/mobile/Library/Carrier Bundles/Overlay\""),
+            std::string::npos);
+}
+
+TEST_F(HelperProgramTest, AStagingFolderReplacedByALinkIsNoStagingFolder) {
+  // The daemon's user owns its home: it could swap its staging folder for a link into the mobile
+  // user's folders, to have the helper read a file it may not read itself.
+  write("/var/mobile/Library/Preferences/private.plist", "private");
+  fs::remove_all(fRoot("/var/wireless/Library"));
+  fs::create_symlink(fRoot("/var/mobile/Library/Preferences"), fRoot("/var/wireless/Library"));
+  bool installed = true;
+  EXPECT_EQ(WdMobileHelperInstallFile(fMobile.get(), "/var/wireless/Library", "/tmp", "private.plist", &installed),
+            kRefused);
+  EXPECT_FALSE(installed);
+  EXPECT_FALSE(exists("/tmp/private.plist"));
+}
+
+// ------------------------------------------------------------------------------------------
+// Mobile helper: bundle links.
+
+TEST_F(HelperProgramTest, BundleLinksAreMadeAndReplacedInTheLinkFoldersOnly) {
+  const char* link = "/var/mobile/Library/Carrier Bundle.bundle";
+  EXPECT_EQ(WdMobileHelperEstablishBundleLink(fMobile.get(), "/System/Library/Carrier Bundles/Tablor/A.bundle", link,
+                                              nullptr),
+            kOk);
+  EXPECT_EQ(linkTarget(link), "/System/Library/Carrier Bundles/Tablor/A.bundle");
+  EXPECT_EQ(WdMobileHelperEstablishBundleLink(fMobile.get(), "/System/Library/Carrier Bundles/Tablor/B.bundle", link,
+                                              ""),
+            kOk);
+  EXPECT_EQ(linkTarget(link), "/System/Library/Carrier Bundles/Tablor/B.bundle");
+  const char* prefs = "/var/mobile/Library/Preferences/com.vorlane.carrier.plist";
+  EXPECT_EQ(WdMobileHelperEstablishBundleLink(fMobile.get(), "/x/carrier.plist", prefs, "com.vorlane.carrier"), kOk);
+  EXPECT_EQ(linkTarget(prefs), "/x/carrier.plist");
+
+  fs::create_symlink(fRoot("/outside"), fRoot("/var/mobile/Library/Evil"));
+  fs::create_directories(fRoot("/var/mobile/Library/Folder.bundle"));
+  struct Case {
+    const char* name;
+    const char* link;
+    WdHelperResult expected;
+  } refused[] = {
+      {"outside the link folders", "/var/mobile/Library/Carrier Bundles/x.bundle", kRefused},
+      {"in another user's home", "/var/wireless/Library/x.bundle", kRefused},
+      {"through a linked folder", "/var/mobile/Library/Evil/x.bundle", kRefused},
+      {"by dot-dot", "/var/mobile/Library/../../../outside/x.bundle", kRefused},
+      {"over a real folder", "/var/mobile/Library/Folder.bundle", kRefused},
+      {"relative", "Library/x.bundle", kRefused},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WdMobileHelperEstablishBundleLink(fMobile.get(), "/target", c.link, nullptr), c.expected);
+  }
+  EXPECT_TRUE(fs::is_empty(fRoot("/outside")));
+  EXPECT_TRUE(fs::is_directory(fRoot("/var/mobile/Library/Folder.bundle")));
+  EXPECT_NE(log().find("establish bundle link: refusing path \"/var/mobile/Library/Evil/x.bundle\""),
+            std::string::npos);
+}
+
+TEST_F(HelperProgramTest, RemoveBundleRemovesLinksAndTheBundleTreeButNothingElse) {
+  const char* link = "/var/mobile/Library/Operator Bundle.bundle";
+  ASSERT_EQ(WdMobileHelperEstablishBundleLink(fMobile.get(), "/somewhere", link, nullptr), kOk);
+  EXPECT_EQ(WdMobileHelperRemoveBundle(fMobile.get(), link, ""), kOk);
+  EXPECT_FALSE(exists(link));
+  EXPECT_EQ(WdMobileHelperRemoveBundle(fMobile.get(), link, ""), kNotFound);
+
+  write("/var/mobile/Library/Carrier Bundles/Overlay/old.plist", "old");
+  EXPECT_EQ(WdMobileHelperRemoveBundle(fMobile.get(), "/var/mobile/Library/Carrier Bundles/Overlay/old.plist", nullptr),
+            kOk);
+  EXPECT_FALSE(exists("/var/mobile/Library/Carrier Bundles/Overlay/old.plist"));
+  write("/var/mobile/Library/Carrier Bundles/X.bundle/carrier.plist", "c");
+  EXPECT_EQ(WdMobileHelperRemoveBundle(fMobile.get(), "/var/mobile/Library/Carrier Bundles/X.bundle", nullptr),
+            kFailed);  // not empty yet: the caller empties it depth first
+  EXPECT_EQ(WdMobileHelperRemoveBundle(fMobile.get(), "/var/mobile/Library/Carrier Bundles/X.bundle/carrier.plist",
+                                       nullptr),
+            kOk);
+  EXPECT_EQ(WdMobileHelperRemoveBundle(fMobile.get(), "/var/mobile/Library/Carrier Bundles/X.bundle", nullptr), kOk);
+  EXPECT_FALSE(exists("/var/mobile/Library/Carrier Bundles/X.bundle"));
+
+  write("/var/mobile/Library/Preferences/com.vorlane.wendmire.plist", "prefs");
+  write("/var/wireless/Library/zivdata", "data");
+  fs::create_symlink(fRoot("/outside"), fRoot("/var/mobile/Library/Carrier Bundles/Escape"));
+  write("/outside/kept", "kept");
+  for (const char* path : {"/var/mobile/Library/Preferences/com.vorlane.wendmire.plist", "/var/wireless/Library/zivdata",
+                           "/var/mobile/Library/Carrier Bundles", "/var/mobile/Library/Carrier Bundles/Escape/kept",
+                           "/var/mobile/Library/Carrier Bundles/../Preferences/com.vorlane.wendmire.plist"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(WdMobileHelperRemoveBundle(fMobile.get(), path, ""), kRefused);
+  }
+  EXPECT_EQ(read("/var/mobile/Library/Preferences/com.vorlane.wendmire.plist"), "prefs");
+  EXPECT_EQ(read("/var/wireless/Library/zivdata"), "data");
+  EXPECT_EQ(read("/outside/kept"), "kept");
+  // The link itself may go: it lies in the bundle tree.
+  EXPECT_EQ(WdMobileHelperRemoveBundle(fMobile.get(), "/var/mobile/Library/Carrier Bundles/Escape", ""), kOk);
+  EXPECT_EQ(read("/outside/kept"), "kept");
+}
+
+// ------------------------------------------------------------------------------------------
+// Mobile helper: log copies.
+
+TEST_F(HelperProgramTest, PathRequestCopiesALogsFolderWithoutItsLinks) {
+  write("/var/wireless/Library/Logs/Wreckfile/Baseband/a.txt", "a");
+  write("/var/wireless/Library/Logs/Wreckfile/Baseband/sub/b.txt", "b");
+  write("/outside/secret", "secret");
+  fs::create_symlink(fRoot("/outside/secret"), fRoot("/var/wireless/Library/Logs/Wreckfile/Baseband/c.txt"));
+  bool confirmed = false;
+  EXPECT_EQ(WdHelperSendPathRequest(fMobile.get(), "/var/wireless/Library/Logs/Wreckfile/Baseband/", &confirmed), kOk);
+  EXPECT_TRUE(confirmed);
+  EXPECT_EQ(read("/var/mobile/Library/Logs/Wendmire/Baseband/a.txt"), "a");
+  EXPECT_EQ(read("/var/mobile/Library/Logs/Wendmire/Baseband/sub/b.txt"), "b");
+  EXPECT_FALSE(exists("/var/mobile/Library/Logs/Wendmire/Baseband/c.txt"));
+
+  fs::create_symlink(fRoot("/outside"), fRoot("/var/wireless/Library/Logs/Linked"));
+  for (const char* path : {"/var/mobile/Library", "/var/wireless/Library/Logs", "/var/wireless/Library/Logs/Linked"}) {
+    SCOPED_TRACE(path);
+    confirmed = true;
+    EXPECT_EQ(WdHelperSendPathRequest(fMobile.get(), path, &confirmed), kRefused);
+    EXPECT_FALSE(confirmed);
+  }
+  EXPECT_FALSE(exists("/var/mobile/Library/Logs/Wendmire/Linked"));
+}
+
+// ------------------------------------------------------------------------------------------
+// Requests a client library would never send.
+
+TEST_F(HelperProgramTest, RawRequestsWithBadFieldsOrShapesAreRefused) {
+  hipc::SendRight port = WdHelperGetServerMachPort(fMobile.get());
+  auto send = [&](hipc::Message request) {
+    hipc::Message reply;
+    EXPECT_EQ(hipc::sendReceive(port, request, &reply), hipc::kSuccess);
+    ReturnCodeReply code{};
+    EXPECT_TRUE(fromBytes(reply.bytes, &code));
+    EXPECT_EQ(reply.id(), request.id() + kReplyIdOffset);
+    return code.retCode;
+  };
+  auto message = [](auto body, int32_t id, bool complex = false) {
+    body.head = makeHeader(kBitsRequest | (complex ? kBitsComplex : 0), sizeof body, 0, id);
+    hipc::Message m;
+    m.bytes = toBytes(body);
+    return m;
+  };
+  write("/var/wireless/Library/f.plist", "staged");
+
+  InstallFileRequest install{};
+  install.ndr = kNdrRecord;
+  std::strcpy(install.sourceFolder, "/var/wireless/Library");
+  std::strcpy(install.destinationFolder, "/tmp");
+  std::memset(install.fileName, 'a', sizeof install.fileName);  // no terminator
+  EXPECT_EQ(send(message(install, kMobileInstallFileId)), kHelperInvalidArgument);
+  EXPECT_NE(log().find("the file name field has no terminator"), std::string::npos);
+
+  std::strcpy(install.fileName, "f.plist");
+  hipc::Message shortened = message(install, kMobileInstallFileId);
+  shortened.bytes.resize(shortened.bytes.size() - 4);
+  EXPECT_EQ(send(std::move(shortened)), kMigBadArguments);
+  EXPECT_EQ(send(message(install, kMobileInstallFileId, true)), kMigBadArguments);  // complex without descriptors
+  EXPECT_EQ(send(message(install, 0x848099)), kMigBadId);
+  EXPECT_EQ(fs::directory_iterator(fRoot("/tmp")), fs::directory_iterator());  // nothing installed
+
+  SetPreferenceRequest pref{};
+  pref.ndr = kNdrRecord;
+  std::strcpy(pref.domain, "com.example");
+  std::strcpy(pref.key, "k");
+  pref.descriptorCount = 1;
+  pref.data = {0, kOutOfLineFlags, 10};
+  pref.dataLength = 10;
+  hipc::Message noBlock = message(pref, kMobileSetPreferenceId, true);
+  EXPECT_EQ(send(std::move(noBlock)), kMigBadArguments);
+  hipc::Message notAPlist = message(pref, kMobileSetPreferenceId, true);
+  notAPlist.dataBlocks.push_back(std::vector<uint8_t>(10, 'x'));
+  EXPECT_EQ(send(std::move(notAPlist)), kHelperInvalidArgument);
+  EXPECT_FALSE(exists("/var/mobile/Library/Preferences/com.example.plist"));
+
+  // The helper still serves this client afterwards.
+  bool installed = false;
+  EXPECT_EQ(WdMobileHelperInstallFile(fMobile.get(), "/var/wireless/Library", "/tmp", "f.plist", &installed), kOk);
+  EXPECT_TRUE(installed);
+}
+
+// ------------------------------------------------------------------------------------------
+// Device-management helper.
+
+TEST_F(HelperProgramTest, TheDMHelperTakesAccountDetailsAndAnswersValuesFromItsFile) {
+  auto config = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+  TsDictionarySetValue(config, TSSTR("ServerURL"), TSSTR("https://dm.example.net"));
+  bool accepted = false;
+  EXPECT_EQ(WdDMHelperSetAccountDetails(fDM.get(), config, &accepted), kOk);
+  EXPECT_TRUE(accepted);
+  EXPECT_EQ(wdtest::readTextFile(fRoot("/var/log/system.log")).find("Failed to set DM account details"),
+            std::string::npos);
+
+  TsPropertyListRef list = TSSTR("untouched");
+  EXPECT_EQ(WdDMHelperCopyAPNList(fDM.get(), TSSTR("kHvDeviceManagementAPNList"), &list), kNotFound);
+  EXPECT_EQ(list, nullptr);
+
+  auto apns = hvu::ts::TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
+  TsArrayAppendValue(apns, TSSTR("internet.example"));
+  auto values = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+  TsDictionarySetValue(values, TSSTR("kHvDeviceManagementAPNList"), apns);
+  fs::create_directories(fs::path(fRoot(wdhelperd::kDMValuesFile)).parent_path());
+  ASSERT_TRUE(TsPropertyListWriteToFile(values, wdhelperd::kDMValuesFile, kTsPropertyListXMLFormat, nullptr));
+  EXPECT_EQ(WdDMHelperCopyAPNList(fDM.get(), TSSTR("kHvDeviceManagementAPNList"), &list), kOk);
+  EXPECT_TRUE(TsEqual(TsTypeSharedRef::adopt(list), apns));
+}
+
+}  // namespace
