@@ -3,6 +3,7 @@
 #include <map>
 
 #include "Platform/libhvutil/Logger.h"
+#include "Source/HvLogServer.h"
 
 const char* shutdownStageName(uint8_t stage) {
   switch (stage) {
@@ -94,7 +95,8 @@ std::shared_ptr<ServiceManager> ServiceManager::create(hvu::LogServerPtr server)
   std::shared_ptr<ServiceManager> manager = make_shared_ptr(new ServiceManager);
   // Every later task of the manager runs after this one, so its logger is settled by then.
   manager->execute([m = manager.get(), server = std::move(server)] {
-    hvu::LogServerPtr target = server ? server : hvu::LogServer::getDefault();
+    // Waits, when called during the log server's creation, until that creation is done.
+    hvu::LogServerPtr target = server ? server : hvu::LogServerPtr(HvLogServer::getInstance());
     m->attachLogServer(target);
   });
   return manager;

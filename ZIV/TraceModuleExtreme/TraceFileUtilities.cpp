@@ -24,7 +24,8 @@ void TraceRemovePath(const std::string& path) {
   if (::remove(plat::path(path).c_str()) == 0) return;
   int err = errno;
   dispatch::globalQueue()->async([path, err] {
-    HVU_LOG(traceLogger(), 40, "Failed to remove %s, err = %s\n", path.c_str(), std::strerror(err));
+    hvu::StaticLogger log = traceLogger();
+    HVU_LOG(log, 40, "Failed to remove %s, err = %s\n", path.c_str(), std::strerror(err));
   });
 }
 
@@ -42,7 +43,8 @@ bool checkShutdownMarker() {
     if (present) ::unlink(marker.c_str());
     int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-      HVU_LOG(traceLogger(), 40, "Error opening file %s, err = %s\n", kShutdownMarkerPath,
+      hvu::StaticLogger log = traceLogger();
+      HVU_LOG(log, 40, "Error opening file %s, err = %s\n", kShutdownMarkerPath,
               std::strerror(errno));
       return;
     }

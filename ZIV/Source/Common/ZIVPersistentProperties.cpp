@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "Platform/Dispatch/Dispatch.h"
+#include "ZIV/Source/Common/ZIVAssert.h"
 #include "ZIV/Source/PlatformSpecific/ZIVFlatFileNvpStore.h"
 
 namespace {
@@ -18,10 +18,6 @@ class LockScope : public QrsMutex::Guard {
 
 // strtoll in base 16: an optional "0x", digits up to the first non-digit, 0 without digits.
 long long parseHex(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 16); }
-
-void internalError(const char* expression) {
-  dispatch::fatal(std::string("Assertion failure: ( ") + expression + " )");
-}
 
 }  // namespace
 
@@ -36,10 +32,10 @@ ZIVPersistentProperties* ZIVPersistentProperties::instance() {
   static std::once_flag sOnce;
   std::call_once(sOnce, [] {
     LockScope held;
-    std::unique_ptr<ZIVPersistentPropertyStore> storage = createPersistentPropertyStore();
-    if (!storage) internalError("fStorage");
+    std::unique_ptr<ZIVPersistentPropertyStore> fStorage = createPersistentPropertyStore();
+    ZIV_ASSERT(fStorage);
     // The load result is not acted on: a bad line keeps the pairs before it (see loadAll).
-    sInstance = new ZIVPersistentProperties(std::move(storage));
+    sInstance = new ZIVPersistentProperties(std::move(fStorage));
   });
   return sInstance;
 }
@@ -76,7 +72,8 @@ bool ZIVPersistentProperties::clear() {
 }
 
 bool ZIVPersistentProperties::getLocked(const std::string& key, std::string& out) const {
-  if (!lock().isLocked()) internalError("(fsLock).isLocked()");
+  QrsMutex& fsLock = lock();
+  ZIV_ASSERT((fsLock).isLocked());
   auto it = fCache.find(key);
   if (it == fCache.end()) return false;
   out = it->second;

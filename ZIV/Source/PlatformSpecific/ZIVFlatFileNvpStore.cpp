@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Platform/Root/PlatformRoot.h"
+#include "Source/DaemonUtilities.h"
 
 namespace {
 
@@ -79,9 +80,6 @@ void forEachLine(std::string_view text, F&& line) {
     text.remove_prefix(lf + 1);
   }
 }
-
-// The wireless user's home (device path).
-std::string wirelessHomeForStore() { return "/var/wireless"; }
 
 }  // namespace
 
@@ -182,5 +180,6 @@ std::string chooseZivdataPath(const std::string& wirelessHome) {
 }
 
 std::unique_ptr<ZIVPersistentPropertyStore> createPersistentPropertyStore() {
-  return std::make_unique<ZIVFlatFileNvpStore>(chooseZivdataPath(wirelessHomeForStore()));
+  const char* home = _GetWirelessUserDirectory();
+  return std::make_unique<ZIVFlatFileNvpStore>(chooseZivdataPath(home ? home : ""));
 }

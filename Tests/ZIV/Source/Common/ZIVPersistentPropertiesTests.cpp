@@ -162,7 +162,11 @@ TEST_F(PersistentProperties, MalformedFileKeepsThePairsBeforeTheBadLine) {
 TEST_F(PersistentProperties, GetLockedWithoutTheLockIsAnInternalError) {
   auto p = open();
   std::string out;
-  EXPECT_DEATH(p->getLocked("a", out), "isLocked");
+  EXPECT_DEATH(p->getLocked("a", out), "");
+  EXPECT_NE(readFile(fRoot("/var/log/system.log"))
+                .find("Assertion failure: ( (fsLock).isLocked() ), in file "
+                      "ZIV/Source/Common/ZIVPersistentProperties.cpp"),
+            std::string::npos);
   ZIVPersistentProperties::lock().lock();
   EXPECT_FALSE(p->getLocked("a", out));
   ZIVPersistentProperties::lock().unlock();

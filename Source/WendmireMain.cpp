@@ -1,0 +1,413 @@
+#include "Source/WendmireMain.h"
+
+#include <dlfcn.h>
+#include <getopt.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Platform/Root/PlatformRoot.h"
+#include "Platform/SystemLog/SystemLog.h"
+#include "Platform/Tessaline/RunLoop.h"
+#include "Platform/Tessaline/TsNotificationCenter.h"
+#include "Platform/Tessaline/TsNotify.h"
+#include "Platform/Tessaline/TsPreferences.h"
+#include "Platform/Tessaline/TsPropertyList.h"
+#include "Platform/Tessaline/TsSharedRef.h"
+#include "Platform/Vemo/VemoTransaction.h"
+#include "Platform/libhvutil/FdLogWriter.h"
+#include "Platform/libhvutil/Logger.h"
+#include "Platform/libquorse/QrsLogger.h"
+#include "Platform/libquorse/QrsTimer.h"
+#include "Source/DaemonUtilities.h"
+#include "Source/HvLogServer.h"
+#include "Source/KmdMetrics/KmdMetrics.h"
+#include "Source/KmdMetrics/MetricCounters.h"
+#include "Source/LoggingProfileCallback.h"
+#include "Source/ServiceManager.h"
+#include "Source/SystemInit.h"
+#include "Source/WdVemoServer/WdVemoServer.h"
+#include "ZIV/Modules/CallModule/HvLocationManager.h"
+#include "ZIV/Source/Common/ZIVEventAdapters.h"
+#include "ZIV/Source/Common/ZIVLogTranslator.h"
+#include "ZIV/TraceModuleExtreme/TraceFileUtilities.h"
+
+const char* gModemPath = nullptr;
+const char* gLayer1TraceArgs = nullptr;
+const char* gFakePrimaryDns = nullptr;
+const char* gFakeSecondaryDns = nullptr;
+bool gLaunchOnDemand = false;
+bool gShowCallStack = false;
+bool gDisableModemResetDetect = false;
+bool gStopRequested = false;
+
+namespace {
+
+using hvu::ts::TsSharedRef;
+
+// The metrics service's component number of this daemon.
+constexpr uint32_t kKmdComponentWendmire = 8;
+// With -L the platform may end the daemon once no client kept it busy for this long.
+constexpr dispatch::Nanos kLaunchOnDemandIdleTime = std::chrono::seconds(30);
+// The daemon's own log lines of a run under a platform root, for tests and local runs.
+constexpr const char* kRootedLogFile = "/var/log/Wendmire.log";
+
+const char* const kMigrationStep = "void _WendmirePreferenceMigration()";
+
+// `main`'s logger: ZIV module 19, "misc".
+hvu::StaticLogger mainLogger() { return makeModuleLogger(kZivModuleMisc); }
+
+void logMilestone(const char* text) {
+  hvu::StaticLogger log = mainLogger();  // named: the macro keeps a reference to it
+  HVU_LOG(log, 50, "%s", text);
+}
+
+void logInfo(const char* text) {
+  hvu::StaticLogger log = mainLogger();
+  HVU_LOG(log, 40, "%s", text);
+}
+
+struct OptionPreferenceDefault {
+  const char** setting;
+  const char* key;
+};
+// Visited in this order.
+const OptionPreferenceDefault kOptionPreferenceDefaults[] = {
+    {&gModemPath, "Modem"},
+    {&gFakePrimaryDns, "FakePrimaryDns"},
+    {&gFakeSecondaryDns, "FakeSecondaryDns"},
+    {&gLayer1TraceArgs, "Layer1Trace"},
+};
+
+TsStringRef domain() { return TSSTR(kWendmireDomain); }
+
+TsSharedRef<TsTypeRef> copyDaemonPreference(TsStringRef key) {
+  return TsSharedRef<TsTypeRef>::adopt(
+      TsPreferencesCopyValue(key, domain(), kTsPreferencesCurrentUser, kTsPreferencesAnyHost));
+}
+
+// A run under a platform root also writes the daemon's log lines to a file there.
+void addRootedLogFileWriter(const std::shared_ptr<HvLogServer>& server) {
+  if (!plat::isRooted()) return;
+  std::string file = plat::path(kRootedLogFile);
+  std::string folder = file.substr(0, file.rfind('/'));
+  ::mkdir(plat::path("/var").c_str(), 0755);
+  ::mkdir(folder.c_str(), 0755);
+  if (auto writer = hvu::FdLogWriter::createForFile(file)) server->addWriter(writer);
+}
+
+// --- signals: each only posts a task to the main queue --------------------------------------
+
+void stopMainRunLoop() {
+  logInfo("QUIT/TERM received.  Stopping the main run loop");
+  gStopRequested = true;
+}
+
+void queueToggleOutput() {
+  logInfo("USR1 received.  Queueing up a toggle output");
+  toggleZivLogOutput();
+}
+
+void queueDumpState() {
+  logInfo("USR2 received.  Queueing up a dump state");
+}
+
+void installSignalHandlers() {
+  // The handlers run on the main thread in a turn of the main run loop, never in signal
+  // context: posting allocates and locks.
+  for (int signo : {SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2}) ts::watchSignal(signo, handleSignal);
+}
+
+}  // namespace
+
+// --- command line --------------------------------------------------------------------------
+
+void printUsage(const char* programName) {
+  systemlog::syslog(LOG_ERR, "usage: %s [-1 <L1 trace args>] [-M <path>] [-D] [[-P] | [-p]]\n",
+                    programName);
+  systemlog::syslog(LOG_ERR, "  -1  Baseband layer-1 tracing arguments\n");
+  systemlog::syslog(LOG_ERR, "  -M  Path to modem to be used\n");
+  systemlog::syslog(LOG_ERR, "  -P  Display call stack messages using syslog\n");
+  systemlog::syslog(LOG_ERR, "  -p  Display call stack messages using stderr and stdout\n");
+  systemlog::syslog(LOG_ERR, "  -L  Launch-on-demand; closes when Wendmire is idle\n");
+}
+
+CommandLineResult parseCommandLine(int argc, char** argv) {
+  const char* program = argc > 0 && argv[0] ? argv[0] : "Wendmire";
+  bool primaryDnsGiven = false;
+  for (;;) {
+    int8_t option = static_cast<int8_t>(::getopt(argc, argv, kWendmireOptions));
+    if (option == -1) break;
+    switch (option) {
+      case '1': gLayer1TraceArgs = optarg; break;
+      case 'M': gModemPath = optarg; break;
+      case 'P':
+      case 'p': gShowCallStack = true; break;
+      case 'L': gLaunchOnDemand = true; break;
+      case 'R': gDisableModemResetDetect = true; break;
+      case 'F':
+        if (!primaryDnsGiven) {
+          gFakePrimaryDns = optarg;
+          primaryDnsGiven = true;
+        } else {
+          gFakeSecondaryDns = optarg;
+        }
+        break;
+      case 'h':
+      case '?':
+        printUsage(program);
+        return CommandLineResult::kUsage;
+      default:  // -D stands in the option string but has no effect: refused
+        systemlog::syslog(LOG_ERR, "Failed to parse the option: %c\n", option);
+        printUsage(program);
+        return CommandLineResult::kRefused;
+    }
+  }
+  if (optind != argc) {
+    systemlog::syslog(LOG_ERR, "Failed that optind and argc are different: optind: %d, argc: %d\n",
+                      optind, argc);
+    printUsage(program);
+    return CommandLineResult::kRefused;
+  }
+  return CommandLineResult::kStart;
+}
+
+void fillOptionsFromPreferences() {
+  for (const OptionPreferenceDefault& row : kOptionPreferenceDefaults) {
+    if (*row.setting) continue;  // the command line wins
+    TsSharedRef<TsTypeRef> value = copyDaemonPreference(TsStringGetConstant(row.key));
+    TsStringRef text = hvu::ts::as<TsStringRef>(value.get());
+    if (!text || TsStringGetLength(text) == 0) continue;
+    size_t bytes = TsStringGetUTF8Length(text);
+    char* copy = static_cast<char*>(std::malloc(bytes + 1));  // lives until the process ends
+    if (!copy) continue;
+    std::memcpy(copy, TsStringGetUTF8(text), bytes);
+    copy[bytes] = '\0';
+    *row.setting = copy;
+  }
+}
+
+// --- preference migration ------------------------------------------------------------------
+
+void migrateOldPreferences() {
+  hvu::StaticLogger log = mainLogger();
+  // The old file lives in the mobile user's home, which this daemon never writes, so it stays:
+  // migrating it at every start would put its old values back over newer settings.
+  TsSharedRef<TsTypeRef> done = copyDaemonPreference(TSSTR(kOldPreferencesMigratedKey));
+  if (TsBooleanRef flag = hvu::ts::as<TsBooleanRef>(done.get()); flag && TsBooleanGetValue(flag)) {
+    return;
+  }
+  struct stat st {};
+  if (::stat(plat::path(kOldPreferencesFile).c_str(), &st) != 0) return;
+  HVU_LOG(log, 40, "%s: Older Wendmire pref file exists, migrating", kMigrationStep);
+
+  auto path = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithCString(kOldPreferencesFile));
+  if (!path) {
+    HVU_LOG(log, 40,
+            "Error creating the old wendmire pref file path string. Used the string %s but got a "
+            "NULL ref",
+            kOldPreferencesFile);
+    return;
+  }
+  [[maybe_unused]] AutoreleasePool pool;
+  auto old = TsSharedRef<TsDictionaryRef>::adopt(copyDictionaryWithContentsOfFile(kOldPreferencesFile));
+  if (!old) {
+    systemlog::syslog(LOG_ERR, "Error copying the dictionary from the plist at %s", kOldPreferencesFile);
+    HVU_LOG(log, 40, "Error copying the dictionary from the plist at %s", kOldPreferencesFile);
+    return;
+  }
+  auto copy = TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutableCopy(old.get()));
+  if (!copy) {
+    HVU_LOG(log, 40, "%s: Error creating the new preference data", kMigrationStep);
+    return;
+  }
+  TsDictionaryRemoveValue(copy.get(), TSSTR("IMSI"));
+  // Only keys the daemon's domain does not hold yet: its own values are newer.
+  TsIndex count = TsDictionaryGetCount(copy.get());
+  std::vector<TsStringRef> keys(static_cast<size_t>(count));
+  std::vector<TsTypeRef> values(static_cast<size_t>(count));
+  TsDictionaryGetKeysAndValues(copy.get(), keys.data(), values.data());
+  for (TsIndex i = 0; i < count; ++i) {
+    if (copyDaemonPreference(keys[i])) TsDictionaryRemoveValue(copy.get(), keys[i]);
+  }
+  TsDictionarySetValue(copy.get(), TSSTR(kOldPreferencesMigratedKey), kTsBooleanTrue);
+  TsPreferencesSetMultiple(copy.get(), nullptr, domain(), kTsPreferencesCurrentUser,
+                           kTsPreferencesAnyHost);
+  _SynchronizeWendmirePreferences();
+}
+
+// --- signals, run loop ---------------------------------------------------------------------
+
+void handleSignal(int signo) {
+  switch (signo) {
+    case SIGQUIT:
+    case SIGTERM: dispatch::mainQueue()->async(stopMainRunLoop); break;
+    case SIGUSR1: dispatch::mainQueue()->async(queueToggleOutput); break;
+    case SIGUSR2: dispatch::mainQueue()->async(queueDumpState); break;
+    default: break;
+  }
+}
+
+void toggleZivLogOutput() {
+  if (!isRadioModuleLoaded()) return;
+}
+
+void runMainRunLoop() {
+  while (!gStopRequested) ts::RunLoop::main()->runInMode(dispatch::Nanos::max(), true);
+}
+
+void waitForGroupWithRunLoop(const dispatch::GroupRef& group) {
+  // An empty task on the main queue wakes the run loop when the group empties.
+  group->notify(dispatch::mainQueue(), [] {});
+  do {
+    ts::RunLoop::main()->runInMode(dispatch::Nanos::max(), true);
+  } while (!group->isEmpty());
+}
+
+void loadSipvaleFramework() {
+  static std::once_flag sOnce;
+  std::call_once(sOnce, [] {
+    void* handle = ::dlopen(plat::path(kSipvaleLibraryPath).c_str(), RTLD_NOW);  // kept open
+    if (!handle) {
+      const char* error = ::dlerror();
+      systemlog::syslog(LOG_ERR, "ERROR: Can't open Sipvale framework! Error: %s", error ? error : "");
+      return;
+    }
+    systemlog::syslog(LOG_NOTICE, "Sipvale Framework loaded!");
+    auto initialize = reinterpret_cast<void (*)()>(::dlsym(handle, "InitializeSipvale"));
+    if (!initialize) {
+      const char* error = ::dlerror();
+      systemlog::syslog(LOG_ERR, "ERROR: Sipvale framework has no InitializeSipvale! Error: %s",
+                        error ? error : "");
+      return;
+    }
+    initialize();
+    systemlog::syslog(LOG_NOTICE, "Sipvale Framework ready!");
+  });
+}
+
+// --- the daemon ----------------------------------------------------------------------------
+
+int wendmireMain(int argc, char** argv, const WendmireStartupHooks& hooks) {
+  // 1. Seed the C random generator.
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+  // 2. Command line.
+  switch (parseCommandLine(argc, argv)) {
+    case CommandLineResult::kStart: break;
+    case CommandLineResult::kUsage: return 0;
+    case CommandLineResult::kRefused: return kRefusedCommandLineStatus;
+  }
+
+  // 3. System log.
+  systemlog::openlog("Wendmire", LOG_PID | LOG_CONS | LOG_NDELAY, LOG_DAEMON);
+  systemlog::setlogmask(LOG_UPTO(LOG_NOTICE));
+
+  // 4. The log server (its creation also creates the service manager and registers the log
+  // server as the first service) and the termination handler.
+  std::shared_ptr<HvLogServer> logServer = HvLogServer::getInstance();
+  hvu::install_termination_handler(logServer);
+  addRootedLogFileWriter(logServer);
+
+  // 5.
+  logMilestone("Wendmire Init: initializing");
+
+  // 6. Shutdown marker.
+  checkShutdownMarker();
+
+  // 7. Metrics connection.
+  kmd::metrics::initKmdMetrics(kKmdComponentWendmire);
+  std::shared_ptr<kmd::KmdServerConnection> metrics = kmd::metrics::getServerConnection();
+
+  // 8. The AT-command library's logging and timers.
+  QrsLogger::instantiate(ZIVLogTranslator::create());
+  QrsLogServer::setInstance(logServer);
+  QrsTimer::timerBootstrap(nullptr);
+
+  // 9. Launch on demand.
+  if (gLaunchOnDemand) vemo::enableActivityTracking(kLaunchOnDemandIdleTime);
+
+  // 10.-11. Metric counters and the logging-profile callback.
+  kmd::metrics::MetricCounters::instance();
+  if (metrics) metrics->RegisterQueriableMetricCallbackForLogging(handleLoggingProfileCallback);
+
+  // 12. ZIV notifications to named events.
+  bindZIVNotificationsToEvents();
+
+  // 13. The service manager.
+  std::shared_ptr<ServiceManager> serviceManager = ServiceManager::instance();
+
+  // 15. Old preferences.
+  migrateOldPreferences();
+
+  // 16.-17. Signals; option defaults from preferences.
+  installSignalHandlers();
+  fillOptionsFromPreferences();
+
+  // 18. Servers.
+  std::shared_ptr<WdVemoServer> vemoServer = WdVemoServer::create(gLaunchOnDemand);
+  HvLocationManager::sharedManager();
+
+  // 19.-20. System init and the power observer.
+  if (!systemInit(gModemPath, gLayer1TraceArgs, gDisableModemResetDetect)) {
+    vemoServer.reset();
+    serviceManager.reset();
+    metrics.reset();
+    return 1;
+  }
+  if (!startPowerObserver()) {
+    vemoServer.reset();
+    serviceManager.reset();
+    metrics.reset();
+    return 2;
+  }
+
+  // 21.-23. The IMS daemon's library, the log server, the request server.
+  loadSipvaleFramework();
+  logServer->start();
+  WdVemoServer::start();
+
+  // 25.-27.
+  systemlog::syslog(LOG_NOTICE, "Wendmire Station Started.\n");
+  logMilestone("Wendmire Init: RadioModule created");
+  if (gShowCallStack) toggleZivLogOutput();
+  TsNotificationCenterPostNotification(TsNotificationCenterGetPlatformCenter(),
+                                       TSSTR("kHvDaemonReadyNotification"), nullptr, nullptr, true);
+  TsNotifyPost("com.vorlane.halvessa.daemon_ready");
+
+  // 28. Shutdown functions.
+  serviceManager->registerShutdownFunctor("PowerObserver", kShutdownBegin, [] { stopPowerObserver(); });
+  serviceManager->registerShutdownFunctor("StopTelephony", kBaseband, [] { powerOffModem(); });
+
+  // 29.-30. Bootstrap and start every service.
+  if (hooks.beforeBootstrap) hooks.beforeBootstrap();
+  logMilestone("Wendmire Init: starting services");
+  dispatch::GroupRef bootstrapGroup = serviceManager->bootstrap();
+  waitForGroupWithRunLoop(bootstrapGroup);
+  logMilestone("Wendmire Init: complete");
+
+  // 31. Run until SIGQUIT or SIGTERM.
+  runMainRunLoop();
+
+  // Shutdown.
+  logMilestone("Wendmire Shutdown: stopping services");
+  dispatch::GroupRef shutdownGroup = serviceManager->shutdown();
+  bootstrapGroup.reset();
+  waitForGroupWithRunLoop(shutdownGroup);
+  removeShutdownMarker();
+  systemlog::syslog(LOG_NOTICE, "Wendmire Station shutdown.\n");
+  logMilestone("Wendmire Shutdown: complete");
+  systemlog::closelog();
+  // At once: no exit handlers, no static destructors; the objects main holds are not released.
+  ::_exit(0);
+}

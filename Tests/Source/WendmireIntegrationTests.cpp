@@ -1,0 +1,286 @@
+// The daemon program itself, run on a temporary platform root: its daemon log
+// ("<root>/var/log/Wendmire.log"), its system log ("<root>/var/log/system.log"), its marker and
+// its preferences.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Platform/Tessaline/TsPreferences.h"
+#include "Platform/Tessaline/TsSharedRef.h"
+#include "Tests/Source/DaemonProcess.h"
+#include "Tests/Support/TempRoot.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using wdtest::linesContaining;
+using wdtest::readWholeFile;
+using wdtest::waitForText;
+
+const std::string kDaemon = std::string(WD_BINARY_DIR) + "/bin/Wendmire";
+const std::string kTestDaemon = std::string(WD_BINARY_DIR) + "/bin/wendmire_test_daemon";
+
+class WendmireDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(fRoot("/tmp"));
+    std::filesystem::create_directories(fRoot("/var/log"));
+  }
+
+  std::string daemonLog() const { return fRoot("/var/log/Wendmire.log"); }
+  std::string systemLog() const { return fRoot("/var/log/system.log"); }
+  std::string marker() const { return fRoot("/tmp/hv.shutdown"); }
+  bool markerExists() const {
+    struct stat st {};
+    return ::lstat(marker().c_str(), &st) == 0;
+  }
+
+  // Offsets of each text in the daemon log, in order; -1 where a text is missing.
+  std::vector<long> positions(const std::vector<std::string>& texts) const {
+    std::string log = readWholeFile(daemonLog());
+    std::vector<long> out;
+    for (const std::string& t : texts) {
+      size_t at = log.find(t);
+      out.push_back(at == std::string::npos ? -1 : static_cast<long>(at));
+    }
+    return out;
+  }
+  static bool ascending(const std::vector<long>& p) {
+    for (size_t i = 0; i < p.size(); ++i) {
+      if (p[i] < 0 || (i > 0 && p[i] <= p[i - 1])) return false;
+    }
+    return true;
+  }
+
+  // Starts the daemon and waits until its start-up is complete.
+  void startAndWait(wdtest::DaemonProcess& daemon, const std::string& binary = kDaemon,
+                    std::map<std::string, std::string> env = {}) {
+    ASSERT_TRUE(daemon.start(binary, {"Wendmire"}, env));
+    ASSERT_TRUE(waitForText(daemonLog(), "Wendmire Init: complete"));
+  }
+
+  wdtest::TempRoot fRoot;
+};
+
+TEST_F(WendmireDaemon, StartsAndStopsCleanlyOnSigterm) {
+  wdtest::DaemonProcess daemon;
+  startAndWait(daemon);
+  EXPECT_TRUE(ascending(positions({"Wendmire Init: initializing", "Bootstrap in progress",
+                                   "All services ready; Starting!", "Wendmire Init: complete"})))
+      << readWholeFile(daemonLog());
+  EXPECT_THAT(readWholeFile(daemonLog()), HasSubstr("Wendmire Init: starting services"));
+  EXPECT_THAT(readWholeFile(systemLog()), HasSubstr("Wendmire[" + std::to_string(daemon.pid()) +
+                                                    "] <notice>: Wendmire Station Started."));
+  EXPECT_TRUE(markerExists());
+
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitForExitCode(), 0);
+  EXPECT_TRUE(ascending(positions({"Wendmire Init: complete", "QUIT/TERM received.  Stopping the main run loop",
+                                   "Wendmire Shutdown: stopping services", "Shutdown in progress",
+                                   "---- Shutdown stage kShutdownBegin: Notify :: 1 interested parties",
+                                   "  -- Shutdown stage kShutdownBegin: Done.",
+                                   "---- Shutdown stage kVemoServices: Notify ::",
+                                   "---- Shutdown stage kBaseband: Notify :: 1 interested parties",
+                                   "---- Shutdown stage kLoggingSystem: Notify :: 1 interested parties",
+                                   "  -- Shutdown stage kLoggingSystem: Done.",
+                                   "Wendmire Shutdown: complete"})))
+      << readWholeFile(daemonLog());
+  EXPECT_TRUE(linesContaining(daemonLog(), "kQmiServices").empty());
+  EXPECT_TRUE(linesContaining(daemonLog(), "kShutdownEnd").empty());
+  EXPECT_TRUE(linesContaining(daemonLog(), "TIME-OUT").empty());
+  EXPECT_THAT(readWholeFile(systemLog()), HasSubstr("<notice>: Wendmire Station shutdown."));
+  EXPECT_FALSE(markerExists());
+}
+
+TEST_F(WendmireDaemon, SigquitAlsoStopsIt) {
+  wdtest::DaemonProcess daemon;
+  startAndWait(daemon);
+  daemon.signal(SIGQUIT);
+  EXPECT_EQ(daemon.waitForExitCode(), 0);
+  EXPECT_FALSE(markerExists());
+}
+
+// SIGUSR1 and SIGUSR2 without a radio module only log their lines; the daemon keeps running.
+TEST_F(WendmireDaemon, UserSignalsOnlyLogWithoutARadioModule) {
+  wdtest::DaemonProcess daemon;
+  startAndWait(daemon);
+  daemon.signal(SIGUSR1);
+  ASSERT_TRUE(waitForText(daemonLog(), "USR1 received.  Queueing up a toggle output"));
+  daemon.signal(SIGUSR2);
+  ASSERT_TRUE(waitForText(daemonLog(), "USR2 received.  Queueing up a dump state"));
+  EXPECT_FALSE(daemon.waitForExit(std::chrono::milliseconds(0)));
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitForExitCode(), 0);
+}
+
+// A SIGTERM that arrives while a service holds its bootstrap does not cut the bootstrap short;
+// the shutdown follows right after "Wendmire Init: complete".
+TEST_F(WendmireDaemon, SigtermDuringBootstrapTakesEffectOnceStartupIsComplete) {
+  const std::string fifo = fRoot("/tmp/bootstrap-hold");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  wdtest::DaemonProcess daemon;
+  ASSERT_TRUE(daemon.start(kTestDaemon, {"Wendmire"}, {{"WD_TEST_BOOTSTRAP_HOLD", fifo}}));
+  ASSERT_TRUE(waitForText(daemonLog(), "Bootstrap in progress"));
+  daemon.signal(SIGTERM);
+  ASSERT_TRUE(waitForText(daemonLog(), "QUIT/TERM received."));
+  EXPECT_THAT(readWholeFile(daemonLog()), ::testing::Not(HasSubstr("Wendmire Init: complete")));
+  {
+    std::ofstream release(fifo);
+    release << 'x';
+  }
+  EXPECT_EQ(daemon.waitForExitCode(), 0);
+  EXPECT_TRUE(ascending(positions({"Bootstrap in progress", "QUIT/TERM received.",
+                                   "All services ready; Starting!", "Wendmire Init: complete",
+                                   "Wendmire Shutdown: stopping services", "Wendmire Shutdown: complete"})))
+      << readWholeFile(daemonLog());
+  EXPECT_FALSE(markerExists());
+}
+
+// A failed system init (1) or power observer (2): no service is bootstrapped, no shutdown stage
+// runs and the marker stays.
+TEST_F(WendmireDaemon, FailedStartReturnsItsResultAndKeepsTheMarker) {
+  struct Case {
+    const char* failing;
+    int status;
+  } cases[] = {{"systemInit", 1}, {"startPowerObserver", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    std::filesystem::remove(daemonLog());
+    std::filesystem::remove(marker());
+    wdtest::DaemonProcess daemon;
+    ASSERT_TRUE(daemon.start(kDaemon, {"Wendmire"}, {{"WD_STANDIN_FAIL", c.failing}}));
+    EXPECT_EQ(daemon.waitForExitCode(), c.status);
+    std::string log = readWholeFile(daemonLog());
+    EXPECT_THAT(log, HasSubstr("Wendmire Init: initializing"));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("Bootstrap in progress")));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("Shutdown stage")));
+    EXPECT_TRUE(markerExists());
+  }
+}
+
+TEST_F(WendmireDaemon, MarkerOutlivesAKilledDaemonAndIsRemovedByTheNextCleanRun) {
+  {
+    wdtest::DaemonProcess daemon;
+    startAndWait(daemon);
+    daemon.signal(SIGKILL);
+    ASSERT_TRUE(daemon.waitForExit());
+  }
+  EXPECT_TRUE(markerExists());
+  std::filesystem::remove(daemonLog());
+  wdtest::DaemonProcess again;
+  startAndWait(again);
+  EXPECT_TRUE(markerExists());
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.waitForExitCode(), 0);
+  EXPECT_FALSE(markerExists());
+}
+
+// The six usage lines under the default identity, status 0.
+TEST_F(WendmireDaemon, HelpAndUnknownOptionsPrintTheUsageAndExitWithZero) {
+  for (const char* option : {"-h", "-x"}) {
+    SCOPED_TRACE(option);
+    std::filesystem::remove(systemLog());
+    wdtest::DaemonProcess daemon;
+    ASSERT_TRUE(daemon.start(kDaemon, {"Wendmire", option}));
+    EXPECT_EQ(daemon.waitForExitCode(), 0);
+    std::vector<std::string> lines = linesContaining(systemLog(), "<err>: ");
+    ASSERT_EQ(lines.size(), 6u) << readWholeFile(systemLog());
+    EXPECT_THAT(lines[0], HasSubstr("Wendmire[" + std::to_string(daemon.pid()) +
+                                    "] <err>: usage: Wendmire [-1 <L1 trace args>] [-M <path>] [-D] "
+                                    "[[-P] | [-p]]"));
+    EXPECT_THAT(lines[1], HasSubstr("<err>:   -1  Baseband layer-1 tracing arguments"));
+    EXPECT_THAT(lines[2], HasSubstr("<err>:   -M  Path to modem to be used"));
+    EXPECT_THAT(lines[3], HasSubstr("<err>:   -P  Display call stack messages using syslog"));
+    EXPECT_THAT(lines[4], HasSubstr("<err>:   -p  Display call stack messages using stderr and stdout"));
+    EXPECT_THAT(lines[5], HasSubstr("<err>:   -L  Launch-on-demand; closes when Wendmire is idle"));
+    EXPECT_FALSE(std::filesystem::exists(daemonLog()));
+    EXPECT_FALSE(markerExists());
+  }
+}
+
+// -D and a left-over argument log their error and the usage, and the daemon does not start.
+TEST_F(WendmireDaemon, RefusedCommandLinesDoNotStartTheDaemon) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"Wendmire", "-D", "x"}, "<err>: Failed to parse the option: D"},
+      {{"Wendmire", "left-over"}, "<err>: Failed that optind and argc are different: optind: 1, argc: 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::filesystem::remove(systemLog());
+    wdtest::DaemonProcess daemon;
+    ASSERT_TRUE(daemon.start(kDaemon, c.args));
+    EXPECT_NE(daemon.waitForExitCode(), 0);
+    std::vector<std::string> lines = linesContaining(systemLog(), "<err>: ");
+    ASSERT_EQ(lines.size(), 7u) << readWholeFile(systemLog());
+    EXPECT_THAT(lines[0], HasSubstr(c.error));
+    EXPECT_THAT(lines[1], HasSubstr("usage: Wendmire"));
+    EXPECT_FALSE(std::filesystem::exists(daemonLog()));
+    EXPECT_FALSE(markerExists());
+  }
+}
+
+// The old preference file is migrated once, without "IMSI" and without overwriting what the
+// daemon's domain already holds; later changes survive restarts.
+TEST_F(WendmireDaemon, OldPreferencesAreMigratedOnceWithoutOverwritingNewerValues) {
+  std::filesystem::create_directories(fRoot("/var/mobile/Library/Preferences"));
+  std::ofstream(fRoot("/var/mobile/Library/Preferences/com.vorlane.wendmire.plist"))
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\"><dict>"
+         "<key>Shared</key><string>old</string>"
+         "<key>OnlyOld</key><string>old</string>"
+         "<key>IMSI</key><string>001010123456789</string>"
+         "</dict></plist>\n";
+  TsStringRef domain = TSSTR("com.vorlane.wendmire");
+  TsPreferencesSetValue(TSSTR("Shared"), TSSTR("newer"), domain, kTsPreferencesCurrentUser,
+                        kTsPreferencesAnyHost);
+  ASSERT_TRUE(TsPreferencesSynchronize(domain, kTsPreferencesCurrentUser, kTsPreferencesAnyHost));
+
+  auto read = [&](const char* key) -> std::string {
+    ts::testing::resetPreferencesCache();
+    auto v = hvu::ts::TsSharedRef<TsTypeRef>::adopt(TsPreferencesCopyValue(
+        TsStringGetConstant(key), domain, kTsPreferencesCurrentUser, kTsPreferencesAnyHost));
+    if (TsStringRef s = hvu::ts::as<TsStringRef>(v.get())) return TsStringGetUTF8(s);
+    if (TsBooleanRef b = hvu::ts::as<TsBooleanRef>(v.get())) return TsBooleanGetValue(b) ? "true" : "false";
+    return v ? "?" : "absent";
+  };
+  auto runOnce = [&] {
+    wdtest::DaemonProcess daemon;
+    std::filesystem::remove(daemonLog());
+    startAndWait(daemon);
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExitCode(), 0);
+  };
+
+  runOnce();
+  EXPECT_THAT(readWholeFile(daemonLog()),
+              HasSubstr("void _WendmirePreferenceMigration(): Older Wendmire pref file exists, migrating"));
+  EXPECT_EQ(read("Shared"), "newer");
+  EXPECT_EQ(read("OnlyOld"), "old");
+  EXPECT_EQ(read("IMSI"), "absent");
+  EXPECT_EQ(read("OldPreferencesMigrated"), "true");
+
+  TsPreferencesSetValue(TSSTR("OnlyOld"), TSSTR("changed"), domain, kTsPreferencesCurrentUser,
+                        kTsPreferencesAnyHost);
+  ASSERT_TRUE(TsPreferencesSynchronize(domain, kTsPreferencesCurrentUser, kTsPreferencesAnyHost));
+  runOnce();
+  EXPECT_THAT(readWholeFile(daemonLog()), ::testing::Not(HasSubstr("migrating")));
+  EXPECT_EQ(read("OnlyOld"), "changed");
+  EXPECT_TRUE(std::filesystem::exists(fRoot("/var/mobile/Library/Preferences/com.vorlane.wendmire.plist")));
+}
+
+}  // namespace

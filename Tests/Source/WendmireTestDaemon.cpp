@@ -1,0 +1,56 @@
+// The daemon with one more service for tests: when WD_TEST_BOOTSTRAP_HOLD names a FIFO, a
+// service holds its bootstrap until a byte can be read from it, so a test can act while the
+// daemon is bootstrapping.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Source/ServiceManager.h"
+#include "Source/WendmireMain.h"
+
+namespace {
+
+class BootstrapHolder {
+ public:
+  explicit BootstrapHolder(std::string fifo) : fFifo(std::move(fifo)) {}
+  std::string getName() const { return "BootstrapHolder"; }
+  std::vector<uint8_t> getShutdownStages() const { return {}; }
+  void shutdown(uint8_t, ShutdownStageGroups&) {}
+  void bootstrap(GroupHold hold) {
+    std::string fifo = fFifo;
+    dispatch::startDetachedThread("BootstrapHolder", [fifo, hold]() mutable {
+      int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+      char byte;
+      if (fd >= 0) {
+        while (::read(fd, &byte, 1) < 0) {
+        }
+        ::close(fd);
+      }
+      hold.reset();
+    });
+  }
+
+ private:
+  std::string fFifo;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  WendmireStartupHooks hooks;
+  hooks.beforeBootstrap = [] {
+    const char* fifo = std::getenv("WD_TEST_BOOTSTRAP_HOLD");
+    if (!fifo) return;
+    ServiceManager::instance()->registerService(
+        std::make_unique<ServiceManager::FullService<BootstrapHolder>>(
+            std::make_shared<BootstrapHolder>(fifo)));
+  };
+  return wendmireMain(argc, argv, hooks);
+}
