@@ -42,6 +42,31 @@ std::string array(const std::vector<std::string>& items) {
   return out + "</array>";
 }
 
+TEST(BoundedLookupCache, LoadsOncePerEntryAndEvictsInArrivalOrder) {
+  std::vector<std::string> loads;
+  BoundedLookupCache<std::string, int> cache(2, -1, [&](const std::string& key) -> std::optional<int> {
+    loads.push_back(key);
+    if (key == "none") return std::nullopt;
+    return static_cast<int>(key.size());
+  });
+  EXPECT_EQ(cache.get("a"), 1);
+  EXPECT_EQ(cache.get("none"), -1);
+  EXPECT_EQ(cache.get("a"), 1);     // hit
+  EXPECT_EQ(cache.get("none"), -1); // the miss is cached
+  EXPECT_EQ(cache.get("ccc"), 3);   // evicts "a", the oldest
+  EXPECT_EQ(cache.get("a"), 1);     // loaded again, evicts "none"
+  EXPECT_EQ(loads, (std::vector<std::string>{"a", "none", "ccc", "a"}));
+  EXPECT_EQ(cache.size(), 2u);
+
+  int calls = 0;
+  BoundedLookupCache<std::string, int> none(0, 7, [&](const std::string&) -> std::optional<int> {
+    ++calls;
+    return 1;
+  });
+  EXPECT_EQ(none.get("x"), 7);
+  EXPECT_EQ(calls, 0) << "capacity 0 answers the default without looking anything up";
+}
+
 class IsoMccCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
