@@ -22,6 +22,20 @@ void flushLogs() {
   if (hvu::LogServerPtr server = hvu::LogServer::getDefault()) server->flushNow();
 }
 
+// The system log line goes to standard error too: a person running the daemon in a terminal,
+// and a test watching a child die, see why it stopped.
+void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void report(const char* format, ...) {
+  char line[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  systemlog::syslog(LOG_ERR, "%s", line);
+  std::fprintf(stderr, "%s\n", line);
+  std::fflush(stderr);
+}
+
 [[noreturn]] void stop() {
   flushLogs();
   std::abort();
@@ -89,13 +103,13 @@ const char* zivAssertSourcePath(const char* file) {
 }
 
 void zivAssertFailed(const char* expression, const char* file, int line) {
-  systemlog::syslog(LOG_ERR, "Assertion failure: ( %s ), in file %s, line: %d", expression, file, line);
+  report("Assertion failure: ( %s ), in file %s, line: %d", expression, file, line);
   stop();
 }
 
 void zivAssertFailedErrno(const char* expression, const char* file, int line, int err) {
-  systemlog::syslog(LOG_ERR, "Assertion failure: ( %s ), in file %s, line: %d, \"errno: %d ( %s )\"",
-                    expression, file, line, err, std::strerror(err));
+  report("Assertion failure: ( %s ), in file %s, line: %d, \"errno: %d ( %s )\"", expression, file,
+          line, err, std::strerror(err));
   stop();
 }
 

@@ -56,7 +56,7 @@ TEST_F(AssertTest, WithAMessageTheBannerGoesToTheNamedLoggerAndTheLineToTheSyste
 
 TEST_F(AssertTest, WithoutAMessageOnlyTheSystemLogLine) {
   int line = __LINE__ + 1;
-  EXPECT_EXIT(ZIV_ASSERT(line < 0), ::testing::KilledBySignal(SIGABRT), "");
+  EXPECT_EXIT(ZIV_ASSERT(line < 0), ::testing::KilledBySignal(SIGABRT), "Assertion failure: \\( line < 0 \\)");
   EXPECT_EQ(log(), "");
   EXPECT_NE(systemLog().find("Assertion failure: ( line < 0 ), in file " + std::string(kThisFile) +
                              ", line: " + std::to_string(line) + "\n"),
