@@ -3,31 +3,20 @@
 // per write.
 
 #include <cstddef>
-#include <cstdint>
-#include <functional>
 #include <memory>
 
+#include "Helper/Shared/Client/WdHelper.h"
 #include "ZIV/Source/Common/ZIVPolledIO.h"
-
-// The root-helper operation the console needs: write `count` (at most 1024) bytes to the debug
-// console; false when the call failed, else true with the helper's written count.
-class DebugConsoleConnection {
- public:
-  virtual ~DebugConsoleConnection();
-  virtual bool writeConsole(const char* data, uint32_t count, uint32_t& written) = 0;
-};
 
 class OstrelDebugConsole : public ZIVPolledIO {
  public:
   static constexpr size_t kStagingSize = 1024;
 
-  // A console on a new root-helper connection; null when no connection can be made.
+  // A console on a new root-helper connection; null when the connection cannot be made.
   static std::unique_ptr<OstrelDebugConsole> create();
-  // How create makes its connection (the helper client installs this); none by default.
-  using Connector = std::function<std::shared_ptr<DebugConsoleConnection>()>;
-  static void setConnector(Connector connector);
 
-  explicit OstrelDebugConsole(std::shared_ptr<DebugConsoleConnection> connection);
+  // Keeps `helper` (the root helper's connection; none makes every write fail).
+  explicit OstrelDebugConsole(WdHelperRef helper);
   ~OstrelDebugConsole() override;
 
   int read(char* buffer, size_t size) override;
@@ -36,6 +25,6 @@ class OstrelDebugConsole : public ZIVPolledIO {
   int write(const char* bytes, size_t length) override;
 
  private:
-  std::shared_ptr<DebugConsoleConnection> fConnection;
+  WdHelperRef fHelper;
   char fStaging[kStagingSize];
 };

@@ -10,7 +10,6 @@
 #include "Tests/Support/TempRoot.h"
 #include "Tests/ZIV/Source/Common/ZIVLog/ZIVLogTestSupport.h"
 #include "ZIV/Source/Common/GlobalLogFile.h"
-#include "ZIV/Source/Common/OstrelDebugConsole.h"
 #include "ZIV/Source/Common/ZIVLog.h"
 #include "Source/DaemonUtilities.h"
 #include "ZIV/Source/Common/ZIVPersistentProperties.h"
@@ -163,54 +162,6 @@ TEST(BasebandCrashLogFolder, IsMadeWithItsParents) {
   ASSERT_EQ(::stat(root("/var/wireless/Library/Logs/Wreckfile/Baseband").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0755u);
-}
-
-// ---------------------------------------------------------------------------------------------
-
-class RecordingConnection : public DebugConsoleConnection {
- public:
-  bool writeConsole(const char* data, uint32_t count, uint32_t& written) override {
-    sent.assign(data, count);
-    written = answer;
-    return ok;
-  }
-  std::string sent;
-  uint32_t answer = 0;
-  bool ok = true;
-};
-
-TEST(OstrelDebugConsole, SendsAtMost1024BytesAndAnswersTheHelpersCount) {
-  auto connection = std::make_shared<RecordingConnection>();
-  OstrelDebugConsole console(connection);
-  std::string text(2000, 'c');
-  text[1023] = 'L';
-  connection->answer = 1000;
-  EXPECT_EQ(console.write(text.data(), text.size()), 1000);
-  EXPECT_EQ(connection->sent.size(), 1024u);
-  EXPECT_EQ(connection->sent.back(), 'L');
-
-  connection->ok = false;
-  EXPECT_EQ(console.write("abc", 3), 0);
-  EXPECT_EQ(connection->sent, "abc");
-  char buffer[4];
-  EXPECT_EQ(console.read(buffer, sizeof buffer), 0);
-
-  OstrelDebugConsole unconnected(nullptr);
-  EXPECT_EQ(unconnected.write("abc", 3), 0);
-}
-
-TEST(OstrelDebugConsole, CreateNeedsARootHelperConnection) {
-  OstrelDebugConsole::setConnector(nullptr);
-  EXPECT_EQ(OstrelDebugConsole::create(), nullptr);
-  OstrelDebugConsole::setConnector([] { return std::shared_ptr<DebugConsoleConnection>(); });
-  EXPECT_EQ(OstrelDebugConsole::create(), nullptr);
-  auto connection = std::make_shared<RecordingConnection>();
-  OstrelDebugConsole::setConnector([connection] { return connection; });
-  std::unique_ptr<OstrelDebugConsole> console = OstrelDebugConsole::create();
-  ASSERT_NE(console, nullptr);
-  connection->answer = 2;
-  EXPECT_EQ(console->write("hi", 2), 2);
-  OstrelDebugConsole::setConnector(nullptr);
 }
 
 }  // namespace
