@@ -130,10 +130,30 @@ int renameNoReplace(const std::string& from, const std::string& to) {
   return 0;
 }
 
-std::vector<std::string> readFolder(DIR* dir) {
+// The names in a folder; none when it cannot be opened.
+std::optional<std::vector<std::string>> readFolder(const std::string& devicePath) {
+  DIR* dir = ::opendir(plat::path(devicePath).c_str());
+  if (dir == nullptr) return std::nullopt;
   std::vector<std::string> names;
   while (dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+  ::closedir(dir);
   return names;
+}
+
+// True for a regular file (its size in `size`); the skipping of anything else is logged.
+bool isRegularFile(const hvu::StaticLogger& log, const std::string& name,
+                   const std::string& devicePath, uint64_t* size) {
+  struct stat st {};
+  if (::stat(plat::path(devicePath).c_str(), &st) != 0) {
+    HVU_LOG(log, 20, " - skipping file '%s', unable to stat.", name.c_str());
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    HVU_LOG(log, 20, " - skipping file '%s', not a regular file.", name.c_str());
+    return false;
+  }
+  if (size) *size = static_cast<uint64_t>(st.st_size);
+  return true;
 }
 
 void moveIntoArchive(const hvu::StaticLogger& log, const std::string& name,
@@ -171,20 +191,18 @@ void moveIntoArchive(const hvu::StaticLogger& log, const std::string& name,
 void archiveLogsFolder(const hvu::StaticLogger& log, const std::string& folder,
                        const std::string& archive,
                        const std::function<std::string()>& currentNameNow) {
-  DIR* dir = ::opendir(plat::path(folder).c_str());
-  if (dir == nullptr) {
+  std::optional<std::vector<std::string>> names = readFolder(folder);
+  if (!names) {
     HVU_LOG(log, 70, "Unable to open global logs folder; skipping cleanup");
     return;
   }
-  std::vector<std::string> names = readFolder(dir);
-  ::closedir(dir);
   const std::string firstCurrent = currentNameNow();
   if (!firstCurrent.empty()) {
     HVU_LOG(log, 20, "Will skip the current file '%s'", firstCurrent.c_str());
   }
 
   bool archiveMade = false;
-  for (const std::string& name : names) {
+  for (const std::string& name : *names) {
     const bool old = startsWith(name, kOldFilePrefix);
     if (!startsWith(name, kFilePrefix) && !old) {
       HVU_LOG(log, 20, " - skipping file '%s', not a recognized prefix", name.c_str());
@@ -195,15 +213,7 @@ void archiveLogsFolder(const hvu::StaticLogger& log, const std::string& folder,
     if (old && name.size() > std::strlen(kOldFilePrefix)) {
       destName = kFilePrefix + name.substr(std::strlen(kOldFilePrefix));
     }
-    struct stat st {};
-    if (::stat(plat::path(source).c_str(), &st) != 0) {
-      HVU_LOG(log, 20, " - skipping file '%s', unable to stat.", name.c_str());
-      continue;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      HVU_LOG(log, 20, " - skipping file '%s', not a regular file.", name.c_str());
-      continue;
-    }
+    if (!isRegularFile(log, name, source, nullptr)) continue;
     if (!archiveMade) {
       createDirectory(archive.c_str(), 0755, true);
       archiveMade = true;
@@ -228,33 +238,24 @@ void archiveLogsFolder(const hvu::StaticLogger& log, const std::string& folder,
 }
 
 void trimArchive(const hvu::StaticLogger& log, const std::string& archive) {
-  DIR* dir = ::opendir(plat::path(archive).c_str());
-  if (dir == nullptr) {
+  std::optional<std::vector<std::string>> names = readFolder(archive);
+  if (!names) {
     HVU_LOG(log, 70, "Unable to open dest path; skipping cleanup");
     return;
   }
-  std::vector<std::string> names = readFolder(dir);
-  ::closedir(dir);
 
   std::vector<std::pair<std::string, uint64_t>> files;
   // 64-bit: a 32-bit sum would wrap above 4 GiB and stop the trimming.
   uint64_t total = 0;
-  for (const std::string& name : names) {
+  for (const std::string& name : *names) {
     if (!startsWith(name, kFilePrefix)) {
       HVU_LOG(log, 20, " - skipping file '%s', not a recognized prefix", name.c_str());
       continue;
     }
-    struct stat st {};
-    if (::stat(plat::path(archive + "/" + name).c_str(), &st) != 0) {
-      HVU_LOG(log, 20, " - skipping file '%s', unable to stat.", name.c_str());
-      continue;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      HVU_LOG(log, 20, " - skipping file '%s', not a regular file.", name.c_str());
-      continue;
-    }
-    files.emplace_back(name, static_cast<uint64_t>(st.st_size));
-    total += static_cast<uint64_t>(st.st_size);
+    uint64_t size = 0;
+    if (!isRegularFile(log, name, archive + "/" + name, &size)) continue;
+    files.emplace_back(name, size);
+    total += size;
   }
 
   if (total < GlobalLogFile::kArchiveLimit) {

@@ -30,18 +30,6 @@ constexpr int32_t kTruncatedMarkLength = sizeof kTruncatedMark - 1;  // 17
 
 }  // namespace
 
-// The lock for one scope.
-class ZIVLog::Held {
- public:
-  explicit Held(QrsMutex& lock) : fLock(lock) { fLock.lock(); }
-  ~Held() { fLock.unlock(); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-
- private:
-  QrsMutex& fLock;
-};
-
 ZIVLog* ZIVLog::getInstance() {
   // Never destroyed: every thread may log until the process ends.
   static ZIVLog* sInstance = [] {
@@ -64,7 +52,7 @@ ZIVLog::ZIVLog(Settings settings)
     bool on = false;
     if (store && store->getPersistentHexByte(kWriteGlobalLogsKey, on)) fWriteGlobalLogs = on;
   }
-  Held held(fLock);
+  QrsMutex::Guard held(fLock);
   resetBuffer_locked();
   if (fWriteGlobalLogs) openGlobalLog_locked();
 }
@@ -104,7 +92,7 @@ void ZIVLog::logModuleV(uint32_t module, const char* format, va_list args) {
 
 void ZIVLog::logLine(const char* name, const char* format, va_list args) {
   if (!hasBuffer() || fLock.isLockedByCurrentThread()) return;
-  Held held(fLock);
+  QrsMutex::Guard held(fLock);
   if (!fBuffer) return;
   const uint32_t elapsed = elapsedMs(nowNs());
   appendFormatted_locked("%u.%03u %s: ", elapsed / 1000, elapsed % 1000, name ? name : "");
@@ -142,7 +130,7 @@ void ZIVLog::writeMessage(uint64_t timestampNs, uint32_t level, const std::strin
                           const std::string& name, const std::string& text,
                           const std::vector<std::string>& metadata) {
   if (!hasBuffer() || fLock.isLockedByCurrentThread()) return;
-  Held held(fLock);
+  QrsMutex::Guard held(fLock);
   if (!fBuffer) return;
   const uint32_t elapsed = elapsedMs(timestampNs);
   const char letter = hvu::levelLetter(level);
@@ -171,7 +159,7 @@ void ZIVLog::writeMessage(uint64_t timestampNs, uint32_t level, const std::strin
 void ZIVLog::setEnabled(bool enabled) {
   bool changed;
   {
-    Held held(fLock);
+    QrsMutex::Guard held(fLock);
     changed = fEnabled != enabled;
     fEnabled = enabled;
     resetBuffer_locked();
@@ -180,14 +168,14 @@ void ZIVLog::setEnabled(bool enabled) {
 }
 
 bool ZIVLog::isEnabled() const {
-  Held held(fLock);
+  QrsMutex::Guard held(fLock);
   return fEnabled;
 }
 
 void ZIVLog::setWriteGlobalLogs(int mode, bool value, bool persist) {
   bool now;
   {
-    Held held(fLock);
+    QrsMutex::Guard held(fLock);
     now = mode == kToggle ? !fWriteGlobalLogs : value;
     if (now == fWriteGlobalLogs) return;
     fWriteGlobalLogs = now;
@@ -203,7 +191,7 @@ void ZIVLog::setWriteGlobalLogs(int mode, bool value, bool persist) {
 }
 
 bool ZIVLog::getWriteGlobalLogs() const {
-  Held held(fLock);
+  QrsMutex::Guard held(fLock);
   return fWriteGlobalLogs;
 }
 
@@ -212,19 +200,19 @@ void ZIVLog::flipWriteGlobalLogs() { setWriteGlobalLogs(kToggle, false, false); 
 void ZIVLog::setConsole(std::unique_ptr<ZIVPolledIO> console) {
   std::unique_ptr<ZIVPolledIO> previous;
   {
-    Held held(fLock);
+    QrsMutex::Guard held(fLock);
     previous = std::move(fConsole);
     fConsole = std::move(console);
   }
 }
 
 bool ZIVLog::hasConsole() const {
-  Held held(fLock);
+  QrsMutex::Guard held(fLock);
   return fConsole != nullptr;
 }
 
 void ZIVLog::setTraceSink(ZIVLogTrace* trace, bool on) {
-  Held held(fLock);
+  QrsMutex::Guard held(fLock);
   fTrace = trace;
   fStreamToTrace = on;
   if (!on) {
@@ -237,13 +225,13 @@ void ZIVLog::setTraceSink(ZIVLogTrace* trace, bool on) {
 }
 
 void ZIVLog::flush() {
-  Held held(fLock);
+  QrsMutex::Guard held(fLock);
   outputPending_locked();
   if (fWriteGlobalLogs) fGlobalLog->syncGlobalLog();
 }
 
 void ZIVLog::flushTo(LogWriter& writer) {
-  Held held(fLock);
+  QrsMutex::Guard held(fLock);
   if (!fBuffer) return;
   if (fStreamToTrace && fTrace != nullptr) {
     streamToTrace_locked(0);
@@ -265,12 +253,12 @@ void ZIVLog::flushTo(LogWriter& writer) {
 }
 
 int32_t ZIVLog::getWritePosition() const {
-  Held held(fLock);
+  QrsMutex::Guard held(fLock);
   return fWritePos;
 }
 
 int32_t ZIVLog::getUsedBytes() const {
-  Held held(fLock);
+  QrsMutex::Guard held(fLock);
   return fUsed;
 }
 

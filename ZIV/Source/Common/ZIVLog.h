@@ -117,8 +117,6 @@ class ZIVLog {
   int32_t getUsedBytes() const;
 
  private:
-  class Held;
-
   uint64_t nowNs() const;
   uint32_t elapsedMs(uint64_t timestampNs) const;
   void assertLocked() const;

@@ -5,14 +5,10 @@
 
 #include <cctype>
 #include <cstring>
-#include <map>
 
 #include "Tests/Support/TempRoot.h"
 #include "Tests/ZIV/Source/Common/ZIVLog/ZIVLogTestSupport.h"
-#include "ZIV/Source/Common/GlobalLogFile.h"
-#include "ZIV/Source/Common/ZIVLog.h"
 #include "Source/DaemonUtilities.h"
-#include "ZIV/Source/Common/ZIVPersistentProperties.h"
 
 namespace {
 
@@ -24,17 +20,7 @@ const std::string kDumps = "/var/wireless/Library/Logs/Baseband/";
 
 class FixedTimeWriter : public FileLogWriter {
  protected:
-  time_t currentTime() const override {
-    struct tm t {};
-    t.tm_year = 2016 - 1900;
-    t.tm_mon = 2;
-    t.tm_mday = 9;
-    t.tm_hour = 14;
-    t.tm_min = 5;
-    t.tm_sec = 7;
-    t.tm_isdst = -1;
-    return ::mktime(&t);
-  }
+  time_t currentTime() const override { return wdtest::fixedLocalTime(); }
 };
 
 class FileLogWriterTest : public ::testing::Test {
@@ -111,13 +97,8 @@ TEST_F(FileLogWriterTest, CountsOnlyFilesWhoseNamesBeginWithLog) {
 }
 
 TEST_F(FileLogWriterTest, FullRingOfTheZivLogLandsInADump) {
-  GlobalLogFile unused(GlobalLogFile::Settings{"/var/wireless/Library/Logs/", nullptr});
-  std::map<std::string, std::string> pairs;
-  ZIVPersistentProperties store(std::make_unique<wdtest::MemoryStore>(&pairs));
-  ZIVLog::Settings s;
-  s.globalLog = &unused;
-  s.store = &store;
-  ZIVLog log(std::move(s));
+  wdtest::ZIVLogRig rig;
+  ZIVLog& log = *rig.log;
   log.setEnabled(true);
   for (int i = 0; i < 4000; ++i) log.writeMessage(0, 40, "", "t", "line " + std::to_string(i), {});
   ASSERT_TRUE(writer.openNewLog(nullptr));

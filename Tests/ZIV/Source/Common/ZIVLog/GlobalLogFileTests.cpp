@@ -21,24 +21,13 @@ using wdtest::readFile;
 const std::string kLogs = "/var/wireless/Library/Logs/";
 const std::string kArchive = kLogs + "Wreckfile/Baseband/";
 
-// A fixed local time, and the name part it gives.
-time_t fixedTime() {
-  struct tm t {};
-  t.tm_year = 2016 - 1900;
-  t.tm_mon = 2;
-  t.tm_mday = 9;
-  t.tm_hour = 14;
-  t.tm_min = 5;
-  t.tm_sec = 7;
-  t.tm_isdst = -1;
-  return ::mktime(&t);
-}
+// The name part of wdtest::fixedLocalTime.
 const std::string kStamp = "Wendmire-2016-03-09-14-05-07";
 
 class GlobalLogFileTest : public ::testing::Test {
  protected:
   std::unique_ptr<GlobalLogFile> makeFile() {
-    return std::make_unique<GlobalLogFile>(GlobalLogFile::Settings{kLogs, [] { return fixedTime(); }});
+    return std::make_unique<GlobalLogFile>(GlobalLogFile::Settings{kLogs, [] { return wdtest::fixedLocalTime(); }});
   }
   void drain(GlobalLogFile& f) { f.getQueue()->sync([] {}); }
   std::string host(const std::string& device) { return root(device); }

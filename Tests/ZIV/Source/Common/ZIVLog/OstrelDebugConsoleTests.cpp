@@ -5,14 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <map>
 
 #include "Tests/Helper/Support/HelperProcess.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/ZIV/Source/Common/ZIVLog/ZIVLogTestSupport.h"
-#include "ZIV/Source/Common/GlobalLogFile.h"
-#include "ZIV/Source/Common/ZIVLog.h"
-#include "ZIV/Source/Common/ZIVPersistentProperties.h"
 
 namespace {
 
@@ -42,14 +38,8 @@ TEST_F(OstrelDebugConsoleTest, SendsAtMost1024BytesAndAnswersTheHelpersCount) {
 }
 
 TEST_F(OstrelDebugConsoleTest, ZivLogLinesReachTheConsole) {
-  GlobalLogFile file(GlobalLogFile::Settings{"/var/wireless/Library/Logs/", nullptr});
-  std::map<std::string, std::string> pairs;
-  ZIVPersistentProperties store(std::make_unique<wdtest::MemoryStore>(&pairs));
-  ZIVLog::Settings s;
-  s.globalLog = &file;
-  s.store = &store;
-  s.clock = [] { return uint64_t{0}; };
-  ZIVLog log(std::move(s));
+  wdtest::ZIVLogRig rig([] { return uint64_t{0}; });
+  ZIVLog& log = *rig.log;
   log.setEnabled(true);
   log.setConsole(OstrelDebugConsole::create());
   ASSERT_TRUE(log.hasConsole());

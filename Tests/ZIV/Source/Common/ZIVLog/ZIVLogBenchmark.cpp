@@ -2,32 +2,20 @@
 // and its ZIV log writer, and a module line. Target: under 1 us median.
 #include <benchmark/benchmark.h>
 
-#include <map>
 
 #include "Platform/libhvutil/LogServer.h"
 #include "Platform/libhvutil/Logger.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/ZIV/Source/Common/ZIVLog/ZIVLogTestSupport.h"
-#include "ZIV/Source/Common/GlobalLogFile.h"
-#include "ZIV/Source/Common/ZIVLog.h"
 #include "ZIV/Source/Common/ZIVLogWriter.h"
-#include "ZIV/Source/Common/ZIVPersistentProperties.h"
 
 namespace {
 
 struct Fixture {
-  Fixture() : store(std::make_unique<wdtest::MemoryStore>(&pairs)) {
-    ZIVLog::Settings s;
-    s.globalLog = &file;
-    s.store = &store;
-    log = std::make_unique<ZIVLog>(std::move(s));
-    log->setEnabled(true);
-  }
+  Fixture() { rig.log->setEnabled(true); }
   wdtest::TempRoot root;
-  GlobalLogFile file{GlobalLogFile::Settings{"/var/wireless/Library/Logs/", nullptr}};
-  std::map<std::string, std::string> pairs;
-  ZIVPersistentProperties store;
-  std::unique_ptr<ZIVLog> log;
+  wdtest::ZIVLogRig rig;
+  ZIVLog* log = rig.log.get();
 };
 
 void BM_ZivLogMessageLine(benchmark::State& state) {
@@ -45,7 +33,7 @@ BENCHMARK(BM_ZivLogMessageLine)->Repetitions(5)->ReportAggregatesOnly(true);
 void BM_ZivLogThroughLogServer(benchmark::State& state) {
   Fixture f;
   hvu::LogServerPtr server = hvu::LogServer::create("ziv");
-  server->addWriter(ZIVLogWriter::create(f.log.get()));
+  server->addWriter(ZIVLogWriter::create(f.log));
   hvu::StaticLogger logger("data", server);
   int n = 0;
   for (auto _ : state) HVU_LOG(logger, 40, "DataConnection::activate: context %d is up", ++n);

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <climits>
-#include <map>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +20,6 @@
 #include "ZIV/Source/Common/FileLogWriter.h"
 #include "ZIV/Source/Common/GlobalLogFile.h"
 #include "ZIV/Source/Common/ZIVLog.h"
-#include "ZIV/Source/Common/ZIVPersistentProperties.h"
 
 namespace {
 
@@ -69,13 +67,8 @@ TEST(ZIVLogInstance, DaemonsLogFilesLandInTheWirelessHomeOfThePlatformRoot) {
 
 TEST(ZIVLogEvents, ZivLoggingEventIsFiredFromAGlobalQueueOnlyOnAChange) {
   wdtest::TempRoot root;
-  GlobalLogFile file(GlobalLogFile::Settings{"/var/wireless/Library/Logs/", nullptr});
-  std::map<std::string, std::string> pairs;
-  ZIVPersistentProperties store(std::make_unique<wdtest::MemoryStore>(&pairs));
-  ZIVLog::Settings s;
-  s.globalLog = &file;
-  s.store = &store;
-  ZIVLog log(std::move(s));
+  wdtest::ZIVLogRig rig;
+  ZIVLog& log = *rig.log;
 
   dispatch::Semaphore fired;
   std::atomic<int> count{0};

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -16,6 +18,9 @@
 #include "Platform/libhvutil/LogServer.h"
 #include "Platform/libhvutil/MemoryBufferedLogWriter.h"
 #include "ZIV/Source/Common/FileLogWriter.h"
+#include "ZIV/Source/Common/GlobalLogFile.h"
+#include "ZIV/Source/Common/ZIVLog.h"
+#include "ZIV/Source/Common/ZIVPersistentProperties.h"
 #include "ZIV/Source/Common/ZIVPersistentPropertyStore.h"
 
 namespace wdtest {
@@ -95,6 +100,42 @@ class LogCapture {
   hvu::LogServerPtr fServer;
   hvu::LogServerPtr fPrevious;
 };
+
+// A ZIV log of a test's own: its global log in "/var/wireless/Library/Logs/" of the current
+// platform root, its persisted switch in memory.
+struct ZIVLogRig {
+  explicit ZIVLogRig(std::function<uint64_t()> clock = nullptr) {
+    ZIVLog::Settings s;
+    s.clock = std::move(clock);
+    s.globalLog = &file;
+    s.store = &store;
+    log = std::make_unique<ZIVLog>(std::move(s));
+  }
+  ~ZIVLogRig() {
+    log.reset();
+    file.getQueue()->sync([] {});  // the clean-up is done before the root goes
+  }
+  ZIVLogRig(const ZIVLogRig&) = delete;
+  ZIVLogRig& operator=(const ZIVLogRig&) = delete;
+
+  GlobalLogFile file{GlobalLogFile::Settings{"/var/wireless/Library/Logs/", nullptr}};
+  std::map<std::string, std::string> pairs;
+  ZIVPersistentProperties store{std::make_unique<MemoryStore>(&pairs)};
+  std::unique_ptr<ZIVLog> log;
+};
+
+// 2016-03-09 14:05:07 local time, the time stamp of the names in the tests.
+inline time_t fixedLocalTime() {
+  struct tm t {};
+  t.tm_year = 2016 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 9;
+  t.tm_hour = 14;
+  t.tm_min = 5;
+  t.tm_sec = 7;
+  t.tm_isdst = -1;
+  return ::mktime(&t);
+}
 
 inline std::string readFile(const std::string& hostPath) {
   std::ifstream in(hostPath, std::ios::binary);

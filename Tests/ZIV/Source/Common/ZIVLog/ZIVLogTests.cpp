@@ -489,26 +489,17 @@ TEST_F(ZIVLogTest, ManyThreadsNeverInterleaveAndEveryLineReachesTheGlobalLog) {
 
 TEST(ZIVLogWriter, FlushOfTheServerReachesTheGlobalLog) {
   wdtest::TempRoot root;
-  GlobalLogFile file(GlobalLogFile::Settings{"/var/wireless/Library/Logs/", nullptr});
-  std::map<std::string, std::string> pairs;
-  ZIVPersistentProperties store(std::make_unique<wdtest::MemoryStore>(&pairs));
-  ZIVLog::Settings s;
-  s.globalLog = &file;
-  s.store = &store;
-  {
-    ZIVLog log(std::move(s));
-    log.setWriteGlobalLogs(ZIVLog::kSet, true, false);
-    hvu::LogServerPtr server = hvu::LogServer::create("ziv");
-    auto writer = ZIVLogWriter::create(&log);
-    EXPECT_EQ(writer->getQueue()->label(), "ZIVLogWriter");
-    server->addWriter(writer);
-    hvu::StaticLogger logger("log", server);
-    HVU_LOG(logger, 50, "HvLogServer shut down");
-    EXPECT_TRUE(server->flush()->wait(std::chrono::seconds(20)));
-    std::string text = wdtest::readFile(root("/var/wireless/Library/Logs/" + file.getFileName()));
-    EXPECT_NE(text.find("[N] log: HvLogServer shut down\n"), std::string::npos);
-  }
-  file.getQueue()->sync([] {});
+  wdtest::ZIVLogRig rig;
+  rig.log->setWriteGlobalLogs(ZIVLog::kSet, true, false);
+  hvu::LogServerPtr server = hvu::LogServer::create("ziv");
+  auto writer = ZIVLogWriter::create(rig.log.get());
+  EXPECT_EQ(writer->getQueue()->label(), "ZIVLogWriter");
+  server->addWriter(writer);
+  hvu::StaticLogger logger("log", server);
+  HVU_LOG(logger, 50, "HvLogServer shut down");
+  EXPECT_TRUE(server->flush()->wait(std::chrono::seconds(20)));
+  std::string text = wdtest::readFile(root("/var/wireless/Library/Logs/" + rig.file.getFileName()));
+  EXPECT_NE(text.find("[N] log: HvLogServer shut down\n"), std::string::npos);
 }
 
 }  // namespace
