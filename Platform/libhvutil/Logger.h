@@ -155,9 +155,11 @@ class LogStatement {
 }  // namespace hvu
 
 // printf-style; the format and its arguments are evaluated only when the level is on.
+// `logger` may be a temporary (makeModuleLogger(19)): it is held for the whole statement.
 #define HVU_LOG(logger, level, ...)                                                          \
   do {                                                                                       \
-    const ::hvu::LoggerBase& hvuLogger_ = ::hvu::detail::loggerOf(logger);                   \
+    auto&& hvuLoggerHold_ = (logger);                                                        \
+    const ::hvu::LoggerBase& hvuLogger_ = ::hvu::detail::loggerOf(hvuLoggerHold_);           \
     const ::hvu::LogLevel hvuLevel_ = (level);                                               \
     if (hvuLogger_.enabled(hvuLevel_)) {                                                     \
       hvuLogger_.forceLog(hvuLevel_, ::hvu::LogMessageBuffer::createWithFormat(__VA_ARGS__)); \
@@ -165,8 +167,11 @@ class LogStatement {
   } while (0)
 
 // Stream-style: HVU_LOG_STREAM(fLogger, 40) << "a " << 5; the pieces are evaluated only when the
-// level is on.
-#define HVU_LOG_STREAM(logger, level)                                                        \
-  for (::hvu::detail::LogStatement hvuStatement_(::hvu::detail::loggerOf(logger), (level));  \
-       hvuStatement_.active(); hvuStatement_.finish())                                       \
+// level is on. A temporary logger is held for the whole statement, as in HVU_LOG.
+#define HVU_LOG_STREAM(logger, level)                                                         \
+  for (bool hvuFirst_ = true; hvuFirst_;)                                                     \
+    for (auto&& hvuLoggerHold_ = (logger); hvuFirst_; hvuFirst_ = false)                      \
+      for (::hvu::detail::LogStatement hvuStatement_(::hvu::detail::loggerOf(hvuLoggerHold_), \
+                                                     (level));                                \
+           hvuStatement_.active(); hvuStatement_.finish())                                    \
   hvuStatement_.buffer()
