@@ -1,0 +1,31 @@
+#pragma once
+// The packet-data service interface that the rest of the daemon calls through the radio module
+// (getDataServiceInterface). The packet-data controller implements it; until that controller
+// exists the radio module answers none, and every caller handles that.
+
+#include <cstdint>
+#include <string>
+
+class DataServiceInterface {
+ public:
+  virtual ~DataServiceInterface() = default;
+
+  // Deactivates every connection that no client assertion holds.
+  virtual void deactivateNonAsserted() = 0;
+  // Waits at most `seconds` for that deactivation to finish.
+  virtual void waitForDeactivateNonAsserted(uint32_t seconds) = 0;
+  // Wakes every data timer after a system wake.
+  virtual void wakeUpTimers() = 0;
+  virtual void reInitThrottleTimer(int32_t a, int32_t b, int32_t c) = 0;
+  virtual void reactivateAsserted(const std::string& reason, bool force) = 0;
+  // Copies at most 16 status words of a context; the number copied.
+  virtual uint32_t getDataStatusById(int32_t contextIndex, uint32_t (&status)[16]) = 0;
+  // Queues the activation (or deactivation) of the connection of that type; returns at once.
+  virtual void setConnectionActive(uint32_t connectionTypeMask, bool active, bool second,
+                                   const std::string& reason) = 0;
+  // Whether the connection of the type the mask names is active; false for a mask of no type.
+  virtual bool getActiveByMask(uint32_t connectionTypeMask) = 0;
+  // The PDP context index serving the connection type.
+  virtual int32_t getIdByMask(uint32_t connectionTypeMask) = 0;
+  virtual void resetThrottlingByConnection(int32_t connectionType) = 0;
+};

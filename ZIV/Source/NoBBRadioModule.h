@@ -1,0 +1,61 @@
+#pragma once
+// The radio module of a device without a cellular baseband. This is its first form: it sets the
+// product configuration up for the device at start and answers the daemon core's queries with
+// the fixed no-baseband values; its models and controllers (packet data, IMS registration policy,
+// phone services) and its trace module come with the radio-module subsystem.
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "ZIV/Source/ZIVRadioModule.h"
+
+class ZIVNotificationSender;
+
+class NoBBRadioModule final : public ZIVRadioModule {
+ public:
+  // The flag and the OS build version the accessor passes are not used by this module.
+  NoBBRadioModule(uint32_t flag, const std::string& buildVersion);
+  ~NoBBRadioModule() override;
+
+  void start(uint32_t deviceKind, const std::string& hardwareModel, const std::string& productType) override;
+  uint32_t getModelMask() const override { return fModelMask; }
+  DataServiceInterface* getDataService() override { return nullptr; }
+  std::shared_ptr<SimToolkitInterface> getSimToolkitModel() override;
+
+  bool canEnterLowPower() override { return true; }
+  bool enterLowPower(std::function<void(int)> completion, uint32_t powerConnection, intptr_t notificationId) override;
+  void exitLowPower() override;
+
+  void powerOff() override;
+  void setLowLevelTrace(const std::string& text) override;
+  void setDisableModemResetDetect(bool disable) override;
+  void setEventSender(ZIVEventSender* sender) override;
+  void reset(const std::string& reason, bool flag) override;
+  void forceFastDormancyAfterDelay() override;
+
+  void dumpState(const std::string& reason) override;
+  void requestDumpState(const char* reason, bool terminate, int32_t a, int32_t b) override;
+
+  bool setTraceEnabled(const std::string& trace, bool on) override;
+  bool setTraceProperty(const std::string& trace, const std::string& key, const std::string& value) override;
+  bool getTraceProperty(const std::string& trace, const std::string& key, std::string* value) override;
+
+  TsDictionaryRef copyMobileEquipmentInfo() override { return nullptr; }
+  std::string getFirmwareVersion() override;
+  std::string getOsVersion() override;
+  std::string getDeviceSoftwareVersion() override { return {}; }
+
+  // How many modules this process has made and started (the accessor makes one).
+  static int constructedCount();
+  static int startedCount();
+
+ private:
+  void notSupported(const char* operation) const;
+
+  dispatch::QueueRef fMonitor;  // the module's monitor queue
+  std::unique_ptr<ZIVNotificationSender> fNotificationSender;
+  uint32_t fModelMask = 0;
+  bool fInLowPower = false;  // on fMonitor
+};

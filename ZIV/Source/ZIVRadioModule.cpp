@@ -1,0 +1,3 @@
+#include "ZIV/Source/ZIVRadioModule.h"
+
+ZIVRadioModule::~ZIVRadioModule() = default;

@@ -1,0 +1,58 @@
+#pragma once
+// The radio-module interface: the one process-wide object through which the daemon reaches the
+// radio (getRadioModule, Source/RadioModuleAccessor.h). This device's implementation is the
+// no-baseband module, which answers radio queries with fixed values.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Platform/Tessaline/TsDictionary.h"
+
+class DataServiceInterface;
+class SimToolkitInterface;
+class ZIVEventSender;
+
+class ZIVRadioModule {
+ public:
+  virtual ~ZIVRadioModule();
+
+  // Called once, right after construction, inside the accessor's once-initialisation: it must
+  // not call the accessor itself.
+  virtual void start(uint32_t deviceKind, const std::string& hardwareModel, const std::string& productType) = 0;
+
+  // The 25-bit model mask.
+  virtual uint32_t getModelMask() const = 0;
+  // The packet-data controller's interface; null while that controller does not exist.
+  virtual DataServiceInterface* getDataService() = 0;
+  virtual std::shared_ptr<SimToolkitInterface> getSimToolkitModel() = 0;
+
+  virtual bool canEnterLowPower() = 0;
+  // Queues the low-power entry; the completion receives 1 on success.
+  virtual bool enterLowPower(std::function<void(int)> completion, uint32_t powerConnection,
+                             intptr_t notificationId) = 0;
+  virtual void exitLowPower() = 0;
+
+  virtual void powerOff() = 0;
+  virtual void setLowLevelTrace(const std::string& text) = 0;
+  virtual void setDisableModemResetDetect(bool disable) = 0;
+  virtual void setEventSender(ZIVEventSender* sender) = 0;
+  virtual void reset(const std::string& reason, bool flag) = 0;
+  virtual void forceFastDormancyAfterDelay() = 0;
+
+  // Writes the module's state to its logger (and the request to the system log).
+  virtual void dumpState(const std::string& reason) = 0;
+  // Asks the trace module for a snapshot; `reason` may be null.
+  virtual void requestDumpState(const char* reason, bool terminate, int32_t a, int32_t b) = 0;
+
+  virtual bool setTraceEnabled(const std::string& trace, bool on) = 0;
+  virtual bool setTraceProperty(const std::string& trace, const std::string& key, const std::string& value) = 0;
+  virtual bool getTraceProperty(const std::string& trace, const std::string& key, std::string* value) = 0;
+
+  // {"kHvMobileEquipmentInfoMEID", "kHvMobileEquipmentInfoIMEI"}, owned by the caller; or null.
+  virtual TsDictionaryRef copyMobileEquipmentInfo() = 0;
+  virtual std::string getFirmwareVersion() = 0;
+  virtual std::string getOsVersion() = 0;
+  virtual std::string getDeviceSoftwareVersion() = 0;
+};
