@@ -1,10 +1,63 @@
 #!/usr/bin/env bash
-# Starts the daemon in the foreground on the platform root $VORLANE_ROOT. Stop it with Ctrl-C
-# (SIGTERM-like staged shutdown) or `kill -TERM <pid>`.
+# Runs the daemon on the platform root $VORLANE_ROOT (./build.sh run sets it to ./run-root), with
+# its helper processes beside it, and shows the daemon's log until it ends:
+#
+#   Tools/run-daemon.sh <folder of the built programs> [daemon options]
+#
+# Ctrl-C (or SIGTERM to this script, or `kill -TERM <daemon pid>`) runs the daemon's staged
+# shutdown; the script then stops the helpers. Logs stay under the root: var/log/Wendmire.log
+# (the daemon's log), var/log/system.log (its system log), var/log/WendmireHelper.log.
 set -euo pipefail
-bin="$1"; shift
+
+bin="${1:?usage: $0 <bin folder> [daemon options]}"
+shift
+root="${VORLANE_ROOT:?VORLANE_ROOT must name the platform root}"
 if [[ ! -x "$bin/Wendmire" ]]; then
   echo "the daemon is not built yet ($bin/Wendmire)" >&2
   exit 1
 fi
-exec "$bin/Wendmire" "$@"
+
+# What a device always has: a temporary folder (the shutdown marker) and a log folder.
+mkdir -p "$root/tmp" "$root/var/log"
+daemon_log="$root/var/log/Wendmire.log"
+: >>"$daemon_log"
+
+helper_pid=""
+if [[ -x "$bin/WendmireHelper" ]]; then
+  ready="$root/tmp/.helper-ready.$$"
+  rm -f "$ready"
+  mkfifo "$ready"
+  exec 3<>"$ready"
+  rm -f "$ready"
+  "$bin/WendmireHelper" --log-file "$root/var/log/WendmireHelper.log" --ready-fd 3 &
+  helper_pid=$!
+  if ! read -r -t 10 -u 3 _; then
+    echo "the helper processes did not come up; starting the daemon without them" >&2
+  fi
+  exec 3<&-
+fi
+
+# Started in the background, so Ctrl-C reaches only this script (a background job ignores
+# SIGINT); the script turns it into the daemon's SIGTERM.
+"$bin/Wendmire" "$@" &
+daemon_pid=$!
+tail -n +1 -F "$daemon_log" 2>/dev/null &
+tail_pid=$!
+
+stop() { kill -TERM "$daemon_pid" 2>/dev/null || true; }
+trap stop INT TERM
+echo "Wendmire runs as pid $daemon_pid on $root; stop it with Ctrl-C or: kill -TERM $daemon_pid" >&2
+
+status=0
+while :; do
+  wait "$daemon_pid" && status=0 || status=$?
+  # A trapped signal interrupts wait (status > 128) while the daemon still runs.
+  kill -0 "$daemon_pid" 2>/dev/null || break
+done
+kill "$tail_pid" 2>/dev/null || true
+if [[ -n "$helper_pid" ]]; then
+  kill -TERM "$helper_pid" 2>/dev/null || true
+  wait "$helper_pid" 2>/dev/null || true
+fi
+echo "Wendmire ended with status $status" >&2
+exit "$status"
