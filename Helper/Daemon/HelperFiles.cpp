@@ -29,13 +29,32 @@ int writeAll(int fd, const uint8_t* p, size_t n) {
   return 0;
 }
 
+// Reads `fd` to its end, handing each chunk to `sink`, which answers 0 or an errno value that
+// stops the reading.
+template <typename Sink>
+int readAll(int fd, Sink&& sink) {
+  uint8_t buf[64 * 1024];
+  for (;;) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (r == 0) return 0;
+    if (int err = sink(buf, static_cast<size_t>(r)); err != 0) return err;
+  }
+}
+
 // A new temporary file in the folder; its name in `tempName`.
 int createTemp(int folderFd, const std::string& name, std::string* tempName) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   for (int attempt = 0; attempt < 16; ++attempt) {
     char suffix[20];
     std::snprintf(suffix, sizeof suffix, "%012llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-    std::string candidate = "." + name.substr(0, 200) + "." + suffix;
+    std::string candidate(".");
+    candidate.append(name, 0, 200);
+    candidate += '.';
+    candidate += suffix;
     int fd = ::openat(folderFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       *tempName = candidate;
@@ -141,19 +160,7 @@ int copyFileAt(int fromFolderFd, const std::string& fromName, int toFolderFd, co
     ::close(src);
     return err;
   }
-  int err = 0;
-  uint8_t buf[64 * 1024];
-  for (;;) {
-    ssize_t r = ::read(src, buf, sizeof buf);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (r == 0) break;
-    err = writeAll(dst, buf, static_cast<size_t>(r));
-    if (err != 0) break;
-  }
+  int err = readAll(src, [&](const uint8_t* p, size_t n) { return writeAll(dst, p, n); });
   ::close(src);
   if (err != 0) {
     ::close(dst);
@@ -172,22 +179,11 @@ int readFileAt(int folderFd, const std::string& name, size_t limit, std::vector<
     return EFBIG;
   }
   std::vector<uint8_t> bytes;
-  uint8_t buf[16 * 1024];
-  int err = 0;
-  for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (r == 0) break;
-    if (bytes.size() + static_cast<size_t>(r) > limit) {
-      err = EFBIG;
-      break;
-    }
-    bytes.insert(bytes.end(), buf, buf + r);
-  }
+  int err = readAll(fd, [&](const uint8_t* p, size_t n) {
+    if (bytes.size() + n > limit) return EFBIG;
+    bytes.insert(bytes.end(), p, p + n);
+    return 0;
+  });
   ::close(fd);
   if (err == 0) *out = std::move(bytes);
   return err;

@@ -312,8 +312,9 @@ class MobileHelperService final : public HelperService {
     }
     // A new link beside the old one, renamed over it: the name never goes missing.
     static std::atomic<unsigned> counter{0};
-    std::string temp = "." + link.name().substr(0, 200) + ".link-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(++counter);
+    std::string temp(".");
+    temp.append(link.name(), 0, 200);
+    temp += ".link-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
     ::unlinkat(link.parentFd(), temp.c_str(), 0);
     if (::symlinkat(in.target, link.parentFd(), temp.c_str()) != 0 ||
         ::renameat(link.parentFd(), temp.c_str(), link.parentFd(), link.name().c_str()) != 0) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -167,9 +168,11 @@ int32_t sendFrame(int fd, Message& message, const Port* replyPort) {
 }
 
 int32_t receiveFrame(int fd, uint32_t localName, Message* out) {
-  std::vector<uint8_t> buffer(kMaxMessageBytes);
+  // One buffer per thread: a frame may be up to the cap, and clearing that much for every
+  // message would cost more than the message.
+  static thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[kMaxMessageBytes]);
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (kMaxPorts + 1))];
-  iovec iov{buffer.data(), buffer.size()};
+  iovec iov{buffer.get(), kMaxMessageBytes};
   msghdr msg{};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
@@ -197,7 +200,7 @@ int32_t receiveFrame(int fd, uint32_t localName, Message* out) {
   if ((msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) return kRcvInvalidData;
 
   const size_t length = static_cast<size_t>(got);
-  const uint8_t* p = buffer.data();
+  const uint8_t* p = buffer.get();
   if (length < kPrefixBytes || getU32(p) != kMagic) return kRcvInvalidData;
   const size_t inlineBytes = getU32(p + 4);
   const size_t blockCount = getU16(p + 8);
