@@ -172,8 +172,9 @@ TEST_F(ScriptedHelperTest, DataRepliesMustCarryOneBlockThatMatchesTheirDescripto
 
 TEST_F(ScriptedHelperTest, RequestsAreLaidOutAsTheProtocolSays) {
   serve([](hipc::Message& request, hipc::Message* out) {
-    size_t size = request.id() == kMobileInstallFileId || request.id() == kDMSetAccountDetailsId ||
-                          request.id() == kDMStartSessionId || request.id() == kRootWriteConsoleId
+    int32_t id = request.id();
+    size_t size = id == kMobileInstallFileId || id == kDMSetAccountDetailsId || id == kDMStartSessionId ||
+                          id == kRootWriteConsoleId || id == kDMStartNetworkInitiatedSessionId
                       ? 40
                       : 36;
     reply(request, out, size, 0);
@@ -194,7 +195,11 @@ TEST_F(ScriptedHelperTest, RequestsAreLaidOutAsTheProtocolSays) {
   bool started = true;
   EXPECT_EQ(WdDMHelperStartSession(fClient.get(), 2, 3, &started), kOk);
   EXPECT_EQ(WdRootHelperStart(fClient.get()), kOk);
-  ASSERT_EQ(fHelper->requestCount(), 7u);
+  EXPECT_EQ(WdDMHelperStartNetworkInitiatedSession(fClient.get(), "alert", 5, &started), kOk);
+  TsPropertyListRef list = nullptr;
+  EXPECT_EQ(WdDMHelperCopyAPNList(fClient.get(), TSSTR("kHvDeviceManagementAPNList"), &list),
+            kernel(kMigTypeError));  // answered with a plain code reply of 0
+  ASSERT_EQ(fHelper->requestCount(), 9u);
 
   auto console = as<WriteConsoleRequest>(fHelper->request(0));
   EXPECT_EQ(console.head.bits, 0x1513u);
@@ -245,6 +250,18 @@ TEST_F(ScriptedHelperTest, RequestsAreLaidOutAsTheProtocolSays) {
 
   hipc::Message start = fHelper->request(6);
   EXPECT_EQ(start.bytes.size(), 24u);  // header only
+
+  hipc::Message alert = fHelper->request(7);
+  auto ni = as<DataMessage>(alert);
+  EXPECT_EQ(ni.head.id, 0x839C95);
+  EXPECT_EQ(ni.head.bits, 0x80001513u);
+  ASSERT_EQ(alert.dataBlocks.size(), 1u);
+  EXPECT_EQ(std::string(alert.dataBlocks[0].begin(), alert.dataBlocks[0].end()), "alert");
+  EXPECT_EQ(ni.dataLength, 5u);
+
+  auto apn = as<NameRequest>(fHelper->request(8));
+  EXPECT_EQ(apn.head.id, 0x839C96);
+  EXPECT_STREQ(apn.name, "kHvDeviceManagementAPNList");
 }
 
 TEST_F(ScriptedHelperTest, ArgumentsThatAreMissingOrDoNotFitAreRefusedBeforeSending) {
