@@ -4,9 +4,15 @@
 #include <cstring>
 #include <string_view>
 
-// Stand-ins until the platform start-up helpers are built: no radio module, no power observer
-// thread, nothing to power off. A test makes a step fail by naming it in WD_STANDIN_FAIL
-// ("systemInit", "startPowerObserver"), to reach main's failed-start paths.
+#include "Source/HvLogServer.h"
+#include "Source/ModelMask.h"
+#include "Source/RadioModuleAccessor.h"
+#include "ZIV/Source/ZIVRadioModule.h"
+
+// Stand-ins until the platform start-up helpers are built: system init only obtains the radio
+// module and its model mask; there is no power observer thread and nothing to power off. A test
+// makes a step fail by naming it in WD_STANDIN_FAIL ("systemInit", "startPowerObserver"), to
+// reach main's failed-start paths.
 
 namespace {
 
@@ -27,7 +33,21 @@ bool gRadioModuleLoaded = false;
 
 }  // namespace
 
-bool systemInit(const char*, const char*, bool) { return !standInFails("systemInit"); }
+bool systemInit(const char*, const char* layer1TraceArgs, bool disableModemResetDetect) {
+  if (standInFails("systemInit")) return false;
+  gRadioModuleLoaded = true;
+  ZIVRadioModule* radio = getRadioModule();  // the first call creates and starts it
+  if (!radio) {
+    gRadioModuleLoaded = false;
+    hvu::StaticLogger log = makeModuleLogger(kZivModuleMisc);
+    HVU_LOG(log, 40, "ZIVRadioModule not started");
+    return true;
+  }
+  setModelMask(radio->getModelMask());
+  if (layer1TraceArgs) radio->setLowLevelTrace(layer1TraceArgs);
+  if (disableModemResetDetect) radio->setDisableModemResetDetect(true);
+  return true;
+}
 
 bool isRadioModuleLoaded() { return gRadioModuleLoaded; }
 

@@ -29,17 +29,24 @@
 #include "Platform/libhvutil/Logger.h"
 #include "Platform/libquorse/QrsLogger.h"
 #include "Platform/libquorse/QrsTimer.h"
+#include "Helper/Shared/Client/WdHelper.h"
+#include "Helper/Shared/Client/WdRootHelper.h"
 #include "Source/DaemonUtilities.h"
+#include "Source/Heartbeat/HeartBeatInactivityTimer.h"
 #include "Source/HvLogServer.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
 #include "Source/KmdMetrics/MetricCounters.h"
 #include "Source/LoggingProfileCallback.h"
+#include "Source/RadioModuleAccessor.h"
+#include "Source/Rest/WdRestServer.h"
 #include "Source/ServiceManager.h"
 #include "Source/SystemInit.h"
 #include "Source/WdVemoServer/WdVemoServer.h"
 #include "ZIV/Modules/CallModule/HvLocationManager.h"
 #include "ZIV/Source/Common/ZIVEventAdapters.h"
+#include "ZIV/Source/Common/ZIVLog.h"
 #include "ZIV/Source/Common/ZIVLogTranslator.h"
+#include "ZIV/Source/ZIVRadioModule.h"
 #include "ZIV/TraceModuleExtreme/TraceFileUtilities.h"
 
 const char* gModemPath = nullptr;
@@ -120,6 +127,8 @@ void queueToggleOutput() {
 
 void queueDumpState() {
   logInfo("USR2 received.  Queueing up a dump state");
+  if (!isRadioModuleLoaded()) return;
+  if (ZIVRadioModule* radio = getRadioModule()) radio->requestDumpState("Dump state signalled", false, 0, 0);
 }
 
 void installSignalHandlers() {
@@ -260,6 +269,7 @@ void handleSignal(int signo) {
 
 void toggleZivLogOutput() {
   if (!isRadioModuleLoaded()) return;
+  ZIVLog::getInstance()->flipWriteGlobalLogs();
 }
 
 void runMainRunLoop() {
@@ -347,6 +357,9 @@ int wendmireMain(int argc, char** argv, const WendmireStartupHooks& hooks) {
   // 13. The service manager.
   std::shared_ptr<ServiceManager> serviceManager = ServiceManager::instance();
 
+  // 14. The root helper.
+  if (WdHelperRef rootHelper = WdRootHelperCreate()) WdRootHelperStart(rootHelper.get());
+
   // 15. Old preferences.
   migrateOldPreferences();
 
@@ -356,6 +369,7 @@ int wendmireMain(int argc, char** argv, const WendmireStartupHooks& hooks) {
 
   // 18. Servers.
   std::shared_ptr<WdVemoServer> vemoServer = WdVemoServer::create(gLaunchOnDemand);
+  WdRestServer::instantiate();
   HvLocationManager::sharedManager();
 
   // 19.-20. System init and the power observer.
@@ -376,6 +390,13 @@ int wendmireMain(int argc, char** argv, const WendmireStartupHooks& hooks) {
   loadSipvaleFramework();
   logServer->start();
   WdVemoServer::start();
+
+  // 24. The mobile helper's heartbeat timer, created and left off.
+  if (isRadioModuleLoaded()) {
+    if (WdHelperRef mobileHelper = WdMobileHelperCreate()) {
+      setHeartBeatInactivityTimer(mobileHelper.get(), false, 0);
+    }
+  }
 
   // 25.-27.
   systemlog::syslog(LOG_NOTICE, "Wendmire Station Started.\n");

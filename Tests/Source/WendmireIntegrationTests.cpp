@@ -69,6 +69,15 @@ class WendmireDaemon : public ::testing::Test {
     ASSERT_TRUE(waitForText(daemonLog(), "Wendmire Init: complete"));
   }
 
+  // A device whose model the radio-module accessor does not know: no radio module.
+  void describeDeviceWithoutRadioModule() {
+    std::filesystem::create_directories(fRoot("/etc/quiddle"));
+    std::ofstream(fRoot("/etc/quiddle/DeviceDescription.plist"))
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>ProductType</key><string>Handrel12,3</string>"
+           "<key>HWModelStr</key><string>X99AP</string></dict></plist>\n";
+  }
+
   wdtest::TempRoot fRoot;
 };
 
@@ -89,7 +98,7 @@ TEST_F(WendmireDaemon, StartsAndStopsCleanlyOnSigterm) {
                                    "Wendmire Shutdown: stopping services", "Shutdown in progress",
                                    "---- Shutdown stage kShutdownBegin: Notify :: 1 interested parties",
                                    "  -- Shutdown stage kShutdownBegin: Done.",
-                                   "---- Shutdown stage kVemoServices: Notify ::",
+                                   "---- Shutdown stage kVemoServices: Notify :: 2 interested parties",
                                    "---- Shutdown stage kBaseband: Notify :: 1 interested parties",
                                    "---- Shutdown stage kLoggingSystem: Notify :: 1 interested parties",
                                    "  -- Shutdown stage kLoggingSystem: Done.",
@@ -110,17 +119,47 @@ TEST_F(WendmireDaemon, SigquitAlsoStopsIt) {
   EXPECT_FALSE(markerExists());
 }
 
-// SIGUSR1 and SIGUSR2 without a radio module only log their lines; the daemon keeps running.
-TEST_F(WendmireDaemon, UserSignalsOnlyLogWithoutARadioModule) {
-  wdtest::DaemonProcess daemon;
-  startAndWait(daemon);
-  daemon.signal(SIGUSR1);
-  ASSERT_TRUE(waitForText(daemonLog(), "USR1 received.  Queueing up a toggle output"));
-  daemon.signal(SIGUSR2);
-  ASSERT_TRUE(waitForText(daemonLog(), "USR2 received.  Queueing up a dump state"));
-  EXPECT_FALSE(daemon.waitForExit(std::chrono::milliseconds(0)));
-  daemon.signal(SIGTERM);
-  EXPECT_EQ(daemon.waitForExitCode(), 0);
+// SIGUSR1 flips the ZIV log's global-log switch and SIGUSR2 asks the radio module for a dump,
+// but without a radio module both only log their lines; the daemon keeps running.
+TEST_F(WendmireDaemon, UserSignalsReachTheRadioSideOnlyWhenARadioModuleIsLoaded) {
+  for (bool radio : {true, false}) {
+    SCOPED_TRACE(radio ? "radio module" : "no radio module");
+    std::filesystem::remove(daemonLog());
+    if (!radio) describeDeviceWithoutRadioModule();
+    wdtest::DaemonProcess daemon;
+    startAndWait(daemon);
+    EXPECT_EQ(readWholeFile(daemonLog()).find("ZIVRadioModule not started") == std::string::npos, radio);
+    daemon.signal(SIGUSR1);
+    ASSERT_TRUE(waitForText(daemonLog(), "USR1 received.  Queueing up a toggle output"));
+    daemon.signal(SIGUSR2);
+    ASSERT_TRUE(waitForText(daemonLog(), "USR2 received.  Queueing up a dump state"));
+    EXPECT_FALSE(daemon.waitForExit(std::chrono::milliseconds(0)));
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExitCode(), 0);
+    std::string log = readWholeFile(daemonLog());
+    EXPECT_EQ(log.find("Firing event 'global_logging_enabled': with params= 1") != std::string::npos, radio);
+    EXPECT_EQ(log.find("Dump state signalled") != std::string::npos, radio);
+  }
+}
+
+// -P and -p flip the global-log switch once at start-up, only with a radio module.
+TEST_F(WendmireDaemon, CallStackOptionsFlipTheGlobalLogsOnceWithARadioModule) {
+  struct Case {
+    const char* option;
+    bool radio;
+    size_t flips;
+  } cases[] = {{"-p", true, 1}, {"-P", true, 1}, {"-p", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + (c.radio ? " radio" : " no radio"));
+    std::filesystem::remove(daemonLog());
+    if (!c.radio) describeDeviceWithoutRadioModule();
+    wdtest::DaemonProcess daemon;
+    ASSERT_TRUE(daemon.start(kDaemon, {"Wendmire", c.option}));
+    ASSERT_TRUE(waitForText(daemonLog(), "Wendmire Init: complete"));
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExitCode(), 0);
+    EXPECT_EQ(linesContaining(daemonLog(), "Firing event 'global_logging_enabled'").size(), c.flips);
+  }
 }
 
 // A SIGTERM that arrives while a service holds its bootstrap does not cut the bootstrap short;
