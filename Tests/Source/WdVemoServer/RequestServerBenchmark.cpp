@@ -1,0 +1,174 @@
+// "kPing" round trips through the request server (real sockets, the daemon's log server with a
+// customer build's configuration), and, for comparison, a method call through a private
+// dbus-daemon to a trivial service on this machine.
+
+#include <benchmark/benchmark.h>
+#include <dbus/dbus.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "Platform/Root/PlatformRoot.h"
+#include "Platform/Vemo/VemoConnection.h"
+#include "Source/HvLogServer.h"
+#include "Source/WdVemoServer/WdVemoServer.h"
+
+extern char** environ;
+
+namespace {
+
+std::string gRoot;
+
+void setUpServer() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  char tmpl[] = "/tmp/wdbench-XXXXXX";
+  gRoot = ::mkdtemp(tmpl);
+  ::setenv("VORLANE_ROOT", gRoot.c_str(), 1);
+  plat::setRootForTesting(gRoot);
+  HvLogServer::getInstance()->start();  // default configuration of a customer build
+  WdVemoServer::create(false);
+  WdVemoServer::start();
+}
+
+vemo::dict pingMessage() {
+  vemo::dict m;
+  m.set_value("kRequest", vemo::makeString("kPing"));
+  return m;
+}
+
+vemo::connection connectClient() {
+  auto c = vemo::connection::createClient(kWdVemoServiceName, dispatch::createSerialQueue("bench.client"));
+  c.setEventHandler([](vemo::object) {});
+  c.resume();
+  // The first request waits for the handlers to be installed.
+  for (int i = 0; i < 500; ++i) {
+    if (c.sendWithReplySync(pingMessage(), std::chrono::seconds(5)).isDictionary()) break;
+  }
+  return c;
+}
+
+void BM_PingRoundTrip(benchmark::State& state) {
+  setUpServer();
+  static vemo::connection* conns[64] = {};
+  if (!conns[state.thread_index()]) conns[state.thread_index()] = new vemo::connection(connectClient());
+  const vemo::connection& c = *conns[state.thread_index()];
+  vemo::dict m = pingMessage();
+  for (auto _ : state) {
+    vemo::object r = c.sendWithReplySync(m, std::chrono::seconds(5));
+    if (!r.isDictionary()) state.SkipWithError("no reply");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PingRoundTrip)->UseRealTime()->Threads(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PingRoundTrip)->UseRealTime()->Threads(8)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// --- D-Bus, same machine ---------------------------------------------------------------------
+
+struct Bus {
+  pid_t fDaemon = -1;
+  std::string fAddress;
+  std::atomic<bool> fStop{false};
+  std::thread fService;
+
+  bool start() {
+    std::string dir = gRoot.empty() ? "/tmp" : gRoot;
+    std::string sock = dir + "/bench-bus";
+    fAddress = "unix:path=" + sock;
+    std::string cfg = dir + "/bench-bus.conf";
+    FILE* f = std::fopen(cfg.c_str(), "w");
+    if (!f) return false;
+    std::fprintf(f,
+                 "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                 "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                 "<busconfig><type>session</type><listen>%s</listen><auth>EXTERNAL</auth>"
+                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n",
+                 fAddress.c_str());
+    std::fclose(f);
+    std::string arg = "--config-file=" + cfg;
+    char* argv[] = {const_cast<char*>("dbus-daemon"), arg.data(), const_cast<char*>("--nofork"), nullptr};
+    if (posix_spawnp(&fDaemon, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) return false;
+    for (int i = 0; i < 500 && !std::filesystem::exists(sock); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::atomic<bool> ready{false};
+    fService = std::thread([this, &ready] { serve(ready); });
+    for (int i = 0; i < 1000 && !ready; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return ready;
+  }
+
+  void serve(std::atomic<bool>& ready) {
+    DBusError err;
+    dbus_error_init(&err);
+    DBusConnection* c = dbus_connection_open_private(fAddress.c_str(), &err);
+    if (!c || !dbus_bus_register(c, &err)) return;
+    dbus_bus_request_name(c, "org.example.Bench", DBUS_NAME_FLAG_REPLACE_EXISTING, &err);
+    ready = true;
+    while (!fStop && dbus_connection_read_write(c, 100)) {
+      while (DBusMessage* m = dbus_connection_pop_message(c)) {
+        if (dbus_message_is_method_call(m, "org.example.Bench", "Ping")) {
+          DBusMessage* reply = dbus_message_new_method_return(m);
+          dbus_connection_send(c, reply, nullptr);
+          dbus_message_unref(reply);
+        }
+        dbus_message_unref(m);
+      }
+    }
+    dbus_connection_close(c);
+    dbus_connection_unref(c);
+  }
+
+  ~Bus() {
+    fStop = true;
+    if (fService.joinable()) fService.join();
+    if (fDaemon > 0) {
+      ::kill(fDaemon, SIGTERM);
+      ::waitpid(fDaemon, nullptr, 0);
+    }
+  }
+};
+
+void BM_DBusMethodCallRoundTrip(benchmark::State& state) {
+  setUpServer();
+  static Bus* bus = nullptr;
+  if (!bus) {
+    bus = new Bus;
+    if (!bus->start()) {
+      state.SkipWithError("dbus-daemon did not start");
+      return;
+    }
+  }
+  DBusError err;
+  dbus_error_init(&err);
+  DBusConnection* c = dbus_connection_open_private(bus->fAddress.c_str(), &err);
+  if (!c || !dbus_bus_register(c, &err)) {
+    state.SkipWithError("cannot connect to the bus");
+    return;
+  }
+  for (auto _ : state) {
+    DBusMessage* m = dbus_message_new_method_call("org.example.Bench", "/", "org.example.Bench", "Ping");
+    DBusMessage* r = dbus_connection_send_with_reply_and_block(c, m, 5000, &err);
+    dbus_message_unref(m);
+    if (!r) {
+      state.SkipWithError("no reply");
+      break;
+    }
+    dbus_message_unref(r);
+  }
+  dbus_connection_close(c);
+  dbus_connection_unref(c);
+}
+BENCHMARK(BM_DBusMethodCallRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();
