@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "Platform/Root/PlatformRoot.h"
@@ -139,9 +140,9 @@ struct Bus {
 
 void BM_DBusMethodCallRoundTrip(benchmark::State& state) {
   setUpServer();
-  static Bus* bus = nullptr;
+  static std::unique_ptr<Bus> bus;  // stops the bus daemon at exit
   if (!bus) {
-    bus = new Bus;
+    bus = std::make_unique<Bus>();
     if (!bus->start()) {
       state.SkipWithError("dbus-daemon did not start");
       return;
