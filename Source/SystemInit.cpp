@@ -1,18 +1,19 @@
 #include "Source/SystemInit.h"
 
 #include <cstdlib>
-#include <cstring>
+#include <string>
 #include <string_view>
 
+#include "Source/DaemonUtilities.h"
 #include "Source/HvLogServer.h"
 #include "Source/ModelMask.h"
 #include "Source/RadioModuleAccessor.h"
 #include "ZIV/Source/ZIVRadioModule.h"
 
-// Stand-ins until the platform start-up helpers are built: system init only obtains the radio
-// module and its model mask; there is no power observer thread and nothing to power off. A test
-// makes a step fail by naming it in WD_STANDIN_FAIL ("systemInit", "startPowerObserver"), to
-// reach main's failed-start paths.
+// Stand-ins until the platform start-up helpers are built: system init only makes the daemon's
+// folders and obtains the radio module and its model mask; there is no power observer thread
+// and nothing to power off. A test makes a step fail by naming it in WD_STANDIN_FAIL
+// ("systemInit", "startPowerObserver"), to reach main's failed-start paths.
 
 namespace {
 
@@ -35,6 +36,15 @@ bool gRadioModuleLoaded = false;
 
 bool systemInit(const char*, const char* layer1TraceArgs, bool disableModemResetDetect) {
   if (standInFails("systemInit")) return false;
+  const std::string home = _GetWirelessUserDirectory() ? _GetWirelessUserDirectory() : "";
+  const uint32_t uid = _GetWirelessUserUID();
+  const uint32_t gid = _GetWirelessUserGID();
+  // Errors, existing folders included, are ignored.
+  _CreateDirectoriesToPath((home + "/Library/").c_str(), uid, gid, 0755);
+  _CreateDirectoriesToPath((home + "/Library/Preferences/").c_str(), uid, gid, 0755);
+  _CreateDirectoriesToPath((home + "/Library/Logs/").c_str(), uid, gid, 0775);
+  _CreateDirectoriesToPath((home + "/Library/Logs/Baseband/").c_str(), uid, gid, 0775);
+
   gRadioModuleLoaded = true;
   ZIVRadioModule* radio = getRadioModule();  // the first call creates and starts it
   if (!radio) {

@@ -1,6 +1,8 @@
 #include "ZIV/Source/Common/ZIVPersistentProperties.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -170,6 +172,51 @@ TEST_F(PersistentProperties, GetLockedWithoutTheLockIsAnInternalError) {
   ZIVPersistentProperties::lock().lock();
   EXPECT_FALSE(p->getLocked("a", out));
   ZIVPersistentProperties::lock().unlock();
+}
+
+}  // namespace
+
+namespace {
+
+// The process-wide instance loads its file once, so each "start" of the daemon runs in a child
+// process; the child's exit code reports what it read.
+template <typename F>
+int inChild(F&& body) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(PersistentPropertiesInstance, ValuesSurviveARestartInTheWirelessUsersCopy) {
+  wdtest::TempRoot root;
+  std::filesystem::create_directories(root("/var/wireless/Library/Preferences"));
+  EXPECT_EQ(inChild([] {
+              return ZIVPersistentProperties::instance()->setHexValue("WendmireStartsThisBoot", 7u) ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(readFile(root("/var/wireless/Library/Preferences/zivdata")), "WendmireStartsThisBoot=0x7\n");
+  EXPECT_EQ(inChild([] {
+              uint32_t n = 0;
+              ZIVPersistentProperties::instance()->getHexValue("WendmireStartsThisBoot", n);
+              return static_cast<int>(n);
+            }),
+            7);
+}
+
+// The system copy is used only when others may read it.
+TEST(PersistentPropertiesInstance, SystemCopyIsUsedOnlyWhenReadableByOthers) {
+  wdtest::TempRoot root;
+  std::filesystem::create_directories(root("/var/wireless/Library/Preferences"));
+  std::filesystem::create_directories(root("/Library/Preferences"));
+  writeFile(root("/var/wireless/Library/Preferences/zivdata"), "who=wireless\n");
+  writeFile(root("/Library/Preferences/zivdata"), "who=system\n");
+  auto who = [] { return ZIVPersistentProperties::instance()->get("who", "") == "system" ? 1 : 2; };
+  ASSERT_EQ(::chmod(root("/Library/Preferences/zivdata").c_str(), 0640), 0);
+  EXPECT_EQ(inChild(who), 2);
+  ASSERT_EQ(::chmod(root("/Library/Preferences/zivdata").c_str(), 0644), 0);
+  EXPECT_EQ(inChild(who), 1);
 }
 
 }  // namespace
