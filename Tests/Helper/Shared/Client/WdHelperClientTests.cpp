@@ -35,9 +35,9 @@ WdHelperResult kernel(int32_t code) { return {kWdHelperDomainKernel, code}; }
 
 std::string badHelperProgram() { return std::string(WD_BINARY_DIR) + "/bin/WdTestBadHelper"; }
 
-size_t countOf(const std::string& text, const std::string& piece) {
+size_t countOf(const std::string& text, const std::string& needle) {
   size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
   return n;
 }
 
