@@ -57,12 +57,7 @@ ShutdownStageGroups::~ShutdownStageGroups() {
 
 void ShutdownStageGroups::dispatchAfterGate(const dispatch::QueueRef& queue,
                                             dispatch::Work task) const {
-  fPerform->enter();
-  dispatch::GroupRef perform = fPerform;
-  fGate->notify(queue, [task = std::move(task), perform] {
-    task();
-    perform->leave();
-  });
+  dispatchAfterGateWithGroup(queue, [task = std::move(task)](GroupHold) { task(); });
 }
 
 void ShutdownStageGroups::dispatchAfterGateWithGroup(const dispatch::QueueRef& queue,
@@ -121,25 +116,19 @@ void ServiceManager::registerShutdownFunctor(std::string name, uint8_t stage,
       std::make_unique<FunctorShutdownService>(std::move(name), stage, std::move(function)));
 }
 
-dispatch::GroupRef ServiceManager::bootstrap() {
+dispatch::GroupRef ServiceManager::postRun(void (ServiceManager::*run)()) {
   dispatch::GroupRef done = dispatch::Group::create();
-  GroupHold hold(done);
-  execute([this, hold]() mutable {
-    bootstrap_sync();
+  GroupHold hold(done);  // entered before the run is posted, left once it has finished
+  execute([this, run, hold]() mutable {
+    (this->*run)();
     hold.reset();
   });
   return done;
 }
 
-dispatch::GroupRef ServiceManager::shutdown() {
-  dispatch::GroupRef done = dispatch::Group::create();
-  GroupHold hold(done);
-  execute([this, hold]() mutable {
-    shutdown_sync();
-    hold.reset();
-  });
-  return done;
-}
+dispatch::GroupRef ServiceManager::bootstrap() { return postRun(&ServiceManager::bootstrap_sync); }
+
+dispatch::GroupRef ServiceManager::shutdown() { return postRun(&ServiceManager::shutdown_sync); }
 
 void ServiceManager::bootstrap_sync() {
   assertSynchronized();

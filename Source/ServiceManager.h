@@ -173,6 +173,8 @@ class ServiceManager : public hvu::SharedLoggable<ServiceManager>,
 
  private:
   ServiceManager();
+  // Posts `run` to the queue; the group empties when it has finished.
+  dispatch::GroupRef postRun(void (ServiceManager::*run)());
   void bootstrap_sync();
   void shutdown_sync();
 

@@ -18,8 +18,10 @@ namespace {
 
 void resetSettings() {
   // Texts taken from preferences live for the whole process; keep them reachable.
-  static std::vector<const char*> retired;
-  for (const char* t : {gModemPath, gLayer1TraceArgs, gFakePrimaryDns, gFakeSecondaryDns}) retired.push_back(t);
+  static auto* retired = new std::vector<const char*>;  // never freed, so they stay reachable
+  for (const char* t : {gModemPath, gLayer1TraceArgs, gFakePrimaryDns, gFakeSecondaryDns}) {
+    retired->push_back(t);
+  }
   gModemPath = gLayer1TraceArgs = gFakePrimaryDns = gFakeSecondaryDns = nullptr;
   gLaunchOnDemand = gShowCallStack = gDisableModemResetDetect = false;
   optind = 0;  // getopt starts over

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Tests/Source/TestFiles.h"
 #include "Tests/Support/TempRoot.h"
 #include "ZIV/TraceModuleExtreme/TraceFileUtilities.h"
 
@@ -25,12 +26,7 @@ int checkInChild() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using wdtest::readWholeFile;
 
 class ShutdownMarker : public ::testing::Test {
  protected:
@@ -71,7 +67,7 @@ TEST_F(ShutdownMarker, LinksCountAsPresentAndAreNeverWrittenThrough) {
     ASSERT_EQ(::symlink(target.c_str(), fMarker.c_str()), 0);
     EXPECT_EQ(checkInChild(), 0);
     EXPECT_TRUE(isRegularFile());
-    EXPECT_EQ(readFile(target), "keep");
+    EXPECT_EQ(readWholeFile(target), "keep");
   }
 }
 

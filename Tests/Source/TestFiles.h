@@ -1,0 +1,67 @@
+#pragma once
+// Whole-file reads and writes for tests, and waiting for text another process writes (inotify,
+// no sleeping).
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace wdtest {
+
+inline std::string readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void writeWholeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The lines of a file that contain `needle`.
+inline std::vector<std::string> linesContaining(const std::string& path, const std::string& needle) {
+  std::vector<std::string> out;
+  std::istringstream in(readWholeFile(path));
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(needle) != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+// Blocks until the file holds `needle` (true) or `timeout` passed (false). The file's folder
+// must exist; the file may appear later.
+inline bool waitForText(const std::string& path, const std::string& needle,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  const std::string folder = path.substr(0, path.rfind('/'));
+  int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0) return false;
+  ::inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool found = false;
+  for (;;) {
+    if (readWholeFile(path).find(needle) != std::string::npos) {
+      found = true;
+      break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                      std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
+      char buf[4096];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+    }
+  }
+  ::close(fd);
+  return found;
+}
+
+}  // namespace wdtest
