@@ -1,6 +1,9 @@
 #include "Source/WdVemoServer/WdVemoServerBuildGlue.h"
 
 #include "Platform/SystemLog/SystemLog.h"
+#include "Platform/libhvutil/DispatchSlot.h"
+#include "Source/Events/StateDumpEvents.h"
+#include "Source/WdVemoServer/WdVemoServer.h"
 #include "Source/DaemonUtilities.h"
 #include "ZIV/Source/Common/ZIVAssert.h"
 
@@ -12,6 +15,6 @@ void wdVemoServerDuplicateHandler(const std::string& name) {
                   zivAssertSourcePath(__FILE__), __LINE__);
 }
 
-void wdVemoServerBindDumpState(const std::weak_ptr<WdVemoServer>&) {
-  // Bound once the daemon's named events carry "dumpState" to service objects.
+void wdVemoServerBindDumpState(const std::weak_ptr<WdVemoServer>& server) {
+  if (auto s = server.lock()) hvu::connect(*s, event::dumpState, &WdVemoServer::dumpState_sync);
 }

@@ -16,6 +16,7 @@
 #include "Platform/libhvutil/LogServer.h"
 #include "Platform/libhvutil/MemoryBufferedLogWriter.h"
 #include "Source/Assertions/WdVemoAssertionBase.h"
+#include "Source/Events/StateDumpEvents.h"
 #include "Source/WdVemoServer/WdVemoServerBuildGlue.h"
 #include "Source/WdVemoServer/WdVemoServerEntitlementsTracker.h"
 #include "Source/ServiceManager.h"
@@ -215,7 +216,7 @@ TEST_F(RequestServer, WhoisNamesEveryConnectionOfTheProcess) {
   whois.set_value("kProgName", vemo::makeString("tester"));
   a.send(whois);
   ASSERT_TRUE(waitForLog("is named 'first'."));
-  fServer->executeSync([&] { fServer->dumpState_sync(); });
+  event::dumpState();  // the server follows the daemon's state-dump event
   std::string pid = std::to_string(::getpid());
   EXPECT_TRUE(waitForLog(" -- client 'first' pid=" + pid + " procname=tester events=[]"));
   EXPECT_TRUE(waitForLog(" -- client '(pending)' pid=" + pid + " procname=tester events=[]"));
