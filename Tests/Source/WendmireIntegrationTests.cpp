@@ -14,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Tessaline/TsNotify.h"
 #include "Platform/Tessaline/TsPreferences.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Tests/Source/DaemonProcess.h"
@@ -109,6 +111,25 @@ TEST_F(WendmireDaemon, StartsAndStopsCleanlyOnSigterm) {
   EXPECT_TRUE(linesContaining(daemonLog(), "TIME-OUT").empty());
   EXPECT_THAT(readWholeFile(systemLog()), HasSubstr("<notice>: Wendmire Station shutdown."));
   EXPECT_FALSE(markerExists());
+}
+
+// Both daemon-ready notifications reach other processes once the start-up got that far.
+TEST_F(WendmireDaemon, PostsTheDaemonReadyNotifications) {
+  dispatch::Semaphore arrived;
+  int32_t tokens[2] = {-1, -1};
+  const char* names[] = {"kHvDaemonReadyNotification", "com.vorlane.halvessa.daemon_ready"};
+  dispatch::QueueRef queue = dispatch::createSerialQueue("test.notifications");
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(TsNotifyRegisterDispatch(names[i], &tokens[i], queue, [&arrived](int32_t) { arrived.signal(); }),
+              kTsNotifyStatusOK);
+  }
+  wdtest::DaemonProcess daemon;
+  startAndWait(daemon);
+  EXPECT_TRUE(arrived.wait(dispatch::Time::after(std::chrono::seconds(30))));
+  EXPECT_TRUE(arrived.wait(dispatch::Time::after(std::chrono::seconds(30))));
+  for (int32_t token : tokens) TsNotifyCancel(token);
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitForExitCode(), 0);
 }
 
 TEST_F(WendmireDaemon, SigquitAlsoStopsIt) {
