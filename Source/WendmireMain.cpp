@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/libhvutil/VemoPruvelAssertion.h"
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/SystemLog/SystemLog.h"
 #include "Platform/Tessaline/RunLoop.h"
@@ -309,7 +310,9 @@ void loadSipvaleFramework() {
 // --- the daemon ----------------------------------------------------------------------------
 
 int wendmireMain(int argc, char** argv, const WendmireStartupHooks& hooks) {
-  // 1. Seed the C random generator.
+  // 1. Keep the daemon alive while it starts; seed the C random generator.
+  std::shared_ptr<hvu::VemoPruvelAssertion::Activity> startActivity =
+      hvu::VemoPruvelAssertion::instance()->createActivity("main");
   std::srand(static_cast<unsigned>(std::time(nullptr)));
 
   // 2. Command line.
@@ -377,12 +380,14 @@ int wendmireMain(int argc, char** argv, const WendmireStartupHooks& hooks) {
     vemoServer.reset();
     serviceManager.reset();
     metrics.reset();
+    startActivity.reset();
     return 1;
   }
   if (!startPowerObserver()) {
     vemoServer.reset();
     serviceManager.reset();
     metrics.reset();
+    startActivity.reset();
     return 2;
   }
 
@@ -416,6 +421,7 @@ int wendmireMain(int argc, char** argv, const WendmireStartupHooks& hooks) {
   dispatch::GroupRef bootstrapGroup = serviceManager->bootstrap();
   waitForGroupWithRunLoop(bootstrapGroup);
   logMilestone("Wendmire Init: complete");
+  startActivity.reset();
 
   // 31. Run until SIGQUIT or SIGTERM.
   runMainRunLoop();
