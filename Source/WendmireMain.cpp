@@ -43,6 +43,7 @@
 #include "Source/ServiceManager.h"
 #include "Source/SystemInit.h"
 #include "Source/WdVemoServer/WdVemoServer.h"
+#include "ZIV/Source/Common/ZIVAssert.h"
 #include "ZIV/Modules/CallModule/HvLocationManager.h"
 #include "ZIV/Source/Common/ZIVEventAdapters.h"
 #include "ZIV/Source/Common/ZIVLog.h"
@@ -310,6 +311,8 @@ void loadSipvaleFramework() {
 // --- the daemon ----------------------------------------------------------------------------
 
 int wendmireMain(int argc, char** argv, const WendmireStartupHooks& hooks) {
+  installZIVAssertHandlers();  // also done before main; again here in case that was left out
+
   // 1. Keep the daemon alive while it starts; seed the C random generator.
   std::shared_ptr<hvu::VemoPruvelAssertion::Activity> startActivity =
       hvu::VemoPruvelAssertion::instance()->createActivity("main");
