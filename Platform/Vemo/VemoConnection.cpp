@@ -26,6 +26,7 @@ using Kind = ConnectionImpl::Kind;
 namespace {
 
 constexpr int kReadsPerWakeup = 64;  // then other sockets get their turn
+constexpr auto kSyncSpin = std::chrono::microseconds(50);
 constexpr int kConnectTimeoutSeconds = 5;
 const char kConnectToken[4] = {'V', 'M', 'O', 'C'};
 
@@ -116,6 +117,27 @@ void collectFds(msghdr& msg, std::vector<int>& fds) {
   }
 }
 
+// Receives one record with its descriptors: the byte count (or -1 with errno) and the record's
+// flags (MSG_TRUNC, MSG_CTRUNC).
+ssize_t recvRecord(int fd, void* buffer, size_t length, std::vector<int>& fds, int& flags) {
+  iovec iov{buffer, length};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxDescriptors + 1))];
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n;
+  do {
+    n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0) {
+    collectFds(msg, fds);
+    flags = msg.msg_flags;
+  }
+  return n;
+}
+
 void closeAll(std::vector<int>& fds) {
   for (int fd : fds) ::close(fd);
   fds.clear();
@@ -124,6 +146,45 @@ void closeAll(std::vector<int>& fds) {
 }  // namespace
 
 namespace detail {
+
+namespace {
+
+// Deliveries made while the I/O thread drains one socket go out together: one post per queue
+// instead of one per message, in each queue's order.
+struct DeliveryBatch {
+  std::vector<std::pair<dispatch::QueueRef, dispatch::Work>> items;
+
+  void flush() {
+    std::vector<bool> done(items.size(), false);
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (done[i]) continue;
+      std::vector<dispatch::Work> works;
+      for (size_t j = i; j < items.size(); ++j) {
+        if (!done[j] && items[j].first == items[i].first) {
+          works.push_back(std::move(items[j].second));
+          done[j] = true;
+        }
+      }
+      if (works.size() == 1) {
+        items[i].first->async(std::move(works[0]));
+      } else {
+        items[i].first->async([works = std::move(works)] {
+          for (const auto& w : works) w();
+        });
+      }
+    }
+    items.clear();
+  }
+};
+
+thread_local DeliveryBatch* tBatch = nullptr;
+
+void deliverOn(const dispatch::QueueRef& q, dispatch::Work work) {
+  if (tBatch) tBatch->items.emplace_back(q, std::move(work));
+  else q->async(std::move(work));
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // ConnectionImpl
@@ -181,7 +242,7 @@ void ConnectionImpl::postEvent(object event) {
   }
   auto self = shared_from_this();
   auto token = event.isDictionary() ? std::make_shared<ActivityToken>() : nullptr;
-  q->async([self, event = std::move(event), token] { self->deliver(event); });
+  deliverOn(q, [self, event = std::move(event), token] { self->deliver(event); });
 }
 
 void ConnectionImpl::deliver(const object& event) {
@@ -431,8 +492,6 @@ void ConnectionImpl::onEvents(uint32_t events) {
 }
 
 void ConnectionImpl::readMessages() {
-  // One buffer for the I/O thread: a record larger than the cap is cut (MSG_TRUNC) and refused.
-  static thread_local std::vector<uint8_t> buffer(wire::kMaxMessageBytes + 1);
   int sock;
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -440,32 +499,34 @@ void ConnectionImpl::readMessages() {
     sock = fd;
   }
   if (sock < 0) return;
+  DeliveryBatch batch;
+  tBatch = &batch;
+  readRecords(sock);
+  tBatch = nullptr;
+  batch.flush();
+}
+
+void ConnectionImpl::readRecords(int sock) {
+  // One buffer for the I/O thread: a record larger than the cap is cut (MSG_TRUNC) and refused.
+  static thread_local std::vector<uint8_t> buffer(wire::kMaxMessageBytes + 1);
   for (int i = 0; i < kReadsPerWakeup; ++i) {
-    iovec iov{buffer.data(), buffer.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxDescriptors + 1))];
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n = ::recvmsg(sock, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    std::vector<int> fds;
+    int flags = 0;
+    ssize_t n = recvRecord(sock, buffer.data(), buffer.size(), fds, flags);
     if (n < 0) {
-      if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       scheduleClose(kind == Kind::kNamedClient ? Close::kInterrupted : Close::kInvalid, "");
       return;
     }
-    std::vector<int> fds;
-    collectFds(msg, fds);
     if (n == 0 && fds.empty()) {
       // The other side closed.
       scheduleClose(kind == Kind::kNamedClient ? Close::kInterrupted : Close::kInvalid, "");
       return;
     }
-    if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) {
+    if (flags & (MSG_TRUNC | MSG_CTRUNC)) {
       closeAll(fds);
       scheduleClose(Close::kInvalid, describe() + ": protocol error: " +
-                                         ((msg.msg_flags & MSG_TRUNC) ? "message over " + std::to_string(wire::kMaxMessageBytes) + " bytes"
+                                         ((flags & MSG_TRUNC) ? "message over " + std::to_string(wire::kMaxMessageBytes) + " bytes"
                                                                        : std::string("too many descriptors")) +
                                          "; closing");
       return;
@@ -501,6 +562,7 @@ void ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vecto
         p.sync->finished = true;
         p.sync->result = d.body;
       }
+      p.sync->ready.store(true, std::memory_order_release);
       p.sync->done.signal();
     } else if (p.handler) {
       dispatch::QueueRef q = p.queue;
@@ -509,7 +571,7 @@ void ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vecto
         chooseDeliveryQueueLocked();
         q = delivery;
       }
-      q->async([h = std::move(p.handler), reply = d.body] { h(reply); });
+      deliverOn(q, [h = std::move(p.handler), reply = d.body] { h(reply); });
     }
     return;
   }
@@ -570,18 +632,10 @@ void AcceptorSource::onEvents(uint32_t) {
   auto l = listener.lock();
   for (int i = 0; i < kReadsPerWakeup && fd >= 0; ++i) {
     char token[sizeof kConnectToken];
-    iovec iov{token, sizeof token};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (n < 0 && errno == EINTR) continue;
     std::vector<int> fds;
-    if (n >= 0) collectFds(msg, fds);
+    int flags = 0;
+    ssize_t n = recvRecord(fd, token, sizeof token, fds, flags);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0 && fds.empty()) {
       // Every copy of the endpoint is closed: nobody can connect through it any more.
       auto self = shared_from_this();
@@ -599,7 +653,7 @@ void AcceptorSource::onEvents(uint32_t) {
       return;
     }
     bool good = l && n == static_cast<ssize_t>(sizeof token) && std::memcmp(token, kConnectToken, sizeof token) == 0 &&
-                fds.size() == 1 && !(msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
+                fds.size() == 1 && !(flags & (MSG_TRUNC | MSG_CTRUNC));
     if (!good) {
       if (l) log(70, l->describe() + ": malformed connect request on an endpoint; ignored");
       closeAll(fds);
@@ -877,6 +931,12 @@ object connection::sendWithReplySync(const dict& message, dispatch::Nanos timeou
   auto wait = std::make_shared<detail::SyncWait>();
   detail::PendingReply p{nullptr, nullptr, wait};
   impl->sendFrame(std::move(f), h.id, &p);
+  // A local peer often answers within tens of microseconds: look for the reply for a moment
+  // before sleeping on it, since waking a sleeping thread costs about as much as the round trip.
+  // (No pause instruction: on a VM it makes the hypervisor take the CPU away.)
+  auto spinUntil = std::chrono::steady_clock::now() + kSyncSpin;
+  while (!wait->ready.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spinUntil) {
+  }
   bool got = wait->done.wait(dispatch::Time::after(timeout));
   std::lock_guard<std::mutex> lock(wait->lock);
   if (!got && !wait->finished) {

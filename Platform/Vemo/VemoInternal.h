@@ -135,6 +135,7 @@ struct SyncWait {
   std::mutex lock;
   object result;
   bool finished = false;
+  std::atomic<bool> ready{false};  // set with `finished` by the I/O thread, for a short spin
 };
 
 struct PendingReply {
@@ -208,6 +209,7 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   // I/O thread.
   void onEvents(uint32_t events) override;
   void readMessages();
+  void readRecords(int sock);
   void acceptPeers();
   void handleRecord(const uint8_t* data, size_t length, std::vector<int> fds);
   void adoptPeer(int sock);

@@ -134,6 +134,8 @@ void IoLoop::post(std::function<void()> command) {
 
 void IoLoop::run() {
   constexpr int kBatch = 64;
+  // No polling before sleeping: measured on a shared VM, a polling I/O thread made round trips
+  // several times slower, and it would cost a small device its battery.
   epoll_event events[kBatch];
   for (;;) {
     int n = ::epoll_wait(fEpoll, events, kBatch, -1);

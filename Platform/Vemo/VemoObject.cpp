@@ -241,11 +241,12 @@ bool object::equals(const object& other) const {
     case Type::kBool: return boolValue() == other.boolValue();
     case Type::kInt64: return int64Value() == other.int64Value();
     case Type::kUInt64: return uint64Value() == other.uint64Value();
-    case Type::kDouble: {
-      double a = doubleValue(), b = other.doubleValue();
+    case Type::kDouble:
+    case Type::kDate: {
+      // Scalar nodes hold both in `d`; NaN equals NaN so that every value equals its copy.
+      double a = static_cast<ScalarNode*>(fNode.get())->d, b = static_cast<ScalarNode*>(other.fNode.get())->d;
       return a == b || (std::isnan(a) && std::isnan(b));
     }
-    case Type::kDate: return dateValue() == other.dateValue();
     case Type::kString:
     case Type::kData:
       return static_cast<BytesNode*>(fNode.get())->bytes ==
@@ -358,15 +359,16 @@ object makeUuidFromString(std::string_view text) {
 }
 
 object makeError(ErrorCode code) {
-  // One shared object per code: errors carry nothing else.
-  static const object kErrors[] = {
+  // One shared object per code: errors carry nothing else. Never destroyed, since the I/O thread
+  // may still report a closing connection while the process exits.
+  static const object* kErrors = new object[4]{
       Access::wrap(std::make_shared<ErrorNode>(ErrorCode::kNone)),
       Access::wrap(std::make_shared<ErrorNode>(ErrorCode::kConnectionInterrupted)),
       Access::wrap(std::make_shared<ErrorNode>(ErrorCode::kConnectionInvalid)),
       Access::wrap(std::make_shared<ErrorNode>(ErrorCode::kTimedOut)),
   };
   size_t i = static_cast<size_t>(code);
-  return i < std::size(kErrors) ? kErrors[i] : object();
+  return i < 4 ? kErrors[i] : object();
 }
 
 object makeFileDescriptor(int fd) {

@@ -48,8 +48,10 @@ array load(int fd, const struct stat& st, const std::string& path) {
     detail::log(80, "policy " + path + " is not a regular file; nobody has entitlements");
     return array::nullArray();
   }
-  if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) {
-    detail::log(80, "policy " + path + " is not owned by root or is writable by others; nobody has entitlements");
+  // Trusted when only root or the user this process runs as can change it (a daemon run by a
+  // person on a local root owns its own policy).
+  if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    detail::log(80, "policy " + path + " is not owned by root or this user, or is writable by others; nobody has entitlements");
     return array::nullArray();
   }
   if (static_cast<size_t>(st.st_size) > kMaxPolicyBytes) {

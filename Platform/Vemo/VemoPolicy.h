@@ -1,7 +1,8 @@
 #pragma once
 // The entitlement policy: which executables (and users) hold which entitlements.
 //
-// File "<platform root>/etc/vemo/entitlements.json", owned by root and writable by no one else
+// File "<platform root>/etc/vemo/entitlements.json", owned by root (or the user the daemon runs
+// as) and writable by no one else
 // (otherwise it is refused as a whole and nobody has entitlements):
 //
 //   { "entries": [

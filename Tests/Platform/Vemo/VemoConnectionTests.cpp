@@ -147,11 +147,13 @@ class VemoConnectionTest : public ::testing::Test {
   std::string fName = std::string("com.vorlane.test.") +
                       ::testing::UnitTest::GetInstance()->current_test_info()->name();
 
-  std::unique_ptr<Child> startPeerServer() {
-    auto c = std::make_unique<Child>(std::vector<std::string>{vemotest::peerPath(), "server", fName});
-    std::string line;
-    EXPECT_TRUE(c->readLine(line)) << "peer server did not start";
-    EXPECT_EQ(line.rfind("ready ", 0), 0u) << line;
+  std::unique_ptr<Child> startPeerServer() { return vemotest::startPeerServer(fName); }
+
+  // A resumed client of this test's service whose events go to `events`.
+  connection startClient(const Recorder& events, const dispatch::QueueRef& queue) {
+    connection c = connection::createClient(fName, queue);
+    c.setEventHandler(events.handler());
+    c.resume();
     return c;
   }
 };
@@ -217,9 +219,7 @@ TEST_F(VemoConnectionTest, CancelGivesInvalidatedOnceAndPendingRepliesTheirError
   InProcessServer server;
   ASSERT_TRUE(server.startNamed(fName));
   Recorder events, reply;
-  connection c = connection::createClient(fName, dispatch::createSerialQueue("client"));
-  c.setEventHandler(events.handler());
-  c.resume();
+  connection c = startClient(events, dispatch::createSerialQueue("client"));
   ASSERT_TRUE(c.send(op("plain")));
   ASSERT_TRUE(server.messages.waitForCount(1));
   c.sendWithReply(op("hang"), dispatch::createSerialQueue("reply"), reply.handler());
@@ -252,9 +252,7 @@ TEST_F(VemoConnectionTest, CancelWhileSuspendedDeliversInvalidatedOnResume) {
 
 TEST_F(VemoConnectionTest, ClientOfAMissingServiceIsInvalidated) {
   Recorder events;
-  connection c = connection::createClient(fName, dispatch::createSerialQueue("client"));
-  c.setEventHandler(events.handler());
-  c.resume();
+  connection c = startClient(events, dispatch::createSerialQueue("client"));
   ASSERT_TRUE(events.waitForError(ErrorCode::kConnectionInvalid));
   EXPECT_EQ(c.sendWithReplySync(op("x"), kWait).errorCode(), ErrorCode::kConnectionInvalid);
   EXPECT_EQ(events.count(ErrorCode::kConnectionInterrupted), 0u);
@@ -446,9 +444,7 @@ TEST_F(VemoConnectionTest, DeferredReplyFromAnotherQueueArrivesOnce) {
   auto peer = startPeerServer();
   Recorder events, replies;
   dispatch::QueueRef q = dispatch::createSerialQueue("client");
-  connection c = connection::createClient(fName, q);
-  c.setEventHandler(events.handler());
-  c.resume();
+  connection c = startClient(events, q);
   c.sendWithReply(op("defer"), q, replies.handler());
   // The server reports both send attempts after them; on one connection that report comes after
   // the reply, so once it is here every reply that was sent is here too.
@@ -482,9 +478,7 @@ TEST_F(VemoConnectionTest, ServerRestartInterruptsAndTheNextMessageReachesTheNew
   auto first = startPeerServer();
   Recorder events, pendingReply;
   dispatch::QueueRef q = dispatch::createSerialQueue("client");
-  connection c = connection::createClient(fName, q);
-  c.setEventHandler(events.handler());
-  c.resume();
+  connection c = startClient(events, q);
   ASSERT_EQ(dict(c.sendWithReplySync(op("echo"), kWait)).getInt64("pid"), first->pid());
   c.sendWithReply(op("hang"), q, pendingReply.handler());
   first->kill(SIGKILL);

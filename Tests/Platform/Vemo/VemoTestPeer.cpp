@@ -1,6 +1,7 @@
 // The other process of the message-layer tests and benchmarks.
 //
 //   vemo_test_peer server NAME          serve NAME; prints "ready <pid>" once listening
+//   vemo_test_peer raw-echo FD          echo every record on socket FD (a benchmark floor)
 //   vemo_test_peer client-endpoint FD [UID GID]
 //                                       drop to UID/GID (when given), connect through the endpoint
 //                                       socket FD, ask {"op": "hello"}, print the reply as JSON
@@ -12,6 +13,7 @@
 // "count" pushes that many {"event": i} messages.
 
 #include <grp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -164,7 +166,18 @@ int clientEndpoint(int fd, int uid, int gid) {
 
 }  // namespace
 
+// The floor for the benchmarks: the same round trip on a bare socket, no layer at all.
+int rawEcho(int fd) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return 0;
+    if (::send(fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) return 0;
+  }
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "raw-echo") == 0) return rawEcho(std::atoi(argv[2]));
   if (argc >= 3 && std::strcmp(argv[1], "server") == 0) return server(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "client-endpoint") == 0) {
     int uid = argc >= 5 ? std::atoi(argv[3]) : -1;

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "Platform/Vemo/VemoObject.h"
 
 extern char** environ;
@@ -117,6 +119,16 @@ class Child {
   int fStatus = -1;
   std::string fBuffer;
 };
+
+// Starts vemo_test_peer serving `service` and waits until it listens.
+inline std::unique_ptr<Child> startPeerServer(const std::string& service) {
+  auto c = std::make_unique<Child>(std::vector<std::string>{peerPath(), "server", service});
+  std::string line;
+  if (!c->readLine(line) || line.rfind("ready ", 0) != 0) {
+    ADD_FAILURE() << "peer server for " << service << " did not start: " << line;
+  }
+  return c;
+}
 
 // Collects events from any queue; tests wait on a condition, never on time. A handle: copies
 // share the events, so a handler may keep one after the test has moved on.

@@ -25,13 +25,7 @@ class VemoctlTest : public ::testing::Test {
   std::string fName = std::string("com.vorlane.ctl.") +
                       ::testing::UnitTest::GetInstance()->current_test_info()->name();
 
-  std::unique_ptr<Child> startPeerServer() {
-    auto c = std::make_unique<Child>(std::vector<std::string>{vemotest::peerPath(), "server", fName});
-    std::string line;
-    EXPECT_TRUE(c->readLine(line));
-    EXPECT_EQ(line.rfind("ready ", 0), 0u) << line;
-    return c;
-  }
+  std::unique_ptr<Child> startPeerServer() { return vemotest::startPeerServer(fName); }
 
   // Runs vemoctl; returns its exit status and fills `out` with its output (both streams).
   int run(std::vector<std::string> args, std::string& out) {
