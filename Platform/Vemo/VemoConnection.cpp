@@ -371,9 +371,10 @@ bool ConnectionImpl::sendFrame(wire::Frame&& frame, uint64_t id, PendingReply* p
         failPending(std::move(one), ErrorCode::kConnectionInvalid);
         return false;
       }
-      // The peer is gone; the I/O thread closes and reports it (pending replies included).
+      // The peer is gone: the message is lost, and the I/O thread closes and reports it (this
+      // message's reply handler included).
       scheduleClose(kind == Kind::kNamedClient ? Close::kInterrupted : Close::kInvalid, "");
-      return true;
+      return false;
     }
   }
   if (sendQueue.size() >= kMaxSendQueueMessages || sendQueueBytes + frame.bytes.size() > kMaxSendQueueBytes) {

@@ -548,6 +548,53 @@ TEST_F(VemoConnectionTest, PeerPidAndPermissionsComeFromThePolicy) {
   EXPECT_TRUE(policyEntitlementsFor("/usr/bin/not-listed", 65534).isNull());
 }
 
+TEST_F(VemoConnectionTest, PolicyMatchesExecutableAndUidAndRefusesUnsafeFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the policy must be owned by root";
+  LogCapture logs;
+  std::filesystem::create_directories(fRoot("/etc/vemo"));
+  std::string policy = fRoot(kPolicyFile);
+  auto write = [&](const std::string& text) {
+    std::filesystem::remove(policy);
+    std::ofstream(policy) << text;
+    ::chmod(policy.c_str(), 0644);
+  };
+  write(R"({"entries": [
+      {"executable": "/usr/bin/a", "uid": 5, "entitlements": {"k": 1}},
+      {"executable": "/usr/bin/a", "entitlements": {"k": 2}},
+      {"executable": "/usr/bin/b", "uid": "5", "entitlements": {"k": 3}},
+      {"executable": "relative", "entitlements": {"k": 4}},
+      {"executable": "/usr/bin/c"} ]})");
+  struct Case {
+    std::string exe;
+    uid_t uid;
+    int64_t k;  // 0: none
+  } cases[] = {
+      {"/usr/bin/a", 5, 1},                   // first match wins
+      {"/usr/bin/a", 6, 2},                   // an entry without uid takes any
+      {fRoot("/usr/bin/a"), 6, 2},            // the same path under the platform root
+      {"/usr/bin/b", 5, 0},                   // a malformed uid matches nobody
+      {"relative", 0, 0},                     // only absolute paths
+      {"/usr/bin/c", 0, 0},                   // no entitlements listed
+      {"/usr/bin/other", 5, 0},
+      {"", 5, 0},
+  };
+  for (const auto& c : cases) {
+    dict e = policyEntitlementsFor(c.exe, c.uid);
+    EXPECT_EQ(e.getInt64("k"), c.k) << c.exe << " uid " << c.uid;
+    EXPECT_EQ(e.isNull(), c.k == 0) << c.exe;
+  }
+  write("{ not json");
+  EXPECT_TRUE(policyEntitlementsFor("/usr/bin/a", 5).isNull());
+  EXPECT_TRUE(policyEntitlementsFor("/usr/bin/a", 5).isNull());
+  EXPECT_EQ(logs.count("is malformed"), 1u);  // once per version of the file
+  // A link is not followed: whoever may place it could point it anywhere.
+  std::string real = fRoot("/etc/vemo/real.json");
+  std::ofstream(real) << R"({"entries": [{"executable": "/usr/bin/a", "entitlements": {"k": 9}}]})";
+  std::filesystem::remove(policy);
+  std::filesystem::create_symlink(real, policy);
+  EXPECT_TRUE(policyEntitlementsFor("/usr/bin/a", 5).isNull());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Keep-alive
 
