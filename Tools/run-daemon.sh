@@ -19,6 +19,16 @@ fi
 
 # What a device always has: a temporary folder (the shutdown marker) and a log folder.
 mkdir -p "$root/tmp" "$root/var/log"
+
+# Who may call what: the first run grants this build's vemoctl and restctl the "spi", "internal"
+# and "notify-all" permissions. Edit the file to grant other programs (see Platform/Vemo/VemoPolicy.h).
+policy="$root/etc/vemo/entitlements.json"
+if [[ ! -e "$policy" ]]; then
+  here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+  mkdir -p "$root/etc/vemo"
+  sed "s|@BIN@|$(cd "$bin" && pwd)|g" "$here/policy/local-entitlements.json" >"$policy"
+  chmod 0644 "$policy"
+fi
 daemon_log="$root/var/log/Wendmire.log"
 : >>"$daemon_log"
 
