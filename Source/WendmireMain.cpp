@@ -1,5 +1,6 @@
 #include "Source/WendmireMain.h"
 
+#include <sys/resource.h>
 #include <dlfcn.h>
 #include <getopt.h>
 #include <signal.h>
@@ -310,8 +311,20 @@ void loadSipvaleFramework() {
 
 // --- the daemon ----------------------------------------------------------------------------
 
+// Every client connection takes a descriptor; a system service is started with a limit far above
+// the shell default of 1024, so take what the hard limit allows (up to 65536).
+static void raiseOpenFileLimit() {
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  rlim_t want = std::min<rlim_t>(lim.rlim_max, 65536);
+  if (lim.rlim_cur >= want) return;
+  lim.rlim_cur = want;
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+}
+
 int wendmireMain(int argc, char** argv, const WendmireStartupHooks& hooks) {
   installZIVAssertHandlers();  // also done before main; again here in case that was left out
+  raiseOpenFileLimit();
 
   // 1. Keep the daemon alive while it starts; seed the C random generator.
   std::shared_ptr<hvu::VemoPruvelAssertion::Activity> startActivity =
