@@ -14,24 +14,61 @@
 
 namespace ts {
 
-struct RunLoopSource::State {
+// What sources and timers share: the loops they are in, and whether they are still valid.
+struct Attachment {
   std::mutex fLock;
-  std::function<void()> fPerform;
-  bool fSignalled = false;
   bool fValid = true;
   std::vector<RunLoop*> fLoops;
+
+  bool attach(RunLoop* loop) {  // false once invalid
+    std::lock_guard<std::mutex> lock(fLock);
+    if (!fValid) return false;
+    if (std::find(fLoops.begin(), fLoops.end(), loop) == fLoops.end()) fLoops.push_back(loop);
+    return true;
+  }
+  void detach(RunLoop* loop) {
+    std::lock_guard<std::mutex> lock(fLock);
+    fLoops.erase(std::remove(fLoops.begin(), fLoops.end(), loop), fLoops.end());
+  }
+  // Marks it invalid; the loops it must leave, or none when it was invalid already.
+  std::vector<RunLoop*> invalidate() {
+    std::lock_guard<std::mutex> lock(fLock);
+    if (!fValid) return {};
+    fValid = false;
+    return fLoops;
+  }
+  bool valid() {
+    std::lock_guard<std::mutex> lock(fLock);
+    return fValid;
+  }
 };
 
-struct RunLoopTimer::State {
-  std::mutex fLock;
+struct RunLoopSource::State : Attachment {
+  std::function<void()> fPerform;
+  bool fSignalled = false;
+};
+
+struct RunLoopTimer::State : Attachment {
   dispatch::Time fFireAt;
   dispatch::Nanos fInterval;
   std::function<void(RunLoopTimer&)> fCallout;
-  bool fValid = true;
-  std::vector<RunLoop*> fLoops;
   State(dispatch::Time at, dispatch::Nanos interval, std::function<void(RunLoopTimer&)> c)
       : fFireAt(at), fInterval(interval), fCallout(std::move(c)) {}
 };
+
+namespace {
+
+template <typename Ref>
+void addOnce(std::vector<Ref>& list, const Ref& item) {
+  if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+}
+
+template <typename Ref>
+void removeAll(std::vector<Ref>& list, const Ref& item) {
+  list.erase(std::remove(list.begin(), list.end(), item), list.end());
+}
+
+}  // namespace
 
 struct RunLoop::Impl {
   bool fIsMain;
@@ -65,16 +102,8 @@ RunLoop::~RunLoop() {
     sources.swap(fImpl->fSources);
     timers.swap(fImpl->fTimers);
   }
-  for (auto& s : sources) {
-    std::lock_guard<std::mutex> lock(s->fState->fLock);
-    auto& v = s->fState->fLoops;
-    v.erase(std::remove(v.begin(), v.end(), this), v.end());
-  }
-  for (auto& t : timers) {
-    std::lock_guard<std::mutex> lock(t->fState->fLock);
-    auto& v = t->fState->fLoops;
-    v.erase(std::remove(v.begin(), v.end(), this), v.end());
-  }
+  for (auto& src : sources) src->fState->detach(this);
+  for (auto& t : timers) t->fState->detach(this);
   ::close(fImpl->fWakeFd);
 }
 
@@ -108,52 +137,30 @@ void RunLoop::stop() {
 void RunLoop::wakeUp() { fImpl->wake(); }
 
 void RunLoop::addSource(const RunLoopSourceRef& source) {
-  {
-    std::lock_guard<std::mutex> sl(source->fState->fLock);
-    if (!source->fState->fValid) return;
-    auto& v = source->fState->fLoops;
-    if (std::find(v.begin(), v.end(), this) == v.end()) v.push_back(this);
-  }
+  if (!source->fState->attach(this)) return;
   std::lock_guard<std::mutex> lock(fImpl->fLock);
-  auto& v = fImpl->fSources;
-  if (std::find(v.begin(), v.end(), source) == v.end()) v.push_back(source);
+  addOnce(fImpl->fSources, source);
 }
 
 void RunLoop::removeSource(const RunLoopSourceRef& source) {
-  {
-    std::lock_guard<std::mutex> sl(source->fState->fLock);
-    auto& v = source->fState->fLoops;
-    v.erase(std::remove(v.begin(), v.end(), this), v.end());
-  }
+  source->fState->detach(this);
   std::lock_guard<std::mutex> lock(fImpl->fLock);
-  auto& v = fImpl->fSources;
-  v.erase(std::remove(v.begin(), v.end(), source), v.end());
+  removeAll(fImpl->fSources, source);
 }
 
 void RunLoop::addTimer(const RunLoopTimerRef& timer) {
-  {
-    std::lock_guard<std::mutex> tl(timer->fState->fLock);
-    if (!timer->fState->fValid) return;
-    auto& v = timer->fState->fLoops;
-    if (std::find(v.begin(), v.end(), this) == v.end()) v.push_back(this);
-  }
+  if (!timer->fState->attach(this)) return;
   {
     std::lock_guard<std::mutex> lock(fImpl->fLock);
-    auto& v = fImpl->fTimers;
-    if (std::find(v.begin(), v.end(), timer) == v.end()) v.push_back(timer);
+    addOnce(fImpl->fTimers, timer);
   }
   fImpl->wake();
 }
 
 void RunLoop::removeTimer(const RunLoopTimerRef& timer) {
-  {
-    std::lock_guard<std::mutex> tl(timer->fState->fLock);
-    auto& v = timer->fState->fLoops;
-    v.erase(std::remove(v.begin(), v.end(), this), v.end());
-  }
+  timer->fState->detach(this);
   std::lock_guard<std::mutex> lock(fImpl->fLock);
-  auto& v = fImpl->fTimers;
-  v.erase(std::remove(v.begin(), v.end(), timer), v.end());
+  removeAll(fImpl->fTimers, timer);
 }
 
 void RunLoop::watchDescriptor(int fd, std::function<void()> handler) {
@@ -307,21 +314,11 @@ void RunLoopSource::signal() {
 }
 
 void RunLoopSource::invalidate() {
-  std::vector<RunLoop*> loops;
-  {
-    std::lock_guard<std::mutex> lock(fState->fLock);
-    if (!fState->fValid) return;
-    fState->fValid = false;
-    loops = fState->fLoops;
-  }
   auto self = shared_from_this();
-  for (RunLoop* l : loops) l->removeSource(self);
+  for (RunLoop* l : fState->invalidate()) l->removeSource(self);
 }
 
-bool RunLoopSource::isValid() const {
-  std::lock_guard<std::mutex> lock(fState->fLock);
-  return fState->fValid;
-}
+bool RunLoopSource::isValid() const { return fState->valid(); }
 
 RunLoopTimer::RunLoopTimer(dispatch::Time fireAt, dispatch::Nanos interval,
                            std::function<void(RunLoopTimer&)> callout)
@@ -334,21 +331,11 @@ RunLoopTimerRef RunLoopTimer::create(dispatch::Time fireAt, dispatch::Nanos inte
 }
 
 void RunLoopTimer::invalidate() {
-  std::vector<RunLoop*> loops;
-  {
-    std::lock_guard<std::mutex> lock(fState->fLock);
-    if (!fState->fValid) return;
-    fState->fValid = false;
-    loops = fState->fLoops;
-  }
   auto self = shared_from_this();
-  for (RunLoop* l : loops) l->removeTimer(self);
+  for (RunLoop* l : fState->invalidate()) l->removeTimer(self);
 }
 
-bool RunLoopTimer::isValid() const {
-  std::lock_guard<std::mutex> lock(fState->fLock);
-  return fState->fValid;
-}
+bool RunLoopTimer::isValid() const { return fState->valid(); }
 
 void RunLoopTimer::setNextFireDate(dispatch::Time at) {
   std::vector<RunLoop*> loops;
