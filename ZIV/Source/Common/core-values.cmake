@@ -5,5 +5,5 @@ wd_subsystem_sources(wd_core
   SOURCES ZIVError.cpp IPAddress.cpp ZIVPhoneNumber.cpp Tlv.cpp HvTimerService.cpp
           SimToolkitInterface.cpp SubscriberDataId.cpp DMFileType.cpp RestValueHelpers.cpp
           LogValueForms.cpp MessageSenderCapability.cpp AlertNotification.cpp
-          ObjectConversions.cpp
+          ObjectConversions.cpp ClientEventNotification.cpp
   DEPS dispatch hvutil tessaline vemo wd_clientservers)

@@ -1,0 +1,93 @@
+// Client events built from property-list values.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Tessaline/TsDictionary.h"
+#include "Platform/Tessaline/TsNumber.h"
+#include "Platform/Tessaline/TsString.h"
+#include "Platform/Vemo/VemoObject.h"
+#include "Platform/Vemo/VemoTessaline.h"
+#include "Platform/libhvutil/LogServer.h"
+#include "Platform/libhvutil/MemoryBufferedLogWriter.h"
+#include "Source/WdVemoServer/WdVemoServer.h"
+#include "Tests/Support/ChildProcess.h"
+#include "Tests/Support/TempRoot.h"
+#include "ZIV/Source/Common/ClientEventNotification.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(ClientEventNotification, NullValuesChangeNothing) {
+  ClientEventNotification n(140);
+  n.setValue(TsStringGetConstant("k"), nullptr);
+  EXPECT_EQ(n.getPayload(), nullptr) << "no payload made for a null value";
+  n.setValue(TsStringGetConstant("NetworkRegistrationState"), kTsBooleanTrue);
+  n.setValue(TsStringGetConstant("other"), nullptr);
+  ASSERT_NE(n.getPayload(), nullptr);
+  EXPECT_EQ(TsDictionaryGetCount(n.getPayload()), 1);
+  vemo::dict payload(hvu::ts_to_vemo(n.getPayload()));
+  EXPECT_TRUE(payload.getBool("NetworkRegistrationState"));
+  // Without a running request server the event has no receivers.
+  n.send();
+  ClientEventNotification(172).send();
+  sendPhoneNumberRegistrationState(false);
+}
+
+// The request server runs in this process; a command-line client with "spi" (which event 140
+// needs) listens in another.
+TEST(ClientEventNotification, RegistrationStateReachesASubscribedClient) {
+  wdtest::TempRoot root;
+  auto log = hvu::LogServer::create(
+      "test", hvu::MemoryBufferedLogWriter::create(100000, hvu::MemoryBufferedLogWriter::UNLIMITED));
+  hvu::LogServer::setDefault(log);
+  log->start();
+  auto logged = [&](const std::string& needle) {
+    // Each round waits for the log server to write what it has; bounded in rounds.
+    for (int round = 0; round < 2000; ++round) {
+      log->flush()->wait(5s);
+      for (const std::string& t : log->getMemoryWriter()->copyTexts()) {
+        if (t.find(needle) != std::string::npos) return true;
+      }
+      std::this_thread::yield();
+    }
+    return false;
+  };
+
+  std::string client = root("/usr/bin/spi-client");
+  fs::create_directories(fs::path(client).parent_path());
+  fs::copy_file(std::string(WD_BINARY_DIR) + "/bin/vemoctl", client);
+  fs::permissions(client, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directories(root("/etc/vemo"));
+  {
+    std::ofstream policy(root("/etc/vemo/entitlements.json"));
+    policy << R"({"entries": [{"executable": "/usr/bin/spi-client", )"
+           << R"("entitlements": {"com.vorlane.Wendmire.fine-grained": ["spi"]}}]})";
+  }
+  ::chmod(root("/etc/vemo/entitlements.json").c_str(), 0644);
+
+  auto server = WdVemoServer::create(false);
+  WdVemoServer::start();
+  ASSERT_TRUE(logged("Hv server handlers installed"));
+  wdtest::ChildProcess listener({client, "listen", kWdVemoServiceName,
+                                 R"({"kRequest":"kRegisterNotification","kEvent":140})", "--count",
+                                 "1", "--timeout", "20"});
+  ASSERT_TRUE(logged("registered for event kHvEventPhoneNumberRegistrationState(140)"));
+  sendPhoneNumberRegistrationState(true);
+  ASSERT_EQ(listener.wait(20s), 0);
+  EXPECT_EQ(listener.output(),
+            "{\"kNotificationEvent\":140,\"kNotificationDict\":{\"NetworkRegistrationState\":true},"
+            "\"kEvent\":140}\n");
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// A pushed client event under construction: the event number and a payload dictionary made on
+// the first setValue, converted and handed to the request server by send.
+//
+//   ClientEventNotification n(kHvEventPhoneNumberRegistrationState);
+//   n.setValue(TSSTR("NetworkRegistrationState"), kTsBooleanTrue);
+//   n.send();
+
+#include <cstdint>
+
+#include "Platform/Tessaline/TsBase.h"
+#include "Platform/Tessaline/TsSharedRef.h"
+#include "Platform/Tessaline/TsString.h"
+
+class ClientEventNotification {
+ public:
+  explicit ClientEventNotification(int32_t event) : fEvent(event) {}
+
+  // Stores key -> value; a null value is logged and changes nothing.
+  void setValue(TsStringRef key, TsTypeRef value);
+  // Pushes the event to the registered clients (from any queue).
+  void send() const;
+
+  int32_t getEvent() const { return fEvent; }
+  TsDictionaryRef getPayload() const { return fPayload.get(); }
+
+ private:
+  int32_t fEvent;
+  hvu::ts::TsSharedRef<TsMutableDictionaryRef> fPayload;
+};
+
+// Client event 140 with {"NetworkRegistrationState": state}.
+void sendPhoneNumberRegistrationState(bool state);
