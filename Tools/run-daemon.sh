@@ -20,11 +20,22 @@ fi
 # What a device always has: a temporary folder (the shutdown marker) and a log folder.
 mkdir -p "$root/tmp" "$root/var/log"
 
+# The default carrier bundle with the country tables, linked where the daemon reads it (relative
+# link, so it stays inside the root).
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+default_bundle="$root/System/Library/Carrier Bundles/Default.bundle"
+if [[ ! -e "$default_bundle/MCC2ISO.plist" ]]; then
+  mkdir -p "$default_bundle" "$root/var/mobile/Library"
+  cp "$here/../ZIV/Modules/Registration/Includes/Common/CountryTables/"*.plist "$default_bundle/"
+fi
+if [[ ! -e "$root/var/mobile/Library/CarrierDefault.bundle" ]]; then
+  ln -sfn "../../../System/Library/Carrier Bundles/Default.bundle" "$root/var/mobile/Library/CarrierDefault.bundle"
+fi
+
 # Who may call what: the first run grants this build's vemoctl and restctl the "spi", "internal"
 # and "notify-all" permissions. Edit the file to grant other programs (see Platform/Vemo/VemoPolicy.h).
 policy="$root/etc/vemo/entitlements.json"
 if [[ ! -e "$policy" ]]; then
-  here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
   mkdir -p "$root/etc/vemo"
   sed "s|@BIN@|$(cd "$bin" && pwd)|g" "$here/policy/local-entitlements.json" >"$policy"
   chmod 0644 "$policy"
