@@ -72,6 +72,15 @@ void BM_PingRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_PingRoundTrip)->UseRealTime()->Threads(1)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PingRoundTrip)->UseRealTime()->Threads(8)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The same with the request lines switched off, to show what logging costs per request.
+void BM_PingRoundTripQuiet(benchmark::State& state) {
+  setUpServer();
+  HvLogServer::getInstance()->setDomainLevel("vemo", 100);
+  BM_PingRoundTrip(state);
+  HvLogServer::getInstance()->setDomainLevel("vemo", 0);
+}
+BENCHMARK(BM_PingRoundTripQuiet)->UseRealTime()->Threads(1)->Repetitions(5)->ReportAggregatesOnly(true);
+
 // --- D-Bus, same machine ---------------------------------------------------------------------
 
 struct Bus {
