@@ -1,5 +1,7 @@
 #include "Source/Assertions/WdVemoAssertionBase.h"
 
+#include <cstdint>
+
 namespace {
 const char* acquiredWord(bool acquired) { return acquired ? "acquired" : "relinquished"; }
 }  // namespace
@@ -15,7 +17,12 @@ void WdVemoAssertionBase::add(const vemo::object& connection, const std::string&
 
 void WdVemoAssertionBase::remove(const vemo::object& connection) {
   if (!connection.isConnection()) return;
-  execute([this, connection] { removal_sync(connection); });
+  execute([this, connection] { removal_sync(connection, 1); });
+}
+
+void WdVemoAssertionBase::removeAll(const vemo::object& connection) {
+  if (!connection.isConnection()) return;
+  execute([this, connection] { removal_sync(connection, SIZE_MAX); });
 }
 
 std::vector<std::string> WdVemoAssertionBase::copyHolders() const {
@@ -43,24 +50,27 @@ void WdVemoAssertionBase::addition_sync(const vemo::object& connection,
   if (!result && fHolders.empty()) onLastRemoval_sync();
 }
 
-void WdVemoAssertionBase::removal_sync(const vemo::object& connection) {
+void WdVemoAssertionBase::removal_sync(const vemo::object& connection, size_t limit) {
   assertSynchronized();
-  auto it = std::find_if(fHolders.begin(), fHolders.end(),
-                         [&](const Holder& h) { return h.fConnection == connection; });
-  if (it == fHolders.end()) return;
-  Holder holder = *it;
-  onRemoval_sync(connection, holder);
-  // The hook may not touch fHolders, but find the entry again in case it did.
-  it = std::find_if(fHolders.begin(), fHolders.end(),
-                    [&](const Holder& h) { return h.fConnection == connection; });
-  HVU_LOG(fLogger, 40, "Assertion '%s' removed; total assertion count is now %zu",
-          holder.fClientName.c_str(), fHolders.empty() ? size_t(0) : fHolders.size() - 1);
-  if (it != fHolders.end()) fHolders.erase(it);
-  if (fHolders.empty()) {
-    onLastRemoval_sync();
-    if (fHolders.empty()) notifyAcquired_sync(false);
+  auto holds = [&](const Holder& h) { return h.fConnection == connection; };
+  size_t count = std::min<size_t>(limit, std::count_if(fHolders.begin(), fHolders.end(), holds));
+  for (size_t i = 0; i < count; ++i) {
+    auto it = std::find_if(fHolders.begin(), fHolders.end(), holds);
+    if (it == fHolders.end()) return;
+    Holder holder = *it;
+    onRemoval_sync(connection, holder);
+    // The hook may not touch fHolders, but find the entry again in case it did.
+    it = std::find_if(fHolders.begin(), fHolders.end(), holds);
+    HVU_LOG(fLogger, 40, "Assertion '%s' removed; total assertion count is now %zu",
+            holder.fClientName.c_str(), fHolders.empty() ? size_t(0) : fHolders.size() - 1);
+    if (it != fHolders.end()) fHolders.erase(it);
+    // One last removal for the whole batch, after its last entry.
+    if (i + 1 == count && fHolders.empty()) {
+      onLastRemoval_sync();
+      if (fHolders.empty()) notifyAcquired_sync(false);
+    }
+    notifyHolder_sync(holder.fClientName, false);
   }
-  notifyHolder_sync(holder.fClientName, false);
 }
 
 void WdVemoAssertionBase::notifyAcquired_sync(bool acquired) {

@@ -31,7 +31,11 @@ class WdVemoAssertionBase : public hvu::SharedLoggable<WdVemoAssertionBase> {
 
   // Any queue: they only post to the assertion queue.
   void add(const vemo::object& connection, const std::string& clientName);
+  // One holder entry of the connection (a live client's release).
   void remove(const vemo::object& connection);
+  // Every holder entry of the connection (it closed): onRemoval_sync once per entry, then
+  // onLastRemoval_sync once when no holder is left.
+  void removeAll(const vemo::object& connection);
   // Blocks on the assertion queue; never call it from there.
   std::vector<std::string> copyHolders() const;
   std::string getName() const { return fName; }
@@ -52,7 +56,8 @@ class WdVemoAssertionBase : public hvu::SharedLoggable<WdVemoAssertionBase> {
 
  private:
   void addition_sync(const vemo::object& connection, const std::string& clientName);
-  void removal_sync(const vemo::object& connection);
+  // Removes up to `limit` entries of the connection, first first.
+  void removal_sync(const vemo::object& connection, size_t limit);
   void notifyAcquired_sync(bool acquired);
   void notifyHolder_sync(const std::string& clientName, bool added);
 

@@ -343,7 +343,8 @@ void WdVemoServer::handleConnectionClosed_sync(const vemo::connection& connectio
     if (client.fProcInfo && client.fProcInfo.use_count() == 1 && fTracker) fTracker->clientClosed(pid);
     fClients.erase(it);
   }
-  for (auto& [name, assertion] : fAssertions) assertion->remove(connection);
+  // A closed client holds nothing any more, however often it took an assertion.
+  for (auto& [name, assertion] : fAssertions) assertion->removeAll(connection);
 }
 
 // =============================================================================================

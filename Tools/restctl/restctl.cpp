@@ -1,0 +1,236 @@
+// restctl: read, change and follow the daemon's REST properties from the shell. Needs the
+// "internal" permission: the REST endpoint is handed out by the request "kModuleOperation".
+//
+//   restctl get PATH [options]             prints the value at PATH as one line of JSON
+//   restctl set PATH JSON [options]        sets PATH to the value, prints the answer
+//   restctl observe PATH ... [options]     prints every update of the paths, one line each: the
+//                                          value for one path, "PATH VALUE" for several; a
+//                                          value-keeping path starts with its current value
+// Options: --service NAME (default com.vorlane.wendmire.vemo), --timeout SECONDS (default 5 for
+// get and set, none for observe), --count N (observe: stop after N updates).
+//
+// Value forms: Platform/Vemo/VemoJson.h.
+//
+// Exit status: 0 done; 1 connection refused or closed; 2 usage or malformed JSON; 3 time-out;
+// 4 refused by the daemon (no "internal" permission, or no endpoint).
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Vemo/VemoConnection.h"
+#include "Platform/Vemo/VemoJson.h"
+#include "Platform/libhvutil/Rest/RestMessage.h"
+
+using namespace vemo;
+namespace rest = hvu::rest;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitConnection = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitTimeout = 3;
+constexpr int kExitRefused = 4;
+constexpr const char* kAuthor = "restctl";
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: restctl get PATH [--service NAME] [--timeout SECONDS]\n"
+               "       restctl set PATH JSON [--service NAME] [--timeout SECONDS]\n"
+               "       restctl observe PATH ... [--count N] [--service NAME] [--timeout SECONDS]\n");
+  return kExitUsage;
+}
+
+struct Options {
+  std::string command;
+  std::vector<std::string> words;
+  std::string service = "com.vorlane.wendmire.vemo";
+  std::optional<double> timeout;
+  std::optional<long> count;
+};
+
+bool parseSeconds(const char* text, double& out) {
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(text, &end);
+  if (errno || !end || *end || !std::isfinite(v) || v < 0 || v > 1e6) return false;
+  out = v;
+  return true;
+}
+
+bool parse(int argc, char** argv, Options& o) {
+  if (argc < 3) return false;
+  o.command = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--service" && i + 1 < argc) {
+      o.service = argv[++i];
+    } else if (a == "--timeout" && i + 1 < argc) {
+      double s;
+      if (!parseSeconds(argv[++i], s)) return false;
+      o.timeout = s;
+    } else if (a == "--count" && i + 1 < argc) {
+      char* end = nullptr;
+      long n = std::strtol(argv[++i], &end, 10);
+      if (!end || *end || n < 0) return false;
+      o.count = n;
+    } else if (a.rfind("--", 0) == 0) {
+      return false;
+    } else {
+      o.words.push_back(a);
+    }
+  }
+  if (o.command == "get") return o.words.size() == 1 && !o.count;
+  if (o.command == "set") return o.words.size() == 2 && !o.count;
+  if (o.command == "observe") return !o.words.empty();
+  return false;
+}
+
+dispatch::Nanos toNanos(double seconds) { return dispatch::Nanos(static_cast<int64_t>(seconds * 1e9)); }
+
+int report(const object& answer, const char* what, double seconds) {
+  if (answer.errorCode() == ErrorCode::kTimedOut) {
+    std::fprintf(stderr, "restctl: no answer to %s within %g s\n", what, seconds);
+    return kExitTimeout;
+  }
+  std::fprintf(stderr, "restctl: connection refused or closed during %s\n", what);
+  return kExitConnection;
+}
+
+// Asks the request server for the REST endpoint and connects to it.
+int connectToRest(const Options& o, connection& rest, const dispatch::QueueRef& queue) {
+  double seconds = o.timeout.value_or(5);
+  connection server = connection::createClient(o.service, queue);
+  if (!server) {
+    std::fprintf(stderr, "restctl: connection to %s refused\n", o.service.c_str());
+    return kExitConnection;
+  }
+  server.setEventHandler([](object) {});
+  server.resume();
+  dict request;
+  request.set_value("kRequest", makeString("kModuleOperation"));
+  request.set_value("kModuleOperation", makeString("connect"));
+  object reply = server.sendWithReplySync(request, toNanos(seconds));
+  if (!reply.isDictionary()) return report(reply, "kModuleOperation", seconds);
+  dict answer(reply);
+  object endpoint = answer.get_value("endpoint");
+  if (!endpoint.isEndpoint()) {
+    std::fprintf(stderr, "restctl: %s gave no REST endpoint: %s\n", o.service.c_str(), toJson(reply).c_str());
+    server.cancel();
+    return kExitRefused;
+  }
+  rest = connection::createFromEndpoint(endpoint, queue);
+  server.cancel();
+  if (!rest) {
+    std::fprintf(stderr, "restctl: the REST endpoint refused the connection\n");
+    return kExitConnection;
+  }
+  return kExitOk;
+}
+
+int ask(const Options& o, const dict& message, const char* what) {
+  auto queue = dispatch::createSerialQueue("restctl");
+  connection rest;
+  if (int status = connectToRest(o, rest, queue)) return status;
+  rest.setEventHandler([](object) {});
+  rest.resume();
+  double seconds = o.timeout.value_or(5);
+  object reply = rest.sendWithReplySync(message, toNanos(seconds));
+  if (!reply.isDictionary()) return report(reply, what, seconds);
+  std::printf("%s\n", toJson(rest::getReplyValue(reply)).c_str());
+  rest.cancel();
+  return kExitOk;
+}
+
+int observe(const Options& o) {
+  // Shared with the event handler, which may run until the process ends: never freed.
+  struct Inbox {
+    std::mutex lock;
+    std::condition_variable cond;
+    std::deque<object> events;
+  };
+  Inbox& in = *new Inbox;
+  auto queue = dispatch::createSerialQueue("restctl");
+  connection rest;
+  if (int status = connectToRest(o, rest, queue)) return status;
+  rest.setEventHandler([&in](object e) {
+    {
+      std::lock_guard<std::mutex> l(in.lock);
+      in.events.push_back(std::move(e));
+    }
+    in.cond.notify_one();
+  });
+  rest.resume();
+  for (const auto& path : o.words) rest.send(rest::createRestMessage(rest::kPush, kAuthor, path, object()));
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(toNanos(o.timeout.value_or(0)));
+  long printed = 0;
+  while (!o.count || printed < *o.count) {
+    object e;
+    {
+      std::unique_lock<std::mutex> l(in.lock);
+      auto ready = [&] { return !in.events.empty(); };
+      if (o.timeout) {
+        if (!in.cond.wait_until(l, deadline, ready)) {
+          if (!o.count) break;
+          std::fprintf(stderr, "restctl: %ld of %ld updates within %g s\n", printed, *o.count, *o.timeout);
+          return kExitTimeout;
+        }
+      } else {
+        in.cond.wait(l, ready);
+      }
+      e = std::move(in.events.front());
+      in.events.pop_front();
+    }
+    if (e.isError()) {
+      std::fprintf(stderr, "restctl: the REST connection closed\n");
+      return kExitConnection;
+    }
+    dict m(e);
+    if (!m || rest::getOperationName(m) != rest::kNotify) continue;
+    std::string value = toJson(m.get_value(rest::kValueKey));
+    if (o.words.size() == 1) {
+      std::printf("%s\n", value.c_str());
+    } else {
+      std::printf("%s %s\n", rest::getResourcePath(m).c_str(), value.c_str());
+    }
+    std::fflush(stdout);
+    ++printed;
+  }
+  rest.cancel();
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, o)) return usage();
+  setLogHandler([](int, const std::string& line) { std::fprintf(stderr, "restctl: %s\n", line.c_str()); });
+  int status;
+  if (o.command == "get") {
+    status = ask(o, rest::createRestMessage(rest::kGet, kAuthor, o.words[0], object()), "get");
+  } else if (o.command == "set") {
+    std::string why;
+    object value = fromJson(o.words[1], &why);
+    if (value.isNull() && o.words[1] != "null") {
+      std::fprintf(stderr, "restctl: %s: %s\n", why.c_str(), o.words[1].c_str());
+      return kExitUsage;
+    }
+    status = ask(o, rest::createRestMessage(rest::kSet, kAuthor, o.words[0], value), "set");
+  } else {
+    status = observe(o);
+  }
+  std::fflush(stdout);
+  std::_Exit(status);  // the I/O thread and queues need no orderly end
+}
