@@ -101,7 +101,10 @@ class connection : public object {
   // True when the queue is empty.
   bool flush(dispatch::Nanos timeout) const;
 
-  // Peer identity and permissions (peers and clients; listeners have none).
+  // Peer identity and permissions. Meaningful on peers (the client process, as a server needs
+  // it) and on clients of a named service (the listener's process). A client made from an
+  // endpoint made its socket itself, so it reports its own process; listeners report nothing.
+  // Entitlements are looked up for peers only.
   pid_t pid() const;
   uid_t uid() const;
   gid_t gid() const;

@@ -29,12 +29,12 @@ void Frame::closeFds() {
 
 namespace {
 
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+template <typename T>
+void putLE(std::vector<uint8_t>& out, T v) {
+  for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
-void put64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+void put32(std::vector<uint8_t>& out, uint32_t v) { putLE(out, v); }
+void put64(std::vector<uint8_t>& out, uint64_t v) { putLE(out, v); }
 void putDouble(std::vector<uint8_t>& out, double d) {
   uint64_t v;
   std::memcpy(&v, &d, sizeof v);
@@ -154,20 +154,16 @@ struct Decoder {
     v = *p++;
     return true;
   }
-  bool get32(uint32_t& v) {
-    if (left() < 4) return fail("length past the end");
+  template <typename T>
+  bool getLE(T& v, const char* shortText) {
+    if (left() < sizeof(T)) return fail(shortText);
     v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
-    p += 4;
+    for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(p[i]) << (8 * i);
+    p += sizeof(T);
     return true;
   }
-  bool get64(uint64_t& v) {
-    if (left() < 8) return fail("value past the end");
-    v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-    p += 8;
-    return true;
-  }
+  bool get32(uint32_t& v) { return getLE(v, "length past the end"); }
+  bool get64(uint64_t& v) { return getLE(v, "value past the end"); }
   bool getDouble(double& d) {
     uint64_t v;
     if (!get64(v)) return false;

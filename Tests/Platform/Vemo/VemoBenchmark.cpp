@@ -71,7 +71,8 @@ struct Server {
     ::close(out[0]);
   }
   ~Server() {
-    ::kill(pid, SIGKILL);
+    ::close(in);  // the peer ends when its standard input closes
+    ::waitpid(pid, nullptr, 0);
     ::waitpid(pid, nullptr, 0);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
