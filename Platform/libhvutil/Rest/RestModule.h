@@ -26,7 +26,8 @@ class RestModule {
   using Observer = std::function<void(const vemo::object& value)>;
 
   RestModule(dispatch::QueueRef queue, std::string name);
-  ~RestModule();  // closes the connection; no observer runs afterwards
+  // Closes the connection. Made on its queue (or with that queue idle), no observer runs after it.
+  ~RestModule();
   RestModule(const RestModule&) = delete;
   RestModule& operator=(const RestModule&) = delete;
 
