@@ -56,6 +56,19 @@ struct tag_traits<Tag, std::void_t<decltype(Tag::kPath), typename Tag::value_typ
   using value_type = typename Tag::value_type;
 };
 
+// The value types of RestValueHelpers.h are their own tags. Declared here, before any use, so
+// every unit sees the same property_sink_t of them.
+template <>
+struct tag_traits<data_usage_status> {
+  static constexpr const char* kPath = "/wd/props/data_usage_status";
+  using value_type = data_usage_status;
+};
+template <>
+struct tag_traits<sims> {
+  static constexpr const char* kPath = "/wd/props/sims";
+  using value_type = sims;
+};
+
 template <typename Tag>
 concept bus_tag = requires {
   { tag_traits<Tag>::kPath } -> std::convertible_to<const char*>;

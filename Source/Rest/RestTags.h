@@ -49,16 +49,6 @@ struct tag_traits<wifi_status> {
   static constexpr const char* kPath = "/wd/props/wifi_status";
   using value_type = wifi_status;
 };
-template <>
-struct tag_traits<data_usage_status> {
-  static constexpr const char* kPath = "/wd/props/data_usage_status";
-  using value_type = data_usage_status;
-};
-template <>
-struct tag_traits<sims> {
-  static constexpr const char* kPath = "/wd/props/sims";
-  using value_type = sims;
-};
 
 namespace paths {
 inline constexpr const char* kImsRegistrationState = "/wd/props/ims_registration_state";
