@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "Tools/Common/ToolOptions.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vemo/VemoJson.h"
@@ -59,15 +60,6 @@ struct Options {
   std::optional<long> count;
 };
 
-bool parseSeconds(const char* text, double& out) {
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(text, &end);
-  if (errno || !end || *end || !std::isfinite(v) || v < 0 || v > 1e6) return false;
-  out = v;
-  return true;
-}
-
 bool parse(int argc, char** argv, Options& o) {
   if (argc < 3) return false;
   o.command = argv[1];
@@ -75,15 +67,9 @@ bool parse(int argc, char** argv, Options& o) {
     std::string a = argv[i];
     if (a == "--service" && i + 1 < argc) {
       o.service = argv[++i];
-    } else if (a == "--timeout" && i + 1 < argc) {
-      double s;
-      if (!parseSeconds(argv[++i], s)) return false;
-      o.timeout = s;
-    } else if (a == "--count" && i + 1 < argc) {
-      char* end = nullptr;
-      long n = std::strtol(argv[++i], &end, 10);
-      if (!end || *end || n < 0) return false;
-      o.count = n;
+    } else if (auto t = tooloptions::takeTimeoutOrCount(argc, argv, i, o.timeout, o.count);
+               t != tooloptions::Taken::kNo) {
+      if (t == tooloptions::Taken::kBad) return false;
     } else if (a.rfind("--", 0) == 0) {
       return false;
     } else {
@@ -95,8 +81,6 @@ bool parse(int argc, char** argv, Options& o) {
   if (o.command == "observe") return !o.words.empty();
   return false;
 }
-
-dispatch::Nanos toNanos(double seconds) { return dispatch::Nanos(static_cast<int64_t>(seconds * 1e9)); }
 
 int report(const object& answer, const char* what, double seconds) {
   if (answer.errorCode() == ErrorCode::kTimedOut) {
@@ -120,7 +104,7 @@ int connectToRest(const Options& o, connection& rest, const dispatch::QueueRef& 
   dict request;
   request.set_value("kRequest", makeString("kModuleOperation"));
   request.set_value("kModuleOperation", makeString("connect"));
-  object reply = server.sendWithReplySync(request, toNanos(seconds));
+  object reply = server.sendWithReplySync(request, tooloptions::toNanos(seconds));
   if (!reply.isDictionary()) return report(reply, "kModuleOperation", seconds);
   dict answer(reply);
   object endpoint = answer.get_value("endpoint");
@@ -145,7 +129,7 @@ int ask(const Options& o, const dict& message, const char* what) {
   rest.setEventHandler([](object) {});
   rest.resume();
   double seconds = o.timeout.value_or(5);
-  object reply = rest.sendWithReplySync(message, toNanos(seconds));
+  object reply = rest.sendWithReplySync(message, tooloptions::toNanos(seconds));
   if (!reply.isDictionary()) return report(reply, what, seconds);
   std::printf("%s\n", toJson(rest::getReplyValue(reply)).c_str());
   rest.cancel();
@@ -173,7 +157,7 @@ int observe(const Options& o) {
   rest.resume();
   for (const auto& path : o.words) rest.send(rest::createRestMessage(rest::kPush, kAuthor, path, object()));
   auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(toNanos(o.timeout.value_or(0)));
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(tooloptions::toNanos(o.timeout.value_or(0)));
   long printed = 0;
   while (!o.count || printed < *o.count) {
     object e;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "Tools/Common/ToolOptions.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vemo/VemoJson.h"
@@ -46,19 +47,6 @@ int usage() {
   return kExitUsage;
 }
 
-bool parseSeconds(const char* text, double& out) {
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(text, &end);
-  if (errno || !end || *end || !std::isfinite(v) || v < 0 || v > 1e6) return false;
-  out = v;
-  return true;
-}
-
-dispatch::Nanos toNanos(double seconds) {
-  return dispatch::Nanos(static_cast<int64_t>(seconds * 1e9));
-}
-
 struct Options {
   std::string command;
   std::string service;
@@ -76,15 +64,9 @@ bool parse(int argc, char** argv, Options& o) {
     std::string a = argv[i];
     if (a == "--no-reply") {
       o.noReply = true;
-    } else if (a == "--timeout" && i + 1 < argc) {
-      double s;
-      if (!parseSeconds(argv[++i], s)) return false;
-      o.timeout = s;
-    } else if (a == "--count" && i + 1 < argc) {
-      char* end = nullptr;
-      long n = std::strtol(argv[++i], &end, 10);
-      if (!end || *end || n < 0) return false;
-      o.count = n;
+    } else if (auto t = tooloptions::takeTimeoutOrCount(argc, argv, i, o.timeout, o.count);
+               t != tooloptions::Taken::kNo) {
+      if (t == tooloptions::Taken::kBad) return false;
     } else if (a.rfind("--", 0) == 0) {
       return false;
     } else {
@@ -123,14 +105,14 @@ int send(const Options& o) {
   c.resume();
   if (o.noReply) {
     if (!c.send(msg)) return refused(o.service);
-    if (!c.flush(toNanos(seconds))) {
+    if (!c.flush(tooloptions::toNanos(seconds))) {
       std::fprintf(stderr, "vemoctl: %s did not take the message within %g s\n", o.service.c_str(), seconds);
       return kExitTimeout;
     }
     c.cancel();
     return kExitOk;
   }
-  object reply = c.sendWithReplySync(msg, toNanos(seconds));
+  object reply = c.sendWithReplySync(msg, tooloptions::toNanos(seconds));
   if (reply.errorCode() == ErrorCode::kTimedOut) {
     std::fprintf(stderr, "vemoctl: no reply from %s within %g s\n", o.service.c_str(), seconds);
     return kExitTimeout;
@@ -173,7 +155,7 @@ int listen(const Options& o) {
     if (!c.send(m)) return refused(o.service);
   }
   auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(toNanos(o.timeout.value_or(0)));
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(tooloptions::toNanos(o.timeout.value_or(0)));
   long printed = 0;
   for (;;) {
     if (o.count && printed >= *o.count) break;
