@@ -10,10 +10,11 @@ constexpr uint32_t kZivModuleEvt = 6;
 constexpr hvu::LogLevel kFiringLevel = 40;
 
 // The "evt" module logger. It is made once: the log server it binds to lives for the whole
-// process, and the logger follows level changes by itself, so firing need not build one.
+// process, and the logger follows level changes by itself, so firing need not build one. Never
+// destroyed: events fire from other threads while the process exits.
 const hvu::StaticLogger& evtLogger() {
-  static const hvu::StaticLogger logger = makeModuleLogger(kZivModuleEvt);
-  return logger;
+  static const hvu::StaticLogger* logger = new hvu::StaticLogger(makeModuleLogger(kZivModuleEvt));
+  return *logger;
 }
 
 }  // namespace
