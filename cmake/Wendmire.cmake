@@ -28,7 +28,7 @@ function(wd_test name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
   _wd_link_consumer(${name} ${A_DEPS})
-  target_link_libraries(${name} PRIVATE GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE GTest::gmock wdtest_main GTest::gtest Threads::Threads)
   target_compile_definitions(${name} PRIVATE WD_BINARY_DIR="${PROJECT_BINARY_DIR}"
                                              WD_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests")

@@ -1,0 +1,24 @@
+// The main of every test binary. Like the daemon, which ends with an immediate exit, a test
+// process ends without running static destructors: queues and threads may still be working when
+// the tests are done, and must not meet destroyed globals. The leak check that would run at exit
+// runs here instead.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  int result = RUN_ALL_TESTS();
+#if defined(__SANITIZE_ADDRESS__)
+  if (__lsan_do_recoverable_leak_check() != 0 && result == 0) result = 1;
+#endif
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(result);
+}
