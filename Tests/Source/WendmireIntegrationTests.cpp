@@ -298,8 +298,6 @@ TEST_F(WendmireDaemon, OldPreferencesAreMigratedOnceWithoutOverwritingNewerValue
   std::filesystem::create_directories(fRoot("/var/mobile/Library/Preferences"));
   std::ofstream(fRoot("/var/mobile/Library/Preferences/com.vorlane.wendmire.plist"))
       << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
          "<plist version=\"1.0\"><dict>"
          "<key>Shared</key><string>old</string>"
          "<key>OnlyOld</key><string>old</string>"

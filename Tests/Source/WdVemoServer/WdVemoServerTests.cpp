@@ -428,7 +428,6 @@ class RequestServerInternalBuild : public RequestServer {
     fs::create_directories(fRoot("/etc/quiddle"));
     std::ofstream f(fRoot("/etc/quiddle/DeviceDescription.plist"));
     f << R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0"><dict><key>InternalBuild</key><true/></dict></plist>)";
     f.close();
     RequestServer::SetUp();
