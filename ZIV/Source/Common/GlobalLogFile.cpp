@@ -360,9 +360,13 @@ int GlobalLogFile::openUniqueFile(const std::string& base, std::string& name) {
       name = candidate;
       return -1;
     }
-    if (exists(archive + candidate)) {  // archived by a clean-up in the meantime
+    // Moved into the archive by a clean-up in the meantime? A clean-up that saw the file as
+    // current only hard-links it there, so the archive entry alone proves nothing: ask whether
+    // the logs folder still holds this very file.
+    struct stat mine {}, there {};
+    if (::fstat(fd, &mine) != 0 || ::lstat(host.c_str(), &there) != 0 ||
+        mine.st_dev != there.st_dev || mine.st_ino != there.st_ino) {
       ::close(fd);
-      ::unlink(host.c_str());
       continue;
     }
     name = candidate;
