@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "Tools/Common/ToolInbox.h"
 #include "Tools/Common/ToolOptions.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Vemo/VemoConnection.h"
@@ -137,45 +138,23 @@ int ask(const Options& o, const dict& message, const char* what) {
 }
 
 int observe(const Options& o) {
-  // Shared with the event handler, which may run until the process ends: never freed.
-  struct Inbox {
-    std::mutex lock;
-    std::condition_variable cond;
-    std::deque<object> events;
-  };
-  Inbox& in = *new Inbox;
+  tooloptions::Inbox& in = tooloptions::Inbox::create();
   auto queue = dispatch::createSerialQueue("restctl");
   connection rest;
   if (int status = connectToRest(o, rest, queue)) return status;
-  rest.setEventHandler([&in](object e) {
-    {
-      std::lock_guard<std::mutex> l(in.lock);
-      in.events.push_back(std::move(e));
-    }
-    in.cond.notify_one();
-  });
+  rest.setEventHandler(in.handler());
   rest.resume();
   for (const auto& path : o.words) rest.send(rest::createRestMessage(rest::kPush, kAuthor, path, object()));
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(tooloptions::toNanos(o.timeout.value_or(0)));
+  const auto deadline = tooloptions::deadlineAfter(o.timeout);
   long printed = 0;
   while (!o.count || printed < *o.count) {
-    object e;
-    {
-      std::unique_lock<std::mutex> l(in.lock);
-      auto ready = [&] { return !in.events.empty(); };
-      if (o.timeout) {
-        if (!in.cond.wait_until(l, deadline, ready)) {
-          if (!o.count) break;
-          std::fprintf(stderr, "restctl: %ld of %ld updates within %g s\n", printed, *o.count, *o.timeout);
-          return kExitTimeout;
-        }
-      } else {
-        in.cond.wait(l, ready);
-      }
-      e = std::move(in.events.front());
-      in.events.pop_front();
+    std::optional<object> next = in.next(deadline);
+    if (!next) {
+      if (!o.count) break;
+      std::fprintf(stderr, "restctl: %ld of %ld updates within %g s\n", printed, *o.count, *o.timeout);
+      return kExitTimeout;
     }
+    object e = std::move(*next);
     if (e.isError()) {
       std::fprintf(stderr, "restctl: the REST connection closed\n");
       return kExitConnection;

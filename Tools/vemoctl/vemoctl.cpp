@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "Tools/Common/ToolInbox.h"
 #include "Tools/Common/ToolOptions.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Vemo/VemoConnection.h"
@@ -131,51 +132,26 @@ int listen(const Options& o) {
     if (!parseMessage(text, m)) return kExitUsage;
     messages.push_back(m);
   }
-  // Shared with the event handler, which may run until the process ends: never freed.
-  struct Inbox {
-    std::mutex lock;
-    std::condition_variable cond;
-    std::deque<object> events;
-  };
-  Inbox& in = *new Inbox;
-  auto& lock = in.lock;
-  auto& cond = in.cond;
-  auto& events = in.events;
+  tooloptions::Inbox& in = tooloptions::Inbox::create();
   connection c = connection::createClient(o.service, dispatch::createSerialQueue("vemoctl"));
   if (!c) return refused(o.service);
-  c.setEventHandler([&in](object e) {
-    {
-      std::lock_guard<std::mutex> l(in.lock);
-      in.events.push_back(std::move(e));
-    }
-    in.cond.notify_one();
-  });
+  c.setEventHandler(in.handler());
   c.resume();
   for (const auto& m : messages) {
     if (!c.send(m)) return refused(o.service);
   }
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(tooloptions::toNanos(o.timeout.value_or(0)));
+  const auto deadline = tooloptions::deadlineAfter(o.timeout);
   long printed = 0;
   for (;;) {
     if (o.count && printed >= *o.count) break;
-    object e;
-    {
-      std::unique_lock<std::mutex> l(lock);
-      auto ready = [&] { return !events.empty(); };
-      if (o.timeout) {
-        if (!cond.wait_until(l, deadline, ready)) {
-          if (!o.count) break;
-          std::fprintf(stderr, "vemoctl: %ld of %ld messages within %g s\n", printed, *o.count, *o.timeout);
-          c.cancel();
-          return kExitTimeout;
-        }
-      } else {
-        cond.wait(l, ready);
-      }
-      e = std::move(events.front());
-      events.pop_front();
+    std::optional<object> next = in.next(deadline);
+    if (!next) {
+      if (!o.count) break;
+      std::fprintf(stderr, "vemoctl: %ld of %ld messages within %g s\n", printed, *o.count, *o.timeout);
+      c.cancel();
+      return kExitTimeout;
     }
+    object e = std::move(*next);
     if (e.isError()) {
       std::fprintf(stderr, "vemoctl: %s: %s\n", o.service.c_str(),
                    e.errorCode() == ErrorCode::kConnectionInterrupted ? "connection interrupted"
