@@ -535,6 +535,10 @@ void Queue::sync(const Work& work) {
   cv.wait(lock, [&] { return done; });
 }
 
+void Queue::assertCurrent() const {
+  if (!isCurrent()) fatal("not on queue '" + fLabel + "' (running on '" + currentQueueLabel() + "')");
+}
+
 void Queue::after(Nanos delay, OnceWork work) { afterTime(Time::after(delay), std::move(work)); }
 
 void Queue::afterTime(Time when, OnceWork work) {

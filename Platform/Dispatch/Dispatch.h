@@ -106,6 +106,9 @@ class Queue : public std::enable_shared_from_this<Queue> {
   // True when the calling thread runs a task of this queue (directly or through a queue that
   // targets it).
   bool isCurrent() const;
+  // Stops the process through the fatal handler, naming this queue and the caller's, unless the
+  // caller runs on this queue: the first line of every method that may only run there.
+  void assertCurrent() const;
 
   struct Impl;
   Impl* impl() const { return fImpl.get(); }

@@ -326,6 +326,19 @@ TEST_F(RequestServer, ARequestNameRegisteredTwiceStopsTheDaemon) {
                "");
 }
 
+// The server's queue-bound methods refuse to run anywhere else: a caller on another queue, or on
+// none, stops the process with a message naming both.
+TEST_F(RequestServer, QueueBoundMethodsCalledOffTheServerQueueStopTheDaemon) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto other = dispatch::createSerialQueue("some.other.queue");
+  EXPECT_DEATH(WdVemoServer::addHandler(fServer, "kOffQueue", &handleTestPlain, 0),
+               "not on queue 'WdVemoServer' \\(running on ''\\)");
+  EXPECT_DEATH(other->sync([&] { WdVemoServer::addHandler(fServer, "kOffQueue", &handleTestPlain, 0); }),
+               "not on queue 'WdVemoServer' \\(running on 'some.other.queue'\\)");
+  // On its own queue the same call is fine.
+  fServer->executeSync([&] { WdVemoServer::addHandler(fServer, "kOnQueue", &handleTestPlain, 0); });
+}
+
 TEST(RequestServerRegistry, ADuplicateNameIsWrittenToTheSystemLogFirst) {
   wdtest::TempRoot root;
   GTEST_FLAG_SET(death_test_style, "fast");  // the child keeps this root
