@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Platform/Files/Files.h"
 #include "Platform/Root/PlatformRoot.h"
 
 namespace wdhelperd {
@@ -154,14 +155,7 @@ bool isAllowedFolder(const OpenFolder& folder, const std::vector<AllowedFolder>&
 }
 
 bool makeFolders(std::string_view deviceFolder) {
-  std::string host = plat::path(dropTrailingSlashes(deviceFolder));
-  for (size_t pos = 1; pos <= host.size(); ++pos) {
-    if (pos != host.size() && host[pos] != '/') continue;
-    std::string prefix = host.substr(0, pos);
-    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st{};
-  return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return plat::files::makeFolders(plat::files::At::device(dropTrailingSlashes(deviceFolder)), 0755) == 0;
 }
 
 }  // namespace wdhelperd

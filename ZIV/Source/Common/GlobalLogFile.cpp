@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Files/Files.h"
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/libhvutil/Logger.h"
 #include "Source/DaemonUtilities.h"
@@ -120,14 +121,12 @@ std::string alternativeName(const std::string& name, int k) {
   return name + "-" + std::to_string(k);
 }
 
+// 0, or -1 with errno (EEXIST when something is at `to`).
 int renameNoReplace(const std::string& from, const std::string& to) {
-  std::string hf = plat::path(from), ht = plat::path(to);
-  if (::renameat2(AT_FDCWD, hf.c_str(), AT_FDCWD, ht.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  // A file system without the flag: a link never replaces either.
-  if (::link(hf.c_str(), ht.c_str()) != 0) return -1;
-  ::unlink(hf.c_str());
-  return 0;
+  int err = plat::files::renameNoReplace(plat::files::At::device(from), plat::files::At::device(to));
+  if (err == 0) return 0;
+  errno = err;
+  return -1;
 }
 
 // The names in a folder; none when it cannot be opened.
