@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Files/Files.h"
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/libhvutil/Logger.h"
 
@@ -41,14 +42,12 @@ bool checkShutdownMarker() {
     // The folder is writable by everyone: remove whatever stands at the name and create our own
     // file exclusively, so a link planted in between cannot redirect the write.
     if (present) ::unlink(marker.c_str());
-    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    plat::files::UniqueFd fd;
+    if (int err = plat::files::createExclusive(plat::files::At::host(marker), 0644, &fd); err != 0) {
       hvu::StaticLogger log = traceLogger();
-      HVU_LOG(log, 40, "Error opening file %s, err = %s\n", kShutdownMarkerPath,
-              std::strerror(errno));
+      HVU_LOG(log, 40, "Error opening file %s, err = %s\n", kShutdownMarkerPath, std::strerror(err));
       return;
     }
-    ::close(fd);
   });
   return sCleanExit;
 }

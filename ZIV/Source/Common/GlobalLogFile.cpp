@@ -353,12 +353,14 @@ int GlobalLogFile::openUniqueFile(const std::string& base, std::string& name) {
     // Named current before it exists, so a clean-up that sees the file also sees it is current.
     publishCurrentName(candidate);
     std::string host = plat::path(fFolder + candidate);
-    int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
+    plat::files::UniqueFd created;
+    if (int err = plat::files::createExclusive(plat::files::At::host(host), 0644, &created); err != 0) {
+      if (err == EEXIST) continue;
+      errno = err;
       name = candidate;
       return -1;
     }
+    int fd = created.release();
     // Moved into the archive by a clean-up in the meantime? A clean-up that saw the file as
     // current only hard-links it there, so the archive entry alone proves nothing: ask whether
     // the logs folder still holds this very file.
