@@ -21,7 +21,7 @@ class OnceWork {
   template <typename F, typename D = std::decay_t<F>,
             typename = std::enable_if_t<!std::is_same_v<D, OnceWork> && std::is_invocable_v<D&>>>
   OnceWork(F&& f) {  // NOLINT: implicit, so lambdas and std::function post as before
-    if constexpr (requires(const D& d) { d == nullptr; }) {
+    if constexpr (!std::is_function_v<std::remove_reference_t<F>> && requires(const D& d) { d == nullptr; }) {
       if (f == nullptr) return;  // an empty std::function or null pointer stays empty
     }
     if constexpr (kFitsInline<D>) {

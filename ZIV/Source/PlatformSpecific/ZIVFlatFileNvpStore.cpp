@@ -125,7 +125,18 @@ bool ZIVFlatFileNvpStore::rewrite(const std::string& key, const std::string& val
   plat::files::ReplaceOptions options;
   options.temporaryName = fTempPath.substr(fTempPath.rfind('/') + 1);
   options.mode = fileMode;
-  return plat::files::replaceFile(plat::files::At::host(fPath), copy, options) == 0;
+  // One write per line: each line reaches the file as soon as it is complete.
+  auto writeLines = [&copy](int fd) {
+    std::string_view rest = copy;
+    while (!rest.empty()) {
+      size_t end = rest.find('\n');
+      end = end == std::string_view::npos ? rest.size() : end + 1;
+      if (int err = plat::files::writeAll(fd, rest.substr(0, end)); err != 0) return err;
+      rest.remove_prefix(end);
+    }
+    return 0;
+  };
+  return plat::files::replaceFile(plat::files::At::host(fPath), writeLines, options) == 0;
 }
 
 std::string chooseZivdataPath(const std::string& wirelessHome) {
