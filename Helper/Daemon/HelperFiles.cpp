@@ -1,7 +1,6 @@
 #include "Helper/Daemon/HelperFiles.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <string_view>
@@ -50,48 +49,6 @@ plat::files::ReplaceOptions withMode(mode_t mode) {
   return options;
 }
 
-int copyTree(int fromFolderFd, const std::string& fromName, int toFolderFd, const std::string& toName, int depth,
-             size_t* entries) {
-  if (depth > kMaxTreeDepth || ++*entries > kMaxTreeEntries) return E2BIG;
-  int src = ::openat(fromFolderFd, fromName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (src < 0) return errno;
-  if (::mkdirat(toFolderFd, toName.c_str(), 0755) != 0 && errno != EEXIST) {
-    int err = errno;
-    ::close(src);
-    return err;
-  }
-  int dst = ::openat(toFolderFd, toName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dst < 0) {
-    int err = errno;
-    ::close(src);
-    return err;
-  }
-  DIR* dir = ::fdopendir(src);
-  if (!dir) {
-    int err = errno;
-    ::close(src);
-    ::close(dst);
-    return err;
-  }
-  int err = 0;
-  while (dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st{};
-    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      err = copyTree(::dirfd(dir), name, dst, name, depth + 1, entries);
-    } else if (S_ISREG(st.st_mode)) {
-      if (++*entries > kMaxTreeEntries) err = E2BIG;
-      else err = copyFileAt(::dirfd(dir), name, dst, name, 0644);
-    }
-    if (err != 0) break;
-  }
-  ::closedir(dir);
-  ::close(dst);
-  return err;
-}
-
 }  // namespace
 
 std::string mobileHome() { return ts::homeDirectoryForUser(ts::kMobileUserName).value_or("/var/mobile"); }
@@ -125,8 +82,33 @@ int readFileAt(int folderFd, const std::string& name, size_t limit, std::vector<
 }
 
 int copyTreeAt(int fromFolderFd, const std::string& fromName, int toFolderFd, const std::string& toName) {
-  size_t entries = 0;
-  return copyTree(fromFolderFd, fromName, toFolderFd, toName, 0, &entries);
+  if (::mkdirat(toFolderFd, toName.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+  // The destination folder of each depth, each opened without following a link.
+  std::vector<plat::files::UniqueFd> into;
+  into.emplace_back(::openat(toFolderFd, toName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!into.back().valid()) return errno;
+  int err = 0;
+  plat::files::WalkLimits limits;
+  limits.maxDepth = kMaxTreeDepth + 1;
+  limits.maxEntries = kMaxTreeEntries;
+  int walked = plat::files::walkTree(
+      plat::files::At::in(fromFolderFd, fromName),
+      [&](const plat::files::WalkEntry& e) {
+        into.resize(static_cast<size_t>(e.depth));  // back out of the folders left behind
+        const int to = into.back().get();
+        if (S_ISDIR(e.status.st_mode)) {
+          if (::mkdirat(to, e.name.c_str(), 0755) != 0 && errno != EEXIST) err = errno;
+          if (err == 0) {
+            into.emplace_back(::openat(to, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!into.back().valid()) err = errno;
+          }
+        } else if (S_ISREG(e.status.st_mode)) {
+          err = copyFileAt(e.folderFd, e.name, to, e.name, 0644);
+        }
+        return err == 0 ? plat::files::WalkStep::kContinue : plat::files::WalkStep::kStop;
+      },
+      limits);
+  return err != 0 ? err : walked;
 }
 
 }  // namespace wdhelperd

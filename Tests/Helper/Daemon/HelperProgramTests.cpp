@@ -359,6 +359,8 @@ TEST_F(HelperProgramTest, RemoveBundleRemovesLinksAndTheBundleTreeButNothingElse
 TEST_F(HelperProgramTest, PathRequestCopiesALogsFolderWithoutItsLinks) {
   write("/var/wireless/Library/Logs/Wreckfile/Baseband/a.txt", "a");
   write("/var/wireless/Library/Logs/Wreckfile/Baseband/sub/b.txt", "b");
+  write("/var/wireless/Library/Logs/Wreckfile/Baseband/sub/deeper/d.txt", "d");
+  write("/var/wireless/Library/Logs/Wreckfile/Baseband/z.txt", "z");  // after the folder: back at the top
   write("/outside/secret", "secret");
   fs::create_symlink(fRoot("/outside/secret"), fRoot("/var/wireless/Library/Logs/Wreckfile/Baseband/c.txt"));
   bool confirmed = false;
@@ -366,6 +368,9 @@ TEST_F(HelperProgramTest, PathRequestCopiesALogsFolderWithoutItsLinks) {
   EXPECT_TRUE(confirmed);
   EXPECT_EQ(read("/var/mobile/Library/Logs/Wendmire/Baseband/a.txt"), "a");
   EXPECT_EQ(read("/var/mobile/Library/Logs/Wendmire/Baseband/sub/b.txt"), "b");
+  EXPECT_EQ(read("/var/mobile/Library/Logs/Wendmire/Baseband/sub/deeper/d.txt"), "d");
+  EXPECT_EQ(read("/var/mobile/Library/Logs/Wendmire/Baseband/z.txt"), "z");
+  EXPECT_FALSE(exists("/var/mobile/Library/Logs/Wendmire/Baseband/sub/z.txt"));
   EXPECT_FALSE(exists("/var/mobile/Library/Logs/Wendmire/Baseband/c.txt"));
 
   fs::create_symlink(fRoot("/outside"), fRoot("/var/wireless/Library/Logs/Linked"));
