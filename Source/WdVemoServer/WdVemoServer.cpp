@@ -352,7 +352,7 @@ void WdVemoServer::handleConnectionClosed_sync(const vemo::connection& connectio
 // =============================================================================================
 // Assertions, invalidation callbacks, names
 
-void WdVemoServer::executeOnServer(dispatch::Work block) {
+void WdVemoServer::executeOnServer(dispatch::OnceWork block) {
   if (auto s = getInstance()) s->execute(std::move(block));
 }
 
