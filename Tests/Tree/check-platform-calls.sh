@@ -87,28 +87,26 @@ self_test() {
       status=1
     fi
   }
-  plant Source/Foo.cpp '  if (::rename(tmp.c_str(), path.c_str()) != 0) return false;'
-  expect fail "a rename in the daemon"
-  plant Helper/Daemon/Foo.cpp '  renameat(dirFd, ".x.tmp", dirFd, "x");'
-  expect fail "a renameat in the helper"
-  plant ZIV/Foo.cpp '  std::filesystem::rename(a, b);'
-  expect fail "a std::filesystem::rename"
-  plant Platform/Vemo/Foo.cpp '  std::memcpy(addr.sun_path, p.c_str(), p.size());'
-  expect fail "sun_path filled in the message service"
-  plant Tests/Foo.cpp '  c->cmsg_type = SCM_RIGHTS;'
-  expect fail "SCM_RIGHTS in a test"
-  plant Platform/Files/Files.cpp '  ::renameat(a, b, a, c);'
-  expect pass "a rename inside the file API"
-  plant Platform/Sockets/UnixSocket.cpp '  c->cmsg_type = SCM_RIGHTS; addr.sun_path[0] = 0;'
-  expect pass "the socket layer itself"
-  plant Source/Foo.cpp '  // rename(a, b) is what the file API does; SCM_RIGHTS and sun_path too'
-  expect pass "words in a comment"
-  plant Source/Foo.cpp '  int err = renameNoReplace(from, to); hvu::rename_sync();'
-  expect pass "other names that contain rename"
-  plant Platform/Tessaline/TsPreferences.cpp '        if (::rename(fHostPath.c_str(), aside.c_str()) == 0) {'
-  expect pass "the allowed move aside"
-  plant Platform/Tessaline/TsPreferences.cpp '  ::rename(tmp.c_str(), fHostPath.c_str());'
-  expect fail "another rename in an allowed file"
+  # expected result | file | its one line | what it shows
+  local cases=(
+    'fail|Source/Foo.cpp|  if (::rename(tmp.c_str(), path.c_str()) != 0) return false;|a rename in the daemon'
+    'fail|Helper/Daemon/Foo.cpp|  renameat(dirFd, ".x.tmp", dirFd, "x");|a renameat in the helper'
+    'fail|ZIV/Foo.cpp|  std::filesystem::rename(a, b);|a std::filesystem::rename'
+    'fail|Platform/Vemo/Foo.cpp|  std::memcpy(addr.sun_path, p.c_str(), p.size());|sun_path filled in the message service'
+    'fail|Tests/Foo.cpp|  c->cmsg_type = SCM_RIGHTS;|SCM_RIGHTS in a test'
+    'pass|Platform/Files/Files.cpp|  ::renameat(a, b, a, c);|a rename inside the file API'
+    'pass|Platform/Sockets/UnixSocket.cpp|  c->cmsg_type = SCM_RIGHTS; addr.sun_path[0] = 0;|the socket layer itself'
+    'pass|Source/Foo.cpp|  // rename(a, b) is what the file API does; SCM_RIGHTS and sun_path too|words in a comment'
+    'pass|Source/Foo.cpp|  int err = renameNoReplace(from, to); hvu::rename_sync();|other names that contain rename'
+    'pass|Platform/Tessaline/TsPreferences.cpp|        if (::rename(fHostPath.c_str(), aside.c_str()) == 0) {|the allowed move aside'
+    'fail|Platform/Tessaline/TsPreferences.cpp|  ::rename(tmp.c_str(), fHostPath.c_str());|another rename in an allowed file'
+  )
+  local c want file line what
+  for c in "${cases[@]}"; do
+    IFS='|' read -r want file line what <<< "$c"
+    plant "$file" "$line"
+    expect "$want" "$what"
+  done
   [ "$status" = 0 ] && echo "self-test: every rule catches its planted call"
   return $status
 }
