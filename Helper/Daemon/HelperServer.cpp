@@ -43,8 +43,10 @@ int HelperServer::listen() {
   int err = hipc::ServiceListener::create(fService->serviceName(), &fListener);
   if (err != 0) {
     logLine(fService->logName(), "cannot serve %s: %s", fService->serviceName(), std::strerror(err));
+    return err;
   }
-  return err;
+  fService->start();
+  return 0;
 }
 
 void HelperServer::stop() {

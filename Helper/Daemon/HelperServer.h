@@ -29,6 +29,9 @@ class HelperService {
   // Answers one request of a connected client. Runs on that client's thread; requests of
   // several clients may run at once.
   virtual void handle(hipc::Message& request, hipc::Message* reply) = 0;
+  // Runs once the service is bound, before any client is served: no request of this process is
+  // in progress, so what a killed predecessor left half done may be cleared.
+  virtual void start() {}
 };
 
 struct SessionLimits {

@@ -11,6 +11,7 @@
 #include "Helper/Daemon/HelperFiles.h"
 #include "Helper/Daemon/HelperLog.h"
 #include "Helper/Daemon/HelperPaths.h"
+#include "Platform/Files/Files.h"
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Tessaline/TsConvert.h"
 #include "Platform/Tessaline/TsPreferences.h"
@@ -47,6 +48,17 @@ class MobileHelperService final : public HelperService {
  public:
   const char* serviceName() const override { return "com.vorlane.wendmire.mobile-helper"; }
   const char* logName() const override { return "mobile-helper"; }
+
+  // Temporary copies of the token store that a helper killed before its rename left behind.
+  void start() override {
+    OpenFolder folder;
+    std::string why;
+    if (!openOperationFolder(tokenFolder(), false, 0, &folder, &why)) return;
+    std::vector<std::string> removed;
+    plat::files::removeStaleTemporaries(plat::files::At::in(folder.fd(), "."),
+                                        {plat::files::temporaryPatternFor(kTokenStoreFile)}, &removed);
+    for (const std::string& name : removed) logLine(logName(), "removed the stale temporary file %s", name.c_str());
+  }
 
   void handle(hipc::Message& request, hipc::Message* reply) override {
     switch (request.id()) {

@@ -1,6 +1,5 @@
 #include "Platform/Tessaline/TsPreferences.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Files/Files.h"
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Tessaline/TsFileIO.h"
 #include "Platform/Tessaline/TsLog.h"
@@ -169,40 +169,23 @@ struct Domain {
     return true;
   }
 
-  // Temporary files of this domain's writes (".<file name>.XXXXXX") that a writer killed before
-  // its rename left behind: regular files only, never through a link. Runs under the folder's
-  // lock, which every writer holds from creating its temporary file to renaming it, so none of
-  // them belongs to a write in progress.
+  // Temporary files of this domain's writes that a writer killed before its rename left behind:
+  // regular files only, never through a link. Runs under the folder's lock, which every writer
+  // holds from creating its temporary file to renaming it, so none belongs to a write in progress.
+  // Both the file API's names and mkostemp's (".<file>.XXXXXX", the writer's until it uses the
+  // file API) are this layer's.
   void removeStaleTemporaries(int folderFd) {
     if (folderFd < 0) return;
-    int scan = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (scan < 0) return;
-    DIR* dir = ::fdopendir(scan);
-    if (!dir) {
-      ::close(scan);
-      return;
+    std::string pattern = plat::files::temporaryPatternFor(fileName());
+    const std::string hexDigit = "[0-9a-f]";
+    std::string legacy = pattern.substr(0, pattern.size() - 12 * hexDigit.size());
+    for (int i = 0; i < 6; ++i) legacy += "[A-Za-z0-9]";
+    std::vector<std::string> removed;
+    plat::files::removeStaleTemporaries(plat::files::At::in(folderFd, "."), {pattern, legacy}, &removed);
+    for (const std::string& name : removed) {
+      ts::logf(ts::kLogWarning, "Preferences: removed the stale temporary file %s/%s",
+               ts::detail::parentFolder(fDevicePath).c_str(), name.c_str());
     }
-    const std::string prefix = "." + fileName() + ".";
-    std::vector<std::string> stale;
-    while (dirent* e = ::readdir(dir)) {
-      std::string_view name = e->d_name;
-      if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
-      bool matches = true;
-      for (char c : name.substr(prefix.size())) {
-        matches = matches && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
-      }
-      struct stat st{};
-      if (matches && ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-        stale.emplace_back(name);
-      }
-    }
-    for (const std::string& name : stale) {
-      if (::unlinkat(::dirfd(dir), name.c_str(), 0) == 0) {
-        ts::logf(ts::kLogWarning, "Preferences: removed the stale temporary file %s/%s",
-                 ts::detail::parentFolder(fDevicePath).c_str(), name.c_str());
-      }
-    }
-    ::closedir(dir);
   }
 
   void loadIfNeeded() {

@@ -266,6 +266,37 @@ TEST_F(HelperProgramTest, AnOperationFolderReplacedByALinkIsRefusedAndNothingOut
   EXPECT_NE(log().find("is a link or not a folder"), std::string::npos);
 }
 
+TEST_F(HelperProgramTest, TheNextStartRemovesStaleTokenStoreTemporariesAndNothingElse) {
+  ASSERT_EQ(WdMobileHelperSetVoicemailToken(fMobile.get(), TSSTR("account"), TSSTR("token")), kOk);
+  fProcess->stop(SIGKILL);
+  const std::string folder = "/var/mobile/Library/Wendmire/";
+  // What helpers killed between writing a copy and renaming it leave, and look-alikes.
+  write(folder + ".VoicemailTokens.plist.0123456789ab", "half a store");
+  write(folder + ".VoicemailTokens.plist.ba9876543210", "another");
+  const std::vector<std::string> kept = {".VoicemailTokens.plist.abc", ".Other.plist.0123456789ab",
+                                         "VoicemailTokens.plist.0123456789ab", ".VoicemailTokens.plist.0123456789AB"};
+  for (const std::string& name : kept) write(folder + name, "kept");
+  fs::create_directories(fRoot(folder + ".VoicemailTokens.plist.cccccccccccc"));
+  write("/outside/secret", "secret");
+  fs::create_symlink(fRoot("/outside/secret"), fRoot(folder + ".VoicemailTokens.plist.dddddddddddd"));
+
+  fProcess = std::make_unique<wdtest::HelperProcess>(wdtest::helperProgram(),
+                                                     std::vector<std::string>{"--log-file", fRoot("/helper.log")});
+  ASSERT_TRUE(fProcess->ready());
+  EXPECT_FALSE(exists(folder + ".VoicemailTokens.plist.0123456789ab"));
+  EXPECT_FALSE(exists(folder + ".VoicemailTokens.plist.ba9876543210"));
+  for (const std::string& name : kept) EXPECT_EQ(read(folder + name), "kept") << name;
+  EXPECT_TRUE(fs::is_directory(fRoot(folder + ".VoicemailTokens.plist.cccccccccccc")));
+  EXPECT_TRUE(fs::is_symlink(fRoot(folder + ".VoicemailTokens.plist.dddddddddddd")));
+  EXPECT_EQ(read("/outside/secret"), "secret");
+  EXPECT_NE(log().find("removed the stale temporary file .VoicemailTokens.plist.0123456789ab"), std::string::npos);
+  // The store itself is untouched.
+  WdHelperRef mobile = WdMobileHelperCreate();
+  TsStringRef token = nullptr;
+  EXPECT_EQ(WdMobileHelperCopyVoicemailToken(mobile.get(), TSSTR("account"), &token), kOk);
+  EXPECT_EQ(hvu::ts::asStdString(hvu::ts::TsStringSharedRef::adopt(token)), "token");
+}
+
 // ------------------------------------------------------------------------------------------
 // Mobile helper: installing files.
 
