@@ -245,6 +245,7 @@ struct Domain {
         ok = false;
       } else {
         fChanged.clear();
+        fresh = std::move(merged);
       }
     }
     if (ok) {

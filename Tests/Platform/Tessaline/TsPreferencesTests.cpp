@@ -58,6 +58,7 @@ TEST_F(TsPreferencesTest, SetSynchronizeAndRemove) {
   auto onDisk = fileContents();
   ASSERT_TRUE(onDisk);
   EXPECT_EQ(asStdString(TsDictionaryGetValueForKey(onDisk, "Modem")), "/dev/modem");
+  EXPECT_EQ(get("Modem"), "/dev/modem");  // and from the cache after it
 
   TsPreferencesSetAppValue(key("IMSI"), nullptr, domain());
   EXPECT_EQ(get("IMSI"), "");
