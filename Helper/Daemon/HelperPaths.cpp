@@ -188,7 +188,8 @@ bool openOperationFolder(std::string_view deviceFolder, bool create, mode_t mode
       *why = "a dot component on the way";
       return false;
     }
-    walked += "/" + name;
+    walked += '/';
+    walked += name;
     int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (child < 0 && errno == ENOENT && create) {
       if (::mkdirat(fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -217,8 +218,7 @@ bool openOperationFolder(std::string_view deviceFolder, bool create, mode_t mode
     return false;
   }
   ::close(fd);
-  if (walked.empty()) walked = "/";
-  if (!out->open(walked)) {
+  if (!out->open(walked.empty() ? rootReal : walked)) {
     *err = EAGAIN;
     *why = "the folder changed while it was checked";
     return false;
