@@ -94,6 +94,7 @@ struct Domain {
   std::string fHostPath;
   bool fLoaded = false;
   Values fValues;
+  Values fStored;                                   // the file as this process last read or wrote it
   std::map<std::string, TsTypeSharedRef> fChanged;  // null: removed
 
   // Holds the folder's lock, which orders every read-merge-write of the folder's domains
@@ -193,63 +194,32 @@ struct Domain {
     FolderLock lock(ts::detail::parentFolder(fHostPath));
     removeStaleTemporaries(lock.fd());
     read(fValues);
+    fStored = fValues;
     fLoaded = true;
   }
 
-  // Drops this process's unwritten changes: the cache shows what the file holds.
-  void dropChanges(Values fromFile) {
+  // A synchronize that fails drops this process's unwritten changes, so a change reported as not
+  // written never reaches the file later with another one: the cache shows the file as last seen.
+  bool fail() {
     fChanged.clear();
-    fValues = std::move(fromFile);
+    fValues = fStored;
     fLoaded = true;
+    return false;
   }
 
   bool synchronize() {
     std::string why;
     const std::string folder = ts::detail::parentFolder(fHostPath);
-    if (!fChanged.empty()) {
-      if (!ts::detail::makeFolders(folder, 0755, why)) {
-        ts::logf(ts::kLogError, "Preferences: cannot make the folder of %s: %s", fDevicePath.c_str(), why.c_str());
-        return false;
-      }
+    if (!fChanged.empty() && !ts::detail::makeFolders(folder, 0755, why)) {
+      ts::logf(ts::kLogError, "Preferences: cannot make the folder of %s: %s", fDevicePath.c_str(), why.c_str());
+      return fail();
     }
     FolderLock lock(folder);
     if (!fLoaded) removeStaleTemporaries(lock.fd());
     Values fresh;
-    bool ok = read(fresh);
-    if (ok && !fChanged.empty()) {
-      Values merged = fresh;
-      for (auto& [k, v] : fChanged) {
-        if (v) {
-          merged[k] = v;
-        } else {
-          merged.erase(k);
-        }
-      }
-      auto dict = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
-      for (auto& [k, v] : merged) TsDictionarySetValueForKey(dict, k, v);
-      auto data = hvu::ts::TsDataSharedRef::adopt(TsPropertyListCreateData(dict, kTsPropertyListXMLFormat, &why));
-      if (data && static_cast<size_t>(TsDataGetLength(data)) > kMaxFile) {
-        // A file the reader would refuse loses the whole domain at the next start: the change
-        // is refused instead, and what the file holds stays as it is.
-        ts::logf(ts::kLogError,
-                 "Preferences: refused the change of %s: the domain would take %lld bytes, more than %zu",
-                 fDevicePath.c_str(), static_cast<long long>(TsDataGetLength(data)), kMaxFile);
-        dropChanges(std::move(fresh));
-        return false;
-      }
-      if (!data || !ts::detail::writeFileAtomically(
-                       fHostPath,
-                       std::string_view(reinterpret_cast<const char*>(TsDataGetBytePtr(data)), TsDataGetLength(data)),
-                       0644, why)) {
-        ts::logf(ts::kLogError, "Preferences: cannot write %s: %s", fDevicePath.c_str(), why.c_str());
-        ok = false;
-      } else {
-        fChanged.clear();
-        fresh = std::move(merged);
-      }
-    }
-    if (ok) {
-      // Changes that could not be written stay in the cache and are tried again next time.
+    if (!read(fresh)) return fail();
+    fStored = fresh;
+    if (!fChanged.empty()) {
       for (auto& [k, v] : fChanged) {
         if (v) {
           fresh[k] = v;
@@ -257,10 +227,30 @@ struct Domain {
           fresh.erase(k);
         }
       }
-      fValues = std::move(fresh);
-      fLoaded = true;
+      auto dict = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+      for (auto& [k, v] : fresh) TsDictionarySetValueForKey(dict, k, v);
+      auto data = hvu::ts::TsDataSharedRef::adopt(TsPropertyListCreateData(dict, kTsPropertyListXMLFormat, &why));
+      if (data && static_cast<size_t>(TsDataGetLength(data)) > kMaxFile) {
+        // A file the reader would refuse loses the whole domain at the next start: the change
+        // is refused instead, and what the file holds stays as it is.
+        ts::logf(ts::kLogError,
+                 "Preferences: refused the change of %s: the domain would take %lld bytes, more than %zu",
+                 fDevicePath.c_str(), static_cast<long long>(TsDataGetLength(data)), kMaxFile);
+        return fail();
+      }
+      if (!data || !ts::detail::writeFileAtomically(
+                       fHostPath,
+                       std::string_view(reinterpret_cast<const char*>(TsDataGetBytePtr(data)), TsDataGetLength(data)),
+                       0644, why)) {
+        ts::logf(ts::kLogError, "Preferences: cannot write %s: %s", fDevicePath.c_str(), why.c_str());
+        return fail();
+      }
+      fChanged.clear();
+      fStored = fresh;
     }
-    return ok;
+    fValues = std::move(fresh);
+    fLoaded = true;
+    return true;
   }
 
   void set(const std::string& key, TsTypeSharedRef value) {

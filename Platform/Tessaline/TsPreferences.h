@@ -16,6 +16,8 @@
 // and again at every synchronize. Set and remove change the cache at once and reach the file at
 // the next synchronize, which re-reads the file under a lock shared with other processes and
 // applies only the keys this process changed, so two processes writing one domain lose nothing.
+// A synchronize that fails drops this process's unwritten changes of the domain (the cache shows
+// the file as last seen), so a change reported as not written is never stored later.
 // The file is replaced atomically and synced before synchronize answers true. Every function
 // may be called from any thread.
 //

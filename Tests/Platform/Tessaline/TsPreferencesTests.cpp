@@ -260,6 +260,24 @@ TEST_F(TsPreferencesTest, AChangeThatWouldPassTheReadersLimitIsRefusedAndTheDoma
   EXPECT_EQ(get("big"), "");
 }
 
+TEST_F(TsPreferencesTest, AChangeThatCouldNotBeWrittenIsDroppedAndNeverStoredLater) {
+  TsPreferencesSetAppValue(key("kept"), makeTsStringFromStdString("before"), domain());
+  ASSERT_TRUE(TsPreferencesAppSynchronize(domain()));
+  ts::testing::setWriteInterruption([](const char*) { return false; });  // the rename never happens
+  TsPreferencesSetAppValue(key("kept"), makeTsStringFromStdString("after"), domain());
+  TsPreferencesSetAppValue(key("refused"), makeTsStringFromStdString("x"), domain());
+  EXPECT_FALSE(TsPreferencesAppSynchronize(domain()));
+  ts::testing::setWriteInterruption(nullptr);
+  EXPECT_EQ(get("kept"), "before");
+  EXPECT_EQ(get("refused"), "");
+  TsPreferencesSetAppValue(key("later"), makeTsStringFromStdString("y"), domain());
+  ASSERT_TRUE(TsPreferencesAppSynchronize(domain()));
+  auto onDisk = fileContents();
+  EXPECT_EQ(asStdString(TsDictionaryGetValueForKey(onDisk, "kept")), "before");
+  EXPECT_EQ(TsDictionaryGetValueForKey(onDisk, "refused"), nullptr);
+  EXPECT_EQ(asStdString(TsDictionaryGetValueForKey(onDisk, "later")), "y");
+}
+
 TEST_F(TsPreferencesTest, TheFirstUseRemovesStaleTemporariesOfTheDomainAndNothingElse) {
   TsPreferencesSetAppValue(key("old"), makeTsStringFromStdString("whole"), domain());
   ASSERT_TRUE(TsPreferencesAppSynchronize(domain()));
