@@ -130,7 +130,10 @@ TEST_F(Diagnostics, PersistentPropertiesAreReadWrittenAndRefusedWhenTheFileCanno
   ASSERT_NE(before.find("diag.key"), std::string::npos);
 
   // A refused pair is answered with the request server's error key, never like a stored one.
+  const std::string tooLong = R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set",)"
+                              R"("kZIVPropertyName":"diag.key","kZIVPropertyValue":")" + std::string(503, 'v') + "\"}";
   const char* refused[] = {
+      tooLong.c_str(),  // with the name, one character over a line
       R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set","kZIVPropertyName":"a=b","kZIVPropertyValue":"x"})",
       R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set","kZIVPropertyName":"diag.key","kZIVPropertyValue":"two\nlines"})",
       R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set","kZIVPropertyName":"line\nfeed","kZIVPropertyValue":"x"})",
@@ -139,7 +142,7 @@ TEST_F(Diagnostics, PersistentPropertiesAreReadWrittenAndRefusedWhenTheFileCanno
   EXPECT_EQ(zivdata(), before);
   EXPECT_EQ(get("diag.key"), R"({"kZIVPropertyValue":"v1"})");
   EXPECT_EQ(get("a=b"), R"({"kZIVPropertyValue":"<missing>"})");
-  EXPECT_EQ(logged("was not stored"), 3u);
+  EXPECT_EQ(logged("was not stored"), 4u);
 
   // A well-formed pair the file cannot take (its temporary name is taken by a folder) is a
   // failed write, and the value read back is still the stored one.
