@@ -122,6 +122,31 @@ TEST_F(RestDaemon, ASetTheDomainCannotTakeIsAnsweredFalseAndEarlierKeysSurviveAR
   });
 }
 
+TEST_F(RestDaemon, AnOversizedDomainFileIsKeptAsideLoggedAndTheNodeStartsEmpty) {
+  withDaemon([&] { EXPECT_EQ(tool({"set", "/wd/prefs-nb/Color", "\"blue\""}), "0 true\n"); });
+  std::string file;
+  for (const auto& e : fs::recursive_directory_iterator(fRoot.path())) {
+    if (e.path().filename() == "com.vorlane.wendmire.device_specific_nobackup.plist") file = e.path().string();
+  }
+  ASSERT_FALSE(file.empty());
+  const size_t planted = 17u << 20;
+  std::ofstream(file, std::ios::trunc) << std::string(planted, ' ');
+  withDaemon([&] {
+    EXPECT_EQ(tool({"get", "/wd/prefs-nb"}), "0 {}\n");
+    EXPECT_TRUE(wdtest::waitForText(fRoot("/var/log/Wendmire.log"), "is larger than 16777216"));
+    EXPECT_EQ(tool({"set", "/wd/prefs-nb/Fresh", "1"}), "0 true\n");
+  });
+  std::vector<std::string> aside;
+  for (const auto& e : fs::directory_iterator(fs::path(file).parent_path())) {
+    if (e.path().filename().string().rfind(fs::path(file).filename().string() + ".unreadable-", 0) == 0) {
+      aside.push_back(e.path().string());
+    }
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(fs::file_size(aside[0]), planted);
+  withDaemon([&] { EXPECT_EQ(tool({"get", "/wd/prefs-nb"}), "0 {\"Fresh\":1}\n"); });
+}
+
 // The daemon killed at random moments while clients set values: every value it acknowledged is
 // there after the restart, for the preferences node and for the ZIV properties alike.
 TEST_F(RestDaemon, EveryAcknowledgedSetSurvivesAKillAtARandomMoment) {
@@ -132,12 +157,29 @@ TEST_F(RestDaemon, EveryAcknowledgedSetSurvivesAKillAtARandomMoment) {
   std::mt19937 rng(20261226);
   long next = 0;
   const std::string log = fRoot("/var/log/Wendmire.log");
+  const std::string prefsFolder = fRoot("/var/wireless/Library/Preferences/");
   for (int round = 0; round <= kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    if (round == kRounds) {
+      // What writers killed before their rename leave (besides what these kills left), and a
+      // file of another name that must stay.
+      std::ofstream(prefsFolder + ".com.vorlane.wendmire.device_specific_nobackup.plist.AbC123") << "half";
+      std::ofstream(prefsFolder + "zivdata.tmp") << "half";
+      std::ofstream(prefsFolder + "zivdata.tmp.keep") << "kept";
+    }
     fs::remove(log);
     wdtest::DaemonProcess daemon;
     ASSERT_TRUE(daemon.start(kDaemon, {"Wendmire"}));
     ASSERT_TRUE(wdtest::waitForText(log, "Wendmire Init: complete"));
+    if (round == kRounds) {
+      // The store loads at its first use; the preferences node's domain was read at start.
+      request(R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"get","kZIVPropertyName":"x"})");
+      std::vector<std::string> left;
+      for (const auto& e : fs::directory_iterator(prefsFolder)) left.push_back(e.path().filename().string());
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(left, (std::vector<std::string>{"com.vorlane.wendmire.device_specific_nobackup.plist", "zivdata",
+                                                "zivdata.tmp.keep"}));
+    }
 
     // What was acknowledged before the kill is read back.
     std::string stored = tool({"get", "/wd/prefs-nb"});
