@@ -71,6 +71,11 @@ class RestDaemon : public ::testing::Test {
     return std::to_string(status) + " " + c.output();
   }
 
+  // The preferences node's domain file (the daemon's user's).
+  std::string prefsFile() const {
+    return fRoot("/var/wireless/Library/Preferences/com.vorlane.wendmire.device_specific_nobackup.plist");
+  }
+
   // A request to the request server with vemoctl; its status and output.
   std::string request(const std::string& json) {
     wdtest::ChildProcess c({fMessages, "send", "com.vorlane.wendmire.vemo", json});
@@ -100,11 +105,8 @@ TEST_F(RestDaemon, APrefsNodeValueOutlivesTheDaemonAndTheNullObjectRemovesIt) {
 TEST_F(RestDaemon, ASetTheDomainCannotTakeIsAnsweredFalseAndEarlierKeysSurviveARestart) {
   withDaemon([&] { EXPECT_EQ(tool({"set", "/wd/prefs-nb/Color", "\"blue\""}), "0 true\n"); });
   // A domain file close to the most the preferences layer writes and reads back.
-  std::string file;
-  for (const auto& e : fs::recursive_directory_iterator(fRoot.path())) {
-    if (e.path().filename() == "com.vorlane.wendmire.device_specific_nobackup.plist") file = e.path().string();
-  }
-  ASSERT_FALSE(file.empty());
+  const std::string file = prefsFile();
+  ASSERT_TRUE(fs::exists(file));
   std::ofstream(file, std::ios::trunc) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
                                        << "\t<key>Color</key>\n\t<string>blue</string>\n\t<key>Filler</key>\n\t<string>"
                                        << std::string((16u << 20) - 100000, 'f') << "</string>\n</dict>\n</plist>\n";
@@ -124,11 +126,8 @@ TEST_F(RestDaemon, ASetTheDomainCannotTakeIsAnsweredFalseAndEarlierKeysSurviveAR
 
 TEST_F(RestDaemon, AnOversizedDomainFileIsKeptAsideLoggedAndTheNodeStartsEmpty) {
   withDaemon([&] { EXPECT_EQ(tool({"set", "/wd/prefs-nb/Color", "\"blue\""}), "0 true\n"); });
-  std::string file;
-  for (const auto& e : fs::recursive_directory_iterator(fRoot.path())) {
-    if (e.path().filename() == "com.vorlane.wendmire.device_specific_nobackup.plist") file = e.path().string();
-  }
-  ASSERT_FALSE(file.empty());
+  const std::string file = prefsFile();
+  ASSERT_TRUE(fs::exists(file));
   const size_t planted = 17u << 20;
   std::ofstream(file, std::ios::trunc) << std::string(planted, ' ');
   withDaemon([&] {
