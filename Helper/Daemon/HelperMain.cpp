@@ -7,7 +7,8 @@
 //
 // Clients of the helper's own user, and root, are served; --allow-uid adds the daemon's user
 // when the helper runs as another. With --ready-fd the program writes "ready\n" to that
-// descriptor once every service is listening.
+// descriptor once every service is listening. A second helper for a service on the same platform
+// root writes "another WendmireHelper is running on <root> (pid N)" and exits with 75.
 
 #include <cerrno>
 #include <csignal>
@@ -26,8 +27,13 @@
 #include "Helper/Daemon/HelperServer.h"
 #include "Helper/Daemon/MobileHelperService.h"
 #include "Helper/Daemon/RootHelperService.h"
+#include "Platform/HelperIPC/HelperTransport.h"
+#include "Platform/Root/InstanceLock.h"
 
 namespace {
+
+// Exit status when another helper serves one of the services on this platform root.
+constexpr int kAnotherInstanceStatus = 75;
 
 void usage() {
   std::fprintf(stderr,
@@ -78,6 +84,30 @@ int main(int argc, char** argv) {
     }
   }
   if (names.empty()) names = {"root", "mobile", "dm"};
+  std::vector<std::unique_ptr<wdhelperd::HelperService>> services;
+  for (const std::string& name : names) {
+    auto service = serviceNamed(name);
+    if (!service) {
+      std::fprintf(stderr, "WendmireHelper: unknown service %s\n", name.c_str());
+      usage();
+      return 2;
+    }
+    services.push_back(std::move(service));
+  }
+  // One helper per service and platform root: a second one would fail on the socket after it
+  // wrote into the first one's log. Taken before anything is written; the locks live with us.
+  for (const auto& service : services) {
+    plat::InstanceLock lock = plat::takeInstanceLock(hipc::servicePath(service->serviceName()) + ".lock");
+    if (lock.state == plat::InstanceLock::kTaken) continue;
+    if (lock.state == plat::InstanceLock::kHeld) {
+      std::fprintf(stderr, "WendmireHelper: another WendmireHelper is running on %s (pid %d)\n",
+                   plat::root().c_str(), static_cast<int>(lock.holder));
+      return kAnotherInstanceStatus;
+    }
+    std::fprintf(stderr, "WendmireHelper: cannot take the lock %s: %s\n", lock.file.c_str(),
+                 std::strerror(lock.error));
+    return 1;
+  }
   wdhelperd::setLogFile(logFile);
 
   // Signals are taken by sigwait below; every thread started from here inherits the mask.
@@ -89,13 +119,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::unique_ptr<wdhelperd::HelperServer>> servers;
-  for (const std::string& name : names) {
-    auto service = serviceNamed(name);
-    if (!service) {
-      std::fprintf(stderr, "WendmireHelper: unknown service %s\n", name.c_str());
-      usage();
-      return 2;
-    }
+  for (auto& service : services) {
     auto server = std::make_unique<wdhelperd::HelperServer>(std::move(service), allowed);
     if (server->listen() != 0) return 1;
     servers.push_back(std::move(server));
