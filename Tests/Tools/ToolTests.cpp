@@ -121,7 +121,8 @@ TEST_F(ToolsAgainstTheDaemon, ARefusedRequestNamesThePermissionAndWhereToGrantIt
     SCOPED_TRACE(c.args[0]);
     ToolRun r = run(c.args);
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.out, "");
+    // The reply itself stays the bare refusal; vemoctl prints it as it came.
+    EXPECT_EQ(r.out, c.args[0].find("vemoctl") != std::string::npos ? "{\"kPosixError\":13}\n" : "");
     EXPECT_EQ(r.firstErrorLine(), c.err);
   }
 }
@@ -184,7 +185,7 @@ TEST_F(ToolsAgainstTheDaemon, AServiceThatCannotBeReachedIsNamedWithItsSocketAnd
 TEST_F(ToolsAgainstTheDaemon, AnswersOfTheRequestServerThatAreErrorsAreFailures) {
   ToolRun unknown = run({kBin + "vemoctl", "send", kService, R"({"kRequest":"kNoSuchRequest"})"});
   EXPECT_EQ(unknown.status, 5);
-  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.out, "{\"error\":\"no reply handler\"}\n");
   EXPECT_EQ(unknown.firstErrorLine(),
             "vemoctl: " + kService + " answered \"kNoSuchRequest\" with an error: no reply handler");
   ToolRun ping = run({kBin + "vemoctl", "send", kService, R"({"kRequest":"kPing"})"});

@@ -1,8 +1,8 @@
 // vemoctl: talk to a message-service listener from the shell.
 //
 //   vemoctl send SERVICE JSON [--no-reply] [--timeout SECONDS]
-//       Sends one message. Unless --no-reply, waits for the reply (default 5 s), prints it as one
-//       line of JSON and exits 0.
+//       Sends one message. Unless --no-reply, waits for the reply (default 5 s) and prints it as
+//       one line of JSON; exits 0, or 4 / 5 when the reply is a refusal or an error (below).
 //   vemoctl listen SERVICE [JSON ...] [--count N] [--timeout SECONDS]
 //       Sends the given messages (no reply expected), says on standard error what it waits for,
 //       then prints every message the service pushes, one JSON object a line, until N have come,
@@ -137,6 +137,10 @@ int send(const Options& o) {
   }
   if (!reply.isDictionary()) return unreachable(o.service);
   c.cancel();
+  // The reply as it came, whatever it says; a refusal or an error answer also fails, with a line
+  // on standard error.
+  std::printf("%s\n", toJson(reply).c_str());
+  std::fflush(stdout);
   std::string request = msg.getString("kRequest");
   if (tooloptions::isPermissionRefusal(reply)) {
     std::fprintf(stderr, "vemoctl: %s\n", tooloptions::describeRefusal(o.service, request, reply).c_str());
@@ -147,8 +151,6 @@ int send(const Options& o) {
                  error.stringValue().c_str());
     return kExitErrorAnswer;
   }
-  std::printf("%s\n", toJson(reply).c_str());
-  std::fflush(stdout);
   return kExitOk;
 }
 
