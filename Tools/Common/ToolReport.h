@@ -18,6 +18,7 @@
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vemo/VemoJson.h"
+#include "Platform/Vemo/VemoPolicy.h"
 
 namespace tooloptions {
 
@@ -98,7 +99,7 @@ inline std::string describeRefusal(std::string_view service, std::string_view re
     exe[n] = '\0';
     text += " for " + std::string(exe);
   }
-  text += "; grant it in " + plat::path("/etc/vemo/entitlements.json") + ", see " + kGrantingPermissionsSection;
+  text += "; grant it in " + plat::path(vemo::kPolicyFile) + ", see " + kGrantingPermissionsSection;
   return text;
 }
 
