@@ -4,7 +4,6 @@
 
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,11 +12,11 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Tests/Source/DaemonProcess.h"
+#include "Tests/Source/InternalClient.h"
 #include "Tests/Source/TestFiles.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/TempRoot.h"
@@ -53,14 +52,7 @@ ToolRun run(std::vector<std::string> args, std::vector<std::string> env = {}) {
 class ToolsAgainstTheDaemon : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* d : {"/tmp", "/var/log", "/etc/vemo", "/usr/bin"}) fs::create_directories(fRoot(d));
-    std::ofstream(fRoot("/etc/vemo/entitlements.json"))
-        << R"({"entries": [{"executable": "/usr/bin/internal-restctl",
-                             "entitlements": {"com.vorlane.Wendmire.fine-grained": ["internal"]}}]})";
-    ::chmod(fRoot("/etc/vemo/entitlements.json").c_str(), 0644);
-    fPermitted = fRoot("/usr/bin/internal-restctl");
-    fs::copy_file(kBin + "restctl", fPermitted);
-    fs::permissions(fPermitted, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fPermitted = wdtest::installInternalClient(fRoot, "restctl", "internal-restctl");
     ASSERT_TRUE(fDaemon.start(kBin + "Wendmire", {"Wendmire"}));
     ASSERT_TRUE(wdtest::waitForText(fRoot("/var/log/Wendmire.log"), "Wendmire Init: complete"));
   }

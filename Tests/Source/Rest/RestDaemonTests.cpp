@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Tests/Source/DaemonProcess.h"
+#include "Tests/Source/InternalClient.h"
 #include "Tests/Source/TestFiles.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/TempRoot.h"
@@ -25,16 +26,7 @@ const std::string kDaemon = std::string(WD_BINARY_DIR) + "/bin/Wendmire";
 
 class RestDaemon : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* d : {"/tmp", "/var/log", "/etc/vemo", "/usr/bin"}) fs::create_directories(fRoot(d));
-    std::ofstream(fRoot("/etc/vemo/entitlements.json"))
-        << R"({"entries": [{"executable": "/usr/bin/internal-client",
-                             "entitlements": {"com.vorlane.Wendmire.fine-grained": ["internal"]}}]})";
-    ::chmod(fRoot("/etc/vemo/entitlements.json").c_str(), 0644);
-    fTool = fRoot("/usr/bin/internal-client");
-    fs::copy_file(std::string(WD_BINARY_DIR) + "/bin/restctl", fTool);
-    fs::permissions(fTool, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  }
+  void SetUp() override { fTool = wdtest::installInternalClient(fRoot, "restctl", "internal-client"); }
 
   // Runs the daemon until start-up is complete, lets `body` talk to it, then stops it.
   template <typename F>
