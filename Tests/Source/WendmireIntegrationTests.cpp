@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -266,12 +267,13 @@ TEST_F(WendmireDaemon, HelpExitsWithZeroAndUnknownOptionsAreRefusedAfterTheUsage
     SCOPED_TRACE(c.option);
     std::filesystem::remove(systemLog());
     wdtest::DaemonProcess daemon;
-    ASSERT_TRUE(daemon.start(kDaemon, {"Wendmire", c.option}));
+    // Another program name: the default identity shows that the daemon's own was not opened yet.
+    ASSERT_TRUE(daemon.start(kDaemon, {"wd-other-name", c.option}));
     EXPECT_EQ(daemon.waitForExitCode(), c.status);
     std::vector<std::string> lines = linesContaining(systemLog(), "<err>: ");
     ASSERT_EQ(lines.size(), 6u) << readWholeFile(systemLog());
-    EXPECT_THAT(lines[0], HasSubstr("Wendmire[" + std::to_string(daemon.pid()) +
-                                    "] <err>: usage: Wendmire [-1 <L1 trace args>] [-M <path>] [-D] "
+    EXPECT_THAT(lines[0], HasSubstr("wd-other-name[" + std::to_string(daemon.pid()) +
+                                    "] <err>: usage: wd-other-name [-1 <L1 trace args>] [-M <path>] [-D] "
                                     "[[-P] | [-p]]"));
     EXPECT_THAT(lines[1], HasSubstr("<err>:   -1  Baseband layer-1 tracing arguments"));
     EXPECT_THAT(lines[2], HasSubstr("<err>:   -M  Path to modem to be used"));
@@ -288,8 +290,9 @@ TEST_F(WendmireDaemon, RefusedCommandLinesDoNotStartTheDaemon) {
     std::vector<std::string> args;
     const char* error;
   } cases[] = {
-      {{"Wendmire", "-D", "x"}, "Wendmire[%d] <err>: Failed to parse the option: D"},
-      {{"Wendmire", "extra"}, "Wendmire[%d] <err>: Failed that optind and argc are different: optind: 1, argc: 2"},
+      {{"wd-other-name", "-D", "x"}, "wd-other-name[%d] <err>: Failed to parse the option: D"},
+      {{"wd-other-name", "extra"},
+       "wd-other-name[%d] <err>: Failed that optind and argc are different: optind: 1, argc: 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -302,7 +305,7 @@ TEST_F(WendmireDaemon, RefusedCommandLinesDoNotStartTheDaemon) {
     char error[200];
     std::snprintf(error, sizeof error, c.error, static_cast<int>(daemon.pid()));
     EXPECT_THAT(lines[0], HasSubstr(error));
-    EXPECT_THAT(lines[1], HasSubstr("usage: Wendmire"));
+    EXPECT_THAT(lines[1], HasSubstr("usage: wd-other-name [-1"));
     expectNothingStarted();
   }
 }
@@ -320,6 +323,16 @@ TEST_F(WendmireDaemon, ASecondDaemonOnTheSameRootRefusesAndTouchesNothing) {
   struct stat socketBefore {};
   ASSERT_EQ(::lstat(socket.c_str(), &socketBefore), 0);
 
+  auto tree = [&] {  // every path under the root but the system log, which takes the refusal
+    std::vector<std::string> paths;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(fRoot.path())) {
+      if (e.path() != systemLog()) paths.push_back(e.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+  const std::vector<std::string> treeBefore = tree();
+
   wdtest::ChildProcess second({kDaemon}, /*captureStderr=*/true);
   EXPECT_EQ(second.wait(std::chrono::seconds(60)), 75);
   const std::string message =
@@ -328,6 +341,7 @@ TEST_F(WendmireDaemon, ASecondDaemonOnTheSameRootRefusesAndTouchesNothing) {
   EXPECT_THAT(linesContaining(systemLog(), message),
               ElementsAre(HasSubstr("Wendmire[" + std::to_string(second.pid()) + "] <err>: " + message)));
 
+  EXPECT_EQ(tree(), treeBefore);
   EXPECT_EQ(readWholeFile(daemonLog()), logBefore);
   struct stat markerAfter {}, socketAfter {};
   ASSERT_EQ(::lstat(marker().c_str(), &markerAfter), 0);
