@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Tests/Source/DaemonProcess.h"
@@ -82,7 +83,9 @@ TEST_F(ToolsAgainstTheDaemon, PathsThatReachNoResourceFailWhileEmptyOnesStillAns
       {{"get", "/wd/props/unset"}, 0, "null\n", ""},
       {{"set", "/wd/prefs-nb/NewKey", "\"v\""}, 0, "true\n", ""},
       {{"get", "/wd/prefs-nb/NewKey"}, 0, "\"v\"\n", ""},
-      {{"observe", "/wd/props/unset", "--timeout", "0.2"}, 0, "", ""},
+      {{"observe", "/wd/props/unset", "--timeout", "0.2"}, 0, "",
+       "restctl: observing /wd/props/unset; printing each update, one line each, until interrupted (Ctrl-C), or "
+       "0.2 s passed"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -93,6 +96,19 @@ TEST_F(ToolsAgainstTheDaemon, PathsThatReachNoResourceFailWhileEmptyOnesStillAns
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.firstErrorLine(), c.err);
   }
+}
+
+// An observer of a property nobody has set yet is told when it is set.
+TEST_F(ToolsAgainstTheDaemon, ObservingAnUnsetPropertyShowsItsFirstValue) {
+  wdtest::ChildProcess observer({fPermitted, "observe", "/wd/props/later", "--count", "1", "--timeout", "60"},
+                                /*captureStderr=*/true);
+  const std::string registered =
+      "restctl: observing /wd/props/later; printing each update, one line each, until 1 came or 60 s passed\n";
+  for (int i = 0; i < 6000 && observer.errors() != registered; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(observer.errors(), registered);
+  EXPECT_EQ(run({fPermitted, "set", "/wd/props/later", "42"}).status, 0);
+  EXPECT_EQ(observer.wait(60s), 0);
+  EXPECT_EQ(observer.output(), "42\n");
 }
 
 TEST_F(ToolsAgainstTheDaemon, ARefusedRequestNamesThePermissionAndWhereToGrantIt) {

@@ -5,7 +5,8 @@
 //   restctl set PATH JSON [options]        sets PATH to the value, prints the answer
 //   restctl observe PATH ... [options]     prints every update of the paths, one line each: the
 //                                          value for one path, "PATH VALUE" for several; a
-//                                          value-keeping path starts with its current value
+//                                          value-keeping path starts with its current value.
+//                                          Once registered it says so on standard error.
 // Options: --service NAME (default com.vorlane.wendmire.vemo), --timeout SECONDS (default 5 for
 // get and set, none for observe), --count N (observe: stop after N updates).
 //
@@ -176,6 +177,10 @@ int observe(const Options& o) {
     if (!reply.isDictionary()) return report(reply, "observe", seconds);
     if (!rest::getReplyError(reply).empty()) return reportError(reply);
   }
+  std::string paths;
+  for (const auto& path : o.words) paths += (paths.empty() ? "" : " ") + path;
+  std::fprintf(stderr, "restctl: observing %s; printing each update, one line each, %s\n", paths.c_str(),
+               tooloptions::untilText(o.count, o.timeout).c_str());
   const auto deadline = tooloptions::deadlineAfter(o.timeout);
   long printed = 0;
   while (!o.count || printed < *o.count) {

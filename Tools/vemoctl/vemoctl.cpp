@@ -170,14 +170,8 @@ int listen(const Options& o) {
     if (!c.send(m)) return unreachable(o.service);
   }
   // Without this line a quiet service looks like a hang.
-  std::string until = o.count ? "until " + std::to_string(*o.count) + " came" : "until interrupted (Ctrl-C)";
-  if (o.timeout) {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%g", *o.timeout);
-    until += std::string(o.count ? " or " : ", or ") + seconds + " s passed";
-  }
   std::fprintf(stderr, "vemoctl: sent %zu message(s) to %s; printing each message it pushes, one JSON line each, %s\n",
-               messages.size(), o.service.c_str(), until.c_str());
+               messages.size(), o.service.c_str(), tooloptions::untilText(o.count, o.timeout).c_str());
   const auto deadline = tooloptions::deadlineAfter(o.timeout);
   long printed = 0;
   for (;;) {
