@@ -107,18 +107,12 @@ int unreachable(const std::string& service) {
   return kExitConnection;
 }
 
-// A client of the service, or the null object after the message layer's line saying why (a name
-// that is no service name).
-connection makeClient(const std::string& service) {
-  return connection::createClient(service, dispatch::createSerialQueue("vemoctl"));
-}
-
 int send(const Options& o) {
   dict msg;
   if (!parseMessage(o.messages[0], msg)) return kExitUsage;
   double seconds = o.timeout.value_or(5);
-  connection c = makeClient(o.service);
-  if (!c) return kExitConnection;
+  connection c = connection::createClient(o.service, dispatch::createSerialQueue("vemoctl"));
+  if (!c) return kExitConnection;  // no service name: the message layer said so
   c.setEventHandler([](object) {});
   c.resume();
   if (o.noReply) {
@@ -162,8 +156,8 @@ int listen(const Options& o) {
     messages.push_back(m);
   }
   tooloptions::Inbox& in = tooloptions::Inbox::create();
-  connection c = makeClient(o.service);
-  if (!c) return kExitConnection;
+  connection c = connection::createClient(o.service, dispatch::createSerialQueue("vemoctl"));
+  if (!c) return kExitConnection;  // no service name: the message layer said so
   c.setEventHandler(in.handler());
   c.resume();
   for (const auto& m : messages) {
