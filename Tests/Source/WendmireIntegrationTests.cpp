@@ -238,6 +238,17 @@ TEST_F(WendmireDaemon, FailedStartReturnsItsResultAndKeepsTheMarker) {
   }
 }
 
+// Without its lock the daemon does not start: no run folder to put it in.
+TEST_F(WendmireDaemon, ADaemonThatCannotTakeItsLockDoesNotStart) {
+  std::filesystem::create_directories(fRoot("/var"));
+  wdtest::writeWholeFile(fRoot("/var/run"), "not a folder");
+  wdtest::ChildProcess daemon({kDaemon}, /*captureStderr=*/true);
+  EXPECT_EQ(daemon.wait(std::chrono::seconds(60)), 71);
+  EXPECT_EQ(daemon.errors(), "Wendmire: cannot take the lock " + fRoot("/var/run/Wendmire.lock") + ": Not a directory\n");
+  EXPECT_FALSE(std::filesystem::exists(daemonLog()));
+  EXPECT_FALSE(markerExists());
+}
+
 // The next daemon also starts at once: the single-instance lock died with the killed one.
 TEST_F(WendmireDaemon, MarkerOutlivesAKilledDaemonAndIsRemovedByTheNextCleanRun) {
   {
