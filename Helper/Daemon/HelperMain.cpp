@@ -29,6 +29,7 @@
 #include "Helper/Daemon/RootHelperService.h"
 #include "Platform/HelperIPC/HelperTransport.h"
 #include "Platform/Root/InstanceLock.h"
+#include "Platform/SystemLog/SystemLog.h"
 
 namespace {
 
@@ -99,14 +100,16 @@ int main(int argc, char** argv) {
   for (const auto& service : services) {
     plat::InstanceLock lock = plat::takeInstanceLock(hipc::servicePath(service->serviceName()) + ".lock");
     if (lock.state == plat::InstanceLock::kTaken) continue;
+    char text[512];
     if (lock.state == plat::InstanceLock::kHeld) {
-      std::fprintf(stderr, "WendmireHelper: another WendmireHelper is running on %s (pid %d)\n",
-                   plat::root().c_str(), static_cast<int>(lock.holder));
-      return kAnotherInstanceStatus;
+      std::snprintf(text, sizeof text, "another WendmireHelper is running on %s (pid %d)", plat::root().c_str(),
+                    static_cast<int>(lock.holder));
+    } else {
+      std::snprintf(text, sizeof text, "cannot take the lock %s: %s", lock.file.c_str(), std::strerror(lock.error));
     }
-    std::fprintf(stderr, "WendmireHelper: cannot take the lock %s: %s\n", lock.file.c_str(),
-                 std::strerror(lock.error));
-    return 1;
+    systemlog::syslog(LOG_ERR, "%s", text);  // as the daemon: its own log is the first helper's
+    std::fprintf(stderr, "WendmireHelper: %s\n", text);
+    return lock.state == plat::InstanceLock::kHeld ? kAnotherInstanceStatus : 1;
   }
   wdhelperd::setLogFile(logFile);
 

@@ -36,8 +36,12 @@ TEST(HelperInstance, ASecondHelperOnTheSameRootRefusesAndTouchesNothing) {
     SCOPED_TRACE(c.what);
     wdtest::ChildProcess second(c.args, /*captureStderr=*/true);
     EXPECT_EQ(second.wait(std::chrono::seconds(60)), 75);
-    EXPECT_EQ(second.errors(), "WendmireHelper: another WendmireHelper is running on " + root.path() + " (pid " +
-                                   std::to_string(first.pid()) + ")\n");
+    const std::string message =
+        "another WendmireHelper is running on " + root.path() + " (pid " + std::to_string(first.pid()) + ")";
+    EXPECT_EQ(second.errors(), "WendmireHelper: " + message + "\n");
+    EXPECT_NE(wdtest::readTextFile(root("/var/log/system.log"))
+                  .find("WendmireHelper[" + std::to_string(second.pid()) + "] <err>: " + message),
+              std::string::npos);
   }
   EXPECT_EQ(wdtest::readTextFile(log), logBefore);
   struct stat socketAfter {};
