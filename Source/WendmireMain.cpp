@@ -331,15 +331,9 @@ static void raiseOpenFileLimit() {
 static int takeSingleInstanceLock() {
   plat::InstanceLock lock = plat::takeInstanceLock(kInstanceLockFile);
   if (lock.state == plat::InstanceLock::kTaken) return 0;  // the descriptor stays open: the lock lives with us
-  char text[512];
-  if (lock.state == plat::InstanceLock::kHeld) {
-    std::snprintf(text, sizeof text, "another Wendmire is running on %s (pid %d)", plat::root().c_str(),
-                  static_cast<int>(lock.holder));
-  } else {
-    std::snprintf(text, sizeof text, "cannot take the lock %s: %s", lock.file.c_str(), std::strerror(lock.error));
-  }
-  systemlog::syslog(LOG_ERR, "%s", text);
-  std::fprintf(stderr, "Wendmire: %s\n", text);
+  std::string text = plat::describeLockFailure(lock, "Wendmire");
+  systemlog::syslog(LOG_ERR, "%s", text.c_str());
+  std::fprintf(stderr, "Wendmire: %s\n", text.c_str());
   return lock.state == plat::InstanceLock::kHeld ? kAnotherInstanceStatus : kInstanceLockFailedStatus;
 }
 

@@ -100,15 +100,9 @@ int main(int argc, char** argv) {
   for (const auto& service : services) {
     plat::InstanceLock lock = plat::takeInstanceLock(hipc::servicePath(service->serviceName()) + ".lock");
     if (lock.state == plat::InstanceLock::kTaken) continue;
-    char text[512];
-    if (lock.state == plat::InstanceLock::kHeld) {
-      std::snprintf(text, sizeof text, "another WendmireHelper is running on %s (pid %d)", plat::root().c_str(),
-                    static_cast<int>(lock.holder));
-    } else {
-      std::snprintf(text, sizeof text, "cannot take the lock %s: %s", lock.file.c_str(), std::strerror(lock.error));
-    }
-    systemlog::syslog(LOG_ERR, "%s", text);  // as the daemon: its own log is the first helper's
-    std::fprintf(stderr, "WendmireHelper: %s\n", text);
+    std::string text = plat::describeLockFailure(lock, "WendmireHelper");
+    systemlog::syslog(LOG_ERR, "%s", text.c_str());  // as the daemon: its own log is the first helper's
+    std::fprintf(stderr, "WendmireHelper: %s\n", text.c_str());
     return lock.state == plat::InstanceLock::kHeld ? kAnotherInstanceStatus : 1;
   }
   wdhelperd::setLogFile(logFile);

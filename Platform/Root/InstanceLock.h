@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -85,6 +86,16 @@ inline InstanceLock takeInstanceLock(std::string_view devicePath) {
   out.state = InstanceLock::kTaken;
   out.fd = fd;
   return out;
+}
+
+// The line a program that did not get its lock writes: "another <program> is running on <root>
+// (pid N)", or "cannot take the lock <file>: <error>".
+inline std::string describeLockFailure(const InstanceLock& lock, std::string_view program) {
+  if (lock.state == InstanceLock::kHeld) {
+    return "another " + std::string(program) + " is running on " + root() + " (pid " + std::to_string(lock.holder) +
+           ")";
+  }
+  return "cannot take the lock " + lock.file + ": " + std::strerror(lock.error);
 }
 
 }  // namespace plat
