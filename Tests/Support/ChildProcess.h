@@ -1,6 +1,7 @@
 #pragma once
-// Runs another program of the build as a child process, collecting its standard output, so tests
-// can talk to the code under test from a real second process.
+// Runs another program of the build as a child process, collecting its standard output (and, when
+// asked, its standard error apart), so tests can talk to the code under test from a real second
+// process.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -20,28 +21,26 @@ namespace wdtest {
 
 class ChildProcess {
  public:
-  explicit ChildProcess(std::vector<std::string> argv) {
+  explicit ChildProcess(std::vector<std::string> argv, bool captureStderr = false) {
     int out[2];
+    int err[2] = {-1, -1};
     if (::pipe2(out, O_CLOEXEC) != 0) return;
+    if (captureStderr && ::pipe2(err, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (captureStderr) posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     if (posix_spawn(&fPid, args[0], &actions, nullptr, args.data(), environ) != 0) fPid = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
-    fReader = std::thread([this, fd = out[0]] {
-      char buf[4096];
-      for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        std::lock_guard<std::mutex> lock(fLock);
-        fOutput.append(buf, static_cast<size_t>(n));
-      }
-      ::close(fd);
-    });
+    fReader = std::thread([this, fd = out[0]] { collect(fd, fOutput); });
+    if (captureStderr) {
+      ::close(err[1]);
+      fErrorReader = std::thread([this, fd = err[0]] { collect(fd, fErrors); });
+    }
   }
   ~ChildProcess() {
     if (fPid > 0 && fStatus < 0) {
@@ -49,6 +48,7 @@ class ChildProcess {
       wait(std::chrono::seconds(10));
     }
     if (fReader.joinable()) fReader.join();
+    if (fErrorReader.joinable()) fErrorReader.join();
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -70,6 +70,7 @@ class ChildProcess {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (fReader.joinable()) fReader.join();
+    if (fErrorReader.joinable()) fErrorReader.join();
     return fStatus;
   }
 
@@ -77,13 +78,31 @@ class ChildProcess {
     std::lock_guard<std::mutex> lock(fLock);
     return fOutput;
   }
+  // Standard error, when captured.
+  std::string errors() {
+    std::lock_guard<std::mutex> lock(fLock);
+    return fErrors;
+  }
 
  private:
+  void collect(int fd, std::string& into) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      std::lock_guard<std::mutex> lock(fLock);
+      into.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+  }
+
   pid_t fPid = -1;
   int fStatus = -1;
   std::mutex fLock;
   std::string fOutput;
+  std::string fErrors;
   std::thread fReader;
+  std::thread fErrorReader;
 };
 
 }  // namespace wdtest

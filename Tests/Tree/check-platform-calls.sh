@@ -8,10 +8,8 @@
 set -euo pipefail
 
 # Calls that stay where they are, one "path: text" a line (the text as it stands in the line).
-# Setting an unreadable preferences domain aside: a plain move of a file nobody writes there.
-ALLOWED_RENAMES=(
-  'Platform/Tessaline/TsPreferences.cpp: ::rename(fHostPath.c_str(), aside.c_str())'
-)
+# None today: the link swap uses the file API's link form.
+ALLOWED_RENAMES=()
 
 FOLDERS=(Platform Source ZIV Helper Tools Tests entitlements mms ims relay Vellumar Orbisk)
 
@@ -98,15 +96,18 @@ self_test() {
     'pass|Platform/Sockets/UnixSocket.cpp|  c->cmsg_type = SCM_RIGHTS; addr.sun_path[0] = 0;|the socket layer itself'
     'pass|Source/Foo.cpp|  // rename(a, b) is what the file API does; SCM_RIGHTS and sun_path too|words in a comment'
     'pass|Source/Foo.cpp|  int err = renameNoReplace(from, to); hvu::rename_sync();|other names that contain rename'
-    'pass|Platform/Tessaline/TsPreferences.cpp|        if (::rename(fHostPath.c_str(), aside.c_str()) == 0) {|the allowed move aside'
+    'pass|Platform/Tessaline/TsPreferences.cpp|        if (::rename(fHostPath.c_str(), aside.c_str()) == 0) {|an allow-listed call'
     'fail|Platform/Tessaline/TsPreferences.cpp|  ::rename(tmp.c_str(), fHostPath.c_str());|another rename in an allowed file'
   )
   local c want file line what
+  local kept=("${ALLOWED_RENAMES[@]}")
+  ALLOWED_RENAMES=('Platform/Tessaline/TsPreferences.cpp: ::rename(fHostPath.c_str(), aside.c_str())')
   for c in "${cases[@]}"; do
     IFS='|' read -r want file line what <<< "$c"
     plant "$file" "$line"
     expect "$want" "$what"
   done
+  ALLOWED_RENAMES=("${kept[@]}")
   [ "$status" = 0 ] && echo "self-test: every rule catches its planted call"
   return $status
 }
