@@ -1,6 +1,7 @@
 #pragma once
 // A pushed client event under construction: the event number and a payload dictionary made on
-// the first setValue, converted and handed to the request server by send.
+// the first setValue, converted and handed to the client-event sink (Source/Base/ClientEventSink.h)
+// by send.
 //
 //   ClientEventNotification n(kHvEventPhoneNumberRegistrationState);
 //   n.setValue(TSSTR("NetworkRegistrationState"), kTsBooleanTrue);

@@ -1,0 +1,46 @@
+// The bindings of the seams declared in this folder. Each is a constant-initialised atomic, so
+// a binding made by another unit's static initialiser is never overwritten by this unit's.
+#include <atomic>
+
+#include "Source/Base/ClientEventSink.h"
+#include "Source/Base/RadioModuleFactory.h"
+#include "Source/Base/SenderPermission.h"
+
+namespace {
+
+class DroppingSink final : public ClientEventSink {
+ public:
+  void sendEventToClients(int32_t, const vemo::dict&, const vemo::object&) override {}
+  void sendLegacyEventToClients(int32_t, uint32_t, const int32_t*, const uint8_t[16],
+                                const std::string&, const std::string&, const std::string&, bool,
+                                bool, bool) override {}
+  void sendEventWithPublicVariant(int32_t, const vemo::dict&, const vemo::object&,
+                                  const vemo::object&) override {}
+};
+
+std::atomic<ClientEventSink*> gSink{nullptr};
+std::atomic<SenderPermissionQuery> gPermissionQuery{nullptr};
+std::atomic<RadioModuleMaker> gRadioMaker{nullptr};
+
+bool grantNothing(const vemo::object&, int32_t) { return false; }
+
+}  // namespace
+
+ClientEventSink& clientEventSink() {
+  if (ClientEventSink* sink = gSink.load()) return *sink;
+  static DroppingSink* dropping = new DroppingSink;  // never destroyed: used from any thread at exit
+  return *dropping;
+}
+
+void bindClientEventSink(ClientEventSink* sink) { gSink.store(sink); }
+
+SenderPermissionQuery senderPermissionQuery() {
+  SenderPermissionQuery query = gPermissionQuery.load();
+  return query ? query : &grantNothing;
+}
+
+void bindSenderPermissionQuery(SenderPermissionQuery query) { gPermissionQuery.store(query); }
+
+RadioModuleMaker radioModuleMaker() { return gRadioMaker.load(); }
+
+void bindRadioModuleMaker(RadioModuleMaker maker) { gRadioMaker.store(maker); }
