@@ -10,11 +10,11 @@ namespace {
 
 class DroppingSink final : public ClientEventSink {
  public:
-  void sendEventToClients(int32_t, const vemo::dict&, const vemo::object&) override {}
-  void sendLegacyEventToClients(int32_t, uint32_t, const int32_t*, const uint8_t[16],
+  void sendEventToClients(HvEvent, const vemo::dict&, const vemo::object&) override {}
+  void sendLegacyEventToClients(HvEvent, uint32_t, const int32_t*, const uint8_t[16],
                                 const std::string&, const std::string&, const std::string&, bool,
                                 bool, bool) override {}
-  void sendEventWithPublicVariant(int32_t, const vemo::dict&, const vemo::object&,
+  void sendEventWithPublicVariant(HvEvent, const vemo::dict&, const vemo::object&,
                                   const vemo::object&) override {}
 };
 
@@ -22,7 +22,7 @@ std::atomic<ClientEventSink*> gSink{nullptr};
 std::atomic<SenderPermissionQuery> gPermissionQuery{nullptr};
 std::atomic<RadioModuleMaker> gRadioMaker{nullptr};
 
-bool grantNothing(const vemo::object&, int32_t) { return false; }
+bool grantNothing(const vemo::object&, PermissionId) { return false; }
 
 }  // namespace
 

@@ -3,12 +3,14 @@
 // checker is the default binding; a test binds a fake query.
 #include <cstdint>
 
+#include "Source/WdVemoServer/WdVemoPermissions.h"
+
 namespace vemo {
 class object;
 }
 
 // Answers for a message from a connected client; false for anything else.
-using SenderPermissionQuery = bool (*)(const vemo::object& message, int32_t permission);
+using SenderPermissionQuery = bool (*)(const vemo::object& message, PermissionId permission);
 
 // The bound query, or one that grants nothing.
 SenderPermissionQuery senderPermissionQuery();

@@ -23,7 +23,6 @@ namespace {
 
 using hvu::ts::TsSharedRef;
 
-constexpr int32_t kPermissionInternal = 14;
 constexpr int32_t kZIVLogTrace = 7;
 constexpr const char* kLoggingSettingsKey = "LoggingSettings";
 

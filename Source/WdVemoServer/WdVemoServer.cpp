@@ -118,24 +118,24 @@ void WdVemoServer::installAllHandlers_sync() {
 }
 
 void WdVemoServer::addHandler(const std::shared_ptr<WdVemoServer>& server, const std::string& name,
-                              Handler handler, int32_t permission) {
+                              Handler handler, PermissionId permission) {
   server->registerHandler_sync(name, handler, permission);
 }
 
 void WdVemoServer::addReplyHandler(const std::shared_ptr<WdVemoServer>& server,
                                    const std::string& name, ReplyHandler handler,
-                                   int32_t permission) {
+                                   PermissionId permission) {
   server->registerHandler_sync(name, handler, permission);
 }
 
-void WdVemoServer::registerHandler_sync(const std::string& name, Handler handler, int32_t permission) {
+void WdVemoServer::registerHandler_sync(const std::string& name, Handler handler, PermissionId permission) {
   assertSynchronized();
   if (fHandlers.count(name) || fReplyHandlers.count(name)) wdVemoServerDuplicateHandler(name);
   fHandlers[name] = HandlerEntry{handler, permission};
 }
 
 void WdVemoServer::registerHandler_sync(const std::string& name, ReplyHandler handler,
-                                        int32_t permission) {
+                                        PermissionId permission) {
   assertSynchronized();
   if (fHandlers.count(name) || fReplyHandlers.count(name)) wdVemoServerDuplicateHandler(name);
   fReplyHandlers[name] = ReplyHandlerEntry{handler, permission};
@@ -231,7 +231,7 @@ void WdVemoServer::handleMessage_sync(const vemo::dict& message) {
   const bool expectsReply = !reply.isNull();
   const HandlerEntry* plain = nullptr;
   const ReplyHandlerEntry* withReply = nullptr;
-  int32_t permission = kPermissionNever;
+  PermissionId permission = kPermissionNever;
   if (expectsReply) {
     auto it = fReplyHandlers.find(name);
     if (it != fReplyHandlers.end()) {
@@ -474,7 +474,7 @@ void WdVemoServer::dumpState_sync() {
 void WdVemoServer::trackApplicationState_sync(const std::shared_ptr<ProcInfo>& proc) {
   // Clients that may place calls or hold "spi" are never restricted. Others keep "kUnknown":
   // this platform reports no application states.
-  if (proc->fChecker && (proc->fChecker->isPermitted(6) || proc->fChecker->isPermitted(3))) {
+  if (proc->fChecker && (proc->fChecker->isPermitted(kPermissionPhone) || proc->fChecker->isPermitted(kPermissionSpi))) {
     proc->fAppState = 1;  // kNoRestrictions
     HVU_LOG(fLogger, 20, "App state[%s(%d)] set to NoRestrictions due to internal entitlements",
             proc->fProcName.c_str(), static_cast<int>(proc->fPid));

@@ -25,6 +25,7 @@
 #include "Platform/Vemo/VemoObject.h"
 #include "Platform/libhvutil/Loggable.h"
 #include "Source/WdVemoServer/HvEvent.h"
+#include "Source/WdVemoServer/WdVemoPermissions.h"
 
 class ShutdownStageGroups;
 class WdVemoAssertionBase;
@@ -69,9 +70,9 @@ class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
   // Registry (static initialisers and installers).
   static bool registerInstaller(Installer installer);
   static void addHandler(const std::shared_ptr<WdVemoServer>& server, const std::string& name,
-                         Handler handler, int32_t permission);
+                         Handler handler, PermissionId permission);
   static void addReplyHandler(const std::shared_ptr<WdVemoServer>& server, const std::string& name,
-                              ReplyHandler handler, int32_t permission);
+                              ReplyHandler handler, PermissionId permission);
 
   // Entry points; each does nothing (or returns its empty answer) without a server.
   static void executeOnServer(dispatch::Work block);
@@ -85,21 +86,21 @@ class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
   static std::string getClientNameForMessage(const vemo::dict& message);
 
   // Client events.
-  static void sendEventToClients(int32_t event, const vemo::dict& data, const vemo::object& additional);
+  static void sendEventToClients(HvEvent event, const vemo::dict& data, const vemo::object& additional);
   // The texts travel as strings, or, when asked, as their whole zero-padded buffers of 256, 256
   // and 1024 bytes.
-  static void sendLegacyEventToClients(int32_t event, uint32_t argCount, const int32_t* args,
+  static void sendLegacyEventToClients(HvEvent event, uint32_t argCount, const int32_t* args,
                                        const uint8_t uuid[16], const std::string& str1,
                                        const std::string& str2, const std::string& longStr,
                                        bool str1AsData, bool str2AsData, bool longStrAsData);
-  static void sendEventWithPublicVariant(int32_t event, const vemo::dict& data,
+  static void sendEventWithPublicVariant(HvEvent event, const vemo::dict& data,
                                          const vemo::object& fullAdditional,
                                          const vemo::object& reducedAdditional);
-  static void sendEventToConnection(const vemo::connection& connection, int32_t event,
+  static void sendEventToConnection(const vemo::connection& connection, HvEvent event,
                                     const vemo::dict& data, const vemo::object& additional);
   void sendEventToProcess_sync(const std::shared_ptr<ProcInfo>& proc, int32_t event, vemo::dict message);
 
-  static vemo::dict makeEventMessage(int32_t event, const vemo::dict& data, const vemo::object& additional);
+  static vemo::dict makeEventMessage(HvEvent event, const vemo::dict& data, const vemo::object& additional);
   static vemo::dict makeLegacyEventMessage(uint32_t argCount, const int32_t* args,
                                            const uint8_t uuid[16], const std::string& str1,
                                            const std::string& str2, const std::string& longStr,
@@ -122,11 +123,11 @@ class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
  private:
   struct HandlerEntry {
     Handler fHandler = nullptr;
-    int32_t fPermission = 0;
+    PermissionId fPermission = kPermissionNone;
   };
   struct ReplyHandlerEntry {
     ReplyHandler fHandler = nullptr;
-    int32_t fPermission = 0;
+    PermissionId fPermission = kPermissionNone;
   };
 
   explicit WdVemoServer(bool launchOnDemand);
@@ -134,8 +135,8 @@ class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
 
   void start_sync();
   void installAllHandlers_sync();
-  void registerHandler_sync(const std::string& name, Handler handler, int32_t permission);
-  void registerHandler_sync(const std::string& name, ReplyHandler handler, int32_t permission);
+  void registerHandler_sync(const std::string& name, Handler handler, PermissionId permission);
+  void registerHandler_sync(const std::string& name, ReplyHandler handler, PermissionId permission);
   void acceptConnection_sync(const vemo::connection& peer);
   std::shared_ptr<ProcInfo> getOrCreateProcInfo_sync(const vemo::connection& peer);
   void handleConnectionEvent_sync(const vemo::connection& connection, const vemo::object& event);

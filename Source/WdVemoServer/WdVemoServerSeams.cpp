@@ -13,24 +13,24 @@ namespace {
 
 class RequestServerEventSink final : public ClientEventSink {
  public:
-  void sendEventToClients(int32_t event, const vemo::dict& data, const vemo::object& additional) override {
+  void sendEventToClients(HvEvent event, const vemo::dict& data, const vemo::object& additional) override {
     WdVemoServer::sendEventToClients(event, data, additional);
   }
-  void sendLegacyEventToClients(int32_t event, uint32_t argCount, const int32_t* args,
+  void sendLegacyEventToClients(HvEvent event, uint32_t argCount, const int32_t* args,
                                 const uint8_t uuid[16], const std::string& str1,
                                 const std::string& str2, const std::string& longStr,
                                 bool str1AsData, bool str2AsData, bool longStrAsData) override {
     WdVemoServer::sendLegacyEventToClients(event, argCount, args, uuid, str1, str2, longStr,
                                            str1AsData, str2AsData, longStrAsData);
   }
-  void sendEventWithPublicVariant(int32_t event, const vemo::dict& data,
+  void sendEventWithPublicVariant(HvEvent event, const vemo::dict& data,
                                   const vemo::object& fullAdditional,
                                   const vemo::object& reducedAdditional) override {
     WdVemoServer::sendEventWithPublicVariant(event, data, fullAdditional, reducedAdditional);
   }
 };
 
-bool senderHoldsPermission(const vemo::object& message, int32_t permission) {
+bool senderHoldsPermission(const vemo::object& message, PermissionId permission) {
   vemo::dict dict(message);
   if (!dict) return false;
   vemo::connection peer = dict.remoteConnection();

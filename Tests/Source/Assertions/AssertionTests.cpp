@@ -52,7 +52,7 @@ void handleTestTake(const vemo::dict& request) {
   WdVemoServer::addAssertion(request.getString("kName"), request.remoteConnection(), "child");
 }
 void installTestHandlers(const std::shared_ptr<WdVemoServer>& server) {
-  WdVemoServer::addHandler(server, "kTestTake", &handleTestTake, 0);
+  WdVemoServer::addHandler(server, "kTestTake", &handleTestTake, kPermissionNone);
 }
 const bool kInstalled = WdVemoServer::registerInstaller(&installTestHandlers);
 

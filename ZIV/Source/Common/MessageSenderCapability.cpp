@@ -2,6 +2,6 @@
 
 #include "Source/Base/SenderPermission.h"
 
-bool messageSenderHasCapability(const vemo::object& message, int32_t permission) {
+bool messageSenderHasCapability(const vemo::object& message, PermissionId permission) {
   return senderPermissionQuery()(message, permission);
 }

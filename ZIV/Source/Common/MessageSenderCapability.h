@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "Source/WdVemoServer/WdVemoPermissions.h"
+
 namespace vemo {
 class object;
 }
@@ -12,4 +14,4 @@ class object;
 // False for anything that is not a message from a connected client; otherwise the answer of the
 // bound query (Source/Base/SenderPermission.h; the request server's: a checker built for the
 // client's connection, nothing cached between calls).
-bool messageSenderHasCapability(const vemo::object& message, int32_t permission);
+bool messageSenderHasCapability(const vemo::object& message, PermissionId permission);

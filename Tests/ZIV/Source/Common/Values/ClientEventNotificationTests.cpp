@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(ClientEventNotification, NullValuesChangeNothing) {
-  ClientEventNotification n(140);
+  ClientEventNotification n(hvEventOfWireNumber(140));
   n.setValue(TsStringGetConstant("k"), nullptr);
   EXPECT_EQ(n.getPayload(), nullptr) << "no payload made for a null value";
   n.setValue(TsStringGetConstant("NetworkRegistrationState"), kTsBooleanTrue);
@@ -39,7 +39,7 @@ TEST(ClientEventNotification, NullValuesChangeNothing) {
   EXPECT_TRUE(payload.getBool("NetworkRegistrationState"));
   // Without a running request server the event has no receivers.
   n.send();
-  ClientEventNotification(172).send();
+  ClientEventNotification(hvEventOfWireNumber(172)).send();
   sendPhoneNumberRegistrationState(false);
 }
 
