@@ -4,6 +4,7 @@
 
 #include "Source/Base/ClientEventSink.h"
 #include "Source/Base/RadioModuleFactory.h"
+#include "Source/Base/RequestHandlerRegistry.h"
 #include "Source/Base/SenderPermission.h"
 
 namespace {
@@ -23,6 +24,13 @@ std::atomic<SenderPermissionQuery> gPermissionQuery{nullptr};
 std::atomic<RadioModuleMaker> gRadioMaker{nullptr};
 
 bool grantNothing(const vemo::object&, PermissionId) { return false; }
+
+// Filled by static initialisers of other units, so made on first use.
+std::vector<RequestHandlerRegistry::Installer>& installerList() {
+  static std::vector<RequestHandlerRegistry::Installer>* list =
+      new std::vector<RequestHandlerRegistry::Installer>;  // never destroyed
+  return *list;
+}
 
 }  // namespace
 
@@ -44,3 +52,10 @@ void bindSenderPermissionQuery(SenderPermissionQuery query) { gPermissionQuery.s
 RadioModuleMaker radioModuleMaker() { return gRadioMaker.load(); }
 
 void bindRadioModuleMaker(RadioModuleMaker maker) { gRadioMaker.store(maker); }
+
+bool registerRequestHandlerInstaller(RequestHandlerRegistry::Installer installer) {
+  installerList().push_back(installer);
+  return true;
+}
+
+const std::vector<RequestHandlerRegistry::Installer>& requestHandlerInstallers() { return installerList(); }

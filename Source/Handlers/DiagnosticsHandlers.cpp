@@ -157,13 +157,13 @@ void handleZIVPropertyOperation(const vemo::dict& request, vemo::dict& reply) {
   }
 }
 
-const bool kRegistered = WdVemoServer::registerInstaller(&installDiagnosticsHandlers);
+const bool kRegistered = registerRequestHandlerInstaller(&installDiagnosticsHandlers);
 
 }  // namespace
 
-void installDiagnosticsHandlers(const std::shared_ptr<WdVemoServer>& server) {
+void installDiagnosticsHandlers(RequestHandlerRegistry& registry) {
   (void)kRegistered;
-  WdVemoServer::addReplyHandler(server, "kModifyLogSettings", &handleModifyLogSettings, kPermissionInternal);
-  WdVemoServer::addReplyHandler(server, "kModuleOperation", &handleModuleOperation, kPermissionInternal);
-  WdVemoServer::addReplyHandler(server, "kZIVPropertyOperation", &handleZIVPropertyOperation, kPermissionInternal);
+  registry.addReplyHandler("kModifyLogSettings", &handleModifyLogSettings, kPermissionInternal);
+  registry.addReplyHandler("kModuleOperation", &handleModuleOperation, kPermissionInternal);
+  registry.addReplyHandler("kZIVPropertyOperation", &handleZIVPropertyOperation, kPermissionInternal);
 }

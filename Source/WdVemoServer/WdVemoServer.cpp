@@ -98,21 +98,31 @@ void WdVemoServer::start_sync() {
 // =============================================================================================
 // Registry
 
-std::vector<WdVemoServer::Installer>& WdVemoServer::installers() {
-  static std::vector<Installer> list;
-  return list;
-}
+// The server's maps behind the registry interface, during installAllHandlers_sync.
+class WdVemoServer::Registry final : public RequestHandlerRegistry {
+ public:
+  explicit Registry(WdVemoServer& server) : fServer(server) {}
+  void addHandler(const std::string& name, Handler handler, PermissionId permission) override {
+    fServer.registerHandler_sync(name, handler, permission);
+  }
+  void addReplyHandler(const std::string& name, ReplyHandler handler, PermissionId permission) override {
+    fServer.registerHandler_sync(name, handler, permission);
+  }
+
+ private:
+  WdVemoServer& fServer;
+};
 
 bool WdVemoServer::registerInstaller(Installer installer) {
-  installers().push_back(installer);
-  return true;
+  return registerRequestHandlerInstaller(installer);
 }
 
 void WdVemoServer::installAllHandlers_sync() {
   assertSynchronized();
-  HVU_LOG(fLogger, 40, "Setting up Hv server handlers: %zu to run", installers().size());
-  std::shared_ptr<WdVemoServer> self = shared_from_this();
-  for (Installer installer : installers()) installer(self);
+  const std::vector<Installer>& installers = requestHandlerInstallers();
+  HVU_LOG(fLogger, 40, "Setting up Hv server handlers: %zu to run", installers.size());
+  Registry registry(*this);
+  for (Installer installer : installers) installer(registry);
   HVU_LOG(fLogger, 40, "Hv server handlers installed: %zu handlers, %zu reply-handlers",
           fHandlers.size(), fReplyHandlers.size());
 }

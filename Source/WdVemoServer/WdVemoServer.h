@@ -5,10 +5,10 @@
 //
 // Two queues: the server queue ("WdVemoServer") owns every map and record; handlers run one at a
 // time on "WdVemoServer::callback". Units register their handlers with an installer made at
-// static initialisation:
+// static initialisation (Source/Base/RequestHandlerRegistry.h):
 //
-//   static void installMyHandlers(const std::shared_ptr<WdVemoServer>& server) {
-//     WdVemoServer::addReplyHandler(server, "kMyRequest", &handleMyRequest, 3);
+//   static void installMyHandlers(RequestHandlerRegistry& registry) {
+//     registry.addReplyHandler("kMyRequest", &handleMyRequest, kPermissionSpi);
 //   }
 //   static const bool kRegistered = WdVemoServer::registerInstaller(&installMyHandlers);
 
@@ -24,6 +24,7 @@
 #include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vemo/VemoObject.h"
 #include "Platform/libhvutil/Loggable.h"
+#include "Source/Base/RequestHandlerRegistry.h"
 #include "Source/WdVemoServer/HvEvent.h"
 #include "Source/WdVemoServer/WdVemoPermissions.h"
 
@@ -37,11 +38,9 @@ inline constexpr const char* kWdVemoServiceName = "com.vorlane.wendmire.vemo";
 
 class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
  public:
-  using Handler = void (*)(const vemo::dict& request);
-  // The handler may replace `reply` by the null object: nothing is sent then (the handler sends
-  // the reply later itself).
-  using ReplyHandler = void (*)(const vemo::dict& request, vemo::dict& reply);
-  using Installer = void (*)(const std::shared_ptr<WdVemoServer>& server);
+  using Handler = RequestHandlerRegistry::Handler;
+  using ReplyHandler = RequestHandlerRegistry::ReplyHandler;
+  using Installer = RequestHandlerRegistry::Installer;
   using InvalidationCallback = std::function<void(const vemo::connection&)>;
 
   struct ProcInfo {
@@ -130,8 +129,9 @@ class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
     PermissionId fPermission = kPermissionNone;
   };
 
+  class Registry;
+
   explicit WdVemoServer(bool launchOnDemand);
-  static std::vector<Installer>& installers();
 
   void start_sync();
   void installAllHandlers_sync();
@@ -171,4 +171,4 @@ class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
 };
 
 // Installed by the server itself: "kWhois", and the event registration requests.
-void installEventRegistrationHandlers(const std::shared_ptr<WdVemoServer>& server);
+void installEventRegistrationHandlers(RequestHandlerRegistry& registry);

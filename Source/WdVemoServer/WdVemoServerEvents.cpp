@@ -225,8 +225,8 @@ void handleUnregisterNotification(const vemo::dict& request) {
 
 void handlePing(const vemo::dict&, vemo::dict&) {}
 
-void installWhoisHandler(const std::shared_ptr<WdVemoServer>& server) {
-  WdVemoServer::addHandler(server, "kWhois", &handleWhois, kPermissionNone);
+void installWhoisHandler(RequestHandlerRegistry& registry) {
+  registry.addHandler("kWhois", &handleWhois, kPermissionNone);
 }
 
 const bool kWhoisRegistered = WdVemoServer::registerInstaller(&installWhoisHandler);
@@ -234,8 +234,8 @@ const bool kEventsRegistered = WdVemoServer::registerInstaller(&installEventRegi
 
 }  // namespace
 
-void installEventRegistrationHandlers(const std::shared_ptr<WdVemoServer>& server) {
-  WdVemoServer::addHandler(server, "kRegisterNotification", &handleRegisterNotification, kPermissionNone);
-  WdVemoServer::addHandler(server, "kUnregisterNotification", &handleUnregisterNotification, kPermissionNone);
-  WdVemoServer::addReplyHandler(server, "kPing", &handlePing, kPermissionNone);
+void installEventRegistrationHandlers(RequestHandlerRegistry& registry) {
+  registry.addHandler("kRegisterNotification", &handleRegisterNotification, kPermissionNone);
+  registry.addHandler("kUnregisterNotification", &handleUnregisterNotification, kPermissionNone);
+  registry.addReplyHandler("kPing", &handlePing, kPermissionNone);
 }

@@ -49,11 +49,11 @@ vemo::connection recordedPeer() {
   return gPeer;
 }
 
-void installTestHandlers(const std::shared_ptr<WdVemoServer>& server) {
-  WdVemoServer::addReplyHandler(server, "kTestSpi", &handleTestSpi, kPermissionSpi);
-  WdVemoServer::addReplyHandler(server, "kTestRemoveReply", &handleTestRemoveReply, kPermissionNone);
-  WdVemoServer::addHandler(server, "kTestPlain", &handleTestPlain, kPermissionNone);
-  WdVemoServer::addReplyHandler(server, "kTestRecordPeer", &handleTestRecordPeer, kPermissionNone);
+void installTestHandlers(RequestHandlerRegistry& registry) {
+  registry.addReplyHandler("kTestSpi", &handleTestSpi, kPermissionSpi);
+  registry.addReplyHandler("kTestRemoveReply", &handleTestRemoveReply, kPermissionNone);
+  registry.addHandler("kTestPlain", &handleTestPlain, kPermissionNone);
+  registry.addReplyHandler("kTestRecordPeer", &handleTestRecordPeer, kPermissionNone);
 }
 const bool kInstalled = WdVemoServer::registerInstaller(&installTestHandlers);
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Tests/Support/FakeSeams.h"
 #include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vemo/VemoObject.h"
 #include "Tests/Support/TempRoot.h"
@@ -67,6 +68,19 @@ TEST(MessageSenderHasCapability, FalseForAnythingButAClientMessage) {
       EXPECT_FALSE(messageSenderHasCapability(value, permissionFromNumber(permission))) << value.description();
     }
   }
+}
+
+// The question goes to the bound query; the request server's answers again once the fake goes.
+TEST(MessageSenderHasCapability, AsksTheBoundQuery) {
+  vemo::dict local;
+  local.set_value("kRequest", vemo::makeString("kCallModelDial"));
+  {
+    wdtest::FakeSenderPermission fake({kPermissionSpi, kPermissionCarrierSettings});
+    EXPECT_TRUE(messageSenderHasCapability(local, kPermissionSpi));
+    EXPECT_TRUE(messageSenderHasCapability(local, kPermissionCarrierSettings));
+    EXPECT_FALSE(messageSenderHasCapability(local, kPermissionInternal));
+  }
+  EXPECT_FALSE(messageSenderHasCapability(local, kPermissionSpi)) << "not a message from a client";
 }
 
 // A real client connection: the checker of the sender's connection answers from the
