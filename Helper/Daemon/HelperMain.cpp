@@ -3,11 +3,12 @@
 // thread until SIGTERM or SIGINT.
 //
 //   WendmireHelper [--service root|mobile|dm|<full name>]... [--log-file <host path>]
-//                  [--allow-uid <uid>]... [--ready-fd <fd>]
+//                  [--allow-uid <uid>]... [--ready-fd <fd>] [--idle-timeout <seconds>]
 //
 // Clients of the helper's own user, and root, are served; --allow-uid adds the daemon's user
 // when the helper runs as another. With --ready-fd the program writes "ready\n" to that
-// descriptor once every service is listening.
+// descriptor once every service is listening. A session silent for the idle time-out (300 s by
+// default; 0: none) is closed; its client connects again for its next call.
 
 #include <cerrno>
 #include <csignal>
@@ -32,7 +33,7 @@ namespace {
 void usage() {
   std::fprintf(stderr,
                "usage: WendmireHelper [--service root|mobile|dm]... [--log-file PATH] [--allow-uid UID]... "
-               "[--ready-fd FD]\n");
+               "[--ready-fd FD] [--idle-timeout SECONDS]\n");
 }
 
 std::unique_ptr<wdhelperd::HelperService> serviceNamed(const std::string& name) {
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
   std::vector<uid_t> allowed;
   std::string logFile;
   long readyFd = -1;
+  wdhelperd::SessionLimits limits;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     bool hasValue = i + 1 < argc;
@@ -68,6 +70,9 @@ int main(int argc, char** argv) {
       logFile = argv[++i];
     } else if (arg == "--allow-uid" && hasValue && parseNumber(argv[i + 1], &number)) {
       allowed.push_back(static_cast<uid_t>(number));
+      ++i;
+    } else if (arg == "--idle-timeout" && hasValue && parseNumber(argv[i + 1], &number) && number <= 86400) {
+      limits.idleTimeoutMs = static_cast<int>(number * 1000);
       ++i;
     } else if (arg == "--ready-fd" && hasValue && parseNumber(argv[i + 1], &number)) {
       readyFd = number;
@@ -96,7 +101,7 @@ int main(int argc, char** argv) {
       usage();
       return 2;
     }
-    auto server = std::make_unique<wdhelperd::HelperServer>(std::move(service), allowed);
+    auto server = std::make_unique<wdhelperd::HelperServer>(std::move(service), allowed, limits);
     if (server->listen() != 0) return 1;
     servers.push_back(std::move(server));
   }

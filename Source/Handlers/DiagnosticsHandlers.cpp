@@ -16,6 +16,7 @@
 #include "ZIV/Source/Common/OstrelDebugConsole.h"
 #include "ZIV/Source/Common/ZIVLog.h"
 #include "ZIV/Source/Common/ZIVPersistentProperties.h"
+#include "ZIV/Source/PlatformSpecific/ZIVFlatFileNvpStore.h"
 #include "ZIV/Source/ZIVRadioModule.h"
 #include "ZIV/TraceModuleExtreme/TraceNames.h"
 
@@ -149,8 +150,12 @@ void handleZIVPropertyOperation(const vemo::dict& request, vemo::dict& reply) {
   if (operation == "get" && !name.empty()) {
     reply.set_value("kZIVPropertyValue", vemo::makeString(store->get(name, "<missing>")));
   } else if (operation == "set" && !name.empty()) {
-    if (!store->set(name, request.getString("kZIVPropertyValue"))) {
+    std::string value = request.getString("kZIVPropertyValue");
+    if (!store->set(name, value)) {
       HVU_LOG(logger(), 70, "## server_ZIVPropertyOperation: '%s' was not stored", name.c_str());
+      // A refusal must not look like a stored pair: a pair the file cannot hold is an invalid
+      // argument, anything else a failed write.
+      reply.set_value("kPosixError", vemo::makeInt64(ZIVFlatFileNvpStore::isStorablePair(name, value) ? 5 : 22));
     }
   } else if (operation == "clear") {
     store->clear();

@@ -241,6 +241,21 @@ TEST_F(RestServer, APrefsNodeSetIsStoredAndTheNullObjectRemovesIt) {
   EXPECT_EQ(wdtest::readWholeFile(prefsFile()).find("Greeting"), std::string::npos);
 }
 
+TEST_F(RestServer, APrefsNodeSetTheDomainCannotTakeIsAnsweredFalseAndNotKept) {
+  // A stored set answers nothing here (the internal context asks for no acknowledgement).
+  EXPECT_TRUE(setNode("/wd/prefs-nb/Greeting", vemo::makeString("hello")).isNull());
+  // Close to the most a domain file may hold; the next large value would pass it.
+  EXPECT_TRUE(setNode("/wd/prefs-nb/Filler", vemo::makeString(std::string(kTsPreferencesMaxDomainBytes - 100000, 'a')))
+                  .isNull());
+  vemo::object answer = setNode("/wd/prefs-nb/Big", vemo::makeString(std::string(200000, 'b')));
+  EXPECT_TRUE(answer.isBool() && !answer.boolValue()) << answer.description();
+  EXPECT_TRUE(queryNode("/wd/prefs-nb/Big").isNull());  // not kept by the node either
+  EXPECT_TRUE(storedPreference("Big").isNull());
+  EXPECT_EQ(storedPreference("Greeting").stringValue(), "hello");
+  EXPECT_TRUE(setNode("/wd/prefs-nb/Later", vemo::makeString("stored")).isNull());
+  EXPECT_EQ(storedPreference("Later").stringValue(), "stored");
+}
+
 TEST_F(RestServer, AnOutsideProcessSeesEveryChangeOfAModulesPropertyInOrder) {
   auto q = dispatch::createSerialQueue("test.publisher");
   hvu::RestModule publisher(q, "publisher");

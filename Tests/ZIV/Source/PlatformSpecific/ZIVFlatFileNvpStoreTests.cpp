@@ -49,6 +49,29 @@ TEST_F(FlatFileStore, MissingFileLoadsEmptyAndFirstSetWritesOneLine) {
   EXPECT_FALSE(std::filesystem::exists(fPath + ".tmp"));
 }
 
+// Loading (once, at start) removes the copy a writer killed before its rename left; a link or a
+// folder at that name, and everything else, stays.
+TEST_F(FlatFileStore, LoadingRemovesAStaleTemporaryCopyAndNothingElse) {
+  writeWholeFile(fPath, "a=1\n");
+  writeWholeFile(fPath + ".tmp", "a=1\nb=half");
+  writeWholeFile(fPath + ".tmp2", "kept");
+  EXPECT_EQ(load(), (std::map<std::string, std::string>{{"a", "1"}}));
+  EXPECT_FALSE(std::filesystem::exists(fPath + ".tmp"));
+  EXPECT_EQ(readWholeFile(fPath + ".tmp2"), "kept");
+  EXPECT_EQ(readWholeFile(fPath), "a=1\n");
+
+  const std::string outside = fRoot.path() + "/outside";
+  writeWholeFile(outside, "outside");
+  std::filesystem::create_symlink(outside, fPath + ".tmp");
+  load();
+  EXPECT_TRUE(std::filesystem::is_symlink(fPath + ".tmp"));
+  EXPECT_EQ(readWholeFile(outside), "outside");
+  std::filesystem::remove(fPath + ".tmp");
+  std::filesystem::create_directory(fPath + ".tmp");
+  load();
+  EXPECT_TRUE(std::filesystem::is_directory(fPath + ".tmp"));
+}
+
 TEST_F(FlatFileStore, ChangedValueKeepsItsLineAndNewNameAppends) {
   writeWholeFile(fPath, "a=1\nb=2\nc=3\n");
   ASSERT_TRUE(fStore.set("b", "20"));
