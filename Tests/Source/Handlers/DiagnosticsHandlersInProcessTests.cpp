@@ -71,14 +71,22 @@ TEST_F(DiagnosticsInProcess, PersistentPropertiesAreReadWrittenClearedAndRefused
   std::string before = wdtest::readWholeFile(file);
   ASSERT_NE(before.find("diag.key"), std::string::npos);
 
-  const char* refused[] = {
-      R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set","kZIVPropertyName":"a=b","kZIVPropertyValue":"x"})",
-      R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set","kZIVPropertyName":"diag.key","kZIVPropertyValue":"two\nlines"})",
-      R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set","kZIVPropertyName":"line\nfeed","kZIVPropertyValue":"x"})",
-      R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set","kZIVPropertyName":"","kZIVPropertyValue":"x"})",
-      R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"rename","kZIVPropertyName":"diag.key"})",
+  const struct {
+    const char* request;
+    const char* reply;
+  } refused[] = {
+      // Pairs the file cannot hold: an invalid argument.
+      {R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set","kZIVPropertyName":"a=b","kZIVPropertyValue":"x"})",
+       R"({"kPosixError":22})"},
+      {R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set","kZIVPropertyName":"diag.key","kZIVPropertyValue":"two\nlines"})",
+       R"({"kPosixError":22})"},
+      {R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set","kZIVPropertyName":"line\nfeed","kZIVPropertyValue":"x"})",
+       R"({"kPosixError":22})"},
+      // No name, or an operation there is none of: nothing happens.
+      {R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set","kZIVPropertyName":"","kZIVPropertyValue":"x"})", "{}"},
+      {R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"rename","kZIVPropertyName":"diag.key"})", "{}"},
   };
-  for (const char* r : refused) EXPECT_EQ(call(r), "{}") << r;
+  for (const auto& r : refused) EXPECT_EQ(call(r.request), r.reply) << r.request;
   EXPECT_EQ(wdtest::readWholeFile(file), before);
   EXPECT_EQ(get("diag.key"), R"({"kZIVPropertyValue":"v1"})");
 
