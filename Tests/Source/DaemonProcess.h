@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Tests/Source/TestFiles.h"
+#include "Tests/Support/Files.h"
 
 namespace wdtest {
 

@@ -26,7 +26,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using wdtest::linesContaining;
-using wdtest::readWholeFile;
+using wdtest::readFile;
 using wdtest::waitForText;
 
 const std::string kDaemon = std::string(WD_BINARY_DIR) + "/bin/Wendmire";
@@ -49,7 +49,7 @@ class WendmireDaemon : public ::testing::Test {
 
   // Offsets of each text in the daemon log, in order; -1 where a text is missing.
   std::vector<long> positions(const std::vector<std::string>& texts) const {
-    std::string log = readWholeFile(daemonLog());
+    std::string log = readFile(daemonLog());
     std::vector<long> out;
     for (const std::string& t : texts) {
       size_t at = log.find(t);
@@ -88,9 +88,9 @@ TEST_F(WendmireDaemon, StartsAndStopsCleanlyOnSigterm) {
   startAndWait(daemon);
   EXPECT_TRUE(ascending(positions({"Wendmire Init: initializing", "Bootstrap in progress",
                                    "All services ready; Starting!", "Wendmire Init: complete"})))
-      << readWholeFile(daemonLog());
-  EXPECT_THAT(readWholeFile(daemonLog()), HasSubstr("Wendmire Init: starting services"));
-  EXPECT_THAT(readWholeFile(systemLog()), HasSubstr("Wendmire[" + std::to_string(daemon.pid()) +
+      << readFile(daemonLog());
+  EXPECT_THAT(readFile(daemonLog()), HasSubstr("Wendmire Init: starting services"));
+  EXPECT_THAT(readFile(systemLog()), HasSubstr("Wendmire[" + std::to_string(daemon.pid()) +
                                                     "] <notice>: Wendmire Station Started."));
   EXPECT_TRUE(markerExists());
 
@@ -105,11 +105,11 @@ TEST_F(WendmireDaemon, StartsAndStopsCleanlyOnSigterm) {
                                    "---- Shutdown stage kLoggingSystem: Notify :: 1 interested parties",
                                    "  -- Shutdown stage kLoggingSystem: Done.",
                                    "Wendmire Shutdown: complete"})))
-      << readWholeFile(daemonLog());
+      << readFile(daemonLog());
   EXPECT_TRUE(linesContaining(daemonLog(), "kQmiServices").empty());
   EXPECT_TRUE(linesContaining(daemonLog(), "kShutdownEnd").empty());
   EXPECT_TRUE(linesContaining(daemonLog(), "TIME-OUT").empty());
-  EXPECT_THAT(readWholeFile(systemLog()), HasSubstr("<notice>: Wendmire Station shutdown."));
+  EXPECT_THAT(readFile(systemLog()), HasSubstr("<notice>: Wendmire Station shutdown."));
   EXPECT_FALSE(markerExists());
 }
 
@@ -149,7 +149,7 @@ TEST_F(WendmireDaemon, UserSignalsReachTheRadioSideOnlyWhenARadioModuleIsLoaded)
     if (!radio) describeDeviceWithoutRadioModule();
     wdtest::DaemonProcess daemon;
     startAndWait(daemon);
-    EXPECT_EQ(readWholeFile(daemonLog()).find("ZIVRadioModule not started") == std::string::npos, radio);
+    EXPECT_EQ(readFile(daemonLog()).find("ZIVRadioModule not started") == std::string::npos, radio);
     daemon.signal(SIGUSR1);
     ASSERT_TRUE(waitForText(daemonLog(), "USR1 received.  Queueing up a toggle output"));
     daemon.signal(SIGUSR2);
@@ -157,7 +157,7 @@ TEST_F(WendmireDaemon, UserSignalsReachTheRadioSideOnlyWhenARadioModuleIsLoaded)
     EXPECT_FALSE(daemon.waitForExit(std::chrono::milliseconds(0)));
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.waitForExitCode(), 0);
-    std::string log = readWholeFile(daemonLog());
+    std::string log = readFile(daemonLog());
     EXPECT_EQ(log.find("Firing event 'global_logging_enabled': with params= 1") != std::string::npos, radio);
     EXPECT_EQ(log.find("Dump state signalled") != std::string::npos, radio);
   }
@@ -193,7 +193,7 @@ TEST_F(WendmireDaemon, SigtermDuringBootstrapTakesEffectOnceStartupIsComplete) {
   ASSERT_TRUE(waitForText(daemonLog(), "Bootstrap in progress"));
   daemon.signal(SIGTERM);
   ASSERT_TRUE(waitForText(daemonLog(), "QUIT/TERM received."));
-  EXPECT_THAT(readWholeFile(daemonLog()), ::testing::Not(HasSubstr("Wendmire Init: complete")));
+  EXPECT_THAT(readFile(daemonLog()), ::testing::Not(HasSubstr("Wendmire Init: complete")));
   {
     std::ofstream release(fifo);
     release << 'x';
@@ -202,7 +202,7 @@ TEST_F(WendmireDaemon, SigtermDuringBootstrapTakesEffectOnceStartupIsComplete) {
   EXPECT_TRUE(ascending(positions({"Bootstrap in progress", "QUIT/TERM received.",
                                    "All services ready; Starting!", "Wendmire Init: complete",
                                    "Wendmire Shutdown: stopping services", "Wendmire Shutdown: complete"})))
-      << readWholeFile(daemonLog());
+      << readFile(daemonLog());
   EXPECT_FALSE(markerExists());
 }
 
@@ -220,7 +220,7 @@ TEST_F(WendmireDaemon, FailedStartReturnsItsResultAndKeepsTheMarker) {
     wdtest::DaemonProcess daemon;
     ASSERT_TRUE(daemon.start(kDaemon, {"Wendmire"}, {{"WD_STANDIN_FAIL", c.failing}}));
     EXPECT_EQ(daemon.waitForExitCode(), c.status);
-    std::string log = readWholeFile(daemonLog());
+    std::string log = readFile(daemonLog());
     EXPECT_THAT(log, HasSubstr("Wendmire Init: initializing"));
     EXPECT_THAT(log, ::testing::Not(HasSubstr("Bootstrap in progress")));
     EXPECT_THAT(log, ::testing::Not(HasSubstr("Shutdown stage")));
@@ -254,7 +254,7 @@ TEST_F(WendmireDaemon, HelpAndUnknownOptionsPrintTheUsageAndExitWithZero) {
     ASSERT_TRUE(daemon.start(kDaemon, {"Wendmire", option}));
     EXPECT_EQ(daemon.waitForExitCode(), 0);
     std::vector<std::string> lines = linesContaining(systemLog(), "<err>: ");
-    ASSERT_EQ(lines.size(), 6u) << readWholeFile(systemLog());
+    ASSERT_EQ(lines.size(), 6u) << readFile(systemLog());
     EXPECT_THAT(lines[0], HasSubstr("Wendmire[" + std::to_string(daemon.pid()) +
                                     "] <err>: usage: Wendmire [-1 <L1 trace args>] [-M <path>] [-D] "
                                     "[[-P] | [-p]]"));
@@ -284,7 +284,7 @@ TEST_F(WendmireDaemon, RefusedCommandLinesDoNotStartTheDaemon) {
     ASSERT_TRUE(daemon.start(kDaemon, c.args));
     EXPECT_NE(daemon.waitForExitCode(), 0);
     std::vector<std::string> lines = linesContaining(systemLog(), "<err>: ");
-    ASSERT_EQ(lines.size(), 7u) << readWholeFile(systemLog());
+    ASSERT_EQ(lines.size(), 7u) << readFile(systemLog());
     EXPECT_THAT(lines[0], HasSubstr(c.error));
     EXPECT_THAT(lines[1], HasSubstr("usage: Wendmire"));
     EXPECT_FALSE(std::filesystem::exists(daemonLog()));
@@ -325,7 +325,7 @@ TEST_F(WendmireDaemon, OldPreferencesAreMigratedOnceWithoutOverwritingNewerValue
   };
 
   runOnce();
-  EXPECT_THAT(readWholeFile(daemonLog()),
+  EXPECT_THAT(readFile(daemonLog()),
               HasSubstr("void _WendmirePreferenceMigration(): Older Wendmire pref file exists, migrating"));
   EXPECT_EQ(read("Shared"), "newer");
   EXPECT_EQ(read("OnlyOld"), "old");
@@ -336,7 +336,7 @@ TEST_F(WendmireDaemon, OldPreferencesAreMigratedOnceWithoutOverwritingNewerValue
                         kTsPreferencesAnyHost);
   ASSERT_TRUE(TsPreferencesSynchronize(domain, kTsPreferencesCurrentUser, kTsPreferencesAnyHost));
   runOnce();
-  EXPECT_THAT(readWholeFile(daemonLog()), ::testing::Not(HasSubstr("migrating")));
+  EXPECT_THAT(readFile(daemonLog()), ::testing::Not(HasSubstr("migrating")));
   EXPECT_EQ(read("OnlyOld"), "changed");
   EXPECT_TRUE(std::filesystem::exists(fRoot("/var/mobile/Library/Preferences/com.vorlane.wendmire.plist")));
 }

@@ -9,7 +9,7 @@
 
 #include "Platform/Vemo/VemoJson.h"
 #include "Source/Handlers/DiagnosticsHandlers.h"
-#include "Tests/Source/TestFiles.h"
+#include "Tests/Support/Files.h"
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/TempRoot.h"
 #include "ZIV/Source/Common/ZIVLog.h"
@@ -68,7 +68,7 @@ TEST_F(DiagnosticsInProcess, PersistentPropertiesAreReadWrittenClearedAndRefused
             "{}");
   EXPECT_EQ(get("diag.key"), R"({"kZIVPropertyValue":"v1"})");
   const std::string file = fRoot("/var/wireless/Library/Preferences/zivdata");
-  std::string before = wdtest::readWholeFile(file);
+  std::string before = wdtest::readFile(file);
   ASSERT_NE(before.find("diag.key"), std::string::npos);
 
   const struct {
@@ -87,7 +87,7 @@ TEST_F(DiagnosticsInProcess, PersistentPropertiesAreReadWrittenClearedAndRefused
       {R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"rename","kZIVPropertyName":"diag.key"})", "{}"},
   };
   for (const auto& r : refused) EXPECT_EQ(call(r.request), r.reply) << r.request;
-  EXPECT_EQ(wdtest::readWholeFile(file), before);
+  EXPECT_EQ(wdtest::readFile(file), before);
   EXPECT_EQ(get("diag.key"), R"({"kZIVPropertyValue":"v1"})");
 
   EXPECT_EQ(call(R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"clear"})"), "{}");
