@@ -29,8 +29,8 @@ void handleLate(const vemo::dict& request, vemo::dict& reply) {
 
 // The first installer sends a request for a handler that only the last one registers: it is
 // already on its way while the installers run, and must still find that handler.
-void installFirst(const std::shared_ptr<WdVemoServer>& server) {
-  gFirstRanOnServerQueue = server->isSynchronized();
+void installFirst(RequestHandlerRegistry&) {
+  gFirstRanOnServerQueue = WdVemoServer::getInstance()->isSynchronized();
   gEarlyClient = vemo::connection::createClient(kWdVemoServiceName, dispatch::createSerialQueue("early.client"));
   gEarlyClient.setEventHandler([](vemo::object) {});
   gEarlyClient.resume();
@@ -43,8 +43,8 @@ void installFirst(const std::shared_ptr<WdVemoServer>& server) {
     gReplyCame.signal();
   });
 }
-void installLast(const std::shared_ptr<WdVemoServer>& server) {
-  WdVemoServer::addReplyHandler(server, "kStartLate", &handleLate, 0);
+void installLast(RequestHandlerRegistry& registry) {
+  registry.addReplyHandler("kStartLate", &handleLate, PermissionId::kPermissionNone);
   gLastInstalled = true;
 }
 const bool kFirst = WdVemoServer::registerInstaller(&installFirst);
