@@ -53,6 +53,27 @@ std::string asciiOnly(const char* text) {
   return out;
 }
 
+// Renames only onto a free name (EEXIST otherwise). Entries may be folders, which the platform
+// API's hard-link fallback cannot move: where the file system lacks the no-replace flag, a plain
+// rename, the name having been free a moment before.
+int renameIfFree(const std::string& from, const std::string& to) {
+  const std::string hostFrom = plat::path(from);
+  const std::string hostTo = plat::path(to);
+  if (::renameat2(AT_FDCWD, hostFrom.c_str(), AT_FDCWD, hostTo.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  return ::rename(hostFrom.c_str(), hostTo.c_str()) == 0 ? 0 : errno;
+}
+
+// A record lock of `type` over the whole file, with the waiting call.
+int setWholeFileLock(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  return ::fcntl(fd, F_SETLKW, &lock);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -309,7 +330,7 @@ bool TraceMoveDirectoryContents(const std::string& from, const std::string& to) 
     int err = 0;
     for (int attempt = 0; attempt < 8; ++attempt) {
       if (target != wanted) HVU_LOG(traceLogger(), kLevel, "Warning: using filename %s\n", target.c_str());
-      err = plat::files::renameNoReplace(plat::files::At::device(source), plat::files::At::device(target));
+      err = renameIfFree(source, target);
       if (err != EEXIST) break;
       target = TraceUniquePath(wanted);
     }
@@ -340,12 +361,7 @@ int TraceLockPath(const std::string& path, uint32_t attempts) {
     // A record lock, not flock: a shared lock conflicts only with a write lock, which needs a
     // descriptor open for writing (impossible on a folder), so no other user can hold one off.
     for (uint32_t attempt = 0; attempt < std::max<uint32_t>(attempts, 1); ++attempt) {
-      struct flock lock {};
-      lock.l_type = F_RDLCK;
-      lock.l_whence = SEEK_SET;
-      lock.l_start = 0;
-      lock.l_len = 0;
-      if (::fcntl(fd, F_SETLKW, &lock) == 0) return fd;
+      if (setWholeFileLock(fd, F_RDLCK) == 0) return fd;
       HVU_LOG(traceLogger(), kLevel, "Failed to lock %s, err = %s\n", path.c_str(), std::strerror(errno));
       if (attempt + 1 < attempts) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
@@ -357,12 +373,7 @@ int TraceLockPath(const std::string& path, uint32_t attempts) {
 }
 
 void TraceUnlockPath(const std::string& path, int fd) {
-  struct flock lock {};
-  lock.l_type = F_UNLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;
-  if (::fcntl(fd, F_SETLKW, &lock) != 0) {
+  if (setWholeFileLock(fd, F_UNLCK) != 0) {
     HVU_LOG(hvu::StaticLogger("misc"), kLevel, "Failed to unlock %s, err = %s\n", path.c_str(), std::strerror(errno));
     ZIV_ASSERT(false);
   }

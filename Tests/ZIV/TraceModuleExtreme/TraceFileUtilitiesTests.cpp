@@ -117,6 +117,29 @@ TEST_F(TraceUtilities, EachUtilityOnRealFiles) {
          EXPECT_EQ(readWholeFile(host("/dst/" + longName)), "old");
        },
        {"File Error: 'Failed to rename /src/" + longName.substr(0, 200)}},
+      {"moving contents: a folder cannot move into itself, the rest moves",
+       [&] {
+         folder("/src/sub");
+         file("/src/other", "other");
+       },
+       [&] {
+         EXPECT_FALSE(TraceMoveDirectoryContents("/src", "/src/sub"));
+         EXPECT_EQ(readWholeFile(host("/src/sub/other")), "other");
+         EXPECT_TRUE(isFolder("/src/sub"));
+       },
+       {"File Error: 'Failed to rename /src/sub to /src/sub/sub, err = Invalid argument\n'\n"}},
+      {"moving folders and links: each goes as itself",
+       [&] {
+         file("/src/dir/inner", "inner");
+         ::symlink("/nowhere", host("/src/link").c_str());
+         folder("/dst/dir");
+       },
+       [&] {
+         EXPECT_TRUE(TraceMoveDirectoryContents("/src", "/dst"));
+         EXPECT_EQ(readWholeFile(host("/dst/dir-1/inner")), "inner");
+         EXPECT_TRUE(std::filesystem::is_symlink(host("/dst/link")));
+       },
+       {"Warning: using filename /dst/dir-1\n"}},
       {"moving contents of an empty folder",
        [&] {
          folder("/src");
