@@ -18,6 +18,7 @@
 #include "Platform/Files/Files.h"
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/SystemLog/SystemLog.h"
+#include "Source/DaemonUtilities.h"
 #include "ZIV/Source/Common/ZIVAssert.h"
 
 hvu::StaticLogger traceLogger() { return hvu::StaticLogger("trc"); }
@@ -379,6 +380,10 @@ void TraceUnlockPath(const std::string& path, int fd) {
   }
   ::close(fd);
 }
+
+int TraceIsInternalBuild() { return _IsInternalBuild() ? 1 : 0; }
+int TraceIsCarrierBuild() { return _IsCarrierBuild() ? 1 : 0; }
+int TraceIsVendorBuild() { return _IsVendorBuild() ? 1 : 0; }
 
 // ---------------------------------------------------------------------------------------------
 // Shutdown marker.

@@ -84,6 +84,10 @@ std::string TraceLastPathComponent(const std::string& path);
 int TraceLockPath(const std::string& path, uint32_t attempts);
 // Releases the lock and closes `fd`; a failed release is a broken invariant.
 void TraceUnlockPath(const std::string& path, int fd);
+// The build type (DaemonUtilities.h) as 0 or 1.
+int TraceIsInternalBuild();
+int TraceIsCarrierBuild();
+int TraceIsVendorBuild();
 
 // ---------------------------------------------------------------------------------------------
 // Shutdown marker.

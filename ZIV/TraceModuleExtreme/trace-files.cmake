@@ -3,4 +3,4 @@
 # shutdown marker; these are the platform layers they stand on).
 wd_subsystem_sources(wd_logging
   SOURCES OstrelTraceFile.cpp TraceFileWriter.cpp TraceTime.cpp
-  DEPS platform_files quorse tessaline systemlog)
+  DEPS platform_files quorse tessaline systemlog wd_base)

@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "Tests/Source/DaemonProcess.h"
-#include "Tests/Source/TestFiles.h"
+#include "Tests/Support/Files.h"
 #include "Tests/Support/TempRoot.h"
 
 namespace {
 
 using ::testing::HasSubstr;
-using wdtest::readWholeFile;
+using wdtest::readFile;
 using wdtest::waitForText;
 
 const std::string kDaemon = std::string(WD_BINARY_DIR) + "/bin/Wendmire";
@@ -32,12 +32,12 @@ TEST(ShutdownMarkerAtStart, AMarkerThatCannotBeCreatedIsReportedAndTheDaemonGoes
 
   wdtest::DaemonProcess daemon;
   ASSERT_TRUE(daemon.start(kDaemon, {"Wendmire"}));
-  ASSERT_TRUE(waitForText(log, "Wendmire Init: complete")) << readWholeFile(log);
-  EXPECT_TRUE(waitForText(log, "File Error: 'Error opening file /tmp/hv.shutdown, err = File exists")) << readWholeFile(log);
+  ASSERT_TRUE(waitForText(log, "Wendmire Init: complete")) << readFile(log);
+  EXPECT_TRUE(waitForText(log, "File Error: 'Error opening file /tmp/hv.shutdown, err = File exists")) << readFile(log);
 
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.waitForExitCode(), 0);
-  EXPECT_EQ(readWholeFile(root("/tmp/hv.shutdown/inside")), "x");
+  EXPECT_EQ(readFile(root("/tmp/hv.shutdown/inside")), "x");
 }
 
 }  // namespace

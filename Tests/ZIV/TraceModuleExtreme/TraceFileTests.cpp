@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Tests/Source/TestFiles.h"
+#include "Tests/Support/Files.h"
 #include "Tests/ZIV/TraceModuleExtreme/TraceTestSupport.h"
 #include "ZIV/TraceModuleExtreme/OstrelTraceFile.h"
 #include "ZIV/TraceModuleExtreme/TraceFileWriter.h"
@@ -20,7 +20,7 @@
 namespace {
 
 using tracetest::waitUntil;
-using wdtest::readWholeFile;
+using wdtest::readFile;
 
 class TraceFiles : public tracetest::TraceTest {
  protected:
@@ -68,7 +68,7 @@ TEST_F(TraceFiles, WritesFillTheRingByItsMode) {
     EXPECT_EQ(file.getCapacity(), 8u);
     ASSERT_TRUE(file.writeToDisk());
     EXPECT_EQ(file.getState(), ZIVTraceFile::kStateInDisk);
-    EXPECT_EQ(readWholeFile(fRoot(path)), c.onDisk);
+    EXPECT_EQ(readFile(fRoot(path)), c.onDisk);
   }
 }
 
@@ -83,7 +83,7 @@ TEST_F(TraceFiles, AFileInAMissingFolderKeepsItsDataUntilTheFolderExists) {
 
   std::filesystem::create_directories(fRoot("/trace/later"));
   ASSERT_TRUE(file.writeToDisk());
-  EXPECT_EQ(readWholeFile(fRoot("/trace/later/a.txt")), "hello you");
+  EXPECT_EQ(readFile(fRoot("/trace/later/a.txt")), "hello you");
   struct stat st {};
   ASSERT_EQ(::stat(fRoot("/trace/later/a.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -212,7 +212,7 @@ int writerThreads() {
   if (!dir) return -1;
   while (dirent* e = ::readdir(dir)) {
     if (e->d_name[0] == '.') continue;
-    std::string comm = readWholeFile(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string comm = readFile(std::string("/proc/self/task/") + e->d_name + "/comm");
     if (comm == "TraceFileWriter\n") ++count;
   }
   ::closedir(dir);
@@ -242,7 +242,7 @@ TEST_F(TraceFiles, FilesFromManyThreadsAllReachTheDisk) {
   writer.waitUntilEmpty();
   for (int t = 0; t < kThreads; ++t) {
     for (int f = 0; f < kFiles; ++f) {
-      EXPECT_EQ(readWholeFile(fRoot("/trace/" + std::to_string(t) + "-" + std::to_string(f))), contentOf(t, f));
+      EXPECT_EQ(readFile(fRoot("/trace/" + std::to_string(t) + "-" + std::to_string(f))), contentOf(t, f));
     }
   }
 }
@@ -257,7 +257,7 @@ TEST_F(TraceFiles, AFileThatCannotBeWrittenIsStillDeleted) {
   writer.enqueue(false, &kept);
   writer.waitUntilEmpty();
   EXPECT_EQ(kept.getState(), ZIVTraceFile::kStateInDisk);
-  EXPECT_EQ(readWholeFile(fRoot("/trace/kept.txt")), "kept");
+  EXPECT_EQ(readFile(fRoot("/trace/kept.txt")), "kept");
   EXPECT_EQ(linesWith("Opening /no/such/folder/a.txt failed").size(), 1u);
 }
 
@@ -302,7 +302,7 @@ TEST_F(TraceFiles, DestroyingAWriterWaitsForItsFiles) {
     }
   }
   for (int f = 0; f < kFiles; ++f) {
-    EXPECT_EQ(readWholeFile(fRoot("/trace/d" + std::to_string(f))), std::string(60000, static_cast<char>('a' + f)));
+    EXPECT_EQ(readFile(fRoot("/trace/d" + std::to_string(f))), std::string(60000, static_cast<char>('a' + f)));
   }
 }
 

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/SystemLog/SystemLog.h"
-#include "Tests/Source/TestFiles.h"
+#include "Tests/Support/Files.h"
 #include "Tests/ZIV/TraceModuleExtreme/TraceTestSupport.h"
 #include "ZIV/TraceModuleExtreme/TraceFileUtilities.h"
 
@@ -25,8 +25,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using wdtest::readWholeFile;
-using wdtest::writeWholeFile;
+using wdtest::readFile;
+using wdtest::writeFile;
 
 class TraceUtilities : public tracetest::TraceTest {
  protected:
@@ -39,7 +39,7 @@ class TraceUtilities : public tracetest::TraceTest {
   std::string host(const std::string& device) const { return fRoot(device); }
   void file(const std::string& device, const std::string& text = "x") const {
     std::filesystem::create_directories(std::filesystem::path(host(device)).parent_path());
-    writeWholeFile(host(device), text);
+    writeFile(host(device), text);
   }
   void folder(const std::string& device) const { std::filesystem::create_directories(host(device)); }
   bool exists(const std::string& device) const {
@@ -98,9 +98,9 @@ TEST_F(TraceUtilities, EachUtilityOnRealFiles) {
        },
        [&] {
          EXPECT_TRUE(TraceMoveDirectoryContents("/src", "/dst"));
-         EXPECT_EQ(readWholeFile(host("/dst/f")), "old");
-         EXPECT_EQ(readWholeFile(host("/dst/f-1")), "new");
-         EXPECT_EQ(readWholeFile(host("/dst/g")), "g");
+         EXPECT_EQ(readFile(host("/dst/f")), "old");
+         EXPECT_EQ(readFile(host("/dst/f-1")), "new");
+         EXPECT_EQ(readFile(host("/dst/g")), "g");
          EXPECT_FALSE(exists("/src/f"));
        },
        {"Warning: using filename /dst/f-1\n"}},
@@ -112,9 +112,9 @@ TEST_F(TraceUtilities, EachUtilityOnRealFiles) {
        },
        [&] {
          EXPECT_FALSE(TraceMoveDirectoryContents("/src", "/dst"));
-         EXPECT_EQ(readWholeFile(host("/dst/other")), "other");
-         EXPECT_EQ(readWholeFile(host("/src/" + longName)), "new");
-         EXPECT_EQ(readWholeFile(host("/dst/" + longName)), "old");
+         EXPECT_EQ(readFile(host("/dst/other")), "other");
+         EXPECT_EQ(readFile(host("/src/" + longName)), "new");
+         EXPECT_EQ(readFile(host("/dst/" + longName)), "old");
        },
        {"File Error: 'Failed to rename /src/" + longName.substr(0, 200)}},
       {"moving contents: a folder cannot move into itself, the rest moves",
@@ -124,7 +124,7 @@ TEST_F(TraceUtilities, EachUtilityOnRealFiles) {
        },
        [&] {
          EXPECT_FALSE(TraceMoveDirectoryContents("/src", "/src/sub"));
-         EXPECT_EQ(readWholeFile(host("/src/sub/other")), "other");
+         EXPECT_EQ(readFile(host("/src/sub/other")), "other");
          EXPECT_TRUE(isFolder("/src/sub"));
        },
        {"File Error: 'Failed to rename /src/sub to /src/sub/sub, err = Invalid argument\n'\n"}},
@@ -136,7 +136,7 @@ TEST_F(TraceUtilities, EachUtilityOnRealFiles) {
        },
        [&] {
          EXPECT_TRUE(TraceMoveDirectoryContents("/src", "/dst"));
-         EXPECT_EQ(readWholeFile(host("/dst/dir-1/inner")), "inner");
+         EXPECT_EQ(readFile(host("/dst/dir-1/inner")), "inner");
          EXPECT_TRUE(std::filesystem::is_symlink(host("/dst/link")));
        },
        {"Warning: using filename /dst/dir-1\n"}},
@@ -161,7 +161,7 @@ TEST_F(TraceUtilities, EachUtilityOnRealFiles) {
        [&] { file("/one/two", "file"); },
        [&] {
          EXPECT_TRUE(TraceMakeDirectory("/one/two", 0750, true));
-         EXPECT_EQ(readWholeFile(host("/one/two")), "file");
+         EXPECT_EQ(readFile(host("/one/two")), "file");
          EXPECT_EQ(everything(), (std::vector<std::string>{"/one", "/one/two", "/var", "/var/log"}));
        },
        {}},
@@ -280,7 +280,7 @@ TEST_F(TraceUtilities, RemovingATreeNeverFollowsTheLinksInIt) {
   ::symlink(host("/nowhere").c_str(), host("/tree/dangling").c_str());
   EXPECT_TRUE(TraceRemoveTree("/tree"));
   EXPECT_FALSE(exists("/tree"));
-  EXPECT_EQ(readWholeFile(host("/outside/keep.txt")), "keep");
+  EXPECT_EQ(readFile(host("/outside/keep.txt")), "keep");
   dispatch::globalQueue()->sync([] {});
   EXPECT_THAT(texts(), ::testing::IsEmpty());  // no "does not exists" warning for the dangling link
 }
@@ -307,7 +307,7 @@ TEST_F(TraceUtilities, CopyingAFile) {
   for (int i = 0; i < 3000; ++i) bytes += static_cast<char>('a' + i % 26);
   file("/c/source", bytes);
   EXPECT_TRUE(TraceCopyFile("/c/source", "/c/copy"));
-  EXPECT_EQ(readWholeFile(host("/c/copy")), bytes);
+  EXPECT_EQ(readFile(host("/c/copy")), bytes);
   EXPECT_EQ(modeOf("/c/copy"), 0644u);
 
   EXPECT_FALSE(TraceCopyFile("/c/missing", "/c/copy2"));
@@ -325,7 +325,7 @@ TEST_F(TraceUtilities, ACopyWhoseWritesFailLeavesNoDestination) {
   EXPECT_FALSE(TraceCopyFile("/c/source", "/c/full"));
   EXPECT_EQ(linesWith("Writing to /c/full failed, errno = No space left on device\n").size(), 1u);
   EXPECT_FALSE(exists("/c/full"));
-  EXPECT_EQ(readWholeFile(host("/c/source")), std::string(5000, 's'));
+  EXPECT_EQ(readFile(host("/c/source")), std::string(5000, 's'));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -447,7 +447,7 @@ TEST_F(TraceUtilities, AnAlertThatCannotBeShownIsTriedAgainByTheNextError) {
                       "first'' \n")
                 .size(),
             1u);
-  EXPECT_THAT(readWholeFile(host(systemlog::kSystemLogFile)),
+  EXPECT_THAT(readFile(host(systemlog::kSystemLogFile)),
               HasSubstr("<notice>: TraceHandleFileError: Failed to create user notification"));
   EXPECT_TRUE(tsLinesWith("User notification:").empty());
 
