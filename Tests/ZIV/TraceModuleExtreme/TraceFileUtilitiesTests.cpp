@@ -1,11 +1,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -397,9 +400,26 @@ TEST_F(TraceUtilities, LockingAMissingPathAnswersMinusOne) {
   EXPECT_THAT(texts(), ElementsAre("Failed to open /traces/missing, err = No such file or directory\n"));
 }
 
-TEST_F(TraceUtilities, AFailedUnlockStopsTheProcess) {
+// Our own trace paths that exist and still cannot be locked, unlocked or read are broken
+// invariants. A socket at the name cannot be opened, even by root.
+TEST_F(TraceUtilities, BrokenInvariantsOfLocksAndCopiesStopTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(TraceUnlockPath("/traces/x", -1), "Assertion failure: \\( false \\)");
+
+  folder("/traces");
+  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = host("/traces/socket");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_DEATH(TraceLockPath("/traces/socket", 1), "Assertion failure: \\( false \\)");
+  ::close(s);
+
+  folder("/c/folder");
+  EXPECT_DEATH(TraceCopyFile("/c/folder", "/c/copy"),
+               "Assertion failure: \\( ret >= 0 \\), in file .*, \"errno: 21 \\( Is a directory \\)\"");
 }
 
 // ---------------------------------------------------------------------------------------------
