@@ -428,7 +428,9 @@ TEST_F(TraceUtilities, BrokenInvariantsOfLocksAndCopiesStopTheProcess) {
 const std::string kAlertText =
     "A file operation for Halvessa tracing has failed, you may be out of disk space. Details '";
 
-TEST_F(TraceUtilities, TwoErrorsAtOnceAreBothLoggedAndShowOneAlert) {
+// Two errors reported at once from two threads: both logged from the global queue, and an alert
+// with the first one to get there.
+TEST_F(TraceUtilities, TwoErrorsReportedAtOnceAreBothLoggedAndShowTheAlert) {
   std::atomic<int> ready{0};
   auto report = [&](const char* which) {
     ++ready;
@@ -443,13 +445,31 @@ TEST_F(TraceUtilities, TwoErrorsAtOnceAreBothLoggedAndShowOneAlert) {
   ASSERT_TRUE(waitForLines("File Error: ", 2));
   EXPECT_THAT(texts(), ::testing::UnorderedElementsAre("File Error: 'Failed to open '/x/a' to write meta data file\n'\n",
                                                        "File Error: 'Failed to open '/x/b' to write meta data file\n'\n"));
-  std::vector<std::string> alerts = tsLinesWith("User notification:");
-  ASSERT_EQ(alerts.size(), 1u);
-  EXPECT_THAT(alerts[0], HasSubstr("level 3, time-out 20 s, header \"Halvessa Trace File Error\", message \"" +
-                                   kAlertText + "Failed to open '/x/"));
+  for (const auto& l : linesWith("File Error: ")) EXPECT_EQ(l.queue, dispatch::globalQueue()->label());
+  ASSERT_TRUE(tracetest::waitUntil([&] { return !tsLinesWith("User notification:").empty(); }));
+  EXPECT_THAT(tsLinesWith("User notification:")[0],
+              HasSubstr("level 3, time-out 20 s, header \"Halvessa Trace File Error\", message \"" + kAlertText +
+                        "Failed to open '/x/"));
+}
 
-  TraceReportFileError("later");
-  ASSERT_TRUE(waitForLines("File Error: 'later'\n"));
+// The blocks run on a concurrent queue: however the two meet, one alert, and later errors only log.
+TEST_F(TraceUtilities, ErrorsHandledAtOnceShowOneAlert) {
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < kThreads) {
+      }
+      TraceHandleFileError(("error " + std::to_string(i)).c_str());
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(linesWith("File Error: 'error ").size(), static_cast<size_t>(kThreads));
+  EXPECT_EQ(tsLinesWith("User notification:").size(), 1u);
+  TraceHandleFileError("later");
+  EXPECT_EQ(linesWith("File Error: 'later'\n").size(), 1u);
   EXPECT_EQ(tsLinesWith("User notification:").size(), 1u);
 }
 
@@ -457,6 +477,8 @@ TEST_F(TraceUtilities, AMessageIsCutTo255Characters) {
   TraceReportFileError("%s", std::string(400, 'm').c_str());
   ASSERT_TRUE(waitForLines("File Error: "));
   EXPECT_EQ(linesWith("File Error: ")[0].text, "File Error: '" + std::string(255, 'm') + "'\n");
+  ASSERT_TRUE(tracetest::waitUntil([&] { return !tsLinesWith("User notification:").empty(); }));
+  EXPECT_THAT(tsLinesWith("User notification:")[0], HasSubstr("Details '" + std::string(255, 'm') + "'\""));
 }
 
 TEST_F(TraceUtilities, AnAlertThatCannotBeShownIsTriedAgainByTheNextError) {
