@@ -10,7 +10,7 @@
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/libhvutil/Compression.h"
 #include "Source/DaemonUtilities.h"
-#include "Source/HvLogServer.h"
+#include "Source/Base/ModuleLoggers.h"
 
 using hvu::ts::TsDataSharedRef;
 using hvu::ts::TsDictionarySharedRef;

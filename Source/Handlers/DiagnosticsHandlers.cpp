@@ -24,7 +24,6 @@ namespace {
 
 using hvu::ts::TsSharedRef;
 
-constexpr int32_t kPermissionInternal = 14;
 constexpr int32_t kZIVLogTrace = 7;
 constexpr const char* kLoggingSettingsKey = "LoggingSettings";
 
@@ -163,13 +162,13 @@ void handleZIVPropertyOperation(const vemo::dict& request, vemo::dict& reply) {
   }
 }
 
-const bool kRegistered = WdVemoServer::registerInstaller(&installDiagnosticsHandlers);
+const bool kRegistered = registerRequestHandlerInstaller(&installDiagnosticsHandlers);
 
 }  // namespace
 
-void installDiagnosticsHandlers(const std::shared_ptr<WdVemoServer>& server) {
+void installDiagnosticsHandlers(RequestHandlerRegistry& registry) {
   (void)kRegistered;
-  WdVemoServer::addReplyHandler(server, "kModifyLogSettings", &handleModifyLogSettings, kPermissionInternal);
-  WdVemoServer::addReplyHandler(server, "kModuleOperation", &handleModuleOperation, kPermissionInternal);
-  WdVemoServer::addReplyHandler(server, "kZIVPropertyOperation", &handleZIVPropertyOperation, kPermissionInternal);
+  registry.addReplyHandler("kModifyLogSettings", &handleModifyLogSettings, kPermissionInternal);
+  registry.addReplyHandler("kModuleOperation", &handleModuleOperation, kPermissionInternal);
+  registry.addReplyHandler("kZIVPropertyOperation", &handleZIVPropertyOperation, kPermissionInternal);
 }

@@ -29,7 +29,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using wdtest::linesContaining;
-using wdtest::readWholeFile;
+using wdtest::readFile;
 using wdtest::waitForText;
 
 const std::string kDaemon = std::string(WD_BINARY_DIR) + "/bin/Wendmire";
@@ -52,7 +52,7 @@ class WendmireDaemon : public ::testing::Test {
 
   // Offsets of each text in the daemon log, in order; -1 where a text is missing.
   std::vector<long> positions(const std::vector<std::string>& texts) const {
-    std::string log = readWholeFile(daemonLog());
+    std::string log = readFile(daemonLog());
     std::vector<long> out;
     for (const std::string& t : texts) {
       size_t at = log.find(t);
@@ -98,9 +98,9 @@ TEST_F(WendmireDaemon, StartsAndStopsCleanlyOnSigterm) {
   startAndWait(daemon);
   EXPECT_TRUE(ascending(positions({"Wendmire Init: initializing", "Bootstrap in progress",
                                    "All services ready; Starting!", "Wendmire Init: complete"})))
-      << readWholeFile(daemonLog());
-  EXPECT_THAT(readWholeFile(daemonLog()), HasSubstr("Wendmire Init: starting services"));
-  EXPECT_THAT(readWholeFile(systemLog()), HasSubstr("Wendmire[" + std::to_string(daemon.pid()) +
+      << readFile(daemonLog());
+  EXPECT_THAT(readFile(daemonLog()), HasSubstr("Wendmire Init: starting services"));
+  EXPECT_THAT(readFile(systemLog()), HasSubstr("Wendmire[" + std::to_string(daemon.pid()) +
                                                     "] <notice>: Wendmire Station Started."));
   EXPECT_TRUE(markerExists());
 
@@ -115,11 +115,11 @@ TEST_F(WendmireDaemon, StartsAndStopsCleanlyOnSigterm) {
                                    "---- Shutdown stage kLoggingSystem: Notify :: 1 interested parties",
                                    "  -- Shutdown stage kLoggingSystem: Done.",
                                    "Wendmire Shutdown: complete"})))
-      << readWholeFile(daemonLog());
+      << readFile(daemonLog());
   EXPECT_TRUE(linesContaining(daemonLog(), "kQmiServices").empty());
   EXPECT_TRUE(linesContaining(daemonLog(), "kShutdownEnd").empty());
   EXPECT_TRUE(linesContaining(daemonLog(), "TIME-OUT").empty());
-  EXPECT_THAT(readWholeFile(systemLog()), HasSubstr("<notice>: Wendmire Station shutdown."));
+  EXPECT_THAT(readFile(systemLog()), HasSubstr("<notice>: Wendmire Station shutdown."));
   EXPECT_FALSE(markerExists());
 }
 
@@ -159,7 +159,7 @@ TEST_F(WendmireDaemon, UserSignalsReachTheRadioSideOnlyWhenARadioModuleIsLoaded)
     if (!radio) describeDeviceWithoutRadioModule();
     wdtest::DaemonProcess daemon;
     startAndWait(daemon);
-    EXPECT_EQ(readWholeFile(daemonLog()).find("ZIVRadioModule not started") == std::string::npos, radio);
+    EXPECT_EQ(readFile(daemonLog()).find("ZIVRadioModule not started") == std::string::npos, radio);
     daemon.signal(SIGUSR1);
     ASSERT_TRUE(waitForText(daemonLog(), "USR1 received.  Queueing up a toggle output"));
     daemon.signal(SIGUSR2);
@@ -167,7 +167,7 @@ TEST_F(WendmireDaemon, UserSignalsReachTheRadioSideOnlyWhenARadioModuleIsLoaded)
     EXPECT_FALSE(daemon.waitForExit(std::chrono::milliseconds(0)));
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.waitForExitCode(), 0);
-    std::string log = readWholeFile(daemonLog());
+    std::string log = readFile(daemonLog());
     EXPECT_EQ(log.find("Firing event 'global_logging_enabled': with params= 1") != std::string::npos, radio);
     EXPECT_EQ(log.find("Dump state signalled") != std::string::npos, radio);
   }
@@ -203,7 +203,7 @@ TEST_F(WendmireDaemon, SigtermDuringBootstrapTakesEffectOnceStartupIsComplete) {
   ASSERT_TRUE(waitForText(daemonLog(), "Bootstrap in progress"));
   daemon.signal(SIGTERM);
   ASSERT_TRUE(waitForText(daemonLog(), "QUIT/TERM received."));
-  EXPECT_THAT(readWholeFile(daemonLog()), ::testing::Not(HasSubstr("Wendmire Init: complete")));
+  EXPECT_THAT(readFile(daemonLog()), ::testing::Not(HasSubstr("Wendmire Init: complete")));
   {
     std::ofstream release(fifo);
     release << 'x';
@@ -212,7 +212,7 @@ TEST_F(WendmireDaemon, SigtermDuringBootstrapTakesEffectOnceStartupIsComplete) {
   EXPECT_TRUE(ascending(positions({"Bootstrap in progress", "QUIT/TERM received.",
                                    "All services ready; Starting!", "Wendmire Init: complete",
                                    "Wendmire Shutdown: stopping services", "Wendmire Shutdown: complete"})))
-      << readWholeFile(daemonLog());
+      << readFile(daemonLog());
   EXPECT_FALSE(markerExists());
 }
 
@@ -230,7 +230,7 @@ TEST_F(WendmireDaemon, FailedStartReturnsItsResultAndKeepsTheMarker) {
     wdtest::DaemonProcess daemon;
     ASSERT_TRUE(daemon.start(kDaemon, {"Wendmire"}, {{"WD_STANDIN_FAIL", c.failing}}));
     EXPECT_EQ(daemon.waitForExitCode(), c.status);
-    std::string log = readWholeFile(daemonLog());
+    std::string log = readFile(daemonLog());
     EXPECT_THAT(log, HasSubstr("Wendmire Init: initializing"));
     EXPECT_THAT(log, ::testing::Not(HasSubstr("Bootstrap in progress")));
     EXPECT_THAT(log, ::testing::Not(HasSubstr("Shutdown stage")));
@@ -241,8 +241,8 @@ TEST_F(WendmireDaemon, FailedStartReturnsItsResultAndKeepsTheMarker) {
 // Without its lock the daemon does not start: no run folder to put it in.
 TEST_F(WendmireDaemon, ADaemonThatCannotTakeItsLockDoesNotStart) {
   std::filesystem::create_directories(fRoot("/var"));
-  wdtest::writeWholeFile(fRoot("/var/run"), "not a folder");
-  wdtest::ChildProcess daemon({kDaemon}, /*captureStderr=*/true);
+  wdtest::writeFile(fRoot("/var/run"), "not a folder");
+  wdtest::ChildProcess daemon({kDaemon}, {.separateStderr = true});
   EXPECT_EQ(daemon.wait(std::chrono::seconds(60)), 71);
   EXPECT_EQ(daemon.errors(), "Wendmire: cannot take the lock " + fRoot("/var/run/Wendmire.lock") + ": Not a directory\n");
   EXPECT_FALSE(std::filesystem::exists(daemonLog()));
@@ -282,7 +282,7 @@ TEST_F(WendmireDaemon, HelpExitsWithZeroAndUnknownOptionsAreRefusedAfterTheUsage
     ASSERT_TRUE(daemon.start(kDaemon, {"wd-other-name", c.option}));
     EXPECT_EQ(daemon.waitForExitCode(), c.status);
     std::vector<std::string> lines = linesContaining(systemLog(), "<err>: ");
-    ASSERT_EQ(lines.size(), 6u) << readWholeFile(systemLog());
+    ASSERT_EQ(lines.size(), 6u) << readFile(systemLog());
     EXPECT_THAT(lines[0], HasSubstr("wd-other-name[" + std::to_string(daemon.pid()) +
                                     "] <err>: usage: wd-other-name [-1 <L1 trace args>] [-M <path>] [-D] "
                                     "[[-P] | [-p]]"));
@@ -312,7 +312,7 @@ TEST_F(WendmireDaemon, RefusedCommandLinesDoNotStartTheDaemon) {
     ASSERT_TRUE(daemon.start(kDaemon, c.args));
     EXPECT_EQ(daemon.waitForExitCode(), 64);
     std::vector<std::string> lines = linesContaining(systemLog(), "<err>: ");
-    ASSERT_EQ(lines.size(), 7u) << readWholeFile(systemLog());
+    ASSERT_EQ(lines.size(), 7u) << readFile(systemLog());
     char error[200];
     std::snprintf(error, sizeof error, c.error, static_cast<int>(daemon.pid()));
     EXPECT_THAT(lines[0], HasSubstr(error));
@@ -327,7 +327,7 @@ TEST_F(WendmireDaemon, ASecondDaemonOnTheSameRootRefusesAndTouchesNothing) {
   wdtest::DaemonProcess first;
   startAndWait(first);
   ASSERT_TRUE(markerExists());
-  const std::string logBefore = readWholeFile(daemonLog());
+  const std::string logBefore = readFile(daemonLog());
   struct stat markerBefore {};
   ASSERT_EQ(::lstat(marker().c_str(), &markerBefore), 0);
   const std::string socket = fRoot("/var/run/vemo/com.vorlane.wendmire.vemo");
@@ -344,7 +344,7 @@ TEST_F(WendmireDaemon, ASecondDaemonOnTheSameRootRefusesAndTouchesNothing) {
   };
   const std::vector<std::string> treeBefore = tree();
 
-  wdtest::ChildProcess second({kDaemon}, /*captureStderr=*/true);
+  wdtest::ChildProcess second({kDaemon}, {.separateStderr = true});
   EXPECT_EQ(second.wait(std::chrono::seconds(60)), 75);
   const std::string message =
       "another Wendmire is running on " + fRoot.path() + " (pid " + std::to_string(first.pid()) + ")";
@@ -353,7 +353,7 @@ TEST_F(WendmireDaemon, ASecondDaemonOnTheSameRootRefusesAndTouchesNothing) {
               ElementsAre(HasSubstr("Wendmire[" + std::to_string(second.pid()) + "] <err>: " + message)));
 
   EXPECT_EQ(tree(), treeBefore);
-  EXPECT_EQ(readWholeFile(daemonLog()), logBefore);
+  EXPECT_EQ(readFile(daemonLog()), logBefore);
   struct stat markerAfter {}, socketAfter {};
   ASSERT_EQ(::lstat(marker().c_str(), &markerAfter), 0);
   EXPECT_EQ(markerAfter.st_ino, markerBefore.st_ino);
@@ -369,7 +369,7 @@ TEST_F(WendmireDaemon, ASecondDaemonOnTheSameRootRefusesAndTouchesNothing) {
   first.signal(SIGTERM);
   EXPECT_EQ(first.waitForExitCode(), 0);
   EXPECT_FALSE(markerExists());
-  EXPECT_THAT(readWholeFile(daemonLog()), HasSubstr("Wendmire Shutdown: complete"));
+  EXPECT_THAT(readFile(daemonLog()), HasSubstr("Wendmire Shutdown: complete"));
 }
 
 // The old preference file is migrated once, without "IMSI" and without overwriting what the
@@ -405,7 +405,7 @@ TEST_F(WendmireDaemon, OldPreferencesAreMigratedOnceWithoutOverwritingNewerValue
   };
 
   runOnce();
-  EXPECT_THAT(readWholeFile(daemonLog()),
+  EXPECT_THAT(readFile(daemonLog()),
               HasSubstr("void _WendmirePreferenceMigration(): Older Wendmire pref file exists, migrating"));
   EXPECT_EQ(read("Shared"), "newer");
   EXPECT_EQ(read("OnlyOld"), "old");
@@ -416,7 +416,7 @@ TEST_F(WendmireDaemon, OldPreferencesAreMigratedOnceWithoutOverwritingNewerValue
                         kTsPreferencesAnyHost);
   ASSERT_TRUE(TsPreferencesSynchronize(domain, kTsPreferencesCurrentUser, kTsPreferencesAnyHost));
   runOnce();
-  EXPECT_THAT(readWholeFile(daemonLog()), ::testing::Not(HasSubstr("migrating")));
+  EXPECT_THAT(readFile(daemonLog()), ::testing::Not(HasSubstr("migrating")));
   EXPECT_EQ(read("OnlyOld"), "changed");
   EXPECT_TRUE(std::filesystem::exists(fRoot("/var/mobile/Library/Preferences/com.vorlane.wendmire.plist")));
 }

@@ -18,7 +18,7 @@
 
 #include "Tests/Source/DaemonProcess.h"
 #include "Tests/Source/InternalClient.h"
-#include "Tests/Source/TestFiles.h"
+#include "Tests/Support/Files.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/TempRoot.h"
 
@@ -45,7 +45,7 @@ ToolRun run(std::vector<std::string> args, std::vector<std::string> env = {}) {
     env.insert(env.begin(), "/usr/bin/env");
     args.insert(args.begin(), env.begin(), env.end());
   }
-  wdtest::ChildProcess c(args, /*captureStderr=*/true);
+  wdtest::ChildProcess c(args, {.separateStderr = true});
   int status = c.wait(60s);
   return {status, c.output(), c.errors()};
 }
@@ -101,7 +101,7 @@ TEST_F(ToolsAgainstTheDaemon, PathsThatReachNoResourceFailWhileEmptyOnesStillAns
 // An observer of a property nobody has set yet is told when it is set.
 TEST_F(ToolsAgainstTheDaemon, ObservingAnUnsetPropertyShowsItsFirstValue) {
   wdtest::ChildProcess observer({fPermitted, "observe", "/wd/props/later", "--count", "1", "--timeout", "60"},
-                                /*captureStderr=*/true);
+                                {.separateStderr = true});
   const std::string registered =
       "restctl: observing /wd/props/later; printing each update, one line each, until 1 came or 60 s passed\n";
   for (int i = 0; i < 6000 && observer.errors() != registered; ++i) std::this_thread::sleep_for(10ms);

@@ -12,6 +12,7 @@
 #include "Helper/Shared/Client/WdRootHelper.h"
 #include "Tests/Helper/Support/HelperProcess.h"
 #include "Tests/Support/ChildProcess.h"
+#include "Tests/Support/Files.h"
 #include "Tests/Support/TempRoot.h"
 
 namespace {
@@ -21,7 +22,7 @@ TEST(HelperInstance, ASecondHelperOnTheSameRootRefusesAndTouchesNothing) {
   const std::string log = root("/helper.log");
   wdtest::HelperProcess first(wdtest::helperProgram(), {"--log-file", log});
   ASSERT_TRUE(first.ready());
-  const std::string logBefore = wdtest::readTextFile(log);
+  const std::string logBefore = wdtest::readFile(log);
   struct stat socketBefore {};
   ASSERT_EQ(::lstat(root("/var/run/com.vorlane.wendmire.root-helper").c_str(), &socketBefore), 0);
 
@@ -34,16 +35,16 @@ TEST(HelperInstance, ASecondHelperOnTheSameRootRefusesAndTouchesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    wdtest::ChildProcess second(c.args, /*captureStderr=*/true);
+    wdtest::ChildProcess second(c.args, {.separateStderr = true});
     EXPECT_EQ(second.wait(std::chrono::seconds(60)), 75);
     const std::string message =
         "another WendmireHelper is running on " + root.path() + " (pid " + std::to_string(first.pid()) + ")";
     EXPECT_EQ(second.errors(), "WendmireHelper: " + message + "\n");
-    EXPECT_NE(wdtest::readTextFile(root("/var/log/system.log"))
+    EXPECT_NE(wdtest::readFile(root("/var/log/system.log"))
                   .find("WendmireHelper[" + std::to_string(second.pid()) + "] <err>: " + message),
               std::string::npos);
   }
-  EXPECT_EQ(wdtest::readTextFile(log), logBefore);
+  EXPECT_EQ(wdtest::readFile(log), logBefore);
   struct stat socketAfter {};
   ASSERT_EQ(::lstat(root("/var/run/com.vorlane.wendmire.root-helper").c_str(), &socketAfter), 0);
   EXPECT_EQ(socketAfter.st_ino, socketBefore.st_ino);

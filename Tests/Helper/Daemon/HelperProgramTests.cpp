@@ -60,12 +60,12 @@ class HelperProgramTest : public ::testing::Test {
     ASSERT_TRUE(WdHelperGetServerMachPort(fDM.get()));
   }
 
-  std::string log() { return wdtest::readTextFile(fRoot("/helper.log")); }
+  std::string log() { return wdtest::readFile(fRoot("/helper.log")); }
   void write(const std::string& device, const std::string& text) {
     fs::create_directories(fs::path(fRoot(device)).parent_path());
     std::ofstream(fRoot(device), std::ios::binary) << text;
   }
-  std::string read(const std::string& device) { return wdtest::readTextFile(fRoot(device)); }
+  std::string read(const std::string& device) { return wdtest::readFile(fRoot(device)); }
   bool exists(const std::string& device) {
     struct stat st{};
     return ::lstat(fRoot(device).c_str(), &st) == 0;
@@ -619,7 +619,7 @@ class HelperSessionTest : public ::testing::Test {
   // Waits (generously) for a log line of the helper.
   bool logged(const std::string& text) {
     for (int i = 0; i < 3000; ++i) {
-      if (wdtest::readTextFile(fRoot("/helper.log")).find(text) != std::string::npos) return true;
+      if (wdtest::readFile(fRoot("/helper.log")).find(text) != std::string::npos) return true;
       ::poll(nullptr, 0, 10);
     }
     return false;
@@ -674,7 +674,7 @@ TEST_F(HelperProgramTest, TheDMHelperTakesAccountDetailsAndAnswersValuesFromItsF
   bool accepted = false;
   EXPECT_EQ(WdDMHelperSetAccountDetails(fDM.get(), config, &accepted), kOk);
   EXPECT_TRUE(accepted);
-  EXPECT_EQ(wdtest::readTextFile(fRoot("/var/log/system.log")).find("Failed to set DM account details"),
+  EXPECT_EQ(wdtest::readFile(fRoot("/var/log/system.log")).find("Failed to set DM account details"),
             std::string::npos);
 
   TsPropertyListRef list = TSSTR("untouched");

@@ -12,7 +12,7 @@
 #include "Source/HvLogServer.h"
 #include "Source/RadioModuleAccessor.h"
 #include "Tests/Source/Rest/RestTestSupport.h"
-#include "Tests/Source/TestFiles.h"
+#include "Tests/Support/Files.h"
 #include "ZIV/Source/Common/ZIVLog.h"
 #include "ZIV/Source/Common/ZIVPersistentProperties.h"
 
@@ -30,7 +30,7 @@ class Diagnostics : public wdtest::RestFixture {
 
   std::string internal(const std::string& json) { return send("vemo-internal", json); }
   vemo::dict internalDict(const std::string& json) { return vemo::dict(vemo::fromJson(internal(json))); }
-  std::string zivdata() const { return wdtest::readWholeFile(fRoot("/var/wireless/Library/Preferences/zivdata")); }
+  std::string zivdata() const { return wdtest::readFile(fRoot("/var/wireless/Library/Preferences/zivdata")); }
 };
 
 TEST_F(Diagnostics, AClientWithoutInternalIsRefusedEveryRequest) {

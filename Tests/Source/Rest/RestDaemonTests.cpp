@@ -19,8 +19,7 @@
 #include <vector>
 
 #include "Tests/Source/DaemonProcess.h"
-#include "Tests/Source/InternalClient.h"
-#include "Tests/Source/TestFiles.h"
+#include "Tests/Support/Files.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/TempRoot.h"
 

@@ -22,7 +22,7 @@
 #include "Source/Rest/PlistResource.h"
 #include "Source/Rest/RestBindings.h"
 #include "Tests/Source/Rest/RestTestSupport.h"
-#include "Tests/Source/TestFiles.h"
+#include "Tests/Support/Files.h"
 #include "Tests/Support/ChildProcess.h"
 
 using namespace std::chrono_literals;
@@ -226,7 +226,7 @@ TEST_F(RestServer, APrefsNodeSetIsStoredAndTheNullObjectRemovesIt) {
   setNode("/wd/prefs-nb/Greeting", vemo::makeString("hello"));
   EXPECT_EQ(queryNode("/wd/prefs-nb/Greeting").stringValue(), "hello");
   EXPECT_EQ(storedPreference("Greeting").stringValue(), "hello");
-  std::string onDisk = wdtest::readWholeFile(prefsFile());
+  std::string onDisk = wdtest::readFile(prefsFile());
   EXPECT_NE(onDisk.find("Greeting"), std::string::npos);
 
   // A new node over the domain (as after a restart) starts with what is stored.
@@ -238,7 +238,7 @@ TEST_F(RestServer, APrefsNodeSetIsStoredAndTheNullObjectRemovesIt) {
   setNode("/wd/prefs-nb/Greeting", vemo::object());
   EXPECT_TRUE(queryNode("/wd/prefs-nb/Greeting").isNull());
   EXPECT_TRUE(storedPreference("Greeting").isNull());
-  EXPECT_EQ(wdtest::readWholeFile(prefsFile()).find("Greeting"), std::string::npos);
+  EXPECT_EQ(wdtest::readFile(prefsFile()).find("Greeting"), std::string::npos);
 }
 
 TEST_F(RestServer, APrefsNodeSetTheDomainCannotTakeIsAnsweredFalseAndNotKept) {
@@ -277,7 +277,7 @@ TEST_F(RestServer, AnOutsideProcessSeesEveryChangeOfAModulesPropertyInOrder) {
     expected += std::to_string(i) + "\n";
   }
   EXPECT_EQ(observer.wait(60s), 0);
-  EXPECT_EQ(wdtest::readWholeFile(out), expected);
+  EXPECT_EQ(wdtest::readFile(out), expected);
 }
 
 TEST_F(RestServer, RestctlGetsAndSetsThroughTheEndpoint) {

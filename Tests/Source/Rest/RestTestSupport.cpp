@@ -8,7 +8,7 @@ namespace fs = std::filesystem;
 
 // The diagnostic requests hand out the REST endpoint; this reference links their unit, and so
 // its installer, into every test program that uses the fixture.
-void (*gLinkDiagnosticsHandlers)(const std::shared_ptr<WdVemoServer>&) = &installDiagnosticsHandlers;
+void (*gLinkDiagnosticsHandlers)(RequestHandlerRegistry&) = &installDiagnosticsHandlers;
 
 namespace wdtest {
 
