@@ -43,7 +43,7 @@ struct ToolRun {
 
 ToolRun run(std::vector<std::string> args) {
   args.insert(args.begin(), {"/usr/bin/env", "no_proxy=*"});
-  wdtest::ChildProcess c(args, /*captureStderr=*/true);
+  wdtest::ChildProcess c(args, {.separateStderr = true});
   int status = c.wait(60s);
   return {status, c.output(), c.errors()};
 }
@@ -54,7 +54,7 @@ class PlainHttpServer {
   explicit PlainHttpServer(const std::string& folder)
       : fProcess(std::make_unique<wdtest::ChildProcess>(std::vector<std::string>{
             "/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", folder},
-            /*captureStderr=*/true)) {
+            wdtest::ChildOptions{.separateStderr = true})) {
     const std::string marker = " port ";
     auto until = std::chrono::steady_clock::now() + 60s;
     while (fPort == 0 && std::chrono::steady_clock::now() < until) {
