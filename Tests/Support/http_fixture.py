@@ -21,7 +21,10 @@ import gzip
 import http.server
 import os
 import sys
+import threading
 import urllib.parse
+
+PRINT_LOCK = threading.Lock()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -32,8 +35,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def record(self, sent, plain):
         accept = self.headers.get("Accept-Encoding", "")
-        print(f"{self.path} {self.request_version} accept-encoding={accept} sent={sent} plain={plain}",
-              flush=True)
+        # One write per line: requests answered at the same time must not mix their lines.
+        with PRINT_LOCK:
+            sys.stdout.write(f"{self.path} {self.request_version} accept-encoding={accept} sent={sent} plain={plain}\n")
+            sys.stdout.flush()
 
     def answer(self, status, body, headers=(), plain=None):
         self.send_response(status)

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -182,9 +183,12 @@ TEST_F(Loading, FetchesFromARealServer) {
     std::vector<std::string> served = http.waitForRequests(seen + c.requests);
     ASSERT_EQ(served.size(), seen + c.requests);
     std::string sizes;
-    if (c.requests > 0) {
-      // "... sent=N plain=M": the bytes on the wire and before encoding.
-      const std::string& last = served.back();
+    const std::string path = c.url.substr(c.url.find('/', std::string("http://").size()));
+    auto answered = std::find_if(served.rbegin(), served.rend(),
+                                 [&](const std::string& line) { return line.rfind(path + " ", 0) == 0; });
+    if (answered != served.rend()) {
+      // "<path> ... sent=N plain=M": the bytes on the wire and before encoding.
+      const std::string& last = *answered;
       std::string sent = last.substr(last.find(" sent=") + 6);
       sent = sent.substr(0, sent.find(' '));
       std::string plain = last.substr(last.find(" plain=") + 7);
