@@ -106,7 +106,11 @@ TEST_F(Loading, FilesGiveTheirDictionaryAndNothingForOtherContent) {
       EXPECT_TRUE(TsEqual(d, expected));
       EXPECT_THAT(logs(), Not(Contains(HasSubstr("Failed to load the file: "))));
     } else {
-      EXPECT_THAT(logs(), Contains(std::string("Failed to load the file: ") + c.url));
+      bool logged = false;
+      for (const wdtest::LogLine& line : fLog->linesOf(kLogger)) {
+        if (line.text == std::string("Failed to load the file: ") + c.url) logged = line.level == 50;
+      }
+      EXPECT_TRUE(logged);
     }
   }
 }
@@ -202,6 +206,10 @@ TEST_F(Loading, FetchesFromARealServer) {
     EXPECT_EQ(bool(plist), c.data != kNone);
     if (c.data == kDict) {
       EXPECT_TRUE(TsEqual(plist, expected));
+      // Mutable containers and leaves: the caller may change what it got.
+      EXPECT_TRUE(hvu::ts::isMutableObject(plist));
+      EXPECT_TRUE(hvu::ts::isMutableObject(TsDictionaryGetValueForKey(static_cast<TsDictionaryRef>(plist.get()),
+                                                                       "Versions")));
     } else if (c.data == kOther) {
       EXPECT_EQ(TsGetTypeID(plist), kTsTypeIDArray);
     } else {
