@@ -28,7 +28,12 @@ size_t writeBody(char* data, size_t size, size_t count, void* context) {
     sink->overLimit = true;
     return 0;  // ends the transfer with a write error
   }
-  sink->body->insert(sink->body->end(), data, data + n);
+  std::vector<uint8_t>& body = *sink->body;
+  if (body.capacity() - body.size() < n) {
+    // Doubling, but never past the limit: a body at the limit holds no twice-as-large block.
+    body.reserve(std::min(sink->limit, std::max(body.size() + n, 2 * body.capacity())));
+  }
+  body.insert(body.end(), data, data + n);
   return n;
 }
 
