@@ -8,8 +8,14 @@
 set -euo pipefail
 
 # Calls that stay where they are, one "path: text" a line (the text as it stands in the line).
-# None today: the link swap uses the file API's link form.
-ALLOWED_RENAMES=()
+# The link swap uses the file API's link form. The trace utilities move existing entries, folders
+# included, which the file API's no-replace fallback (a hard link) cannot: their no-replace move
+# and the plain move they offer by name.
+ALLOWED_RENAMES=(
+  'ZIV/TraceModuleExtreme/TraceFileUtilities.cpp: ::renameat2(AT_FDCWD, hostFrom.c_str(), AT_FDCWD, hostTo.c_str(), RENAME_NOREPLACE)'
+  'ZIV/TraceModuleExtreme/TraceFileUtilities.cpp: ::rename(hostFrom.c_str(), hostTo.c_str())'
+  'ZIV/TraceModuleExtreme/TraceFileUtilities.cpp: ::rename(plat::path(from).c_str(), plat::path(to).c_str())'
+)
 
 FOLDERS=(Platform Source ZIV Helper Tools Tests entitlements mms ims relay Vellumar Orbisk)
 
