@@ -22,6 +22,7 @@
 #include "Source/ServiceManager.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/TempRoot.h"
+#include "Tests/Support/LogCapture.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -57,6 +58,17 @@ void installTestHandlers(RequestHandlerRegistry& registry) {
 }
 const bool kInstalled = WdVemoServer::registerInstaller(&installTestHandlers);
 
+// Two more installers of this unit, registered after the one above: the server runs them in
+// registration order, each once.
+std::vector<std::string> gInstallOrder;  // written on the server queue before any dispatch
+void installFirst(RequestHandlerRegistry&) { gInstallOrder.push_back("first"); }
+void installSecond(RequestHandlerRegistry& registry) {
+  gInstallOrder.push_back("second");
+  registry.addHandler("kTestSecondInstaller", &handleTestPlain, kPermissionNone);
+}
+const bool kFirstInstalled = registerRequestHandlerInstaller(&installFirst);
+const bool kSecondInstalled = WdVemoServer::registerInstaller(&installSecond);
+
 // An assertion that records its hooks, to see what a closing connection releases.
 class RecordingAssertion : public WdVemoAssertion<RecordingAssertion> {
  public:
@@ -73,6 +85,7 @@ class RequestServer : public ::testing::Test {
  protected:
   void SetUp() override {
     fLog = hvu::LogServer::create("test", hvu::MemoryBufferedLogWriter::create(100000, hvu::MemoryBufferedLogWriter::UNLIMITED));
+    fLog->addWriter(fLines);
     hvu::LogServer::setDefault(fLog);
     fLog->start();
     writePolicy();
@@ -104,21 +117,11 @@ class RequestServer : public ::testing::Test {
     ::chmod(fRoot("/etc/vemo/entitlements.json").c_str(), 0644);
   }
 
-  std::vector<std::string> logTexts() {
-    fLog->flush()->wait(5s);
-    return fLog->getMemoryWriter()->copyTexts();
-  }
+  std::vector<std::string> logTexts() { return fLines->texts(); }
 
+  // Only where neither a reply nor an event shows what the test waits for.
   bool waitForLog(const std::string& needle, int times = 1) {
-    for (int i = 0; i < 1000; ++i) {
-      int found = 0;
-      for (const auto& t : logTexts()) {
-        if (t.find(needle) != std::string::npos) ++found;
-      }
-      if (found >= times) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return fLines->waitFor(needle, static_cast<size_t>(times), 30s);
   }
 
   std::string send(const std::string& who, const std::string& json) {
@@ -131,6 +134,7 @@ class RequestServer : public ::testing::Test {
 
   wdtest::TempRoot fRoot;
   std::shared_ptr<hvu::LogServer> fLog;
+  std::shared_ptr<wdtest::LogCapture> fLines = std::make_shared<wdtest::LogCapture>();
   std::shared_ptr<WdVemoServer> fServer;
 };
 
@@ -324,6 +328,22 @@ TEST_F(RequestServer, ARequestNameRegisteredTwiceStopsTheDaemon) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(fServer->executeSync([&] { WdVemoServer::addHandler(fServer, "kPing", &handleTestPlain, kPermissionNone); }),
                "");
+}
+
+TEST_F(RequestServer, InstallersRunOnceInRegistrationOrder) {
+  (void)kInstalled;
+  (void)kFirstInstalled;
+  (void)kSecondInstalled;
+  EXPECT_EQ(gInstallOrder, (std::vector<std::string>{"first", "second"}));
+  const std::vector<RequestHandlerRegistry::Installer>& all = requestHandlerInstallers();
+  auto at = [&](RequestHandlerRegistry::Installer i) { return std::find(all.begin(), all.end(), i) - all.begin(); };
+  EXPECT_LT(at(&installTestHandlers), at(&installFirst));
+  EXPECT_LT(at(&installFirst), at(&installSecond));
+  // What the second installed is served: a plain request is never answered, but it is handled.
+  wdtest::ChildProcess c({client("plain"), "send", kWdVemoServiceName, R"({"kRequest":"kTestSecondInstaller"})",
+                          "--no-reply"});
+  ASSERT_EQ(c.wait(20s), 0);
+  EXPECT_TRUE(waitForLog("request: kTestSecondInstaller."));
 }
 
 TEST(RequestServerRegistry, ADuplicateNameIsWrittenToTheSystemLogFirst) {
