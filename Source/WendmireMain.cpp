@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "Platform/libhvutil/VemoPruvelAssertion.h"
+#include "Platform/Root/InstanceLock.h"
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/SystemLog/SystemLog.h"
 #include "Platform/Tessaline/RunLoop.h"
@@ -176,9 +178,11 @@ CommandLineResult parseCommandLine(int argc, char** argv) {
         }
         break;
       case 'h':
-      case '?':
         printUsage(program);
         return CommandLineResult::kUsage;
+      case '?':  // unknown letter or missing argument: a mistyped start is no clean run
+        printUsage(program);
+        return CommandLineResult::kRefused;
       default:  // -D stands in the option string but has no effect: refused
         systemlog::syslog(LOG_ERR, "Failed to parse the option: %c\n", option);
         printUsage(program);
@@ -322,6 +326,17 @@ static void raiseOpenFileLimit() {
   ::setrlimit(RLIMIT_NOFILE, &lim);
 }
 
+// 0 when this process now holds the root's daemon lock; otherwise the exit status, after one
+// line to the system log and standard error.
+static int takeSingleInstanceLock() {
+  plat::InstanceLock lock = plat::takeInstanceLock(kInstanceLockFile);
+  if (lock.state == plat::InstanceLock::kTaken) return 0;  // the descriptor stays open: the lock lives with us
+  std::string text = plat::describeLockFailure(lock, "Wendmire");
+  systemlog::syslog(LOG_ERR, "%s", text.c_str());
+  std::fprintf(stderr, "Wendmire: %s\n", text.c_str());
+  return lock.state == plat::InstanceLock::kHeld ? kAnotherInstanceStatus : kInstanceLockFailedStatus;
+}
+
 int wendmireMain(int argc, char** argv, const WendmireStartupHooks& hooks) {
   installZIVAssertHandlers();  // also done before main; again here in case that was left out
   raiseOpenFileLimit();
@@ -341,6 +356,10 @@ int wendmireMain(int argc, char** argv, const WendmireStartupHooks& hooks) {
   // The system log under the program's name.
   systemlog::openlog("Wendmire", LOG_PID | LOG_CONS | LOG_NDELAY, LOG_DAEMON);
   systemlog::setlogmask(LOG_UPTO(LOG_NOTICE));
+
+  // One daemon per platform root, as the launcher guarantees on a device: taken before anything
+  // touches the log, the marker or a listener, so a second one changes nothing of the first's.
+  if (int status = takeSingleInstanceLock()) return status;
 
   // The log server (its creation also creates the service manager and registers the log
   // server as the first service) and the termination handler.

@@ -8,7 +8,9 @@
 // Clients of the helper's own user, and root, are served; --allow-uid adds the daemon's user
 // when the helper runs as another. With --ready-fd the program writes "ready\n" to that
 // descriptor once every service is listening. A session silent for the idle time-out (300 s by
-// default; 0: none) is closed; its client connects again for its next call.
+// default; 0: none) is closed; its client connects again for its next call. A second helper for a
+// service on the same platform root writes "another WendmireHelper is running on <root> (pid N)"
+// and exits with 75.
 
 #include <cerrno>
 #include <csignal>
@@ -27,8 +29,14 @@
 #include "Helper/Daemon/HelperServer.h"
 #include "Helper/Daemon/MobileHelperService.h"
 #include "Helper/Daemon/RootHelperService.h"
+#include "Platform/HelperIPC/HelperTransport.h"
+#include "Platform/Root/InstanceLock.h"
+#include "Platform/SystemLog/SystemLog.h"
 
 namespace {
+
+// Exit status when another helper serves one of the services on this platform root.
+constexpr int kAnotherInstanceStatus = 75;
 
 void usage() {
   std::fprintf(stderr,
@@ -83,6 +91,26 @@ int main(int argc, char** argv) {
     }
   }
   if (names.empty()) names = {"root", "mobile", "dm"};
+  std::vector<std::unique_ptr<wdhelperd::HelperService>> services;
+  for (const std::string& name : names) {
+    auto service = serviceNamed(name);
+    if (!service) {
+      std::fprintf(stderr, "WendmireHelper: unknown service %s\n", name.c_str());
+      usage();
+      return 2;
+    }
+    services.push_back(std::move(service));
+  }
+  // One helper per service and platform root: a second one would fail on the socket after it
+  // wrote into the first one's log. Taken before anything is written; the locks live with us.
+  for (const auto& service : services) {
+    plat::InstanceLock lock = plat::takeInstanceLock(hipc::servicePath(service->serviceName()) + ".lock");
+    if (lock.state == plat::InstanceLock::kTaken) continue;
+    std::string text = plat::describeLockFailure(lock, "WendmireHelper");
+    systemlog::syslog(LOG_ERR, "%s", text.c_str());  // as the daemon: its own log is the first helper's
+    std::fprintf(stderr, "WendmireHelper: %s\n", text.c_str());
+    return lock.state == plat::InstanceLock::kHeld ? kAnotherInstanceStatus : 1;
+  }
   wdhelperd::setLogFile(logFile);
 
   // Signals are taken by sigwait below; every thread started from here inherits the mask.
@@ -94,13 +122,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::unique_ptr<wdhelperd::HelperServer>> servers;
-  for (const std::string& name : names) {
-    auto service = serviceNamed(name);
-    if (!service) {
-      std::fprintf(stderr, "WendmireHelper: unknown service %s\n", name.c_str());
-      usage();
-      return 2;
-    }
+  for (auto& service : services) {
     auto server = std::make_unique<wdhelperd::HelperServer>(std::move(service), allowed, limits);
     if (server->listen() != 0) return 1;
     servers.push_back(std::move(server));

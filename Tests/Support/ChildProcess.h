@@ -7,7 +7,8 @@
 //   ASSERT_EQ(c.wait(20s), 0); EXPECT_EQ(c.output(), "...\n");    // everything it printed
 //
 // Options: descriptors handed to the child ({child fd, parent fd}), its standard error on the
-// same pipe, and a standard input of its own (a pipe the test holds open) instead of the test's.
+// same pipe or collected apart (`errors()`), and a standard input of its own (a pipe the test
+// holds open) instead of the test's.
 // The child is killed and reaped at destruction if it still runs.
 
 #include <fcntl.h>
@@ -30,9 +31,10 @@ extern char** environ;
 namespace wdtest {
 
 struct ChildOptions {
-  std::vector<std::pair<int, int>> inherit;  // {child fd, parent fd}
-  bool captureStderr = false;
+  std::vector<std::pair<int, int>> inherit = {};  // {child fd, parent fd}
+  bool captureStderr = false;   // standard error into the same pipe as the output
   bool pipeStdin = false;
+  bool separateStderr = false;  // standard error collected apart, read with errors()
 };
 
 class ChildProcess {
@@ -40,7 +42,13 @@ class ChildProcess {
   explicit ChildProcess(std::vector<std::string> argv, ChildOptions options = {}) {
     int out[2];
     int in[2] = {-1, -1};
+    int err[2] = {-1, -1};
     if (::pipe2(out, O_CLOEXEC) != 0) return;
+    if (options.separateStderr && ::pipe2(err, O_CLOEXEC) != 0) {
+      ::close(out[0]);
+      ::close(out[1]);
+      return;
+    }
     if (options.pipeStdin && ::pipe2(in, O_CLOEXEC) != 0) {
       ::close(out[0]);
       ::close(out[1]);
@@ -51,6 +59,7 @@ class ChildProcess {
     if (options.pipeStdin) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     if (options.captureStderr) posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    if (options.separateStderr) posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     for (auto [childFd, parentFd] : options.inherit) posix_spawn_file_actions_adddup2(&actions, parentFd, childFd);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
@@ -58,6 +67,20 @@ class ChildProcess {
     if (posix_spawn(&fPid, args[0], &actions, nullptr, args.data(), environ) != 0) fPid = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
+    if (options.separateStderr) {
+      ::close(err[1]);
+      fErrorReader = std::thread([this, fd = err[0]] {
+        char buf[4096];
+        for (;;) {
+          ssize_t n = ::read(fd, buf, sizeof buf);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) break;
+          std::lock_guard<std::mutex> lock(fLock);
+          fErrors.append(buf, static_cast<size_t>(n));
+        }
+        ::close(fd);
+      });
+    }
     if (options.pipeStdin) {
       ::close(in[0]);
       fIn = in[1];
@@ -88,6 +111,7 @@ class ChildProcess {
       wait();
     }
     if (fReader.joinable()) fReader.join();
+    if (fErrorReader.joinable()) fErrorReader.join();
     if (fIn >= 0) ::close(fIn);
   }
   ChildProcess(const ChildProcess&) = delete;
@@ -105,6 +129,7 @@ class ChildProcess {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (fReader.joinable()) fReader.join();
+    if (fErrorReader.joinable()) fErrorReader.join();
     return fStatus;
   }
   // Blocks until the child ends; its status, -1 when there is no child.
@@ -114,6 +139,7 @@ class ChildProcess {
       if (errno != EINTR) break;  // no such child any more: nothing to wait for
     }
     if (fReader.joinable()) fReader.join();
+    if (fErrorReader.joinable()) fErrorReader.join();
     return fStatus;
   }
 
@@ -125,6 +151,12 @@ class ChildProcess {
   std::string output() {
     std::lock_guard<std::mutex> lock(fLock);
     return fOutput;
+  }
+
+  // Everything printed on standard error so far (with `separateStderr`).
+  std::string errors() {
+    std::lock_guard<std::mutex> lock(fLock);
+    return fErrors;
   }
 
   // The next line not read yet (without the newline); false at the end of the output or after
@@ -170,9 +202,11 @@ class ChildProcess {
   std::mutex fLock;
   std::condition_variable fChanged;
   std::string fOutput;
+  std::string fErrors;
   size_t fRead = 0;  // how much of fOutput readLine has handed out
   bool fEnded = false;
   std::thread fReader;
+  std::thread fErrorReader;
 };
 
 }  // namespace wdtest

@@ -291,7 +291,8 @@ TEST_F(RestServer, RestctlGetsAndSetsThroughTheEndpoint) {
   EXPECT_EQ(run({"set", "/wd/props/from_tool", R"({"a":[1,"x"]})"}), "0 true\n");
   EXPECT_EQ(run({"get", "/wd/props/from_tool"}), "0 {\"a\":[1,\"x\"]}\n");
   EXPECT_EQ(vemo::toJson(queryNode("/wd/props/from_tool")), R"({"a":[1,"x"]})");
-  EXPECT_EQ(run({"get", "/wd/no/such/node"}), "0 null\n");
+  EXPECT_EQ(run({"get", "/wd/no/such/node"}), "5 ");  // "no resource at …" on standard error
+  EXPECT_EQ(run({"get", "/wd/props/never_set"}), "0 null\n");
   EXPECT_EQ(run({"set", "/wd/props/x", "{not json"}).substr(0, 2), "2 ");
   // Without "internal" there is no endpoint.
   wdtest::ChildProcess refused({restctl("plain-client"), "get", "/wd"});

@@ -126,9 +126,12 @@ class RequestServer : public ::testing::Test {
 
   std::string send(const std::string& who, const std::string& json) {
     wdtest::ChildProcess c({client(who), "send", kWdVemoServiceName, json, "--timeout", "10"});
-    EXPECT_EQ(c.wait(20s), 0) << c.output();
+    int status = c.wait(20s);
     std::string out = c.output();
     while (!out.empty() && out.back() == '\n') out.pop_back();
+    // vemoctl prints every reply; a refusal ends it with 4, an error answer with 5.
+    int expected = out == R"({"kPosixError":13})" ? 4 : out.rfind(R"({"error":)", 0) == 0 ? 5 : 0;
+    EXPECT_EQ(status, expected) << json << ": " << out;
     return out;
   }
 
