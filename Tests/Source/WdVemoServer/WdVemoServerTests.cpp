@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +81,51 @@ class RecordingAssertion : public WdVemoAssertion<RecordingAssertion> {
   friend class WdVemoAssertion<RecordingAssertion>;
   RecordingAssertion() : WdVemoAssertion("recording", "test") {}
   void onLastRemoval_sync() override { ++fLastRemovals; }
+};
+
+// A connection of the test process to the request server that keeps what is pushed to it. Its
+// requests are handled in order, so once `registerFor` returns (the answer to a "kPing" sent
+// after the registrations has come) the registrations are in place.
+class InProcessClient {
+ public:
+  InProcessClient() : fQueue(dispatch::createSerialQueue("in-process-client")) {
+    fConnection = vemo::connection::createClient(kWdVemoServiceName, fQueue);
+    fConnection.setEventHandler([this](vemo::object e) {
+      if (!e.isDictionary()) return;
+      {
+        std::lock_guard<std::mutex> lock(fLock);
+        fPushed.push_back(vemo::toJson(e));
+      }
+      fCond.notify_all();
+    });
+    fConnection.resume();
+  }
+  ~InProcessClient() { fConnection.cancel(); }
+
+  bool registerFor(std::initializer_list<int64_t> events) {
+    for (int64_t e : events) {
+      vemo::dict reg;
+      reg.set_value("kRequest", vemo::makeString("kRegisterNotification"));
+      reg.set_value("kEvent", vemo::makeInt64(e));
+      if (!fConnection.send(reg)) return false;
+    }
+    vemo::dict ping;
+    ping.set_value("kRequest", vemo::makeString("kPing"));
+    return fConnection.sendWithReplySync(ping, 30s).isDictionary();
+  }
+  // The first `count` pushed messages as JSON, once they have come (fewer after 30 s).
+  std::vector<std::string> pushed(size_t count) {
+    std::unique_lock<std::mutex> lock(fLock);
+    fCond.wait_for(lock, 30s, [&] { return fPushed.size() >= count; });
+    return fPushed;
+  }
+
+ private:
+  dispatch::QueueRef fQueue;
+  vemo::connection fConnection;
+  std::mutex fLock;
+  std::condition_variable fCond;
+  std::vector<std::string> fPushed;
 };
 
 class RequestServer : public ::testing::Test {
@@ -291,20 +338,22 @@ TEST_F(RequestServer, EventsReachRegisteredClientsByPermission) {
 }
 
 TEST_F(RequestServer, AClientWithoutSpiGetsThePublicAlternate) {
-  wdtest::ChildProcess plain({client("plain-client"), "listen", kWdVemoServiceName,
-                              R"({"kRequest":"kRegisterNotification","kEvent":1})",
-                              R"({"kRequest":"kRegisterNotification","kEvent":16})", "--count", "1",
-                              "--timeout", "20"});
-  ASSERT_TRUE(waitForLog("registered for event kHvEventPublicCallStatus(175) as alternate to kHvEventCallStatus(1)"));
-  ASSERT_TRUE(waitForLog("not permitted to register for event kHvEventIndicatorSignalStrength(16)"));
+  // The test program holds no permission, as "plain-client" in the other tests.
+  InProcessClient plain;
+  ASSERT_TRUE(plain.registerFor({1, 16}));
+  EXPECT_TRUE(waitForLog("registered for event kHvEventPublicCallStatus(175) as alternate to kHvEventCallStatus(1)"));
+  EXPECT_TRUE(waitForLog("not permitted to register for event kHvEventIndicatorSignalStrength(16)"));
   vemo::dict data;
   data.set_value("kCallState", vemo::makeInt64(3));
   WdVemoServer::sendEventToClients(hvEventOfWireNumber(1), data, vemo::makeString("full"));
   WdVemoServer::sendEventWithPublicVariant(hvEventOfWireNumber(1), data, vemo::makeString("full"), vemo::makeString("reduced"));
-  ASSERT_EQ(plain.wait(20s), 0);
-  EXPECT_EQ(plain.output(),
-            "{\"kNotificationEvent\":1,\"kNotificationDict\":{\"kCallState\":3},"
-            "\"kNotificationAdditional\":\"reduced\",\"kEvent\":1}\n");
+  // A marker the client is registered for by its alternate: everything before it has come.
+  WdVemoServer::sendEventToClients(kHvEventPublicCallStatus, vemo::dict::nullDict(), vemo::makeString("end"));
+  EXPECT_EQ(plain.pushed(2),
+            (std::vector<std::string>{
+                "{\"kNotificationEvent\":1,\"kNotificationDict\":{\"kCallState\":3},"
+                "\"kNotificationAdditional\":\"reduced\",\"kEvent\":1}",
+                "{\"kNotificationEvent\":175,\"kNotificationAdditional\":\"end\",\"kEvent\":175}"}));
 }
 
 TEST_F(RequestServer, ShutdownCancelsEveryConnection) {
