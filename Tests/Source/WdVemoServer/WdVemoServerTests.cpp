@@ -212,6 +212,7 @@ TEST_F(RequestServer, PlainRequestsAreNeverAnswered) {
                           R"({"kRequest":"kTestPlain"})", "--no-reply"});
   EXPECT_EQ(c.wait(20s), 0);
   ASSERT_TRUE(waitForLog("request: kTestPlain."));
+  fServer->getCallbackQueue()->sync([] {});  // the line comes just before the handler, on that queue
   EXPECT_EQ(gPlainCalls.load(), 1);
   // A plain message naming a reply handler is dropped.
   wdtest::ChildProcess d({client("plain-client"), "send", kWdVemoServiceName,
@@ -308,6 +309,7 @@ TEST_F(RequestServer, InvalidationCallbacksRunOnceAndAssertionsAreReleasedOnClos
   conn.cancel();
   ASSERT_TRUE(called.wait(dispatch::Time::after(10s)));
   ASSERT_TRUE(waitForLog("Assertion 'holder' removed; total assertion count is now 0"));
+  assertion->executeSync([] {});  // the line comes just before the last-removal hook, on its queue
   EXPECT_EQ(assertion->fLastRemovals.load(), 1);
   EXPECT_TRUE(WdVemoServer::copyAssertionHolders("recording").empty());
 
