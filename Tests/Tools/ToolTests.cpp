@@ -214,7 +214,7 @@ TEST_F(ToolsAgainstTheDaemon, ListenSaysWhatItWaitsFor) {
 
 TEST(ToolUsage, HelpGoesToStandardOutputAndAWrongArgumentToStandardErrorWithTwo) {
   wdtest::TempRoot root;
-  for (const char* tool : {"vemoctl", "restctl", "tsnotify"}) {
+  for (const char* tool : {"vemoctl", "restctl", "tsnotify", "carrierctl"}) {
     SCOPED_TRACE(tool);
     for (const char* help : {"--help", "-h"}) {
       ToolRun r = run({kBin + tool, help});
