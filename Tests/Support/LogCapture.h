@@ -3,7 +3,8 @@
 // (level, logger name, text), in order, and lets a test wait for a text. A server calls its
 // writers on the logging thread, so a line is here when the logging call returns.
 //
-//   wdtest::ScopedLogCapture log(server);           // attached to `server` for the scope
+//   wdtest::ScopedLogCapture log;                   // attached to the daemon's log server
+//   wdtest::ScopedLogCapture log(server);           // or to `server`, for the scope
 //   EXPECT_EQ(log->textsOf("evt").size(), 1u);
 //   wdtest::ScopedDefaultLogServer logs;              // a fresh default server, captured
 //   EXPECT_TRUE(logs.has("rm", "..."));
@@ -21,6 +22,7 @@
 
 #include "Platform/libhvutil/LogServer.h"
 #include "Platform/libhvutil/LogWriter.h"
+#include "Source/Base/ModuleLoggers.h"
 
 namespace wdtest {
 
@@ -89,10 +91,12 @@ class LogCapture : public hvu::LogWriter {
   std::vector<LogLine> fLines;
 };
 
-// Attaches a capture to `server` for one scope.
+// Attaches a capture to `server` for one scope; without one, to the daemon's log server (the
+// one the logger factories bind to, made now when the logging library is linked).
 template <typename Server = hvu::LogServer>
 class ScopedLogCaptureOf {
  public:
+  ScopedLogCaptureOf() : ScopedLogCaptureOf(daemonLogServer()) {}
   explicit ScopedLogCaptureOf(std::shared_ptr<Server> server)
       : fServer(std::move(server)), fCapture(std::make_shared<LogCapture>()) {
     fServer->addWriter(fCapture);
