@@ -153,13 +153,18 @@ class RequestServer : public ::testing::Test {
     return path;
   }
 
-  void writePolicy() {
+  // `selfPermission`: a permission this test program holds too (for its own connections).
+  void writePolicy(const std::string& selfPermission = "") {
     fs::create_directories(fRoot("/etc/vemo"));
     std::ofstream f(fRoot("/etc/vemo/entitlements.json"));
     f << R"({"entries": [
       {"executable": "/usr/bin/spi-client", "entitlements": {"com.vorlane.Wendmire.fine-grained": ["spi"]}},
-      {"executable": "/usr/bin/all-client", "entitlements": {"com.vorlane.Wendmire.fine-grained": ["notify-all"]}}
-    ]})";
+      {"executable": "/usr/bin/all-client", "entitlements": {"com.vorlane.Wendmire.fine-grained": ["notify-all"]}})";
+    if (!selfPermission.empty()) {
+      f << R"(, {"executable": ")" << fs::read_symlink("/proc/self/exe").string()
+        << R"(", "entitlements": {"com.vorlane.Wendmire.fine-grained": [")" << selfPermission << R"("]}})";
+    }
+    f << "]}";
     f.close();
     ::chmod(fRoot("/etc/vemo/entitlements.json").c_str(), 0644);
   }
@@ -323,19 +328,17 @@ TEST_F(RequestServer, InvalidationCallbacksRunOnceAndAssertionsAreReleasedOnClos
 }
 
 TEST_F(RequestServer, EventsReachRegisteredClientsByPermission) {
-  // A client holding "notify-all" registers for every event: it gets 17, but 18 only when
-  // registered explicitly.
-  wdtest::ChildProcess all({client("all-client"), "listen", kWdVemoServiceName,
-                            R"({"kRequest":"kRegisterNotification","kEvent":-1})", "--count", "2",
-                            "--timeout", "20"});
-  ASSERT_TRUE(waitForLog("registered for event kHvEventAll(-1) (now total 1)"));
+  // A client holding "notify-all" (here this program) registers for every event: it gets 17,
+  // but 18 only when registered explicitly.
+  writePolicy("notify-all");
+  InProcessClient all;
+  ASSERT_TRUE(all.registerFor({-1}));
+  EXPECT_TRUE(waitForLog("registered for event kHvEventAll(-1) (now total 1)"));
   WdVemoServer::sendEventToClients(hvEventOfWireNumber(18), vemo::dict::nullDict(), vemo::object());
   WdVemoServer::sendEventToClients(hvEventOfWireNumber(17), vemo::dict::nullDict(), vemo::object());
   WdVemoServer::sendEventToClients(hvEventOfWireNumber(17), vemo::dict::nullDict(), vemo::makeInt64(2));
-  ASSERT_EQ(all.wait(20s), 0);
-  EXPECT_EQ(all.output(),
-            "{\"kNotificationEvent\":17,\"kEvent\":17}\n"
-            "{\"kNotificationEvent\":17,\"kNotificationAdditional\":2,\"kEvent\":17}\n");
+  EXPECT_EQ(all.pushed(2), (std::vector<std::string>{"{\"kNotificationEvent\":17,\"kEvent\":17}",
+                                                     "{\"kNotificationEvent\":17,\"kNotificationAdditional\":2,\"kEvent\":17}"}));
   EXPECT_TRUE(waitForLog("kHvEventIndicatorTemperatureChanged(18) sent to 0 (of 1) clients."));
 }
 
