@@ -26,10 +26,20 @@ class PhoneServicesStandIn final : public PhoneServicesInterface {
   void forceUpdateAccountStatus(Service, bool) override {}
 };
 
+class CarrierEntitlementsStandIn final : public CarrierEntitlementsInterface {
+ public:
+  void clearPnrSignature() override {}
+  void handleCellularDataEnabled(bool) override {}
+  void handleDataSupportChanged() override {}
+  std::string getUniqueId() override { return {}; }
+  std::string getPhoneNumber(const std::string&) override { return {}; }
+};
+
 // Constant-initialised, so a binding made by another unit's static initialiser is never lost.
 std::atomic<CarrierSettingsLookup*> gCarrierSettings{nullptr};
 std::atomic<ImsConfigLookup*> gImsConfig{nullptr};
 std::atomic<RestEndpointSource> gRestEndpoint{nullptr};
+std::atomic<bool> gRelaySecondary{false};
 
 std::mutex& phoneServicesLock() {
   static std::mutex* m = new std::mutex;  // never destroyed: used from any thread at exit
@@ -37,6 +47,15 @@ std::mutex& phoneServicesLock() {
 }
 std::shared_ptr<PhoneServicesInterface>& boundPhoneServices() {
   static auto* bound = new std::shared_ptr<PhoneServicesInterface>;
+  return *bound;
+}
+
+struct BoundEntitlements {
+  std::shared_ptr<CarrierEntitlementsInterface> cell;
+  std::shared_ptr<CarrierEntitlementsInterface> relay;
+};
+BoundEntitlements& boundEntitlements() {
+  static auto* bound = new BoundEntitlements;  // never destroyed, like the phone services'
   return *bound;
 }
 
@@ -68,6 +87,22 @@ void PhoneServicesInterface::bind(std::shared_ptr<PhoneServicesInterface> servic
   std::lock_guard<std::mutex> lock(phoneServicesLock());
   boundPhoneServices() = std::move(services);
 }
+
+std::shared_ptr<CarrierEntitlementsInterface> CarrierEntitlementsInterface::getInstance(bool forceCell) {
+  std::lock_guard<std::mutex> lock(phoneServicesLock());
+  BoundEntitlements& bound = boundEntitlements();
+  if (!forceCell && gRelaySecondary.load() && bound.relay) return bound.relay;
+  if (!bound.cell) bound.cell = std::make_shared<CarrierEntitlementsStandIn>();
+  return bound.cell;
+}
+
+void CarrierEntitlementsInterface::bind(std::shared_ptr<CarrierEntitlementsInterface> cell,
+                                        std::shared_ptr<CarrierEntitlementsInterface> relay) {
+  std::lock_guard<std::mutex> lock(phoneServicesLock());
+  boundEntitlements() = {std::move(cell), std::move(relay)};
+}
+
+void CarrierEntitlementsInterface::setRelaySecondary(bool relaySecondary) { gRelaySecondary.store(relaySecondary); }
 
 void bindRestEndpoint(RestEndpointSource source) { gRestEndpoint.store(source); }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The facades that lower subsystems call upward, before or without the subsystem behind them:
-// carrier settings, the IMS configuration look-up, the phone services and the REST endpoint.
+// carrier settings, the IMS configuration look-up, the phone services, the carrier entitlements
+// and the REST endpoint.
 // Each is an interface with a stand-in bound by default; the subsystem that implements it binds
 // its object at static initialisation, and a test binds a fake.
 //
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "Platform/Tessaline/TsBase.h"
 #include "Platform/Tessaline/TsString.h"
@@ -61,6 +63,32 @@ class PhoneServicesInterface {
   static std::shared_ptr<PhoneServicesInterface> getInstance();
   // Null restores the stand-in.
   static void bind(std::shared_ptr<PhoneServicesInterface> services);
+};
+
+// The carrier entitlements controller, as the subsystems below it reach it: the cellular one (or,
+// on a relay secondary, the relayed one). Stand-in: no signature to clear, nothing to tell, no
+// identity or phone number known (empty texts).
+class CarrierEntitlementsInterface {
+ public:
+  virtual ~CarrierEntitlementsInterface() = default;
+  // The carrier bundle changed: the stored phone-number signature goes.
+  virtual void clearPnrSignature() = 0;
+  virtual void handleCellularDataEnabled(bool enabled) = 0;
+  virtual void handleDataSupportChanged() = 0;
+  // The device identity used with the entitlement server; empty until fetched (an empty answer
+  // starts one fetch).
+  virtual std::string getUniqueId() = 0;
+  // The phone number the entitlement server gives for `token`; empty when none.
+  virtual std::string getPhoneNumber(const std::string& token) = 0;
+
+  // The bound controller (the cellular one when `forceCell`), or the stand-in.
+  static std::shared_ptr<CarrierEntitlementsInterface> getInstance(bool forceCell = true);
+  // Null restores the stand-in.
+  static void bind(std::shared_ptr<CarrierEntitlementsInterface> cell,
+                   std::shared_ptr<CarrierEntitlementsInterface> relay = nullptr);
+  // Set by the product configuration's owner: a relay secondary answers the relayed controller
+  // unless the cellular one is forced.
+  static void setRelaySecondary(bool relaySecondary);
 };
 
 // The REST server's endpoint for modules of this process (the null object without a REST

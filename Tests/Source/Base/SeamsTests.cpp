@@ -33,6 +33,13 @@ TEST(BaseSeams, StandInsAnswerWithoutAnySubsystem) {
   EXPECT_FALSE(phone->getCapabilityCanSet(PhoneServicesInterface::kServiceKeswold).has_value());
   phone->setCapability(PhoneServicesInterface::kServiceWiFiCalling, true, vemo::dict::nullDict());
 
+  auto entitlements = CarrierEntitlementsInterface::getInstance();
+  ASSERT_TRUE(entitlements);
+  EXPECT_EQ(entitlements->getUniqueId(), "");
+  EXPECT_EQ(entitlements->getPhoneNumber("token"), "");
+  entitlements->clearPnrSignature();
+  entitlements->handleCellularDataEnabled(true);
+
   EXPECT_TRUE(restEndpoint().isNull()) << "no REST server: modules stay unconnected";
   EXPECT_EQ(radioModuleMaker(), nullptr);
   EXPECT_EQ(daemonLogServer(), nullptr) << "no logging library: nothing bound";
@@ -97,3 +104,33 @@ TEST(BaseSeams, ABoundFakeIsAskedAndUnbindingRestoresTheStandIn) {
 }
 
 }  // namespace
+
+class FakeEntitlements : public CarrierEntitlementsInterface {
+ public:
+  explicit FakeEntitlements(std::string id) : fId(std::move(id)) {}
+  void clearPnrSignature() override { ++fCleared; }
+  void handleCellularDataEnabled(bool) override {}
+  void handleDataSupportChanged() override {}
+  std::string getUniqueId() override { return fId; }
+  std::string getPhoneNumber(const std::string& token) override { return fId + ":" + token; }
+  std::string fId;
+  int fCleared = 0;
+};
+
+TEST(BaseSeams, EntitlementsAnswerTheCellularControllerUnlessARelaySecondaryAsksPlainly) {
+  auto cell = std::make_shared<FakeEntitlements>("cell");
+  auto relay = std::make_shared<FakeEntitlements>("relay");
+  CarrierEntitlementsInterface::bind(cell, relay);
+  EXPECT_EQ(CarrierEntitlementsInterface::getInstance(false)->getUniqueId(), "cell");
+
+  CarrierEntitlementsInterface::setRelaySecondary(true);
+  EXPECT_EQ(CarrierEntitlementsInterface::getInstance(false)->getUniqueId(), "relay");
+  EXPECT_EQ(CarrierEntitlementsInterface::getInstance(true)->getPhoneNumber("t"), "cell:t");
+  CarrierEntitlementsInterface::getInstance()->clearPnrSignature();
+  EXPECT_EQ(cell->fCleared, 1);
+  EXPECT_EQ(relay->fCleared, 0);
+
+  CarrierEntitlementsInterface::setRelaySecondary(false);
+  CarrierEntitlementsInterface::bind(nullptr);
+  EXPECT_EQ(CarrierEntitlementsInterface::getInstance(false)->getUniqueId(), "") << "stand-in again";
+}
