@@ -265,30 +265,56 @@ void ConnectionImpl::deliver(const object& event) {
 // ---------------------------------------------------------------------------------------------
 // Sending
 
-bool ConnectionImpl::connectLocked() {
+bool ConnectionImpl::connectUnlocked(std::unique_lock<std::mutex>& lock) {
+  // A connect waits while the listener's backlog is full (up to kConnectTimeoutSeconds): sends,
+  // cancels and the I/O thread's close path must not wait for it, so it runs without `mu`.
+  connecting = true;
+  lock.unlock();
   std::string path = plat::path(std::string(kServiceFolder) + "/" + serviceName);
+  int s = -1;
   sockaddr_un addr{};
   int dirFd;
-  if (!makeAddress(path, addr, dirFd)) return false;  // no folder: no service
-  DirFdCloser closer{dirFd};
-  int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  timeval tv{kConnectTimeoutSeconds, 0};
-  ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  int r;
-  do {
-    r = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) {
-    ::close(s);
-    return false;
+  if (makeAddress(path, addr, dirFd)) {  // no folder: no service
+    DirFdCloser closer{dirFd};
+    s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (s >= 0) {
+      timeval tv{kConnectTimeoutSeconds, 0};
+      ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      int r;
+      do {
+        r = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      } while (r != 0 && errno == EINTR);
+      if (r != 0) {
+        ::close(s);
+        s = -1;
+      }
+    }
   }
-  timeval zero{0, 0};
-  ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &zero, sizeof zero);
-  setNonBlocking(s);
-  setPeerSocket(s);
+  PeerIdentity peer;
+  if (s >= 0) {
+    timeval zero{0, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &zero, sizeof zero);
+    setNonBlocking(s);
+    peer = readPeerIdentity(s);
+  }
+  lock.lock();
+  connecting = false;
+  if (s >= 0 && (cancelled || invalid || closing)) {
+    ::close(s);  // closed meanwhile: nobody else ever saw this socket
+    s = -1;
+  }
+  if (s < 0) return false;
+  fd = s;
+  identity = std::move(peer);
   ++generation;
   everConnected = true;
+  // What other senders queued meanwhile goes first, in order; the rest waits for EPOLLOUT.
+  if (!writeQueuedLocked()) {
+    lock.unlock();
+    scheduleClose(Close::kInterrupted, "");
+    lock.lock();
+    return true;  // the I/O thread reports the broken socket as for any other send
+  }
   if (resumed) registerLocked();
   return true;
 }
@@ -338,16 +364,32 @@ bool ConnectionImpl::sendFrame(wire::Frame&& frame, uint64_t id, PendingReply* p
       return failNow(closing && kind == Kind::kNamedClient ? ErrorCode::kConnectionInterrupted
                                                             : ErrorCode::kConnectionInvalid);
     }
-    if (!connectLocked()) {
-      if (!everConnected) {
-        // Refused before it ever worked: the connection is over.
-        lock.unlock();
-        scheduleClose(Close::kInvalid, "");
-        lock.lock();
-        return failNow(ErrorCode::kConnectionInvalid);
-      }
+    // Not connected: the message waits in the send queue (behind what others queued while a
+    // connect is under way), and this sender connects unless another one already does.
+    if (sendQueue.size() >= kMaxSendQueueMessages || sendQueueBytes + frame.bytes.size() > kMaxSendQueueBytes) {
       return failNow(ErrorCode::kConnectionInterrupted);
     }
+    if (pendingReply) pending.emplace(id, std::move(*pendingReply));
+    sendQueueBytes += frame.bytes.size();
+    sendQueue.push_back(std::move(frame));
+    if (connecting) return true;
+    if (connectUnlocked(lock)) return true;
+    if (cancelled || invalid || closing) return false;  // the close reports the queued messages
+    if (!everConnected) {
+      // Refused before it ever worked: the connection is over; the close fails what waits.
+      lock.unlock();
+      scheduleClose(Close::kInvalid, "");
+      return false;
+    }
+    // The server is still away: every message queued for this connect is lost, as is this one.
+    std::map<uint64_t, PendingReply> lost;
+    lost.swap(pending);
+    sendQueue.clear();
+    sendQueueBytes = 0;
+    flushed.notify_all();
+    lock.unlock();
+    failPending(std::move(lost), ErrorCode::kConnectionInterrupted);
+    return false;
   }
   if (pendingReply) pending.emplace(id, std::move(*pendingReply));
   if (sendQueue.empty()) {
@@ -818,7 +860,7 @@ void connection::resume() const {
   bool postInvalid = false;
   bool refused = false;
   {
-    std::lock_guard<std::mutex> lock(impl->mu);
+    std::unique_lock<std::mutex> lock(impl->mu);
     if (impl->resumed) return;
     impl->resumed = true;
     impl->chooseDeliveryQueueLocked();
@@ -826,8 +868,9 @@ void connection::resume() const {
       postInvalid = impl->invalidPending;
       impl->invalidPending = false;
     } else if (impl->kind == Kind::kNamedClient) {
-      if (impl->fd < 0 && !impl->everConnected && !impl->connectLocked()) {
-        refused = true;
+      if (impl->fd < 0 && !impl->everConnected && !impl->connecting && !impl->closing) {
+        // A sender connecting meanwhile registers the socket itself, since `resumed` is set.
+        refused = !impl->connectUnlocked(lock) && !impl->cancelled && !impl->invalid;
       } else {
         impl->registerLocked();
       }

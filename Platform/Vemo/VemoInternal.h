@@ -172,6 +172,7 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   uint64_t generation = 0;
   bool everConnected = false;
   bool closing = false;  // a close is queued on the I/O thread
+  bool connecting = false;  // a thread connects a named client's socket, outside `mu`
   std::deque<wire::Frame> sendQueue;
   size_t sendQueueBytes = 0;
   std::map<uint64_t, PendingReply> pending;
@@ -196,7 +197,9 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
 
   // Sending.
   bool sendFrame(wire::Frame&& frame, uint64_t id, PendingReply* pendingReply);
-  bool connectLocked();
+  // Connects a named client: `lock` (on `mu`) is released across the blocking connect and held
+  // again on return. False when the service cannot be reached or the connection closed meanwhile.
+  bool connectUnlocked(std::unique_lock<std::mutex>& lock);
   void registerLocked();
   bool writeQueuedLocked();  // false on a broken socket
   void updateInterestLocked();
