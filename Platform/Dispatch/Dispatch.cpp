@@ -154,6 +154,13 @@ namespace detail {
 
 thread_local const Frame* tTop = nullptr;
 thread_local bool tIsPoolWorker = false;
+// A pool worker's hand-off: the drain of a serial queue that the worker's running item posted.
+// The worker runs it when that item returns, instead of waking another worker for it.
+struct HandOff {
+  Work fWork;
+  Priority fPriority;
+};
+thread_local HandOff* tNext = nullptr;
 
 FrameScope::FrameScope(const Queue* q, const Frame* inherited)
     : fFrame{q, tTop, inherited}, fSaved(tTop) {
@@ -204,13 +211,17 @@ class Pool {
     return *pool;
   }
 
-  void submit(Priority p, Work w) {
+  // `handOff`: the drain of a serial queue that was idle, posted by its first item's poster. A
+  // pool worker running an item keeps one such drain for itself and runs it once that item
+  // returns: the poster is usually about to finish, and a wake-up costs more than the wait.
+  void submit(Priority p, Work w, bool handOff = false) {
+    if (handOff && tIsPoolWorker && !tNext) {
+      tNext = new HandOff{std::move(w), p};
+      return;
+    }
     std::unique_lock<std::mutex> lock(fLock);
     fReady[static_cast<size_t>(p)].push_back(std::move(w));
-    fPending.fetch_add(1, std::memory_order_release);
-    if (fSpinning > 0) {
-      // A spinning worker takes it without a wake-up, which is far dearer than the spin.
-    } else if (fIdle > 0) {
+    if (fIdle > 0) {
       lock.unlock();
       fCond.notify_one();
     } else if (fTotal - fBlocked < fTarget || fTotal == fBlocked) {
@@ -218,10 +229,21 @@ class Pool {
     }
   }
 
+  // The hand-off waits no longer than the item that made it: once it blocks or goes on to more
+  // work, the drain goes to the shared queue for any worker.
+  void releaseHandOff() {
+    if (HandOff* h = tNext) {
+      tNext = nullptr;
+      submit(h->fPriority, std::move(h->fWork));
+      delete h;
+    }
+  }
+
   // A pool thread about to block (sync, group wait, semaphore): make sure queued work can still
   // run by adding a worker when none is free.
   void blockBegin() {
     if (!tIsPoolWorker) return;
+    releaseHandOff();
     std::lock_guard<std::mutex> lock(fLock);
     ++fBlocked;
     if (fIdle == 0 && fTotal - fBlocked < fTarget && fTotal < kMaxThreads) spawnLocked();
@@ -234,7 +256,6 @@ class Pool {
 
  private:
   static constexpr size_t kMaxThreads = 512;
-  static constexpr int kMaxSpinners = 2;
 
   Pool() {
     unsigned hw = std::thread::hardware_concurrency();
@@ -256,13 +277,25 @@ class Pool {
       if (!dq.empty()) {
         out = std::move(dq.front());
         dq.pop_front();
-        fPending.fetch_sub(1, std::memory_order_relaxed);
         return true;
       }
     }
     return false;
   }
 
+  // Runs `w`, then every hand-off it and its successors leave.
+  static void runWithHandOffs(Work& w) {
+    w();
+    w = nullptr;  // destroy captures outside the lock
+    while (HandOff* next = tNext) {
+      tNext = nullptr;
+      next->fWork();
+      delete next;
+    }
+  }
+
+  // No spinning before sleeping: a spinning worker cost more CPU than the wake-ups it saved,
+  // and burned it while requests were rare; a hand-off covers the common hop between queues.
   void workerLoop() {
     tIsPoolWorker = true;
     setCurrentThreadName("dispatch-worker");
@@ -271,53 +304,37 @@ class Pool {
       Work w;
       if (takeLocked(w)) {
         lock.unlock();
-        w();
-        w = nullptr;  // destroy captures outside the lock
+        runWithHandOffs(w);
         lock.lock();
         continue;
-      }
-      // Up to two idle workers spin briefly before sleeping: a hop between queues then costs no
-      // futex wake-up, and one worker posting to another queue finds a second one spinning.
-      if (fSpinning < kMaxSpinners) {
-        ++fSpinning;
-        lock.unlock();
-        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
-        while (fPending.load(std::memory_order_acquire) == 0 &&
-               std::chrono::steady_clock::now() < until) {
-#if defined(__x86_64__) || defined(__i386__)
-          __builtin_ia32_pause();
-#endif
-        }
-        lock.lock();
-        --fSpinning;
-        if (takeLocked(w)) {
-          lock.unlock();
-          w();
-          w = nullptr;
-          lock.lock();
-          continue;
-        }
       }
       ++fIdle;
       bool woke = fCond.wait_for(lock, std::chrono::seconds(10)) == std::cv_status::no_timeout;
       --fIdle;
-      if (!woke && fPending.load() == 0 && fTotal - fBlocked > fTarget) {
+      if (!woke && !hasReadyLocked() && fTotal - fBlocked > fTarget) {
         --fTotal;  // an extra worker added while others were blocked is no longer needed
         return;
       }
     }
   }
 
+  bool hasReadyLocked() const {
+    for (const auto& dq : fReady) {
+      if (!dq.empty()) return true;
+    }
+    return false;
+  }
+
   std::mutex fLock;
   std::condition_variable fCond;
   std::deque<Work> fReady[4];
-  std::atomic<size_t> fPending{0};
   size_t fTarget = 4;
   size_t fTotal = 0;
   size_t fIdle = 0;
   size_t fBlocked = 0;
-  int fSpinning = 0;
 };
+
+void releaseHandOff() { Pool::instance().releaseHandOff(); }
 
 BlockScope::BlockScope() { Pool::instance().blockBegin(); }
 BlockScope::~BlockScope() { Pool::instance().blockEnd(); }
@@ -419,20 +436,23 @@ void drainSerial(const QueueRef& q) {
     Queue::Impl::Item* next = it->fNext;
     delete it;
     it = next;
+    // A hand-off made by this item would wait behind the rest of the batch: let it go.
+    if (it && tNext) releaseHandOff();
   }
-  if (impl.finishBatch()) scheduleSerial(q);
+  // More work came meanwhile: back to the shared queue, so that other queues get their turn.
+  if (impl.finishBatch()) scheduleSerial(q, false);
 }
 
-void scheduleSerial(const QueueRef& q) {
+void scheduleSerial(const QueueRef& q, bool handOff) {
   if (q->isMain()) {
     wakeMain();
     return;
   }
   const QueueRef& t = q->target();
   if (!t) {
-    Pool::instance().submit(q->priority(), [q] { drainSerial(q); });
+    Pool::instance().submit(q->priority(), [q] { drainSerial(q); }, handOff);
   } else if (!t->isSerial()) {
-    Pool::instance().submit(t->priority(), [q] { drainSerial(q); });
+    Pool::instance().submit(t->priority(), [q] { drainSerial(q); }, handOff);
   } else {
     t->async([q] { drainSerial(q); });
   }

@@ -139,6 +139,58 @@ TEST(SerialQueue, HundredsOfIdleQueuesNeedNoThreadEach) {
   EXPECT_EQ(ran.load(), 2000);
 }
 
+// An item that posts to an idle serial queue hands that queue to its own worker: the posted item
+// runs on the same thread once the poster returns, after it, not on a second worker.
+TEST(SerialQueue, APostToAnIdleQueueRunsOnThePostersThreadAfterIt) {
+  auto a = dispatch::createSerialQueue("poster");
+  auto b = dispatch::createSerialQueue("receiver");
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<bool> posterDone{false};
+    std::thread::id poster, receiver;
+    bool afterPoster = false;
+    dispatch::Semaphore ran;
+    a->async([&] {
+      poster = std::this_thread::get_id();
+      b->async([&] {
+        receiver = std::this_thread::get_id();
+        afterPoster = posterDone.load();
+        ran.signal();
+      });
+      posterDone = true;
+    });
+    ASSERT_TRUE(ran.wait(Time::after(20s)));
+    EXPECT_EQ(receiver, poster);
+    EXPECT_TRUE(afterPoster);
+  }
+}
+
+// The hand-off never waits behind more than the item that made it: not behind a poster that
+// blocks, nor behind the next items of the poster's queue, which here wait for it.
+TEST(SerialQueue, AHandedOffQueueStillRunsWhileItsPosterWaitsOrGoesOn) {
+  auto a = dispatch::createSerialQueue("poster");
+  auto b = dispatch::createSerialQueue("receiver");
+  dispatch::Semaphore answered;
+  std::atomic<bool> blockedSawIt{false};
+  a->async([&] {
+    dispatch::Semaphore inner;
+    b->async([&] { inner.signal(); });
+    blockedSawIt = inner.wait(Time::after(20s));  // waits for the item it just posted
+  });
+  std::atomic<bool> ranB{false};
+  std::atomic<bool> nextSawIt{false};
+  a->async([&] { b->async([&] { ranB = true; }); });
+  a->async([&] {
+    // Waits by other means than the dispatch layer's for the item posted by the one before.
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (!ranB.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    nextSawIt = ranB.load();
+    answered.signal();
+  });
+  ASSERT_TRUE(answered.wait(Time::after(30s)));
+  EXPECT_TRUE(blockedSawIt.load());
+  EXPECT_TRUE(nextSawIt.load());
+}
+
 TEST_F(DispatchDeathTest, SyncOntoOwnQueueIsReportedWithItsLabel) {
   EXPECT_DEATH(
       {
