@@ -142,9 +142,9 @@ TEST(SerialQueue, HundredsOfIdleQueuesNeedNoThreadEach) {
 // An item that posts to an idle serial queue hands that queue to its own worker: the posted item
 // runs on the same thread once the poster returns, after it, not on a second worker.
 TEST(SerialQueue, APostToAnIdleQueueRunsOnThePostersThreadAfterIt) {
-  auto a = dispatch::createSerialQueue("poster");
-  auto b = dispatch::createSerialQueue("receiver");
   for (int round = 0; round < 20; ++round) {
+    auto a = dispatch::createSerialQueue("poster");
+    auto b = dispatch::createSerialQueue("receiver");  // fresh, so surely idle
     std::atomic<bool> posterDone{false};
     std::thread::id poster, receiver;
     bool afterPoster = false;
