@@ -515,6 +515,21 @@ void Queue::async(Work work) {
   if (fImpl->push(it)) detail::scheduleSerial(shared_from_this());
 }
 
+bool Queue::runIfIdle(const Work& work) {
+  if (fKind != Kind::kSerial || (fTarget && fTarget->isSerial())) return false;
+  {
+    std::lock_guard<std::mutex> lock(fImpl->fLock);
+    if (fImpl->fScheduled || fImpl->fHead) return false;
+    fImpl->fScheduled = true;  // held by this thread: posts meanwhile queue behind the item
+  }
+  {
+    detail::FrameScope scope(this, nullptr);
+    work();
+  }
+  if (fImpl->finishBatch()) detail::scheduleSerial(shared_from_this(), false);
+  return true;
+}
+
 void Queue::barrierAsync(Work work) {
   // Serial queues already run each item alone, after everything queued before it. On the
   // global queues a barrier has no meaning; it runs as a plain item there.

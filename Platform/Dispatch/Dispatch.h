@@ -75,6 +75,11 @@ class Queue : public std::enable_shared_from_this<Queue> {
   Priority priority() const { return fPriority; }
 
   void async(Work work);
+  // On a serial queue with no serial target that is idle (nothing queued or running): runs
+  // `work` at once on the calling thread as the queue's next item and returns true; items posted
+  // meanwhile run after it, as usual. Otherwise returns false and runs nothing (post it then).
+  // For a thread that holds work only to hand it on, so it need not wake another.
+  bool runIfIdle(const Work& work);
   // Runs `work` on this queue and waits for it. From a task already running on this queue, or on
   // a queue this one targets, it would never return: that is reported as fatal.
   void sync(const Work& work);

@@ -152,26 +152,30 @@ namespace {
 // Deliveries made while the I/O thread drains one socket go out together: one post per queue
 // instead of one per message, in each queue's order.
 struct DeliveryBatch {
-  std::vector<std::pair<dispatch::QueueRef, dispatch::Work>> items;
+  struct Item {
+    dispatch::QueueRef queue;
+    dispatch::Work work;
+    bool inlineOk;
+  };
+  std::vector<Item> items;
 
   void flush() {
     std::vector<bool> done(items.size(), false);
     for (size_t i = 0; i < items.size(); ++i) {
       if (done[i]) continue;
       std::vector<dispatch::Work> works;
+      bool inlineOk = true;
       for (size_t j = i; j < items.size(); ++j) {
-        if (!done[j] && items[j].first == items[i].first) {
-          works.push_back(std::move(items[j].second));
+        if (!done[j] && items[j].queue == items[i].queue) {
+          works.push_back(std::move(items[j].work));
+          inlineOk = inlineOk && items[j].inlineOk;
           done[j] = true;
         }
       }
-      if (works.size() == 1) {
-        items[i].first->async(std::move(works[0]));
-      } else {
-        items[i].first->async([works = std::move(works)] {
-          for (const auto& w : works) w();
-        });
-      }
+      dispatch::Work all = works.size() == 1 ? std::move(works[0]) : [works = std::move(works)] {
+        for (const auto& w : works) w();
+      };
+      if (!inlineOk || !items[i].queue->runIfIdle(all)) items[i].queue->async(std::move(all));
     }
     items.clear();
   }
@@ -179,9 +183,13 @@ struct DeliveryBatch {
 
 thread_local DeliveryBatch* tBatch = nullptr;
 
-void deliverOn(const dispatch::QueueRef& q, dispatch::Work work) {
-  if (tBatch) tBatch->items.emplace_back(q, std::move(work));
-  else q->async(std::move(work));
+// `inlineOk`: the connection lets an idle delivery queue run the event on the receiving thread.
+void deliverOn(const dispatch::QueueRef& q, dispatch::Work work, bool inlineOk = false) {
+  if (tBatch) {
+    tBatch->items.push_back({q, std::move(work), inlineOk});
+  } else if (!inlineOk || !q->runIfIdle(work)) {
+    q->async(std::move(work));
+  }
 }
 
 }  // namespace
@@ -234,15 +242,17 @@ void ConnectionImpl::chooseDeliveryQueueLocked() {
 
 void ConnectionImpl::postEvent(object event) {
   dispatch::QueueRef q;
+  bool inlineOk;
   {
     std::lock_guard<std::mutex> lock(mu);
     if (!resumed) return;  // events before resume are only kConnectionInvalid (invalidPending)
     chooseDeliveryQueueLocked();
     q = delivery;
+    inlineOk = inlineDelivery && event.isDictionary();
   }
   auto self = shared_from_this();
   auto token = event.isDictionary() ? std::make_shared<ActivityToken>() : nullptr;
-  deliverOn(q, [self, event = std::move(event), token] { self->deliver(event); });
+  deliverOn(q, [self, event = std::move(event), token] { self->deliver(event); }, inlineOk);
 }
 
 void ConnectionImpl::deliver(const object& event) {
@@ -852,6 +862,13 @@ void connection::setTargetQueue(dispatch::QueueRef target) const {
     return;
   }
   impl->target = std::move(target);
+}
+
+void connection::setInlineDelivery() const {
+  auto impl = Access::connectionImpl(*this);
+  if (!impl) return;
+  std::lock_guard<std::mutex> lock(impl->mu);
+  impl->inlineDelivery = true;
 }
 
 void connection::resume() const {

@@ -81,6 +81,11 @@ class connection : public object {
   // Before `resume` only; later calls are ignored with a log line. A serial target keeps the
   // connection's events in order; a concurrent one gets a private serial queue in between.
   void setTargetQueue(dispatch::QueueRef target) const;
+  // Messages whose delivery queue is idle run at once on the thread that received them (the
+  // layer's I/O thread) instead of waking a worker; otherwise they are queued as usual, in order.
+  // For handlers that do little more than hand each message on to a queue of their own: a
+  // handler that blocks would hold up every connection's input.
+  void setInlineDelivery() const;
   void resume() const;
   // Delivers kConnectionInvalid once (after `resume`, if still suspended) and closes the socket;
   // pending replies get kConnectionInvalid. Safe from any queue, more than once.

@@ -166,6 +166,7 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   bool invalid = false;           // closed for good; kConnectionInvalid posted or due
   bool invalidPending = false;    // invalid before resume: delivered at resume
   bool invalidDelivered = false;  // handler saw kConnectionInvalid; nothing more is delivered
+  bool inlineDelivery = false;    // messages may run on the receiving thread (setInlineDelivery)
   // socket
   int fd = -1;
   uint64_t ioId = 0;  // non-zero while registered with the I/O loop

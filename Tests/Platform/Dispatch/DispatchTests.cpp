@@ -191,6 +191,36 @@ TEST(SerialQueue, AHandedOffQueueStillRunsWhileItsPosterWaitsOrGoesOn) {
   EXPECT_TRUE(nextSawIt.load());
 }
 
+// An idle queue runs the item on the caller's thread as its next item; a busy one refuses, and
+// what is posted during the inline item runs after it.
+TEST(SerialQueue, RunIfIdleRunsOnTheCallerOnlyWhenTheQueueIsIdle) {
+  auto q = dispatch::createSerialQueue("inline");
+  std::vector<int> order;  // only touched on q
+  std::thread::id ranOn;
+  EXPECT_TRUE(q->runIfIdle([&] {
+    ranOn = std::this_thread::get_id();
+    EXPECT_TRUE(q->isCurrent());
+    q->async([&] { order.push_back(2); });
+    order.push_back(1);
+  }));
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  dispatch::Semaphore inside, release;
+  q->async([&] {
+    inside.signal();
+    release.wait(Time::after(20s));
+  });
+  ASSERT_TRUE(inside.wait(Time::after(20s)));
+  bool ran = false;
+  EXPECT_FALSE(q->runIfIdle([&] { ran = true; }));
+  release.signal();
+  flush(q);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(q->syncResult([&] { return order; }), (std::vector<int>{1, 2}));
+  // A queue that targets another serial queue is never run inline: its target would not know.
+  auto child = dispatch::createSerialQueue("child", q);
+  EXPECT_FALSE(child->runIfIdle([] {}));
+}
+
 TEST_F(DispatchDeathTest, SyncOntoOwnQueueIsReportedWithItsLabel) {
   EXPECT_DEATH(
       {

@@ -49,7 +49,16 @@ vemo::connection recordedPeer() {
   return gPeer;
 }
 
+// A handler that waits until the test lets it go (or 20 s pass), so later requests queue.
+dispatch::Semaphore* gSlowStarted = new dispatch::Semaphore;
+dispatch::Semaphore* gSlowRelease = new dispatch::Semaphore;
+void handleTestSlow(const vemo::dict&, vemo::dict& reply) {
+  gSlowStarted->signal();
+  reply.set_value("released", vemo::makeBool(gSlowRelease->wait(dispatch::Time::after(20s))));
+}
+
 void installTestHandlers(const std::shared_ptr<WdVemoServer>& server) {
+  WdVemoServer::addReplyHandler(server, "kTestSlow", &handleTestSlow, 0);
   WdVemoServer::addReplyHandler(server, "kTestSpi", &handleTestSpi, 3);
   WdVemoServer::addReplyHandler(server, "kTestRemoveReply", &handleTestRemoveReply, 0);
   WdVemoServer::addHandler(server, "kTestPlain", &handleTestPlain, 0);
@@ -318,6 +327,107 @@ TEST_F(RequestServer, ShutdownCancelsEveryConnection) {
   EXPECT_TRUE(waitForLog("Flush of all incoming requests complete. (could be more, but oh well)"));
   EXPECT_TRUE(waitForLog("Closing all WdVemoServer connections"));
   EXPECT_TRUE(waitForLog("WdVemoServer shut down all VEMO services"));
+}
+
+// Replies in the order they reached this process, over any number of connections.
+class ReplyOrder {
+ public:
+  void send(const vemo::connection& c, const char* request, const std::string& label) {
+    vemo::dict m;
+    m.set_value("kRequest", vemo::makeString(request));
+    c.sendWithReply(m, fQueue, [this, label](vemo::object reply) {
+      fOrder.push_back(reply.isDictionary() ? label : label + " failed");
+      fCount.signal();
+    });
+  }
+  std::vector<std::string> wait(size_t n) {
+    for (size_t i = 0; i < n; ++i) EXPECT_TRUE(fCount.wait(dispatch::Time::after(20s)));
+    return fQueue->syncResult([&] { return fOrder; });
+  }
+
+ private:
+  dispatch::QueueRef fQueue = dispatch::createSerialQueue("replies");
+  dispatch::Semaphore fCount;
+  std::vector<std::string> fOrder;  // on fQueue
+};
+
+class RequestOrder : public RequestServer {
+ protected:
+  vemo::connection connect() {
+    auto c = vemo::connection::createClient(kWdVemoServiceName, dispatch::createSerialQueue("client"));
+    c.setEventHandler([](vemo::object) {});
+    c.resume();
+    fClients.push_back(c);
+    return c;
+  }
+  // A request that no handler has is counted by the tracker when the server hands it to the
+  // handlers: once it is counted, every earlier request of its connection is queued too.
+  void waitUntilRefusedCounted(size_t n) {
+    for (int i = 0; i < 4000; ++i) {
+      if (fServer->executeSync([&] { return fServer->trackerForTesting()->failedApiCalls(); }) >= n) return;
+      std::this_thread::sleep_for(5ms);
+    }
+    ADD_FAILURE() << "the refused request was never counted";
+  }
+  void TearDown() override {
+    for (auto& c : fClients) c.cancel();
+  }
+  std::vector<vemo::connection> fClients;
+};
+
+// Handlers run one at a time in arrival order across connections: a "kPing" queued behind a
+// handler that waits is answered after it, on its own connection and on another one.
+TEST_F(RequestOrder, APingBehindASlowRequestIsAnsweredAfterIt) {
+  struct Case {
+    const char* name;
+    bool twoConnections;
+  };
+  for (const Case& c : {Case{"one connection", false}, Case{"two connections", true}}) {
+    SCOPED_TRACE(c.name);
+    size_t refusedBefore = fServer->executeSync([&] { return fServer->trackerForTesting()->failedApiCalls(); });
+    ReplyOrder order;
+    vemo::connection slow = connect();
+    vemo::connection other = c.twoConnections ? connect() : slow;
+    order.send(slow, "kTestSlow", "slow");
+    ASSERT_TRUE(gSlowStarted->wait(dispatch::Time::after(20s)));
+    order.send(other, "kPing", "ping");
+    order.send(other, "kTestNoSuchRequest", "refused");
+    waitUntilRefusedCounted(refusedBefore + 1);
+    gSlowRelease->signal();
+    EXPECT_EQ(order.wait(3), (std::vector<std::string>{"slow", "ping", "refused"}));
+  }
+}
+
+// The shutdown's flush line is written only after every handler queued before it has run.
+TEST_F(RequestOrder, TheShutdownFlushLineFollowsEveryQueuedHandler) {
+  vemo::connection c = connect();
+  ReplyOrder order;
+  order.send(c, "kTestSlow", "slow");
+  ASSERT_TRUE(gSlowStarted->wait(dispatch::Time::after(20s)));
+  for (int i = 0; i < 5; ++i) order.send(c, "kPing", "ping");
+  order.send(c, "kTestNoSuchRequest", "refused");
+  waitUntilRefusedCounted(1);
+  auto notify = dispatch::Group::create();
+  auto gate = dispatch::Group::create();
+  auto perform = dispatch::Group::create();
+  {
+    ShutdownStageGroups groups(notify, gate, perform);
+    fServer->shutdown(kVemoServices, groups);
+  }
+  gSlowRelease->signal();
+  ASSERT_TRUE(notify->wait(20s));
+  order.wait(7);
+  ASSERT_TRUE(waitForLog("Flush of all incoming requests complete. (could be more, but oh well)"));
+  std::vector<std::string> handled;
+  for (const auto& t : logTexts()) {
+    if (t.find("reply to request 'kTestSlow'") != std::string::npos) handled.push_back("slow");
+    if (t.find("reply to request 'kPing'") != std::string::npos) handled.push_back("ping");
+    if (t.find("has no reply-handler for 'kTestNoSuchRequest'") != std::string::npos) handled.push_back("refused");
+    if (t.find("Flush of all incoming requests complete.") != std::string::npos) handled.push_back("flush");
+  }
+  EXPECT_EQ(handled, (std::vector<std::string>{"slow", "ping", "ping", "ping", "ping", "ping", "refused", "flush"}));
+  ASSERT_TRUE(gate->wait(20s));
+  ASSERT_TRUE(perform->wait(20s));
 }
 
 TEST_F(RequestServer, ARequestNameRegisteredTwiceStopsTheDaemon) {
