@@ -341,6 +341,9 @@ BlockScope::~BlockScope() { Pool::instance().blockEnd(); }
 
 }  // namespace detail
 
+BlockingWait::BlockingWait() { detail::Pool::instance().blockBegin(); }
+BlockingWait::~BlockingWait() { detail::Pool::instance().blockEnd(); }
+
 // =============================================================================================
 // Queues
 

@@ -190,6 +190,16 @@ class Semaphore {
   long fValue;
 };
 
+// Marks a wait the dispatch layer does not see (a poll, a read) on a pool worker, for its
+// lifetime: the pool keeps other queues moving meanwhile, as during a sync or semaphore wait.
+class BlockingWait {
+ public:
+  BlockingWait();
+  ~BlockingWait();
+  BlockingWait(const BlockingWait&) = delete;
+  BlockingWait& operator=(const BlockingWait&) = delete;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Timer sources. Created suspended; setTimer, then resume. Cancel guarantees that the handler
 // does not start afterwards (a cancel from another thread waits for a running handler).

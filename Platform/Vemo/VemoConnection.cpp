@@ -1,6 +1,7 @@
 #include "Platform/Vemo/VemoConnection.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +28,6 @@ using Kind = ConnectionImpl::Kind;
 namespace {
 
 constexpr int kReadsPerWakeup = 64;  // then other sockets get their turn
-constexpr auto kSyncSpin = std::chrono::microseconds(50);
 constexpr int kConnectTimeoutSeconds = 5;
 const char kConnectToken[4] = {'V', 'M', 'O', 'C'};
 
@@ -508,7 +509,14 @@ void ConnectionImpl::closeOnIo(Close how, const std::string& logLine) {
   }
   if (oldFd >= 0) {
     IoLoop::instance().remove(id, oldFd);
-    ::close(oldFd);
+    std::unique_lock<std::mutex> lock(mu);
+    if (ownReader) {
+      ::shutdown(oldFd, SHUT_RDWR);  // wakes the reader's poll; it closes the descriptor
+      deferredCloseFd = oldFd;
+    } else {
+      lock.unlock();
+      ::close(oldFd);
+    }
   }
   for (auto& a : oldAcceptors) a->closeOnIo();
   if (kind == Kind::kNamedListener) {
@@ -548,8 +556,9 @@ void ConnectionImpl::readMessages() {
   int sock;
   {
     std::lock_guard<std::mutex> lock(mu);
-    if (closing) return;
+    if (closing || ownReader) return;  // an own reader has the socket; it gives it back
     sock = fd;
+    if (sock >= 0) ioReading = true;
   }
   if (sock < 0) return;
   DeliveryBatch batch;
@@ -557,36 +566,95 @@ void ConnectionImpl::readMessages() {
   readRecords(sock);
   tBatch = nullptr;
   batch.flush();
+  std::lock_guard<std::mutex> lock(mu);
+  ioReading = false;  // only after the batch is out: a reader after us delivers after it
 }
 
 void ConnectionImpl::readRecords(int sock) {
   // One buffer for the I/O thread: a record larger than the cap is cut (MSG_TRUNC) and refused.
   static thread_local std::vector<uint8_t> buffer(wire::kMaxMessageBytes + 1);
   for (int i = 0; i < kReadsPerWakeup; ++i) {
-    std::vector<int> fds;
-    int flags = 0;
-    ssize_t n = recvRecord(sock, buffer.data(), buffer.size(), fds, flags);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      scheduleClose(kind == Kind::kNamedClient ? Close::kInterrupted : Close::kInvalid, "");
-      return;
-    }
-    if (n == 0 && fds.empty()) {
-      // The other side closed.
-      scheduleClose(kind == Kind::kNamedClient ? Close::kInterrupted : Close::kInvalid, "");
-      return;
-    }
-    if (flags & (MSG_TRUNC | MSG_CTRUNC)) {
-      closeAll(fds);
-      scheduleClose(Close::kInvalid, describe() + ": protocol error: " +
-                                         ((flags & MSG_TRUNC) ? "message over " + std::to_string(wire::kMaxMessageBytes) + " bytes"
-                                                                       : std::string("too many descriptors")) +
-                                         "; closing");
-      return;
-    }
-    handleRecord(buffer.data(), static_cast<size_t>(n), std::move(fds));
+    if (readOne(sock, buffer) != Read::kRecord) return;
     std::lock_guard<std::mutex> lock(mu);
     if (closing || fd < 0) return;
+  }
+}
+
+void ConnectionImpl::closeIfCurrent(int sock, Close how, std::string logLine) {
+  {
+    // An own reader's socket may have been closed and replaced meanwhile: that is reported.
+    std::lock_guard<std::mutex> lock(mu);
+    if (fd != sock) return;
+  }
+  scheduleClose(how, std::move(logLine));
+}
+
+ConnectionImpl::Read ConnectionImpl::readOne(int sock, std::vector<uint8_t>& buffer) {
+  std::vector<int> fds;
+  int flags = 0;
+  ssize_t n = recvRecord(sock, buffer.data(), buffer.size(), fds, flags);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Read::kAgain;
+    closeIfCurrent(sock, kind == Kind::kNamedClient ? Close::kInterrupted : Close::kInvalid, "");
+    return Read::kStop;
+  }
+  if (n == 0 && fds.empty()) {
+    // The other side closed.
+    closeIfCurrent(sock, kind == Kind::kNamedClient ? Close::kInterrupted : Close::kInvalid, "");
+    return Read::kStop;
+  }
+  if (flags & (MSG_TRUNC | MSG_CTRUNC)) {
+    closeAll(fds);
+    closeIfCurrent(sock, Close::kInvalid,
+                   describe() + ": protocol error: " +
+                       ((flags & MSG_TRUNC) ? "message over " + std::to_string(wire::kMaxMessageBytes) + " bytes"
+                                            : std::string("too many descriptors")) +
+                       "; closing");
+    return Read::kStop;
+  }
+  handleRecord(buffer.data(), static_cast<size_t>(n), std::move(fds));
+  return Read::kRecord;
+}
+
+void ConnectionImpl::readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatch::Time deadline) {
+  // Waking a waiting caller from the I/O thread costs about as much as the round trip itself;
+  // a caller that is the only one waiting on this connection reads the socket itself. The I/O
+  // thread stops watching it for input meanwhile (output it still writes).
+  if (kind != Kind::kNamedClient && kind != Kind::kEndpointClient) return;
+  if (dispatch::TestClock::isInstalled()) return;  // waits follow virtual time there
+  int sock;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (fd < 0 || closing || !ioId || ioReading || ownReader || pending.size() != 1) return;
+    ownReader = true;
+    sock = fd;
+    IoLoop::instance().modify(ioId, fd, sendQueue.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+  }
+  static thread_local std::vector<uint8_t> buffer(wire::kMaxMessageBytes + 1);
+  {
+    dispatch::BlockingWait blocked;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(wait->lock);
+        if (wait->finished) break;
+      }
+      Read r = readOne(sock, buffer);
+      if (r == Read::kStop) break;
+      if (r == Read::kRecord) continue;
+      int64_t left = deadline.remaining();
+      if (left <= 0) break;
+      pollfd p{sock, POLLIN, 0};
+      // A close from another thread shuts the socket down, which ends this poll.
+      ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left / 1000000 + 1, INT32_MAX)));
+    }
+  }
+  std::lock_guard<std::mutex> lock(mu);
+  ownReader = false;
+  if (deferredCloseFd >= 0) {
+    ::close(deferredCloseFd);
+    deferredCloseFd = -1;
+  } else if (fd == sock) {
+    updateInterestLocked();  // level-triggered: input that came meanwhile is seen at once
   }
 }
 
@@ -615,7 +683,6 @@ void ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vecto
         p.sync->finished = true;
         p.sync->result = d.body;
       }
-      p.sync->ready.store(true, std::memory_order_release);
       p.sync->done.signal();
     } else if (p.handler) {
       dispatch::QueueRef q = p.queue;
@@ -991,14 +1058,12 @@ object connection::sendWithReplySync(const dict& message, dispatch::Nanos timeou
   }
   auto wait = std::make_shared<detail::SyncWait>();
   detail::PendingReply p{nullptr, nullptr, wait};
+  dispatch::Time deadline = dispatch::Time::after(timeout);
   impl->sendFrame(std::move(f), h.id, &p);
-  // A local peer often answers within tens of microseconds: look for the reply for a moment
-  // before sleeping on it, since waking a sleeping thread costs about as much as the round trip.
-  // (No pause instruction: on a VM it makes the hypervisor take the CPU away.)
-  auto spinUntil = std::chrono::steady_clock::now() + kSyncSpin;
-  while (!wait->ready.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spinUntil) {
-  }
-  bool got = wait->done.wait(dispatch::Time::after(timeout));
+  // Returns once the reply is handled, or when it may not or can no longer read: the wait below
+  // then ends at once, or when the I/O thread (or a close) finishes it.
+  impl->readOwnReply(wait, deadline);
+  bool got = wait->done.wait(deadline);
   std::lock_guard<std::mutex> lock(wait->lock);
   if (!got && !wait->finished) {
     wait->finished = true;

@@ -329,6 +329,59 @@ int rawConnect(const std::string& path) {
   return s;
 }
 
+// A caller of sendWithReplySync that is the only one waiting reads its reply itself: it gets it
+// while the layer's I/O thread is held up, and the events it reads on the way reach the event
+// handler as they would through the I/O thread, in order.
+TEST_F(VemoConnectionTest, ASyncCallerReadsItsOwnReplyAndDeliversTheRestInOrder) {
+  auto peerServer = startPeerServer();
+  Recorder events;
+  connection c = startClient(events, dispatch::createSerialQueue("client"));
+  ASSERT_TRUE(c.sendWithReplySync(op("ping"), kWait).isDictionary());
+
+  // Holds up the I/O thread: a connection delivering on it whose handler waits.
+  connection listener = connection::createAnonymousListener(dispatch::createSerialQueue("stall.listener"));
+  auto stalled = std::make_shared<dispatch::Semaphore>();
+  auto release = std::make_shared<dispatch::Semaphore>();
+  listener.setEventHandler([stalled, release](object e) {
+    connection peer(e);
+    if (!peer) return;
+    peer.setTargetQueue(dispatch::createSerialQueue("stall.peer"));
+    peer.setInlineDelivery();
+    peer.setEventHandler([stalled, release](object m) {
+      if (!m.isDictionary()) return;
+      stalled->signal();
+      release->wait(dispatch::Time::after(std::chrono::seconds(30)));
+    });
+    peer.resume();
+  });
+  listener.resume();
+  connection staller = connection::createFromEndpoint(listener.createEndpoint(), dispatch::createSerialQueue("stall.client"));
+  staller.setEventHandler([](object) {});
+  staller.resume();
+  ASSERT_TRUE(staller.send(op("stall")));
+  ASSERT_TRUE(stalled->wait(dispatch::Time::after(kWait)));
+
+  dict reg = op("register");
+  reg.set_value("count", makeInt64(50));
+  ASSERT_TRUE(c.send(reg));
+  object reply = c.sendWithReplySync(op("ping"), kWait);
+  EXPECT_TRUE(reply.isDictionary()) << reply.description();
+  release->signal();
+
+  ASSERT_TRUE(events.waitForCount(50));
+  std::vector<int64_t> got, want;
+  for (const auto& e : events.events()) got.push_back(dict(e).getInt64("event", -1));
+  for (int64_t i = 0; i < 50; ++i) want.push_back(i);
+  EXPECT_EQ(got, want);
+  // The I/O thread has the socket again: a reply handler is answered through it.
+  Recorder later;
+  c.sendWithReply(op("ping"), dispatch::createSerialQueue("later"), later.handler());
+  ASSERT_TRUE(later.waitForCount(1));
+  EXPECT_TRUE(later.events()[0].isDictionary());
+  staller.cancel();
+  listener.cancel();
+}
+
 TEST_F(VemoConnectionTest, MalformedMessagesCloseOnlyTheirConnection) {
   LogCapture logs;
   InProcessServer server;
