@@ -3,8 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <vector>
+
+#include "Platform/Dispatch/Dispatch.h"
 
 namespace hvu {
 
@@ -18,10 +26,98 @@ std::shared_ptr<FdLogWriter> FdLogWriter::createForFile(const std::string& hostP
   return create(fd, true);
 }
 
-FdLogWriter::FdLogWriter(int fd, bool owned) : fFd(fd), fOwned(owned) {}
+namespace {
+
+// Every live writer, so that a fork finds none of them in the middle of a write.
+std::mutex gWritersLock;
+std::vector<FdLogWriter*>* gWriters = nullptr;  // never freed: writers may outlive statics
+std::atomic<bool> gForked{false};               // this process is a child made by fork
+
+// A burst (a request's lines) is gathered for this long before the writer thread writes it.
+constexpr auto kGather = std::chrono::milliseconds(1);
+
+}  // namespace
+
+void FdLogWriter::forkPrepare() {
+  gWritersLock.lock();
+  for (FdLogWriter* w : *gWriters) {
+    w->fOutLock.lock();
+    w->fLock.lock();
+  }
+}
+
+void FdLogWriter::forkParent() {
+  for (FdLogWriter* w : *gWriters) {
+    w->fLock.unlock();
+    w->fOutLock.unlock();
+  }
+  gWritersLock.unlock();
+}
+
+void FdLogWriter::forkChild() {
+  // The writer threads stay behind in the parent, which writes what they held.
+  gForked = true;
+  for (FdLogWriter* w : *gWriters) {
+    w->fBatch.clear();
+    w->fLock.unlock();
+    w->fOutLock.unlock();
+  }
+  gWritersLock.unlock();
+}
+
+FdLogWriter::FdLogWriter(int fd, bool owned) : fFd(fd), fOwned(owned) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gWriters = new std::vector<FdLogWriter*>;
+    ::pthread_atfork(&FdLogWriter::forkPrepare, &FdLogWriter::forkParent, &FdLogWriter::forkChild);
+  });
+  {
+    std::lock_guard<std::mutex> lock(gWritersLock);
+    gWriters->push_back(this);
+  }
+  if (fFd >= 0 && !gForked) {
+    try {
+      fThread = std::thread([this] { writerLoop(); });
+    } catch (const std::system_error&) {
+      // No thread: every line is written by its caller.
+    }
+  }
+}
 
 FdLogWriter::~FdLogWriter() {
+  {
+    std::lock_guard<std::mutex> lock(gWritersLock);
+    gWriters->erase(std::find(gWriters->begin(), gWriters->end(), this));
+  }
+  if (fThread.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(fLock);
+      fStop = true;
+    }
+    fCond.notify_one();
+    if (gForked) {
+      fThread.detach();  // it runs in the parent only
+    } else {
+      fThread.join();
+    }
+  }
+  writeBatch(nullptr);
   if (fOwned && fFd >= 0) ::close(fFd);
+}
+
+void FdLogWriter::writerLoop() {
+  dispatch::setCurrentThreadName("log-writer");
+  std::unique_lock<std::mutex> lock(fLock);
+  for (;;) {
+    fWriterIdle = true;
+    fCond.wait(lock, [&] { return fStop || !fBatch.empty(); });
+    fWriterIdle = false;
+    if (fStop) return;  // the destructor writes what is left
+    fCond.wait_for(lock, kGather, [&] { return fStop || fBatch.size() >= kBatchBytes / 2; });
+    lock.unlock();
+    writeBatch(nullptr);
+    lock.lock();
+  }
 }
 
 std::string FdLogWriter::formatLine(const LogMessage& m) {
@@ -51,8 +147,36 @@ std::string FdLogWriter::formatLine(const LogMessage& m) {
 void FdLogWriter::write(const LogMessage& message) {
   if (fFd < 0) return;
   std::string line = formatLine(message);
-  const char* p = line.data();
-  size_t left = line.size();
+  {
+    std::unique_lock<std::mutex> lock(fLock);
+    if (fThread.joinable() && !gForked && fBatch.size() + line.size() <= kBatchBytes) {
+      bool wake = fBatch.empty() && fWriterIdle;
+      bool half = fBatch.size() < kBatchBytes / 2 && fBatch.size() + line.size() >= kBatchBytes / 2;
+      fBatch += line;
+      lock.unlock();
+      if (wake || half) fCond.notify_one();
+      return;
+    }
+  }
+  writeBatch(&line);  // full (or no writer thread): this caller writes, after what is held
+}
+
+void FdLogWriter::flush() { writeBatch(nullptr); }
+
+void FdLogWriter::writeBatch(const std::string* line) {
+  std::lock_guard<std::mutex> out(fOutLock);
+  std::string bytes;
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    bytes.swap(fBatch);
+  }
+  if (line) bytes += *line;
+  if (!bytes.empty()) writeOut(bytes);
+}
+
+void FdLogWriter::writeOut(const std::string& bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
   while (left > 0) {
     ssize_t n = ::write(fFd, p, left);
     if (n < 0 && errno == EINTR) continue;
