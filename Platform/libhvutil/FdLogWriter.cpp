@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -33,9 +32,6 @@ std::mutex gWritersLock;
 std::vector<FdLogWriter*>* gWriters = nullptr;  // never freed: writers may outlive statics
 std::atomic<bool> gForked{false};               // this process is a child made by fork
 
-// A burst (a request's lines) is gathered for this long before the writer thread writes it.
-constexpr auto kGather = std::chrono::milliseconds(1);
-
 }  // namespace
 
 void FdLogWriter::forkPrepare() {
@@ -55,7 +51,7 @@ void FdLogWriter::forkParent() {
 }
 
 void FdLogWriter::forkChild() {
-  // The writer threads stay behind in the parent, which writes what they held.
+  // What the writers held is the parent's to write: its queues stay behind with it.
   gForked = true;
   for (FdLogWriter* w : *gWriters) {
     w->fBatch.clear();
@@ -71,17 +67,8 @@ FdLogWriter::FdLogWriter(int fd, bool owned) : fFd(fd), fOwned(owned) {
     gWriters = new std::vector<FdLogWriter*>;
     ::pthread_atfork(&FdLogWriter::forkPrepare, &FdLogWriter::forkParent, &FdLogWriter::forkChild);
   });
-  {
-    std::lock_guard<std::mutex> lock(gWritersLock);
-    gWriters->push_back(this);
-  }
-  if (fFd >= 0 && !gForked) {
-    try {
-      fThread = std::thread([this] { writerLoop(); });
-    } catch (const std::system_error&) {
-      // No thread: every line is written by its caller.
-    }
-  }
+  std::lock_guard<std::mutex> lock(gWritersLock);
+  gWriters->push_back(this);
 }
 
 FdLogWriter::~FdLogWriter() {
@@ -89,35 +76,8 @@ FdLogWriter::~FdLogWriter() {
     std::lock_guard<std::mutex> lock(gWritersLock);
     gWriters->erase(std::find(gWriters->begin(), gWriters->end(), this));
   }
-  if (fThread.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(fLock);
-      fStop = true;
-    }
-    fCond.notify_one();
-    if (gForked) {
-      fThread.detach();  // it runs in the parent only
-    } else {
-      fThread.join();
-    }
-  }
-  writeBatch(nullptr);
+  writeBatch(nullptr);  // a queued write finds the writer gone
   if (fOwned && fFd >= 0) ::close(fFd);
-}
-
-void FdLogWriter::writerLoop() {
-  dispatch::setCurrentThreadName("log-writer");
-  std::unique_lock<std::mutex> lock(fLock);
-  for (;;) {
-    fWriterIdle = true;
-    fCond.wait(lock, [&] { return fStop || !fBatch.empty(); });
-    fWriterIdle = false;
-    if (fStop) return;  // the destructor writes what is left
-    fCond.wait_for(lock, kGather, [&] { return fStop || fBatch.size() >= kBatchBytes / 2; });
-    lock.unlock();
-    writeBatch(nullptr);
-    lock.lock();
-  }
 }
 
 std::string FdLogWriter::formatLine(const LogMessage& m) {
@@ -147,18 +107,27 @@ std::string FdLogWriter::formatLine(const LogMessage& m) {
 void FdLogWriter::write(const LogMessage& message) {
   if (fFd < 0) return;
   std::string line = formatLine(message);
-  {
+  std::weak_ptr<FdLogWriter> self = weak_from_this();
+  if (!gForked && !self.expired()) {
     std::unique_lock<std::mutex> lock(fLock);
-    if (fThread.joinable() && !gForked && fBatch.size() + line.size() <= kBatchBytes) {
-      bool wake = fBatch.empty() && fWriterIdle;
-      bool half = fBatch.size() < kBatchBytes / 2 && fBatch.size() + line.size() >= kBatchBytes / 2;
+    if (fBatch.size() + line.size() <= kBatchBytes) {
       fBatch += line;
+      if (fWritePosted) return;
+      fWritePosted = true;
       lock.unlock();
-      if (wake || half) fCond.notify_one();
+      fQueue->async([self] {
+        auto writer = self.lock();
+        if (!writer) return;
+        {
+          std::lock_guard<std::mutex> relock(writer->fLock);
+          writer->fWritePosted = false;  // lines from now on post the next write
+        }
+        writer->writeBatch(nullptr);
+      });
       return;
     }
   }
-  writeBatch(&line);  // full (or no writer thread): this caller writes, after what is held
+  writeBatch(&line);  // full (or synchronous): this caller writes, after what is held
 }
 
 void FdLogWriter::flush() { writeBatch(nullptr); }

@@ -2,23 +2,25 @@
 // Writes each message as one text line to a file descriptor (standard error for `-p`, a file in
 // tests): "<seconds>.<millis> [<letter>|<tag>] <name>: <text> MD[[item]]...\n".
 //
-// The caller only formats: lines go into a bounded batch in memory that the writer's own thread
-// writes in one write(2) per batch, so logging costs a request no system call. When the batch is
-// full the caller writes it and its own line itself, so no line is lost or reordered; `flush`
-// (shutdown, the fatal paths) writes everything held at once, on the calling thread. Lines of
-// several threads never interleave. In a child made by fork the writer writes synchronously.
+// The caller only formats: lines go into a bounded batch in memory that the writer's own serial
+// queue writes in one write(2) per batch, so logging costs a request no system call. Posted from
+// a queue's item, that write runs on the same thread once the item has returned (the dispatch
+// pool's hand-off): after the reply, and without waking a thread, which costs more CPU than the
+// write. When the batch is full the caller writes it and its own line itself, so no line is lost
+// or reordered; `flush` (shutdown, the fatal paths) writes everything held at once, on the
+// calling thread. Lines of several threads never interleave. In a child made by fork, or for a
+// writer not owned by a shared pointer, every caller writes synchronously.
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/libhvutil/LogWriter.h"
 
 namespace hvu {
 
-class FdLogWriter : public LogWriter {
+class FdLogWriter : public LogWriter, public std::enable_shared_from_this<FdLogWriter> {
  public:
   static constexpr size_t kBatchBytes = 64 * 1024;
 
@@ -40,7 +42,6 @@ class FdLogWriter : public LogWriter {
   static void forkPrepare();
   static void forkParent();
   static void forkChild();
-  void writerLoop();
   // Writes out the batch (and `line`), holding fOutLock, after whatever was taken before.
   void writeBatch(const std::string* line);
   // The one place that writes to the descriptor.
@@ -50,11 +51,9 @@ class FdLogWriter : public LogWriter {
   bool fOwned;
   std::mutex fOutLock;  // held from taking a batch until it is written: keeps batches in order
   std::mutex fLock;     // guards the fields below
-  std::condition_variable fCond;
   std::string fBatch;
-  bool fStop = false;
-  bool fWriterIdle = false;  // the writer thread waits for a first line
-  std::thread fThread;
+  bool fWritePosted = false;  // a write of the batch is queued on fQueue
+  dispatch::QueueRef fQueue = dispatch::createSerialQueue("FdLogWriter");
 };
 
 }  // namespace hvu
