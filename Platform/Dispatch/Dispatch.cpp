@@ -161,6 +161,7 @@ struct HandOff {
   Priority fPriority;
 };
 thread_local HandOff* tNext = nullptr;
+thread_local bool tMayHandOff = false;  // a thread outside the pool inside runWithHandOff
 
 FrameScope::FrameScope(const Queue* q, const Frame* inherited)
     : fFrame{q, tTop, inherited}, fSaved(tTop) {
@@ -215,7 +216,7 @@ class Pool {
   // pool worker running an item keeps one such drain for itself and runs it once that item
   // returns: the poster is usually about to finish, and a wake-up costs more than the wait.
   void submit(Priority p, Work w, bool handOff = false) {
-    if (handOff && tIsPoolWorker && !tNext) {
+    if (handOff && (tIsPoolWorker || tMayHandOff) && !tNext) {
       tNext = new HandOff{std::move(w), p};
       return;
     }
@@ -242,8 +243,8 @@ class Pool {
   // A pool thread about to block (sync, group wait, semaphore): make sure queued work can still
   // run by adding a worker when none is free.
   void blockBegin() {
-    if (!tIsPoolWorker) return;
     releaseHandOff();
+    if (!tIsPoolWorker) return;
     std::lock_guard<std::mutex> lock(fLock);
     ++fBlocked;
     if (fIdle == 0 && fTotal - fBlocked < fTarget && fTotal < kMaxThreads) spawnLocked();
@@ -287,12 +288,19 @@ class Pool {
   static void runWithHandOffs(Work& w) {
     w();
     w = nullptr;  // destroy captures outside the lock
+    runHandOffs();
+  }
+
+ public:
+  static void runHandOffs() {
     while (HandOff* next = tNext) {
       tNext = nullptr;
       next->fWork();
       delete next;
     }
   }
+
+ private:
 
   // No spinning before sleeping: a spinning worker cost more CPU than the wake-ups it saved,
   // and burned it while requests were rare; a hand-off covers the common hop between queues.
@@ -335,6 +343,18 @@ class Pool {
 };
 
 void releaseHandOff() { Pool::instance().releaseHandOff(); }
+
+}  // namespace detail
+
+void runWithHandOff(const Work& work) {
+  bool saved = detail::tMayHandOff;
+  detail::tMayHandOff = true;
+  work();
+  detail::Pool::runHandOffs();
+  detail::tMayHandOff = saved;
+}
+
+namespace detail {
 
 BlockScope::BlockScope() { Pool::instance().blockBegin(); }
 BlockScope::~BlockScope() { Pool::instance().blockEnd(); }

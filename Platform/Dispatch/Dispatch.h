@@ -132,6 +132,12 @@ QueueRef createSerialQueue(std::string label, QueueRef target = nullptr);
 const QueueRef& mainQueue();
 const QueueRef& globalQueue(Priority priority = Priority::kDefault);
 
+// Runs `work` on the calling thread, then, on this thread too, the drain of the idle serial
+// queue that `work` posted to first (and the ones that drain posts to in turn): the hand-off a
+// pool worker makes after each item, for a thread outside the pool that receives work only to
+// pass it on. A hand-off still goes to the pool once the work it follows blocks.
+void runWithHandOff(const Work& work);
+
 // The context of `key` on the queue the caller runs on (or the queues it targets); null if none.
 void* getCurrentSpecific(const void* key);
 // Label of the innermost queue the calling thread runs a task of, or "" outside any queue.

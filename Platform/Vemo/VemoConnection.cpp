@@ -152,6 +152,14 @@ namespace {
 
 // Deliveries made while the I/O thread drains one socket go out together: one post per queue
 // instead of one per message, in each queue's order.
+// Runs `work` as `q`'s next item when `q` is idle, with what it hands on to other idle queues
+// after it, on this thread.
+bool runInline(const dispatch::QueueRef& q, const dispatch::Work& work) {
+  bool ran = false;
+  dispatch::runWithHandOff([&] { ran = q->runIfIdle(work); });
+  return ran;
+}
+
 struct DeliveryBatch {
   struct Item {
     dispatch::QueueRef queue;
@@ -176,7 +184,7 @@ struct DeliveryBatch {
       dispatch::Work all = works.size() == 1 ? std::move(works[0]) : [works = std::move(works)] {
         for (const auto& w : works) w();
       };
-      if (!inlineOk || !items[i].queue->runIfIdle(all)) items[i].queue->async(std::move(all));
+      if (!inlineOk || !runInline(items[i].queue, all)) items[i].queue->async(std::move(all));
     }
     items.clear();
   }
@@ -188,7 +196,7 @@ thread_local DeliveryBatch* tBatch = nullptr;
 void deliverOn(const dispatch::QueueRef& q, dispatch::Work work, bool inlineOk = false) {
   if (tBatch) {
     tBatch->items.push_back({q, std::move(work), inlineOk});
-  } else if (!inlineOk || !q->runIfIdle(work)) {
+  } else if (!inlineOk || !runInline(q, work)) {
     q->async(std::move(work));
   }
 }
@@ -625,7 +633,9 @@ void ConnectionImpl::readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatc
   int sock;
   {
     std::lock_guard<std::mutex> lock(mu);
-    if (fd < 0 || closing || !ioId || ioReading || ownReader || pending.size() != 1) return;
+    // On the I/O thread itself (a handler run there) nobody else would read: it always reads.
+    bool onIo = IoLoop::instance().isIoThread();
+    if (fd < 0 || closing || !ioId || ioReading || ownReader || (pending.size() != 1 && !onIo)) return;
     ownReader = true;
     sock = fd;
     IoLoop::instance().modify(ioId, fd, sendQueue.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));

@@ -82,9 +82,10 @@ class connection : public object {
   // connection's events in order; a concurrent one gets a private serial queue in between.
   void setTargetQueue(dispatch::QueueRef target) const;
   // Messages whose delivery queue is idle run at once on the thread that received them (the
-  // layer's I/O thread) instead of waking a worker; otherwise they are queued as usual, in order.
-  // For handlers that do little more than hand each message on to a queue of their own: a
-  // handler that blocks would hold up every connection's input.
+  // layer's I/O thread) instead of waking a worker, and so does the work they post to another
+  // idle serial queue, after them (dispatch::runWithHandOff); otherwise they are queued as
+  // usual, in order. While such work runs, no connection's input is read: for servers whose
+  // handlers answer promptly.
   void setInlineDelivery() const;
   void resume() const;
   // Delivers kConnectionInvalid once (after `resume`, if still suspended) and closes the socket;

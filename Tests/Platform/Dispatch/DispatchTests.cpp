@@ -164,6 +164,23 @@ TEST(SerialQueue, APostToAnIdleQueueRunsOnThePostersThreadAfterIt) {
   }
 }
 
+// A thread outside the pool makes the same hand-off inside runWithHandOff: the queue its work
+// made ready runs on it, after the work.
+TEST(SerialQueue, RunWithHandOffRunsTheQueueItMadeReadyOnTheCaller) {
+  auto b = dispatch::createSerialQueue("receiver");
+  std::thread::id ranOn;
+  bool workDone = false, afterWork = false;
+  dispatch::runWithHandOff([&] {
+    b->async([&] {
+      ranOn = std::this_thread::get_id();
+      afterWork = workDone;
+    });
+    workDone = true;
+  });
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_TRUE(afterWork);
+}
+
 // The hand-off never waits behind more than the item that made it: not behind a poster that
 // blocks, nor behind the next items of the poster's queue, which here wait for it.
 TEST(SerialQueue, AHandedOffQueueStillRunsWhileItsPosterWaitsOrGoesOn) {

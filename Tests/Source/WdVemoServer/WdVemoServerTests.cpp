@@ -375,24 +375,39 @@ class RequestOrder : public RequestServer {
   std::vector<vemo::connection> fClients;
 };
 
-// Handlers run one at a time in arrival order across connections: a "kPing" queued behind a
-// handler that waits is answered after it, on its own connection and on another one.
-TEST_F(RequestOrder, APingBehindASlowRequestIsAnsweredAfterIt) {
+// Handlers run one at a time in arrival order across connections: a "kPing" that comes after a
+// handler that waits is answered after it, on its own connection and on another one; both when
+// the handlers find the callback queue idle (they run at once on the thread that read them) and
+// when they are queued behind other work.
+TEST_F(RequestOrder, APingAfterASlowRequestIsAnsweredAfterIt) {
   struct Case {
     const char* name;
     bool twoConnections;
+    bool queued;
   };
-  for (const Case& c : {Case{"one connection", false}, Case{"two connections", true}}) {
+  for (const Case& c : {Case{"one connection", false, false}, Case{"two connections", true, false},
+                        Case{"one connection, queued", false, true}, Case{"two connections, queued", true, true}}) {
     SCOPED_TRACE(c.name);
     size_t refusedBefore = fServer->executeSync([&] { return fServer->trackerForTesting()->failedApiCalls(); });
+    dispatch::Semaphore held, release;
+    if (c.queued) {
+      fServer->getCallbackQueue()->async([&] {
+        held.signal();
+        release.wait(dispatch::Time::after(20s));
+      });
+      ASSERT_TRUE(held.wait(dispatch::Time::after(20s)));
+    }
     ReplyOrder order;
     vemo::connection slow = connect();
     vemo::connection other = c.twoConnections ? connect() : slow;
     order.send(slow, "kTestSlow", "slow");
-    ASSERT_TRUE(gSlowStarted->wait(dispatch::Time::after(20s)));
     order.send(other, "kPing", "ping");
     order.send(other, "kTestNoSuchRequest", "refused");
-    waitUntilRefusedCounted(refusedBefore + 1);
+    if (c.queued) {
+      waitUntilRefusedCounted(refusedBefore + 1);  // all three wait behind the held queue
+      release.signal();
+    }
+    ASSERT_TRUE(gSlowStarted->wait(dispatch::Time::after(20s)));
     gSlowRelease->signal();
     EXPECT_EQ(order.wait(3), (std::vector<std::string>{"slow", "ping", "refused"}));
   }
@@ -400,10 +415,15 @@ TEST_F(RequestOrder, APingBehindASlowRequestIsAnsweredAfterIt) {
 
 // The shutdown's flush line is written only after every handler queued before it has run.
 TEST_F(RequestOrder, TheShutdownFlushLineFollowsEveryQueuedHandler) {
+  dispatch::Semaphore held, release;
+  fServer->getCallbackQueue()->async([&] {
+    held.signal();
+    release.wait(dispatch::Time::after(20s));
+  });
+  ASSERT_TRUE(held.wait(dispatch::Time::after(20s)));
   vemo::connection c = connect();
   ReplyOrder order;
   order.send(c, "kTestSlow", "slow");
-  ASSERT_TRUE(gSlowStarted->wait(dispatch::Time::after(20s)));
   for (int i = 0; i < 5; ++i) order.send(c, "kPing", "ping");
   order.send(c, "kTestNoSuchRequest", "refused");
   waitUntilRefusedCounted(1);
@@ -414,6 +434,9 @@ TEST_F(RequestOrder, TheShutdownFlushLineFollowsEveryQueuedHandler) {
     ShutdownStageGroups groups(notify, gate, perform);
     fServer->shutdown(kVemoServices, groups);
   }
+  fServer->executeSync([] {});  // the flush line is queued behind the handlers now
+  release.signal();
+  ASSERT_TRUE(gSlowStarted->wait(dispatch::Time::after(20s)));
   gSlowRelease->signal();
   ASSERT_TRUE(notify->wait(20s));
   order.wait(7);
