@@ -8,7 +8,8 @@
 // round, in this order: "kPing" from 1 client, from 8 clients, from 1 client at 100 requests/s;
 // a D-Bus call (org.freedesktop.DBus.Peer.Ping to a service of this tool's own, through a
 // dbus-daemon started for the run) from 1 and from 8 clients; the socket floor with a blocking
-// server and with a server on one epoll thread (the daemon's I/O model). It prints each round
+// server and with a server on one epoll thread (the daemon's I/O model), the latter also at
+// 100 requests/s. It prints each round
 // and then min/median/max over rounds: medians and p99s of the round trip, rates, and the CPU
 // per request of the daemon (from /proc/<pid>/task/*/schedstat), of the D-Bus service and of
 // the bus. The other roles below are the tool's own child processes.
@@ -190,13 +191,13 @@ int floorServer(const std::string& path, bool epoll) {
   }
 }
 
-int floorClient(const std::string& path, double seconds) {
+int floorClient(const std::string& path, double seconds, double rate) {
   int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   sockaddr_un a = socketAddress(path);
   if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 1;
   char msg[96] = {};  // about a kPing's request on the wire
   char buf[512];
-  return runClient(seconds, 0, [&] {
+  return runClient(seconds, rate, [&] {
     return ::send(s, msg, sizeof msg, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof msg) && ::recv(s, buf, sizeof buf, 0) > 0;
   });
 }
@@ -361,8 +362,11 @@ int orchestrate(pid_t daemon, int rounds, double seconds) {
       {"kPing 100/s", {gSelf, "ping-client", std::to_string(std::max(2.0, seconds)), "100"}, 1, {daemon}},
       {"D-Bus 1 client", {gSelf, "dbus-client", address, secs, "0"}, 1, {service.pid, busDaemon.pid}},
       {"D-Bus 8 clients", {gSelf, "dbus-client", address, secs, "0"}, 8, {service.pid, busDaemon.pid}},
-      {"floor blocking", {gSelf, "floor-client", dir + "/floor-b", secs}, 1, {floorBlocking.pid}},
-      {"floor epoll", {gSelf, "floor-client", dir + "/floor-e", secs}, 1, {floorEpoll.pid}},
+      {"floor blocking", {gSelf, "floor-client", dir + "/floor-b", secs, "0"}, 1, {floorBlocking.pid}},
+      {"floor epoll", {gSelf, "floor-client", dir + "/floor-e", secs, "0"}, 1, {floorEpoll.pid}},
+      // What one wake-up from idle costs a process here, for the daemon's figure at 100/s.
+      {"floor epoll 100/s", {gSelf, "floor-client", dir + "/floor-e", std::to_string(std::max(2.0, seconds)), "100"}, 1,
+       {floorEpoll.pid}},
   };
   std::map<std::string, Spread> median, p99, rate, cpu0, cpu1;
   bool ok = true;
@@ -376,7 +380,7 @@ int orchestrate(pid_t daemon, int rounds, double seconds) {
       rate[t.name].v.push_back(r.rate);
       cpu0[t.name].v.push_back(r.cpuUs[0]);
       if (r.cpuUs.size() > 1) cpu1[t.name].v.push_back(r.cpuUs[1]);
-      std::printf("  %-16s median %7.1f us  p99 %7.1f us  %8.0f /s  cpu/req %6.1f us%s%s\n", t.name, r.medianUs, r.p99Us,
+      std::printf("  %-18s median %7.1f us  p99 %7.1f us  %8.0f /s  cpu/req %6.1f us%s%s\n", t.name, r.medianUs, r.p99Us,
                   r.rate, r.cpuUs[0], r.cpuUs.size() > 1 ? (" + bus " + std::to_string(r.cpuUs[1]).substr(0, 6) + " us").c_str() : "",
                   r.ok ? "" : "  (FAILED)");
       std::fflush(stdout);
@@ -384,7 +388,7 @@ int orchestrate(pid_t daemon, int rounds, double seconds) {
   }
   std::printf("\nmin/median/max over %d rounds\n", rounds);
   for (const Test& t : tests) {
-    std::printf("  %-16s median %s us  p99 %s us  rate %s /s  cpu/req %s us%s\n", t.name, median[t.name].text().c_str(),
+    std::printf("  %-18s median %s us  p99 %s us  rate %s /s  cpu/req %s us%s\n", t.name, median[t.name].text().c_str(),
                 p99[t.name].text().c_str(), rate[t.name].text("%.0f").c_str(), cpu0[t.name].text().c_str(),
                 cpu1[t.name].v.empty() ? "" : (" (bus " + cpu1[t.name].text() + " us)").c_str());
   }
@@ -400,6 +404,8 @@ int orchestrate(pid_t daemon, int rounds, double seconds) {
               m(cpu0, "kPing 1 client") / (m(cpu0, "D-Bus 1 client") + m(cpu1, "D-Bus 1 client")));
   std::printf("  daemon CPU at 100/s / at full speed:          %.2f (target <= 1)\n",
               m(cpu0, "kPing 100/s") / m(cpu0, "kPing 1 client"));
+  std::printf("  the same for the epoll floor:                 %.2f\n",
+              m(cpu0, "floor epoll 100/s") / m(cpu0, "floor epoll"));
   stop(service);
   stop(floorBlocking);
   stop(floorEpoll);
@@ -429,7 +435,7 @@ int main(int argc, char** argv) {
   if (role == "dbus-client" && argc >= 5) return dbusClient(argv[2], num(3), num(4));
   if (role == "dbus-service" && argc >= 3) return dbusService(argv[2]);
   if (role == "floor-server" && argc >= 4) return floorServer(argv[2], std::strcmp(argv[3], "epoll") == 0);
-  if (role == "floor-client" && argc >= 4) return floorClient(argv[2], num(3));
+  if (role == "floor-client" && argc >= 5) return floorClient(argv[2], num(3), num(4));
   char* end = nullptr;
   long pid = std::strtol(argv[1], &end, 10);
   if (!end || *end || pid <= 0) return usage();
