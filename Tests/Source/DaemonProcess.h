@@ -1,6 +1,6 @@
 #pragma once
 // Runs a daemon binary as a child process and waits for its end without sleeping (a pidfd);
-// TestFiles.h waits for what it writes.
+// Tests/Support/Files.h waits for what it writes.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Tests/Source/TestFiles.h"
+#include "Tests/Support/Files.h"
 
 namespace wdtest {
 
