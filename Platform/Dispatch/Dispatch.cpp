@@ -222,7 +222,10 @@ class Pool {
     }
     std::unique_lock<std::mutex> lock(fLock);
     fReady[static_cast<size_t>(p)].push_back(std::move(w));
-    if (fIdle > 0) {
+    fPending.fetch_add(1, std::memory_order_release);
+    if (fSpinning > 0) {
+      // A worker that spins after a burst takes it without a wake-up.
+    } else if (fIdle > 0) {
       lock.unlock();
       fCond.notify_one();
     } else if (fTotal - fBlocked < fTarget || fTotal == fBlocked) {
@@ -278,6 +281,7 @@ class Pool {
       if (!dq.empty()) {
         out = std::move(dq.front());
         dq.pop_front();
+        fPending.fetch_sub(1, std::memory_order_relaxed);
         return true;
       }
     }
@@ -302,20 +306,42 @@ class Pool {
 
  private:
 
-  // No spinning before sleeping: a spinning worker cost more CPU than the wake-ups it saved,
-  // and burned it while requests were rare; a hand-off covers the common hop between queues.
+  // A worker spins before sleeping only under load: when it found more work after an item
+  // without sleeping (or its last spin paid), one worker at a time spins up to kSpin for the
+  // next item. While work is rare every worker sleeps at once: nothing burns CPU then.
+  static constexpr auto kSpin = std::chrono::microseconds(30);
+
   void workerLoop() {
     tIsPoolWorker = true;
     setCurrentThreadName("dispatch-worker");
     std::unique_lock<std::mutex> lock(fLock);
+    int sinceSleep = 0;  // items run since this worker last slept
+    bool spinPaid = false;
     for (;;) {
       Work w;
       if (takeLocked(w)) {
         lock.unlock();
         runWithHandOffs(w);
         lock.lock();
+        ++sinceSleep;
         continue;
       }
+      if ((sinceSleep >= 2 || spinPaid) && fSpinning == 0) {
+        ++fSpinning;
+        lock.unlock();
+        auto until = std::chrono::steady_clock::now() + kSpin;
+        while (fPending.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        }
+        lock.lock();
+        --fSpinning;
+        spinPaid = hasReadyLocked();
+        if (spinPaid) continue;
+      }
+      sinceSleep = 0;
+      spinPaid = false;
       ++fIdle;
       bool woke = fCond.wait_for(lock, std::chrono::seconds(10)) == std::cv_status::no_timeout;
       --fIdle;
@@ -336,6 +362,8 @@ class Pool {
   std::mutex fLock;
   std::condition_variable fCond;
   std::deque<Work> fReady[4];
+  std::atomic<size_t> fPending{0};
+  int fSpinning = 0;
   size_t fTarget = 4;
   size_t fTotal = 0;
   size_t fIdle = 0;

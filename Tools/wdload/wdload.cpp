@@ -307,11 +307,6 @@ struct Spread {
     std::snprintf(buf, sizeof buf, "%s/%s/%s", a, b, c);
     return buf;
   }
-  double median() const {
-    std::vector<double> s = v;
-    std::sort(s.begin(), s.end());
-    return s.empty() ? 0 : s[s.size() / 2];
-  }
 };
 
 int orchestrate(pid_t daemon, int rounds, double seconds) {
@@ -392,20 +387,27 @@ int orchestrate(pid_t daemon, int rounds, double seconds) {
                 p99[t.name].text().c_str(), rate[t.name].text("%.0f").c_str(), cpu0[t.name].text().c_str(),
                 cpu1[t.name].v.empty() ? "" : (" (bus " + cpu1[t.name].text() + " us)").c_str());
   }
-  auto m = [&](std::map<std::string, Spread>& s, const char* n) { return s[n].median(); };
-  std::printf("\nratios (medians over rounds)\n");
-  std::printf("  kPing median / epoll floor median:            %.2f (target <= 1.5)\n",
-              m(median, "kPing 1 client") / m(median, "floor epoll"));
-  std::printf("  D-Bus median / kPing median:                  %.2f (target >= 1.8)\n",
-              m(median, "D-Bus 1 client") / m(median, "kPing 1 client"));
-  std::printf("  kPing rate / D-Bus rate, 8 clients:           %.2f (target >= 2)\n",
-              m(rate, "kPing 8 clients") / m(rate, "D-Bus 8 clients"));
-  std::printf("  daemon CPU / (service + bus CPU), 1 client:   %.2f (target <= 0.5)\n",
-              m(cpu0, "kPing 1 client") / (m(cpu0, "D-Bus 1 client") + m(cpu1, "D-Bus 1 client")));
-  std::printf("  daemon CPU at 100/s / at full speed:          %.2f (target <= 1)\n",
-              m(cpu0, "kPing 100/s") / m(cpu0, "kPing 1 client"));
-  std::printf("  the same for the epoll floor:                 %.2f\n",
-              m(cpu0, "floor epoll 100/s") / m(cpu0, "floor epoll"));
+  // Ratios within each round (its tests ran back to back), then min/median/max over rounds.
+  auto ratio = [&](const char* what, const char* target, auto f) {
+    Spread r;
+    for (int i = 0; i < rounds; ++i) r.v.push_back(f(static_cast<size_t>(i)));
+    std::printf("  %-46s %s (target %s)\n", what, r.text("%.2f").c_str(), target);
+  };
+  auto v = [&](std::map<std::string, Spread>& s, const char* n, size_t i) { return s[n].v[i]; };
+  std::printf("\nratios per round, min/median/max\n");
+  ratio("kPing median / epoll floor median", "<= 1.5",
+        [&](size_t i) { return v(median, "kPing 1 client", i) / v(median, "floor epoll", i); });
+  ratio("D-Bus median / kPing median", ">= 1.8",
+        [&](size_t i) { return v(median, "D-Bus 1 client", i) / v(median, "kPing 1 client", i); });
+  ratio("kPing rate / D-Bus rate, 8 clients", ">= 2",
+        [&](size_t i) { return v(rate, "kPing 8 clients", i) / v(rate, "D-Bus 8 clients", i); });
+  ratio("daemon CPU / (service + bus CPU), 1 client", "<= 0.5", [&](size_t i) {
+    return v(cpu0, "kPing 1 client", i) / (v(cpu0, "D-Bus 1 client", i) + v(cpu1, "D-Bus 1 client", i));
+  });
+  ratio("daemon CPU at 100/s / at full speed", "<= 1",
+        [&](size_t i) { return v(cpu0, "kPing 100/s", i) / v(cpu0, "kPing 1 client", i); });
+  ratio("the same for the epoll floor", "-",
+        [&](size_t i) { return v(cpu0, "floor epoll 100/s", i) / v(cpu0, "floor epoll", i); });
   stop(service);
   stop(floorBlocking);
   stop(floorEpoll);
