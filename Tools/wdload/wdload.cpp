@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "Platform/Vemo/VemoConnection.h"
+#include "Tools/wdload/PrivateBusConfig.h"
 
 extern char** environ;
 
@@ -319,16 +320,7 @@ int orchestrate(pid_t daemon, int rounds, double seconds) {
   std::string dir = tmpl;
   std::string bus = dir + "/bus", cfg = dir + "/bus.conf";
   std::string address = "unix:path=" + bus;
-  if (FILE* f = std::fopen(cfg.c_str(), "w")) {
-    std::fprintf(f,
-                 "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                 "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                 "<busconfig><type>session</type><listen>%s</listen><auth>EXTERNAL</auth>"
-                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n",
-                 address.c_str());
-    std::fclose(f);
-  }
+  if (!wdload::writePrivateBusConfig(cfg, address)) return 1;
   Child busDaemon = spawn({"dbus-daemon", "--config-file=" + cfg, "--nofork", "--print-address"});
   char line[256];
   if (!busDaemon.out || !std::fgets(line, sizeof line, busDaemon.out)) {
