@@ -150,8 +150,6 @@ namespace detail {
 
 namespace {
 
-// Deliveries made while the I/O thread drains one socket go out together: one post per queue
-// instead of one per message, in each queue's order.
 // Runs `work` as `q`'s next item when `q` is idle, with what it hands on to other idle queues
 // after it, on this thread.
 bool runInline(const dispatch::QueueRef& q, const dispatch::Work& work) {
@@ -160,6 +158,8 @@ bool runInline(const dispatch::QueueRef& q, const dispatch::Work& work) {
   return ran;
 }
 
+// Deliveries made while the I/O thread drains one socket go out together: one post per queue
+// instead of one per message, in each queue's order.
 struct DeliveryBatch {
   struct Item {
     dispatch::QueueRef queue;
