@@ -91,6 +91,26 @@ std::shared_ptr<CarrierSettingsBase> CarrierSettingsBase::getShared() {
 
 // ---- CarrierSettings ----
 
+const CarrierSettings::BundleDomain CarrierSettings::kBundleDomains[5] = {
+    {kCarrierSettingsCarrierDomain, &CarrierSettings::fCarrierPrefs, "Reloading the carrier preferences from file: ",
+     "Carrier Preferences: "},
+    {kCarrierSettingsCarrier2Domain, &CarrierSettings::fCarrier2Prefs,
+     "Reloading the carrier 2 preferences from file: ", "Carrier 2 Preferences: "},
+    {kCarrierSettingsOperatorDomain, &CarrierSettings::fOperatorPrefs,
+     "Reloading the operator preferences from file: ", "Operator Preferences: "},
+    {kCarrierSettingsDefaultDomain, &CarrierSettings::fDefaultPrefs,
+     "Reloading the default carrier preferences from file: ", "Default Preferences: "},
+    {kCarrierSettingsBootstrapDomain, &CarrierSettings::fBootstrapPrefs,
+     "Reloading the bootstrap carrier preferences from file: ", "Bootstrap Preferences: "},
+};
+
+const CarrierSettings::BundleDomain* CarrierSettings::findBundleDomain(const std::string& domain) {
+  for (const BundleDomain& bundle : kBundleDomains) {
+    if (domain == bundle.fDomain) return &bundle;
+  }
+  return nullptr;
+}
+
 CarrierSettings::CarrierSettings() : SharedLoggable("CarrierSettings", "cs"), fPublicKeys(kPublicCarrierSettingKeys()) {
   fRestModule = std::make_unique<hvu::RestModule>(fQueue, "CarrierSettings");
 }
@@ -126,16 +146,8 @@ CarrierSettingsBase::Value CarrierSettings::copyRawValue(const std::string& doma
         loaded = &fCarrier2Prefs;
         effective = kCarrierSettingsCarrier2Domain;
       }
-    } else if (domain == kCarrierSettingsCarrierDomain) {
-      loaded = &fCarrierPrefs;
-    } else if (domain == kCarrierSettingsCarrier2Domain) {
-      loaded = &fCarrier2Prefs;
-    } else if (domain == kCarrierSettingsOperatorDomain) {
-      loaded = &fOperatorPrefs;
-    } else if (domain == kCarrierSettingsDefaultDomain) {
-      loaded = &fDefaultPrefs;
-    } else if (domain == kCarrierSettingsBootstrapDomain) {
-      loaded = &fBootstrapPrefs;
+    } else if (const BundleDomain* bundle = findBundleDomain(domain)) {
+      loaded = &(this->*bundle->fPrefs);
     }
     if (loaded && *loaded) {
       HVU_LOG(fLogger, 20, "Pref file for %s is already loaded, looking for key: %s", domain.c_str(), key.c_str());
@@ -148,64 +160,42 @@ CarrierSettingsBase::Value CarrierSettings::copyRawValue(const std::string& doma
   });
 }
 
-void CarrierSettings::logSource(const std::string& domain, const std::string& key,
-                                CarrierSettingValueSource source) const {
+CarrierSettingsBase::Value CarrierSettings::copyLayered(const std::string& domain, const std::string& key,
+                                                        const Value& defaultValue, bool synchronize,
+                                                        bool withDefaultBundle) const {
+  Value result = defaultValue;
+  CarrierSettingValueSource source = kCarrierSettingValueSourceDefault;
+  if (withDefaultBundle) {
+    if (Value v = copyRawValue(kCarrierSettingsDefaultDomain, key, synchronize)) {
+      result = v;
+      source = kCarrierSettingValueSourceDefaultBundle;
+    }
+  }
+  if (Value w = copyRawValue(domain, key, synchronize)) {
+    result = w;
+    source = kCarrierSettingValueSourceCarrierBundle;
+  }
   HVU_LOG(fLogger, 20, "The key: %s value is requested from domain: %s. Source of value is: %s", key.c_str(),
           domain.c_str(), asString(source));
+  return result;
 }
 
 CarrierSettingsBase::Value CarrierSettings::copyValue(const std::string& domain, const std::string& key,
                                                       const Value& defaultValue, bool synchronize) const {
-  Value result = defaultValue;
-  CarrierSettingValueSource source = kCarrierSettingValueSourceDefault;
-  if (Value v = copyRawValue(kCarrierSettingsDefaultDomain, key, synchronize)) {
-    result = v;
-    source = kCarrierSettingValueSourceDefaultBundle;
-  }
-  if (Value w = copyRawValue(domain, key, synchronize)) {
-    result = w;
-    source = kCarrierSettingValueSourceCarrierBundle;
-  }
-  logSource(domain, key, source);
-  return result;
+  return copyLayered(domain, key, defaultValue, synchronize, true);
 }
 
 CarrierSettingsBase::Value CarrierSettings::copyValueFromDomain(const std::string& domain, const std::string& key,
                                                                 const Value& defaultValue, bool synchronize) const {
-  Value result = defaultValue;
-  CarrierSettingValueSource source = kCarrierSettingValueSourceDefault;
-  if (Value w = copyRawValue(domain, key, synchronize)) {
-    result = w;
-    source = kCarrierSettingValueSourceCarrierBundle;
-  }
-  logSource(domain, key, source);
-  return result;
+  return copyLayered(domain, key, defaultValue, synchronize, false);
 }
 
 void CarrierSettings::loadPreferenceFile(const std::string& domain, const std::string& path) {
   execute([this, domain, path] {
-    TsDictionarySharedRef* target = nullptr;
-    const char* line = nullptr;
-    if (domain == kCarrierSettingsCarrierDomain) {
-      target = &fCarrierPrefs;
-      line = "Reloading the carrier preferences from file: ";
-    } else if (domain == kCarrierSettingsCarrier2Domain) {
-      target = &fCarrier2Prefs;
-      line = "Reloading the carrier 2 preferences from file: ";
-    } else if (domain == kCarrierSettingsOperatorDomain) {
-      target = &fOperatorPrefs;
-      line = "Reloading the operator preferences from file: ";
-    } else if (domain == kCarrierSettingsDefaultDomain) {
-      target = &fDefaultPrefs;
-      line = "Reloading the default carrier preferences from file: ";
-    } else if (domain == kCarrierSettingsBootstrapDomain) {
-      target = &fBootstrapPrefs;
-      line = "Reloading the bootstrap carrier preferences from file: ";
-    } else {
-      return;
-    }
-    HVU_LOG(fLogger, 40, "%s%s", line, path.c_str());
-    *target = copyDictionaryFromFile(path);
+    const BundleDomain* bundle = findBundleDomain(domain);
+    if (!bundle) return;  // the data domain and names outside the table
+    HVU_LOG(fLogger, 40, "%s%s", bundle->fReloadLine, path.c_str());
+    this->*bundle->fPrefs = copyDictionaryFromFile(path);
   });
 }
 
@@ -228,14 +218,9 @@ void CarrierSettings::handleRadioSimModeChanged() {
 
 void CarrierSettings::dumpState() {
   assertSynchronized();
-  const std::pair<const char*, const TsDictionarySharedRef*> dumps[] = {
-      {"Carrier Preferences: ", &fCarrierPrefs},   {"Carrier 2 Preferences: ", &fCarrier2Prefs},
-      {"Operator Preferences: ", &fOperatorPrefs}, {"Default Preferences: ", &fDefaultPrefs},
-      {"Bootstrap Preferences: ", &fBootstrapPrefs},
-  };
-  for (const auto& [label, dictionary] : dumps) {
+  for (const BundleDomain& bundle : kBundleDomains) {
     // The level is tested before the text form is built.
-    HVU_LOG(fLogger, 20, "%s%s", label, TsDescription(dictionary->get()).c_str());
+    HVU_LOG(fLogger, 20, "%s%s", bundle.fDumpLabel, TsDescription((this->*bundle.fPrefs).get()).c_str());
   }
 }
 

@@ -106,7 +106,21 @@ class CarrierSettings : public hvu::SharedLoggable<CarrierSettings>,
   void init_sync();
   void handleRadioSimModeChanged();
   void dumpState();
-  void logSource(const std::string& domain, const std::string& key, CarrierSettingValueSource source) const;
+  // The domain's value over (withDefaultBundle) the default bundle's over the default, and the
+  // line that names its source.
+  Value copyLayered(const std::string& domain, const std::string& key, const Value& defaultValue, bool synchronize,
+                    bool withDefaultBundle) const;
+
+  // A bundle domain with a loaded dictionary: its name, the field and its log texts.
+  struct BundleDomain {
+    const char* fDomain;
+    hvu::ts::TsDictionarySharedRef CarrierSettings::*fPrefs;
+    const char* fReloadLine;
+    const char* fDumpLabel;
+  };
+  // The five, in the order domains are compared (and dumped); null for any other name.
+  static const BundleDomain* findBundleDomain(const std::string& domain);
+  static const BundleDomain kBundleDomains[5];
 
   std::vector<std::string> fPublicKeys;
   hvu::ts::TsDictionarySharedRef fCarrierPrefs;
