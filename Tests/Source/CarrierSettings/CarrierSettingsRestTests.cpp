@@ -69,12 +69,18 @@ class SettingsOnTheBus : public wdtest::RestFixture {
 };
 
 TEST_F(SettingsOnTheBus, TheRadioSimModeChoosesTheDataDomainsCarrier) {
+  // A mode past 2 has no loaded domain: the data domain's own store answers.
+  fs::create_directories(fRoot("/var/mobile/Library/Preferences"));
+  std::ofstream(fRoot("/var/mobile/Library/Preferences/com.vorlane.carrier.data.plist"))
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Key</key>"
+         "<string>data store</string></dict></plist>\n";
   EXPECT_EQ(dataKey(), "\"first carrier\"");  // kUnknown
   struct Case {
     const char* mode;
     const char* answer;
   } cases[] = {{"2", "\"second carrier\""}, {"1", "\"first carrier\""}, {"2", "\"second carrier\""},
-               {"0", "\"first carrier\""},  {"2", "\"second carrier\""}, {"\"two\"", "\"first carrier\""}};
+               {"0", "\"first carrier\""},  {"2", "\"second carrier\""}, {"\"two\"", "\"first carrier\""},
+               {"3", "\"data store\""},     {"258", "\"second carrier\""}};
   for (const Case& c : cases) {
     setMode(c.mode);
     EXPECT_EQ(dataKey(), c.answer) << c.mode;
