@@ -4,6 +4,7 @@
 
 #include "Platform/Tessaline/TsPreferences.h"
 #include "Platform/Tessaline/TsString.h"
+#include "Source/Base/UpwardFacades.h"
 #include "Source/CarrierSettings/PropertyListLoading.h"
 #include "Source/DaemonUtilities.h"
 #include "Source/Events/CarrierBundleEvents.h"
@@ -228,3 +229,39 @@ hvu::ts::TsTypeSharedRef copyCarrierSettingValue(const std::string& domain, cons
                                                  const hvu::ts::TsTypeSharedRef& defaultValue, bool synchronize) {
   return CarrierSettings::instance()->copyValue(domain, key, defaultValue, synchronize);
 }
+
+// ---- the base library's facade ----
+
+namespace {
+
+// Lower subsystems read carrier settings through the base library's facade; once this library
+// is linked, their look-ups reach the process's carrier settings (made on the first one).
+class CarrierSettingsFacade final : public CarrierSettingsLookup {
+ public:
+  TsTypeRef copyValue(TsStringRef domain, TsStringRef key, TsTypeRef defaultValue, bool synchronize) override {
+    return lookUp(&CarrierSettingsBase::copyValue, domain, key, defaultValue, synchronize);
+  }
+  TsTypeRef copyValueFromDomain(TsStringRef domain, TsStringRef key, TsTypeRef defaultValue,
+                                bool synchronize) override {
+    return lookUp(&CarrierSettingsBase::copyValueFromDomain, domain, key, defaultValue, synchronize);
+  }
+
+ private:
+  static TsTypeRef lookUp(CarrierSettingsBase::Lookup lookup, TsStringRef domain, TsStringRef key,
+                          TsTypeRef defaultValue, bool synchronize) {
+    std::shared_ptr<CarrierSettingsBase> settings = CarrierSettingsBase::getShared();
+    if (!settings || !domain || !key) return TsRetain(defaultValue);
+    CarrierSettingsBase::Value value =
+        ((*settings).*lookup)(std::string(TsStringGetView(domain)), std::string(TsStringGetView(key)),
+                              CarrierSettingsBase::Value(defaultValue), synchronize);
+    return value.release();
+  }
+};
+
+const bool kFacadeBound = [] {
+  static CarrierSettingsFacade* facade = new CarrierSettingsFacade;  // lives as long as the process
+  bindCarrierSettings(facade);
+  return true;
+}();
+
+}  // namespace

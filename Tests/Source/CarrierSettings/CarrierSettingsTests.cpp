@@ -17,6 +17,7 @@
 #include "Source/CarrierSettings/CarrierSettings.h"
 #include "Tests/Source/Events/LogCapture.h"
 #include "Tests/Support/ChildProcess.h"
+#include "Source/Base/UpwardFacades.h"
 #include "Tests/Support/TempRoot.h"
 
 using hvu::ts::TsTypeSharedRef;
@@ -245,6 +246,21 @@ TEST_F(Settings, TheSharedObjectIsOneAndTheFreeFunctionUsesIt) {
   EXPECT_EQ(a, CarrierSettingsBase::getShared());
   store(kDefault, "<key>Key</key><integer>5</integer>");
   EXPECT_EQ(json(copyCarrierSettingValue(kCarrier, "Key", nullptr, false)), "5");
+}
+
+TEST_F(Settings, TheBaseLibrarysFacadeReachesTheSharedSettings) {
+  store(kDefault, "<key>Key</key><integer>5</integer>");
+  store(kCarrier, "<key>Own</key><string>carrier</string>");
+  TsTypeSharedRef fallback = text("fallback");
+  TsTypeSharedRef viaFacade = TsTypeSharedRef::adopt(
+      carrierSettings().copyValue(TSSTR("com.vorlane.carrier"), TSSTR("Key"), fallback.get(), false));
+  EXPECT_EQ(json(viaFacade), "5") << "the default bundle stands behind the domain";
+  TsTypeSharedRef own = TsTypeSharedRef::adopt(
+      carrierSettings().copyValueFromDomain(TSSTR("com.vorlane.carrier"), TSSTR("Own"), nullptr, false));
+  EXPECT_EQ(json(own), "\"carrier\"");
+  TsTypeSharedRef absent = TsTypeSharedRef::adopt(
+      carrierSettings().copyValueFromDomain(TSSTR("com.vorlane.carrier"), TSSTR("Key"), fallback.get(), false));
+  EXPECT_EQ(json(absent), "\"fallback\"");
 }
 
 TEST_F(Settings, ALookUpOnTheSettingsQueueStopsTheProcess) {
