@@ -1,5 +1,8 @@
 #include "ZIV/TraceModuleExtreme/TraceFileWriter.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "Platform/libquorse/QrsThread.h"
 #include "ZIV/TraceModuleExtreme/TraceFileUtilities.h"
 
@@ -7,34 +10,61 @@ TraceFileWriter::TraceFileWriter() : fMutex(""), fCondition("trace file writer")
 
 TraceFileWriter::~TraceFileWriter() { waitUntilEmpty(); }
 
-void TraceFileWriter::enqueue(bool deleteAfterWriting, ZIVTraceFile* file) {
+uint64_t TraceFileWriter::enqueue(bool deleteAfterWriting, ZIVTraceFile* file) {
   fMutex.lock();
-  fQueue.emplace_back(deleteAfterWriting, file);
+  const uint64_t ticket = fNextTicket++;
+  fQueue.push_back({ticket, deleteAfterWriting, file});
   if (fRunning != kNotRunning) {
     fMutex.unlock();
-    return;
+    return ticket;
   }
   fRunning = kRunning;
   fMutex.unlock();
-  if (QrsThreadSpawn("TraceFileWriter", [this] { run(); })) return;
+  if (QrsThreadSpawn("TraceFileWriter", [this] { run(); })) return ticket;
   // No thread to be had: write here rather than leave the files (and any waiter) hanging.
   HVU_LOG(traceLogger(), 80, "TraceFileWriter::enqueue: cannot start the writer thread; writing on the caller\n");
   run();
+  return ticket;
 }
 
 void TraceFileWriter::run() {
   fMutex.lock();
   while (!fQueue.empty()) {
-    auto [deleteAfterWriting, file] = fQueue.front();
+    const Entry entry = fQueue.front();
+    fWriting = entry.ticket;
     fMutex.unlock();
-    file->writeToDisk();
-    if (deleteAfterWriting) delete file;
+    if (auto delay = fWriteDelay.load(); delay.count() > 0) std::this_thread::sleep_for(delay);
+    entry.file->writeToDisk();
+    if (entry.deleteAfterWriting) delete entry.file;
     fMutex.lock();
     fQueue.pop_front();
+    fWriting = 0;
+    // A retire() may wait for this very file.
+    if (fWaiters > 0) fCondition.broadcast();
   }
-  if (fWaiters > 0) fCondition.broadcast();  // all of them, should there be more than one
   fRunning = kNotRunning;
   fMutex.unlock();
+}
+
+bool TraceFileWriter::retire(uint64_t ticket) {
+  fMutex.lock();
+  if (fWriting == ticket) {
+    ++fWaiters;
+    while (fWriting == ticket) fCondition.wait(fMutex);
+    --fWaiters;
+    fMutex.unlock();
+    return false;
+  }
+  auto it = std::find_if(fQueue.begin(), fQueue.end(), [ticket](const Entry& e) { return e.ticket == ticket; });
+  if (it == fQueue.end()) {
+    fMutex.unlock();
+    return false;
+  }
+  const Entry entry = *it;
+  fQueue.erase(it);
+  fMutex.unlock();
+  if (entry.deleteAfterWriting) delete entry.file;
+  return true;
 }
 
 void TraceFileWriter::waitUntilEmpty() {

@@ -5,12 +5,14 @@
 //   TraceFileWriter writer;                 // one per trace module
 //   writer.enqueue(true, file);             // any thread; written, then deleted
 //   writer.waitUntilEmpty();                // until every queued file is written
+//   writer.retire(ticket);                  // a queued file that is no longer wanted
 //
 // The destructor waits for the queue to empty.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
-#include <utility>
 
 #include "Platform/libquorse/QrsMutex.h"
 #include "ZIV/TraceModuleExtreme/ZIVTraceFile.h"
@@ -23,16 +25,31 @@ class TraceFileWriter {
   TraceFileWriter& operator=(const TraceFileWriter&) = delete;
 
   // Queues `file`; with `deleteAfterWriting` the writer owns it and deletes it once written
-  // (also when the write failed).
-  void enqueue(bool deleteAfterWriting, ZIVTraceFile* file);
+  // (also when the write failed). The answer names this entry for retire(); it is never reused.
+  uint64_t enqueue(bool deleteAfterWriting, ZIVTraceFile* file);
   // Returns once the queue is empty: every file queued before has been written (or tried).
   void waitUntilEmpty();
+  // Takes the entry `ticket` out of the queue when it still waits there: it is never written
+  // (and deleted when the writer owns it); true. When it is being written this waits for the
+  // write to end. False when the file was written (or tried): it is on disk now, if anywhere.
+  bool retire(uint64_t ticket);
+
+  // Tests: each file waits this long on the writer thread before it is written.
+  void setWriteDelayForTesting(std::chrono::milliseconds delay) { fWriteDelay = delay; }
 
  private:
   enum : uint32_t { kNotRunning = 0, kRunning = 2 };
+  struct Entry {
+    uint64_t ticket;
+    bool deleteAfterWriting;
+    ZIVTraceFile* file;
+  };
   void run();
 
-  std::deque<std::pair<bool, ZIVTraceFile*>> fQueue;
+  std::deque<Entry> fQueue;
+  uint64_t fNextTicket = 1;
+  uint64_t fWriting = 0;  // the ticket being written, 0 when none
+  std::atomic<std::chrono::milliseconds> fWriteDelay{std::chrono::milliseconds(0)};
   uint32_t fRunning = kNotRunning;
   QrsMutex fMutex;
   QrsCondition fCondition;
