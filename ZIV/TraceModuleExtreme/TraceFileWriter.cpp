@@ -10,61 +10,66 @@ TraceFileWriter::TraceFileWriter() : fMutex(""), fCondition("trace file writer")
 
 TraceFileWriter::~TraceFileWriter() { waitUntilEmpty(); }
 
-uint64_t TraceFileWriter::enqueue(bool deleteAfterWriting, ZIVTraceFile* file) {
-  fMutex.lock();
-  const uint64_t ticket = fNextTicket++;
-  fQueue.push_back({ticket, deleteAfterWriting, file});
-  if (fRunning != kNotRunning) {
-    fMutex.unlock();
-    return ticket;
-  }
+bool TraceFileWriter::pushLocked(Entry entry) {
+  fQueue.push_back(std::move(entry));
+  if (fRunning != kNotRunning) return false;
   fRunning = kRunning;
-  fMutex.unlock();
-  if (QrsThreadSpawn("TraceFileWriter", [this] { run(); })) return ticket;
+  return true;
+}
+
+void TraceFileWriter::startThread() {
+  if (QrsThreadSpawn("TraceFileWriter", [this] { run(); })) return;
   // No thread to be had: write here rather than leave the files (and any waiter) hanging.
   HVU_LOG(traceLogger(), 80, "TraceFileWriter::enqueue: cannot start the writer thread; writing on the caller\n");
   run();
+}
+
+uint64_t TraceFileWriter::enqueue(bool deleteAfterWriting, ZIVTraceFile* file) {
+  fMutex.lock();
+  const uint64_t ticket = fNextTicket++;
+  const bool start = pushLocked({ticket, deleteAfterWriting, file, {}});
+  fMutex.unlock();
+  if (start) startThread();
   return ticket;
+}
+
+void TraceFileWriter::retire(uint64_t ticket, const std::string& path) {
+  fMutex.lock();
+  // The front entry is the one being written; any other still waits.
+  auto it = std::find_if(fQueue.begin(), fQueue.end(), [ticket](const Entry& e) { return e.ticket == ticket; });
+  if (it != fQueue.end() && it != fQueue.begin()) {
+    const Entry entry = *it;
+    fQueue.erase(it);
+    fMutex.unlock();
+    if (entry.deleteAfterWriting) delete entry.file;
+    return;
+  }
+  const bool start = pushLocked({0, false, nullptr, path});
+  fMutex.unlock();
+  if (start) startThread();
 }
 
 void TraceFileWriter::run() {
   fMutex.lock();
   while (!fQueue.empty()) {
-    const Entry entry = fQueue.front();
-    fWriting = entry.ticket;
+    Entry& front = fQueue.front();
+    ZIVTraceFile* file = front.file;
+    const bool deleteAfterWriting = front.deleteAfterWriting;
+    const std::string removePath = file ? std::string() : front.removePath;
     fMutex.unlock();
-    if (auto delay = fWriteDelay.load(); delay.count() > 0) std::this_thread::sleep_for(delay);
-    entry.file->writeToDisk();
-    if (entry.deleteAfterWriting) delete entry.file;
+    if (file) {
+      if (auto delay = fWriteDelay.load(); delay.count() > 0) std::this_thread::sleep_for(delay);
+      file->writeToDisk();
+      if (deleteAfterWriting) delete file;
+    } else {
+      TraceRemovePath(removePath);
+    }
     fMutex.lock();
     fQueue.pop_front();
-    fWriting = 0;
-    // A retire() may wait for this very file.
-    if (fWaiters > 0) fCondition.broadcast();
   }
+  if (fWaiters > 0) fCondition.broadcast();  // all of them, should there be more than one
   fRunning = kNotRunning;
   fMutex.unlock();
-}
-
-bool TraceFileWriter::retire(uint64_t ticket) {
-  fMutex.lock();
-  if (fWriting == ticket) {
-    ++fWaiters;
-    while (fWriting == ticket) fCondition.wait(fMutex);
-    --fWaiters;
-    fMutex.unlock();
-    return false;
-  }
-  auto it = std::find_if(fQueue.begin(), fQueue.end(), [ticket](const Entry& e) { return e.ticket == ticket; });
-  if (it == fQueue.end()) {
-    fMutex.unlock();
-    return false;
-  }
-  const Entry entry = *it;
-  fQueue.erase(it);
-  fMutex.unlock();
-  if (entry.deleteAfterWriting) delete entry.file;
-  return true;
 }
 
 void TraceFileWriter::waitUntilEmpty() {

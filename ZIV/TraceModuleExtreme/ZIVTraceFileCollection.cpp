@@ -56,8 +56,10 @@ ZIVTraceFileCollection* ZIVTraceFileCollection::create(TraceFileWriter* writer, 
 ZIVTraceFileCollection::~ZIVTraceFileCollection() {
   delete fMemoryFile;
   // Files still queued would be written into a folder that is about to go, or make it again.
-  for (const auto& [index, ticket] : fQueued) fWriter->retire(ticket);
+  // Written now they would land in a folder about to go, or make it again.
+  for (const auto& [index, ticket] : fQueued) fWriter->retire(ticket, fFolder + dataFileName(index));
   fQueued.clear();
+  fWriter->waitUntilEmpty();
   TraceRemoveTree(fFolder);
 }
 
@@ -73,6 +75,7 @@ bool ZIVTraceFileCollection::init(TraceFileWriter* writer, const std::string& fo
   fCurrentIndex = 0;
   fFileCount = 1;
   fMovedFirst = fMovedEnd = 0;
+  fQueued.clear();
   openMemoryFile();
   TraceRemoveTree(fFolder + "/");
   return TraceMakeDirectory(fFolder, kTraceCollectionFolderMode, true);
@@ -126,14 +129,16 @@ void ZIVTraceFileCollection::closeMemoryFile() {
 }
 
 void ZIVTraceFileCollection::retireDataFile(uint32_t index) {
+  const std::string path = fFolder + dataFileName(index);
   auto it = fQueued.find(index);
-  if (it != fQueued.end()) {
-    const uint64_t ticket = it->second;
-    fQueued.erase(it);
-    // Still waiting: it never reaches the disk, so there is nothing to remove.
-    if (fWriter->retire(ticket)) return;
+  if (it == fQueued.end()) {
+    TraceRemovePath(path);
+    return;
   }
-  TraceRemovePath(fFolder + dataFileName(index));
+  const uint64_t ticket = it->second;
+  fQueued.erase(it);
+  // Still queued it never reaches the disk; written (or being written) it goes after the write.
+  fWriter->retire(ticket, path);
 }
 
 void ZIVTraceFileCollection::rotate(bool openNext) {

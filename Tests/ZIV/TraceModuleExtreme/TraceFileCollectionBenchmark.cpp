@@ -29,10 +29,7 @@ void BM_CollectionWrite4096(benchmark::State& state) {
       state.ResumeTiming();
     }
   }
-  state.PauseTiming();
-  collection.reset();
-  writer.waitUntilEmpty();
-  state.ResumeTiming();
+  collection.reset();  // after the timed loop
   state.SetBytesProcessed(static_cast<int64_t>(writes * piece.size()));
 }
 BENCHMARK(BM_CollectionWrite4096)->Repetitions(5)->ReportAggregatesOnly(true);
