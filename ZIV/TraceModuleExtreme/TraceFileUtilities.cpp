@@ -350,6 +350,11 @@ bool TraceMoveDirectoryContents(const std::string& from, const std::string& to) 
   return moved;
 }
 
+std::string TraceFolderPath(const std::string& folder) {
+  if (!folder.empty() && folder.back() == '/') return folder;
+  return folder + "/";
+}
+
 std::string TraceLastPathComponent(const std::string& path) {
   size_t end = path.find_last_not_of('/');
   if (end == std::string::npos) return "";

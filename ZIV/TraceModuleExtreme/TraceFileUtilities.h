@@ -81,6 +81,8 @@ bool TraceRemoveTree(const std::string& folder);
 // Moves every entry of `from` into `to`; a name already taken there gets the first free "-N"
 // form. Every entry is tried; false when any rename failed.
 bool TraceMoveDirectoryContents(const std::string& from, const std::string& to);
+// `folder` ending in one '/' ("a" gives "a/", "a/" stays).
+std::string TraceFolderPath(const std::string& folder);
 // The last non-empty component ("a/b/" gives "b").
 std::string TraceLastPathComponent(const std::string& path);
 // A descriptor of `path` holding a shared record lock over the whole file (fcntl, waiting form),

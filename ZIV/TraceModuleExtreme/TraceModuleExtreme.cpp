@@ -5,13 +5,6 @@
 #include "Platform/Root/PlatformRoot.h"
 #include "ZIV/TraceModuleExtreme/TraceFileUtilities.h"
 
-namespace {
-std::string withSlash(const std::string& folder) {
-  if (!folder.empty() && folder.back() == '/') return folder;
-  return folder + "/";
-}
-}  // namespace
-
 TraceModuleExtreme::TraceModuleExtreme(ZIVPersistentProperties* store)
     : hvu::concurrency::Monitor(kTraceModuleMonitorName), fStore(store) {
   // "DIAG" and "Zrk" have names but are not addressed through the module.
@@ -26,9 +19,9 @@ TraceModuleExtreme::~TraceModuleExtreme() {
 
 bool TraceModuleExtreme::init(const TraceModuleConfiguration& configuration) {
   fLogsFolder = configuration.fLogsFolder;
-  fScratchFolder = withSlash(configuration.fScratchFolder);
-  fSnapshotFolder = withSlash(configuration.fSnapshotFolder);
-  fWorkspaceFolder = withSlash(configuration.fWorkspaceFolder);
+  fScratchFolder = TraceFolderPath(configuration.fScratchFolder);
+  fSnapshotFolder = TraceFolderPath(configuration.fSnapshotFolder);
+  fWorkspaceFolder = TraceFolderPath(configuration.fWorkspaceFolder);
   fSettings = std::make_unique<PersistentPropertyTraceSettings>(fStore);
   // Only when there is one: its absence is the ordinary case, not a failure to log.
   struct stat status {};

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -15,11 +17,6 @@ namespace {
 
 // Truncate when full: a memory file refuses what does not fit rather than overwriting.
 constexpr uint32_t kMemoryFileMode = 2;
-
-std::string withSlash(const std::string& folder) {
-  if (!folder.empty() && folder.back() == '/') return folder;
-  return folder + "/";
-}
 
 // The whole text, or false (reported) when the file does not open or a write fails.
 bool writeTextFile(const std::string& path, const std::string& text, const char* openFailure,
@@ -66,7 +63,7 @@ ZIVTraceFileCollection::~ZIVTraceFileCollection() {
 bool ZIVTraceFileCollection::init(TraceFileWriter* writer, const std::string& folder, const std::string& suffix,
                                   uint32_t maximumFiles, uint32_t fileCapacity, bool writeMeta) {
   fWriter = writer;
-  fFolder = withSlash(folder);
+  fFolder = TraceFolderPath(folder);
   fSuffix = suffix;
   fMaximumFiles = maximumFiles;
   fFileCapacity = fileCapacity;
@@ -184,7 +181,7 @@ bool ZIVTraceFileCollection::moveTo(const std::string& path) {
 
 bool ZIVTraceFileCollection::finalize(const std::string& movedFolder, const std::string& header,
                                       const std::string& fileName) {
-  const std::string folder = withSlash(movedFolder);
+  const std::string folder = TraceFolderPath(movedFolder);
   bool result;
   if (!fileName.empty() || !fWriteMeta) {
     const std::string joined = folder + fileName;
