@@ -15,7 +15,7 @@
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Tessaline/TsURL.h"
 #include "Source/CarrierSettings/PropertyListLoading.h"
-#include "Tests/Source/Events/LogCapture.h"
+#include "Tests/Support/LogCapture.h"
 #include "Tests/Support/HttpFixture.h"
 #include "Tests/Support/TempRoot.h"
 

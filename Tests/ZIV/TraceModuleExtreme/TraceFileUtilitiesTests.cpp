@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Platform/Sockets/UnixSocket.h"
 #include "Platform/SystemLog/SystemLog.h"
 #include "Tests/Support/Files.h"
 #include "Tests/ZIV/TraceModuleExtreme/TraceTestSupport.h"
@@ -418,12 +419,9 @@ TEST_F(TraceUtilities, BrokenInvariantsOfLocksAndCopiesStopTheProcess) {
 
   folder("/traces");
   int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string socketPath = host("/traces/socket");
-  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-  std::strcpy(address.sun_path, socketPath.c_str());
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  plat::sockets::UnixAddress address;
+  ASSERT_EQ(plat::sockets::UnixAddress::make(host("/traces/socket"), &address), 0);
+  ASSERT_EQ(::bind(s, address.get(), address.length()), 0);
   EXPECT_DEATH(TraceLockPath("/traces/socket", 1), "Assertion failure: \\( false \\)");
   ::close(s);
 }
