@@ -1,4 +1,4 @@
-// The ZIV log trace's streaming path into its file collection: 4096-byte pieces into 64 KB
+// The ZIV log trace's streaming path into its file collection: 4096-byte chunks into 64 KB
 // files, at most 8 kept, the free space checked and the collection rotated as the trace does.
 // The writer is drained every 64 writes with the timing paused, so its queue stays bounded and
 // the figure is the caller's cost per write. Target: under 1 us per write.
@@ -18,11 +18,11 @@ void BM_CollectionWrite4096(benchmark::State& state) {
   TraceFileWriter writer;
   std::unique_ptr<ZIVTraceFileCollection> collection(
       ZIVTraceFileCollection::create(&writer, "/scratch/ZIV.scratch", "-ziv.txt", 8, 65536, false));
-  const std::string piece(4096, 'z');
+  const std::string chunk(4096, 'z');
   uint64_t writes = 0;
   for (auto _ : state) {
-    if (collection->getFreeSpace() < piece.size()) collection->rotate(true);
-    collection->write(piece.data(), static_cast<uint32_t>(piece.size()));
+    if (collection->getFreeSpace() < chunk.size()) collection->rotate(true);
+    collection->write(chunk.data(), static_cast<uint32_t>(chunk.size()));
     if (++writes % 64 == 0) {
       state.PauseTiming();
       writer.waitUntilEmpty();
@@ -30,7 +30,7 @@ void BM_CollectionWrite4096(benchmark::State& state) {
     }
   }
   collection.reset();  // after the timed loop
-  state.SetBytesProcessed(static_cast<int64_t>(writes * piece.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(writes * chunk.size()));
 }
 BENCHMARK(BM_CollectionWrite4096)->Repetitions(5)->ReportAggregatesOnly(true);
 
