@@ -141,19 +141,24 @@ TEST_F(TraceBase, ATraceKnowsItsKindModuleAndLock) {
 }
 
 TEST_F(TraceBase, TheModuleFindsOnlyMappedNamesWithATrace) {
-  ASSERT_NE(fModule.add(4), nullptr);   // "DIAG": not in the name map
-  ASSERT_NE(fModule.add(10), nullptr);  // "Zrk": neither
-  EXPECT_EQ(fModule.add(7), nullptr);   // one trace per kind
-  struct Case {
-    const char* name;
-    bool found;
-  };
-  for (const Case& c : {Case{"ZIVLog", true}, Case{"DIAG", false}, Case{"Zrk", false}, Case{"TelephonyLog", false},
-                        Case{"ZIVLOG", false}, Case{"", false}}) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(fModule.findTrace(c.name) != nullptr, c.found);
-    EXPECT_EQ(fModule.hasTrace(c.name), c.found);
+  EXPECT_FALSE(fModule.hasTrace("TelephonyLog"));  // mapped, but no trace of that kind yet
+  for (int32_t kind = 0; kind < kTraceKindCount; ++kind) {
+    if (kind != 7) {
+      ASSERT_NE(fModule.add(kind), nullptr) << kind;
+    }
   }
+  EXPECT_EQ(fModule.add(7), nullptr);  // one trace per kind
+  // "DIAG" (4) and "Zrk" (10) have traces here, yet are not addressed through the module.
+  for (int32_t kind = 0; kind < kTraceKindCount; ++kind) {
+    const bool mapped = kind != 4 && kind != 10;
+    Trace* found = fModule.findTrace(traceNameFor(kind));
+    EXPECT_EQ(found != nullptr, mapped) << kind;
+    if (found) {
+      EXPECT_EQ(found->getKind(), kind);
+    }
+    EXPECT_EQ(fModule.hasTrace(traceNameFor(kind)), mapped) << kind;
+  }
+  for (const char* name : {"ZIVLOG", "ziv", ""}) EXPECT_EQ(fModule.findTrace(name), nullptr) << name;
   EXPECT_EQ(fModule.findTrace("ZIVLog"), fTrace);
 }
 

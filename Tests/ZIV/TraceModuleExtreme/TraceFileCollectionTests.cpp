@@ -135,6 +135,19 @@ TEST_F(TraceCollection, AMemoryFileWithoutABytesBecomesAnEmptyFileStampedWhenOpe
   EXPECT_EQ(meta.substr(19), "\n0\n");
 }
 
+// A meta file that cannot be written is reported; the data goes on.
+TEST_F(TraceCollection, AMetaFileThatCannotBeOpenedIsReportedAndRotationGoesOn) {
+  ZIVTraceFileCollection& c = make(0, true);
+  std::filesystem::create_directories(host("/t/ZIV.scratch/0x00000000.meta"));
+  fileOf(c, "kept");
+  fileOf(c, "next");
+  settle();
+  EXPECT_TRUE(waitForLines("File Error: 'Failed to open '/t/ZIV.scratch/0x00000000.meta' to write meta data file\n'"));
+  EXPECT_EQ(readFile(host("/t/ZIV.scratch/0x00000000-ziv.txt")), "kept");
+  EXPECT_EQ(readFile(host("/t/ZIV.scratch/0x00000001-ziv.txt")), "next");
+  EXPECT_EQ(readFile(host("/t/ZIV.scratch/0x00000001.meta")).substr(19), "\n4\n");
+}
+
 // Files still queued when the collection goes are not written into a folder that is gone.
 TEST_F(TraceCollection, DestroyingLosesTheMemoryFileAndRemovesTheFolder) {
   fWriter.setWriteDelayForTesting(std::chrono::milliseconds(30));
