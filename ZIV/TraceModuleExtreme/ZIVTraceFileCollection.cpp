@@ -52,8 +52,8 @@ ZIVTraceFileCollection* ZIVTraceFileCollection::create(TraceFileWriter* writer, 
 
 ZIVTraceFileCollection::~ZIVTraceFileCollection() {
   delete fMemoryFile;
+  if (!fWriter) return;  // never initialised
   // Files still queued would be written into a folder that is about to go, or make it again.
-  // Written now they would land in a folder about to go, or make it again.
   for (const auto& [index, ticket] : fQueued) fWriter->retire(ticket, fFolder + dataFileName(index));
   fQueued.clear();
   fWriter->waitUntilEmpty();
