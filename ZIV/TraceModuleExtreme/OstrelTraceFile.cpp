@@ -16,7 +16,8 @@ OstrelTraceFile::OstrelTraceFile(std::string path, uint32_t capacity, uint32_t m
   // The ring index is a mask of the running total.
   ZIV_ASSERT(fCapacity != 0);
   ZIV_ASSERT(( fCapacity & ( fCapacity - 1 ) ) == 0);
-  fBuffer = std::make_unique<uint8_t[]>(fCapacity);
+  // Only bytes written are ever read: no need to clear the buffer first.
+  fBuffer = std::make_unique_for_overwrite<uint8_t[]>(fCapacity);
 }
 
 OstrelTraceFile::~OstrelTraceFile() = default;

@@ -165,6 +165,23 @@ bool TraceWriteAll(int fd, const void* bytes, size_t length, const std::string& 
   return false;
 }
 
+TraceCopyResult TraceCopyDescriptor(int in, int out, const std::string& source, const std::string& destination) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t ret = ::read(in, buffer, sizeof buffer);
+    if (ret < 0 && errno == EINTR) continue;
+    if (ret < 0) {
+      // A folder or an unreadable file at the source is outside input, not a broken invariant.
+      int err = errno;
+      TraceReportFileError("Failed to read %s, err = %s (%u)\n", source.c_str(), std::strerror(err),
+                           static_cast<unsigned>(err));
+      return TraceCopyResult::kReadFailed;
+    }
+    if (ret == 0) return TraceCopyResult::kCopied;
+    if (!TraceWriteAll(out, buffer, static_cast<size_t>(ret), destination)) return TraceCopyResult::kWriteFailed;
+  }
+}
+
 bool TraceCopyFile(const std::string& source, const std::string& destination) {
   int in = TraceOpenFile(source, O_RDONLY, true, 0);
   if (in < 0) return false;
@@ -174,19 +191,8 @@ bool TraceCopyFile(const std::string& source, const std::string& destination) {
     TraceCloseFile(in);
     return false;
   }
-  char buffer[1024];
-  bool copied = true;
-  for (;;) {
-    ssize_t ret = ::read(in, buffer, sizeof buffer);
-    if (ret < 0 && errno == EINTR) continue;
-    ZIV_ASSERT_ERRNO(ret >= 0, errno);
-    if (ret == 0) break;
-    // A copy that lost a chunk is no copy: stop, and leave no partial file behind.
-    if (!TraceWriteAll(out, buffer, static_cast<size_t>(ret), destination)) {
-      copied = false;
-      break;
-    }
-  }
+  // A copy that lost a chunk is no copy: stop, and leave no partial file behind.
+  bool copied = TraceCopyDescriptor(in, out, source, destination) == TraceCopyResult::kCopied;
   int ret = TraceCloseFile(out);
   if (copied) ZIV_ASSERT(ret == 0);
   ret = TraceCloseFile(in);
@@ -342,6 +348,11 @@ bool TraceMoveDirectoryContents(const std::string& from, const std::string& to) 
     }
   }
   return moved;
+}
+
+std::string TraceFolderPath(const std::string& folder) {
+  if (!folder.empty() && folder.back() == '/') return folder;
+  return folder + "/";
 }
 
 std::string TraceLastPathComponent(const std::string& path) {

@@ -49,9 +49,14 @@ int TraceCloseFile(int fd);
 // Writes all `length` bytes (going on after short writes and EINTR). On failure logs and answers
 // false, with errno set to the failure.
 bool TraceWriteAll(int fd, const void* bytes, size_t length, const std::string& path);
-// Copies `source` to `destination` (created or truncated, mode 0644). A failed write stops the
-// copy and removes the partial destination: false. A read error is a broken invariant.
+// Copies `source` to `destination` (created or truncated, mode 0644). A failed read or write
+// stops the copy and removes the partial destination: false.
 bool TraceCopyFile(const std::string& source, const std::string& destination);
+// Copies what is left to read of `in` onto `out` in reads of 4096 bytes. A read error is
+// reported (naming `source`) and answers kReadFailed; a failed write answers kWriteFailed
+// (TraceWriteAll has logged it). Either stops the copy.
+enum class TraceCopyResult { kCopied, kReadFailed, kWriteFailed };
+TraceCopyResult TraceCopyDescriptor(int in, int out, const std::string& source, const std::string& destination);
 // Appends every entry name of `folder`, "." and ".." included; nothing when it does not open.
 void TraceListDirectory(const std::string& folder, std::vector<std::string>& names);
 // `path` when nothing is there (not even a dangling link), else the first free "<path>-N", N = 1, 2, ...
@@ -76,6 +81,8 @@ bool TraceRemoveTree(const std::string& folder);
 // Moves every entry of `from` into `to`; a name already taken there gets the first free "-N"
 // form. Every entry is tried; false when any rename failed.
 bool TraceMoveDirectoryContents(const std::string& from, const std::string& to);
+// `folder` ending in one '/' ("a" gives "a/", "a/" stays).
+std::string TraceFolderPath(const std::string& folder);
 // The last non-empty component ("a/b/" gives "b").
 std::string TraceLastPathComponent(const std::string& path);
 // A descriptor of `path` holding a shared record lock over the whole file (fcntl, waiting form),

@@ -1,5 +1,8 @@
 #include "ZIV/TraceModuleExtreme/TraceFileWriter.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "Platform/libquorse/QrsThread.h"
 #include "ZIV/TraceModuleExtreme/TraceFileUtilities.h"
 
@@ -7,28 +10,60 @@ TraceFileWriter::TraceFileWriter() : fMutex(""), fCondition("trace file writer")
 
 TraceFileWriter::~TraceFileWriter() { waitUntilEmpty(); }
 
-void TraceFileWriter::enqueue(bool deleteAfterWriting, ZIVTraceFile* file) {
-  fMutex.lock();
-  fQueue.emplace_back(deleteAfterWriting, file);
-  if (fRunning != kNotRunning) {
-    fMutex.unlock();
-    return;
-  }
+bool TraceFileWriter::pushLocked(Entry entry) {
+  fQueue.push_back(std::move(entry));
+  if (fRunning != kNotRunning) return false;
   fRunning = kRunning;
-  fMutex.unlock();
+  return true;
+}
+
+void TraceFileWriter::startThread() {
   if (QrsThreadSpawn("TraceFileWriter", [this] { run(); })) return;
   // No thread to be had: write here rather than leave the files (and any waiter) hanging.
   HVU_LOG(traceLogger(), 80, "TraceFileWriter::enqueue: cannot start the writer thread; writing on the caller\n");
   run();
 }
 
+uint64_t TraceFileWriter::enqueue(bool deleteAfterWriting, ZIVTraceFile* file) {
+  fMutex.lock();
+  const uint64_t ticket = fNextTicket++;
+  const bool start = pushLocked({ticket, deleteAfterWriting, file, {}});
+  fMutex.unlock();
+  if (start) startThread();
+  return ticket;
+}
+
+void TraceFileWriter::retire(uint64_t ticket, const std::string& path) {
+  fMutex.lock();
+  // The front entry is the one being written; any other still waits.
+  auto it = std::find_if(fQueue.begin(), fQueue.end(), [ticket](const Entry& e) { return e.ticket == ticket; });
+  if (it != fQueue.end() && it != fQueue.begin()) {
+    const Entry entry = *it;
+    fQueue.erase(it);
+    fMutex.unlock();
+    if (entry.deleteAfterWriting) delete entry.file;
+    return;
+  }
+  const bool start = pushLocked({0, false, nullptr, path});
+  fMutex.unlock();
+  if (start) startThread();
+}
+
 void TraceFileWriter::run() {
   fMutex.lock();
   while (!fQueue.empty()) {
-    auto [deleteAfterWriting, file] = fQueue.front();
+    Entry& front = fQueue.front();
+    ZIVTraceFile* file = front.file;
+    const bool deleteAfterWriting = front.deleteAfterWriting;
+    const std::string removePath = file ? std::string() : front.removePath;
     fMutex.unlock();
-    file->writeToDisk();
-    if (deleteAfterWriting) delete file;
+    if (file) {
+      if (auto delay = fWriteDelay.load(); delay.count() > 0) std::this_thread::sleep_for(delay);
+      file->writeToDisk();
+      if (deleteAfterWriting) delete file;
+    } else {
+      TraceRemovePath(removePath);
+    }
     fMutex.lock();
     fQueue.pop_front();
   }

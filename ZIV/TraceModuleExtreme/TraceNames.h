@@ -1,5 +1,6 @@
 #pragma once
-// Stand-in until the trace module is built: the names of the trace kinds.
+// The trace kinds and their names. A kind is a number 0 to 10; the trace module maps the names
+// of all but "DIAG" (4) and "Zrk" (10) back to their kinds.
 
 #include <cstdint>
 

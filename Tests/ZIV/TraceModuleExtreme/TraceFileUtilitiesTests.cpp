@@ -332,6 +332,16 @@ TEST_F(TraceUtilities, ACopyWhoseWritesFailLeavesNoDestination) {
   EXPECT_EQ(readFile(host("/c/source")), std::string(5000, 's'));
 }
 
+// What stands at the source is outside input: a folder there fails the copy, not the daemon.
+TEST_F(TraceUtilities, ACopyWhoseReadFailsLeavesNoDestination) {
+  folder("/c/folder");
+  file("/c/copy", "old copy");
+  EXPECT_FALSE(TraceCopyFile("/c/folder", "/c/copy"));
+  EXPECT_FALSE(exists("/c/copy"));
+  EXPECT_TRUE(waitForLines("File Error: 'Failed to read /c/folder, err = Is a directory (21)\n'\n"));
+  EXPECT_TRUE(std::filesystem::is_directory(host("/c/folder")));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Locks
 
@@ -414,10 +424,6 @@ TEST_F(TraceUtilities, BrokenInvariantsOfLocksAndCopiesStopTheProcess) {
   ASSERT_EQ(::bind(s, address.get(), address.length()), 0);
   EXPECT_DEATH(TraceLockPath("/traces/socket", 1), "Assertion failure: \\( false \\)");
   ::close(s);
-
-  folder("/c/folder");
-  EXPECT_DEATH(TraceCopyFile("/c/folder", "/c/copy"),
-               "Assertion failure: \\( ret >= 0 \\), in file .*, \"errno: 21 \\( Is a directory \\)\"");
 }
 
 // ---------------------------------------------------------------------------------------------
