@@ -118,10 +118,12 @@ void collectFds(msghdr& msg, std::vector<int>& fds) {
 }
 
 // Receives one record with its descriptors: the byte count (or -1 with errno) and the record's
-// flags (MSG_TRUNC, MSG_CTRUNC).
-ssize_t recvRecord(int fd, void* buffer, size_t length, std::vector<int>& fds, int& flags) {
+// flags (MSG_TRUNC, MSG_CTRUNC). `sender`, when given, gets the kernel's credentials of the
+// sending process (sockets with SO_PASSCRED); its pid stays 0 when none came.
+ssize_t recvRecord(int fd, void* buffer, size_t length, std::vector<int>& fds, int& flags,
+                   ucred* sender = nullptr) {
   iovec iov{buffer, length};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxDescriptors + 1))];
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxDescriptors + 1)) + CMSG_SPACE(sizeof(ucred))];
   msghdr msg{};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
@@ -134,6 +136,14 @@ ssize_t recvRecord(int fd, void* buffer, size_t length, std::vector<int>& fds, i
   if (n >= 0) {
     collectFds(msg, fds);
     flags = msg.msg_flags;
+    if (sender) {
+      *sender = ucred{};
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+          std::memcpy(sender, CMSG_DATA(c), sizeof(ucred));
+        }
+      }
+    }
   }
   return n;
 }
@@ -196,6 +206,7 @@ ConnectionImpl::~ConnectionImpl() {
   // Only reached when no I/O registration holds the object, so nothing else uses the socket.
   if (fd >= 0) ::close(fd);
   if (lockFd >= 0) ::close(lockFd);
+  if (spareFd >= 0) ::close(spareFd);
 }
 
 std::string ConnectionImpl::describe() const {
@@ -215,6 +226,11 @@ std::string ConnectionImpl::describe() const {
 
 void ConnectionImpl::setPeerSocket(int sock) {
   fd = sock;
+  if (kind == Kind::kPeer) {
+    // Every message then carries the kernel's word on who sent it (see handleRecord).
+    int on = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+  }
   identity = readPeerIdentity(sock);
   // Permissions matter to servers only: a client does not ask what its server may do.
   if (kind == Kind::kPeer && identity.verified()) {
@@ -293,16 +309,21 @@ bool ConnectionImpl::connectLocked() {
   return true;
 }
 
+uint32_t ConnectionImpl::interestLocked() const {
+  uint32_t out = sendQueue.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT);
+  // Paused: one-shot, so a hang-up (always reported) fires once instead of every round.
+  if (readPaused) return EPOLLONESHOT | out;
+  return EPOLLIN | EPOLLRDHUP | out;
+}
+
 void ConnectionImpl::registerLocked() {
   if (ioId || fd < 0) return;
-  uint32_t ev = EPOLLIN | EPOLLRDHUP | (sendQueue.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
-  ioId = IoLoop::instance().add(shared_from_this(), fd, ev);
+  ioId = IoLoop::instance().add(shared_from_this(), fd, interestLocked());
 }
 
 void ConnectionImpl::updateInterestLocked() {
   if (!ioId) return;
-  uint32_t ev = EPOLLIN | EPOLLRDHUP | (sendQueue.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
-  IoLoop::instance().modify(ioId, fd, ev);
+  IoLoop::instance().modify(ioId, fd, interestLocked());
 }
 
 bool ConnectionImpl::writeQueuedLocked() {
@@ -460,7 +481,10 @@ void ConnectionImpl::closeOnIo(Close how, const std::string& logLine) {
   }
   for (auto& a : oldAcceptors) a->closeOnIo();
   if (kind == Kind::kNamedListener) {
+    endLimitEpisode();  // an episode still open reports its count
     std::lock_guard<std::mutex> lock(mu);
+    if (spareFd >= 0) ::close(spareFd);
+    spareFd = -1;
     if (!socketPath.empty()) ::unlink(socketPath.c_str());
     socketPath.clear();
     if (lockFd >= 0) ::close(lockFd);  // releases the name
@@ -478,6 +502,11 @@ void ConnectionImpl::onEvents(uint32_t events) {
     acceptPeers();
     return;
   }
+  bool paused;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    paused = readPaused;
+  }
   if (events & EPOLLOUT) {
     std::unique_lock<std::mutex> lock(mu);
     if (fd >= 0) {
@@ -486,9 +515,11 @@ void ConnectionImpl::onEvents(uint32_t events) {
         scheduleClose(kind == Kind::kNamedClient ? Close::kInterrupted : Close::kInvalid, "");
         return;
       }
-      updateInterestLocked();
+      // A paused socket that hung up stays disarmed until reading resumes and sees the end.
+      if (!paused || !(events & (EPOLLHUP | EPOLLERR))) updateInterestLocked();
     }
   }
+  if (paused) return;  // what is left is read once the handler has caught up
   if (events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) readMessages();
 }
 
@@ -511,9 +542,17 @@ void ConnectionImpl::readRecords(int sock) {
   // One buffer for the I/O thread: a record larger than the cap is cut (MSG_TRUNC) and refused.
   static thread_local std::vector<uint8_t> buffer(wire::kMaxMessageBytes + 1);
   for (int i = 0; i < kReadsPerWakeup; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (overInboundBoundLocked()) {
+        pauseReadingLocked();
+        return;
+      }
+    }
     std::vector<int> fds;
     int flags = 0;
-    ssize_t n = recvRecord(sock, buffer.data(), buffer.size(), fds, flags);
+    ucred sender{};
+    ssize_t n = recvRecord(sock, buffer.data(), buffer.size(), fds, flags, kind == Kind::kPeer ? &sender : nullptr);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       scheduleClose(kind == Kind::kNamedClient ? Close::kInterrupted : Close::kInvalid, "");
@@ -532,13 +571,13 @@ void ConnectionImpl::readRecords(int sock) {
                                          "; closing");
       return;
     }
-    handleRecord(buffer.data(), static_cast<size_t>(n), std::move(fds));
+    handleRecord(buffer.data(), static_cast<size_t>(n), std::move(fds), kind == Kind::kPeer ? &sender : nullptr);
     std::lock_guard<std::mutex> lock(mu);
     if (closing || fd < 0) return;
   }
 }
 
-void ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vector<int> fds) {
+void ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vector<int> fds, const ucred* sender) {
   wire::Decoded d;
   std::string why;
   if (!wire::decode(data, length, std::move(fds), d, &why)) {
@@ -547,6 +586,11 @@ void ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vecto
   }
   DictNode* body = Access::dictNode(d.body);
   body->remote = shared_from_this();
+  if (sender) {
+    // The connecting process is the one whose identity the permissions were looked up for; a
+    // process it handed the socket to (or a child that inherited it) is someone else.
+    body->fromConnectingProcess = sender->pid > 0 && sender->pid == identity.pid && sender->uid == identity.uid;
+  }
   if (d.header.flags & wire::kFlagIsReply) {
     PendingReply p;
     {
@@ -586,7 +630,74 @@ void ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vecto
     }
     body->request = std::move(ctx);
   }
+  if (kind == Kind::kPeer) {  // a server's peers: a client reads what it asked for
+    auto token = std::make_shared<InboundToken>();
+    token->connection = shared_from_this();
+    token->bytes = length;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ++inboundCount;
+      inboundBytes += length;
+    }
+    body->inbound = std::move(token);
+  }
   postEvent(d.body);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inbound flow control
+
+InboundToken::~InboundToken() {
+  if (auto c = connection.lock()) c->inboundDone(bytes);
+}
+
+bool ConnectionImpl::overInboundBoundLocked() const {
+  return inboundCount >= kMaxInboundMessages || inboundBytes >= kMaxInboundBytes;
+}
+
+void ConnectionImpl::pauseReadingLocked() {
+  if (readPaused) return;
+  readPaused = true;
+  uint64_t epoch = ++pauseEpoch;
+  updateInterestLocked();
+  std::weak_ptr<ConnectionImpl> weak = shared_from_this();
+  dispatch::globalQueue()->after(kMaxInboundStall, [weak, epoch] {
+    auto self = weak.lock();
+    if (!self) return;
+    size_t count, bytes;
+    {
+      std::lock_guard<std::mutex> lock(self->mu);
+      if (!self->readPaused || self->pauseEpoch != epoch || self->fd < 0) return;
+      count = self->inboundCount;
+      bytes = self->inboundBytes;
+    }
+    self->scheduleClose(Close::kInvalid,
+                        self->describe() + ": " + std::to_string(count) + " received messages (" + std::to_string(bytes) +
+                            " bytes) not handled for " + std::to_string(kMaxInboundStall.count()) + " s; closing");
+  });
+}
+
+void ConnectionImpl::inboundDone(size_t bytes) {
+  std::lock_guard<std::mutex> lock(mu);
+  if (inboundCount > 0) --inboundCount;
+  inboundBytes = inboundBytes >= bytes ? inboundBytes - bytes : 0;
+  if (!readPaused || resumePosted) return;
+  if (inboundCount > kMaxInboundMessages / 2 || inboundBytes > kMaxInboundBytes / 2) return;
+  resumePosted = true;
+  auto self = shared_from_this();
+  IoLoop::instance().post([self] { self->resumeReadingOnIo(); });
+}
+
+void ConnectionImpl::resumeReadingOnIo() {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    resumePosted = false;
+    if (!readPaused) return;
+    readPaused = false;
+    if (fd < 0 || closing) return;
+    updateInterestLocked();
+  }
+  readMessages();
 }
 
 void ConnectionImpl::adoptPeer(int sock) {
@@ -610,11 +721,68 @@ void ConnectionImpl::acceptPeers() {
     int s = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (s < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE) {
+        // A level-triggered listener would report the waiting connection every round: refuse it
+        // (or stop polling for a while), never spin on it.
+        if (refuseAtLimit(listenFd)) continue;
+        return;
+      }
       if (errno != EAGAIN && errno != EWOULDBLOCK) log(70, describe() + ": accept: " + errnoText());
       return;
     }
+    endLimitEpisode();
     adoptPeer(s);
   }
+}
+
+bool ConnectionImpl::refuseAtLimit(int listenFd) {
+  int err = errno;
+  std::lock_guard<std::mutex> lock(mu);
+  if (!atLimit) {
+    atLimit = true;
+    limitError = err;
+  }
+  if (spareFd >= 0) {
+    ::close(spareFd);
+    spareFd = -1;
+    int s = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s >= 0) {
+      ::close(s);
+      ++refusedAtLimit;
+    }
+    spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (s >= 0 && spareFd >= 0) return true;
+  }
+  // No spare (another thread took the freed slot): stop polling this listener for a moment.
+  if (!acceptPaused && ioId) {
+    acceptPaused = true;
+    IoLoop::instance().modify(ioId, listenFd, 0);
+    std::weak_ptr<ConnectionImpl> weak = shared_from_this();
+    dispatch::globalQueue()->after(kAcceptBackoff, [weak] {
+      auto self = weak.lock();
+      if (!self) return;
+      IoLoop::instance().post([self] {
+        std::lock_guard<std::mutex> relock(self->mu);
+        self->acceptPaused = false;
+        if (self->ioId && self->fd >= 0) IoLoop::instance().modify(self->ioId, self->fd, EPOLLIN);
+      });
+    });
+  }
+  return false;
+}
+
+void ConnectionImpl::endLimitEpisode() {
+  std::string line;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (spareFd < 0) spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (!atLimit) return;
+    atLimit = false;
+    line = describe() + ": accept: " + std::strerror(limitError) + "; refused " + std::to_string(refusedAtLimit) +
+           " connections at the descriptor limit";
+    refusedAtLimit = 0;
+  }
+  log(80, line);
 }
 
 AcceptorSource::~AcceptorSource() {
@@ -724,6 +892,7 @@ connection connection::createListener(std::string_view serviceName, dispatch::Qu
   impl->fd = s;
   impl->lockFd = lockFd;
   impl->socketPath = path;
+  impl->spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // see refuseAtLimit
   return Access::wrapConnection(impl);
 }
 
@@ -955,6 +1124,11 @@ bool connection::flush(dispatch::Nanos timeout) const {
   std::unique_lock<std::mutex> lock(impl->mu);
   return impl->flushed.wait_for(lock, timeout, [&] { return impl->sendQueue.empty() || impl->fd < 0; }) &&
          impl->sendQueue.empty();
+}
+
+bool isFromConnectingProcess(const dict& message) {
+  detail::DictNode* n = Access::dictNode(message);
+  return n && n->fromConnectingProcess;
 }
 
 pid_t connection::pid() const { return peerIdentity().pid; }
