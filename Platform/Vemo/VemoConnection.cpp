@@ -234,7 +234,7 @@ void ConnectionImpl::setPeerSocket(int sock) {
   identity = readPeerIdentity(sock);
   // Permissions matter to servers only: a client does not ask what its server may do.
   if (kind == Kind::kPeer && identity.verified()) {
-    entitlements = policyEntitlementsFor(identity.executable, identity.uid);
+    entitlements = policyEntitlementsFor(identity.executable, identity.uid, identity.gid);
   }
 }
 

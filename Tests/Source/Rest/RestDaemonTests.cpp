@@ -1,6 +1,7 @@
 // The daemon program's REST bus, reached with restctl as a diagnostic tool would: what is set
 // below "/wd/prefs-nb" outlives the daemon.
 
+#include <unistd.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -29,7 +30,7 @@ class RestDaemon : public ::testing::Test {
     for (const char* d : {"/tmp", "/var/log", "/etc/vemo", "/usr/bin"}) fs::create_directories(fRoot(d));
     std::ofstream(fRoot("/etc/vemo/entitlements.json"))
         << R"({"entries": [{"executable": "/usr/bin/internal-client",
-                             "entitlements": {"com.vorlane.Wendmire.fine-grained": ["internal"]}}]})";
+                             "uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["internal"]}}]})";
     ::chmod(fRoot("/etc/vemo/entitlements.json").c_str(), 0644);
     fTool = fRoot("/usr/bin/internal-client");
     fs::copy_file(std::string(WD_BINARY_DIR) + "/bin/restctl", fTool);

@@ -97,8 +97,8 @@ class RequestServer : public ::testing::Test {
     fs::create_directories(fRoot("/etc/vemo"));
     std::ofstream f(fRoot("/etc/vemo/entitlements.json"));
     f << R"({"entries": [
-      {"executable": "/usr/bin/spi-client", "entitlements": {"com.vorlane.Wendmire.fine-grained": ["spi"]}},
-      {"executable": "/usr/bin/all-client", "entitlements": {"com.vorlane.Wendmire.fine-grained": ["notify-all"]}}
+      {"executable": "/usr/bin/spi-client", "uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["spi"]}},
+      {"executable": "/usr/bin/all-client", "uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["notify-all"]}}
     ]})";
     f.close();
     ::chmod(fRoot("/etc/vemo/entitlements.json").c_str(), 0644);
