@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "Platform/libhvutil/CappedLogFile.h"
+
 namespace hvu {
 
 std::shared_ptr<FdLogWriter> FdLogWriter::create(int fd, bool owned) {
@@ -13,12 +15,13 @@ std::shared_ptr<FdLogWriter> FdLogWriter::create(int fd, bool owned) {
 }
 
 std::shared_ptr<FdLogWriter> FdLogWriter::createForFile(const std::string& hostPath) {
-  int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
-  return create(fd, true);
+  auto file = CappedLogFile::open(hostPath, CappedLogFile::limitsFromEnvironment());
+  if (!file) return nullptr;
+  return std::make_shared<FdLogWriter>(std::move(file));
 }
 
 FdLogWriter::FdLogWriter(int fd, bool owned) : fFd(fd), fOwned(owned) {}
+FdLogWriter::FdLogWriter(std::unique_ptr<CappedLogFile> file) : fFd(-1), fOwned(false), fFile(std::move(file)) {}
 
 FdLogWriter::~FdLogWriter() {
   if (fOwned && fFd >= 0) ::close(fFd);
@@ -49,10 +52,18 @@ std::string FdLogWriter::formatLine(const LogMessage& m) {
 }
 
 void FdLogWriter::write(const LogMessage& message) {
-  if (fFd < 0) return;
+  if (fFd < 0 && !fFile) return;
   std::string line = formatLine(message);
-  const char* p = line.data();
-  size_t left = line.size();
+  writeOut(line.data(), line.size());
+}
+
+void FdLogWriter::writeOut(const char* data, size_t length) {
+  if (fFile) {
+    fFile->write(data, length);
+    return;
+  }
+  const char* p = data;
+  size_t left = length;
   while (left > 0) {
     ssize_t n = ::write(fFd, p, left);
     if (n < 0 && errno == EINTR) continue;

@@ -8,12 +8,17 @@
 #include "Platform/libhvutil/LogWriter.h"
 
 namespace hvu {
+class CappedLogFile;
+}
+
+namespace hvu {
 
 class FdLogWriter : public LogWriter {
  public:
   // The descriptor stays the caller's unless `owned`.
   static std::shared_ptr<FdLogWriter> create(int fd, bool owned = false);
-  // Opens (creating, appending) a file; null when it cannot be opened.
+  // Opens (creating, appending) a file with a size cap and rotation (CappedLogFile.h); null when
+  // it cannot be opened.
   static std::shared_ptr<FdLogWriter> createForFile(const std::string& hostPath);
   ~FdLogWriter() override;
 
@@ -23,10 +28,15 @@ class FdLogWriter : public LogWriter {
   static std::string formatLine(const LogMessage& message);
 
   FdLogWriter(int fd, bool owned);
+  explicit FdLogWriter(std::unique_ptr<CappedLogFile> file);
 
  private:
+  // The final write of formatted lines: to the capped file, or to the descriptor.
+  void writeOut(const char* data, size_t length);
+
   int fFd;
   bool fOwned;
+  std::unique_ptr<CappedLogFile> fFile;
 };
 
 }  // namespace hvu
