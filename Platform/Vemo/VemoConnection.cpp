@@ -204,9 +204,12 @@ ConnectionImpl::ConnectionImpl(Kind k, std::string service)
 
 ConnectionImpl::~ConnectionImpl() {
   // Only reached when no I/O registration holds the object, so nothing else uses the socket.
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) {
+    ::close(fd);
+    if (kind == Kind::kPeer) openPeers->fetch_sub(1);
+  }
   if (lockFd >= 0) ::close(lockFd);
-  if (spareFd >= 0) ::close(spareFd);
+  for (int d : spares) ::close(d);
 }
 
 std::string ConnectionImpl::describe() const {
@@ -478,13 +481,17 @@ void ConnectionImpl::closeOnIo(Close how, const std::string& logLine) {
   if (oldFd >= 0) {
     IoLoop::instance().remove(id, oldFd);
     ::close(oldFd);
+    if (kind == Kind::kPeer) openPeers->fetch_sub(1);
   }
   for (auto& a : oldAcceptors) a->closeOnIo();
   if (kind == Kind::kNamedListener) {
-    endLimitEpisode();  // an episode still open reports its count
     std::lock_guard<std::mutex> lock(mu);
-    if (spareFd >= 0) ::close(spareFd);
-    spareFd = -1;
+    if (atLimit && refusedAtLimit > 0) {
+      log(80, describe() + ": accept: " + std::strerror(limitError) + "; refused " + std::to_string(refusedAtLimit) +
+                  " connections at the descriptor limit");
+      atLimit = false;
+    }
+    releaseReserveLocked();
     if (!socketPath.empty()) ::unlink(socketPath.c_str());
     socketPath.clear();
     if (lockFd >= 0) ::close(lockFd);  // releases the name
@@ -704,6 +711,8 @@ void ConnectionImpl::adoptPeer(int sock) {
   setCloexec(sock);
   setNonBlocking(sock);
   auto peer = std::make_shared<ConnectionImpl>(Kind::kPeer, serviceName);
+  peer->openPeers = openPeers;
+  openPeers->fetch_add(1);
   peer->setPeerSocket(sock);
   peer->everConnected = true;
   peer->generation = 1;
@@ -722,38 +731,50 @@ void ConnectionImpl::acceptPeers() {
     if (s < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE) {
-        // A level-triggered listener would report the waiting connection every round: refuse it
-        // (or stop polling for a while), never spin on it.
-        if (refuseAtLimit(listenFd)) continue;
+        // A level-triggered listener would report the waiting connection every round: give the
+        // reserve back and refuse (or stop polling for a while), never spin on it.
+        if (enterLimitEpisode(listenFd, errno)) continue;
         return;
       }
       if (errno != EAGAIN && errno != EWOULDBLOCK) log(70, describe() + ": accept: " + errnoText());
       return;
     }
-    endLimitEpisode();
+    if (!admitAtLimit()) {
+      ::close(s);  // refused: no peer of ours has closed since the limit was reached
+      continue;
+    }
     adoptPeer(s);
   }
 }
 
-bool ConnectionImpl::refuseAtLimit(int listenFd) {
-  int err = errno;
+bool ConnectionImpl::takeReserveLocked() {
+  while (spares.size() < kSpareDescriptors) {
+    int d = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (d < 0) return false;
+    spares.push_back(d);
+  }
+  return true;
+}
+
+void ConnectionImpl::releaseReserveLocked() {
+  for (int d : spares) ::close(d);
+  spares.clear();
+}
+
+bool ConnectionImpl::enterLimitEpisode(int listenFd, int err) {
   std::lock_guard<std::mutex> lock(mu);
   if (!atLimit) {
     atLimit = true;
     limitError = err;
+    peersAtLimit = openPeers->load();
   }
-  if (spareFd >= 0) {
-    ::close(spareFd);
-    spareFd = -1;
-    int s = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (s >= 0) {
-      ::close(s);
-      ++refusedAtLimit;
-    }
-    spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (s >= 0 && spareFd >= 0) return true;
+  if (!spares.empty()) {
+    // The reserve lets the rest of the process (logs, identities) go on at the limit; new
+    // connections only take the places of peers that close.
+    releaseReserveLocked();
+    return true;
   }
-  // No spare (another thread took the freed slot): stop polling this listener for a moment.
+  // Full even without the reserve: stop polling this listener for a moment.
   if (!acceptPaused && ioId) {
     acceptPaused = true;
     IoLoop::instance().modify(ioId, listenFd, 0);
@@ -771,18 +792,29 @@ bool ConnectionImpl::refuseAtLimit(int listenFd) {
   return false;
 }
 
-void ConnectionImpl::endLimitEpisode() {
+bool ConnectionImpl::admitAtLimit() {
   std::string line;
   {
     std::lock_guard<std::mutex> lock(mu);
-    if (spareFd < 0) spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (!atLimit) return;
-    atLimit = false;
-    line = describe() + ": accept: " + std::strerror(limitError) + "; refused " + std::to_string(refusedAtLimit) +
-           " connections at the descriptor limit";
-    refusedAtLimit = 0;
+    if (!atLimit) return true;
+    int64_t open = openPeers->load();
+    if (open >= peersAtLimit) {
+      ++refusedAtLimit;
+      return false;
+    }
+    if (refusedAtLimit > 0) {
+      line = describe() + ": accept: " + std::strerror(limitError) + "; refused " + std::to_string(refusedAtLimit) +
+             " connections at the descriptor limit";
+      refusedAtLimit = 0;
+    }
+    // Enough peers have gone to take the reserve back: the episode is over.
+    if (open + static_cast<int64_t>(kSpareDescriptors) < peersAtLimit) {
+      if (takeReserveLocked()) atLimit = false;
+      else releaseReserveLocked();
+    }
   }
-  log(80, line);
+  if (!line.empty()) log(80, line);  // one line per run of refusals, with its count
+  return true;
 }
 
 AcceptorSource::~AcceptorSource() {
@@ -888,11 +920,18 @@ connection connection::createListener(std::string_view serviceName, dispatch::Qu
   }
   // Who may use the service is decided by entitlements, not by file modes.
   ::chmod(path.c_str(), 0666);
+  // Set before any client connects, so that even messages sent before the accept carry their
+  // sender's credentials (see handleRecord).
+  int on = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
   auto impl = makeImpl(Kind::kNamedListener, std::string(serviceName), std::move(target));
   impl->fd = s;
   impl->lockFd = lockFd;
   impl->socketPath = path;
-  impl->spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // see refuseAtLimit
+  {
+    std::lock_guard<std::mutex> lock(impl->mu);
+    impl->takeReserveLocked();  // see enterLimitEpisode
+  }
   return Access::wrapConnection(impl);
 }
 

@@ -47,9 +47,13 @@ inline constexpr size_t kMaxInboundMessages = 256;
 inline constexpr size_t kMaxInboundBytes = 4u << 20;  // 4 MiB
 inline constexpr std::chrono::seconds kMaxInboundStall{30};
 
-// A listener at the process's descriptor limit accepts and closes each new connection at once
-// (with a spare descriptor kept for it), logging one line per episode with the count refused;
-// without a spare it stops polling the socket for kAcceptBackoff.
+// A named listener keeps a reserve of kSpareDescriptors. At the process's descriptor limit
+// (EMFILE, ENFILE) it gives the reserve back, so the rest of the process goes on working, and
+// from then on a new connection only takes the place of a peer that closed: others are refused
+// (accepted and closed at once), with one log line per run of refusals giving their count. Once
+// enough peers have closed it takes the reserve again. Full even without the reserve, it stops
+// polling its socket for kAcceptBackoff.
+inline constexpr size_t kSpareDescriptors = 8;
 inline constexpr std::chrono::milliseconds kAcceptBackoff{250};
 
 // Folder of the named listeners' sockets, under the platform root.

@@ -197,11 +197,14 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   bool resumePosted = false;
   uint64_t pauseEpoch = 0;     // tells one pause from the next, for the stall timer
   // listeners at the descriptor limit
-  int spareFd = -1;            // given up to accept and close a connection at EMFILE/ENFILE
+  std::vector<int> spares;     // a reserve, given back to the process while at the limit
   uint64_t refusedAtLimit = 0; // connections refused in the current episode
-  bool atLimit = false;        // an episode is open (one log line when it ends)
+  bool atLimit = false;        // an episode is open: connections only replace closed peers
+  int64_t peersAtLimit = 0;    // open peers when the limit was reached
+  // Open peer sockets of a listener (shared with its peers, which count their close).
+  std::shared_ptr<std::atomic<int64_t>> openPeers = std::make_shared<std::atomic<int64_t>>(0);
   int limitError = 0;
-  bool acceptPaused = false;   // no spare: the listener is not polled until the back-off ends
+  bool acceptPaused = false;   // full even without the reserve: not polled until the back-off ends
   // identity of the peer
   PeerIdentity identity;
   dict entitlements = dict::nullDict();
@@ -244,8 +247,10 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   void inboundDone(size_t bytes);
   void resumeReadingOnIo();
   uint32_t interestLocked() const;
-  bool refuseAtLimit(int listenFd);
-  void endLimitEpisode();
+  bool enterLimitEpisode(int listenFd, int err);
+  bool admitAtLimit();
+  bool takeReserveLocked();
+  void releaseReserveLocked();
 };
 
 // An endpoint's listening end: receives the sockets that connecting processes send over it.
