@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -254,7 +255,11 @@ TEST_F(HostileClients, AFloodWithoutRepliesCostsOnlyItsOwnLatency) {
     const std::string daemonLog = root("/var/log/Wendmire.log");
     const std::string sock = rawvemo::socketPath(root.path());
     Daemon daemon;
-    ASSERT_TRUE(daemon.start({{"WD_LOG_FILE_MAX_BYTES", "1048576"}}));
+    // ASan keeps up to 256 MB of freed memory in quarantine by default: no growth of the
+    // daemon's own, so this daemon keeps a small one.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string asanOptions = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "quarantine_size_mb=4";
+    ASSERT_TRUE(daemon.start({{"WD_LOG_FILE_MAX_BYTES", "1048576"}, {"ASAN_OPTIONS", asanOptions}}));
     ASSERT_TRUE(waitForText(daemonLog, "Wendmire Init: complete"));
     int pinger = rawvemo::connectTo(sock);
     ASSERT_GE(pinger, 0);
