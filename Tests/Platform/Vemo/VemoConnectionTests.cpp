@@ -28,6 +28,7 @@
 #include "Platform/Vemo/VemoTransaction.h"
 #include "Platform/Vemo/VemoWire.h"
 #include "Tests/Platform/Vemo/VemoTestSupport.h"
+#include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/TempRoot.h"
 
 using namespace vemo;
@@ -493,6 +494,45 @@ TEST_F(VemoConnectionTest, ServerRestartInterruptsAndTheNextMessageReachesTheNew
   EXPECT_EQ(reply.getInt64("pid"), second->pid()) << reply.description();
   EXPECT_EQ(events.count(ErrorCode::kConnectionInterrupted), 1u);
   EXPECT_EQ(events.count(ErrorCode::kConnectionInvalid), 0u);
+}
+
+// A peer whose messages its handler keeps is read no further than the inbound bound, however much
+// its client sends; reading goes on once they are let go, and a peer that stays past the bound is
+// closed with one line.
+TEST_F(VemoConnectionTest, APeerIsReadOnlyAsFastAsItsMessagesAreLetGo) {
+  auto clock = dispatch::TestClock::install();
+  LogCapture logs;
+  InProcessServer server;  // keeps every message it gets
+  ASSERT_TRUE(server.startNamed("com.test.inbound"));
+  const std::string sock = plat::path(std::string(kServiceFolder) + "/com.test.inbound");
+  const std::string client = std::string(WD_BINARY_DIR) + "/bin/hostile_client";
+  auto countOf = [&] { return server.messages.events().size(); };
+
+  // Let go: reading resumes.
+  {
+    wdtest::ChildProcess flood({client, "flood", sock, "2", "plain"});
+    ASSERT_TRUE(server.messages.waitForCount(kMaxInboundMessages));
+    ASSERT_EQ(flood.wait(std::chrono::seconds(60)), 0);
+    EXPECT_GT(std::stoull("0" + flood.output()), kMaxInboundMessages + 64);
+    EXPECT_FALSE(server.messages.waitFor([](const auto& e) { return e.size() > kMaxInboundMessages; },
+                                         std::chrono::milliseconds(300)))
+        << countOf() << " read";
+    server.messages.clear();
+    EXPECT_TRUE(server.messages.waitForCount(1));
+    // Its client is gone: once read to the end, the peer closes.
+    server.messages.clear();
+    ASSERT_TRUE(server.peerErrors.waitForError(ErrorCode::kConnectionInvalid));
+  }
+  // Kept: the next pause ends in a close once the stall time has passed.
+  server.messages.clear();
+  wdtest::ChildProcess flood({client, "flood", sock, "2", "plain"});
+  ASSERT_TRUE(server.messages.waitForCount(kMaxInboundMessages));
+  ASSERT_EQ(flood.wait(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(server.peerErrors.count(ErrorCode::kConnectionInvalid), 1u);  // paused, so not seen gone yet
+  clock->advance(kMaxInboundStall + std::chrono::seconds(1));
+  EXPECT_TRUE(server.peerErrors.waitFor([](const auto& e) { return e.size() >= 2; }));
+  EXPECT_EQ(logs.count(" s; closing"), 1u);
+  EXPECT_EQ(logs.count("received messages ("), 1u);
 }
 
 TEST_F(VemoConnectionTest, PeerPidAndPermissionsComeFromThePolicy) {
