@@ -2,7 +2,9 @@
 # The whole set-up on a fresh Debian 12 machine:
 #   ./build.sh test    install what is missing, build with sanitizers, run every test
 #   ./build.sh run     build optimised and run the daemon in the foreground on ./run-root
-#   ./build.sh bench   build optimised and run the benchmarks
+#   ./build.sh bench   build optimised and run the benchmarks (without the tests)
+# Only installing missing packages needs root (through sudo when not root); with everything
+# installed, nothing does.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$here"
@@ -14,13 +16,22 @@ install_packages() {
     [[ -z "$p" || "$p" == \#* ]] && continue
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done < .ci/packages
-  if ((${#missing[@]})); then
-    echo "installing: ${missing[*]}"
-    local sudo=""
-    [[ $(id -u) -ne 0 ]] && sudo="sudo"
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  ((${#missing[@]})) || return 0  # all there: nothing needs root
+  # Installing packages is the only step that needs root.
+  local sudo=""
+  if [[ $(id -u) -ne 0 ]]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "build.sh: missing Debian packages: ${missing[*]}" >&2
+      echo "build.sh: installing them needs root, and there is no sudo here; as root run:" >&2
+      echo "    apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+      echo "build.sh: then run this command again (as any user)" >&2
+      exit 1
+    fi
+    sudo="sudo"
   fi
+  echo "installing: ${missing[*]}"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
 configure() { # <dir> <cmake args...>

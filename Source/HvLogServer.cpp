@@ -20,21 +20,6 @@ constexpr size_t kMemoryMessages = 2000;
 TsStringRef domain() { return TSSTR("com.vorlane.wendmire"); }
 TsStringRef settingsKey() { return TSSTR("LoggingSettings"); }
 
-const char* const kModuleNames[kZivModuleCount] = {
-    "rm",      "reg",  "pdud",  "sms",      "mms",   "clm",     "evt",     "mux",    "stk",
-    "pkt",     "sim",  "loc",   "trc",      "ma",    "cor",     "set",     "ipc",    "monitor",
-    "thread",  "misc", "env",   "prox",     "cb",    "cs",      "file",    "pp",     "logchan",
-    "cdp",     "alt",  "arch",  "swch",     "subscr", "usb",    "kmd",     "pb",     "dm",
-    "dor",     "pwr",  "subscror", "man",   "aqm",   "audio",   "vemo",    "time",   "cbs",
-    "cir",     "max:", "persist", "ent",    "data",  "5wi"};
-
-// The server the factories bind to: the default one (the daemon's server from its creation on,
-// including while it is being created), else the daemon's server, made now.
-hvu::LogServerPtr factoryServer() {
-  if (hvu::LogServerPtr s = hvu::LogServer::getDefault()) return s;
-  return HvLogServer::getInstance();
-}
-
 // The platform layers' own lines (unreadable files, protocol errors) join the daemon's log.
 void routePlatformLines(const hvu::LogServerPtr& server) {
   std::weak_ptr<hvu::LogServer> weak = server;
@@ -140,14 +125,4 @@ void HvLogServer::shutdown(uint8_t, ShutdownStageGroups& groups) {
   });
 }
 
-const char* zivModuleName(uint32_t module) {
-  return module < kZivModuleCount ? kModuleNames[module] : "";
-}
 
-hvu::StaticLogger makeNamedLogger(const char* name) {
-  return hvu::StaticLogger(name ? name : "", factoryServer());
-}
-
-hvu::StaticLogger makeModuleLogger(uint32_t module) { return makeNamedLogger(zivModuleName(module)); }
-
-hvu::StaticLogger makeLogger(const std::string& name) { return hvu::StaticLogger(name, factoryServer()); }

@@ -1,9 +1,6 @@
 #pragma once
-// The daemon's one log server, "ziv", and the factories of temporary loggers bound to it.
-//
-//   makeModuleLogger(19).log(40, "...");                  // module "misc"
-//   HVU_LOG(makeNamedLogger("log"), 50, "Restoring default config");
-//   hvu::StaticLogger l = makeLogger(std::string("DATA:") + name);
+// The daemon's one log server, "ziv", which the logger factories of Source/Base/ModuleLoggers.h
+// bind to (this library binds it there at static initialisation).
 //
 // Level configuration: {"kDomainLogLevels": {name: level}} (see Platform/libhvutil/LogServer.h).
 // The default silences the AT-command library's PDS client ("qrs.client.PDS": 255); internal
@@ -18,6 +15,7 @@
 #include "Platform/libhvutil/LogServer.h"
 #include "Platform/libhvutil/Logger.h"
 #include "Platform/libhvutil/Singleton.h"
+#include "Source/Base/ModuleLoggers.h"
 
 class ShutdownStageGroups;
 
@@ -55,16 +53,6 @@ class HvLogServer : public hvu::LogServer,
 // The same pointer as HvLogServer::getInstance.
 std::shared_ptr<HvLogServer> getHvLogServer();
 
-// A logger of exactly this name.
-hvu::StaticLogger makeNamedLogger(const char* name);
-// The logger of ZIV module `module` (0 "rm" ... 19 "misc" ... 46 "max:" ... 50 "5wi"); an
-// unknown number gives the empty name.
-hvu::StaticLogger makeModuleLogger(uint32_t module);
-hvu::StaticLogger makeLogger(const std::string& name);
+// The logger factories (makeNamedLogger, makeModuleLogger, makeLogger) are in
+// Source/Base/ModuleLoggers.h; this server is what they bind to.
 
-// The module short name, "" above 50.
-const char* zivModuleName(uint32_t module);
-inline constexpr uint32_t kZivModuleCount = 51;
-inline constexpr uint32_t kZivModuleMisc = 19;
-inline constexpr uint32_t kZivModuleTrc = 12;
-inline constexpr uint32_t kZivModuleMa = 13;

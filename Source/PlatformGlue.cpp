@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
@@ -13,13 +14,13 @@
 #include "Platform/Quiddle/Quiddle.h"
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Tessaline/TsData.h"
-#include "ZIV/Source/Common/FileLogWriter.h"
 
 namespace {
 
 std::string gModemPath;
 std::string gBuildVersion;
 std::string gDebugUartPath;
+std::atomic<LogFolderSetter> gLogFolderSetter{nullptr};  // constant-initialised
 
 // The kernel's absolute-time ticks and their time base. Here the ticks are nanoseconds of the
 // monotonic clock since boot, so the base is 1/1.
@@ -158,8 +159,11 @@ void setModemPathAndBuildVersion(const char* modemPath, const char* logDirectory
   if (modemPath) gModemPath = modemPath;
   gBuildVersion = buildVersion ? buildVersion : "";
   gDebugUartPath.clear();
-  if (logDirectory) FileLogWriter::getInstance()->setFolder(logDirectory);
+  LogFolderSetter setter = gLogFolderSetter.load();
+  if (logDirectory && setter) setter(logDirectory);
 }
+
+void bindLogFolderSetter(LogFolderSetter setter) { gLogFolderSetter.store(setter); }
 
 void setDebugUartPath(const char* path) { gDebugUartPath = path ? path : ""; }
 

@@ -59,7 +59,10 @@ bool isTTYEnabled();
 int platformQueryStub();
 void scheduleWakeAtDate(TsTypeRef date, const char* identifier);
 
-// Set once by system init, in this order, before other threads use them.
+// Set once by system init, in this order, before other threads use them. A log folder given
+// goes to the file log writer, which the logging library binds with bindLogFolderSetter.
+using LogFolderSetter = void (*)(const char* folder);
+void bindLogFolderSetter(LogFolderSetter setter);
 void setModemPathAndBuildVersion(const char* modemPath, const char* logDirectory, const char* buildVersion);
 void setDebugUartPath(const char* path);
 // What they keep (the build version goes to the radio module's constructor).

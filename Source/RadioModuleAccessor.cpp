@@ -6,11 +6,12 @@
 #include <string>
 
 #include "Source/Events/RadioModuleEvents.h"
-#include "Source/HvLogServer.h"
+#include "Source/Base/ModuleLoggers.h"
+#include "Source/Base/RadioModuleFactory.h"
 #include "Source/PlatformGlue.h"
 #include "Source/ProductConfiguration.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
-#include "ZIV/Source/NoBBRadioModule.h"
+#include "ZIV/Source/ZIVRadioModule.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ void createRadioModuleOnce() {
       kind = found->kind;
     }
     gRadioModule = nullptr;
-    gRadioModule = new NoBBRadioModule(0, getStoredBuildVersion());
+    if (RadioModuleMaker make = radioModuleMaker()) gRadioModule = make(getStoredBuildVersion());
   }
   HVU_LOG(log, 40, "Machine name: %s", machine.c_str());
   HVU_LOG(log, 40, "Model name: %s", model.c_str());

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "Platform/libhvutil/Logger.h"
-#include "Source/HvLogServer.h"
+#include "Source/Base/ModuleLoggers.h"
 
 const char* shutdownStageName(uint8_t stage) {
   switch (stage) {
@@ -91,7 +91,7 @@ std::shared_ptr<ServiceManager> ServiceManager::create(hvu::LogServerPtr server)
   // Every later task of the manager runs after this one, so its logger is settled by then.
   manager->execute([m = manager.get(), server = std::move(server)] {
     // Waits, when called during the log server's creation, until that creation is done.
-    hvu::LogServerPtr target = server ? server : hvu::LogServerPtr(HvLogServer::getInstance());
+    hvu::LogServerPtr target = server ? server : daemonLogServer();
     m->attachLogServer(target);
   });
   return manager;

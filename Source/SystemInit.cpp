@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "Source/DaemonUtilities.h"
-#include "Source/HvLogServer.h"
+#include "Source/Base/ModuleLoggers.h"
 #include "Source/ModelMask.h"
 #include "Source/RadioModuleAccessor.h"
 #include "ZIV/Source/ZIVRadioModule.h"

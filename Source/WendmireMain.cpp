@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "Platform/libhvutil/VemoPruvelAssertion.h"
+#include "Platform/Root/InstanceLock.h"
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/SystemLog/SystemLog.h"
 #include "Platform/Tessaline/RunLoop.h"
@@ -176,9 +178,11 @@ CommandLineResult parseCommandLine(int argc, char** argv) {
         }
         break;
       case 'h':
-      case '?':
         printUsage(program);
         return CommandLineResult::kUsage;
+      case '?':  // unknown letter or missing argument: a mistyped start is no clean run
+        printUsage(program);
+        return CommandLineResult::kRefused;
       default:  // -D stands in the option string but has no effect: refused
         systemlog::syslog(LOG_ERR, "Failed to parse the option: %c\n", option);
         printUsage(program);
@@ -322,76 +326,91 @@ static void raiseOpenFileLimit() {
   ::setrlimit(RLIMIT_NOFILE, &lim);
 }
 
+// 0 when this process now holds the root's daemon lock; otherwise the exit status, after one
+// line to the system log and standard error.
+static int takeSingleInstanceLock() {
+  plat::InstanceLock lock = plat::takeInstanceLock(kInstanceLockFile);
+  if (lock.state == plat::InstanceLock::kTaken) return 0;  // the descriptor stays open: the lock lives with us
+  std::string text = plat::describeLockFailure(lock, "Wendmire");
+  systemlog::syslog(LOG_ERR, "%s", text.c_str());
+  std::fprintf(stderr, "Wendmire: %s\n", text.c_str());
+  return lock.state == plat::InstanceLock::kHeld ? kAnotherInstanceStatus : kInstanceLockFailedStatus;
+}
+
 int wendmireMain(int argc, char** argv, const WendmireStartupHooks& hooks) {
   installZIVAssertHandlers();  // also done before main; again here in case that was left out
   raiseOpenFileLimit();
 
-  // 1. Keep the daemon alive while it starts; seed the C random generator.
+  // Keep the daemon alive while it starts; seed the C random generator.
   std::shared_ptr<hvu::VemoPruvelAssertion::Activity> startActivity =
       hvu::VemoPruvelAssertion::instance()->createActivity("main");
   std::srand(static_cast<unsigned>(std::time(nullptr)));
 
-  // 2. Command line.
+  // The command line.
   switch (parseCommandLine(argc, argv)) {
     case CommandLineResult::kStart: break;
     case CommandLineResult::kUsage: return 0;
     case CommandLineResult::kRefused: return kRefusedCommandLineStatus;
   }
 
-  // 3. System log.
+  // The system log under the program's name.
   systemlog::openlog("Wendmire", LOG_PID | LOG_CONS | LOG_NDELAY, LOG_DAEMON);
   systemlog::setlogmask(LOG_UPTO(LOG_NOTICE));
 
-  // 4. The log server (its creation also creates the service manager and registers the log
+  // One daemon per platform root, as the launcher guarantees on a device: taken before anything
+  // touches the log, the marker or a listener, so a second one changes nothing of the first's.
+  if (int status = takeSingleInstanceLock()) return status;
+
+  // The log server (its creation also creates the service manager and registers the log
   // server as the first service) and the termination handler.
   std::shared_ptr<HvLogServer> logServer = HvLogServer::getInstance();
   hvu::install_termination_handler(logServer);
   addRootedLogFileWriter(logServer);
 
-  // 5.
+  // The first milestone, once the log server takes it.
   logMilestone("Wendmire Init: initializing");
 
-  // 6. Shutdown marker.
+  // Whether the previous run ended cleanly (the shutdown marker).
   checkShutdownMarker();
 
-  // 7. Metrics connection.
+  // The metrics connection.
   kmd::metrics::initKmdMetrics(kKmdComponentWendmire);
   std::shared_ptr<kmd::KmdServerConnection> metrics = kmd::metrics::getServerConnection();
 
-  // 8. The AT-command library's logging and timers.
+  // The AT-command library's logging and timers.
   QrsLogger::instantiate(ZIVLogTranslator::create());
   QrsLogServer::setInstance(logServer);
   QrsTimer::timerBootstrap(nullptr);
 
-  // 9. Launch on demand.
+  // Launch on demand: the platform may end an idle daemon.
   if (gLaunchOnDemand) vemo::enableActivityTracking(kLaunchOnDemandIdleTime);
 
-  // 10.-11. Metric counters and the logging-profile callback.
+  // Metric counters and the logging-profile callback.
   kmd::metrics::MetricCounters::instance();
   if (metrics) metrics->RegisterQueriableMetricCallbackForLogging(handleLoggingProfileCallback);
 
-  // 12. ZIV notifications to named events.
+  // ZIV notifications to named events.
   bindZIVNotificationsToEvents();
 
-  // 13. The service manager.
+  // The service manager.
   std::shared_ptr<ServiceManager> serviceManager = ServiceManager::instance();
 
-  // 14. The root helper.
+  // The root helper.
   if (WdHelperRef rootHelper = WdRootHelperCreate()) WdRootHelperStart(rootHelper.get());
 
-  // 15. Old preferences.
+  // An older preferences file into the daemon's domain.
   migrateOldPreferences();
 
-  // 16.-17. Signals; option defaults from preferences.
+  // Signal handlers; option defaults from preferences.
   installSignalHandlers();
   fillOptionsFromPreferences();
 
-  // 18. Servers.
+  // The request server, the REST server and the location manager.
   std::shared_ptr<WdVemoServer> vemoServer = WdVemoServer::create(gLaunchOnDemand);
   WdRestServer::instantiate();
   HvLocationManager::sharedManager();
 
-  // 19.-20. System init and the power observer.
+  // System init (folders, radio module, assertion services) and the power observer.
   if (!systemInit(gModemPath, gLayer1TraceArgs, gDisableModemResetDetect)) {
     vemoServer.reset();
     serviceManager.reset();
@@ -407,19 +426,19 @@ int wendmireMain(int argc, char** argv, const WendmireStartupHooks& hooks) {
     return 2;
   }
 
-  // 21.-23. The IMS daemon's library, the log server, the request server.
+  // The IMS daemon's library, then the log server and the request server start.
   loadSipvaleFramework();
   logServer->start();
   WdVemoServer::start();
 
-  // 24. The mobile helper's heartbeat timer, created and left off.
+  // The mobile helper's heartbeat timer, created and left off.
   if (isRadioModuleLoaded()) {
     if (WdHelperRef mobileHelper = WdMobileHelperCreate()) {
       setHeartBeatInactivityTimer(mobileHelper.get(), false, 0);
     }
   }
 
-  // 25.-27.
+  // Tell the system log and the platform that the daemon is ready.
   systemlog::syslog(LOG_NOTICE, "Wendmire Station Started.\n");
   logMilestone("Wendmire Init: RadioModule created");
   if (gShowCallStack) toggleZivLogOutput();
@@ -427,11 +446,11 @@ int wendmireMain(int argc, char** argv, const WendmireStartupHooks& hooks) {
                                        TSSTR("kHvDaemonReadyNotification"), nullptr, nullptr, true);
   TsNotifyPost("com.vorlane.halvessa.daemon_ready");
 
-  // 28. Shutdown functions.
+  // Shutdown functions.
   serviceManager->registerShutdownFunctor("PowerObserver", kShutdownBegin, [] { stopPowerObserver(); });
   serviceManager->registerShutdownFunctor("StopTelephony", kBaseband, [] { powerOffModem(); });
 
-  // 29.-30. Bootstrap and start every service.
+  // Bootstrap and start every service.
   if (hooks.beforeBootstrap) hooks.beforeBootstrap();
   logMilestone("Wendmire Init: starting services");
   dispatch::GroupRef bootstrapGroup = serviceManager->bootstrap();
@@ -439,7 +458,7 @@ int wendmireMain(int argc, char** argv, const WendmireStartupHooks& hooks) {
   logMilestone("Wendmire Init: complete");
   startActivity.reset();
 
-  // 31. Run until SIGQUIT or SIGTERM.
+  // Run until SIGQUIT or SIGTERM.
   runMainRunLoop();
 
   // Shutdown.

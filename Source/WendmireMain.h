@@ -29,11 +29,17 @@ inline constexpr const char* kSipvaleLibraryPath =
     "/System/Library/PrivateFrameworks/Sipvale.framework/Support/libSipvale.dylib";
 // Exit status of a refused command line (the daemon does not start).
 inline constexpr int kRefusedCommandLineStatus = 64;
+// The lock that keeps one daemon per platform root, and the exit statuses of a start that finds
+// it held by another daemon or cannot take it.
+inline constexpr const char* kInstanceLockFile = "/var/run/Wendmire.lock";
+inline constexpr int kAnotherInstanceStatus = 75;
+inline constexpr int kInstanceLockFailedStatus = 71;
 
 enum class CommandLineResult {
   kStart,     // options parsed; go on
-  kUsage,     // -h or an option outside the option string: usage printed, exit with 0
-  kRefused,   // -D or arguments left over: error and usage printed, do not start
+  kUsage,     // -h: usage printed, exit with 0
+  kRefused,   // an option outside the option string, -D or arguments left over: usage (and for
+              // the last two an error line) printed, do not start
 };
 
 // Parses the options with getopt into the settings above.
@@ -64,5 +70,7 @@ struct WendmireStartupHooks {
 };
 
 // The whole life of the daemon. Returns only on a failed start (1: system init, 2: power
-// observer) or a command line that does not start it; otherwise the process ends with _exit(0).
+// observer), a command line that does not start it (0 for -h, else 64) or another daemon on the
+// same platform root (75; 71 when the lock cannot be taken); otherwise the process ends with
+// _exit(0).
 int wendmireMain(int argc, char** argv, const WendmireStartupHooks& hooks = {});

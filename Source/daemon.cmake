@@ -1,8 +1,10 @@
-# Daemon core: the service manager and the start-up of the Wendmire program, with the stand-ins
-# of the start-up helpers it calls.
-wd_subsystem_sources(wd_core
-  SOURCES ServiceManager.cpp WendmireMain.cpp SystemInit.cpp LoggingProfileCallback.cpp
-  DEPS dispatch hvutil tessaline systemlog vemo quorse platform_root
-       wd_logging wd_clientservers wd_call)
+# Daemon core: the service manager and the logging-profile callback.
+wd_subsystem_sources(wd_core SOURCES ServiceManager.cpp LoggingProfileCallback.cpp
+  DEPS dispatch hvutil tessaline wd_base)
 
-wd_program(Wendmire SOURCES main.cpp DEPS wd_core)
+# Program layer: the start-up of the Wendmire program (it creates objects of every subsystem).
+wd_subsystem_sources(wd_daemon SOURCES WendmireMain.cpp SystemInit.cpp
+  DEPS dispatch hvutil tessaline systemlog vemo quorse platform_root
+       wd_base wd_core wd_logging wd_clientservers wd_radio wd_call wd_sms)
+
+wd_program(Wendmire SOURCES main.cpp DEPS wd_daemon)

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Runs the daemon on the platform root $VORLANE_ROOT (./build.sh run sets it to ./run-root), with
-# its helper processes beside it, and shows the daemon's log until it ends:
+# its helper processes beside it, and shows what this start adds to the daemon's log and to the
+# system log (usage text, errors) until it ends:
 #
 #   Tools/run-daemon.sh <folder of the built programs> [daemon options]
 #
 # Ctrl-C (or SIGTERM to this script, or `kill -TERM <daemon pid>`) runs the daemon's staged
-# shutdown; the script then stops the helpers. Logs stay under the root: var/log/Wendmire.log
-# (the daemon's log), var/log/system.log (its system log), var/log/WendmireHelper.log.
+# shutdown; the script then stops the helpers and exits with the daemon's status. Logs stay
+# under the root: var/log/Wendmire.log (the daemon's log), var/log/system.log (its system log),
+# var/log/WendmireHelper.log. One daemon runs per root: with one running already, the new start
+# only says so (the daemon's own refusal) and ends with its status, starting no second helper.
 set -euo pipefail
 
 bin="${1:?usage: $0 <bin folder> [daemon options]}"
@@ -45,7 +48,18 @@ if [[ ! -e "$policy" && ! -L "$policy" ]]; then
   fi
 fi
 daemon_log="$root/var/log/Wendmire.log"
+system_log="$root/var/log/system.log"
 : >>"$daemon_log"
+: >>"$system_log"
+
+# A daemon on this root already (it holds the lock): no second helper; the daemon itself says
+# who runs, and its status is ours.
+daemon_lock="$root/var/run/Wendmire.lock"
+if [[ -e "$daemon_lock" ]] && ! flock -n "$daemon_lock" true; then
+  status=0
+  "$bin/Wendmire" "$@" || status=$?
+  exit "$status"
+fi
 
 helper_pid=""
 if [[ -x "$bin/WendmireHelper" ]]; then
@@ -57,21 +71,36 @@ if [[ -x "$bin/WendmireHelper" ]]; then
   "$bin/WendmireHelper" --log-file "$root/var/log/WendmireHelper.log" --ready-fd 3 &
   helper_pid=$!
   if ! read -r -t 10 -u 3 _; then
+    if ! kill -0 "$helper_pid" 2>/dev/null; then
+      # It ended (another helper on this root, a socket it cannot bind): it said why; so do we.
+      helper_status=0
+      wait "$helper_pid" || helper_status=$?
+      echo "the helper processes ended with status $helper_status; see $root/var/log/WendmireHelper.log" >&2
+      exit "$helper_status"
+    fi
     echo "the helper processes did not come up; starting the daemon without them" >&2
   fi
   exec 3<&-
 fi
 
+# Only what this start adds: the logs may hold many earlier runs.
+daemon_from=$(($(stat -c %s "$daemon_log") + 1))
+system_from=$(($(stat -c %s "$system_log") + 1))
+
 # Started in the background, so Ctrl-C reaches only this script (a background job ignores
 # SIGINT); the script turns it into the daemon's SIGTERM.
 "$bin/Wendmire" "$@" &
 daemon_pid=$!
-tail -n +1 -F "$daemon_log" 2>/dev/null &
+# Both end by themselves once the daemon is gone, after printing what it wrote last.
+tail -c "+$daemon_from" -F -s 0.5 --pid="$daemon_pid" "$daemon_log" 2>/dev/null &
 tail_pid=$!
+tail -c "+$system_from" -F -s 0.5 --pid="$daemon_pid" "$system_log" 2>/dev/null &
+system_tail_pid=$!
 
 stop() { kill -TERM "$daemon_pid" 2>/dev/null || true; }
 trap stop INT TERM
 echo "Wendmire runs as pid $daemon_pid on $root; stop it with Ctrl-C or: kill -TERM $daemon_pid" >&2
+echo "showing this start's lines; the whole logs: $daemon_log and $system_log" >&2
 
 status=0
 while :; do
@@ -79,7 +108,7 @@ while :; do
   # A trapped signal interrupts wait (status > 128) while the daemon still runs.
   kill -0 "$daemon_pid" 2>/dev/null || break
 done
-kill "$tail_pid" 2>/dev/null || true
+wait "$tail_pid" "$system_tail_pid" 2>/dev/null || true
 if [[ -n "$helper_pid" ]]; then
   kill -TERM "$helper_pid" 2>/dev/null || true
   wait "$helper_pid" 2>/dev/null || true

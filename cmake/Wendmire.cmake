@@ -49,10 +49,33 @@ function(wd_benchmark name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/benchmarks")
 endfunction()
 
-# Subsystem libraries (wd_*) register request handlers and events from static initialisers, so
-# every object of them must reach a program: programs link the whole closure of the subsystems
-# they name as whole archives, each once. Tests link the closure as one group (subsystems call
-# each other both ways) and take only the objects they use (wd_finalize_subsystems).
+# The daemon's libraries in layer order: the base library, the subsystems in their order, the
+# program layer (start-up) on top. A library may declare only libraries before it in this list
+# (checked at configure time); a new subsystem adds its library at its place here.
+set(WD_LAYER_ORDER
+    wd_base          # shared by every subsystem, owned by none
+    wd_core          # daemon core
+    wd_logging       # logging, tracing and metrics
+    wd_clientservers # request server, REST server, client assertions, request handlers
+    wd_carrier       # carrier bundles and settings
+    wd_radio         # radio module, registration, subscriber identity
+    wd_data          # packet data connections
+    wd_dataplatform  # packet data platform integration
+    wd_call          # call control and emergency calling
+    wd_sms           # SMS, cell broadcast and message store
+    wd_mms           # MMS
+    wd_ims           # IMS registration and IMS calls
+    wd_wifi          # Wi-Fi data path and Wi-Fi calling
+    wd_entitlements  # carrier entitlements
+    wd_relay         # phone-services relay
+    wd_daemon        # program layer: start-up of the Wendmire program
+    CACHE INTERNAL "")
+
+include("${CMAKE_CURRENT_LIST_DIR}/LayerCheck.cmake")
+
+# Libraries of the daemon (wd_*) register request handlers, events and seam bindings from static
+# initialisers, so every object of them must reach a consumer: programs and tests link the
+# whole closure of the libraries they name as whole archives, each once, lowest last.
 function(_wd_link_consumer name)
   set(others "")
   foreach(d IN LISTS ARGN)
@@ -68,14 +91,15 @@ function(_wd_link_consumer name)
   endif()
 endfunction()
 
-# A subsystem's sources are spread over several folders (Source/, ZIV/Source/Common/, ...), but it
-# is one library target. Each folder adds its part:
-#   wd_subsystem_sources(wd_core SOURCES Foo.cpp Bar.cpp DEPS tessaline)
+# A library's sources may be spread over several folders (Source/, ZIV/Source/Common/, ...), but
+# it is one target. Each folder adds its part:
+#   wd_subsystem_sources(wd_core SOURCES Foo.cpp Bar.cpp DEPS tessaline wd_base)
 # and the root makes the targets once every folder has been read (wd_finalize_subsystems).
+# HEADERS names header-only files of the library (the base library's include check reads them).
 function(wd_subsystem_sources target)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;HEADERS;DEPS" ${ARGN})
   set(abs "")
-  foreach(s IN LISTS A_SOURCES)
+  foreach(s IN LISTS A_SOURCES A_HEADERS)
     get_filename_component(p "${s}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     list(APPEND abs "${p}")
   endforeach()
@@ -90,23 +114,31 @@ function(wd_finalize_subsystems)
     list(REMOVE_DUPLICATES targets)
   endif()
   foreach(t IN LISTS targets)
-    get_property(srcs GLOBAL PROPERTY "WD_SOURCES_${t}")
     get_property(deps GLOBAL PROPERTY "WD_DEPS_${t}")
-    set(platform "")
     set(subs "")
     foreach(d IN LISTS deps)
-      if(d MATCHES "^wd_")
+      if(d MATCHES "^wd_" AND NOT d IN_LIST subs)
         list(APPEND subs "${d}")
-      else()
+      endif()
+    endforeach()
+    set_property(GLOBAL PROPERTY "WD_SUBDEPS_${t}" "${subs}")
+  endforeach()
+  wd_check_layers("${WD_LAYER_ORDER}" "${targets}")
+
+  foreach(t IN LISTS targets)
+    get_property(srcs GLOBAL PROPERTY "WD_SOURCES_${t}")
+    get_property(deps GLOBAL PROPERTY "WD_DEPS_${t}")
+    # The libraries below come with the consumer's closure (as whole archives), not from here.
+    set(platform "")
+    foreach(d IN LISTS deps)
+      if(NOT d MATCHES "^wd_" AND NOT d IN_LIST platform)
         list(APPEND platform "${d}")
       endif()
     endforeach()
-    if(platform)
-      list(REMOVE_DUPLICATES platform)
-    endif()
     wd_library(${t} SOURCES ${srcs} DEPS ${platform})
-    set_property(GLOBAL PROPERTY "WD_SUBDEPS_${t}" "${subs}")
+
   endforeach()
+  _wd_add_layer_tests("${targets}")
 
   get_property(consumers GLOBAL PROPERTY WD_CONSUMERS)
   if(consumers)
@@ -119,24 +151,22 @@ function(wd_finalize_subsystems)
       list(POP_FRONT todo s)
       if(NOT s IN_LIST closure)
         if(NOT TARGET ${s})
-          message(FATAL_ERROR "${c} needs subsystem ${s}, which has no sources")
+          message(FATAL_ERROR "${c} needs library ${s}, which has no sources")
         endif()
         list(APPEND closure "${s}")
         get_property(more GLOBAL PROPERTY "WD_SUBDEPS_${s}")
         list(APPEND todo ${more})
       endif()
     endwhile()
-    if(NOT closure)
-      continue()
-    endif()
-    get_target_property(kind ${c} WD_CONSUMER_KIND)
-    if(kind STREQUAL "program")
-      foreach(s IN LISTS closure)
-        target_link_libraries(${c} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${s}>")
-      endforeach()
-    else()
-      list(JOIN closure "," items)
-      target_link_libraries(${c} PRIVATE "$<LINK_GROUP:RESCAN,${items}>")
-    endif()
+    # Highest layer first, so each archive comes before the ones it needs.
+    set(ordered "")
+    foreach(l IN LISTS WD_LAYER_ORDER)
+      if(l IN_LIST closure)
+        list(PREPEND ordered "${l}")
+      endif()
+    endforeach()
+    foreach(s IN LISTS ordered)
+      target_link_libraries(${c} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${s}>")
+    endforeach()
   endforeach()
 endfunction()

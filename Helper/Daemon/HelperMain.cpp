@@ -3,11 +3,14 @@
 // thread until SIGTERM or SIGINT.
 //
 //   WendmireHelper [--service root|mobile|dm|<full name>]... [--log-file <host path>]
-//                  [--allow-uid <uid>]... [--ready-fd <fd>]
+//                  [--allow-uid <uid>]... [--ready-fd <fd>] [--idle-timeout <seconds>]
 //
 // Clients of the helper's own user, and root, are served; --allow-uid adds the daemon's user
 // when the helper runs as another. With --ready-fd the program writes "ready\n" to that
-// descriptor once every service is listening.
+// descriptor once every service is listening. A session silent for the idle time-out (300 s by
+// default; 0: none) is closed; its client connects again for its next call. A second helper for a
+// service on the same platform root writes "another WendmireHelper is running on <root> (pid N)"
+// and exits with 75.
 
 #include <cerrno>
 #include <csignal>
@@ -26,13 +29,19 @@
 #include "Helper/Daemon/HelperServer.h"
 #include "Helper/Daemon/MobileHelperService.h"
 #include "Helper/Daemon/RootHelperService.h"
+#include "Platform/HelperIPC/HelperTransport.h"
+#include "Platform/Root/InstanceLock.h"
+#include "Platform/SystemLog/SystemLog.h"
 
 namespace {
+
+// Exit status when another helper serves one of the services on this platform root.
+constexpr int kAnotherInstanceStatus = 75;
 
 void usage() {
   std::fprintf(stderr,
                "usage: WendmireHelper [--service root|mobile|dm]... [--log-file PATH] [--allow-uid UID]... "
-               "[--ready-fd FD]\n");
+               "[--ready-fd FD] [--idle-timeout SECONDS]\n");
 }
 
 std::unique_ptr<wdhelperd::HelperService> serviceNamed(const std::string& name) {
@@ -58,6 +67,7 @@ int main(int argc, char** argv) {
   std::vector<uid_t> allowed;
   std::string logFile;
   long readyFd = -1;
+  wdhelperd::SessionLimits limits;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     bool hasValue = i + 1 < argc;
@@ -69,6 +79,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--allow-uid" && hasValue && parseNumber(argv[i + 1], &number)) {
       allowed.push_back(static_cast<uid_t>(number));
       ++i;
+    } else if (arg == "--idle-timeout" && hasValue && parseNumber(argv[i + 1], &number) && number <= 86400) {
+      limits.idleTimeoutMs = static_cast<int>(number * 1000);
+      ++i;
     } else if (arg == "--ready-fd" && hasValue && parseNumber(argv[i + 1], &number)) {
       readyFd = number;
       ++i;
@@ -78,6 +91,26 @@ int main(int argc, char** argv) {
     }
   }
   if (names.empty()) names = {"root", "mobile", "dm"};
+  std::vector<std::unique_ptr<wdhelperd::HelperService>> services;
+  for (const std::string& name : names) {
+    auto service = serviceNamed(name);
+    if (!service) {
+      std::fprintf(stderr, "WendmireHelper: unknown service %s\n", name.c_str());
+      usage();
+      return 2;
+    }
+    services.push_back(std::move(service));
+  }
+  // One helper per service and platform root: a second one would fail on the socket after it
+  // wrote into the first one's log. Taken before anything is written; the locks live with us.
+  for (const auto& service : services) {
+    plat::InstanceLock lock = plat::takeInstanceLock(hipc::servicePath(service->serviceName()) + ".lock");
+    if (lock.state == plat::InstanceLock::kTaken) continue;
+    std::string text = plat::describeLockFailure(lock, "WendmireHelper");
+    systemlog::syslog(LOG_ERR, "%s", text.c_str());  // as the daemon: its own log is the first helper's
+    std::fprintf(stderr, "WendmireHelper: %s\n", text.c_str());
+    return lock.state == plat::InstanceLock::kHeld ? kAnotherInstanceStatus : 1;
+  }
   wdhelperd::setLogFile(logFile);
 
   // Signals are taken by sigwait below; every thread started from here inherits the mask.
@@ -89,14 +122,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::unique_ptr<wdhelperd::HelperServer>> servers;
-  for (const std::string& name : names) {
-    auto service = serviceNamed(name);
-    if (!service) {
-      std::fprintf(stderr, "WendmireHelper: unknown service %s\n", name.c_str());
-      usage();
-      return 2;
-    }
-    auto server = std::make_unique<wdhelperd::HelperServer>(std::move(service), allowed);
+  for (auto& service : services) {
+    auto server = std::make_unique<wdhelperd::HelperServer>(std::move(service), allowed, limits);
     if (server->listen() != 0) return 1;
     servers.push_back(std::move(server));
   }

@@ -153,15 +153,78 @@ bool isAllowedFolder(const OpenFolder& folder, const std::vector<AllowedFolder>&
   return false;
 }
 
-bool makeFolders(std::string_view deviceFolder) {
-  std::string host = plat::path(dropTrailingSlashes(deviceFolder));
-  for (size_t pos = 1; pos <= host.size(); ++pos) {
-    if (pos != host.size() && host[pos] != '/') continue;
-    std::string prefix = host.substr(0, pos);
-    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+bool openOperationFolder(std::string_view deviceFolder, bool create, mode_t mode, OpenFolder* out, std::string* why,
+                         int* err) {
+  int ignored = 0;
+  if (!err) err = &ignored;
+  *err = EINVAL;
+  deviceFolder = dropTrailingSlashes(deviceFolder);
+  if (deviceFolder.empty() || deviceFolder.front() != '/') {
+    *why = "not an absolute path";
+    return false;
   }
-  struct stat st{};
-  return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::string rootReal = realPathOf(plat::root());
+  if (rootReal.empty()) {
+    *err = errno;
+    *why = "the platform root cannot be resolved";
+    return false;
+  }
+  int fd = ::open(rootReal.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *err = errno;
+    *why = std::string("the platform root cannot be opened: ") + std::strerror(errno);
+    return false;
+  }
+  std::string walked = rootReal == "/" ? std::string() : rootReal;
+  size_t pos = 1;
+  while (pos <= deviceFolder.size()) {
+    size_t next = deviceFolder.find('/', pos);
+    if (next == std::string_view::npos) next = deviceFolder.size();
+    std::string name(deviceFolder.substr(pos, next - pos));
+    pos = next + 1;
+    if (name.empty()) continue;
+    if (name == "." || name == "..") {
+      ::close(fd);
+      *why = "a dot component on the way";
+      return false;
+    }
+    walked += '/';
+    walked += name;
+    int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0 && errno == ENOENT && create) {
+      if (::mkdirat(fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
+        *err = errno;
+        *why = "cannot make " + walked + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+      }
+      child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (child < 0) {
+      *err = errno;
+      // A link fails the no-follow open with ELOOP (or ENOTDIR): the path is not the folder.
+      *why = walked + (errno == ELOOP || errno == ENOTDIR ? std::string(" is a link or not a folder")
+                                                          : std::string(": ") + std::strerror(errno));
+      ::close(fd);
+      return false;
+    }
+    ::close(fd);
+    fd = child;
+  }
+  if (mode != 0 && ::fchmod(fd, mode) != 0) {
+    *err = errno;
+    *why = "cannot set the mode of " + walked + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  ::close(fd);
+  if (!out->open(walked.empty() ? rootReal : walked)) {
+    *err = EAGAIN;
+    *why = "the folder changed while it was checked";
+    return false;
+  }
+  *err = 0;
+  return true;
 }
 
 }  // namespace wdhelperd

@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace wdhelperd {
@@ -74,7 +75,12 @@ bool isAllowedFolder(const OpenFolder& folder, const std::vector<AllowedFolder>&
 // A single file-name component: not empty, not "." or "..", no '/'.
 bool isPlainName(std::string_view name);
 
-// Makes the folder and its missing parents (mode 0755); true when it exists afterwards.
-bool makeFolders(std::string_view deviceFolder);
+// Opens a folder an operation works in, checked the whole way down from the platform root: every
+// component must be a real folder, never a symbolic link, so a link planted on the way (by hand or
+// by the link operation) cannot carry the operation elsewhere. With `create` missing folders are
+// made (mode 0755) without following links; a `mode` other than 0 is then set on the folder
+// itself through its descriptor. ENOENT in `*err` when it is missing and not made.
+bool openOperationFolder(std::string_view deviceFolder, bool create, mode_t mode, OpenFolder* out, std::string* why,
+                         int* err = nullptr);
 
 }  // namespace wdhelperd

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -11,14 +12,30 @@
 namespace wdhelperd {
 namespace {
 
-constexpr int kMaxSessions = 64;
+void serveConnection(HelperService& service, hipc::Port connection, const SessionLimits& limits);
 
-void serveConnection(HelperService& service, hipc::Port connection);
+// Waits until `fd` has a message (true) or `timeoutMs` passed (false); -1 waits without end.
+bool waitReadable(int fd, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    int n = ::poll(&p, 1, timeoutMs);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
+}
+
+pid_t peerProcess(const hipc::Port& connection) {
+  ucred cred{};
+  socklen_t size = sizeof cred;
+  if (::getsockopt(connection.fd(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return -1;
+  return cred.pid;
+}
 
 }  // namespace
 
-HelperServer::HelperServer(std::shared_ptr<HelperService> service, std::vector<uid_t> allowedUids)
-    : fService(std::move(service)), fAllowedUids(std::move(allowedUids)) {}
+HelperServer::HelperServer(std::shared_ptr<HelperService> service, std::vector<uid_t> allowedUids,
+                           SessionLimits limits)
+    : fService(std::move(service)), fLimits(limits), fAllowedUids(std::move(allowedUids)) {}
 
 HelperServer::~HelperServer() { fListener.close(); }
 
@@ -26,8 +43,10 @@ int HelperServer::listen() {
   int err = hipc::ServiceListener::create(fService->serviceName(), &fListener);
   if (err != 0) {
     logLine(fService->logName(), "cannot serve %s: %s", fService->serviceName(), std::strerror(err));
+    return err;
   }
-  return err;
+  fService->start();
+  return 0;
 }
 
 void HelperServer::stop() {
@@ -64,25 +83,42 @@ void HelperServer::run() {
       logLine(fService->logName(), "refusing a client with user id %u", static_cast<unsigned>(uid));
       continue;
     }
-    if (fSessions->load() >= kMaxSessions) {
-      logLine(fService->logName(), "refusing a client: %d clients are connected", kMaxSessions);
-      continue;
+    pid_t peer = peerProcess(conn);
+    {
+      std::lock_guard<std::mutex> lock(fSessions->lock);
+      if (fSessions->total >= fLimits.maxSessions) {
+        logLine(fService->logName(), "refusing a client: %d clients are connected", fLimits.maxSessions);
+        continue;
+      }
+      int& ofPeer = fSessions->perPeer[peer];
+      if (ofPeer >= fLimits.maxSessionsPerPeer) {
+        logLine(fService->logName(), "refusing a client: process %d has %d sessions", static_cast<int>(peer), ofPeer);
+        continue;
+      }
+      ++ofPeer;
+      ++fSessions->total;
     }
-    ++*fSessions;
-    std::thread([service = fService, sessions = fSessions, c = std::move(conn)]() mutable {
-      serveConnection(*service, std::move(c));
-      --*sessions;
+    std::thread([service = fService, sessions = fSessions, limits = fLimits, peer, c = std::move(conn)]() mutable {
+      serveConnection(*service, std::move(c), limits);
+      std::lock_guard<std::mutex> lock(sessions->lock);
+      --sessions->total;
+      if (--sessions->perPeer[peer] <= 0) sessions->perPeer.erase(peer);
     }).detach();
   }
 }
 
 namespace {
 
-void serveConnection(HelperService& service, hipc::Port connection) {
+void serveConnection(HelperService& service, hipc::Port connection, const SessionLimits& limits) {
   using namespace wdhelper;
   const char* log = service.logName();
 
-  // The handshake on the service connection.
+  // The handshake on the service connection. A message is one datagram, so once one is there
+  // the receive does not block.
+  if (!waitReadable(connection.fd(), limits.handshakeTimeoutMs)) {
+    logLine(log, "closing a connection without a connect request after %d ms", limits.handshakeTimeoutMs);
+    return;
+  }
   hipc::Message request;
   if (hipc::receive(connection, &request) != hipc::kSuccess) return;
   hipc::Message reply;
@@ -119,9 +155,13 @@ void serveConnection(HelperService& service, hipc::Port connection) {
   // The client's requests, until it closes its server port or its own port dies.
   for (;;) {
     pollfd fds[2] = {{serverSide.fd(), POLLIN, 0}, {clientPort.fd(), POLLRDHUP, 0}};
-    int n = ::poll(fds, 2, -1);
+    int n = ::poll(fds, 2, limits.idleTimeoutMs > 0 ? limits.idleTimeoutMs : -1);
     if (n < 0) {
       if (errno == EINTR) continue;
+      return;
+    }
+    if (n == 0) {
+      logLine(log, "closing a session idle for %d ms", limits.idleTimeoutMs);
       return;
     }
     if ((fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return;

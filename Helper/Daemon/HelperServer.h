@@ -1,11 +1,16 @@
 #pragma once
 // The serving side shared by the helper programs: one listening service, the connect handshake
 // (a per-client server port handed back for the client's port), and one thread per client that
-// answers its requests one at a time until the client lets go of either port.
+// answers its requests one at a time until the client lets go of either port. A client that
+// does not complete the handshake in time, or stays silent for the idle time-out, is let go; one
+// client process holds at most a few sessions, so a crowd of silent connections cannot lock out
+// the others (the daemon among them).
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -24,11 +29,21 @@ class HelperService {
   // Answers one request of a connected client. Runs on that client's thread; requests of
   // several clients may run at once.
   virtual void handle(hipc::Message& request, hipc::Message* reply) = 0;
+  // Runs once the service is bound, before any client is served: no request of this process is
+  // in progress, so what a killed predecessor left half done may be cleared.
+  virtual void start() {}
+};
+
+struct SessionLimits {
+  int handshakeTimeoutMs = 3000;  // connect request after the connection is accepted
+  int idleTimeoutMs = 300000;     // between two requests of a session; 0: no limit
+  int maxSessions = 256;          // in all
+  int maxSessionsPerPeer = 16;    // of one client process
 };
 
 class HelperServer {
  public:
-  HelperServer(std::shared_ptr<HelperService> service, std::vector<uid_t> allowedUids);
+  HelperServer(std::shared_ptr<HelperService> service, std::vector<uid_t> allowedUids, SessionLimits limits = {});
   ~HelperServer();
 
   // Binds the service; 0 or an errno value.
@@ -41,9 +56,17 @@ class HelperServer {
  private:
   bool peerAllowed(uid_t uid) const;
 
-  // Client threads share the service and the count, so they may outlive the server object.
+  // Sessions in all and per client process.
+  struct Sessions {
+    std::mutex lock;
+    int total = 0;
+    std::map<pid_t, int> perPeer;
+  };
+
+  // Client threads share the service and the counts, so they may outlive the server object.
   std::shared_ptr<HelperService> fService;
-  std::shared_ptr<std::atomic<int>> fSessions = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<Sessions> fSessions = std::make_shared<Sessions>();
+  SessionLimits fLimits;
   std::vector<uid_t> fAllowedUids;
   hipc::ServiceListener fListener;
   std::atomic<bool> fStopping{false};

@@ -11,6 +11,7 @@
 #include "Helper/Daemon/HelperFiles.h"
 #include "Helper/Daemon/HelperLog.h"
 #include "Helper/Daemon/HelperPaths.h"
+#include "Platform/Files/Files.h"
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Tessaline/TsConvert.h"
 #include "Platform/Tessaline/TsPreferences.h"
@@ -40,10 +41,24 @@ bool isDomainName(std::string_view domain) {
   return true;
 }
 
+// A folder of an operation that is a link (or not a folder) somewhere on the way is refused.
+int32_t folderFailureCode(int err) { return err == ELOOP || err == ENOTDIR ? kHelperRefused : kHelperFailed; }
+
 class MobileHelperService final : public HelperService {
  public:
   const char* serviceName() const override { return "com.vorlane.wendmire.mobile-helper"; }
   const char* logName() const override { return "mobile-helper"; }
+
+  // Temporary copies of the token store that a helper killed before its rename left behind.
+  void start() override {
+    OpenFolder folder;
+    std::string why;
+    if (!openOperationFolder(tokenFolder(), false, 0, &folder, &why)) return;
+    std::vector<std::string> removed;
+    plat::files::removeStaleTemporaries(plat::files::At::in(folder.fd(), "."),
+                                        {plat::files::temporaryPatternFor(kTokenStoreFile)}, &removed);
+    for (const std::string& name : removed) logLine(logName(), "removed the stale temporary file %s", name.c_str());
+  }
 
   void handle(hipc::Message& request, hipc::Message* reply) override {
     switch (request.id()) {
@@ -91,12 +106,13 @@ class MobileHelperService final : public HelperService {
 
   std::string tokenFolder() const { return mobileHome() + "/Library/Wendmire"; }
 
-  bool openTokenFolder(OpenFolder* folder) {
-    std::string device = tokenFolder();
-    if (!makeFolders(device)) return false;
-    ::chmod(plat::path(device).c_str(), 0700);
+  // 0, or the code to answer: a link on the way is refused, anything else failed.
+  int32_t openTokenFolder(OpenFolder* folder) {
     std::string why;
-    return resolveFolder(device, folder, &why);
+    int err = 0;
+    if (openOperationFolder(tokenFolder(), true, 0700, folder, &why, &err)) return 0;
+    logLine(logName(), "voicemail tokens: no folder: %s", why.c_str());
+    return folderFailureCode(err);
   }
 
   // The stored tokens (empty when there are none yet); false when the store cannot be read.
@@ -136,10 +152,8 @@ class MobileHelperService final : public HelperService {
     std::lock_guard<std::mutex> lock(fTokenLock);
     OpenFolder folder;
     hvu::ts::TsMutableDictionarySharedRef tokens;
-    if (!openTokenFolder(&folder) || !loadTokens(folder, &tokens)) {
-      answerCode(request, kHelperFailed, reply);
-      return;
-    }
+    if (int32_t code = openTokenFolder(&folder); code != 0) return answerCode(request, code, reply);
+    if (!loadTokens(folder, &tokens)) return answerCode(request, kHelperFailed, reply);
     change(tokens.get());
     answerCode(request, storeTokens(folder, tokens) ? 0 : kHelperFailed, reply);
   }
@@ -184,10 +198,8 @@ class MobileHelperService final : public HelperService {
     std::lock_guard<std::mutex> lock(fTokenLock);
     OpenFolder folder;
     hvu::ts::TsMutableDictionarySharedRef tokens;
-    if (!openTokenFolder(&folder) || !loadTokens(folder, &tokens)) {
-      answerCode(request, kHelperFailed, reply);
-      return;
-    }
+    if (int32_t code = openTokenFolder(&folder); code != 0) return answerCode(request, code, reply);
+    if (!loadTokens(folder, &tokens)) return answerCode(request, kHelperFailed, reply);
     std::string token;
     if (!hvu::ts::convert_copy(TsDictionaryGetValueForKey(tokens, key), token)) {
       answerCode(request, kHelperNotFound, reply);
@@ -231,6 +243,7 @@ class MobileHelperService final : public HelperService {
       }
     }
     std::lock_guard<std::mutex> lock(fPreferencesLock);
+    if (!checkPreferencesFolder(request, true, reply)) return;
     TsPreferencesSetValue(key, value, domain, mobileUser(), kTsPreferencesAnyHost);
     if (!TsPreferencesSynchronize(domain, mobileUser(), kTsPreferencesAnyHost)) {
       logLine(logName(), "set preference %s/%s: the domain could not be written", in.domain, in.key);
@@ -252,6 +265,7 @@ class MobileHelperService final : public HelperService {
     TsTypeSharedRef value;
     {
       std::lock_guard<std::mutex> lock(fPreferencesLock);
+      if (!checkPreferencesFolder(request, false, reply)) return;
       TsPreferencesSynchronize(domain, mobileUser(), kTsPreferencesAnyHost);  // other writers' changes
       value = TsTypeSharedRef::adopt(TsPreferencesCopyValue(key, domain, mobileUser(), kTsPreferencesAnyHost));
     }
@@ -273,6 +287,21 @@ class MobileHelperService final : public HelperService {
   }
 
   static TsStringRef mobileUser() { return TSSTR("mobile"); }
+  std::string preferencesFolder() const { return mobileHome() + "/Library/Preferences"; }
+
+  // The preferences layer works with paths, not descriptors: its folder is checked for links the
+  // whole way down first (made when a write needs it; a missing one is simply empty for a read).
+  bool checkPreferencesFolder(const hipc::Message& request, bool create, hipc::Message* reply) {
+    OpenFolder folder;
+    std::string why;
+    int err = 0;
+    if (openOperationFolder(preferencesFolder(), create, 0, &folder, &why, &err) || (!create && err == ENOENT)) {
+      return true;
+    }
+    logLine(logName(), "request %d: no preferences folder: %s", request.id(), why.c_str());
+    answerCode(request, folderFailureCode(err), reply);
+    return false;
+  }
 
   // ---------------------------------------------------------------------------------------
   // Carrier-bundle links and files.
@@ -281,6 +310,37 @@ class MobileHelperService final : public HelperService {
     return {{mobileHome() + "/Library", false}, {mobileHome() + "/Library/Preferences", false}};
   }
   std::string bundleFolder() const { return mobileHome() + "/Library/Carrier Bundles"; }
+
+  // Names in the link folders that operations use as folders of their own: a link there would
+  // steer those operations (a link is never followed by them, but it would make them refuse).
+  bool isOperationFolderName(const ResolvedPath& link) const {
+    std::string why;
+    if (isInside(link, {{mobileHome() + "/Library", false}}, &why)) {
+      for (const char* name : {"Wendmire", "Preferences", "Logs", "Carrier Bundles"}) {
+        if (link.name() == name) return true;
+      }
+    }
+    return isInside(link, {{preferencesFolder(), false}}, &why) && link.name() == "ByHost";
+  }
+
+  // A bundle link points into a bundle tree (the system's or the mobile user's, which holds the
+  // overlays too), named without dot components.
+  bool isBundleTarget(std::string_view target) const {
+    std::string_view rest;
+    for (const std::string& tree : {std::string("/System/Library/Carrier Bundles/"), bundleFolder() + "/"}) {
+      if (target.substr(0, tree.size()) == tree) rest = target.substr(tree.size());
+    }
+    if (rest.empty()) return false;
+    size_t pos = 0;
+    while (pos <= rest.size()) {
+      size_t next = rest.find('/', pos);
+      if (next == std::string_view::npos) next = rest.size();
+      std::string_view part = rest.substr(pos, next - pos);
+      if (part == "." || part == "..") return false;
+      pos = next + 1;
+    }
+    return true;
+  }
 
   void refusePath(const hipc::Message& request, const char* what, const char* path, const std::string& why,
                   hipc::Message* reply) {
@@ -299,10 +359,16 @@ class MobileHelperService final : public HelperService {
       answerCode(request, kHelperInvalidArgument, reply);
       return;
     }
+    if (!isBundleTarget(in.target)) {
+      return refusePath(request, "establish bundle link", in.target, "the target is not in a bundle tree", reply);
+    }
     ResolvedPath link;
     std::string why;
     if (!resolveUnfollowed(in.link, &link, &why) || !isInside(link, linkFolders(), &why)) {
       return refusePath(request, "establish bundle link", in.link, why, reply);
+    }
+    if (isOperationFolderName(link)) {
+      return refusePath(request, "establish bundle link", in.link, "the name is a folder of another operation", reply);
     }
     struct stat st{};
     if (::fstatat(link.parentFd(), link.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode) &&
@@ -374,9 +440,9 @@ class MobileHelperService final : public HelperService {
     const std::vector<AllowedFolder> sources = {{wirelessHome() + "/Library", false}};
     const std::vector<AllowedFolder> destinations = {
         {"/tmp", false}, {bundleFolder() + "/Overlay", false}, {bundleFolder() + "/ICCIDCache", false}};
-    for (const auto& d : destinations) makeFolders(d.devicePath);
     OpenFolder from, to;
     std::string why;
+    for (const auto& d : destinations) openOperationFolder(d.devicePath, true, 0, &to, &why);
     if (!resolveFolder(in.sourceFolder, &from, &why) || !isAllowedFolder(from, sources, &why)) {
       return refusePath(request, "install file", in.sourceFolder, why, reply);
     }
@@ -408,9 +474,10 @@ class MobileHelperService final : public HelperService {
     }
     const std::string destination = mobileHome() + "/Library/Logs/Wendmire";
     OpenFolder to;
-    if (!makeFolders(destination) || !resolveFolder(destination, &to, &why)) {
+    int folderErr = 0;
+    if (!openOperationFolder(destination, true, 0, &to, &why, &folderErr)) {
       logLine(logName(), "copy logs: no folder %s: %s", destination.c_str(), why.c_str());
-      answerCode(request, kHelperFailed, reply);
+      answerCode(request, folderFailureCode(folderErr), reply);
       return;
     }
     std::string name = from.realPath().substr(from.realPath().rfind('/') + 1);

@@ -58,13 +58,14 @@ class RootHelperService final : public HelperService {
       return;
     }
     int flags = O_WRONLY | O_APPEND | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
-    if (plat::isRooted()) {  // a local run keeps the console in a file
-      flags |= O_CREAT;
-      makeFolders("/dev");
-    }
-    int fd = ::open(plat::path("/dev/console").c_str(), flags, 0644);
+    if (plat::isRooted()) flags |= O_CREAT;  // a local run keeps the console in a file
+    OpenFolder dev;
+    std::string why;
+    int fd = openOperationFolder("/dev", plat::isRooted(), 0, &dev, &why) ? ::openat(dev.fd(), "console", flags, 0644)
+                                                                         : -1;
     if (fd < 0) {
-      logLine(logName(), "write console: cannot open the console: %s", std::strerror(errno));
+      if (why.empty()) why = std::strerror(errno);
+      logLine(logName(), "write console: cannot open the console: %s", why.c_str());
       answerCode(request, kHelperFailed, reply);
       return;
     }

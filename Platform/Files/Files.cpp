@@ -177,10 +177,19 @@ int writeAll(int fd, std::string_view data) {
   return 0;
 }
 
-std::string temporaryNameFor(std::string_view name) { return "." + cutBase(name) + "." + randomSuffix(); }
+// Built by appending: g++ 12 warns falsely (-Wrestrict) on "." + a temporary string.
+std::string temporaryNameFor(std::string_view name) {
+  std::string temporary(1, '.');
+  temporary += cutBase(name);
+  temporary += '.';
+  temporary += randomSuffix();
+  return temporary;
+}
 
 std::string temporaryPatternFor(std::string_view name) {
-  std::string pattern = "." + escapePattern(cutBase(name)) + ".";
+  std::string pattern(1, '.');
+  pattern += escapePattern(cutBase(name));
+  pattern += '.';
   for (int i = 0; i < 12; ++i) pattern += "[0-9a-f]";
   return pattern;
 }

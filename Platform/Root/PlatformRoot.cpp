@@ -9,7 +9,7 @@ namespace {
 std::string normalise(std::string_view r) {
   std::string s(r);
   while (s.size() > 1 && s.back() == '/') s.pop_back();
-  if (s.empty()) s = "/";
+  if (s.empty()) s.push_back('/');  // not `s = "/"`: g++ 12 warns falsely (-Wrestrict) on it
   return s;
 }
 

@@ -2,13 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
+#include "Platform/Files/Files.h"
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Tessaline/TsFileIO.h"
 #include "Platform/Tessaline/TsLog.h"
@@ -26,7 +33,7 @@ const TsStringRef kTsPreferencesAnyApplication = TsStringGetConstant(".GlobalPre
 
 namespace {
 
-constexpr size_t kMaxFile = 16u << 20;
+constexpr size_t kMaxFile = kTsPreferencesMaxDomainBytes;  // what the reader takes, so what the writer may write
 
 bool isNamed(TsStringRef s, std::string_view constant) { return s && TsStringGetView(s) == constant; }
 
@@ -87,13 +94,65 @@ struct Domain {
   std::string fHostPath;
   bool fLoaded = false;
   Values fValues;
+  Values fStored;                                   // the file as this process last read or wrote it
   std::map<std::string, TsTypeSharedRef> fChanged;  // null: removed
 
-  // Reads the file. A missing file is an empty domain; a broken one is logged and read as empty.
-  bool read(Values& out, bool& broken) {
+  // Holds the folder's lock, which orders every read-merge-write of the folder's domains
+  // against other processes; nothing is held when the folder does not exist yet.
+  class FolderLock {
+   public:
+    explicit FolderLock(const std::string& folder) : fFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+      if (fFd < 0) return;
+      while (::flock(fFd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+    ~FolderLock() {
+      if (fFd >= 0) ::close(fFd);  // releases the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    int fd() const { return fFd; }
+
+   private:
+    int fFd;
+  };
+
+  std::string fileName() const { return fHostPath.substr(fHostPath.find_last_of('/') + 1); }
+
+  // Keeps a file this layer cannot read under a new name beside it, stamped with the time, and
+  // never over another file: the domain then starts empty, and nothing stored is deleted.
+  void setAside(const std::string& why) {
+    char stamp[32];
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    ::gmtime_r(&now, &t);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &t);
+    const std::string base = std::string(".unreadable-") + stamp;
+    for (int n = 0; n < 100; ++n) {
+      std::string suffix = n == 0 ? base : base + "-" + std::to_string(n);
+      std::string aside = fHostPath + suffix;
+      if (::renameat2(AT_FDCWD, fHostPath.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+        ts::logf(ts::kLogError, "Preferences: %s cannot be read (%s); kept it as %s%s, the domain starts empty",
+                 fDevicePath.c_str(), why.c_str(), fDevicePath.c_str(), suffix.c_str());
+        return;
+      }
+      if (errno != EEXIST) break;
+    }
+    ts::logf(ts::kLogError, "Preferences: %s cannot be read (%s) nor set aside: %s", fDevicePath.c_str(), why.c_str(),
+             std::strerror(errno));
+  }
+
+  // Reads the file, under the folder's lock. A missing file is an empty domain. One too large or
+  // not a property-list dictionary is set aside and read as empty; one that cannot be read at all
+  // (no permission, not a file) is left alone and answers false, so nothing is written over it.
+  bool read(Values& out) {
     out.clear();
-    broken = false;
     std::string bytes, why;
+    struct stat st{};
+    if (::stat(fHostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxFile) {
+      setAside("a file of " + std::to_string(st.st_size) + " bytes is larger than " + std::to_string(kMaxFile));
+      return true;
+    }
     auto r = ts::detail::readWholeFile(fHostPath, kMaxFile, bytes, why);
     if (r == ts::detail::ReadResult::kMissing) return true;
     if (r == ts::detail::ReadResult::kFailed) {
@@ -104,42 +163,63 @@ struct Domain {
         TsPropertyListCreateWithBytes(bytes.data(), bytes.size(), kTsPropertyListImmutable, nullptr, &why));
     auto dict = hvu::ts::as<TsDictionaryRef>(root.get());
     if (!dict) {
-      ts::logf(ts::kLogError, "Preferences: %s is not a property-list dictionary (%s); it is set aside at the next write",
-               fDevicePath.c_str(), root ? "another root type" : why.c_str());
-      broken = true;
+      setAside(root ? "not a property-list dictionary" : "not a property list: " + why);
       return true;
     }
     TsDictionaryApply(dict, [&](TsStringRef k, TsTypeRef v) { out.emplace(std::string(TsStringGetView(k)), TsTypeSharedRef(v)); });
     return true;
   }
 
+  // Temporary files of this domain's writes that a writer killed before its rename left behind:
+  // regular files only, never through a link. Runs under the folder's lock, which every writer
+  // holds from creating its temporary file to renaming it, so none belongs to a write in progress.
+  // Both the file API's names and mkostemp's (".<file>.XXXXXX", the writer's until it uses the
+  // file API) are this layer's.
+  void removeStaleTemporaries(int folderFd) {
+    if (folderFd < 0) return;
+    std::string pattern = plat::files::temporaryPatternFor(fileName());
+    const std::string hexDigit = "[0-9a-f]";
+    std::string legacy = pattern.substr(0, pattern.size() - 12 * hexDigit.size());
+    for (int i = 0; i < 6; ++i) legacy += "[A-Za-z0-9]";
+    std::vector<std::string> removed;
+    plat::files::removeStaleTemporaries(plat::files::At::in(folderFd, "."), {pattern, legacy}, &removed);
+    for (const std::string& name : removed) {
+      ts::logf(ts::kLogWarning, "Preferences: removed the stale temporary file %s/%s",
+               ts::detail::parentFolder(fDevicePath).c_str(), name.c_str());
+    }
+  }
+
   void loadIfNeeded() {
     if (fLoaded) return;
-    bool broken;
-    read(fValues, broken);
+    FolderLock lock(ts::detail::parentFolder(fHostPath));
+    removeStaleTemporaries(lock.fd());
+    read(fValues);
+    fStored = fValues;
     fLoaded = true;
+  }
+
+  // A synchronize that fails drops this process's unwritten changes, so a change reported as not
+  // written never reaches the file later with another one: the cache shows the file as last seen.
+  bool fail() {
+    fChanged.clear();
+    fValues = fStored;
+    fLoaded = true;
+    return false;
   }
 
   bool synchronize() {
     std::string why;
     const std::string folder = ts::detail::parentFolder(fHostPath);
-    int lockFd = -1;
-    if (!fChanged.empty()) {
-      if (!ts::detail::makeFolders(folder, 0755, why)) {
-        ts::logf(ts::kLogError, "Preferences: cannot make the folder of %s: %s", fDevicePath.c_str(), why.c_str());
-        return false;
-      }
+    if (!fChanged.empty() && !ts::detail::makeFolders(folder, 0755, why)) {
+      ts::logf(ts::kLogError, "Preferences: cannot make the folder of %s: %s", fDevicePath.c_str(), why.c_str());
+      return fail();
     }
-    // The folder's lock orders this read-merge-write against other processes.
-    lockFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lockFd >= 0) {
-      while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
+    FolderLock lock(folder);
+    if (!fLoaded) removeStaleTemporaries(lock.fd());
     Values fresh;
-    bool broken = false;
-    bool ok = read(fresh, broken);
-    if (ok && !fChanged.empty()) {
+    if (!read(fresh)) return fail();
+    fStored = fresh;
+    if (!fChanged.empty()) {
       for (auto& [k, v] : fChanged) {
         if (v) {
           fresh[k] = v;
@@ -150,37 +230,27 @@ struct Domain {
       auto dict = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
       for (auto& [k, v] : fresh) TsDictionarySetValueForKey(dict, k, v);
       auto data = hvu::ts::TsDataSharedRef::adopt(TsPropertyListCreateData(dict, kTsPropertyListXMLFormat, &why));
-      if (broken) {
-        std::string aside = fHostPath + ".corrupt";
-        if (::rename(fHostPath.c_str(), aside.c_str()) == 0) {
-          ts::logf(ts::kLogWarning, "Preferences: kept the unreadable %s as %s.corrupt", fDevicePath.c_str(),
-                   fDevicePath.c_str());
-        }
+      if (data && static_cast<size_t>(TsDataGetLength(data)) > kMaxFile) {
+        // A file the reader would refuse loses the whole domain at the next start: the change
+        // is refused instead, and what the file holds stays as it is.
+        ts::logf(ts::kLogError,
+                 "Preferences: refused the change of %s: the domain would take %lld bytes, more than %zu",
+                 fDevicePath.c_str(), static_cast<long long>(TsDataGetLength(data)), kMaxFile);
+        return fail();
       }
       if (!data || !ts::detail::writeFileAtomically(
                        fHostPath,
                        std::string_view(reinterpret_cast<const char*>(TsDataGetBytePtr(data)), TsDataGetLength(data)),
                        0644, why)) {
         ts::logf(ts::kLogError, "Preferences: cannot write %s: %s", fDevicePath.c_str(), why.c_str());
-        ok = false;
-      } else {
-        fChanged.clear();
+        return fail();
       }
+      fChanged.clear();
+      fStored = fresh;
     }
-    if (lockFd >= 0) ::close(lockFd);  // releases the lock
-    if (ok) {
-      // Changes that could not be written stay in the cache and are tried again next time.
-      for (auto& [k, v] : fChanged) {
-        if (v) {
-          fresh[k] = v;
-        } else {
-          fresh.erase(k);
-        }
-      }
-      fValues = std::move(fresh);
-      fLoaded = true;
-    }
-    return ok;
+    fValues = std::move(fresh);
+    fLoaded = true;
+    return true;
   }
 
   void set(const std::string& key, TsTypeSharedRef value) {

@@ -16,19 +16,32 @@
 // and again at every synchronize. Set and remove change the cache at once and reach the file at
 // the next synchronize, which re-reads the file under a lock shared with other processes and
 // applies only the keys this process changed, so two processes writing one domain lose nothing.
-// The file is replaced atomically. Every function may be called from any thread.
+// A synchronize that fails drops this process's unwritten changes of the domain (the cache shows
+// the file as last seen), so a change reported as not written is never stored later.
+// The file is replaced atomically and synced before synchronize answers true. Every function
+// may be called from any thread.
+//
+// A domain file holds at most kTsPreferencesMaxDomainBytes, the most the reader takes: a
+// synchronize whose changes would make it larger refuses them (false, logged), drops them from the
+// cache and leaves the file as it was. A file too large or not a property-list dictionary when
+// it is read is kept beside it as "<file>.unreadable-<UTC time>" (logged once) and the domain
+// starts empty; nothing is deleted. The first use of a domain in a process removes the temporary
+// files that writers killed before their rename left beside it.
 //
 // A null user means the current user, a null host any host (kTsPreferencesCurrentUser and
 // kTsPreferencesAnyHost). A domain or user name that would leave the preferences folder ("..",
 // "/") is refused with a log line. Values must be property-list values; they are stored as
 // immutable deep copies.
 
+#include <cstddef>
 #include <string>
 
 #include "Platform/Tessaline/TsArray.h"
 #include "Platform/Tessaline/TsBase.h"
 #include "Platform/Tessaline/TsDictionary.h"
 #include "Platform/Tessaline/TsString.h"
+
+inline constexpr size_t kTsPreferencesMaxDomainBytes = 16u << 20;
 
 extern const TsStringRef kTsPreferencesCurrentUser;
 extern const TsStringRef kTsPreferencesAnyUser;
@@ -46,7 +59,8 @@ void TsPreferencesSetValue(TsStringRef key, TsPropertyListRef value, TsStringRef
                            TsStringRef hostName);
 void TsPreferencesSetMultiple(TsDictionaryRef keysToSet, TsArrayRef keysToRemove, TsStringRef applicationID,
                               TsStringRef userName, TsStringRef hostName);
-// True when the file was read (a missing file counts) and, if this process had changes, written.
+// True when the file was read (a missing file counts) and, if this process had changes, written
+// and synced; false when it could not be, or the changes were refused for the size limit.
 bool TsPreferencesSynchronize(TsStringRef applicationID, TsStringRef userName, TsStringRef hostName);
 
 // The current user on any host.

@@ -35,7 +35,12 @@ dispatch::Nanos seconds(TsTimeInterval s) {
 
 std::string field(TsDictionaryRef d, TsStringRef key) {
   auto s = hvu::ts::as<TsStringRef>(TsDictionaryGetValue(d, key));
-  return s ? "\"" + std::string(TsStringGetView(s)) + "\"" : std::string("-");
+  if (!s) return "-";
+  // Built by appending: g++ 12 warns falsely (-Wrestrict) on a literal prepended to a temporary.
+  std::string quoted(1, '"');
+  quoted += TsStringGetView(s);
+  quoted += '"';
+  return quoted;
 }
 
 }  // namespace

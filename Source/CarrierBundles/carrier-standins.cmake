@@ -1,3 +1,3 @@
-# Carrier bundles: the bundle paths and enumerations the daemon core needs before the bundle
-# handler exists.
-wd_subsystem_sources(wd_carrier SOURCES CarrierBundleInterface.cpp DEPS wd_core)
+# Base library: the carrier-bundle facade as far as lower subsystems call it (the bundle paths
+# and change types) until the bundle handler exists.
+wd_subsystem_sources(wd_base SOURCES CarrierBundleInterface.cpp)

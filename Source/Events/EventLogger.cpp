@@ -1,6 +1,6 @@
 #include "Source/Events/EventLogger.h"
 
-#include "Source/HvLogServer.h"
+#include "Source/Base/ModuleLoggers.h"
 
 namespace event {
 

@@ -16,6 +16,7 @@
 #include "ZIV/Source/Common/OstrelDebugConsole.h"
 #include "ZIV/Source/Common/ZIVLog.h"
 #include "ZIV/Source/Common/ZIVPersistentProperties.h"
+#include "ZIV/Source/PlatformSpecific/ZIVFlatFileNvpStore.h"
 #include "ZIV/Source/ZIVRadioModule.h"
 #include "ZIV/TraceModuleExtreme/TraceNames.h"
 
@@ -23,7 +24,6 @@ namespace {
 
 using hvu::ts::TsSharedRef;
 
-constexpr int32_t kPermissionInternal = 14;
 constexpr int32_t kZIVLogTrace = 7;
 constexpr const char* kLoggingSettingsKey = "LoggingSettings";
 
@@ -150,21 +150,25 @@ void handleZIVPropertyOperation(const vemo::dict& request, vemo::dict& reply) {
   if (operation == "get" && !name.empty()) {
     reply.set_value("kZIVPropertyValue", vemo::makeString(store->get(name, "<missing>")));
   } else if (operation == "set" && !name.empty()) {
-    if (!store->set(name, request.getString("kZIVPropertyValue"))) {
+    std::string value = request.getString("kZIVPropertyValue");
+    if (!store->set(name, value)) {
       HVU_LOG(logger(), 70, "## server_ZIVPropertyOperation: '%s' was not stored", name.c_str());
+      // A refusal must not look like a stored pair: a pair the file cannot hold is an invalid
+      // argument, anything else a failed write.
+      reply.set_value("kPosixError", vemo::makeInt64(ZIVFlatFileNvpStore::isStorablePair(name, value) ? 5 : 22));
     }
   } else if (operation == "clear") {
     store->clear();
   }
 }
 
-const bool kRegistered = WdVemoServer::registerInstaller(&installDiagnosticsHandlers);
+const bool kRegistered = registerRequestHandlerInstaller(&installDiagnosticsHandlers);
 
 }  // namespace
 
-void installDiagnosticsHandlers(const std::shared_ptr<WdVemoServer>& server) {
+void installDiagnosticsHandlers(RequestHandlerRegistry& registry) {
   (void)kRegistered;
-  WdVemoServer::addReplyHandler(server, "kModifyLogSettings", &handleModifyLogSettings, kPermissionInternal);
-  WdVemoServer::addReplyHandler(server, "kModuleOperation", &handleModuleOperation, kPermissionInternal);
-  WdVemoServer::addReplyHandler(server, "kZIVPropertyOperation", &handleZIVPropertyOperation, kPermissionInternal);
+  registry.addReplyHandler("kModifyLogSettings", &handleModifyLogSettings, kPermissionInternal);
+  registry.addReplyHandler("kModuleOperation", &handleModuleOperation, kPermissionInternal);
+  registry.addReplyHandler("kZIVPropertyOperation", &handleZIVPropertyOperation, kPermissionInternal);
 }

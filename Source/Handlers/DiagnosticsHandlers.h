@@ -9,8 +9,6 @@
 //
 // The unit registers its installer itself at static initialisation.
 
-#include <memory>
+#include "Source/Base/RequestHandlerRegistry.h"
 
-class WdVemoServer;
-
-void installDiagnosticsHandlers(const std::shared_ptr<WdVemoServer>& server);
+void installDiagnosticsHandlers(RequestHandlerRegistry& registry);

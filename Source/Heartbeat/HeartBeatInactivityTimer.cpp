@@ -1,6 +1,6 @@
 #include "Source/Heartbeat/HeartBeatInactivityTimer.h"
 
-#include "Source/HvLogServer.h"
+#include "Source/Base/ModuleLoggers.h"
 #include "Source/SystemInit.h"
 
 // Stand-in until the heartbeat is built: it logs the switch and sends nothing to the helper.

@@ -43,29 +43,34 @@ PlistResource::PlistResource(std::string domain)
 PlistResource::~PlistResource() = default;
 
 bool PlistResource::handleMessage(hvu::DictRestResourceContext& context, const std::string& path) {
-  bool inner = fInner->handleMessage(context, path);
-  // The inherited dispatch serves only the set here (the node's own handler); every other
-  // operation was answered by the inner node.
-  if (hvu::rest::parseOperation(context.getOperation()) != hvu::rest::Operation::kSet) return inner;
-  bool own = RestResource::handleMessage(context, path);
-  return inner || own;
+  if (hvu::rest::parseOperation(context.getOperation()) != hvu::rest::Operation::kSet) {
+    return fInner->handleMessage(context, path);
+  }
+  // A set is stored in the domain file first: the node takes the value, tells its observers and
+  // acknowledges only once the file is written and synced, so an acknowledged value survives a
+  // crash and a refused one is neither kept nor announced.
+  if (!RestResource::handleMessage(context, path)) {
+    if (!context.makeAutoReplyValue().isNull() || !context.getRawAuthorConnection().isConnection()) {
+      context.reply(vemo::makeBool(false));
+    }
+    return true;
+  }
+  return fInner->handleMessage(context, path);
 }
 
 void PlistResource::connectionClosed(const hvu::RestConnectionRef& record) { fInner->connectionClosed(record); }
 
-bool PlistResource::handleSet(hvu::DictRestResourceContext&, const std::string& path) {
+bool PlistResource::handleSet(hvu::DictRestResourceContext& context, const std::string& path) {
   std::string key = hvu::rest::keyForPath(path);
-  if (key.empty()) return false;  // the node itself holds no value of its own
-  SimpleSetterRestContext read(
-      hvu::rest::createRestMessage(hvu::rest::kGet, hvu::rest::kInternalAuthor, path, vemo::object()));
-  fInner->handleMessage(read, path);
-  auto value = TsSharedRef<TsPropertyListRef>::adopt(vemo::bridge(read.getReplyValue()));
+  if (key.empty()) return true;  // the node itself holds no value of its own: the inner node answers
+  auto value = TsSharedRef<TsPropertyListRef>::adopt(vemo::bridge(context.getValue()));
   auto domain = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(fDomain));
   auto k = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(key));
   TsPreferencesSetValue(k, value, domain, kTsPreferencesCurrentUser, kTsPreferencesAnyHost);
   if (!TsPreferencesSynchronize(domain, kTsPreferencesCurrentUser, kTsPreferencesAnyHost)) {
     HVU_LOG(hvu::StaticLogger("rest"), 80, "PlistResource: could not write %s for key %s", fDomain.c_str(),
             key.c_str());
+    return false;
   }
   return true;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // "/wd/prefs-nb": a value-keeping node mirrored into a preferences domain (current user, any
-// host). It starts with every pair stored there; a set stores the node's new value under the
-// key named by the rest of the path and synchronises the domain (the null object removes it).
+// host). It starts with every pair stored there; a set stores the new value under the key named
+// by the rest of the path and synchronises the domain (the null object removes it) before the
+// node takes it, tells its observers and acknowledges: a set the domain file could not take is
+// answered false and leaves the node as it was.
 
 #include <memory>
 #include <string>

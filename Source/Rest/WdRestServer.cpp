@@ -189,7 +189,15 @@ hvu::RestConnectionRef WdRestServer::connectionRecordFor(const vemo::connection&
 
 bool WdRestServer::sendReply(const vemo::dict& message, const vemo::object& value) {
   assertSynchronized();
-  vemo::dict reply = hvu::rest::createReplyWithValue(message, value);
+  return sendBuiltReply(message, hvu::rest::createReplyWithValue(message, value));
+}
+
+bool WdRestServer::sendErrorReply(const vemo::dict& message, const std::string& text) {
+  assertSynchronized();
+  return sendBuiltReply(message, hvu::rest::createErrorReply(message, text));
+}
+
+bool WdRestServer::sendBuiltReply(const vemo::dict& message, const vemo::dict& reply) {
   if (reply.isDictionary()) {
     vemo::connection connection = message.remoteConnection();
     connection.send(reply);

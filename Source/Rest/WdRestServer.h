@@ -72,6 +72,8 @@ class WdRestServer : public hvu::SharedLoggable<WdRestServer>,
   void handleRestMessage(const vemo::connection& connection, const vemo::dict& message);
   void handleConnectionClosed(const vemo::connection& connection);
   bool sendReply(const vemo::dict& message, const vemo::object& value);
+  // The reply saying why `message` was not served ("no resource at …").
+  bool sendErrorReply(const vemo::dict& message, const std::string& text);
   bool sendNotify(const hvu::RestConnectionRef& record, const std::string& author, const std::string& path,
                   const vemo::object& value);
   bool sendGet(const hvu::RestConnectionRef& record, const std::string& author, const std::string& path,
@@ -88,6 +90,8 @@ class WdRestServer : public hvu::SharedLoggable<WdRestServer>,
   WdRestServer();
   void buildResourceTree_sync();
   vemo::object handleInternal_sync(const char* operation, const std::string& path, const vemo::object& value);
+  // Sends a reply made for `message` on its connection (the null object: none wanted).
+  bool sendBuiltReply(const vemo::dict& message, const vemo::dict& reply);
 
   hvu::rest::VemoConnectorServer fConnector;
   vemo::connection fListener;

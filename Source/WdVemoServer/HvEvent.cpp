@@ -193,12 +193,14 @@ static_assert(sizeof(kNames) / sizeof(kNames[0]) == kHvEventLast - kHvEventFirst
 
 }  // namespace
 
-const char* HvEventToString(int32_t event) {
-  if (event < kHvEventFirst || event > kHvEventLast) return "?";
-  return kNames[event - kHvEventFirst];
+const char* HvEventToString(int64_t number) {
+  if (number < kHvEventFirst || number > kHvEventLast) return "?";
+  return kNames[number - kHvEventFirst];
 }
 
-HvEvent alternateEventFor(int32_t event) {
+const char* HvEventToString(HvEvent event) { return HvEventToString(int64_t{toWire(event)}); }
+
+HvEvent alternateEventFor(HvEvent event) {
   switch (event) {
     case kHvEventCallStatus: return kHvEventPublicCallStatus;
     case kHvEventCallSubType: return kHvEventPublicCallSubType;
@@ -210,6 +212,6 @@ HvEvent alternateEventFor(int32_t event) {
   }
 }
 
-bool eventLoggingSuppressed(int32_t event) {
+bool eventLoggingSuppressed(HvEvent event) {
   return event == kHvEventCallInputFrequencyLevel || event == kHvEventCallOutputFrequencyLevel;
 }

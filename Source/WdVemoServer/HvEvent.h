@@ -1,10 +1,13 @@
 #pragma once
 // Numbers of the events pushed to clients. They are part of the client interface: clients
-// register for them by number, so the values never change.
+// register for them by number, so the values never change. A scoped type, so that an event is
+// never passed where a permission or a plain number is meant; its enumerators are also visible
+// unscoped (kHvEventCallStatus). Numbers from and to messages go through hvEventFromWire and
+// toWire only.
 
 #include <cstdint>
 
-enum HvEvent : int32_t {
+enum class HvEvent : int32_t {
   kHvEventDaemonReady = -3,
   kHvEventConnectionInvalidated = -2,
   kHvEventAll = -1,
@@ -192,12 +195,29 @@ enum HvEvent : int32_t {
   kHvEventIMSConnectionChanged = 181,
 };
 
+using enum HvEvent;
+
 inline constexpr int32_t kHvEventFirst = -3;
 inline constexpr int32_t kHvEventLast = 181;
 
+// The wire number of an event.
+constexpr int32_t toWire(HvEvent event) { return static_cast<int32_t>(event); }
+// The event of a wire number: false (and *event untouched) outside -3..181.
+constexpr bool hvEventFromWire(int64_t number, HvEvent* event) {
+  if (number < kHvEventFirst || number > kHvEventLast) return false;
+  if (event) *event = static_cast<HvEvent>(number);
+  return true;
+}
+
+// A client's 32-bit number as it came: numbers outside -3..181 have no name and need a
+// permission no client holds.
+constexpr HvEvent hvEventOfWireNumber(int32_t number) { return static_cast<HvEvent>(number); }
+
 // The enumerator's name for -3..181 ("kHvEventReserved124" for the unused 124); "?" otherwise.
-const char* HvEventToString(int32_t event);
+const char* HvEventToString(HvEvent event);
+// The same for a wire number.
+const char* HvEventToString(int64_t number);
 // The public alternate of a private call event (1, 3, 4, 6, 7, 115); kHvEventNone otherwise.
-HvEvent alternateEventFor(int32_t event);
+HvEvent alternateEventFor(HvEvent event);
 // Events sent so often that their deliveries are not logged.
-bool eventLoggingSuppressed(int32_t event);
+bool eventLoggingSuppressed(HvEvent event);

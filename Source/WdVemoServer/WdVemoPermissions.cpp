@@ -2,13 +2,13 @@
 
 namespace {
 
-struct Permission {
+struct PermissionRow {
   int32_t fId;
   const char* fName;
 };
 
 // Look-ups scan in this order, which is not numeric.
-constexpr Permission kPermissions[] = {
+constexpr PermissionRow kPermissions[] = {
     {0, "(none)"},
     {1, "(public)"},
     {3, "spi"},
@@ -37,17 +37,17 @@ constexpr Permission kPermissions[] = {
 
 }  // namespace
 
-const char* permissionName(int32_t id) {
+const char* permissionName(PermissionId id) {
   for (const auto& p : kPermissions) {
-    if (p.fId == id) return p.fName;
+    if (p.fId == toWire(id)) return p.fName;
   }
   return "???";
 }
 
-bool permissionIdForName(std::string_view name, int32_t* id) {
+bool permissionIdForName(std::string_view name, PermissionId* id) {
   for (const auto& p : kPermissions) {
     if (name == p.fName) {
-      if (id) *id = p.fId;
+      if (id) *id = permissionFromNumber(p.fId);
       return true;
     }
   }

@@ -100,44 +100,54 @@ void WdVemoServer::start_sync() {
 // =============================================================================================
 // Registry
 
-std::vector<WdVemoServer::Installer>& WdVemoServer::installers() {
-  static std::vector<Installer> list;
-  return list;
-}
+// The server's maps behind the registry interface, during installAllHandlers_sync.
+class WdVemoServer::Registry final : public RequestHandlerRegistry {
+ public:
+  explicit Registry(WdVemoServer& server) : fServer(server) {}
+  void addHandler(const std::string& name, Handler handler, PermissionId permission) override {
+    fServer.registerHandler_sync(name, handler, permission);
+  }
+  void addReplyHandler(const std::string& name, ReplyHandler handler, PermissionId permission) override {
+    fServer.registerHandler_sync(name, handler, permission);
+  }
+
+ private:
+  WdVemoServer& fServer;
+};
 
 bool WdVemoServer::registerInstaller(Installer installer) {
-  installers().push_back(installer);
-  return true;
+  return registerRequestHandlerInstaller(installer);
 }
 
 void WdVemoServer::installAllHandlers_sync() {
   assertSynchronized();
-  HVU_LOG(fLogger, 40, "Setting up Hv server handlers: %zu to run", installers().size());
-  std::shared_ptr<WdVemoServer> self = shared_from_this();
-  for (Installer installer : installers()) installer(self);
+  const std::vector<Installer>& installers = requestHandlerInstallers();
+  HVU_LOG(fLogger, 40, "Setting up Hv server handlers: %zu to run", installers.size());
+  Registry registry(*this);
+  for (Installer installer : installers) installer(registry);
   HVU_LOG(fLogger, 40, "Hv server handlers installed: %zu handlers, %zu reply-handlers",
           fHandlers.size(), fReplyHandlers.size());
 }
 
 void WdVemoServer::addHandler(const std::shared_ptr<WdVemoServer>& server, const std::string& name,
-                              Handler handler, int32_t permission) {
+                              Handler handler, PermissionId permission) {
   server->registerHandler_sync(name, handler, permission);
 }
 
 void WdVemoServer::addReplyHandler(const std::shared_ptr<WdVemoServer>& server,
                                    const std::string& name, ReplyHandler handler,
-                                   int32_t permission) {
+                                   PermissionId permission) {
   server->registerHandler_sync(name, handler, permission);
 }
 
-void WdVemoServer::registerHandler_sync(const std::string& name, Handler handler, int32_t permission) {
+void WdVemoServer::registerHandler_sync(const std::string& name, Handler handler, PermissionId permission) {
   assertSynchronized();
   if (fHandlers.count(name) || fReplyHandlers.count(name)) wdVemoServerDuplicateHandler(name);
   fHandlers[name] = HandlerEntry{handler, permission};
 }
 
 void WdVemoServer::registerHandler_sync(const std::string& name, ReplyHandler handler,
-                                        int32_t permission) {
+                                        PermissionId permission) {
   assertSynchronized();
   if (fHandlers.count(name) || fReplyHandlers.count(name)) wdVemoServerDuplicateHandler(name);
   fReplyHandlers[name] = ReplyHandlerEntry{handler, permission};
@@ -253,7 +263,7 @@ void WdVemoServer::handleMessage_sync(const vemo::dict& message) {
   const bool expectsReply = !reply.isNull();
   const HandlerEntry* plain = nullptr;
   const ReplyHandlerEntry* withReply = nullptr;
-  int32_t permission = kPermissionNever;
+  PermissionId permission = kPermissionNever;
   if (expectsReply) {
     auto it = fReplyHandlers.find(name);
     if (it != fReplyHandlers.end()) {
@@ -271,7 +281,10 @@ void WdVemoServer::handleMessage_sync(const vemo::dict& message) {
   bool permitted = proc.fChecker && proc.fChecker->isPermitted(permission);
   // The permissions belong to the process that connected; another process writing on its socket
   // (handed over, or inherited by a child) gets the public requests only.
-  if (permitted && permission > 1 && !vemo::isFromConnectingProcess(message)) permitted = false;
+  if (permitted && permission != kPermissionNone && permission != kPermissionPublic &&
+      !vemo::isFromConnectingProcess(message)) {
+    permitted = false;
+  }
   if (!permitted && fTracker) fTracker->addFailedApiCall(name, proc.fPid, proc.fProcName);
 
   // The maps never change after installation, so the entries stay valid for the handler job.
@@ -508,7 +521,7 @@ void WdVemoServer::dumpState_sync() {
 void WdVemoServer::trackApplicationState_sync(const std::shared_ptr<ProcInfo>& proc) {
   // Clients that may place calls or hold "spi" are never restricted. Others keep "kUnknown":
   // this platform reports no application states.
-  if (proc->fChecker && (proc->fChecker->isPermitted(6) || proc->fChecker->isPermitted(3))) {
+  if (proc->fChecker && (proc->fChecker->isPermitted(kPermissionPhone) || proc->fChecker->isPermitted(kPermissionSpi))) {
     proc->fAppState = 1;  // kNoRestrictions
     HVU_LOG(fLogger, 20, "App state[%s(%d)] set to NoRestrictions due to internal entitlements",
             proc->fProcName.c_str(), static_cast<int>(proc->fPid));

@@ -5,10 +5,10 @@
 //
 // Two queues: the server queue ("WdVemoServer") owns every map and record; handlers run one at a
 // time on "WdVemoServer::callback". Units register their handlers with an installer made at
-// static initialisation:
+// static initialisation (Source/Base/RequestHandlerRegistry.h):
 //
-//   static void installMyHandlers(const std::shared_ptr<WdVemoServer>& server) {
-//     WdVemoServer::addReplyHandler(server, "kMyRequest", &handleMyRequest, 3);
+//   static void installMyHandlers(RequestHandlerRegistry& registry) {
+//     registry.addReplyHandler("kMyRequest", &handleMyRequest, kPermissionSpi);
 //   }
 //   static const bool kRegistered = WdVemoServer::registerInstaller(&installMyHandlers);
 
@@ -24,7 +24,9 @@
 #include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vemo/VemoObject.h"
 #include "Platform/libhvutil/Loggable.h"
+#include "Source/Base/RequestHandlerRegistry.h"
 #include "Source/WdVemoServer/HvEvent.h"
+#include "Source/WdVemoServer/WdVemoPermissions.h"
 
 class ShutdownStageGroups;
 class WdVemoAssertionBase;
@@ -36,11 +38,9 @@ inline constexpr const char* kWdVemoServiceName = "com.vorlane.wendmire.vemo";
 
 class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
  public:
-  using Handler = void (*)(const vemo::dict& request);
-  // The handler may replace `reply` by the null object: nothing is sent then (the handler sends
-  // the reply later itself).
-  using ReplyHandler = void (*)(const vemo::dict& request, vemo::dict& reply);
-  using Installer = void (*)(const std::shared_ptr<WdVemoServer>& server);
+  using Handler = RequestHandlerRegistry::Handler;
+  using ReplyHandler = RequestHandlerRegistry::ReplyHandler;
+  using Installer = RequestHandlerRegistry::Installer;
   using InvalidationCallback = std::function<void(const vemo::connection&)>;
 
   struct ProcInfo {
@@ -69,9 +69,9 @@ class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
   // Registry (static initialisers and installers).
   static bool registerInstaller(Installer installer);
   static void addHandler(const std::shared_ptr<WdVemoServer>& server, const std::string& name,
-                         Handler handler, int32_t permission);
+                         Handler handler, PermissionId permission);
   static void addReplyHandler(const std::shared_ptr<WdVemoServer>& server, const std::string& name,
-                              ReplyHandler handler, int32_t permission);
+                              ReplyHandler handler, PermissionId permission);
 
   // Entry points; each does nothing (or returns its empty answer) without a server.
   static void executeOnServer(dispatch::Work block);
@@ -85,21 +85,21 @@ class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
   static std::string getClientNameForMessage(const vemo::dict& message);
 
   // Client events.
-  static void sendEventToClients(int32_t event, const vemo::dict& data, const vemo::object& additional);
+  static void sendEventToClients(HvEvent event, const vemo::dict& data, const vemo::object& additional);
   // The texts travel as strings, or, when asked, as their whole zero-padded buffers of 256, 256
   // and 1024 bytes.
-  static void sendLegacyEventToClients(int32_t event, uint32_t argCount, const int32_t* args,
+  static void sendLegacyEventToClients(HvEvent event, uint32_t argCount, const int32_t* args,
                                        const uint8_t uuid[16], const std::string& str1,
                                        const std::string& str2, const std::string& longStr,
                                        bool str1AsData, bool str2AsData, bool longStrAsData);
-  static void sendEventWithPublicVariant(int32_t event, const vemo::dict& data,
+  static void sendEventWithPublicVariant(HvEvent event, const vemo::dict& data,
                                          const vemo::object& fullAdditional,
                                          const vemo::object& reducedAdditional);
-  static void sendEventToConnection(const vemo::connection& connection, int32_t event,
+  static void sendEventToConnection(const vemo::connection& connection, HvEvent event,
                                     const vemo::dict& data, const vemo::object& additional);
   void sendEventToProcess_sync(const std::shared_ptr<ProcInfo>& proc, int32_t event, vemo::dict message);
 
-  static vemo::dict makeEventMessage(int32_t event, const vemo::dict& data, const vemo::object& additional);
+  static vemo::dict makeEventMessage(HvEvent event, const vemo::dict& data, const vemo::object& additional);
   static vemo::dict makeLegacyEventMessage(uint32_t argCount, const int32_t* args,
                                            const uint8_t uuid[16], const std::string& str1,
                                            const std::string& str2, const std::string& longStr,
@@ -122,20 +122,21 @@ class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
  private:
   struct HandlerEntry {
     Handler fHandler = nullptr;
-    int32_t fPermission = 0;
+    PermissionId fPermission = kPermissionNone;
   };
   struct ReplyHandlerEntry {
     ReplyHandler fHandler = nullptr;
-    int32_t fPermission = 0;
+    PermissionId fPermission = kPermissionNone;
   };
 
+  class Registry;
+
   explicit WdVemoServer(bool launchOnDemand);
-  static std::vector<Installer>& installers();
 
   void start_sync();
   void installAllHandlers_sync();
-  void registerHandler_sync(const std::string& name, Handler handler, int32_t permission);
-  void registerHandler_sync(const std::string& name, ReplyHandler handler, int32_t permission);
+  void registerHandler_sync(const std::string& name, Handler handler, PermissionId permission);
+  void registerHandler_sync(const std::string& name, ReplyHandler handler, PermissionId permission);
   void acceptConnection_sync(const vemo::connection& peer);
   std::shared_ptr<ProcInfo> getOrCreateProcInfo_sync(const vemo::connection& peer);
   void handleConnectionEvent_sync(const vemo::connection& connection, const vemo::object& event);
@@ -179,4 +180,4 @@ inline constexpr size_t kDefaultMaxConnectionsPerUid = 1024;
 size_t wdVemoMaxConnectionsPerUid();
 
 // Installed by the server itself: "kWhois", and the event registration requests.
-void installEventRegistrationHandlers(const std::shared_ptr<WdVemoServer>& server);
+void installEventRegistrationHandlers(RequestHandlerRegistry& registry);

@@ -11,32 +11,32 @@ namespace {
 
 struct BooleanEntitlement {
   const char* fKey;
-  int32_t fId;
+  PermissionId fId;
 };
 
 // Read in this order. The misspelt SIM-authentication key is one that clients were given.
 constexpr BooleanEntitlement kBooleanEntitlements[] = {
-    {"com.vorlane.telephony.cupolicy-monitor-access", 11},
-    {"com.vorlane.telephony.cupolicy-rw-access", 12},
-    {"com.vorlane.Halvessa.DataUsageInfo.allow", 10},
-    {"com.vorlane.halvessa.Identity.get", 5},
-    {"com.vorlane.halvessa.SimAuthentication.allow", 4},
-    {"com.vorlane.halvessa.SimAuthentiction.allow", 4},
-    {"com.vorlane.halvessa.SmsTestingMode.allow", 14},
-    {"com.vorlane.halvessa.PellackTest.allow", 14},
-    {"com.vorlane.halvessa.Calls.allow", 6},
-    {"com.vorlane.Wendmire.Messages-send", 7},
-    {"com.vorlane.tarnelld.vemo.allow", 13},
-    {"com.vorlane.halvessa.HvChannelBypass.allow", 15},
-    {"com.vorlane.halvessa.HvCarrierSettings.allow", 16},
-    {"com.vorlane.halvessa.SubscriberInfo.allow", 17},
-    {"com.vorlane.halvessa.HvVoiceSupport.allow", 21},
-    {"com.vorlane.Wendmire.DeviceManagement-access", 22},
-    {"com.vorlane.halvessa.ContextAssertionHolder.allow", 23},
-    {"com.vorlane.Wendmire.Preferences-write-access", 19},
-    {"com.vorlane.Wendmire.Preferences-delete", 20},
-    {"com.vorlane.Halvessa.SignalStrength.allow", 8},
-    {"com.vorlane.Halvessa.CellId.allow", 9},
+    {"com.vorlane.telephony.cupolicy-monitor-access", kPermissionDataAllowed},
+    {"com.vorlane.telephony.cupolicy-rw-access", kPermissionDataAllowedWrite},
+    {"com.vorlane.Halvessa.DataUsageInfo.allow", kPermissionDataUsage},
+    {"com.vorlane.halvessa.Identity.get", kPermissionIdentity},
+    {"com.vorlane.halvessa.SimAuthentication.allow", kPermissionSimAuthentication},
+    {"com.vorlane.halvessa.SimAuthentiction.allow", kPermissionSimAuthentication},
+    {"com.vorlane.halvessa.SmsTestingMode.allow", kPermissionInternal},
+    {"com.vorlane.halvessa.PellackTest.allow", kPermissionInternal},
+    {"com.vorlane.halvessa.Calls.allow", kPermissionPhone},
+    {"com.vorlane.Wendmire.Messages-send", kPermissionSms},
+    {"com.vorlane.tarnelld.vemo.allow", kPermissionBbVemo},
+    {"com.vorlane.halvessa.HvChannelBypass.allow", kPermissionBypass},
+    {"com.vorlane.halvessa.HvCarrierSettings.allow", kPermissionCarrierSettings},
+    {"com.vorlane.halvessa.SubscriberInfo.allow", kPermissionPublicSubscriberInfo},
+    {"com.vorlane.halvessa.HvVoiceSupport.allow", kPermissionVoice},
+    {"com.vorlane.Wendmire.DeviceManagement-access", kPermissionDm},
+    {"com.vorlane.halvessa.ContextAssertionHolder.allow", kPermissionDataAssertion},
+    {"com.vorlane.Wendmire.Preferences-write-access", kPermissionPreferencesWrite},
+    {"com.vorlane.Wendmire.Preferences-delete", kPermissionPreferencesReset},
+    {"com.vorlane.Halvessa.SignalStrength.allow", kPermissionPublicSignalStrength},
+    {"com.vorlane.Halvessa.CellId.allow", kPermissionPublicCellId},
 };
 
 const hvu::StaticLogger& entitleLogger() {
@@ -46,39 +46,39 @@ const hvu::StaticLogger& entitleLogger() {
 
 }  // namespace
 
-int32_t eventPermission(int32_t event) {
-  if (event < kHvEventFirst || event > kHvEventLast) return kPermissionNever;
+PermissionId eventPermission(HvEvent event) {
+  if (!hvEventFromWire(toWire(event), nullptr)) return kPermissionNever;
   switch (event) {
     case kHvEventDaemonReady:
     case kHvEventConnectionInvalidated:
     case kHvEventNone:
-      return 0;
+      return kPermissionNone;
     case kHvEventAll:
-      return 18;
+      return kPermissionNotifyAll;
     case kHvEventRegistrationDataStatus:
     case kHvEventIndicatorRadioTransmit:
     case kHvEventNewCarrier:
     case kHvEventWirelessTechnologyChange:
     case kHvEventRestrictedForegroundResume:
-      return 1;
+      return kPermissionPublic;
     case kHvEventIndicatorSignalStrength:
-      return 8;
+      return kPermissionPublicSignalStrength;
     case kHvEventRegistrationCellChanged:
-      return 9;
+      return kPermissionPublicCellId;
     case kHvEventSIMAuthenticationInfo:
     case kHvEventSIMAuthenticateFailed:
     case kHvEventUIMAuthenticationInfo:
-      return 4;
+      return kPermissionSimAuthentication;
     case kHvEventCellularDataInfo:
     case kHvEventDataUsageUpdatedInfo:
-      return 10;
+      return kPermissionDataUsage;
     case kHvEventCarrierEntitlementsAuthTokenAvailable:
-      return 17;
+      return kPermissionPublicSubscriberInfo;
     default:
       break;
   }
-  if (event >= kHvEventPublicCallStatus && event <= kHvEventPublicAlternateCallStatus) return 1;
-  return 3;
+  if (event >= kHvEventPublicCallStatus && event <= kHvEventPublicAlternateCallStatus) return kPermissionPublic;
+  return kPermissionSpi;
 }
 
 NewStyleEntitlementChecker::NewStyleEntitlementChecker(const vemo::object& entitlements) {
@@ -87,9 +87,9 @@ NewStyleEntitlementChecker::NewStyleEntitlementChecker(const vemo::object& entit
   if (!names.isNull()) {
     for (size_t i = 0; i < names.size(); ++i) {
       std::string name = names.at(i).isString() ? names.at(i).stringValue() : std::string();
-      int32_t id = 0;
+      PermissionId id = kPermissionNone;
       if (permissionIdForName(name, &id)) {
-        fGranted.push_back(id);
+        fGranted.push_back(toWire(id));
       } else {
         HVU_LOG(entitleLogger(), 80, "Unrecognized entitlement! Ignored: '%s'", name.c_str());
       }
@@ -98,24 +98,25 @@ NewStyleEntitlementChecker::NewStyleEntitlementChecker(const vemo::object& entit
   }
   for (const auto& b : kBooleanEntitlements) {
     vemo::object v = ents.get_value(b.fKey);
-    if (!v.isNull() && !vemo::is_logically_false(v)) fGranted.push_back(b.fId);
+    if (!v.isNull() && !vemo::is_logically_false(v)) fGranted.push_back(toWire(b.fId));
   }
   std::sort(fGranted.begin(), fGranted.end());
 }
 
-bool NewStyleEntitlementChecker::has(int32_t id) const {
-  return std::binary_search(fGranted.begin(), fGranted.end(), id);
+bool NewStyleEntitlementChecker::has(PermissionId id) const {
+  return std::binary_search(fGranted.begin(), fGranted.end(), toWire(id));
 }
 
-bool NewStyleEntitlementChecker::isPermitted(int32_t id) const {
-  if (id == 0 || id == 1) return true;
-  if (id == 3 || id == 4) return has(id);
-  if (id >= 5 && id <= 9) return has(3) || has(id);
-  if (id >= 10 && id <= 23) return has(id);
+bool NewStyleEntitlementChecker::isPermitted(PermissionId permission) const {
+  const int32_t id = toWire(permission);
+  if (id == 0 || id == 1) return true;                       // none, public
+  if (id == 3 || id == 4) return has(permission);            // spi, sim-authentication
+  if (id >= 5 && id <= 9) return has(kPermissionSpi) || has(permission);  // identity ... public-cell-id
+  if (id >= 10 && id <= 23) return has(permission);
   return false;  // 2, 24 and above, negative ids
 }
 
-bool NewStyleEntitlementChecker::isEventPermitted(int32_t event) const {
+bool NewStyleEntitlementChecker::isEventPermitted(HvEvent event) const {
   return isPermitted(eventPermission(event));
 }
 
@@ -123,7 +124,7 @@ std::string NewStyleEntitlementChecker::description() const {
   std::string out = "supported=[";
   for (size_t i = 0; i < fGranted.size(); ++i) {
     if (i) out += ",";
-    out += permissionName(fGranted[i]);
+    out += permissionName(permissionFromNumber(fGranted[i]));
   }
   out += "]";
   return out;

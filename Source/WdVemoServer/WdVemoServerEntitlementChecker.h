@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Platform/Vemo/VemoObject.h"
+#include "Source/WdVemoServer/HvEvent.h"
+#include "Source/WdVemoServer/WdVemoPermissions.h"
 
 namespace vemo {
 class connection;
@@ -19,8 +21,8 @@ inline constexpr const char* kFineGrainedEntitlementKey = "com.vorlane.Wendmire.
 class WdVemoServerEntitlementChecker {
  public:
   virtual ~WdVemoServerEntitlementChecker() = default;
-  virtual bool isPermitted(int32_t permission) const = 0;
-  virtual bool isEventPermitted(int32_t event) const = 0;
+  virtual bool isPermitted(PermissionId permission) const = 0;
+  virtual bool isEventPermitted(HvEvent event) const = 0;
   virtual std::string description() const = 0;
 
   // From the peer's entitlements; a peer with none (or a non-dictionary) gets an empty checker.
@@ -32,14 +34,14 @@ class WdVemoServerEntitlementChecker {
 class NewStyleEntitlementChecker : public WdVemoServerEntitlementChecker {
  public:
   explicit NewStyleEntitlementChecker(const vemo::object& entitlements);
-  bool isPermitted(int32_t permission) const override;
-  bool isEventPermitted(int32_t event) const override;
+  bool isPermitted(PermissionId permission) const override;
+  bool isEventPermitted(HvEvent event) const override;
   std::string description() const override;
   const std::vector<int32_t>& granted() const { return fGranted; }
 
  protected:
-  bool has(int32_t id) const;
-  std::vector<int32_t> fGranted;  // ascending, duplicates possible
+  bool has(PermissionId id) const;
+  std::vector<int32_t> fGranted;  // wire numbers, ascending, duplicates possible
 };
 
 class LegacyEntitlementChecker : public NewStyleEntitlementChecker {
@@ -49,4 +51,4 @@ class LegacyEntitlementChecker : public NewStyleEntitlementChecker {
 };
 
 // The permission a client needs to register for an event: 2 (never granted) outside -3..181.
-int32_t eventPermission(int32_t event);
+PermissionId eventPermission(HvEvent event);

@@ -28,10 +28,10 @@ void setText(vemo::dict& message, const char* dataKey, const char* stringKey, co
 
 }  // namespace
 
-vemo::dict WdVemoServer::makeEventMessage(int32_t event, const vemo::dict& data,
+vemo::dict WdVemoServer::makeEventMessage(HvEvent event, const vemo::dict& data,
                                           const vemo::object& additional) {
   vemo::dict m;
-  m.set_value("kNotificationEvent", vemo::makeInt64(event));
+  m.set_value("kNotificationEvent", vemo::makeInt64(toWire(event)));
   if (!data.isNull()) m.set_value("kNotificationDict", data);
   if (!additional.isNull()) m.set_value("kNotificationAdditional", additional);
   return m;
@@ -57,7 +57,7 @@ vemo::dict WdVemoServer::makeLegacyEventMessage(uint32_t argCount, const int32_t
 
 bool WdVemoServer::isClientRegisteredFor(int32_t event, const ClientInfo& client) const {
   bool explicitly = std::binary_search(client.fEvents.begin(), client.fEvents.end(), event);
-  if (event >= kHvEventPublicCallStatus && event <= kHvEventPublicAlternateCallStatus) {
+  if (event >= toWire(kHvEventPublicCallStatus) && event <= toWire(kHvEventPublicAlternateCallStatus)) {
     return explicitly && client.fProcInfo->fAppState != kAppStateInBackgroundRestricted;
   }
   if (event == 18 || event == 148 || event == 151 || event == 152) return explicitly;
@@ -76,7 +76,7 @@ void WdVemoServer::deliverEvent_sync(int32_t event, const vemo::dict& message, b
     ++count;
   }
   if (count == 0 && !logWhenEmpty) return;
-  if (eventLoggingSuppressed(event)) return;
+  if (eventLoggingSuppressed(hvEventOfWireNumber(event))) return;
   if (!fEventLogger) return;
   HVU_LOG(*fEventLogger, 40, "  --------------> %s(%d) sent to %zu (of %zu) clients.%s",
           HvEventToString(event), event, count, fClients.size(),
@@ -88,14 +88,14 @@ void WdVemoServer::sendEventToClients_sync(int32_t event, vemo::dict message, bo
   deliverEvent_sync(event, message, logWhenEmpty, nullptr);
 }
 
-void WdVemoServer::sendEventToClients(int32_t event, const vemo::dict& data, const vemo::object& additional) {
+void WdVemoServer::sendEventToClients(HvEvent event, const vemo::dict& data, const vemo::object& additional) {
   auto s = getInstance();
   if (!s) return;
   vemo::dict message = makeEventMessage(event, data, additional);
-  s->execute([s = s.get(), event, message] { s->sendEventToClients_sync(event, message, true); });
+  s->execute([s = s.get(), event, message] { s->sendEventToClients_sync(toWire(event), message, true); });
 }
 
-void WdVemoServer::sendLegacyEventToClients(int32_t event, uint32_t argCount, const int32_t* args,
+void WdVemoServer::sendLegacyEventToClients(HvEvent event, uint32_t argCount, const int32_t* args,
                                             const uint8_t uuid[16], const std::string& str1,
                                             const std::string& str2, const std::string& longStr,
                                             bool str1AsData, bool str2AsData, bool longStrAsData) {
@@ -103,10 +103,10 @@ void WdVemoServer::sendLegacyEventToClients(int32_t event, uint32_t argCount, co
   if (!s) return;
   vemo::dict message = makeLegacyEventMessage(argCount, args, uuid, str1, str2, longStr, str1AsData,
                                               str2AsData, longStrAsData);
-  s->execute([s = s.get(), event, message] { s->sendEventToClients_sync(event, message, true); });
+  s->execute([s = s.get(), event, message] { s->sendEventToClients_sync(toWire(event), message, true); });
 }
 
-void WdVemoServer::sendEventWithPublicVariant(int32_t event, const vemo::dict& data,
+void WdVemoServer::sendEventWithPublicVariant(HvEvent event, const vemo::dict& data,
                                               const vemo::object& fullAdditional,
                                               const vemo::object& reducedAdditional) {
   auto s = getInstance();
@@ -114,28 +114,28 @@ void WdVemoServer::sendEventWithPublicVariant(int32_t event, const vemo::dict& d
   vemo::dict full = makeEventMessage(event, data, fullAdditional);
   vemo::dict reduced = makeEventMessage(event, data, reducedAdditional);
   s->execute([s = s.get(), event, full, reduced] {
-    s->sendEventToClients_sync(event, full, true);
-    int32_t alternate = alternateEventFor(event);
+    s->sendEventToClients_sync(toWire(event), full, true);
+    HvEvent alternate = alternateEventFor(event);
     if (alternate == kHvEventNone) return;
     vemo::dict m = reduced;
-    m.set_value("kEvent", vemo::makeInt64(event));  // under the number the client asked for
-    s->deliverEvent_sync(alternate, m, false, nullptr);
+    m.set_value("kEvent", vemo::makeInt64(toWire(event)));  // under the number the client asked for
+    s->deliverEvent_sync(toWire(alternate), m, false, nullptr);
   });
 }
 
-void WdVemoServer::sendEventToConnection(const vemo::connection& connection, int32_t event,
+void WdVemoServer::sendEventToConnection(const vemo::connection& connection, HvEvent event,
                                          const vemo::dict& data, const vemo::object& additional) {
   auto s = getInstance();
   if (!s) return;
   vemo::dict message = makeEventMessage(event, data, additional);
   s->execute([s = s.get(), connection, event, message] {
     vemo::dict m = message;
-    m.set_value("kEvent", vemo::makeInt64(event));
+    m.set_value("kEvent", vemo::makeInt64(toWire(event)));
     if (!s->findClient(connection)) return;
     connection.send(m);
     if (s->fEventLogger) {
       HVU_LOG(*s->fEventLogger, 40, "  --------------> %s(%d) sent to %p", HvEventToString(event),
-              event, connection.identity());
+              toWire(event), connection.identity());
     }
   });
 }
@@ -154,20 +154,22 @@ void WdVemoServer::registerForEvent_sync(const vemo::connection& connection, int
   if (!client) return;
   ProcInfo& proc = *client->fProcInfo;
   // A sender other than the process that connected holds only the public permissions.
-  auto permits = [&](int32_t e) {
-    return fromConnectingProcess ? proc.fChecker->isEventPermitted(e) : eventPermission(e) <= 1;
+  auto permits = [&](HvEvent e) {
+    if (fromConnectingProcess) return proc.fChecker->isEventPermitted(e);
+    PermissionId p = eventPermission(e);
+    return p == kPermissionNone || p == kPermissionPublic;
   };
   int32_t registered = event;
   bool asAlternate = false;
-  if (!permits(event)) {
-    int32_t alternate = alternateEventFor(event);
+  if (!permits(hvEventOfWireNumber(event))) {
+    HvEvent alternate = alternateEventFor(hvEventOfWireNumber(event));
     if (alternate == kHvEventNone || !permits(alternate)) {
       HVU_LOG(fLogger, 70, "Client %d (%s) not permitted to register for event %s(%d); ignored registration",
               static_cast<int>(proc.fPid), client->fName.c_str(), HvEventToString(event), event);
       if (fTracker) fTracker->addFailedNotification(event, proc.fPid, proc.fProcName);
       return;
     }
-    registered = alternate;
+    registered = toWire(alternate);
     asAlternate = true;
   }
   // One entry per event: registering again changes nothing (delivery is the same), so a client
@@ -234,8 +236,8 @@ void handleUnregisterNotification(const vemo::dict& request) {
 
 void handlePing(const vemo::dict&, vemo::dict&) {}
 
-void installWhoisHandler(const std::shared_ptr<WdVemoServer>& server) {
-  WdVemoServer::addHandler(server, "kWhois", &handleWhois, 0);
+void installWhoisHandler(RequestHandlerRegistry& registry) {
+  registry.addHandler("kWhois", &handleWhois, kPermissionNone);
 }
 
 const bool kWhoisRegistered = WdVemoServer::registerInstaller(&installWhoisHandler);
@@ -243,8 +245,8 @@ const bool kEventsRegistered = WdVemoServer::registerInstaller(&installEventRegi
 
 }  // namespace
 
-void installEventRegistrationHandlers(const std::shared_ptr<WdVemoServer>& server) {
-  WdVemoServer::addHandler(server, "kRegisterNotification", &handleRegisterNotification, 0);
-  WdVemoServer::addHandler(server, "kUnregisterNotification", &handleUnregisterNotification, 0);
-  WdVemoServer::addReplyHandler(server, "kPing", &handlePing, 0);
+void installEventRegistrationHandlers(RequestHandlerRegistry& registry) {
+  registry.addHandler("kRegisterNotification", &handleRegisterNotification, kPermissionNone);
+  registry.addHandler("kUnregisterNotification", &handleUnregisterNotification, kPermissionNone);
+  registry.addReplyHandler("kPing", &handlePing, kPermissionNone);
 }

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,6 +21,7 @@
 #include "Platform/Tessaline/TsPreferences.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Tests/Source/DaemonProcess.h"
+#include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/TempRoot.h"
 
 namespace {
@@ -26,7 +29,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using wdtest::linesContaining;
-using wdtest::readWholeFile;
+using wdtest::readFile;
 using wdtest::waitForText;
 
 const std::string kDaemon = std::string(WD_BINARY_DIR) + "/bin/Wendmire";
@@ -49,7 +52,7 @@ class WendmireDaemon : public ::testing::Test {
 
   // Offsets of each text in the daemon log, in order; -1 where a text is missing.
   std::vector<long> positions(const std::vector<std::string>& texts) const {
-    std::string log = readWholeFile(daemonLog());
+    std::string log = readFile(daemonLog());
     std::vector<long> out;
     for (const std::string& t : texts) {
       size_t at = log.find(t);
@@ -80,6 +83,13 @@ class WendmireDaemon : public ::testing::Test {
            "<key>HWModelStr</key><string>X99AP</string></dict></plist>\n";
   }
 
+  // Nothing a start creates: no daemon log, no marker, no listener socket.
+  void expectNothingStarted() const {
+    EXPECT_FALSE(std::filesystem::exists(daemonLog()));
+    EXPECT_FALSE(markerExists());
+    EXPECT_FALSE(std::filesystem::exists(fRoot("/var/run/vemo")));
+  }
+
   wdtest::TempRoot fRoot;
 };
 
@@ -88,9 +98,9 @@ TEST_F(WendmireDaemon, StartsAndStopsCleanlyOnSigterm) {
   startAndWait(daemon);
   EXPECT_TRUE(ascending(positions({"Wendmire Init: initializing", "Bootstrap in progress",
                                    "All services ready; Starting!", "Wendmire Init: complete"})))
-      << readWholeFile(daemonLog());
-  EXPECT_THAT(readWholeFile(daemonLog()), HasSubstr("Wendmire Init: starting services"));
-  EXPECT_THAT(readWholeFile(systemLog()), HasSubstr("Wendmire[" + std::to_string(daemon.pid()) +
+      << readFile(daemonLog());
+  EXPECT_THAT(readFile(daemonLog()), HasSubstr("Wendmire Init: starting services"));
+  EXPECT_THAT(readFile(systemLog()), HasSubstr("Wendmire[" + std::to_string(daemon.pid()) +
                                                     "] <notice>: Wendmire Station Started."));
   EXPECT_TRUE(markerExists());
 
@@ -105,11 +115,11 @@ TEST_F(WendmireDaemon, StartsAndStopsCleanlyOnSigterm) {
                                    "---- Shutdown stage kLoggingSystem: Notify :: 1 interested parties",
                                    "  -- Shutdown stage kLoggingSystem: Done.",
                                    "Wendmire Shutdown: complete"})))
-      << readWholeFile(daemonLog());
+      << readFile(daemonLog());
   EXPECT_TRUE(linesContaining(daemonLog(), "kQmiServices").empty());
   EXPECT_TRUE(linesContaining(daemonLog(), "kShutdownEnd").empty());
   EXPECT_TRUE(linesContaining(daemonLog(), "TIME-OUT").empty());
-  EXPECT_THAT(readWholeFile(systemLog()), HasSubstr("<notice>: Wendmire Station shutdown."));
+  EXPECT_THAT(readFile(systemLog()), HasSubstr("<notice>: Wendmire Station shutdown."));
   EXPECT_FALSE(markerExists());
 }
 
@@ -149,7 +159,7 @@ TEST_F(WendmireDaemon, UserSignalsReachTheRadioSideOnlyWhenARadioModuleIsLoaded)
     if (!radio) describeDeviceWithoutRadioModule();
     wdtest::DaemonProcess daemon;
     startAndWait(daemon);
-    EXPECT_EQ(readWholeFile(daemonLog()).find("ZIVRadioModule not started") == std::string::npos, radio);
+    EXPECT_EQ(readFile(daemonLog()).find("ZIVRadioModule not started") == std::string::npos, radio);
     daemon.signal(SIGUSR1);
     ASSERT_TRUE(waitForText(daemonLog(), "USR1 received.  Queueing up a toggle output"));
     daemon.signal(SIGUSR2);
@@ -157,7 +167,7 @@ TEST_F(WendmireDaemon, UserSignalsReachTheRadioSideOnlyWhenARadioModuleIsLoaded)
     EXPECT_FALSE(daemon.waitForExit(std::chrono::milliseconds(0)));
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.waitForExitCode(), 0);
-    std::string log = readWholeFile(daemonLog());
+    std::string log = readFile(daemonLog());
     EXPECT_EQ(log.find("Firing event 'global_logging_enabled': with params= 1") != std::string::npos, radio);
     EXPECT_EQ(log.find("Dump state signalled") != std::string::npos, radio);
   }
@@ -193,7 +203,7 @@ TEST_F(WendmireDaemon, SigtermDuringBootstrapTakesEffectOnceStartupIsComplete) {
   ASSERT_TRUE(waitForText(daemonLog(), "Bootstrap in progress"));
   daemon.signal(SIGTERM);
   ASSERT_TRUE(waitForText(daemonLog(), "QUIT/TERM received."));
-  EXPECT_THAT(readWholeFile(daemonLog()), ::testing::Not(HasSubstr("Wendmire Init: complete")));
+  EXPECT_THAT(readFile(daemonLog()), ::testing::Not(HasSubstr("Wendmire Init: complete")));
   {
     std::ofstream release(fifo);
     release << 'x';
@@ -202,7 +212,7 @@ TEST_F(WendmireDaemon, SigtermDuringBootstrapTakesEffectOnceStartupIsComplete) {
   EXPECT_TRUE(ascending(positions({"Bootstrap in progress", "QUIT/TERM received.",
                                    "All services ready; Starting!", "Wendmire Init: complete",
                                    "Wendmire Shutdown: stopping services", "Wendmire Shutdown: complete"})))
-      << readWholeFile(daemonLog());
+      << readFile(daemonLog());
   EXPECT_FALSE(markerExists());
 }
 
@@ -220,7 +230,7 @@ TEST_F(WendmireDaemon, FailedStartReturnsItsResultAndKeepsTheMarker) {
     wdtest::DaemonProcess daemon;
     ASSERT_TRUE(daemon.start(kDaemon, {"Wendmire"}, {{"WD_STANDIN_FAIL", c.failing}}));
     EXPECT_EQ(daemon.waitForExitCode(), c.status);
-    std::string log = readWholeFile(daemonLog());
+    std::string log = readFile(daemonLog());
     EXPECT_THAT(log, HasSubstr("Wendmire Init: initializing"));
     EXPECT_THAT(log, ::testing::Not(HasSubstr("Bootstrap in progress")));
     EXPECT_THAT(log, ::testing::Not(HasSubstr("Shutdown stage")));
@@ -228,6 +238,18 @@ TEST_F(WendmireDaemon, FailedStartReturnsItsResultAndKeepsTheMarker) {
   }
 }
 
+// Without its lock the daemon does not start: no run folder to put it in.
+TEST_F(WendmireDaemon, ADaemonThatCannotTakeItsLockDoesNotStart) {
+  std::filesystem::create_directories(fRoot("/var"));
+  wdtest::writeFile(fRoot("/var/run"), "not a folder");
+  wdtest::ChildProcess daemon({kDaemon}, {.separateStderr = true});
+  EXPECT_EQ(daemon.wait(std::chrono::seconds(60)), 71);
+  EXPECT_EQ(daemon.errors(), "Wendmire: cannot take the lock " + fRoot("/var/run/Wendmire.lock") + ": Not a directory\n");
+  EXPECT_FALSE(std::filesystem::exists(daemonLog()));
+  EXPECT_FALSE(markerExists());
+}
+
+// The next daemon also starts at once: the single-instance lock died with the killed one.
 TEST_F(WendmireDaemon, MarkerOutlivesAKilledDaemonAndIsRemovedByTheNextCleanRun) {
   {
     wdtest::DaemonProcess daemon;
@@ -245,26 +267,31 @@ TEST_F(WendmireDaemon, MarkerOutlivesAKilledDaemonAndIsRemovedByTheNextCleanRun)
   EXPECT_FALSE(markerExists());
 }
 
-// The six usage lines under the default identity, status 0.
-TEST_F(WendmireDaemon, HelpAndUnknownOptionsPrintTheUsageAndExitWithZero) {
-  for (const char* option : {"-h", "-x"}) {
-    SCOPED_TRACE(option);
+// -h prints the six usage lines under the default identity (before the daemon's own is opened)
+// and ends with 0; an option outside the option string prints them too but is a refused start.
+TEST_F(WendmireDaemon, HelpExitsWithZeroAndUnknownOptionsAreRefusedAfterTheUsage) {
+  struct Case {
+    const char* option;
+    int status;
+  } cases[] = {{"-h", 0}, {"-Q", 64}, {"--help", 64}, {"-M", 64}};  // -M without its argument
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
     std::filesystem::remove(systemLog());
     wdtest::DaemonProcess daemon;
-    ASSERT_TRUE(daemon.start(kDaemon, {"Wendmire", option}));
-    EXPECT_EQ(daemon.waitForExitCode(), 0);
+    // Another program name: the default identity shows that the daemon's own was not opened yet.
+    ASSERT_TRUE(daemon.start(kDaemon, {"wd-other-name", c.option}));
+    EXPECT_EQ(daemon.waitForExitCode(), c.status);
     std::vector<std::string> lines = linesContaining(systemLog(), "<err>: ");
-    ASSERT_EQ(lines.size(), 6u) << readWholeFile(systemLog());
-    EXPECT_THAT(lines[0], HasSubstr("Wendmire[" + std::to_string(daemon.pid()) +
-                                    "] <err>: usage: Wendmire [-1 <L1 trace args>] [-M <path>] [-D] "
+    ASSERT_EQ(lines.size(), 6u) << readFile(systemLog());
+    EXPECT_THAT(lines[0], HasSubstr("wd-other-name[" + std::to_string(daemon.pid()) +
+                                    "] <err>: usage: wd-other-name [-1 <L1 trace args>] [-M <path>] [-D] "
                                     "[[-P] | [-p]]"));
     EXPECT_THAT(lines[1], HasSubstr("<err>:   -1  Baseband layer-1 tracing arguments"));
     EXPECT_THAT(lines[2], HasSubstr("<err>:   -M  Path to modem to be used"));
     EXPECT_THAT(lines[3], HasSubstr("<err>:   -P  Display call stack messages using syslog"));
     EXPECT_THAT(lines[4], HasSubstr("<err>:   -p  Display call stack messages using stderr and stdout"));
     EXPECT_THAT(lines[5], HasSubstr("<err>:   -L  Launch-on-demand; closes when Wendmire is idle"));
-    EXPECT_FALSE(std::filesystem::exists(daemonLog()));
-    EXPECT_FALSE(markerExists());
+    expectNothingStarted();
   }
 }
 
@@ -274,22 +301,75 @@ TEST_F(WendmireDaemon, RefusedCommandLinesDoNotStartTheDaemon) {
     std::vector<std::string> args;
     const char* error;
   } cases[] = {
-      {{"Wendmire", "-D", "x"}, "<err>: Failed to parse the option: D"},
-      {{"Wendmire", "left-over"}, "<err>: Failed that optind and argc are different: optind: 1, argc: 2"},
+      {{"wd-other-name", "-D", "x"}, "wd-other-name[%d] <err>: Failed to parse the option: D"},
+      {{"wd-other-name", "extra"},
+       "wd-other-name[%d] <err>: Failed that optind and argc are different: optind: 1, argc: 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     std::filesystem::remove(systemLog());
     wdtest::DaemonProcess daemon;
     ASSERT_TRUE(daemon.start(kDaemon, c.args));
-    EXPECT_NE(daemon.waitForExitCode(), 0);
+    EXPECT_EQ(daemon.waitForExitCode(), 64);
     std::vector<std::string> lines = linesContaining(systemLog(), "<err>: ");
-    ASSERT_EQ(lines.size(), 7u) << readWholeFile(systemLog());
-    EXPECT_THAT(lines[0], HasSubstr(c.error));
-    EXPECT_THAT(lines[1], HasSubstr("usage: Wendmire"));
-    EXPECT_FALSE(std::filesystem::exists(daemonLog()));
-    EXPECT_FALSE(markerExists());
+    ASSERT_EQ(lines.size(), 7u) << readFile(systemLog());
+    char error[200];
+    std::snprintf(error, sizeof error, c.error, static_cast<int>(daemon.pid()));
+    EXPECT_THAT(lines[0], HasSubstr(error));
+    EXPECT_THAT(lines[1], HasSubstr("usage: wd-other-name [-1"));
+    expectNothingStarted();
   }
+}
+
+// One daemon per platform root: a second start says who runs and leaves the first one's log,
+// marker and listeners alone; the first serves on and stops cleanly.
+TEST_F(WendmireDaemon, ASecondDaemonOnTheSameRootRefusesAndTouchesNothing) {
+  wdtest::DaemonProcess first;
+  startAndWait(first);
+  ASSERT_TRUE(markerExists());
+  const std::string logBefore = readFile(daemonLog());
+  struct stat markerBefore {};
+  ASSERT_EQ(::lstat(marker().c_str(), &markerBefore), 0);
+  const std::string socket = fRoot("/var/run/vemo/com.vorlane.wendmire.vemo");
+  struct stat socketBefore {};
+  ASSERT_EQ(::lstat(socket.c_str(), &socketBefore), 0);
+
+  auto tree = [&] {  // every path under the root but the system log, which takes the refusal
+    std::vector<std::string> paths;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(fRoot.path())) {
+      if (e.path() != systemLog()) paths.push_back(e.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+  const std::vector<std::string> treeBefore = tree();
+
+  wdtest::ChildProcess second({kDaemon}, {.separateStderr = true});
+  EXPECT_EQ(second.wait(std::chrono::seconds(60)), 75);
+  const std::string message =
+      "another Wendmire is running on " + fRoot.path() + " (pid " + std::to_string(first.pid()) + ")";
+  EXPECT_EQ(second.errors(), "Wendmire: " + message + "\n");
+  EXPECT_THAT(linesContaining(systemLog(), message),
+              ElementsAre(HasSubstr("Wendmire[" + std::to_string(second.pid()) + "] <err>: " + message)));
+
+  EXPECT_EQ(tree(), treeBefore);
+  EXPECT_EQ(readFile(daemonLog()), logBefore);
+  struct stat markerAfter {}, socketAfter {};
+  ASSERT_EQ(::lstat(marker().c_str(), &markerAfter), 0);
+  EXPECT_EQ(markerAfter.st_ino, markerBefore.st_ino);
+  ASSERT_EQ(::lstat(socket.c_str(), &socketAfter), 0);
+  EXPECT_EQ(socketAfter.st_ino, socketBefore.st_ino);
+
+  // Still serving.
+  wdtest::ChildProcess ping({std::string(WD_BINARY_DIR) + "/bin/vemoctl", "send", "com.vorlane.wendmire.vemo",
+                             R"({"kRequest":"kPing"})", "--timeout", "30"});
+  EXPECT_EQ(ping.wait(std::chrono::seconds(60)), 0);
+  EXPECT_THAT(ping.output(), HasSubstr("{"));
+
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.waitForExitCode(), 0);
+  EXPECT_FALSE(markerExists());
+  EXPECT_THAT(readFile(daemonLog()), HasSubstr("Wendmire Shutdown: complete"));
 }
 
 // The old preference file is migrated once, without "IMSI" and without overwriting what the
@@ -325,7 +405,7 @@ TEST_F(WendmireDaemon, OldPreferencesAreMigratedOnceWithoutOverwritingNewerValue
   };
 
   runOnce();
-  EXPECT_THAT(readWholeFile(daemonLog()),
+  EXPECT_THAT(readFile(daemonLog()),
               HasSubstr("void _WendmirePreferenceMigration(): Older Wendmire pref file exists, migrating"));
   EXPECT_EQ(read("Shared"), "newer");
   EXPECT_EQ(read("OnlyOld"), "old");
@@ -336,7 +416,7 @@ TEST_F(WendmireDaemon, OldPreferencesAreMigratedOnceWithoutOverwritingNewerValue
                         kTsPreferencesAnyHost);
   ASSERT_TRUE(TsPreferencesSynchronize(domain, kTsPreferencesCurrentUser, kTsPreferencesAnyHost));
   runOnce();
-  EXPECT_THAT(readWholeFile(daemonLog()), ::testing::Not(HasSubstr("migrating")));
+  EXPECT_THAT(readFile(daemonLog()), ::testing::Not(HasSubstr("migrating")));
   EXPECT_EQ(read("OnlyOld"), "changed");
   EXPECT_TRUE(std::filesystem::exists(fRoot("/var/mobile/Library/Preferences/com.vorlane.wendmire.plist")));
 }

@@ -68,8 +68,9 @@ TEST(WendmireCommandLine, ResultsOfEachKind) {
   } cases[] = {
       {{"Wendmire"}, CommandLineResult::kStart},
       {{"Wendmire", "-h"}, CommandLineResult::kUsage},
-      {{"Wendmire", "-x"}, CommandLineResult::kUsage},
-      {{"Wendmire", "-M"}, CommandLineResult::kUsage},  // missing argument
+      {{"Wendmire", "-x"}, CommandLineResult::kRefused},
+      {{"Wendmire", "--help"}, CommandLineResult::kRefused},
+      {{"Wendmire", "-M"}, CommandLineResult::kRefused},  // missing argument
       {{"Wendmire", "-D", "x"}, CommandLineResult::kRefused},
       {{"Wendmire", "extra"}, CommandLineResult::kRefused},
       {{"Wendmire", "-L", "--", "extra"}, CommandLineResult::kRefused},

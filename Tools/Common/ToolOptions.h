@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -46,6 +47,18 @@ inline Taken takeTimeoutOrCount(int argc, char** argv, int& i, std::optional<dou
     return Taken::kYes;
   }
   return Taken::kNo;
+}
+
+// How long a tool that prints what arrives goes on: "until 3 came or 20 s passed", "until
+// interrupted (Ctrl-C), or 5 s passed".
+inline std::string untilText(const std::optional<long>& count, const std::optional<double>& timeout) {
+  std::string until = count ? "until " + std::to_string(*count) + " came" : "until interrupted (Ctrl-C)";
+  if (timeout) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", *timeout);
+    until += std::string(count ? " or " : ", or ") + seconds + " s passed";
+  }
+  return until;
 }
 
 }  // namespace tooloptions

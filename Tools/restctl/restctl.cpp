@@ -5,14 +5,18 @@
 //   restctl set PATH JSON [options]        sets PATH to the value, prints the answer
 //   restctl observe PATH ... [options]     prints every update of the paths, one line each: the
 //                                          value for one path, "PATH VALUE" for several; a
-//                                          value-keeping path starts with its current value
+//                                          value-keeping path starts with its current value.
+//                                          Once registered it says so on standard error.
 // Options: --service NAME (default com.vorlane.wendmire.vemo), --timeout SECONDS (default 5 for
 // get and set, none for observe), --count N (observe: stop after N updates).
 //
-// Value forms: Platform/Vemo/VemoJson.h.
+// Value forms: Platform/Vemo/VemoJson.h. Failures print one line on standard error that names
+// the cause: "no resource at '<path>'", the permission a refused request needed, the socket path
+// and platform root of a daemon that cannot be reached.
 //
-// Exit status: 0 done; 1 connection refused or closed; 2 usage or malformed JSON; 3 time-out;
-// 4 refused by the daemon (no "internal" permission, or no endpoint).
+// Exit status: 0 done; 1 daemon unreachable or connection closed; 2 usage or malformed JSON;
+// 3 time-out; 4 refused by the daemon (no "internal" permission, or no endpoint); 5 no resource
+// at the path.
 
 #include <cerrno>
 #include <chrono>
@@ -28,6 +32,7 @@
 
 #include "Tools/Common/ToolInbox.h"
 #include "Tools/Common/ToolOptions.h"
+#include "Tools/Common/ToolReport.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vemo/VemoJson.h"
@@ -43,14 +48,20 @@ constexpr int kExitConnection = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitTimeout = 3;
 constexpr int kExitRefused = 4;
+constexpr int kExitNoResource = 5;
 constexpr const char* kAuthor = "restctl";
+constexpr const char* kEndpointRequest = "kModuleOperation";
 
-int usage() {
-  std::fprintf(stderr,
+// To standard output for --help (status 0), else to standard error (status 2).
+int usage(FILE* to, int status) {
+  std::fprintf(to,
                "usage: restctl get PATH [--service NAME] [--timeout SECONDS]\n"
                "       restctl set PATH JSON [--service NAME] [--timeout SECONDS]\n"
-               "       restctl observe PATH ... [--count N] [--service NAME] [--timeout SECONDS]\n");
-  return kExitUsage;
+               "       restctl observe PATH ... [--count N] [--service NAME] [--timeout SECONDS]\n"
+               "Paths: /wd/props/..., /wd/prefs-nb/... (kept), /wd/events/...; the daemon is found under\n"
+               "$VORLANE_ROOT. Needs the \"internal\" permission.\n"
+               "Exit status: 0 done, 1 unreachable or closed, 2 usage, 3 time-out, 4 refused, 5 no resource.\n");
+  return status;
 }
 
 struct Options {
@@ -88,25 +99,37 @@ int report(const object& answer, const char* what, double seconds) {
     std::fprintf(stderr, "restctl: no answer to %s within %g s\n", what, seconds);
     return kExitTimeout;
   }
-  std::fprintf(stderr, "restctl: connection refused or closed during %s\n", what);
+  std::fprintf(stderr, "restctl: connection closed during %s\n", what);
   return kExitConnection;
+}
+
+// A REST reply that says the path reached nothing: its line, and the status to exit with.
+int reportError(const object& reply) {
+  std::fprintf(stderr, "restctl: %s\n", rest::getReplyError(reply).c_str());
+  return kExitNoResource;
 }
 
 // Asks the request server for the REST endpoint and connects to it.
 int connectToRest(const Options& o, connection& rest, const dispatch::QueueRef& queue) {
   double seconds = o.timeout.value_or(5);
   connection server = connection::createClient(o.service, queue);
-  if (!server) {
-    std::fprintf(stderr, "restctl: connection to %s refused\n", o.service.c_str());
-    return kExitConnection;
-  }
+  if (!server) return kExitConnection;  // the message layer said why: no service name
   server.setEventHandler([](object) {});
   server.resume();
   dict request;
-  request.set_value("kRequest", makeString("kModuleOperation"));
+  request.set_value("kRequest", makeString(kEndpointRequest));
   request.set_value("kModuleOperation", makeString("connect"));
   object reply = server.sendWithReplySync(request, tooloptions::toNanos(seconds));
-  if (!reply.isDictionary()) return report(reply, "kModuleOperation", seconds);
+  if (reply.errorCode() != ErrorCode::kTimedOut && !reply.isDictionary()) {
+    std::fprintf(stderr, "restctl: %s\n", tooloptions::describeUnreachable(o.service).c_str());
+    return kExitConnection;
+  }
+  if (!reply.isDictionary()) return report(reply, kEndpointRequest, seconds);
+  if (tooloptions::isPermissionRefusal(reply)) {
+    std::fprintf(stderr, "restctl: %s\n", tooloptions::describeRefusal(o.service, kEndpointRequest, reply).c_str());
+    server.cancel();
+    return kExitRefused;
+  }
   dict answer(reply);
   object endpoint = answer.get_value("endpoint");
   if (!endpoint.isEndpoint()) {
@@ -132,6 +155,7 @@ int ask(const Options& o, const dict& message, const char* what) {
   double seconds = o.timeout.value_or(5);
   object reply = rest.sendWithReplySync(message, tooloptions::toNanos(seconds));
   if (!reply.isDictionary()) return report(reply, what, seconds);
+  if (!rest::getReplyError(reply).empty()) return reportError(reply);
   std::printf("%s\n", toJson(rest::getReplyValue(reply)).c_str());
   rest.cancel();
   return kExitOk;
@@ -144,7 +168,19 @@ int observe(const Options& o) {
   if (int status = connectToRest(o, rest, queue)) return status;
   rest.setEventHandler(in.handler());
   rest.resume();
-  for (const auto& path : o.words) rest.send(rest::createRestMessage(rest::kPush, kAuthor, path, object()));
+  // Each registration is answered, so a path that reaches nothing fails here instead of waiting
+  // in silence; the current value of a value-keeping path follows as the first update.
+  const double seconds = o.timeout.value_or(5);
+  for (const auto& path : o.words) {
+    object reply = rest.sendWithReplySync(rest::createRestMessage(rest::kPush, kAuthor, path, object()),
+                                          tooloptions::toNanos(seconds));
+    if (!reply.isDictionary()) return report(reply, "observe", seconds);
+    if (!rest::getReplyError(reply).empty()) return reportError(reply);
+  }
+  std::string paths;
+  for (const auto& path : o.words) paths += (paths.empty() ? "" : " ") + path;
+  std::fprintf(stderr, "restctl: observing %s; printing each update, one line each, %s\n", paths.c_str(),
+               tooloptions::untilText(o.count, o.timeout).c_str());
   const auto deadline = tooloptions::deadlineAfter(o.timeout);
   long printed = 0;
   while (!o.count || printed < *o.count) {
@@ -177,8 +213,9 @@ int observe(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (tooloptions::wantsHelp(argc, argv)) return usage(stdout, kExitOk);
   Options o;
-  if (!parse(argc, argv, o)) return usage();
+  if (!parse(argc, argv, o)) return usage(stderr, kExitUsage);
   setLogHandler([](int, const std::string& line) { std::fprintf(stderr, "restctl: %s\n", line.c_str()); });
   int status;
   if (o.command == "get") {

@@ -21,13 +21,14 @@
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
+// To standard output for --help (status 0), else to standard error (status 2).
+int usage(FILE* to = stderr, int status = 2) {
+  std::fprintf(to,
                "usage: tsnotify post <name>\n"
                "       tsnotify set <name> <state>\n"
                "       tsnotify get <name>\n"
                "       tsnotify wait <name> [seconds]\n");
-  return 2;
+  return status;
 }
 
 bool parseNumber(const char* text, uint64_t& out) {
@@ -49,6 +50,7 @@ int report(TsNotifyStatus status, const char* what, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) return usage(stdout, 0);
   if (argc < 3) return usage();
   const std::string cmd = argv[1];
   const std::string name = argv[2];

@@ -1,17 +1,21 @@
 // vemoctl: talk to a message-service listener from the shell.
 //
 //   vemoctl send SERVICE JSON [--no-reply] [--timeout SECONDS]
-//       Sends one message. Unless --no-reply, waits for the reply (default 5 s), prints it as one
-//       line of JSON and exits 0.
+//       Sends one message. Unless --no-reply, waits for the reply (default 5 s) and prints it as
+//       one line of JSON; exits 0, or 4 / 5 when the reply is a refusal or an error (below).
 //   vemoctl listen SERVICE [JSON ...] [--count N] [--timeout SECONDS]
-//       Sends the given messages (no reply expected), then prints every message the service
-//       pushes, one JSON object a line, until N have come or the time-out passes.
+//       Sends the given messages (no reply expected), says on standard error what it waits for,
+//       then prints every message the service pushes, one JSON object a line, until N have come,
+//       the time-out passes or it is interrupted.
 //
 // JSON forms of the values that JSON lacks (data, dates, UUIDs, uint64, descriptors, endpoints)
-// are listed in Platform/Vemo/VemoJson.h.
+// are listed in Platform/Vemo/VemoJson.h. Failures print one line on standard error that names
+// the cause (the socket path and platform root for a service that cannot be reached, the
+// permission for a refused request).
 //
-// Exit status: 0 done; 1 connection refused, closed or interrupted; 2 usage or malformed JSON;
-// 3 time-out.
+// Exit status: 0 done; 1 service unreachable, connection closed or interrupted; 2 usage or
+// malformed JSON; 3 time-out; 4 request refused for want of a permission ({"kPosixError":13});
+// 5 the service answered with an error ({"error": ...}).
 
 #include <cerrno>
 #include <chrono>
@@ -28,6 +32,7 @@
 
 #include "Tools/Common/ToolInbox.h"
 #include "Tools/Common/ToolOptions.h"
+#include "Tools/Common/ToolReport.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vemo/VemoJson.h"
@@ -40,12 +45,18 @@ constexpr int kExitOk = 0;
 constexpr int kExitConnection = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitTimeout = 3;
+constexpr int kExitRefused = 4;
+constexpr int kExitErrorAnswer = 5;
 
-int usage() {
-  std::fprintf(stderr,
+// To standard output for --help (status 0), else to standard error (status 2).
+int usage(FILE* to, int status) {
+  std::fprintf(to,
                "usage: vemoctl send SERVICE JSON [--no-reply] [--timeout SECONDS]\n"
-               "       vemoctl listen SERVICE [JSON ...] [--count N] [--timeout SECONDS]\n");
-  return kExitUsage;
+               "       vemoctl listen SERVICE [JSON ...] [--count N] [--timeout SECONDS]\n"
+               "A service's socket is <platform root>/var/run/vemo/SERVICE; the root is $VORLANE_ROOT.\n"
+               "Exit status: 0 done, 1 unreachable or closed, 2 usage, 3 time-out, 4 refused (permission),\n"
+               "5 an error answer.\n");
+  return status;
 }
 
 struct Options {
@@ -91,8 +102,8 @@ bool parseMessage(const std::string& text, dict& out) {
   return true;
 }
 
-int refused(const std::string& service) {
-  std::fprintf(stderr, "vemoctl: connection to %s refused or closed\n", service.c_str());
+int unreachable(const std::string& service) {
+  std::fprintf(stderr, "vemoctl: %s\n", tooloptions::describeUnreachable(service).c_str());
   return kExitConnection;
 }
 
@@ -101,11 +112,11 @@ int send(const Options& o) {
   if (!parseMessage(o.messages[0], msg)) return kExitUsage;
   double seconds = o.timeout.value_or(5);
   connection c = connection::createClient(o.service, dispatch::createSerialQueue("vemoctl"));
-  if (!c) return refused(o.service);
+  if (!c) return kExitConnection;  // no service name: the message layer said so
   c.setEventHandler([](object) {});
   c.resume();
   if (o.noReply) {
-    if (!c.send(msg)) return refused(o.service);
+    if (!c.send(msg)) return unreachable(o.service);
     if (!c.flush(tooloptions::toNanos(seconds))) {
       std::fprintf(stderr, "vemoctl: %s did not take the message within %g s\n", o.service.c_str(), seconds);
       return kExitTimeout;
@@ -118,10 +129,22 @@ int send(const Options& o) {
     std::fprintf(stderr, "vemoctl: no reply from %s within %g s\n", o.service.c_str(), seconds);
     return kExitTimeout;
   }
-  if (!reply.isDictionary()) return refused(o.service);
+  if (!reply.isDictionary()) return unreachable(o.service);
+  c.cancel();
+  // The reply as it came, whatever it says; a refusal or an error answer also fails, with a line
+  // on standard error.
   std::printf("%s\n", toJson(reply).c_str());
   std::fflush(stdout);
-  c.cancel();
+  std::string request = msg.getString("kRequest");
+  if (tooloptions::isPermissionRefusal(reply)) {
+    std::fprintf(stderr, "vemoctl: %s\n", tooloptions::describeRefusal(o.service, request, reply).c_str());
+    return kExitRefused;
+  }
+  if (object error = dict(reply).get_value("error"); error.isString()) {
+    std::fprintf(stderr, "vemoctl: %s answered \"%s\" with an error: %s\n", o.service.c_str(), request.c_str(),
+                 error.stringValue().c_str());
+    return kExitErrorAnswer;
+  }
   return kExitOk;
 }
 
@@ -134,12 +157,15 @@ int listen(const Options& o) {
   }
   tooloptions::Inbox& in = tooloptions::Inbox::create();
   connection c = connection::createClient(o.service, dispatch::createSerialQueue("vemoctl"));
-  if (!c) return refused(o.service);
+  if (!c) return kExitConnection;  // no service name: the message layer said so
   c.setEventHandler(in.handler());
   c.resume();
   for (const auto& m : messages) {
-    if (!c.send(m)) return refused(o.service);
+    if (!c.send(m)) return unreachable(o.service);
   }
+  // Without this line a quiet service looks like a hang.
+  std::fprintf(stderr, "vemoctl: sent %zu message(s) to %s; printing each message it pushes, one JSON line each, %s\n",
+               messages.size(), o.service.c_str(), tooloptions::untilText(o.count, o.timeout).c_str());
   const auto deadline = tooloptions::deadlineAfter(o.timeout);
   long printed = 0;
   for (;;) {
@@ -153,9 +179,11 @@ int listen(const Options& o) {
     }
     object e = std::move(*next);
     if (e.isError()) {
-      std::fprintf(stderr, "vemoctl: %s: %s\n", o.service.c_str(),
-                   e.errorCode() == ErrorCode::kConnectionInterrupted ? "connection interrupted"
-                                                                    : "connection refused or closed");
+      if (e.errorCode() == ErrorCode::kConnectionInterrupted) {
+        std::fprintf(stderr, "vemoctl: %s: connection interrupted (the service went away)\n", o.service.c_str());
+      } else {
+        std::fprintf(stderr, "vemoctl: %s\n", tooloptions::describeUnreachable(o.service).c_str());
+      }
       return kExitConnection;
     }
     if (!e.isDictionary()) continue;
@@ -170,8 +198,9 @@ int listen(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (tooloptions::wantsHelp(argc, argv)) return usage(stdout, kExitOk);
   Options o;
-  if (!parse(argc, argv, o)) return usage();
+  if (!parse(argc, argv, o)) return usage(stderr, kExitUsage);
   // Layer log lines go to standard error, after our own prefix.
   setLogHandler([](int, const std::string& line) { std::fprintf(stderr, "vemoctl: %s\n", line.c_str()); });
   int status = o.command == "send" ? send(o) : listen(o);

@@ -1,7 +1,7 @@
 #include "ZIV/Source/NoBBRadioModule.h"
 
 #include "Platform/SystemLog/SystemLog.h"
-#include "Source/HvLogServer.h"
+#include "Source/Base/ModuleLoggers.h"
 #include "Source/ProductConfiguration.h"
 #include "ZIV/Source/Common/SimToolkitInterface.h"
 #include "ZIV/Source/Common/ZIVAssert.h"

@@ -1,4 +1,4 @@
-# Radio module (subsystem 5): the radio-module interface and the first form of the no-baseband
-# module, which the daemon core's accessor creates.
-wd_subsystem_sources(wd_radio SOURCES ZIVRadioModule.cpp NoBBRadioModule.cpp
-  DEPS wd_core wd_logging dispatch systemlog)
+# Radio module: the first form of the no-baseband module and its maker, which the daemon core's
+# radio-module accessor calls on first use.
+wd_subsystem_sources(wd_radio SOURCES NoBBRadioModule.cpp NoBBRadioModuleMaker.cpp
+  DEPS wd_base wd_core dispatch systemlog)

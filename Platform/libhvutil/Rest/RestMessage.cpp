@@ -45,11 +45,22 @@ vemo::dict createReplyWithValue(const vemo::dict& message, const vemo::object& v
   return reply;
 }
 
+vemo::dict createErrorReply(const vemo::dict& message, std::string_view text) {
+  vemo::dict reply = vemo::createReply(message);
+  if (reply) reply.set_value(kErrorKey, vemo::makeString(text));
+  return reply;
+}
+
 vemo::dict createNotify(std::string_view author, std::string_view path, const vemo::object& value) {
   return makeMessage(kNotify, author, path, value);
 }
 
 vemo::object getReplyValue(const vemo::object& reply) { return vemo::dict(reply).get_value(kValueKey); }
+
+std::string getReplyError(const vemo::object& reply) {
+  vemo::dict d(reply);
+  return d ? stringAt(d, kErrorKey) : std::string();
+}
 
 std::string getOperationName(const vemo::dict& message) { return stringAt(message, kOperationKey); }
 std::string getAuthor(const vemo::dict& message) { return stringAt(message, kAuthorKey); }

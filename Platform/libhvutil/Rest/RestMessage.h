@@ -6,7 +6,8 @@
 //   "r"  resource path ("/wd/props/airplane_mode")
 //   "v"  value (absent for the null object)
 //
-// A reply carries the answered value under "v". A NOTIFY is what an observer receives: the
+// A reply carries the answered value under "v"; a reply to a message whose path reaches no
+// resource carries instead the error text under "e" ("no resource at '/wd/nosuch'"). A NOTIFY is what an observer receives: the
 // author of the change, the path the observer registered and the new value.
 //
 //   vemo::dict m = hvu::rest::createRestMessage("set", "SystemObserver", "/wd/props/x", value);
@@ -23,6 +24,7 @@ inline constexpr const char* kOperationKey = "o";
 inline constexpr const char* kAuthorKey = "a";
 inline constexpr const char* kResourceKey = "r";
 inline constexpr const char* kValueKey = "v";
+inline constexpr const char* kErrorKey = "e";
 
 inline constexpr const char* kGet = "get";
 inline constexpr const char* kSet = "set";
@@ -44,9 +46,13 @@ vemo::object createAutoReplyValue(const vemo::dict& message);
 // The reply of `message` holding `value`; the null object when the message expects no reply or
 // was answered before.
 vemo::dict createReplyWithValue(const vemo::dict& message, const vemo::object& value);
+// The reply of `message` saying why it was not served; the null object as above.
+vemo::dict createErrorReply(const vemo::dict& message, std::string_view text);
 vemo::dict createNotify(std::string_view author, std::string_view path, const vemo::object& value);
 // The value of a reply (or of any REST message): the null object when absent.
 vemo::object getReplyValue(const vemo::object& reply);
+// The error text of a reply; empty when it has none.
+std::string getReplyError(const vemo::object& reply);
 
 // Reads of a message's keys; a missing or mistyped key gives the empty string.
 std::string getOperationName(const vemo::dict& message);

@@ -25,6 +25,7 @@ DictRestResourceContext::~DictRestResourceContext() = default;
 std::string DictRestResourceContext::getAuthor() const { return rest::getAuthor(fMessage); }
 std::string DictRestResourceContext::getOperation() const { return rest::getOperationName(fMessage); }
 vemo::object DictRestResourceContext::getValue() const { return fMessage.get_value(rest::kValueKey); }
+bool DictRestResourceContext::replyError(const std::string&) { return reply(vemo::object()); }
 
 // =============================================================================================
 // RestResource
@@ -61,6 +62,14 @@ bool RestResource::replyNotServed(DictRestResourceContext& context) {
   return false;
 }
 
+bool RestResource::replyNoResource(DictRestResourceContext& context) {
+  if (rest::parseOperation(context.getOperation()) == rest::Operation::kGet ||
+      !context.makeAutoReplyValue().isNull()) {
+    context.replyError("no resource at '" + rest::getResourcePath(context.getMessage()) + "'");
+  }
+  return false;
+}
+
 void RestResource::acknowledge(DictRestResourceContext& context) {
   vemo::object ack = context.makeAutoReplyValue();
   if (!ack.isNull()) context.reply(ack);
@@ -89,7 +98,7 @@ bool TreeRestResource::handleMessage(DictRestResourceContext& context, const std
   RestResourceRef child = findChild(head);
   if (!child) {
     HVU_LOG(resourceLogger(), 10, "No resource at '%s' for %s", path.c_str(), context.getOperation().c_str());
-    return replyNotServed(context);
+    return replyNoResource(context);
   }
   return child->handleMessage(context, tail);
 }
@@ -276,7 +285,7 @@ bool RequestRestResource::serve(DictRestResourceContext& context, const std::str
       return true;
     }
   }
-  return replyNotServed(context);
+  return replyNoResource(context);
 }
 
 bool RequestRestResource::handleGet(DictRestResourceContext& context, const std::string& path) {

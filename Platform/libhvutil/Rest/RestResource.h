@@ -18,7 +18,10 @@
 //           resource NOTIFYs it the stored value at once
 //   pop     drop that registration
 //   notify  not served by the stock resources
-// A path that reaches no resource is answered with the null object.
+// A path that reaches no resource (no child of that name in a tree, no request bound there) is
+// answered with an error, "no resource at '<path>'", when the sender waits for an answer; an
+// internal context takes it as the null object. A resource that holds no value answers the null
+// object.
 
 #include <functional>
 #include <memory>
@@ -57,6 +60,9 @@ class DictRestResourceContext {
   const vemo::dict& getMessage() const { return fMessage; }
 
   virtual bool reply(const vemo::object& value) = 0;
+  // Answers that the message was not served and why. The stock contexts of the daemon's own
+  // queries answer the null object: their callers only want a value.
+  virtual bool replyError(const std::string& text);
   virtual vemo::object makeAutoReplyValue() = 0;
   virtual bool sendNotify(const RestConnectionRef& record, const std::string& author,
                           const std::string& path, const vemo::object& value) = 0;
@@ -104,6 +110,8 @@ class RestResource : public RestResourceBase {
   // The null object (or an acknowledgement) for a message no resource serves, when its sender
   // waits for an answer.
   static bool replyNotServed(DictRestResourceContext& context);
+  // The error "no resource at '<path of the message>'", to a sender that waits for an answer.
+  static bool replyNoResource(DictRestResourceContext& context);
   // Sends the context's automatic reply, if it has one.
   static void acknowledge(DictRestResourceContext& context);
 };

@@ -3,6 +3,7 @@
 // through the server that received it. `Server` provides (on its queue):
 //
 //   bool sendReply(const vemo::dict& message, const vemo::object& value);
+//   bool sendErrorReply(const vemo::dict& message, const std::string& text);
 //   bool sendNotify(const RestConnectionRef&, const std::string& author, const std::string& path,
 //                   const vemo::object& value);
 //   bool sendGet(const RestConnectionRef&, const std::string& author, const std::string& path,
@@ -26,6 +27,7 @@ class RestResourceContextDelegater : public DictRestResourceContext {
       : DictRestResourceContext(std::move(message)), fServer(server), fForwardBudget(forwardBudget) {}
 
   bool reply(const vemo::object& value) override { return fServer.sendReply(getMessage(), value); }
+  bool replyError(const std::string& text) override { return fServer.sendErrorReply(getMessage(), text); }
   vemo::object makeAutoReplyValue() override { return rest::createAutoReplyValue(getMessage()); }
   bool sendNotify(const RestConnectionRef& record, const std::string& author, const std::string& path,
                   const vemo::object& value) override {

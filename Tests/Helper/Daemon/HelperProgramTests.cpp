@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "Helper/Daemon/DMHelperService.h"
 #include "Helper/Shared/Client/WdDMHelper.h"
@@ -54,12 +60,12 @@ class HelperProgramTest : public ::testing::Test {
     ASSERT_TRUE(WdHelperGetServerMachPort(fDM.get()));
   }
 
-  std::string log() { return wdtest::readTextFile(fRoot("/helper.log")); }
+  std::string log() { return wdtest::readFile(fRoot("/helper.log")); }
   void write(const std::string& device, const std::string& text) {
     fs::create_directories(fs::path(fRoot(device)).parent_path());
     std::ofstream(fRoot(device), std::ios::binary) << text;
   }
-  std::string read(const std::string& device) { return wdtest::readTextFile(fRoot(device)); }
+  std::string read(const std::string& device) { return wdtest::readFile(fRoot(device)); }
   bool exists(const std::string& device) {
     struct stat st{};
     return ::lstat(fRoot(device).c_str(), &st) == 0;
@@ -186,6 +192,112 @@ TEST_F(HelperProgramTest, VoicemailTokensAreStoredForTheMobileUserOnly) {
 }
 
 // ------------------------------------------------------------------------------------------
+// Mobile helper: the folders its operations write into.
+
+// A folder outside the platform root that a planted link points at; it must stay as it is.
+class OutsideFolder {
+ public:
+  OutsideFolder() {
+    std::string tmpl = (fs::temp_directory_path() / "wdoutside-XXXXXX").string();
+    fPath = ::mkdtemp(tmpl.data()) ? tmpl : "";
+    ::chmod(fPath.c_str(), 0755);
+  }
+  ~OutsideFolder() {
+    std::error_code ec;
+    fs::remove_all(fPath, ec);
+  }
+  const std::string& path() const { return fPath; }
+  bool untouched() const {
+    struct stat st{};
+    return ::lstat(fPath.c_str(), &st) == 0 && (st.st_mode & 07777) == 0755 && fs::is_empty(fPath);
+  }
+
+ private:
+  std::string fPath;
+};
+
+TEST_F(HelperProgramTest, AnOperationFolderReplacedByALinkIsRefusedAndNothingOutsideChanges) {
+  write("/var/wireless/Library/Logs/Baseband/a.txt", "a");
+  auto setToken = [&] { return WdMobileHelperSetVoicemailToken(fMobile.get(), TSSTR("account"), TSSTR("token")); };
+  auto setPreference = [&] {
+    return WdMobileHelperSetPreference(fMobile.get(), TSSTR("com.vorlane.test"), TSSTR("key"), TSSTR("value"));
+  };
+  auto copyLogs = [&] {
+    bool confirmed = false;
+    WdHelperResult r = WdHelperSendPathRequest(fMobile.get(), "/var/wireless/Library/Logs/Baseband", &confirmed);
+    return confirmed ? kOk : r;
+  };
+  struct Case {
+    const char* folder;
+    std::function<WdHelperResult()> operation;
+    const char* written;  // what the operation writes when the folder is real
+  } cases[] = {
+      {"/var/mobile/Library/Wendmire", setToken, "/var/mobile/Library/Wendmire/VoicemailTokens.plist"},
+      {"/var/mobile/Library/Preferences", setPreference, "/var/mobile/Library/Preferences/com.vorlane.test.plist"},
+      {"/var/mobile/Library/Logs", copyLogs, "/var/mobile/Library/Logs/Wendmire/Baseband/a.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    OutsideFolder outside;
+    ASSERT_FALSE(outside.path().empty());
+    fs::remove_all(fRoot(c.folder));
+    // The link operation does not make a link in the folder's place...
+    EXPECT_EQ(WdMobileHelperEstablishBundleLink(fMobile.get(), "/var/mobile/Library/Carrier Bundles/A.bundle",
+                                                c.folder, nullptr),
+              kRefused);
+    EXPECT_FALSE(exists(c.folder));
+    // ...and one made by hand makes the operation refuse, rather than write where it points.
+    fs::create_symlink(outside.path(), fRoot(c.folder));
+    EXPECT_EQ(c.operation(), kRefused);
+    EXPECT_TRUE(outside.untouched());
+    // A link further up the way counts the same.
+    fs::remove(fRoot(c.folder));
+    fs::rename(fRoot("/var/mobile/Library"), fRoot("/var/mobile/Library.real"));
+    fs::create_symlink(fRoot("/var/mobile/Library.real"), fRoot("/var/mobile/Library"));
+    EXPECT_EQ(c.operation(), kRefused);
+    EXPECT_FALSE(exists(std::string("/var/mobile/Library.real") + (c.folder + std::strlen("/var/mobile/Library"))));
+    fs::remove(fRoot("/var/mobile/Library"));
+    fs::rename(fRoot("/var/mobile/Library.real"), fRoot("/var/mobile/Library"));
+    // With the real folder back the operation works.
+    EXPECT_EQ(c.operation(), kOk);
+    EXPECT_TRUE(exists(c.written));
+    EXPECT_TRUE(outside.untouched());
+  }
+  EXPECT_NE(log().find("is a link or not a folder"), std::string::npos);
+}
+
+TEST_F(HelperProgramTest, TheNextStartRemovesStaleTokenStoreTemporariesAndNothingElse) {
+  ASSERT_EQ(WdMobileHelperSetVoicemailToken(fMobile.get(), TSSTR("account"), TSSTR("token")), kOk);
+  fProcess->stop(SIGKILL);
+  const std::string folder = "/var/mobile/Library/Wendmire/";
+  // What helpers killed between writing a copy and renaming it leave, and look-alikes.
+  write(folder + ".VoicemailTokens.plist.0123456789ab", "half a store");
+  write(folder + ".VoicemailTokens.plist.ba9876543210", "another");
+  const std::vector<std::string> kept = {".VoicemailTokens.plist.abc", ".Other.plist.0123456789ab",
+                                         "VoicemailTokens.plist.0123456789ab", ".VoicemailTokens.plist.0123456789AB"};
+  for (const std::string& name : kept) write(folder + name, "kept");
+  fs::create_directories(fRoot(folder + ".VoicemailTokens.plist.cccccccccccc"));
+  write("/outside/secret", "secret");
+  fs::create_symlink(fRoot("/outside/secret"), fRoot(folder + ".VoicemailTokens.plist.dddddddddddd"));
+
+  fProcess = std::make_unique<wdtest::HelperProcess>(wdtest::helperProgram(),
+                                                     std::vector<std::string>{"--log-file", fRoot("/helper.log")});
+  ASSERT_TRUE(fProcess->ready());
+  EXPECT_FALSE(exists(folder + ".VoicemailTokens.plist.0123456789ab"));
+  EXPECT_FALSE(exists(folder + ".VoicemailTokens.plist.ba9876543210"));
+  for (const std::string& name : kept) EXPECT_EQ(read(folder + name), "kept") << name;
+  EXPECT_TRUE(fs::is_directory(fRoot(folder + ".VoicemailTokens.plist.cccccccccccc")));
+  EXPECT_TRUE(fs::is_symlink(fRoot(folder + ".VoicemailTokens.plist.dddddddddddd")));
+  EXPECT_EQ(read("/outside/secret"), "secret");
+  EXPECT_NE(log().find("removed the stale temporary file .VoicemailTokens.plist.0123456789ab"), std::string::npos);
+  // The store itself is untouched.
+  WdHelperRef mobile = WdMobileHelperCreate();
+  TsStringRef token = nullptr;
+  EXPECT_EQ(WdMobileHelperCopyVoicemailToken(mobile.get(), TSSTR("account"), &token), kOk);
+  EXPECT_EQ(hvu::ts::asStdString(hvu::ts::TsStringSharedRef::adopt(token)), "token");
+}
+
+// ------------------------------------------------------------------------------------------
 // Mobile helper: installing files.
 
 TEST_F(HelperProgramTest, InstallFileCopiesAStagedFileIntoItsDestination) {
@@ -288,27 +400,44 @@ TEST_F(HelperProgramTest, BundleLinksAreMadeAndReplacedInTheLinkFoldersOnly) {
             kOk);
   EXPECT_EQ(linkTarget(link), "/System/Library/Carrier Bundles/Tablor/B.bundle");
   const char* prefs = "/var/mobile/Library/Preferences/com.vorlane.carrier.plist";
-  EXPECT_EQ(WdMobileHelperEstablishBundleLink(fMobile.get(), "/x/carrier.plist", prefs, "com.vorlane.carrier"), kOk);
-  EXPECT_EQ(linkTarget(prefs), "/x/carrier.plist");
+  const char* overlay = "/var/mobile/Library/Carrier Bundles/Overlay/carrier.plist";
+  EXPECT_EQ(WdMobileHelperEstablishBundleLink(fMobile.get(), overlay, prefs, "com.vorlane.carrier"), kOk);
+  EXPECT_EQ(linkTarget(prefs), overlay);
 
   fs::create_symlink(fRoot("/outside"), fRoot("/var/mobile/Library/Evil"));
   fs::create_directories(fRoot("/var/mobile/Library/Folder.bundle"));
+  const char* bundle = "/var/mobile/Library/Carrier Bundles/Tablor/C.bundle";
   struct Case {
     const char* name;
+    const char* target;
     const char* link;
-    WdHelperResult expected;
   } refused[] = {
-      {"outside the link folders", "/var/mobile/Library/Carrier Bundles/x.bundle", kRefused},
-      {"in another user's home", "/var/wireless/Library/x.bundle", kRefused},
-      {"through a linked folder", "/var/mobile/Library/Evil/x.bundle", kRefused},
-      {"by dot-dot", "/var/mobile/Library/../../../outside/x.bundle", kRefused},
-      {"over a real folder", "/var/mobile/Library/Folder.bundle", kRefused},
-      {"relative", "Library/x.bundle", kRefused},
+      {"outside the link folders", bundle, "/var/mobile/Library/Carrier Bundles/x.bundle"},
+      {"in another user's home", bundle, "/var/wireless/Library/x.bundle"},
+      {"through a linked folder", bundle, "/var/mobile/Library/Evil/x.bundle"},
+      {"by dot-dot", bundle, "/var/mobile/Library/../../../outside/x.bundle"},
+      {"over a real folder", bundle, "/var/mobile/Library/Folder.bundle"},
+      {"relative", bundle, "Library/x.bundle"},
+      // Names other operations use as their folders.
+      {"the voicemail folder", bundle, "/var/mobile/Library/Wendmire"},
+      {"the preferences folder", bundle, "/var/mobile/Library/Preferences"},
+      {"the logs folder", bundle, "/var/mobile/Library/Logs"},
+      {"the bundle tree", bundle, "/var/mobile/Library/Carrier Bundles"},
+      {"the per-host preferences", bundle, "/var/mobile/Library/Preferences/ByHost"},
+      // Targets outside the two bundle trees.
+      {"a target outside the bundle trees", "/outside", "/var/mobile/Library/x.bundle"},
+      {"a relative target", "Carrier Bundles/Tablor/C.bundle", "/var/mobile/Library/x.bundle"},
+      {"a target leaving a tree by dot-dot", "/System/Library/Carrier Bundles/../../../outside",
+       "/var/mobile/Library/x.bundle"},
+      {"the bundle tree itself", "/System/Library/Carrier Bundles/", "/var/mobile/Library/x.bundle"},
+      {"a tree's look-alike", "/System/Library/Carrier Bundles2/x", "/var/mobile/Library/x.bundle"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(WdMobileHelperEstablishBundleLink(fMobile.get(), "/target", c.link, nullptr), c.expected);
+    EXPECT_EQ(WdMobileHelperEstablishBundleLink(fMobile.get(), c.target, c.link, nullptr), kRefused);
   }
+  EXPECT_FALSE(exists("/var/mobile/Library/x.bundle"));
+  EXPECT_FALSE(exists("/var/mobile/Library/Wendmire"));
   EXPECT_TRUE(fs::is_empty(fRoot("/outside")));
   EXPECT_TRUE(fs::is_directory(fRoot("/var/mobile/Library/Folder.bundle")));
   EXPECT_NE(log().find("establish bundle link: refusing path \"/var/mobile/Library/Evil/x.bundle\""),
@@ -317,7 +446,9 @@ TEST_F(HelperProgramTest, BundleLinksAreMadeAndReplacedInTheLinkFoldersOnly) {
 
 TEST_F(HelperProgramTest, RemoveBundleRemovesLinksAndTheBundleTreeButNothingElse) {
   const char* link = "/var/mobile/Library/Operator Bundle.bundle";
-  ASSERT_EQ(WdMobileHelperEstablishBundleLink(fMobile.get(), "/somewhere", link, nullptr), kOk);
+  ASSERT_EQ(WdMobileHelperEstablishBundleLink(fMobile.get(), "/System/Library/Carrier Bundles/Tablor/A.bundle", link,
+                                              nullptr),
+            kOk);
   EXPECT_EQ(WdMobileHelperRemoveBundle(fMobile.get(), link, ""), kOk);
   EXPECT_FALSE(exists(link));
   EXPECT_EQ(WdMobileHelperRemoveBundle(fMobile.get(), link, ""), kNotFound);
@@ -436,6 +567,105 @@ TEST_F(HelperProgramTest, RawRequestsWithBadFieldsOrShapesAreRefused) {
 }
 
 // ------------------------------------------------------------------------------------------
+// Sessions: silent clients are let go and cannot crowd out the others.
+
+// A child process holding `count` connections to a helper service that never send anything,
+// until the object goes.
+class SilentClients {
+ public:
+  SilentClients(const std::string& serviceName, int count) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    const std::string socketPath = fs::path(::getenv("VORLANE_ROOT")).string() + hipc::servicePath(serviceName);
+    fPid = ::fork();
+    if (fPid == 0) {
+      ::close(ready[0]);
+      int connected = 0;
+      for (int i = 0; i < count; ++i) {
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) ++connected;
+      }
+      char c = connected == count ? 'y' : 'n';
+      if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    fConnected = fPid > 0 && ::read(ready[0], &c, 1) == 1 && c == 'y';
+    ::close(ready[0]);
+  }
+  ~SilentClients() {
+    if (fPid <= 0) return;
+    ::kill(fPid, SIGKILL);
+    ::waitpid(fPid, nullptr, 0);
+  }
+  bool connected() const { return fConnected; }
+
+ private:
+  pid_t fPid = -1;
+  bool fConnected = false;
+};
+
+class HelperSessionTest : public ::testing::Test {
+ protected:
+  void start(std::vector<std::string> args) {
+    args.insert(args.end(), {"--log-file", fRoot("/helper.log")});
+    fProcess = std::make_unique<wdtest::HelperProcess>(wdtest::helperProgram(), args);
+    ASSERT_TRUE(fProcess->ready());
+  }
+  // Waits (generously) for a log line of the helper.
+  bool logged(const std::string& text) {
+    for (int i = 0; i < 3000; ++i) {
+      if (wdtest::readFile(fRoot("/helper.log")).find(text) != std::string::npos) return true;
+      ::poll(nullptr, 0, 10);
+    }
+    return false;
+  }
+
+  wdtest::TempRoot fRoot;
+  std::unique_ptr<wdtest::HelperProcess> fProcess;
+};
+
+TEST_F(HelperSessionTest, SixtyFourSilentConnectionsLockOutNoOtherClient) {
+  start({});
+  SilentClients crowd("com.vorlane.wendmire.root-helper", 64);
+  ASSERT_TRUE(crowd.connected());
+  // The daemon's own calls are served at once, not after the crowd's handshake time-out.
+  WdHelperRef root = WdRootHelperCreate();
+  ASSERT_TRUE(WdHelperGetServerMachPort(root.get()));
+  EXPECT_EQ(WdRootHelperStart(root.get()), kOk);
+  WdHelperRef mobile = WdMobileHelperCreate();
+  EXPECT_EQ(WdMobileHelperSetVoicemailToken(mobile.get(), TSSTR("account"), TSSTR("token")), kOk);
+  EXPECT_TRUE(logged("refusing a client: process"));
+  // The crowd's accepted connections are let go after the handshake time-out.
+  EXPECT_TRUE(logged("closing a connection without a connect request"));
+  EXPECT_EQ(WdRootHelperStart(root.get()), kOk);
+}
+
+TEST_F(HelperSessionTest, ASessionSilentForTheIdleTimeOutIsClosedAndANewOneIsServed) {
+  start({"--idle-timeout", "1"});
+  WdHelperRef first = WdRootHelperCreate();
+  ASSERT_EQ(WdRootHelperStart(first.get()), kOk);
+  EXPECT_TRUE(logged("closing a session idle for 1000 ms"));
+  EXPECT_NE(WdRootHelperStart(first.get()), kOk);  // its session is gone
+  WdHelperRef second = WdRootHelperCreate();
+  EXPECT_EQ(WdRootHelperStart(second.get()), kOk);
+}
+
+TEST(HelperProgramOptions, AnIdleTimeOutThatIsNoNumberIsRefused) {
+  wdtest::TempRoot root;
+  for (const char* value : {"soon", "-1", "86401"}) {
+    SCOPED_TRACE(value);
+    wdtest::HelperProcess process(wdtest::helperProgram(), {"--idle-timeout", value});
+    EXPECT_FALSE(process.ready());
+    EXPECT_EQ(WEXITSTATUS(process.stop(SIGKILL)), 2);
+  }
+}
+
+// ------------------------------------------------------------------------------------------
 // Device-management helper.
 
 TEST_F(HelperProgramTest, TheDMHelperTakesAccountDetailsAndAnswersValuesFromItsFile) {
@@ -444,7 +674,7 @@ TEST_F(HelperProgramTest, TheDMHelperTakesAccountDetailsAndAnswersValuesFromItsF
   bool accepted = false;
   EXPECT_EQ(WdDMHelperSetAccountDetails(fDM.get(), config, &accepted), kOk);
   EXPECT_TRUE(accepted);
-  EXPECT_EQ(wdtest::readTextFile(fRoot("/var/log/system.log")).find("Failed to set DM account details"),
+  EXPECT_EQ(wdtest::readFile(fRoot("/var/log/system.log")).find("Failed to set DM account details"),
             std::string::npos);
 
   TsPropertyListRef list = TSSTR("untouched");

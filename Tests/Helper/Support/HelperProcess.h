@@ -20,17 +20,12 @@
 #include <vector>
 
 #include "Helper/Daemon/HelperServer.h"
+#include "Tests/Support/Files.h"
 
 extern char** environ;
 
 namespace wdtest {
 
-inline std::string readTextFile(const std::string& hostPath) {
-  std::ifstream in(hostPath, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A helper program running as a child process until the object goes (SIGTERM, then reaped).
 class HelperProcess {

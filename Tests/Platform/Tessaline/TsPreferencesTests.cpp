@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <vector>
 
 #include "Platform/Tessaline/TsConvert.h"
 #include "Platform/Tessaline/TsPreferences.h"
@@ -55,6 +58,7 @@ TEST_F(TsPreferencesTest, SetSynchronizeAndRemove) {
   auto onDisk = fileContents();
   ASSERT_TRUE(onDisk);
   EXPECT_EQ(asStdString(TsDictionaryGetValueForKey(onDisk, "Modem")), "/dev/modem");
+  EXPECT_EQ(get("Modem"), "/dev/modem");  // and from the cache after it
 
   TsPreferencesSetAppValue(key("IMSI"), nullptr, domain());
   EXPECT_EQ(get("IMSI"), "");
@@ -177,16 +181,134 @@ TEST_F(TsPreferencesTest, ConcurrentWritersLoseNothing) {
   EXPECT_EQ(TsDictionaryGetCount(onDisk), 3 * kKeys) << show(onDisk);
 }
 
-TEST_F(TsPreferencesTest, UnreadableFileIsSetAsideNotLost) {
-  tstest::makeFolder(fRoot("/var/wireless/Library/Preferences"));
-  tstest::writeFile(fRoot(kDaemonFile), "<plist><dict><key>a</key>");  // truncated
-  tstest::LogCapture log;
-  EXPECT_EQ(get("a"), "");
-  EXPECT_TRUE(log.contains("is not a property-list dictionary"));
-  TsPreferencesSetAppValue(key("b"), kTsBooleanTrue, domain());
+// The files kept beside the daemon's domain file, by name.
+std::vector<std::string> asideFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    std::string name = e.path().filename().string();
+    if (name.rfind("com.vorlane.wendmire.plist.unreadable-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(TsPreferencesTest, AnUnreadableOrTooLargeFileIsKeptAsideAndTheDomainStartsEmpty) {
+  const std::string folder = fRoot("/var/wireless/Library/Preferences");
+  struct Case {
+    const char* name;
+    std::string contents;
+    const char* logged;
+  } cases[] = {
+      {"truncated", "<plist><dict><key>a</key>", "not a property list"},
+      {"another root type", "<plist><array><string>a</string></array></plist>", "not a property-list dictionary"},
+      {"larger than the reader takes", std::string(kTsPreferencesMaxDomainBytes + 1024 * 1024, ' '), "is larger than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder);
+    tstest::makeFolder(folder);
+    tstest::writeFile(fRoot(kDaemonFile), c.contents);
+    ts::testing::resetPreferencesCache();
+    tstest::LogCapture log;
+    EXPECT_EQ(get("a"), "");
+    auto aside = asideFiles(folder);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(tstest::readFile(folder + "/" + aside[0]) == c.contents);  // kept whole
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.contains(c.logged));
+    EXPECT_TRUE(log.contains("kept it as " + std::string(kDaemonFile) + ".unreadable-"));
+    // The domain starts empty and takes new values; the kept file is left alone.
+    TsPreferencesSetAppValue(key("b"), makeTsStringFromStdString("new"), domain());
+    ASSERT_TRUE(TsPreferencesAppSynchronize(domain()));
+    ts::testing::resetPreferencesCache();
+    EXPECT_EQ(get("b"), "new");
+    EXPECT_EQ(asideFiles(folder), aside);
+  }
+}
+
+TEST_F(TsPreferencesTest, AChangeThatWouldPassTheReadersLimitIsRefusedAndTheDomainKept) {
+  TsPreferencesSetAppValue(key("first"), makeTsStringFromStdString("kept"), domain());
   ASSERT_TRUE(TsPreferencesAppSynchronize(domain()));
-  EXPECT_EQ(tstest::readFile(fRoot(std::string(kDaemonFile) + ".corrupt")), "<plist><dict><key>a</key>");
-  EXPECT_TRUE(fileContents());
+  // The file's size for a value of n plain characters under "big", learnt from one write.
+  TsPreferencesSetAppValue(key("big"), makeTsStringFromStdString(std::string(1000, 'a')), domain());
+  ASSERT_TRUE(TsPreferencesAppSynchronize(domain()));
+  const size_t overhead = std::filesystem::file_size(fRoot(kDaemonFile)) - 1000;
+  const size_t fits = kTsPreferencesMaxDomainBytes - overhead;
+
+  // Exactly at the limit: written, and read back by a new process.
+  TsPreferencesSetAppValue(key("big"), makeTsStringFromStdString(std::string(fits, 'a')), domain());
+  ASSERT_TRUE(TsPreferencesAppSynchronize(domain()));
+  EXPECT_EQ(std::filesystem::file_size(fRoot(kDaemonFile)), kTsPreferencesMaxDomainBytes);
+  ts::testing::resetPreferencesCache();
+  EXPECT_EQ(get("big").size(), fits);
+
+  // One byte more: refused, not cached, and the file is the one before.
+  const std::string before = tstest::readFile(fRoot(kDaemonFile));
+  tstest::LogCapture log;
+  TsPreferencesSetAppValue(key("big"), makeTsStringFromStdString(std::string(fits + 1, 'b')), domain());
+  EXPECT_FALSE(TsPreferencesAppSynchronize(domain()));
+  EXPECT_TRUE(log.contains("refused the change"));
+  EXPECT_EQ(get("big").size(), fits);
+  EXPECT_EQ(get("big")[0], 'a');
+  EXPECT_TRUE(tstest::readFile(fRoot(kDaemonFile)) == before);
+  // Later changes that fit are stored, and every earlier key survives a restart.
+  TsPreferencesSetAppValue(key("big"), nullptr, domain());
+  TsPreferencesSetAppValue(key("later"), makeTsStringFromStdString("stored"), domain());
+  ASSERT_TRUE(TsPreferencesAppSynchronize(domain()));
+  ts::testing::resetPreferencesCache();
+  EXPECT_EQ(get("first"), "kept");
+  EXPECT_EQ(get("later"), "stored");
+  EXPECT_EQ(get("big"), "");
+}
+
+TEST_F(TsPreferencesTest, AChangeThatCouldNotBeWrittenIsDroppedAndNeverStoredLater) {
+  TsPreferencesSetAppValue(key("kept"), makeTsStringFromStdString("before"), domain());
+  ASSERT_TRUE(TsPreferencesAppSynchronize(domain()));
+  ts::testing::setWriteInterruption([](const char*) { return false; });  // the rename never happens
+  TsPreferencesSetAppValue(key("kept"), makeTsStringFromStdString("after"), domain());
+  TsPreferencesSetAppValue(key("refused"), makeTsStringFromStdString("x"), domain());
+  EXPECT_FALSE(TsPreferencesAppSynchronize(domain()));
+  ts::testing::setWriteInterruption(nullptr);
+  EXPECT_EQ(get("kept"), "before");
+  EXPECT_EQ(get("refused"), "");
+  TsPreferencesSetAppValue(key("later"), makeTsStringFromStdString("y"), domain());
+  ASSERT_TRUE(TsPreferencesAppSynchronize(domain()));
+  auto onDisk = fileContents();
+  EXPECT_EQ(asStdString(TsDictionaryGetValueForKey(onDisk, "kept")), "before");
+  EXPECT_EQ(TsDictionaryGetValueForKey(onDisk, "refused"), nullptr);
+  EXPECT_EQ(asStdString(TsDictionaryGetValueForKey(onDisk, "later")), "y");
+}
+
+TEST_F(TsPreferencesTest, TheFirstUseRemovesStaleTemporariesOfTheDomainAndNothingElse) {
+  TsPreferencesSetAppValue(key("old"), makeTsStringFromStdString("whole"), domain());
+  ASSERT_TRUE(TsPreferencesAppSynchronize(domain()));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(tstest::runChild(tstest::childHelper(), {"crash-write", kDaemonFile}).signal, SIGKILL);
+  }
+  const std::string folder = fRoot("/var/wireless/Library/Preferences");
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  size_t stale = 0;
+  for (const auto& n : names()) stale += n.rfind(".com.vorlane.wendmire.plist.", 0) == 0;
+  ASSERT_EQ(stale, 3u);
+  // Look-alikes that are not this layer's temporaries of this domain, or not regular files.
+  tstest::writeFile(folder + "/.com.vorlane.wendmire.plist.abc", "short suffix");
+  tstest::writeFile(folder + "/.com.vorlane.other.plist.AbC123", "another domain");
+  tstest::writeFile(folder + "/com.vorlane.wendmire.plist.AbC123", "no leading dot");
+  tstest::makeFolder(folder + "/.com.vorlane.wendmire.plist.Folder");
+  tstest::writeFile(fRoot("/outside"), "outside");
+  std::filesystem::create_symlink(fRoot("/outside"), folder + "/.com.vorlane.wendmire.plist.Linked");
+  std::vector<std::string> kept = {".com.vorlane.other.plist.AbC123", ".com.vorlane.wendmire.plist.Folder",
+                                   ".com.vorlane.wendmire.plist.Linked", ".com.vorlane.wendmire.plist.abc",
+                                   "com.vorlane.wendmire.plist", "com.vorlane.wendmire.plist.AbC123"};
+
+  ts::testing::resetPreferencesCache();  // the next start
+  EXPECT_EQ(get("old"), "whole");
+  EXPECT_EQ(names(), kept);
+  EXPECT_EQ(tstest::readFile(fRoot("/outside")), "outside");
 }
 
 TEST_F(TsPreferencesTest, CrashBetweenWriteAndRenameLeavesTheOldFile) {

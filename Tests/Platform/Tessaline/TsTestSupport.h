@@ -10,8 +10,12 @@
 #include <vector>
 
 #include "Platform/Tessaline/TsLog.h"
+#include "Tests/Support/Files.h"
 
 namespace tstest {
+
+using wdtest::readFile;
+using wdtest::writeFile;
 
 // Collects the Tessaline layer's log lines while it lives.
 class LogCapture {
@@ -44,17 +48,7 @@ class LogCapture {
   ts::LogSink fPrevious;
 };
 
-inline std::string readFile(const std::string& hostPath) {
-  std::ifstream in(hostPath, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
-inline void writeFile(const std::string& hostPath, const std::string& bytes) {
-  std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 inline void makeFolder(const std::string& hostPath) {
   std::string partial;

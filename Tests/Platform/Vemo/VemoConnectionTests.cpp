@@ -336,6 +336,8 @@ TEST_F(VemoConnectionTest, MalformedMessagesCloseOnlyTheirConnection) {
 
   auto header = [](std::vector<uint8_t> body) {
     std::vector<uint8_t> b = {0x56, 0x4D, 0x4F, 0x31, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // Room first: g++ 12 warns falsely (-Warray-bounds) on an insert that grows a full vector.
+    b.reserve(b.size() + body.size());
     b.insert(b.end(), body.begin(), body.end());
     return b;
   };

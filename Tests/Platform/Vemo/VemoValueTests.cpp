@@ -23,7 +23,7 @@ TEST(VemoValue, DictionaryKeepsInsertionOrderBeyondItsIndex) {
   dict d;
   std::vector<std::string> expected;
   for (int i = 40; i > 0; --i) {  // descending, so sorted order would differ
-    std::string k = "k" + std::to_string(i);
+    std::string k = std::to_string(i).insert(0, 1, 'k');  // not "k" + …: a false -Wrestrict in g++ 12
     d.set_value(k, makeInt64(i));
     expected.push_back(k);
   }

@@ -61,7 +61,7 @@ TEST_F(VemoctlTest, FailuresExitNonZeroWithAMessage) {
     const char* text;
   } cases[] = {
       {"time-out", {"send", fName, R"({"op":"hang"})", "--timeout", "0.3"}, 3, "no reply"},
-      {"refused", {"send", fName + ".absent", R"({"op":"echo"})"}, 1, "refused"},
+      {"no such service", {"send", fName + ".absent", R"({"op":"echo"})"}, 1, "no socket file"},
       {"bad JSON", {"send", fName, "{"}, 2, "malformed JSON"},
       {"not an object", {"send", fName, "[1]"}, 2, "JSON object"},
       {"usage", {"frobnicate", fName}, 2, "usage"},
@@ -79,7 +79,10 @@ TEST_F(VemoctlTest, ListenPrintsPushedMessagesOneALine) {
   std::string out;
   ASSERT_EQ(run({"listen", fName, R"({"op":"register","count":3})", "--count", "3", "--timeout", "20"}, out), 0)
       << out;
-  EXPECT_EQ(out, "{\"event\":0}\n{\"event\":1}\n{\"event\":2}\n");
+  // What it waits for comes first (on standard error), then the messages.
+  EXPECT_EQ(out, "vemoctl: sent 1 message(s) to " + fName +
+                     "; printing each message it pushes, one JSON line each, until 3 came or 20 s passed\n"
+                     "{\"event\":0}\n{\"event\":1}\n{\"event\":2}\n");
 }
 
 TEST_F(VemoctlTest, ClosingTheClientGivesInvalidatedOnTheServer) {

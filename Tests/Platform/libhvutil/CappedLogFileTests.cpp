@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,18 +15,12 @@
 #include "Platform/libhvutil/CappedLogFile.h"
 #include "Platform/libhvutil/FdLogWriter.h"
 #include "Platform/libhvutil/LogMessage.h"
+#include "Tests/Support/Files.h"
 #include "Tests/Support/TempRoot.h"
 
 namespace {
 
 using hvu::CappedLogFile;
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -61,10 +54,10 @@ TEST(CappedLogFile, StopsAtItsCapPlusOneLineAndKeepsTheNewestFiles) {
       ASSERT_TRUE(exists(old)) << old;
       EXPECT_GE(std::filesystem::file_size(old), kCap) << old;
       EXPECT_LE(std::filesystem::file_size(old), kCap + lineSize) << old;
-      all += readAll(old);
+      all += wdtest::readFile(old);
     }
     EXPECT_FALSE(exists(path + "." + std::to_string(keep + 1))) << "keep " << keep;
-    all += readAll(path);
+    all += wdtest::readFile(path);
     ASSERT_EQ(all.size() % lineSize, 0u);
     size_t count = all.size() / lineSize;
     ASSERT_GT(count, 0u);
@@ -83,7 +76,7 @@ TEST(CappedLogFile, AFileAlreadyPastTheCapIsRotatedBeforeItGrows) {
   ASSERT_TRUE(file);
   std::string line = numberedLine(1);
   file->write(line.data(), line.size());
-  EXPECT_EQ(readAll(path), line);
+  EXPECT_EQ(wdtest::readFile(path), line);
   EXPECT_EQ(std::filesystem::file_size(path + ".1"), 10001u);
 }
 
@@ -128,7 +121,7 @@ TEST(CappedLogFile, TheFileWriterRotatesItsFile) {
   EXPECT_LE(std::filesystem::file_size(path), 4096 + line.size());
   EXPECT_GE(std::filesystem::file_size(path + ".1"), 4096u);
   EXPECT_FALSE(exists(path + ".2"));
-  EXPECT_EQ(readAll(path + ".1").substr(0, line.size()), line);
+  EXPECT_EQ(wdtest::readFile(path + ".1").substr(0, line.size()), line);
 }
 
 }  // namespace

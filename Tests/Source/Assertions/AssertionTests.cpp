@@ -51,8 +51,8 @@ class RecordingAssertion : public WdVemoAssertion<RecordingAssertion> {
 void handleTestTake(const vemo::dict& request) {
   WdVemoServer::addAssertion(request.getString("kName"), request.remoteConnection(), "child");
 }
-void installTestHandlers(const std::shared_ptr<WdVemoServer>& server) {
-  WdVemoServer::addHandler(server, "kTestTake", &handleTestTake, 0);
+void installTestHandlers(RequestHandlerRegistry& registry) {
+  registry.addHandler("kTestTake", &handleTestTake, kPermissionNone);
 }
 const bool kInstalled = WdVemoServer::registerInstaller(&installTestHandlers);
 

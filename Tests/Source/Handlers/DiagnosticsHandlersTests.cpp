@@ -12,7 +12,7 @@
 #include "Source/HvLogServer.h"
 #include "Source/RadioModuleAccessor.h"
 #include "Tests/Source/Rest/RestTestSupport.h"
-#include "Tests/Source/TestFiles.h"
+#include "Tests/Support/Files.h"
 #include "ZIV/Source/Common/ZIVLog.h"
 #include "ZIV/Source/Common/ZIVPersistentProperties.h"
 
@@ -30,7 +30,7 @@ class Diagnostics : public wdtest::RestFixture {
 
   std::string internal(const std::string& json) { return send("vemo-internal", json); }
   vemo::dict internalDict(const std::string& json) { return vemo::dict(vemo::fromJson(internal(json))); }
-  std::string zivdata() const { return wdtest::readWholeFile(fRoot("/var/wireless/Library/Preferences/zivdata")); }
+  std::string zivdata() const { return wdtest::readFile(fRoot("/var/wireless/Library/Preferences/zivdata")); }
 };
 
 TEST_F(Diagnostics, AClientWithoutInternalIsRefusedEveryRequest) {
@@ -129,16 +129,30 @@ TEST_F(Diagnostics, PersistentPropertiesAreReadWrittenAndRefusedWhenTheFileCanno
   std::string before = zivdata();
   ASSERT_NE(before.find("diag.key"), std::string::npos);
 
+  // A refused pair is answered with the request server's error key, never like a stored one.
+  const std::string tooLong = R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set",)"
+                              R"("kZIVPropertyName":"diag.key","kZIVPropertyValue":")" + std::string(503, 'v') + "\"}";
   const char* refused[] = {
+      tooLong.c_str(),  // with the name, one character over a line
       R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set","kZIVPropertyName":"a=b","kZIVPropertyValue":"x"})",
       R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set","kZIVPropertyName":"diag.key","kZIVPropertyValue":"two\nlines"})",
       R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set","kZIVPropertyName":"line\nfeed","kZIVPropertyValue":"x"})",
   };
-  for (const char* r : refused) EXPECT_EQ(internal(r), "{}") << r;
+  for (const char* r : refused) EXPECT_EQ(internal(r), R"({"kPosixError":22})") << r;
   EXPECT_EQ(zivdata(), before);
   EXPECT_EQ(get("diag.key"), R"({"kZIVPropertyValue":"v1"})");
   EXPECT_EQ(get("a=b"), R"({"kZIVPropertyValue":"<missing>"})");
-  EXPECT_EQ(logged("was not stored"), 3u);
+  EXPECT_EQ(logged("was not stored"), 4u);
+
+  // A well-formed pair the file cannot take (its temporary name is taken by a folder) is a
+  // failed write, and the value read back is still the stored one.
+  const std::string temp = fRoot("/var/wireless/Library/Preferences/zivdata.tmp");
+  std::filesystem::create_directories(temp + "/blocker");
+  EXPECT_EQ(internal(R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set","kZIVPropertyName":"diag.key",)"
+                     R"("kZIVPropertyValue":"v2"})"),
+            R"({"kPosixError":5})");
+  EXPECT_EQ(get("diag.key"), R"({"kZIVPropertyValue":"v1"})");
+  std::filesystem::remove_all(temp);
 
   EXPECT_EQ(internal(R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"clear"})"), "{}");
   EXPECT_EQ(get("diag.key"), R"({"kZIVPropertyValue":"<missing>"})");

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -34,6 +35,7 @@
 #include "Tests/Source/DaemonProcess.h"
 #include "Tests/Source/Hostile/RawVemoClient.h"
 #include "Tests/Support/ChildProcess.h"
+#include "Tests/Support/Files.h"
 #include "Tests/Support/TempRoot.h"
 
 namespace {
@@ -41,7 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using wdtest::linesContaining;
-using wdtest::readWholeFile;
+using wdtest::readFile;
 using wdtest::waitForText;
 
 const std::string kDaemon = std::string(WD_BINARY_DIR) + "/bin/Wendmire";
@@ -51,69 +53,29 @@ constexpr long kFloodRssGrowthKb = 64 * 1024;  // 64 MiB
 constexpr auto kFloodPingMedian = 500ms;
 constexpr auto kShutdownBound = 48s;
 
-// The daemon as a child process, optionally at a low open-file limit (set in the child before
-// exec; the daemon raises its soft limit only up to the hard one).
-class Daemon {
- public:
-  ~Daemon() {
-    if (fPid > 0 && !fStatus) {
-      ::kill(fPid, SIGKILL);
-      waitForExit(60s);
-    }
-    if (fPidFd >= 0) ::close(fPidFd);
-  }
-  bool start(std::vector<std::pair<std::string, std::string>> env, rlim_t fileLimit = 0) {
-    fPid = ::fork();
-    if (fPid < 0) return false;
-    if (fPid == 0) {
-      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-      if (fileLimit) {
-        rlimit lim{fileLimit, fileLimit};
-        if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(126);
-      }
-      ::execl(kDaemon.c_str(), "Wendmire", nullptr);
-      ::_exit(127);
-    }
-    fPidFd = static_cast<int>(::syscall(SYS_pidfd_open, fPid, 0));
-    return fPidFd >= 0;
-  }
-  pid_t pid() const { return fPid; }
-  void signal(int signo) const { ::kill(fPid, signo); }
-  std::optional<int> waitForExit(std::chrono::milliseconds timeout) {
-    if (fStatus) return fStatus;
-    pollfd p{fPidFd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
-    int status = 0;
-    if (::waitpid(fPid, &status, 0) != fPid) return std::nullopt;
-    fStatus = status;
-    return fStatus;
-  }
-  // User plus system CPU time so far, in clock ticks.
-  long cpuTicks() const {
-    std::string stat = readWholeFile("/proc/" + std::to_string(fPid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stol(field);
-      if (i == 15) stime = std::stol(field);
-    }
-    return utime + stime;
-  }
-  long rssKb() const {
-    for (const std::string& line : linesContaining("/proc/" + std::to_string(fPid) + "/status", "VmRSS:")) {
-      return std::stol(line.substr(line.find_first_of("0123456789")));
-    }
-    return -1;
-  }
+using Daemon = wdtest::DaemonProcess;
 
- private:
-  pid_t fPid = -1;
-  int fPidFd = -1;
-  std::optional<int> fStatus;
-};
+// User plus system CPU time of a process so far, in clock ticks.
+long cpuTicks(pid_t pid) {
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+long rssKb(pid_t pid) {
+  for (const std::string& line : linesContaining("/proc/" + std::to_string(pid) + "/status", "VmRSS:")) {
+    return std::stol(line.substr(line.find_first_of("0123456789")));
+  }
+  return -1;
+}
 
 class HostileClients : public ::testing::Test {
  protected:
@@ -125,9 +87,9 @@ class HostileClients : public ::testing::Test {
   std::string log() const { return fRoot("/var/log/Wendmire.log"); }
   std::string socket() const { return rawvemo::socketPath(fRoot.path()); }
 
-  void startDaemon(Daemon& d, std::vector<std::pair<std::string, std::string>> env = {}, rlim_t fileLimit = 0) {
-    ASSERT_TRUE(d.start(std::move(env), fileLimit));
-    ASSERT_TRUE(waitForText(log(), "Wendmire Init: complete")) << readWholeFile(log());
+  void startDaemon(Daemon& d, std::map<std::string, std::string> env = {}, rlim_t fileLimit = 0) {
+    ASSERT_TRUE(d.start(kDaemon, {"Wendmire"}, env, fileLimit));
+    ASSERT_TRUE(waitForText(log(), "Wendmire Init: complete")) << readFile(log());
   }
   void stopDaemon(Daemon& d) {
     d.signal(SIGTERM);
@@ -213,7 +175,7 @@ TEST_F(HostileClients, AtTheDescriptorLimitTheDaemonIdlesRefusesAndRecovers) {
 
   // At the limit, with clients still knocking: the daemon's CPU stays near zero (a spinning I/O
   // thread would take all of the interval).
-  long before = daemon.cpuTicks();
+  long before = cpuTicks(daemon.pid());
   auto start = std::chrono::steady_clock::now();
   int knocked = 0;
   for (; knocked < 20; ++knocked) {
@@ -225,7 +187,7 @@ TEST_F(HostileClients, AtTheDescriptorLimitTheDaemonIdlesRefusesAndRecovers) {
   }
   std::this_thread::sleep_for(2s);  // the quiet interval whose CPU is measured
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  double cpu = static_cast<double>(daemon.cpuTicks() - before) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double cpu = static_cast<double>(cpuTicks(daemon.pid()) - before) / static_cast<double>(::sysconf(_SC_CLK_TCK));
   EXPECT_LT(cpu, 0.25 * seconds) << cpu << " s of CPU in " << seconds << " s";
   EXPECT_LE(linesContaining(log(), "Too many open files").size(), 1u);
 
@@ -236,7 +198,7 @@ TEST_F(HostileClients, AtTheDescriptorLimitTheDaemonIdlesRefusesAndRecovers) {
   for (int i = 0; i < 100 && !served; ++i) served = pingOnce();
   EXPECT_TRUE(served);
   std::vector<std::string> lines = linesContaining(log(), "connections at the descriptor limit");
-  ASSERT_EQ(lines.size(), 1u) << readWholeFile(log());
+  ASSERT_EQ(lines.size(), 1u) << readFile(log());
   EXPECT_NE(lines[0].find("accept: Too many open files; refused "), std::string::npos) << lines[0];
 
   for (int fd : idle) ::close(fd);
@@ -259,12 +221,12 @@ TEST_F(HostileClients, AFloodWithoutRepliesCostsOnlyItsOwnLatency) {
     // daemon's own, so this daemon keeps a small one.
     const char* asan = std::getenv("ASAN_OPTIONS");
     std::string asanOptions = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "quarantine_size_mb=4";
-    ASSERT_TRUE(daemon.start({{"WD_LOG_FILE_MAX_BYTES", "1048576"}, {"ASAN_OPTIONS", asanOptions}}));
+    ASSERT_TRUE(daemon.start(kDaemon, {"Wendmire"}, {{"WD_LOG_FILE_MAX_BYTES", "1048576"}, {"ASAN_OPTIONS", asanOptions}}));
     ASSERT_TRUE(waitForText(daemonLog, "Wendmire Init: complete"));
     int pinger = rawvemo::connectTo(sock);
     ASSERT_GE(pinger, 0);
     ASSERT_TRUE(rawvemo::ping(pinger, 1, 30000));
-    long rssBefore = daemon.rssKb();
+    long rssBefore = rssKb(daemon.pid());
 
     wdtest::ChildProcess flood({kClient, "flood", sock, "10", kind});
     std::vector<double> pings;
@@ -274,7 +236,7 @@ TEST_F(HostileClients, AFloodWithoutRepliesCostsOnlyItsOwnLatency) {
       auto t0 = std::chrono::steady_clock::now();
       ASSERT_TRUE(rawvemo::ping(pinger, id, 30000)) << "ping " << id;
       pings.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-      rssMax = std::max(rssMax, daemon.rssKb());
+      rssMax = std::max(rssMax, rssKb(daemon.pid()));
       std::this_thread::sleep_for(20ms);  // paces the pings; not a timing assertion
     }
     // SIGTERM while the flood still runs.
@@ -476,15 +438,15 @@ TEST_F(HostileClients, TheRunScriptWritesThePolicyForItsUserOnceAndNeverReplaces
     return p.wait(120s);
   };
   ASSERT_EQ(run(), 0);
-  std::string text = readWholeFile(policy);
+  std::string text = readFile(policy);
   const std::string uid = "\"uid\": " + std::to_string(::getuid()) + ",";
   EXPECT_NE(text.find("\"executable\": \"" + bin + "/vemoctl\", " + uid), std::string::npos) << text;
   EXPECT_NE(text.find("\"executable\": \"" + bin + "/restctl\", " + uid), std::string::npos) << text;
   EXPECT_EQ(text.find('@'), std::string::npos) << text;
 
-  wdtest::writeWholeFile(policy, "{\"entries\": []}\n");
+  wdtest::writeFile(policy, "{\"entries\": []}\n");
   ASSERT_EQ(run(), 0);
-  EXPECT_EQ(readWholeFile(policy), "{\"entries\": []}\n");
+  EXPECT_EQ(readFile(policy), "{\"entries\": []}\n");
 
   // A dangling link is not written through.
   fs::remove(policy);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -199,5 +200,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::fflush(nullptr);  // _Exit does not: piped output (./build.sh bench | tee) would be lost
   std::_Exit(0);  // the servers' queues and threads need no orderly end
 }

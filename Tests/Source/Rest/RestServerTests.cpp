@@ -22,7 +22,7 @@
 #include "Source/Rest/PlistResource.h"
 #include "Source/Rest/RestBindings.h"
 #include "Tests/Source/Rest/RestTestSupport.h"
-#include "Tests/Source/TestFiles.h"
+#include "Tests/Support/Files.h"
 #include "Tests/Support/ChildProcess.h"
 
 using namespace std::chrono_literals;
@@ -226,7 +226,7 @@ TEST_F(RestServer, APrefsNodeSetIsStoredAndTheNullObjectRemovesIt) {
   setNode("/wd/prefs-nb/Greeting", vemo::makeString("hello"));
   EXPECT_EQ(queryNode("/wd/prefs-nb/Greeting").stringValue(), "hello");
   EXPECT_EQ(storedPreference("Greeting").stringValue(), "hello");
-  std::string onDisk = wdtest::readWholeFile(prefsFile());
+  std::string onDisk = wdtest::readFile(prefsFile());
   EXPECT_NE(onDisk.find("Greeting"), std::string::npos);
 
   // A new node over the domain (as after a restart) starts with what is stored.
@@ -238,7 +238,22 @@ TEST_F(RestServer, APrefsNodeSetIsStoredAndTheNullObjectRemovesIt) {
   setNode("/wd/prefs-nb/Greeting", vemo::object());
   EXPECT_TRUE(queryNode("/wd/prefs-nb/Greeting").isNull());
   EXPECT_TRUE(storedPreference("Greeting").isNull());
-  EXPECT_EQ(wdtest::readWholeFile(prefsFile()).find("Greeting"), std::string::npos);
+  EXPECT_EQ(wdtest::readFile(prefsFile()).find("Greeting"), std::string::npos);
+}
+
+TEST_F(RestServer, APrefsNodeSetTheDomainCannotTakeIsAnsweredFalseAndNotKept) {
+  // A stored set answers nothing here (the internal context asks for no acknowledgement).
+  EXPECT_TRUE(setNode("/wd/prefs-nb/Greeting", vemo::makeString("hello")).isNull());
+  // Close to the most a domain file may hold; the next large value would pass it.
+  EXPECT_TRUE(setNode("/wd/prefs-nb/Filler", vemo::makeString(std::string(kTsPreferencesMaxDomainBytes - 100000, 'a')))
+                  .isNull());
+  vemo::object answer = setNode("/wd/prefs-nb/Big", vemo::makeString(std::string(200000, 'b')));
+  EXPECT_TRUE(answer.isBool() && !answer.boolValue()) << answer.description();
+  EXPECT_TRUE(queryNode("/wd/prefs-nb/Big").isNull());  // not kept by the node either
+  EXPECT_TRUE(storedPreference("Big").isNull());
+  EXPECT_EQ(storedPreference("Greeting").stringValue(), "hello");
+  EXPECT_TRUE(setNode("/wd/prefs-nb/Later", vemo::makeString("stored")).isNull());
+  EXPECT_EQ(storedPreference("Later").stringValue(), "stored");
 }
 
 TEST_F(RestServer, AnOutsideProcessSeesEveryChangeOfAModulesPropertyInOrder) {
@@ -262,7 +277,7 @@ TEST_F(RestServer, AnOutsideProcessSeesEveryChangeOfAModulesPropertyInOrder) {
     expected += std::to_string(i) + "\n";
   }
   EXPECT_EQ(observer.wait(60s), 0);
-  EXPECT_EQ(wdtest::readWholeFile(out), expected);
+  EXPECT_EQ(wdtest::readFile(out), expected);
 }
 
 TEST_F(RestServer, RestctlGetsAndSetsThroughTheEndpoint) {
@@ -276,7 +291,8 @@ TEST_F(RestServer, RestctlGetsAndSetsThroughTheEndpoint) {
   EXPECT_EQ(run({"set", "/wd/props/from_tool", R"({"a":[1,"x"]})"}), "0 true\n");
   EXPECT_EQ(run({"get", "/wd/props/from_tool"}), "0 {\"a\":[1,\"x\"]}\n");
   EXPECT_EQ(vemo::toJson(queryNode("/wd/props/from_tool")), R"({"a":[1,"x"]})");
-  EXPECT_EQ(run({"get", "/wd/no/such/node"}), "0 null\n");
+  EXPECT_EQ(run({"get", "/wd/no/such/node"}), "5 ");  // "no resource at …" on standard error
+  EXPECT_EQ(run({"get", "/wd/props/never_set"}), "0 null\n");
   EXPECT_EQ(run({"set", "/wd/props/x", "{not json"}).substr(0, 2), "2 ");
   // Without "internal" there is no endpoint.
   wdtest::ChildProcess refused({restctl("plain-client"), "get", "/wd"});

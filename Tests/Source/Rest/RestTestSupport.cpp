@@ -8,7 +8,7 @@ namespace fs = std::filesystem;
 
 // The diagnostic requests hand out the REST endpoint; this reference links their unit, and so
 // its installer, into every test program that uses the fixture.
-void (*gLinkDiagnosticsHandlers)(const std::shared_ptr<WdVemoServer>&) = &installDiagnosticsHandlers;
+void (*gLinkDiagnosticsHandlers)(RequestHandlerRegistry&) = &installDiagnosticsHandlers;
 
 namespace wdtest {
 
@@ -75,9 +75,12 @@ std::string RestFixture::client(const std::string& program, const std::string& n
 
 std::string RestFixture::send(const std::string& who, const std::string& json) {
   ChildProcess c({vemoctl(who), "send", kWdVemoServiceName, json, "--timeout", "20"});
-  EXPECT_EQ(c.wait(std::chrono::seconds(40)), 0) << json;
+  int status = c.wait(std::chrono::seconds(40));
   std::string out = c.output();
   while (!out.empty() && out.back() == '\n') out.pop_back();
+  // vemoctl prints every reply; a refusal ends it with 4, an error answer with 5.
+  int expected = out == R"({"kPosixError":13})" ? 4 : out.rfind(R"({"error":)", 0) == 0 ? 5 : 0;
+  EXPECT_EQ(status, expected) << json << ": " << out;
   return out;
 }
 

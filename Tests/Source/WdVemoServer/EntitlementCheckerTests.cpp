@@ -32,8 +32,8 @@ TEST(EntitlementChecker, GrantsByNameAndBooleanKeys) {
   };
   for (const auto& c : cases) {
     auto ch = checker(c.entitlements);
-    for (int32_t id : c.permitted) EXPECT_TRUE(ch->isPermitted(id)) << c.entitlements << " id " << id;
-    for (int32_t id : c.refused) EXPECT_FALSE(ch->isPermitted(id)) << c.entitlements << " id " << id;
+    for (int32_t id : c.permitted) EXPECT_TRUE(ch->isPermitted(permissionFromNumber(id))) << c.entitlements << " id " << id;
+    for (int32_t id : c.refused) EXPECT_FALSE(ch->isPermitted(permissionFromNumber(id))) << c.entitlements << " id " << id;
     EXPECT_EQ(ch->description(), c.description) << c.entitlements;
   }
 }
@@ -41,8 +41,8 @@ TEST(EntitlementChecker, GrantsByNameAndBooleanKeys) {
 TEST(EntitlementChecker, EventsNeedTheirPermission) {
   auto everything = checker(R"({"com.vorlane.Wendmire.fine-grained":["spi","sim-authentication","data-usage",
       "public-subscriber-info","notify-all","identity","phone","sms","public-signal-strength","public-cell-id"]})");
-  EXPECT_FALSE(everything->isEventPermitted(182));
-  EXPECT_FALSE(everything->isEventPermitted(-4));
+  EXPECT_FALSE(everything->isEventPermitted(hvEventOfWireNumber(182)));
+  EXPECT_FALSE(everything->isEventPermitted(hvEventOfWireNumber(-4)));
   EXPECT_TRUE(everything->isEventPermitted(kHvEventAll));
   auto none = checker("{}");
   EXPECT_FALSE(none->isEventPermitted(kHvEventAll));
@@ -56,12 +56,13 @@ TEST(EntitlementChecker, EventsNeedTheirPermission) {
 }
 
 TEST(Permissions, NamesAndIds) {
-  EXPECT_STREQ(permissionName(2), "???");
-  EXPECT_STREQ(permissionName(3), "spi");
-  EXPECT_STREQ(permissionName(24), "cellular-plan");
-  int32_t id = -1;
+  EXPECT_STREQ(permissionName(kPermissionNever), "???");
+  EXPECT_STREQ(permissionName(permissionFromNumber(25)), "???");
+  EXPECT_STREQ(permissionName(kPermissionSpi), "spi");
+  EXPECT_STREQ(permissionName(kPermissionCellularPlan), "cellular-plan");
+  PermissionId id = permissionFromNumber(-1);
   EXPECT_TRUE(permissionIdForName("notify-all", &id));
-  EXPECT_EQ(id, 18);
+  EXPECT_EQ(toWire(id), 18);
   EXPECT_FALSE(permissionIdForName("Phone", &id));
   EXPECT_FALSE(permissionIdForName("", &id));
   EXPECT_FALSE(permissionIdForName("spi ", &id));
@@ -73,13 +74,13 @@ TEST(HvEvent, NamesAlternatesAndSuppressedLogging) {
   EXPECT_STREQ(HvEventToString(-3), "kHvEventDaemonReady");
   EXPECT_STREQ(HvEventToString(181), "kHvEventIMSConnectionChanged");
   EXPECT_STREQ(HvEventToString(124), "kHvEventReserved124");
-  EXPECT_EQ(alternateEventFor(1), 175);
-  EXPECT_EQ(alternateEventFor(115), 180);
-  EXPECT_EQ(alternateEventFor(2), kHvEventNone);
-  EXPECT_EQ(alternateEventFor(175), kHvEventNone);
-  EXPECT_TRUE(eventLoggingSuppressed(164));
-  EXPECT_TRUE(eventLoggingSuppressed(165));
-  EXPECT_FALSE(eventLoggingSuppressed(163));
+  EXPECT_EQ(toWire(alternateEventFor(hvEventOfWireNumber(1))), 175);
+  EXPECT_EQ(toWire(alternateEventFor(hvEventOfWireNumber(115))), 180);
+  EXPECT_EQ(alternateEventFor(hvEventOfWireNumber(2)), kHvEventNone);
+  EXPECT_EQ(alternateEventFor(hvEventOfWireNumber(175)), kHvEventNone);
+  EXPECT_TRUE(eventLoggingSuppressed(hvEventOfWireNumber(164)));
+  EXPECT_TRUE(eventLoggingSuppressed(hvEventOfWireNumber(165)));
+  EXPECT_FALSE(eventLoggingSuppressed(hvEventOfWireNumber(163)));
 }
 
 }  // namespace

@@ -51,11 +51,11 @@ vemo::connection recordedPeer() {
   return gPeer;
 }
 
-void installTestHandlers(const std::shared_ptr<WdVemoServer>& server) {
-  WdVemoServer::addReplyHandler(server, "kTestSpi", &handleTestSpi, 3);
-  WdVemoServer::addReplyHandler(server, "kTestRemoveReply", &handleTestRemoveReply, 0);
-  WdVemoServer::addHandler(server, "kTestPlain", &handleTestPlain, 0);
-  WdVemoServer::addReplyHandler(server, "kTestRecordPeer", &handleTestRecordPeer, 0);
+void installTestHandlers(RequestHandlerRegistry& registry) {
+  registry.addReplyHandler("kTestSpi", &handleTestSpi, kPermissionSpi);
+  registry.addReplyHandler("kTestRemoveReply", &handleTestRemoveReply, kPermissionNone);
+  registry.addHandler("kTestPlain", &handleTestPlain, kPermissionNone);
+  registry.addReplyHandler("kTestRecordPeer", &handleTestRecordPeer, kPermissionNone);
 }
 const bool kInstalled = WdVemoServer::registerInstaller(&installTestHandlers);
 
@@ -125,9 +125,12 @@ class RequestServer : public ::testing::Test {
 
   std::string send(const std::string& who, const std::string& json) {
     wdtest::ChildProcess c({client(who), "send", kWdVemoServiceName, json, "--timeout", "10"});
-    EXPECT_EQ(c.wait(20s), 0) << c.output();
+    int status = c.wait(20s);
     std::string out = c.output();
     while (!out.empty() && out.back() == '\n') out.pop_back();
+    // vemoctl prints every reply; a refusal ends it with 4, an error answer with 5.
+    int expected = out == R"({"kPosixError":13})" ? 4 : out.rfind(R"({"error":)", 0) == 0 ? 5 : 0;
+    EXPECT_EQ(status, expected) << json << ": " << out;
     return out;
   }
 
@@ -308,9 +311,9 @@ TEST_F(RequestServer, EventsReachRegisteredClientsByPermission) {
                             R"({"kRequest":"kRegisterNotification","kEvent":-1})", "--count", "2",
                             "--timeout", "20"});
   ASSERT_TRUE(waitForLog("registered for event kHvEventAll(-1) (now total 1)"));
-  WdVemoServer::sendEventToClients(18, vemo::dict::nullDict(), vemo::object());
-  WdVemoServer::sendEventToClients(17, vemo::dict::nullDict(), vemo::object());
-  WdVemoServer::sendEventToClients(17, vemo::dict::nullDict(), vemo::makeInt64(2));
+  WdVemoServer::sendEventToClients(hvEventOfWireNumber(18), vemo::dict::nullDict(), vemo::object());
+  WdVemoServer::sendEventToClients(hvEventOfWireNumber(17), vemo::dict::nullDict(), vemo::object());
+  WdVemoServer::sendEventToClients(hvEventOfWireNumber(17), vemo::dict::nullDict(), vemo::makeInt64(2));
   ASSERT_EQ(all.wait(20s), 0);
   EXPECT_EQ(all.output(),
             "{\"kNotificationEvent\":17,\"kEvent\":17}\n"
@@ -327,8 +330,8 @@ TEST_F(RequestServer, AClientWithoutSpiGetsThePublicAlternate) {
   ASSERT_TRUE(waitForLog("not permitted to register for event kHvEventIndicatorSignalStrength(16)"));
   vemo::dict data;
   data.set_value("kCallState", vemo::makeInt64(3));
-  WdVemoServer::sendEventToClients(1, data, vemo::makeString("full"));
-  WdVemoServer::sendEventWithPublicVariant(1, data, vemo::makeString("full"), vemo::makeString("reduced"));
+  WdVemoServer::sendEventToClients(hvEventOfWireNumber(1), data, vemo::makeString("full"));
+  WdVemoServer::sendEventWithPublicVariant(hvEventOfWireNumber(1), data, vemo::makeString("full"), vemo::makeString("reduced"));
   ASSERT_EQ(plain.wait(20s), 0);
   EXPECT_EQ(plain.output(),
             "{\"kNotificationEvent\":1,\"kNotificationDict\":{\"kCallState\":3},"
@@ -357,7 +360,7 @@ TEST_F(RequestServer, ShutdownCancelsEveryConnection) {
 
 TEST_F(RequestServer, ARequestNameRegisteredTwiceStopsTheDaemon) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(fServer->executeSync([&] { WdVemoServer::addHandler(fServer, "kPing", &handleTestPlain, 0); }),
+  EXPECT_DEATH(fServer->executeSync([&] { WdVemoServer::addHandler(fServer, "kPing", &handleTestPlain, kPermissionNone); }),
                "");
 }
 
@@ -403,13 +406,13 @@ TEST_F(RequestServer, AThousandClientsComeAndGoWhileEventsArePushed) {
   constexpr int kStayers = 500;
   constexpr int kChurners = 500;
   constexpr int kEvents = 40;
-  constexpr int32_t kEvent = kHvEventRegistrationDataStatus;  // public: no entitlement needed
+  constexpr HvEvent kEvent = kHvEventRegistrationDataStatus;  // public: no entitlement needed
   auto q = dispatch::createSerialQueue("clients");
   std::vector<vemo::connection> stayers;
   std::vector<std::vector<int64_t>> received(kStayers);  // touched only on q
   vemo::dict reg;
   reg.set_value("kRequest", vemo::makeString("kRegisterNotification"));
-  reg.set_value("kEvent", vemo::makeInt64(kEvent));
+  reg.set_value("kEvent", vemo::makeInt64(toWire(kEvent)));
   vemo::dict ping;
   ping.set_value("kRequest", vemo::makeString("kPing"));
   for (int i = 0; i < kStayers; ++i) {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Tests/Source/TestFiles.h"
+#include "Tests/Support/Files.h"
 #include "Tests/Support/TempRoot.h"
 #include "ZIV/TraceModuleExtreme/TraceFileUtilities.h"
 
@@ -26,7 +26,7 @@ int checkInChild() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-using wdtest::readWholeFile;
+using wdtest::readFile;
 
 class ShutdownMarker : public ::testing::Test {
  protected:
@@ -67,7 +67,7 @@ TEST_F(ShutdownMarker, LinksCountAsPresentAndAreNeverWrittenThrough) {
     ASSERT_EQ(::symlink(target.c_str(), fMarker.c_str()), 0);
     EXPECT_EQ(checkInChild(), 0);
     EXPECT_TRUE(isRegularFile());
-    EXPECT_EQ(readWholeFile(target), "keep");
+    EXPECT_EQ(readFile(target), "keep");
   }
 }
 

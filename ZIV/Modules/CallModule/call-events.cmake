@@ -1,2 +1,2 @@
-# Call control: the call-signalling mode that the call events carry.
-wd_subsystem_sources(wd_call SOURCES CallSignalingMode.cpp)
+# Base library: the call-signalling mode that the call events carry.
+wd_subsystem_sources(wd_base SOURCES CallSignalingMode.cpp)

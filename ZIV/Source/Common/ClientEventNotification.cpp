@@ -5,8 +5,8 @@
 #include "Platform/Vemo/VemoObject.h"
 #include "Platform/Vemo/VemoTessaline.h"
 #include "Platform/libhvutil/Logger.h"
+#include "Source/Base/ClientEventSink.h"
 #include "Source/WdVemoServer/HvEvent.h"
-#include "Source/WdVemoServer/WdVemoServer.h"
 
 void ClientEventNotification::setValue(TsStringRef key, TsTypeRef value) {
   if (value == nullptr) {
@@ -23,7 +23,7 @@ void ClientEventNotification::setValue(TsStringRef key, TsTypeRef value) {
 
 void ClientEventNotification::send() const {
   vemo::dict payload(hvu::ts_to_vemo(fPayload.get()));  // null object unless a dictionary
-  WdVemoServer::sendEventToClients(fEvent, payload, vemo::object());
+  clientEventSink().sendEventToClients(fEvent, payload, vemo::object());
 }
 
 void sendPhoneNumberRegistrationState(bool state) {

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 
+#include "Source/WdVemoServer/WdVemoPermissions.h"
+
 namespace vemo {
 class object;
 }
 
-// False for anything that is not a message from a connected client; otherwise the answer of a
-// checker built for the client's connection (nothing is cached between calls).
-bool messageSenderHasCapability(const vemo::object& message, int32_t permission);
+// False for anything that is not a message from a connected client; otherwise the answer of the
+// bound query (Source/Base/SenderPermission.h; the request server's: a checker built for the
+// client's connection, nothing cached between calls).
+bool messageSenderHasCapability(const vemo::object& message, PermissionId permission);

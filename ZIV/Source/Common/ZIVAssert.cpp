@@ -11,7 +11,7 @@
 #include "Platform/libgarnet/QmiMessageBase.h"
 #include "Platform/libhvutil/LogServer.h"
 #include "Platform/libquorse/QrsException.h"
-#include "Source/HvLogServer.h"
+#include "Source/Base/ModuleLoggers.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/libhvutil/LogMessage.h"
 #include "Source/Events/LoggingEvents.h"
-#include "Source/HvLogServer.h"
+#include "Source/Base/ModuleLoggers.h"
 #include "ZIV/Source/Common/FileLogWriter.h"
 #include "ZIV/Source/Common/GlobalLogFile.h"
 #include "ZIV/Source/Common/ZIVAssert.h"

@@ -1,6 +1,6 @@
 #include "ZIV/Source/Common/ZIVNotificationSender.h"
 
-#include "Source/HvLogServer.h"
+#include "Source/Base/ModuleLoggers.h"
 
 namespace {
 constexpr uint32_t kZivModuleEvt = 6;

@@ -1,5 +1,3 @@
-# Daemon core: the framework version string, ZIV notifications, their sender and the adapters
-# that bind them to named events, and the numbered client events.
-wd_subsystem_sources(wd_core SOURCES HvRootVersion.cpp ZIVNotificationHandler.cpp
-                     ZIVNotificationSender.cpp ZIVEventAdapters.cpp ZIVEvent.cpp
-                     EventSenderAdapter.cpp DEPS hvutil)
+# Daemon core: the sender of ZIV notifications and the adapters that bind them to named events.
+wd_subsystem_sources(wd_core SOURCES ZIVNotificationSender.cpp ZIVEventAdapters.cpp
+                     EventSenderAdapter.cpp DEPS hvutil wd_base)

@@ -1,4 +1,2 @@
-# Logging: ZIV assertions and their library hooks, the AT-command library's log translator.
-wd_subsystem_sources(wd_logging
-  SOURCES ZIVAssert.cpp ZIVLogTranslator.cpp
-  DEPS systemlog quorse garnet hvutil dispatch)
+# Logging: the AT-command library's log translator.
+wd_subsystem_sources(wd_logging SOURCES ZIVLogTranslator.cpp DEPS systemlog quorse hvutil dispatch)

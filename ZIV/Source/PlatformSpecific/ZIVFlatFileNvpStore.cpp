@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "Platform/Files/Files.h"
 #include "Platform/Root/PlatformRoot.h"
 #include "Source/DaemonUtilities.h"
 
@@ -103,6 +104,12 @@ bool ZIVFlatFileNvpStore::remove(const std::string& key) {
 bool ZIVFlatFileNvpStore::clear() { return rewrite(std::string(), std::string(), RewriteMode::kClear); }
 
 bool ZIVFlatFileNvpStore::loadAll(std::map<std::string, std::string>& out) {
+  // Loaded once, at start: a copy left by a writer killed before its rename goes (that name only,
+  // and only a regular file).
+  size_t slash = fTempPath.rfind('/');
+  if (slash != std::string::npos) {
+    plat::files::removeStaleTemporaries(plat::files::At::host(fTempPath.substr(0, slash)), {fTempPath.substr(slash + 1)});
+  }
   std::string text;
   mode_t mode = kDefaultMode;
   switch (readWholeFile(fPath, text, mode)) {

@@ -70,7 +70,7 @@ class ScriptedHelperTest : public ::testing::Test {
     ASSERT_TRUE(fClient);
     ASSERT_TRUE(WdHelperGetServerMachPort(fClient.get()));
   }
-  std::string systemLog() { return wdtest::readTextFile(fRoot("/var/log/system.log")); }
+  std::string systemLog() { return wdtest::readFile(fRoot("/var/log/system.log")); }
 
   wdtest::TempRoot fRoot;
   std::unique_ptr<wdtest::ScriptedHelper> fHelper;
@@ -358,7 +358,7 @@ TEST(HelperConnect, WithoutAHelperTwoAttemptsFailAndTheObjectHasNoServerPort) {
   ASSERT_TRUE(helper);
   EXPECT_FALSE(WdHelperGetServerMachPort(helper.get()));
   EXPECT_EQ(WdRootHelperStart(helper.get()), kernel(hipc::kSendInvalidDest));
-  std::string log = wdtest::readTextFile(root("/var/log/system.log"));
+  std::string log = wdtest::readFile(root("/var/log/system.log"));
   EXPECT_EQ(countOf(log, "<err>: Unable to locate service: com.vorlane.wendmire.root-helper. Are the Wendmire helper "
                          "processes present on the system?"),
             2u)
@@ -377,7 +377,7 @@ TEST(HelperConnect, AHelperThatRefusesTheConnectLeavesAnObjectWithoutServerPort)
   WdHelperRef helper = WdHelperInit("test.refuse", nullptr, nullptr);
   ASSERT_TRUE(helper);
   EXPECT_FALSE(WdHelperGetServerMachPort(helper.get()));
-  std::string log = wdtest::readTextFile(root("/var/log/system.log"));
+  std::string log = wdtest::readFile(root("/var/log/system.log"));
   EXPECT_EQ(countOf(log, "Unable to locate service"), 0u);
   EXPECT_EQ(countOf(log, "Unable to initialize the helper object for service test.refuse"), 1u) << log;
 }
@@ -467,7 +467,7 @@ TEST(HelperConnect, ManyThreadsShareOneObject) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(good.load(), kThreads * kCalls);
-  std::string console = wdtest::readTextFile(root("/dev/console"));
+  std::string console = wdtest::readFile(root("/dev/console"));
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(countOf(console, "thread " + std::to_string(t) + "\n"), static_cast<size_t>(kCalls));
   }

@@ -36,6 +36,10 @@ class RecordingContext : public hvu::DictRestResourceContext {
     fReplies.push_back(vemo::toJson(value));
     return true;
   }
+  bool replyError(const std::string& text) override {
+    fReplies.push_back("error: " + text);
+    return true;
+  }
   vemo::object makeAutoReplyValue() override { return fExpectsReply ? vemo::makeBool(true) : vemo::object(); }
   bool sendNotify(const RestConnectionRef& record, const std::string& author, const std::string& path,
                   const vemo::object& value) override {
@@ -98,10 +102,15 @@ TEST(RestResource, ATreeRoutesByNameAndAnswersWhatReachesNothing) {
   replies(root, "set", "/wd/props/a", vemo::makeInt64(5));
   EXPECT_EQ(props->copyValue("/a").int64Value(), 5);
   EXPECT_EQ(replies(root, "get", "/wd/props/a"), std::vector<std::string>{"5"});
-  // Nothing there: a question gets the null object, a one-way set nothing, a waiting set null.
-  EXPECT_EQ(replies(root, "get", "/wd/nothing/a"), std::vector<std::string>{"null"});
+  // Nothing there: a question and a waiting set or push get the error, a one-way set nothing.
+  const std::vector<std::string> noResource{"error: no resource at '/wd/nothing/a'"};
+  EXPECT_EQ(replies(root, "get", "/wd/nothing/a"), noResource);
   EXPECT_TRUE(replies(root, "set", "/wd/nothing/a", vemo::makeInt64(1)).empty());
-  EXPECT_EQ(replies(root, "set", "/wd/nothing/a", vemo::makeInt64(1), true), std::vector<std::string>{"null"});
+  EXPECT_EQ(replies(root, "set", "/wd/nothing/a", vemo::makeInt64(1), true), noResource);
+  EXPECT_EQ(replies(root, "push", "/wd/nothing/a", vemo::object(), true), noResource);
+  EXPECT_EQ(replies(root, "get", "/nothing"), std::vector<std::string>{"error: no resource at '/nothing'"});
+  // A resource without a value answers the null object; an operation nobody serves too.
+  EXPECT_EQ(replies(root, "get", "/wd/props/unset"), std::vector<std::string>{"null"});
   EXPECT_EQ(replies(root, "frobnicate", "/wd/props/a", vemo::object(), true), std::vector<std::string>{"null"});
   EXPECT_FALSE(root.installSubResource("/", props));
 }
@@ -201,12 +210,13 @@ TEST(RestResource, RequestsAnswerWithTheirHandler) {
   requests.bindRequest("/double", [](const vemo::object& v) { return vemo::makeInt64(v.int64Value() * 2); });
   EXPECT_EQ(replies(requests, "set", "/double", vemo::makeInt64(21)), std::vector<std::string>{"42"});
   EXPECT_EQ(replies(requests, "get", "/double"), std::vector<std::string>{"0"});
-  EXPECT_EQ(replies(requests, "get", "/other"), std::vector<std::string>{"null"});
+  EXPECT_EQ(replies(requests, "get", "/other"), std::vector<std::string>{"error: no resource at '/other'"});
 }
 
 // A server that forwards through the delegater, to count how far one message gets.
 struct ForwardingServer {
   bool sendReply(const vemo::dict&, const vemo::object&) { return true; }
+  bool sendErrorReply(const vemo::dict&, const std::string&) { return true; }
   bool sendNotify(const RestConnectionRef&, const std::string&, const std::string&, const vemo::object&) {
     return true;
   }

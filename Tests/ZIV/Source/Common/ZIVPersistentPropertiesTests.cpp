@@ -12,14 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include "Tests/Source/TestFiles.h"
+#include "Tests/Support/Files.h"
 #include "Tests/Support/TempRoot.h"
 #include "ZIV/Source/PlatformSpecific/ZIVFlatFileNvpStore.h"
 
 namespace {
 
-using wdtest::readWholeFile;
-using wdtest::writeWholeFile;
+using wdtest::readFile;
+using wdtest::writeFile;
 
 class PersistentProperties : public ::testing::Test {
  protected:
@@ -39,7 +39,7 @@ TEST_F(PersistentProperties, ValuesSurviveAReload) {
     EXPECT_TRUE(p->setHexValue64("BootTime", 0x1234567890ull));
     EXPECT_TRUE(p->setPersistentHexByte("EULBOEnabled", true));
   }
-  EXPECT_EQ(readWholeFile(fPath),
+  EXPECT_EQ(readFile(fPath),
             "current_NAI_src=custom\nWendmireStartsThisBoot=0x3\nBootTime=0x1234567890\n"
             "EULBOEnabled=0x1\n");
   auto p = open();
@@ -57,7 +57,7 @@ TEST_F(PersistentProperties, ValuesSurviveAReload) {
 }
 
 TEST_F(PersistentProperties, TypedGettersParseTheStoredText) {
-  writeWholeFile(fPath, "hex=0x1f\nbare=1\nzero=0x0\ntext=zz\nlong=0x123456789\nwide=0x1ff\n"
+  writeFile(fPath, "hex=0x1f\nbare=1\nzero=0x0\ntext=zz\nlong=0x123456789\nwide=0x1ff\n"
                    "neg=-1\ndouble=2.5\n");
   auto p = open();
   struct Case {
@@ -106,7 +106,7 @@ TEST_F(PersistentProperties, AbsentNameLeavesTheCallersValue) {
 }
 
 TEST_F(PersistentProperties, RemoveOfAnAbsentNameDoesNotTouchTheFile) {
-  writeWholeFile(fPath, "a=1\n");
+  writeFile(fPath, "a=1\n");
   auto p = open();
   struct stat before {};
   ASSERT_EQ(::stat(fPath.c_str(), &before), 0);
@@ -115,12 +115,12 @@ TEST_F(PersistentProperties, RemoveOfAnAbsentNameDoesNotTouchTheFile) {
   ASSERT_EQ(::stat(fPath.c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_TRUE(p->remove("a"));
-  EXPECT_EQ(readWholeFile(fPath), "");
+  EXPECT_EQ(readFile(fPath), "");
 }
 
 // A change that cannot be written leaves both the cache and the file as they were.
 TEST_F(PersistentProperties, FailedWritesKeepTheCache) {
-  writeWholeFile(fPath, "a=1\nb=2\n");
+  writeFile(fPath, "a=1\nb=2\n");
   auto p = open();
   std::filesystem::create_directory(fPath + ".tmp");
   EXPECT_FALSE(p->set("a", "9"));
@@ -128,7 +128,7 @@ TEST_F(PersistentProperties, FailedWritesKeepTheCache) {
   EXPECT_FALSE(p->clear());
   EXPECT_EQ(p->get("a", ""), "1");
   EXPECT_EQ(p->get("b", ""), "2");
-  EXPECT_EQ(readWholeFile(fPath), "a=1\nb=2\n");
+  EXPECT_EQ(readFile(fPath), "a=1\nb=2\n");
   std::filesystem::remove(fPath + ".tmp");
   EXPECT_TRUE(p->clear());
   EXPECT_EQ(p->get("a", "gone"), "gone");
@@ -145,20 +145,20 @@ TEST_F(PersistentProperties, RefusedPairsDoNotEnterTheCache) {
 }
 
 TEST_F(PersistentProperties, MalformedFileKeepsThePairsBeforeTheBadLine) {
-  writeWholeFile(fPath, "a=1\n\nb=2\n");
+  writeFile(fPath, "a=1\n\nb=2\n");
   auto p = open();
   EXPECT_FALSE(p->loadedCleanly());
   EXPECT_EQ(p->get("a", ""), "1");
   EXPECT_EQ(p->get("b", "absent"), "absent");
   EXPECT_TRUE(p->set("c", "3"));
-  EXPECT_EQ(readWholeFile(fPath), "a=1\nb=2\nc=3\n");
+  EXPECT_EQ(readFile(fPath), "a=1\nb=2\nc=3\n");
 }
 
 TEST_F(PersistentProperties, GetLockedWithoutTheLockIsAnInternalError) {
   auto p = open();
   std::string out;
   EXPECT_DEATH(p->getLocked("a", out), "");
-  EXPECT_NE(readWholeFile(fRoot("/var/log/system.log"))
+  EXPECT_NE(readFile(fRoot("/var/log/system.log"))
                 .find("Assertion failure: ( (fsLock).isLocked() ), in file "
                       "ZIV/Source/Common/ZIVPersistentProperties.cpp"),
             std::string::npos);
@@ -189,7 +189,7 @@ TEST(PersistentPropertiesInstance, ValuesSurviveARestartInTheWirelessUsersCopy) 
               return ZIVPersistentProperties::instance()->setHexValue("WendmireStartsThisBoot", 7u) ? 0 : 1;
             }),
             0);
-  EXPECT_EQ(readWholeFile(root("/var/wireless/Library/Preferences/zivdata")), "WendmireStartsThisBoot=0x7\n");
+  EXPECT_EQ(readFile(root("/var/wireless/Library/Preferences/zivdata")), "WendmireStartsThisBoot=0x7\n");
   EXPECT_EQ(inChild([] {
               uint32_t n = 0;
               ZIVPersistentProperties::instance()->getHexValue("WendmireStartsThisBoot", n);
@@ -203,8 +203,8 @@ TEST(PersistentPropertiesInstance, SystemCopyIsUsedOnlyWhenReadableByOthers) {
   wdtest::TempRoot root;
   std::filesystem::create_directories(root("/var/wireless/Library/Preferences"));
   std::filesystem::create_directories(root("/Library/Preferences"));
-  writeWholeFile(root("/var/wireless/Library/Preferences/zivdata"), "who=wireless\n");
-  writeWholeFile(root("/Library/Preferences/zivdata"), "who=system\n");
+  writeFile(root("/var/wireless/Library/Preferences/zivdata"), "who=wireless\n");
+  writeFile(root("/Library/Preferences/zivdata"), "who=system\n");
   auto who = [] { return ZIVPersistentProperties::instance()->get("who", "") == "system" ? 1 : 2; };
   ASSERT_EQ(::chmod(root("/Library/Preferences/zivdata").c_str(), 0640), 0);
   EXPECT_EQ(inChild(who), 2);

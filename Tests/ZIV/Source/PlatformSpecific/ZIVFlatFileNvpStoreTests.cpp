@@ -15,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
-#include "Tests/Source/TestFiles.h"
+#include "Tests/Support/Files.h"
 #include "Tests/Support/TempRoot.h"
 
 namespace {
 
-using wdtest::readWholeFile;
-using wdtest::writeWholeFile;
+using wdtest::readFile;
+using wdtest::writeFile;
 
 ino_t inodeOf(const std::string& path) {
   struct stat st {};
@@ -45,33 +45,56 @@ TEST_F(FlatFileStore, MissingFileLoadsEmptyAndFirstSetWritesOneLine) {
   EXPECT_TRUE(load().empty());
   EXPECT_FALSE(std::filesystem::exists(fPath));
   ASSERT_TRUE(fStore.set("BootTime", "0x5f"));
-  EXPECT_EQ(readWholeFile(fPath), "BootTime=0x5f\n");
+  EXPECT_EQ(readFile(fPath), "BootTime=0x5f\n");
   EXPECT_FALSE(std::filesystem::exists(fPath + ".tmp"));
 }
 
+// Loading (once, at start) removes the copy a writer killed before its rename left; a link or a
+// folder at that name, and everything else, stays.
+TEST_F(FlatFileStore, LoadingRemovesAStaleTemporaryCopyAndNothingElse) {
+  writeFile(fPath, "a=1\n");
+  writeFile(fPath + ".tmp", "a=1\nb=half");
+  writeFile(fPath + ".tmp2", "kept");
+  EXPECT_EQ(load(), (std::map<std::string, std::string>{{"a", "1"}}));
+  EXPECT_FALSE(std::filesystem::exists(fPath + ".tmp"));
+  EXPECT_EQ(readFile(fPath + ".tmp2"), "kept");
+  EXPECT_EQ(readFile(fPath), "a=1\n");
+
+  const std::string outside = fRoot.path() + "/outside";
+  writeFile(outside, "outside");
+  std::filesystem::create_symlink(outside, fPath + ".tmp");
+  load();
+  EXPECT_TRUE(std::filesystem::is_symlink(fPath + ".tmp"));
+  EXPECT_EQ(readFile(outside), "outside");
+  std::filesystem::remove(fPath + ".tmp");
+  std::filesystem::create_directory(fPath + ".tmp");
+  load();
+  EXPECT_TRUE(std::filesystem::is_directory(fPath + ".tmp"));
+}
+
 TEST_F(FlatFileStore, ChangedValueKeepsItsLineAndNewNameAppends) {
-  writeWholeFile(fPath, "a=1\nb=2\nc=3\n");
+  writeFile(fPath, "a=1\nb=2\nc=3\n");
   ASSERT_TRUE(fStore.set("b", "20"));
   ASSERT_TRUE(fStore.set("d", "4"));
-  EXPECT_EQ(readWholeFile(fPath), "a=1\nb=20\nc=3\nd=4\n");
+  EXPECT_EQ(readFile(fPath), "a=1\nb=20\nc=3\nd=4\n");
 }
 
 TEST_F(FlatFileStore, ValuesWithEqualsAndEmptyValuesRoundTrip) {
   ASSERT_TRUE(fStore.set("k", "a=b=c"));
   ASSERT_TRUE(fStore.set("empty", ""));
-  EXPECT_EQ(readWholeFile(fPath), "k=a=b=c\nempty=\n");
+  EXPECT_EQ(readFile(fPath), "k=a=b=c\nempty=\n");
   auto m = load();
   EXPECT_EQ(m.at("k"), "a=b=c");
   EXPECT_EQ(m.at("empty"), "");
 }
 
 TEST_F(FlatFileStore, DuplicateNamesLoadTheLaterValueAndAreRewrittenOrRemovedTogether) {
-  writeWholeFile(fPath, "x=1\ny=2\nx=3\n");
+  writeFile(fPath, "x=1\ny=2\nx=3\n");
   EXPECT_EQ(load().at("x"), "3");
   ASSERT_TRUE(fStore.set("x", "9"));
-  EXPECT_EQ(readWholeFile(fPath), "x=9\ny=2\nx=9\n");
+  EXPECT_EQ(readFile(fPath), "x=9\ny=2\nx=9\n");
   ASSERT_TRUE(fStore.remove("x"));
-  EXPECT_EQ(readWholeFile(fPath), "y=2\n");
+  EXPECT_EQ(readFile(fPath), "y=2\n");
 }
 
 // A bad line stops the load (pairs before it stay loaded); the next rewrite drops only it.
@@ -85,34 +108,34 @@ TEST_F(FlatFileStore, MalformedLineStopsLoadAndIsDroppedByTheNextRewrite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writeWholeFile(fPath, c.file);
+    writeFile(fPath, c.file);
     auto m = load(false);
     EXPECT_EQ(m, (std::map<std::string, std::string>{{"a", "1"}}));
     ASSERT_TRUE(fStore.set("c", "3"));
-    EXPECT_EQ(readWholeFile(fPath), "a=1\nb=2\nc=3\n");
+    EXPECT_EQ(readFile(fPath), "a=1\nb=2\nc=3\n");
   }
 }
 
 TEST_F(FlatFileStore, FinalLineWithoutLineFeedIsNotLoadedButKeptByTheNextRewrite) {
-  writeWholeFile(fPath, "a=1\nb=2");
+  writeFile(fPath, "a=1\nb=2");
   EXPECT_EQ(load(), (std::map<std::string, std::string>{{"a", "1"}}));
   ASSERT_TRUE(fStore.set("a", "5"));
-  EXPECT_EQ(readWholeFile(fPath), "a=5\nb=2\n");
+  EXPECT_EQ(readFile(fPath), "a=5\nb=2\n");
 }
 
 TEST_F(FlatFileStore, OverlongLineDoesNotStopLoadingAndIsCopiedThroughWhole) {
   std::string longLine = "long=" + std::string(700, 'v');
-  writeWholeFile(fPath, "a=1\n" + longLine + "\nb=2\n");
+  writeFile(fPath, "a=1\n" + longLine + "\nb=2\n");
   auto m = load();
   EXPECT_EQ(m.at("a"), "1");
   EXPECT_EQ(m.at("b"), "2");
   EXPECT_EQ(m.at("long").size(), 700u);
   ASSERT_TRUE(fStore.set("b", "3"));
-  EXPECT_EQ(readWholeFile(fPath), "a=1\n" + longLine + "\nb=3\n");
+  EXPECT_EQ(readFile(fPath), "a=1\n" + longLine + "\nb=3\n");
 }
 
 TEST_F(FlatFileStore, PairsTheLineFormatCannotHoldAreRefusedAndNothingIsWritten) {
-  writeWholeFile(fPath, "a=1\n");
+  writeFile(fPath, "a=1\n");
   struct Case {
     const char* name;
     std::string key, value;
@@ -128,29 +151,29 @@ TEST_F(FlatFileStore, PairsTheLineFormatCannotHoldAreRefusedAndNothingIsWritten)
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fStore.set(c.key, c.value), c.stored);
     if (!c.stored) {
-      EXPECT_EQ(readWholeFile(fPath), "a=1\n");
+      EXPECT_EQ(readFile(fPath), "a=1\n");
     }
   }
   EXPECT_EQ(load().size(), 2u);
 }
 
 TEST_F(FlatFileStore, ClearEmptiesTheFileThroughARename) {
-  writeWholeFile(fPath, "a=1\nb=2\n");
+  writeFile(fPath, "a=1\nb=2\n");
   ino_t before = inodeOf(fPath);
   ASSERT_TRUE(fStore.clear());
-  EXPECT_EQ(readWholeFile(fPath), "");
+  EXPECT_EQ(readFile(fPath), "");
   EXPECT_NE(inodeOf(fPath), before);
 }
 
 // The temporary file cannot be made (a folder stands in its place): every change fails and the
 // file keeps its pairs.
 TEST_F(FlatFileStore, ChangesThatCannotBeWrittenFailAndKeepTheFile) {
-  writeWholeFile(fPath, "a=1\n");
+  writeFile(fPath, "a=1\n");
   std::filesystem::create_directory(fPath + ".tmp");
   EXPECT_FALSE(fStore.set("b", "2"));
   EXPECT_FALSE(fStore.remove("a"));
   EXPECT_FALSE(fStore.clear());
-  EXPECT_EQ(readWholeFile(fPath), "a=1\n");
+  EXPECT_EQ(readFile(fPath), "a=1\n");
 }
 
 // Only "no such file" counts as an empty store; here the open fails with ELOOP.
@@ -167,7 +190,7 @@ TEST_F(FlatFileStore, FileThatCannotBeReadIsNotReplaced) {
 
 TEST_F(FlatFileStore, RewriteKeepsTheFileMode) {
   for (mode_t mode : {0640, 0644, 0600}) {
-    writeWholeFile(fPath, "a=1\n");
+    writeFile(fPath, "a=1\n");
     ASSERT_EQ(::chmod(fPath.c_str(), mode), 0);
     ASSERT_TRUE(fStore.set("a", "2"));
     struct stat st {};
@@ -181,7 +204,7 @@ TEST(ZivdataLocation, SystemCopyOnlyWhenReadableByOthers) {
   std::filesystem::create_directories(root("/Library/Preferences"));
   const std::string home = "/var/wireless";
   EXPECT_EQ(chooseZivdataPath(home), root("/var/wireless/Library/Preferences/zivdata"));
-  writeWholeFile(root("/Library/Preferences/zivdata"), "a=1\n");
+  writeFile(root("/Library/Preferences/zivdata"), "a=1\n");
   ASSERT_EQ(::chmod(root("/Library/Preferences/zivdata").c_str(), 0640), 0);
   EXPECT_EQ(chooseZivdataPath(home), root("/var/wireless/Library/Preferences/zivdata"));
   ASSERT_EQ(::chmod(root("/Library/Preferences/zivdata").c_str(), 0644), 0);
@@ -233,7 +256,7 @@ TEST_F(FlatFileStore, WriterKilledAtRandomMomentsLeavesAWholeFile) {
     ::close(ack[0]);
     next += 1;  // a set may have landed after the last acknowledgement
 
-    std::string text = readWholeFile(fPath);
+    std::string text = readFile(fPath);
     ASSERT_FALSE(text.empty());
     ASSERT_EQ(text.back(), '\n') << "round " << round;
     std::map<std::string, std::string> m;

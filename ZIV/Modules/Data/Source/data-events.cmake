@@ -1,2 +1,2 @@
-# Packet data: the names of the packet-data types that named events carry.
-wd_subsystem_sources(wd_data SOURCES DataEventTypes.cpp)
+# Base library: the packet-data types that named events carry, and their names.
+wd_subsystem_sources(wd_base SOURCES DataEventTypes.cpp HEADERS ../Includes/DataEventTypes.h)

@@ -13,15 +13,12 @@
 #include "Platform/libquorse/QrsException.h"
 #include "Tests/Support/TempRoot.h"
 #include "ZIV/Source/Common/ZIVAssert.h"
+#include "Tests/Support/Files.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using wdtest::readFile;
+
 
 // Each assertion runs in a forked child; the log server of the test writes synchronously into a
 // file and the system log goes under the temporary root, so the parent reads both afterwards.

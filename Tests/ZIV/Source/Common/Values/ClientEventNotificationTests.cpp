@@ -20,6 +20,7 @@
 #include "Platform/libhvutil/MemoryBufferedLogWriter.h"
 #include "Source/WdVemoServer/WdVemoServer.h"
 #include "Tests/Support/ChildProcess.h"
+#include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/TempRoot.h"
 #include "ZIV/Source/Common/ClientEventNotification.h"
 
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(ClientEventNotification, NullValuesChangeNothing) {
-  ClientEventNotification n(140);
+  ClientEventNotification n(hvEventOfWireNumber(140));
   n.setValue(TsStringGetConstant("k"), nullptr);
   EXPECT_EQ(n.getPayload(), nullptr) << "no payload made for a null value";
   n.setValue(TsStringGetConstant("NetworkRegistrationState"), kTsBooleanTrue);
@@ -40,8 +41,33 @@ TEST(ClientEventNotification, NullValuesChangeNothing) {
   EXPECT_TRUE(payload.getBool("NetworkRegistrationState"));
   // Without a running request server the event has no receivers.
   n.send();
-  ClientEventNotification(172).send();
+  ClientEventNotification(hvEventOfWireNumber(172)).send();
   sendPhoneNumberRegistrationState(false);
+}
+
+// Through a fake sink: the event number and the converted payload, one event per send, in order,
+// from another thread too.
+TEST(ClientEventNotification, SendHandsTheEventAndPayloadToTheBoundSink) {
+  wdtest::FakeClientEventSink sink;
+  sendPhoneNumberRegistrationState(true);
+  ClientEventNotification empty(kHvEventSMSReadyState);
+  empty.setValue(TsStringGetConstant("k"), nullptr);
+  empty.send();
+  std::thread other([] { sendPhoneNumberRegistrationState(false); });
+  other.join();
+
+  std::vector<wdtest::FakeClientEventSink::Event> events = sink.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].form, "event");
+  EXPECT_EQ(events[0].event, kHvEventPhoneNumberRegistrationState);
+  ASSERT_TRUE(events[0].data.isDictionary());
+  EXPECT_EQ(events[0].data.keys(), std::vector<std::string>{"NetworkRegistrationState"});
+  EXPECT_TRUE(events[0].data.getBool("NetworkRegistrationState"));
+  EXPECT_TRUE(events[0].additional.isNull());
+  EXPECT_EQ(events[1].event, kHvEventSMSReadyState);
+  EXPECT_TRUE(events[1].data.isNull()) << "no payload: no dictionary";
+  EXPECT_EQ(events[2].event, kHvEventPhoneNumberRegistrationState);
+  EXPECT_FALSE(events[2].data.getBool("NetworkRegistrationState", true));
 }
 
 // The request server runs in this process; a command-line client with "spi" (which event 140

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Tests/Support/FakeSeams.h"
 #include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vemo/VemoObject.h"
 #include "Tests/Support/TempRoot.h"
@@ -33,26 +34,26 @@ TEST(PermissionIdForName, ExactWholeNamesOnly) {
       {"", false, 0},          {std::string("phone\0", 6), false, 0}, {"ph", false, 0},
   };
   for (const Case& c : cases) {
-    int32_t id = -1;
+    PermissionId id = permissionFromNumber(-1);
     EXPECT_EQ(permissionIdForName(c.name, &id), c.found) << "'" << c.name << "'";
     if (c.found) {
-      EXPECT_EQ(id, c.id) << c.name;
+      EXPECT_EQ(toWire(id), c.id) << c.name;
     }
   }
 }
 
 TEST(PermissionIdForName, NoNameGivesIdTwoAndEveryNamedIdRoundTrips) {
-  EXPECT_STREQ(permissionName(2), "???");
+  EXPECT_STREQ(permissionName(kPermissionNever), "???");
   for (int32_t id = -1; id <= 30; ++id) {
-    const char* name = permissionName(id);
-    int32_t back = -1;
+    const char* name = permissionName(permissionFromNumber(id));
+    PermissionId back = permissionFromNumber(-1);
     bool found = permissionIdForName(name, &back);
     if (id < 0 || id == 2 || id > 24) {
       EXPECT_STREQ(name, "???") << id;
       EXPECT_FALSE(found) << id;
     } else {
       EXPECT_TRUE(found) << id;
-      EXPECT_EQ(back, id) << name;
+      EXPECT_EQ(toWire(back), id) << name;
     }
   }
 }
@@ -65,9 +66,22 @@ TEST(MessageSenderHasCapability, FalseForAnythingButAClientMessage) {
   for (const vemo::object& value :
        {vemo::makeString("spi"), vemo::object(a), vemo::object(), vemo::object(local)}) {
     for (int32_t permission : {0, 1, 3, 16}) {
-      EXPECT_FALSE(messageSenderHasCapability(value, permission)) << value.description();
+      EXPECT_FALSE(messageSenderHasCapability(value, permissionFromNumber(permission))) << value.description();
     }
   }
+}
+
+// The question goes to the bound query; the request server's answers again once the fake goes.
+TEST(MessageSenderHasCapability, AsksTheBoundQuery) {
+  vemo::dict local;
+  local.set_value("kRequest", vemo::makeString("kCallModelDial"));
+  {
+    wdtest::FakeSenderPermission fake({kPermissionSpi, kPermissionCarrierSettings});
+    EXPECT_TRUE(messageSenderHasCapability(local, kPermissionSpi));
+    EXPECT_TRUE(messageSenderHasCapability(local, kPermissionCarrierSettings));
+    EXPECT_FALSE(messageSenderHasCapability(local, kPermissionInternal));
+  }
+  EXPECT_FALSE(messageSenderHasCapability(local, kPermissionSpi)) << "not a message from a client";
 }
 
 // A real client connection: the checker of the sender's connection answers from the
@@ -97,7 +111,7 @@ TEST(MessageSenderHasCapability, AsksTheCheckerOfTheSendersConnection) {
       if (!message.isDictionary()) return;
       std::lock_guard<std::mutex> lock(mutex);
       for (int32_t permission : {16, 3, 1, 24}) {
-        answers.push_back(messageSenderHasCapability(message, permission));
+        answers.push_back(messageSenderHasCapability(message, permissionFromNumber(permission)));
       }
       answered.notify_all();
     });

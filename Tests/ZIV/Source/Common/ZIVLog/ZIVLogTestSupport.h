@@ -22,6 +22,7 @@
 #include "ZIV/Source/Common/ZIVLog.h"
 #include "ZIV/Source/Common/ZIVPersistentProperties.h"
 #include "ZIV/Source/Common/ZIVPersistentPropertyStore.h"
+#include "Tests/Support/Files.h"
 
 namespace wdtest {
 
@@ -137,12 +138,6 @@ inline time_t fixedLocalTime() {
   return ::mktime(&t);
 }
 
-inline std::string readFile(const std::string& hostPath) {
-  std::ifstream in(hostPath, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 inline bool fileExists(const std::string& hostPath) {
   struct stat st {};

@@ -1,2 +1,2 @@
-# Daemon core: the wireless-technology names that module switching and named events print.
-wd_subsystem_sources(wd_core SOURCES WirelessTechnology.cpp)
+# Base library: the wireless-technology names that module switching and named events print.
+wd_subsystem_sources(wd_base SOURCES WirelessTechnology.cpp)

@@ -14,21 +14,21 @@
 
 namespace wdtest {
 
-inline std::string readWholeFile(const std::string& path) {
+inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-inline void writeWholeFile(const std::string& path, const std::string& text) {
+inline void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
 // The lines of a file that contain `needle`.
 inline std::vector<std::string> linesContaining(const std::string& path, const std::string& needle) {
   std::vector<std::string> out;
-  std::istringstream in(readWholeFile(path));
+  std::istringstream in(readFile(path));
   for (std::string line; std::getline(in, line);) {
     if (line.find(needle) != std::string::npos) out.push_back(line);
   }
@@ -46,7 +46,7 @@ inline bool waitForText(const std::string& path, const std::string& needle,
   auto deadline = std::chrono::steady_clock::now() + timeout;
   bool found = false;
   for (;;) {
-    if (readWholeFile(path).find(needle) != std::string::npos) {
+    if (readFile(path).find(needle) != std::string::npos) {
       found = true;
       break;
     }

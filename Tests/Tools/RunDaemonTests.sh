@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Tools/run-daemon.sh as `./build.sh run` uses it, on a temporary platform root: a second start on
+# the same root is refused with the daemon's status and starts no second helper; each start shows
+# only its own lines, the system-log ones (usage text) included.
+#
+#   RunDaemonTests.sh <folder of the built programs>
+set -uo pipefail
+bin="$(cd "${1:?usage: $0 <bin folder>}" && pwd)"
+script="$(cd "$(dirname "$0")/../.." && pwd)/Tools/run-daemon.sh"
+root="$(mktemp -d)"
+out="$(mktemp -d)"
+first_pid=""
+cleanup() {
+  [[ -n "$first_pid" ]] && kill -TERM "$first_pid" 2>/dev/null && wait "$first_pid" 2>/dev/null
+  rm -rf "$root" "$out"
+}
+trap cleanup EXIT
+export VORLANE_ROOT="$root"
+failures=0
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+# Waits (up to 60 s, the machine may be loaded) until the file holds the text.
+wait_for() { # <file> <text>
+  for _ in $(seq 600); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+"$script" "$bin" >"$out/first" 2>&1 &
+first_pid=$!
+wait_for "$out/first" "Wendmire Init: complete" || fail "the first daemon did not come up: $(cat "$out/first")"
+daemon_pid="$(cat "$root/var/run/Wendmire.lock")"
+helper_log_before="$(cat "$root/var/log/WendmireHelper.log")"
+
+status=0
+"$script" "$bin" >"$out/second" 2>&1 || status=$?
+[[ $status -eq 75 ]] || fail "a second start ended with $status, not 75: $(cat "$out/second")"
+grep -qF "another Wendmire is running on $root (pid $daemon_pid)" "$out/second" ||
+  fail "the second start did not say who runs: $(cat "$out/second")"
+[[ "$(cat "$root/var/log/WendmireHelper.log")" == "$helper_log_before" ]] ||
+  fail "a second helper was started: $(cat "$root/var/log/WendmireHelper.log")"
+
+kill -TERM "$first_pid"
+status=0
+wait "$first_pid" || status=$?
+first_pid=""
+[[ $status -eq 0 ]] || fail "the first run ended with $status"
+grep -qF "Wendmire Shutdown: complete" "$out/first" || fail "the staged shutdown was not shown: $(cat "$out/first")"
+grep -qF "<notice>: Wendmire Station Started." "$out/first" || fail "the system-log lines were not shown"
+
+# A refused command line: its usage lines from the system log are shown, and nothing of the run
+# before.
+status=0
+"$script" "$bin" -Q >"$out/third" 2>&1 || status=$?
+[[ $status -eq 64 ]] || fail "an unknown option ended with $status, not 64: $(cat "$out/third")"
+[[ $(grep -c "<err>: " "$out/third") -eq 6 ]] || fail "not the six usage lines: $(cat "$out/third")"
+grep -qF "usage: " "$out/third" || fail "no usage text shown"
+if grep -qF "Wendmire Init" "$out/third"; then fail "an earlier run's lines were shown again: $(cat "$out/third")"; fi
+grep -qF "the whole logs: $root/var/log/Wendmire.log" "$out/third" || fail "the whole log was not named"
+
+((failures == 0)) && echo "run-daemon.sh: all checks passed"
+exit $((failures > 0))

@@ -1,0 +1,239 @@
+// vemoctl, restctl and tsnotify as a person meets them: against the running daemon on a
+// temporary platform root, each failure gives a non-zero status and a first line naming its
+// cause; help goes to standard output, a wrong argument to standard error.
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Tests/Source/DaemonProcess.h"
+#include "Tests/Source/InternalClient.h"
+#include "Tests/Support/Files.h"
+#include "Tests/Support/ChildProcess.h"
+#include "Tests/Support/TempRoot.h"
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBin = std::string(WD_BINARY_DIR) + "/bin/";
+const std::string kService = "com.vorlane.wendmire.vemo";
+
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+  std::string firstErrorLine() const { return err.substr(0, err.find('\n')); }
+};
+
+// `args` starts with the program; `env` entries ("NAME=value", or "-u NAME") go through env(1).
+ToolRun run(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  if (!env.empty()) {
+    env.insert(env.begin(), "/usr/bin/env");
+    args.insert(args.begin(), env.begin(), env.end());
+  }
+  wdtest::ChildProcess c(args, {.separateStderr = true});
+  int status = c.wait(60s);
+  return {status, c.output(), c.errors()};
+}
+
+class ToolsAgainstTheDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fPermitted = wdtest::installInternalClient(fRoot, "restctl", "internal-restctl");
+    ASSERT_TRUE(fDaemon.start(kBin + "Wendmire", {"Wendmire"}));
+    ASSERT_TRUE(wdtest::waitForText(fRoot("/var/log/Wendmire.log"), "Wendmire Init: complete"));
+  }
+  void TearDown() override {
+    fDaemon.signal(SIGTERM);
+    EXPECT_EQ(fDaemon.waitForExitCode(), 0);
+  }
+
+  wdtest::TempRoot fRoot;
+  std::string fPermitted;
+  wdtest::DaemonProcess fDaemon;
+};
+
+TEST_F(ToolsAgainstTheDaemon, PathsThatReachNoResourceFailWhileEmptyOnesStillAnswer) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;  // the first line on standard error
+  } cases[] = {
+      {{"get", "/wd/nosuch/thing"}, 5, "", "restctl: no resource at '/wd/nosuch/thing'"},
+      {{"set", "/wd/nosuch/thing", "1"}, 5, "", "restctl: no resource at '/wd/nosuch/thing'"},
+      {{"observe", "/wd/nosuch/thing"}, 5, "", "restctl: no resource at '/wd/nosuch/thing'"},
+      {{"observe", "/wd/props/unset", "/nosuch"}, 5, "", "restctl: no resource at '/nosuch'"},
+      {{"get", "/wd/requests/none"}, 5, "", "restctl: no resource at '/wd/requests/none'"},
+      // A resource without a value answers the null object; a new preference key is stored.
+      {{"get", "/wd/props/unset"}, 0, "null\n", ""},
+      {{"set", "/wd/prefs-nb/NewKey", "\"v\""}, 0, "true\n", ""},
+      {{"get", "/wd/prefs-nb/NewKey"}, 0, "\"v\"\n", ""},
+      {{"observe", "/wd/props/unset", "--timeout", "0.2"}, 0, "",
+       "restctl: observing /wd/props/unset; printing each update, one line each, until interrupted (Ctrl-C), or "
+       "0.2 s passed"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), fPermitted);
+    SCOPED_TRACE(args[1] + " " + args[2]);
+    ToolRun r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.firstErrorLine(), c.err);
+  }
+}
+
+// An observer of a property nobody has set yet is told when it is set.
+TEST_F(ToolsAgainstTheDaemon, ObservingAnUnsetPropertyShowsItsFirstValue) {
+  wdtest::ChildProcess observer({fPermitted, "observe", "/wd/props/later", "--count", "1", "--timeout", "60"},
+                                {.separateStderr = true});
+  const std::string registered =
+      "restctl: observing /wd/props/later; printing each update, one line each, until 1 came or 60 s passed\n";
+  for (int i = 0; i < 6000 && observer.errors() != registered; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(observer.errors(), registered);
+  EXPECT_EQ(run({fPermitted, "set", "/wd/props/later", "42"}).status, 0);
+  EXPECT_EQ(observer.wait(60s), 0);
+  EXPECT_EQ(observer.output(), "42\n");
+}
+
+TEST_F(ToolsAgainstTheDaemon, ARefusedRequestNamesThePermissionAndWhereToGrantIt) {
+  const std::string policy = fRoot("/etc/vemo/entitlements.json");
+  const std::string grant = "; grant it in " + policy + ", see \"Granting permissions\" in README.md";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{kBin + "restctl", "get", "/wd"},
+       "restctl: " + kService + " refused \"kModuleOperation\" ({\"kPosixError\":13}): this program lacks the "
+       "\"internal\" permission for " + fs::canonical(kBin + "restctl").string() + grant},
+      {{kBin + "vemoctl", "send", kService, R"({"kRequest":"kModuleOperation","kModuleOperation":"connect"})"},
+       "vemoctl: " + kService + " refused \"kModuleOperation\" ({\"kPosixError\":13}): this program lacks the "
+       "\"internal\" permission for " + fs::canonical(kBin + "vemoctl").string() + grant},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ToolRun r = run(c.args);
+    EXPECT_EQ(r.status, 4);
+    // The reply itself stays the bare refusal; vemoctl prints it as it came.
+    EXPECT_EQ(r.out, c.args[0].find("vemoctl") != std::string::npos ? "{\"kPosixError\":13}\n" : "");
+    EXPECT_EQ(r.firstErrorLine(), c.err);
+  }
+}
+
+TEST_F(ToolsAgainstTheDaemon, AServiceThatCannotBeReachedIsNamedWithItsSocketAndRoot) {
+  // A socket file nobody listens on, as a killed listener leaves it.
+  const std::string stale = fRoot("/var/run/vemo/com.vorlane.stale");
+  int s = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(stale.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, stale.c_str(), stale.size() + 1);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(s);
+
+  // Another root, as with a forgotten or mistyped VORLANE_ROOT: no daemon there.
+  const std::string other = fRoot("/elsewhere");
+  fs::create_directories(other);
+  const std::string ping = R"({"kRequest":"kPing"})";
+  const std::string here = " (platform root " + fRoot.path() + ", from VORLANE_ROOT)";
+  const std::string there = " (platform root " + other + ", from VORLANE_ROOT)";
+  const std::string check = "; is the daemon running on this root, and is the service name right?";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string err;
+  } cases[] = {
+      {"wrong root", {kBin + "vemoctl", "send", kService, ping}, {"VORLANE_ROOT=" + other},
+       "vemoctl: cannot reach " + kService + ": no socket file " + other + "/var/run/vemo/" + kService + there +
+           check},
+      {"wrong root, restctl", {fPermitted, "get", "/wd"}, {"VORLANE_ROOT=" + other},
+       "restctl: cannot reach " + kService + ": no socket file " + other + "/var/run/vemo/" + kService + there +
+           check},
+      {"misspelt service", {kBin + "vemoctl", "send", kService + "x", ping}, {},
+       "vemoctl: cannot reach " + kService + "x: no socket file " + fRoot("/var/run/vemo/") + kService + "x" + here +
+           check},
+      {"misspelt service, listen", {kBin + "vemoctl", "listen", kService + "x", ping}, {},
+       "vemoctl: cannot reach " + kService + "x: no socket file " + fRoot("/var/run/vemo/") + kService + "x" + here +
+           check},
+      {"no listener on the socket", {kBin + "vemoctl", "send", "com.vorlane.stale", ping}, {},
+       "vemoctl: cannot reach com.vorlane.stale: the socket file " + stale +
+           " refused the connection: Connection refused (platform root " + fRoot.path() +
+           ", from VORLANE_ROOT; no listener holds it)"},
+      {"no root set", {kBin + "vemoctl", "send", "com.vorlane.nosuch.service", ping}, {"-u", "VORLANE_ROOT"},
+       "vemoctl: cannot reach com.vorlane.nosuch.service: no socket file /var/run/vemo/com.vorlane.nosuch.service "
+       "(platform root /; VORLANE_ROOT is unset)" + check},
+      {"not a service name", {kBin + "vemoctl", "send", "../x", ping}, {},
+       "vemoctl: refused service name '../x'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolRun r = run(c.args, c.env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.firstErrorLine(), c.err);
+  }
+}
+
+TEST_F(ToolsAgainstTheDaemon, AnswersOfTheRequestServerThatAreErrorsAreFailures) {
+  ToolRun unknown = run({kBin + "vemoctl", "send", kService, R"({"kRequest":"kNoSuchRequest"})"});
+  EXPECT_EQ(unknown.status, 5);
+  EXPECT_EQ(unknown.out, "{\"error\":\"no reply handler\"}\n");
+  EXPECT_EQ(unknown.firstErrorLine(),
+            "vemoctl: " + kService + " answered \"kNoSuchRequest\" with an error: no reply handler");
+  ToolRun ping = run({kBin + "vemoctl", "send", kService, R"({"kRequest":"kPing"})"});
+  EXPECT_EQ(ping.status, 0);
+  EXPECT_THAT(ping.out, StartsWith("{"));
+}
+
+// A quiet listen says what it waits for, and ends at its time-out.
+TEST_F(ToolsAgainstTheDaemon, ListenSaysWhatItWaitsFor) {
+  ToolRun r = run({kBin + "vemoctl", "listen", kService, R"({"kRequest":"kRegisterNotification","kEvent":-1})",
+               "--timeout", "0.3"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vemoctl: sent 1 message(s) to " + kService +
+                       "; printing each message it pushes, one JSON line each, until interrupted (Ctrl-C), or "
+                       "0.3 s passed\n");
+}
+
+TEST(ToolUsage, HelpGoesToStandardOutputAndAWrongArgumentToStandardErrorWithTwo) {
+  wdtest::TempRoot root;
+  for (const char* tool : {"vemoctl", "restctl", "tsnotify"}) {
+    SCOPED_TRACE(tool);
+    for (const char* help : {"--help", "-h"}) {
+      ToolRun r = run({kBin + tool, help});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_THAT(r.out, StartsWith(std::string("usage: ") + tool));
+      EXPECT_EQ(r.err, "");
+    }
+    for (std::vector<std::string> wrong : {std::vector<std::string>{"frobnicate", "x", "y"},
+                                           std::vector<std::string>{}}) {
+      wrong.insert(wrong.begin(), kBin + tool);
+      ToolRun r = run(wrong);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_THAT(r.err, StartsWith(std::string("usage: ") + tool));
+    }
+  }
+  ToolRun option = run({kBin + "vemoctl", "send", kService, "{}", "--bogus"});
+  EXPECT_EQ(option.status, 2);
+  EXPECT_THAT(option.err, StartsWith("usage: vemoctl"));
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+# The checks of the daemon's library layers.
+#
+# wd_check_layers(<order> <libraries>) — at configure time: every library is in <order>, and the
+# libraries it declares (the wd_* DEPS of its wd_subsystem_sources calls, WD_SUBDEPS_<lib>) come
+# before it there and exist. Stops the configuration naming the first upward or unknown need,
+# or the cycle.
+#
+# _wd_add_layer_tests(<libraries>) — the test that reads the built archives' symbols
+# (library_needs.py) and the base library's include check (base_includes.py).
+
+function(wd_check_layers order libraries)
+  set(errors "")
+  foreach(lib IN LISTS libraries)
+    list(FIND order "${lib}" at)
+    if(at EQUAL -1)
+      list(APPEND errors "${lib} is not in the layer order (WD_LAYER_ORDER)")
+      continue()
+    endif()
+    get_property(subs GLOBAL PROPERTY "WD_SUBDEPS_${lib}")
+    foreach(d IN LISTS subs)
+      list(FIND order "${d}" dat)
+      if(NOT d IN_LIST libraries)
+        list(APPEND errors "${lib} declares ${d}, which has no sources")
+      elseif(dat EQUAL -1)
+        list(APPEND errors "${lib} declares ${d}, which is not in the layer order")
+      elseif(NOT dat LESS at)
+        list(APPEND errors "${lib} declares ${d}, which is not below it (upward dependency)")
+      endif()
+    endforeach()
+  endforeach()
+  _wd_find_declared_cycle("${libraries}" cycle)
+  if(cycle)
+    list(JOIN cycle " -> " text)
+    list(APPEND errors "declared dependencies form a cycle: ${text}")
+  endif()
+  if(errors)
+    list(JOIN errors "\n  " text)
+    message(FATAL_ERROR "Library layers:\n  ${text}")
+  endif()
+endfunction()
+
+# Depth-first search over WD_SUBDEPS_*; sets <out> to one cycle (its first node repeated at the
+# end) or to "".
+function(_wd_find_declared_cycle libraries out)
+  set(done "")
+  foreach(start IN LISTS libraries)
+    if(start IN_LIST done)
+      continue()
+    endif()
+    # Iterative search: the path, and for each node on it the needs still to visit.
+    set(path "${start}")
+    get_property(pending_0 GLOBAL PROPERTY "WD_SUBDEPS_${start}")
+    set(depth 0)
+    while(depth GREATER_EQUAL 0)
+      if(pending_${depth})
+        list(POP_FRONT pending_${depth} next)
+        if(next IN_LIST path)
+          list(FIND path "${next}" i)
+          list(SUBLIST path ${i} -1 cycle)
+          list(APPEND cycle "${next}")
+          set(${out} "${cycle}" PARENT_SCOPE)
+          return()
+        endif()
+        if(NOT next IN_LIST done)
+          math(EXPR depth "${depth} + 1")
+          list(APPEND path "${next}")
+          get_property(pending_${depth} GLOBAL PROPERTY "WD_SUBDEPS_${next}")
+        endif()
+      else()
+        list(POP_BACK path finished)
+        list(APPEND done "${finished}")
+        math(EXPR depth "${depth} - 1")
+      endif()
+    endwhile()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
+function(_wd_add_layer_tests libraries)
+  if(NOT WD_TESTS)
+    return()
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(archives "")
+  set(order "")
+  foreach(l IN LISTS WD_LAYER_ORDER)
+    if(l IN_LIST libraries)
+      list(APPEND archives "$<TARGET_FILE:${l}>")
+      list(APPEND order "${l}")
+    endif()
+  endforeach()
+  list(JOIN order "," order_arg)
+  add_test(NAME library_layers_symbols
+           COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/cmake/library_needs.py"
+                   --nm "${CMAKE_NM}" --order "${order_arg}" ${archives})
+  get_property(base_sources GLOBAL PROPERTY WD_SOURCES_wd_base)
+  add_test(NAME library_layers_base_includes
+           COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/cmake/base_includes.py"
+                   --root "${PROJECT_SOURCE_DIR}" ${base_sources})
+endfunction()
