@@ -205,6 +205,47 @@ TEST_F(HostileClients, AtTheDescriptorLimitTheDaemonIdlesRefusesAndRecovers) {
   stopDaemon(daemon);
 }
 
+// One user cannot take every connection: past the cap its new ones are refused (one line), other
+// users are served, and a connection closing lets the next one in.
+TEST_F(HostileClients, OneUserIsCappedInConnectionsOthersAreNot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  Daemon daemon;
+  startDaemon(daemon, {{"WD_VEMO_MAX_CONNECTIONS_PER_UID", "5"}});
+  std::vector<int> held;
+  for (int i = 0; i < 5; ++i) {
+    int fd = rawvemo::connectTo(socket());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(rawvemo::ping(fd, 1, 30000)) << i;
+    held.push_back(fd);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(pingOnce()) << "past the cap, attempt " << i;
+  EXPECT_EQ(linesContaining(log(), "Refusing connections of uid 0: it holds 5").size(), 1u);
+
+  // Another user is not held back by this one.
+  pid_t other = ::fork();
+  if (other == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
+    int fd = rawvemo::connectTo(socket());
+    ::_exit(fd >= 0 && rawvemo::ping(fd, 1, 30000) ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(other, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  ::close(held.back());
+  held.pop_back();
+  bool served = false;
+  for (int i = 0; i < 100 && !served; ++i) served = pingOnce();
+  EXPECT_TRUE(served);
+  // The close and the next connection may reach the server in either order: three or more.
+  std::vector<std::string> again = linesContaining(log(), "Accepting connections of uid 0 again; ");
+  ASSERT_EQ(again.size(), 1u) << readFile(log());
+  std::string count = again[0].substr(again[0].find("again; ") + 7);
+  EXPECT_GE(std::stoi(count), 3) << again[0];
+  for (int fd : held) ::close(fd);
+  stopDaemon(daemon);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Floods
 
