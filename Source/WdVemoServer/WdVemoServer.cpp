@@ -281,10 +281,7 @@ void WdVemoServer::handleMessage_sync(const vemo::dict& message) {
   bool permitted = proc.fChecker && proc.fChecker->isPermitted(permission);
   // The permissions belong to the process that connected; another process writing on its socket
   // (handed over, or inherited by a child) gets the public requests only.
-  if (permitted && permission != kPermissionNone && permission != kPermissionPublic &&
-      !vemo::isFromConnectingProcess(message)) {
-    permitted = false;
-  }
+  if (permitted && !isPublicPermission(permission) && !vemo::isFromConnectingProcess(message)) permitted = false;
   if (!permitted && fTracker) fTracker->addFailedApiCall(name, proc.fPid, proc.fProcName);
 
   // The maps never change after installation, so the entries stay valid for the handler job.

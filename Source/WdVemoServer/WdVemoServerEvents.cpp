@@ -155,9 +155,7 @@ void WdVemoServer::registerForEvent_sync(const vemo::connection& connection, int
   ProcInfo& proc = *client->fProcInfo;
   // A sender other than the process that connected holds only the public permissions.
   auto permits = [&](HvEvent e) {
-    if (fromConnectingProcess) return proc.fChecker->isEventPermitted(e);
-    PermissionId p = eventPermission(e);
-    return p == kPermissionNone || p == kPermissionPublic;
+    return fromConnectingProcess ? proc.fChecker->isEventPermitted(e) : isPublicPermission(eventPermission(e));
   };
   int32_t registered = event;
   bool asAlternate = false;
