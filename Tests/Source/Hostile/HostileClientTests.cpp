@@ -306,51 +306,61 @@ TEST_F(HostileClients, AFloodWithoutRepliesCostsOnlyItsOwnLatency) {
 // ---------------------------------------------------------------------------------------------
 // Whose permissions
 
-// The accept is held (the daemon stopped) while a process in no policy entry connects and hands
-// its socket to the granted program: what that program sends is not the connecting process's.
-TEST_F(HostileClients, ASocketHandedToAGrantedProgramGetsNoPermission) {
+// The accept is held (the daemon stopped) while a process connects, hands its socket to a child
+// (a program in no policy entry) and then execs the granted program: the daemon finds the granted
+// program at the other end, but what the child sends is not the connecting process's.
+TEST_F(HostileClients, ASocketHandedOnBeforeAnExecGetsNoPermission) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the policy";
   grantClient(R"("uid": 0, )");
+  const std::string ungranted = fRoot("/usr/bin/ungranted-client");
+  fs::copy_file(kClient, ungranted);
+  ::chmod(ungranted.c_str(), 0755);
   Daemon daemon;
   startDaemon(daemon);
   EXPECT_EQ(askAs(-1), "answered");  // the granted program started normally
 
-  int out[2];
+  int out[2], hold[2];
   ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(hold), 0);
   daemon.signal(SIGSTOP);
-  pid_t attacker = ::fork();
-  if (attacker == 0) {
+  pid_t connector = ::fork();
+  if (connector == 0) {
+    ::close(hold[1]);
     int fd = rawvemo::connectTo(socket());
     if (fd < 0) ::_exit(3);
-    pid_t handed = ::fork();
-    if (handed == 0) {
+    if (::fork() == 0) {
       ::dup2(fd, 3);  // without close-on-exec
       ::dup2(out[1], 1);
-      ::execl(granted().c_str(), "granted-client", "ask-on-fd", "3", nullptr);
+      ::execl(ungranted.c_str(), "ungranted-client", "ask-on-fd", "3", nullptr);
       ::_exit(127);
     }
-    int status = 0;
-    ::waitpid(handed, &status, 0);
-    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+    ::close(out[1]);
+    ::dup2(hold[0], 0);
+    ::execl(granted().c_str(), "granted-client", "hold", nullptr);
+    ::_exit(127);
   }
   ::close(out[1]);
-  // Released once the granted program runs; the request is already waiting on the socket or
-  // comes after.
+  ::close(hold[0]);
+  // Released once the connecting process runs the granted program.
   auto deadline = std::chrono::steady_clock::now() + 30s;
-  bool execd = false;
-  while (!execd && std::chrono::steady_clock::now() < deadline) {
-    for (const auto& e : fs::directory_iterator("/proc")) {
-      std::error_code ec;
-      if (fs::read_symlink(e.path() / "exe", ec) == granted()) execd = true;
-    }
-    if (!execd) std::this_thread::sleep_for(10ms);
+  std::error_code ec;
+  while (fs::read_symlink("/proc/" + std::to_string(connector) + "/exe", ec) != granted() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
   }
   daemon.signal(SIGCONT);
-  EXPECT_TRUE(execd);
   EXPECT_EQ(trim(readAll(out[0])), "refused");
+  // The connection itself was granted: the refusal is the sender's.
+  EXPECT_TRUE(waitForText(log(), "New HvServerConnection from pid " + std::to_string(connector) + " "));
+  ::close(hold[1]);
   int status = 0;
-  ::waitpid(attacker, &status, 0);
+  ::waitpid(connector, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string text = readFile(log());
+  size_t at = text.find("New HvServerConnection from pid " + std::to_string(connector) + " ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(text.find(" -- connection has entitlements: supported=[internal]", at) == std::string::npos, false)
+      << text.substr(at, 400);
   EXPECT_EQ(askAs(-1), "answered");
   stopDaemon(daemon);
 }
