@@ -1,13 +1,12 @@
 #include "Helper/Daemon/HelperFiles.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
+#include <string_view>
 #include <unistd.h>
 
+#include "Platform/Files/Files.h"
 #include "Platform/Tessaline/TsUser.h"
 
 namespace wdhelperd {
@@ -15,19 +14,6 @@ namespace {
 
 constexpr int kMaxTreeDepth = 8;
 constexpr size_t kMaxTreeEntries = 4096;
-
-int writeAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return 0;
-}
 
 // Reads `fd` to its end, handing each chunk to `sink`, which answers 0 or an errno value that
 // stops the reading.
@@ -45,38 +31,7 @@ int readAll(int fd, Sink&& sink) {
   }
 }
 
-// A new temporary file in the folder; its name in `tempName`.
-int createTemp(int folderFd, const std::string& name, std::string* tempName) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char suffix[20];
-    std::snprintf(suffix, sizeof suffix, "%012llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-    std::string candidate(".");
-    candidate.append(name, 0, 200);
-    candidate += '.';
-    candidate += suffix;
-    int fd = ::openat(folderFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      *tempName = candidate;
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-// Finishes a temporary file: mode, flush, rename over `name`.
-int commitTemp(int fd, int folderFd, const std::string& tempName, const std::string& name, mode_t mode) {
-  int err = 0;
-  if (::fchmod(fd, mode) != 0) err = errno;
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::renameat(folderFd, tempName.c_str(), folderFd, name.c_str()) != 0) err = errno;
-  if (err != 0) ::unlinkat(folderFd, tempName.c_str(), 0);
-  return err;
-}
-
+// Opens a regular file (not a link, and never blocking on a FIFO); -1 with errno otherwise.
 int openRegular(int folderFd, const std::string& name, struct stat* st) {
   int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -88,46 +43,10 @@ int openRegular(int folderFd, const std::string& name, struct stat* st) {
   return fd;
 }
 
-int copyTree(int fromFolderFd, const std::string& fromName, int toFolderFd, const std::string& toName, int depth,
-             size_t* entries) {
-  if (depth > kMaxTreeDepth || ++*entries > kMaxTreeEntries) return E2BIG;
-  int src = ::openat(fromFolderFd, fromName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (src < 0) return errno;
-  if (::mkdirat(toFolderFd, toName.c_str(), 0755) != 0 && errno != EEXIST) {
-    int err = errno;
-    ::close(src);
-    return err;
-  }
-  int dst = ::openat(toFolderFd, toName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dst < 0) {
-    int err = errno;
-    ::close(src);
-    return err;
-  }
-  DIR* dir = ::fdopendir(src);
-  if (!dir) {
-    int err = errno;
-    ::close(src);
-    ::close(dst);
-    return err;
-  }
-  int err = 0;
-  while (dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st{};
-    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      err = copyTree(::dirfd(dir), name, dst, name, depth + 1, entries);
-    } else if (S_ISREG(st.st_mode)) {
-      if (++*entries > kMaxTreeEntries) err = E2BIG;
-      else err = copyFileAt(::dirfd(dir), name, dst, name, 0644);
-    }
-    if (err != 0) break;
-  }
-  ::closedir(dir);
-  ::close(dst);
-  return err;
+plat::files::ReplaceOptions withMode(mode_t mode) {
+  plat::files::ReplaceOptions options;
+  options.mode = mode;
+  return options;
 }
 
 }  // namespace
@@ -136,62 +55,60 @@ std::string mobileHome() { return ts::homeDirectoryForUser(ts::kMobileUserName).
 std::string wirelessHome() { return ts::homeDirectoryForUser(ts::kWirelessUserName).value_or("/var/wireless"); }
 
 int writeFileAt(int folderFd, const std::string& name, const void* data, size_t size, mode_t mode) {
-  std::string temp;
-  int fd = createTemp(folderFd, name, &temp);
-  if (fd < 0) return errno;
-  int err = writeAll(fd, static_cast<const uint8_t*>(data), size);
-  if (err != 0) {
-    ::close(fd);
-    ::unlinkat(folderFd, temp.c_str(), 0);
-    return err;
-  }
-  return commitTemp(fd, folderFd, temp, name, mode);
+  return plat::files::replaceFile(plat::files::At::in(folderFd, name),
+                                  std::string_view(static_cast<const char*>(data), size), withMode(mode));
 }
 
 int copyFileAt(int fromFolderFd, const std::string& fromName, int toFolderFd, const std::string& toName,
                mode_t mode) {
   struct stat st{};
-  int src = openRegular(fromFolderFd, fromName, &st);
-  if (src < 0) return errno;
-  std::string temp;
-  int dst = createTemp(toFolderFd, toName, &temp);
-  if (dst < 0) {
-    int err = errno;
-    ::close(src);
-    return err;
-  }
-  int err = readAll(src, [&](const uint8_t* p, size_t n) { return writeAll(dst, p, n); });
-  ::close(src);
-  if (err != 0) {
-    ::close(dst);
-    ::unlinkat(toFolderFd, temp.c_str(), 0);
-    return err;
-  }
-  return commitTemp(dst, toFolderFd, temp, toName, mode);
+  plat::files::UniqueFd src(openRegular(fromFolderFd, fromName, &st));
+  if (!src.valid()) return errno;
+  return plat::files::replaceFile(
+      plat::files::At::in(toFolderFd, toName),
+      [&](int dst) {
+        return readAll(src.get(), [&](const uint8_t* p, size_t n) {
+          return plat::files::writeAll(dst, std::string_view(reinterpret_cast<const char*>(p), n));
+        });
+      },
+      withMode(mode));
 }
 
 int readFileAt(int folderFd, const std::string& name, size_t limit, std::vector<uint8_t>* out) {
-  struct stat st{};
-  int fd = openRegular(folderFd, name, &st);
-  if (fd < 0) return errno;
-  if (static_cast<size_t>(st.st_size) > limit) {
-    ::close(fd);
-    return EFBIG;
-  }
-  std::vector<uint8_t> bytes;
-  int err = readAll(fd, [&](const uint8_t* p, size_t n) {
-    if (bytes.size() + n > limit) return EFBIG;
-    bytes.insert(bytes.end(), p, p + n);
-    return 0;
-  });
-  ::close(fd);
-  if (err == 0) *out = std::move(bytes);
+  std::string bytes;
+  int err = plat::files::readFile(plat::files::At::in(folderFd, name), limit, &bytes, true);
+  if (err == 0) out->assign(bytes.begin(), bytes.end());
   return err;
 }
 
 int copyTreeAt(int fromFolderFd, const std::string& fromName, int toFolderFd, const std::string& toName) {
-  size_t entries = 0;
-  return copyTree(fromFolderFd, fromName, toFolderFd, toName, 0, &entries);
+  if (::mkdirat(toFolderFd, toName.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+  // The destination folder of each depth, each opened without following a link.
+  std::vector<plat::files::UniqueFd> into;
+  into.emplace_back(::openat(toFolderFd, toName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!into.back().valid()) return errno;
+  int err = 0;
+  plat::files::WalkLimits limits;
+  limits.maxDepth = kMaxTreeDepth + 1;
+  limits.maxEntries = kMaxTreeEntries;
+  int walked = plat::files::walkTree(
+      plat::files::At::in(fromFolderFd, fromName),
+      [&](const plat::files::WalkEntry& e) {
+        into.resize(static_cast<size_t>(e.depth));  // back out of the folders left behind
+        const int to = into.back().get();
+        if (S_ISDIR(e.status.st_mode)) {
+          if (::mkdirat(to, e.name.c_str(), 0755) != 0 && errno != EEXIST) err = errno;
+          if (err == 0) {
+            into.emplace_back(::openat(to, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!into.back().valid()) err = errno;
+          }
+        } else if (S_ISREG(e.status.st_mode)) {
+          err = copyFileAt(e.folderFd, e.name, to, e.name, 0644);
+        }
+        return err == 0 ? plat::files::WalkStep::kContinue : plat::files::WalkStep::kStop;
+      },
+      limits);
+  return err != 0 ? err : walked;
 }
 
 }  // namespace wdhelperd

@@ -1,6 +1,5 @@
 #include "Helper/Daemon/MobileHelperService.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -377,15 +376,8 @@ class MobileHelperService final : public HelperService {
                         reply);
     }
     // A new link beside the old one, renamed over it: the name never goes missing.
-    static std::atomic<unsigned> counter{0};
-    std::string temp(".");
-    temp.append(link.name(), 0, 200);
-    temp += ".link-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-    ::unlinkat(link.parentFd(), temp.c_str(), 0);
-    if (::symlinkat(in.target, link.parentFd(), temp.c_str()) != 0 ||
-        ::renameat(link.parentFd(), temp.c_str(), link.parentFd(), link.name().c_str()) != 0) {
-      int err = errno;
-      ::unlinkat(link.parentFd(), temp.c_str(), 0);
+    if (int err = plat::files::replaceWithSymlink(plat::files::At::in(link.parentFd(), link.name()), in.target);
+        err != 0) {
       logLine(logName(), "establish bundle link %s: %s", in.link, std::strerror(err));
       answerCode(request, kHelperFailed, reply);
       return;

@@ -204,7 +204,7 @@ class Pool {
     return *pool;
   }
 
-  void submit(Priority p, Work w) {
+  void submit(Priority p, OnceWork w) {
     std::unique_lock<std::mutex> lock(fLock);
     fReady[static_cast<size_t>(p)].push_back(std::move(w));
     fPending.fetch_add(1, std::memory_order_release);
@@ -251,7 +251,7 @@ class Pool {
     }
   }
 
-  bool takeLocked(Work& out) {
+  bool takeLocked(OnceWork& out) {
     for (auto& dq : fReady) {
       if (!dq.empty()) {
         out = std::move(dq.front());
@@ -268,7 +268,7 @@ class Pool {
     setCurrentThreadName("dispatch-worker");
     std::unique_lock<std::mutex> lock(fLock);
     for (;;) {
-      Work w;
+      OnceWork w;
       if (takeLocked(w)) {
         lock.unlock();
         w();
@@ -310,7 +310,7 @@ class Pool {
 
   std::mutex fLock;
   std::condition_variable fCond;
-  std::deque<Work> fReady[4];
+  std::deque<OnceWork> fReady[4];
   std::atomic<size_t> fPending{0};
   size_t fTarget = 4;
   size_t fTotal = 0;
@@ -329,7 +329,7 @@ BlockScope::~BlockScope() { Pool::instance().blockEnd(); }
 
 struct Queue::Impl {
   struct Item {
-    Work fWork;
+    OnceWork fWork;
     const detail::Frame* fWaiter = nullptr;  // set for sync items: the blocked caller's frames
     Item* fNext = nullptr;
   };
@@ -483,9 +483,9 @@ const QueueRef& globalQueue(Priority priority) {
   return queues[static_cast<size_t>(priority)];
 }
 
-void Queue::async(Work work) {
+void Queue::async(OnceWork work) {
   if (fKind == Kind::kConcurrent) {
-    detail::Pool::instance().submit(fPriority, [self = shared_from_this(), w = std::move(work)] {
+    detail::Pool::instance().submit(fPriority, [self = shared_from_this(), w = std::move(work)]() mutable {
       detail::FrameScope scope(self.get(), nullptr);
       w();
     });
@@ -495,7 +495,7 @@ void Queue::async(Work work) {
   if (fImpl->push(it)) detail::scheduleSerial(shared_from_this());
 }
 
-void Queue::barrierAsync(Work work) {
+void Queue::barrierAsync(OnceWork work) {
   // Serial queues already run each item alone, after everything queued before it. On the
   // global queues a barrier has no meaning; it runs as a plain item there.
   async(std::move(work));
@@ -535,9 +535,13 @@ void Queue::sync(const Work& work) {
   cv.wait(lock, [&] { return done; });
 }
 
-void Queue::after(Nanos delay, Work work) { afterTime(Time::after(delay), std::move(work)); }
+void Queue::assertCurrent() const {
+  if (!isCurrent()) fatal("not on queue '" + fLabel + "' (running on '" + currentQueueLabel() + "')");
+}
 
-void Queue::afterTime(Time when, Work work) {
+void Queue::after(Nanos delay, OnceWork work) { afterTime(Time::after(delay), std::move(work)); }
+
+void Queue::afterTime(Time when, OnceWork work) {
   detail::TimerWheel::instance().addOneShot(when, shared_from_this(), std::move(work));
 }
 
@@ -627,7 +631,7 @@ struct Group::State {
   mutable std::mutex fLock;
   std::condition_variable fEmptied;
   long fCount = 0;
-  std::vector<std::pair<QueueRef, Work>> fNotifies;
+  std::vector<std::pair<QueueRef, OnceWork>> fNotifies;
 };
 
 Group::Group() : fState(std::make_unique<State>()) {}
@@ -641,7 +645,7 @@ void Group::enter() {
 }
 
 void Group::leave() {
-  std::vector<std::pair<QueueRef, Work>> notifies;
+  std::vector<std::pair<QueueRef, OnceWork>> notifies;
   {
     std::lock_guard<std::mutex> lock(fState->fLock);
     if (fState->fCount <= 0) {
@@ -657,9 +661,9 @@ void Group::leave() {
   for (auto& [q, w] : notifies) q->async(std::move(w));
 }
 
-void Group::async(const QueueRef& queue, Work work) {
+void Group::async(const QueueRef& queue, OnceWork work) {
   enter();
-  queue->async([self = shared_from_this(), w = std::move(work)] {
+  queue->async([self = shared_from_this(), w = std::move(work)]() mutable {
     w();
     self->leave();
   });
@@ -676,7 +680,7 @@ bool Group::isEmpty() const {
   return fState->fCount == 0;
 }
 
-void Group::notify(const QueueRef& queue, Work work) {
+void Group::notify(const QueueRef& queue, OnceWork work) {
   {
     std::lock_guard<std::mutex> lock(fState->fLock);
     if (fState->fCount > 0) {

@@ -20,8 +20,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "Platform/Dispatch/OnceWork.h"
+
 namespace dispatch {
 
+// Repeatable work: timer handlers and sync. One-shot posts take `OnceWork`.
 using Work = std::function<void()>;
 using Nanos = std::chrono::nanoseconds;
 
@@ -74,14 +77,14 @@ class Queue : public std::enable_shared_from_this<Queue> {
   const QueueRef& target() const { return fTarget; }
   Priority priority() const { return fPriority; }
 
-  void async(Work work);
+  void async(OnceWork work);
   // Runs `work` on this queue and waits for it. From a task already running on this queue, or on
   // a queue this one targets, it would never return: that is reported as fatal.
   void sync(const Work& work);
   // On a serial queue the same as async: it runs after everything already queued.
-  void barrierAsync(Work work);
-  void after(Nanos delay, Work work);
-  void afterTime(Time when, Work work);
+  void barrierAsync(OnceWork work);
+  void after(Nanos delay, OnceWork work);
+  void afterTime(Time when, OnceWork work);
 
   template <typename F>
   auto syncResult(F&& f) -> std::invoke_result_t<F&> {
@@ -103,6 +106,9 @@ class Queue : public std::enable_shared_from_this<Queue> {
   // True when the calling thread runs a task of this queue (directly or through a queue that
   // targets it).
   bool isCurrent() const;
+  // Stops the process through the fatal handler, naming this queue and the caller's, unless the
+  // caller runs on this queue: the first line of every method that may only run there.
+  void assertCurrent() const;
 
   struct Impl;
   Impl* impl() const { return fImpl.get(); }
@@ -153,13 +159,13 @@ class Group : public std::enable_shared_from_this<Group> {
 
   void enter();
   void leave();                                   // more leaves than enters is fatal
-  void async(const QueueRef& queue, Work work);   // counted from posting until it has run
+  void async(const QueueRef& queue, OnceWork work);  // counted from posting until it has run
   // Returns true when the group emptied before `deadline`; false on time-out.
   bool wait(Time deadline);
   bool wait(Nanos timeout) { return wait(Time::after(timeout)); }
   bool isEmpty() const;
   // `work` is posted once to `queue` when the group next becomes empty (at once if it is empty).
-  void notify(const QueueRef& queue, Work work);
+  void notify(const QueueRef& queue, OnceWork work);
 
   struct State;
   Group();

@@ -67,7 +67,7 @@ class TimerWheel {
  public:
   static TimerWheel& instance();
 
-  void addOneShot(Time when, QueueRef queue, Work work);
+  void addOneShot(Time when, QueueRef queue, OnceWork work);
   // Arms `timer` for `when`; `generation` tells a stale arming from the current one.
   void addTimer(Time when, const std::shared_ptr<TimerSource>& timer, uint64_t generation);
   // Fires everything due at virtual monotonic time `monoNow` (test clock), in deadline order;
@@ -79,7 +79,7 @@ class TimerWheel {
  private:
   struct Entry {
     QueueRef fQueue;                    // one-shot work
-    Work fWork;
+    OnceWork fWork;
     std::weak_ptr<TimerSource> fTimer;  // or a timer source
     uint64_t fGeneration = 0;
   };

@@ -38,7 +38,7 @@ TimerWheel::TimerWheel() {
   std::thread([this] { threadLoop(); }).detach();
 }
 
-void TimerWheel::addOneShot(Time when, QueueRef queue, Work work) {
+void TimerWheel::addOneShot(Time when, QueueRef queue, OnceWork work) {
   if (when.isForever()) return;
   Entry e;
   e.fQueue = std::move(queue);

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace plat::files {
@@ -110,7 +111,7 @@ int renameNoReplace(const At& from, const At& to);
 int createExclusive(const At& where, mode_t mode, UniqueFd* out, int flags = 0);
 
 // Makes every missing folder of `folder` (like mkdir -p; existing ones are left as they are).
-// A device path makes only folders under the platform root. ENOTDIR when something on the way
+// For `At::device` that is the path under the platform root. ENOTDIR when something on the way
 // is not a folder.
 int makeFolders(const At& folder, mode_t mode = 0755);
 

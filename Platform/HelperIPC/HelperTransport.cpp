@@ -9,7 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "Platform/Files/Files.h"
 #include "Platform/Root/PlatformRoot.h"
+#include "Platform/Sockets/UnixSocket.h"
 
 // Wire frame: one SOCK_SEQPACKET record, so a message arrives whole with its descriptors and
 // messages of several sending threads never interleave.
@@ -61,48 +63,20 @@ int32_t sendErrorFromErrno(int err) {
   }
 }
 
-// Makes every folder of `hostFolder` that is missing (mode 0755).
-int makeFolders(const std::string& hostFolder) {
-  if (hostFolder.empty()) return 0;
-  for (size_t pos = 1; pos <= hostFolder.size(); ++pos) {
-    if (pos != hostFolder.size() && hostFolder[pos] != '/') continue;
-    std::string prefix = hostFolder.substr(0, pos);
-    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return errno;
-  }
-  return 0;
-}
-
-// Calls `use` with an address for `hostPath`. A path too long for sun_path is reached through
-// its folder's descriptor ("/proc/self/fd/N/name"), so deep platform roots still work.
+// Calls `use` with an address for `hostPath` (deep platform roots included); 0 or an errno value.
 template <typename F>
 int withAddress(const std::string& hostPath, F&& use) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (hostPath.size() < sizeof addr.sun_path) {
-    std::memcpy(addr.sun_path, hostPath.c_str(), hostPath.size() + 1);
-    return use(addr);
-  }
-  size_t slash = hostPath.rfind('/');
-  if (slash == std::string::npos) return ENAMETOOLONG;
-  std::string folder = slash == 0 ? "/" : hostPath.substr(0, slash);
-  int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return errno;
-  std::string shortPath = "/proc/self/fd/" + std::to_string(dir) + hostPath.substr(slash);
-  int result = ENAMETOOLONG;
-  if (shortPath.size() < sizeof addr.sun_path) {
-    std::memcpy(addr.sun_path, shortPath.c_str(), shortPath.size() + 1);
-    result = use(addr);
-  }
-  ::close(dir);
-  return result;
+  plat::sockets::UnixAddress address;
+  if (int err = plat::sockets::UnixAddress::make(hostPath, &address); err != 0) return err;
+  return use(address);
 }
 
 int connectTo(const std::string& hostPath, Port* out) {
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return errno;
   Port sock(fd);
-  int err = withAddress(hostPath, [&](const sockaddr_un& addr) {
-    return ::connect(sock.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
+  int err = withAddress(hostPath, [&](const plat::sockets::UnixAddress& addr) {
+    return ::connect(sock.fd(), addr.get(), addr.length()) == 0 ? 0 : errno;
   });
   if (err != 0) return err;
   *out = std::move(sock);
@@ -141,25 +115,7 @@ int32_t sendFrame(int fd, Message& message, const Port* replyPort) {
   size_t fdCount = 0;
   if (replyPort) fds[fdCount++] = replyPort->fd();
   for (const Port& p : message.ports) fds[fdCount++] = p.fd();
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (kMaxPorts + 1))];
-
-  msghdr msg{};
-  msg.msg_iov = iov;
-  msg.msg_iovlen = n;
-  if (fdCount > 0) {
-    std::memset(control, 0, sizeof control);
-    msg.msg_control = control;
-    msg.msg_controllen = CMSG_SPACE(sizeof(int) * fdCount);
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
-    std::memcpy(CMSG_DATA(c), fds, sizeof(int) * fdCount);
-  }
-  ssize_t sent;
-  do {
-    sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
+  ssize_t sent = plat::sockets::sendWithDescriptors(fd, iov, n, fds, fdCount);
   if (sent < 0) return sendErrorFromErrno(errno);
   // The rights now travel with the message; ours are released as the kernel's send releases them.
   message.ports.clear();
@@ -171,33 +127,17 @@ int32_t receiveFrame(int fd, uint32_t localName, Message* out) {
   // One buffer per thread: a frame may be up to the cap, and clearing that much for every
   // message would cost more than the message.
   static thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[kMaxMessageBytes]);
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (kMaxPorts + 1))];
   iovec iov{buffer.get(), kMaxMessageBytes};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t got;
-  do {
-    got = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
-  } while (got < 0 && errno == EINTR);
+  std::vector<int> received;
+  int recordFlags = 0;
+  ssize_t got = plat::sockets::receiveWithDescriptors(fd, &iov, 1, kMaxPorts + 1, &received, &recordFlags);
   if (got < 0) return (errno == ECONNRESET || errno == EBADF) ? kRcvPortDied : kRcvFailed;
 
   // Take every descriptor first, so none leaks whatever the frame turns out to be.
   std::vector<Port> fds;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-      size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (size_t i = 0; i < count; ++i) {
-        int received;
-        std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-        fds.emplace_back(received);
-      }
-    }
-  }
+  for (int r : received) fds.emplace_back(r);
   if (got == 0) return kRcvPortDied;
-  if ((msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) return kRcvInvalidData;
+  if ((recordFlags & (MSG_TRUNC | MSG_CTRUNC)) != 0) return kRcvInvalidData;
 
   const size_t length = static_cast<size_t>(got);
   const uint8_t* p = buffer.get();
@@ -384,13 +324,16 @@ ServiceListener& ServiceListener::operator=(ServiceListener&& other) noexcept {
 int ServiceListener::create(std::string_view serviceName, ServiceListener* out) {
   if (!isValidServiceName(serviceName)) return EINVAL;
   std::string hostPath = plat::path(servicePath(serviceName));
-  if (int err = makeFolders(hostPath.substr(0, hostPath.rfind('/'))); err != 0) return err;
+  if (int err = plat::files::makeFolders(plat::files::At::host(hostPath.substr(0, hostPath.rfind('/'))));
+      err != 0) {
+    return err;
+  }
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return errno;
   Port sock(fd);
   auto bindIt = [&]() {
-    return withAddress(hostPath, [&](const sockaddr_un& addr) {
-      return ::bind(sock.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
+    return withAddress(hostPath, [&](const plat::sockets::UnixAddress& addr) {
+      return ::bind(sock.fd(), addr.get(), addr.length()) == 0 ? 0 : errno;
     });
   };
   int err = bindIt();

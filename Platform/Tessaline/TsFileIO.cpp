@@ -1,20 +1,13 @@
 #include "Platform/Tessaline/TsFileIO.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
+#include "Platform/Files/Files.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 
 namespace ts::testing {
-namespace {
-std::atomic<WriteInterruption> gInterruption{nullptr};
-}
-void setWriteInterruption(WriteInterruption hook) { gInterruption.store(hook); }
+void setWriteInterruption(WriteInterruption hook) { plat::files::testing::setBeforeRename(hook); }
 }  // namespace ts::testing
 
 namespace ts::detail {
@@ -31,116 +24,50 @@ std::string parentFolder(const std::string& path) {
 }
 
 ReadResult readWholeFile(const std::string& hostPath, size_t maxSize, std::string& out, std::string& error) {
-  int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    error = errnoText("cannot open", err);
-    return err == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
-  }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = "not a regular file";
-    ::close(fd);
-    return ReadResult::kFailed;
+  st.st_mode = 0;
+  int err = plat::files::readFile(plat::files::At::host(hostPath), maxSize, &out, false, &st);
+  switch (err) {
+    case 0:
+      return ReadResult::kOk;
+    case ENOENT:
+      error = errnoText("cannot open", err);
+      return ReadResult::kMissing;
+    case EINVAL:
+      error = "not a regular file";
+      break;
+    case EFBIG:
+      error = "file of " + std::to_string(st.st_size) + " bytes is larger than " + std::to_string(maxSize);
+      break;
+    default:
+      error = errnoText(st.st_mode == 0 ? "cannot open" : "read failed", err);
+      break;
   }
-  if (static_cast<uint64_t>(st.st_size) > maxSize) {
-    error = "file of " + std::to_string(st.st_size) + " bytes is larger than " + std::to_string(maxSize);
-    ::close(fd);
-    return ReadResult::kFailed;
-  }
-  out.clear();
-  out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errnoText("read failed", errno);
-      ::close(fd);
-      return ReadResult::kFailed;
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > maxSize) {
-      error = "file grew beyond " + std::to_string(maxSize) + " bytes";
-      ::close(fd);
-      return ReadResult::kFailed;
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return ReadResult::kOk;
+  return ReadResult::kFailed;
 }
 
 bool writeFileAtomically(const std::string& hostPath, std::string_view bytes, unsigned newMode, std::string& error) {
-  const std::string folder = parentFolder(hostPath);
-  const std::string name = hostPath.substr(hostPath.find_last_of('/') + 1);
-  std::string tmpl = folder + "/." + name + ".XXXXXX";
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) {
-    error = errnoText("cannot create a temporary file in " + folder, errno);
-    return false;
-  }
-  struct stat old {};
-  if (::stat(hostPath.c_str(), &old) == 0) {
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-      // not allowed for an unprivileged writer: the file then belongs to the writer
-    }
-    ::fchmod(fd, old.st_mode & 07777);
-  } else {
-    ::fchmod(fd, newMode);
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = errnoText("write failed", errno);
-      ::close(fd);
-      ::unlink(tmpl.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    error = errnoText("cannot complete the temporary file", errno);
-    ::unlink(tmpl.c_str());
-    return false;
-  }
-  if (auto hook = ts::testing::gInterruption.load(); hook && !hook(tmpl.c_str())) {
+  plat::files::ReplaceOptions options;
+  options.mode = newMode;
+  options.keepMode = true;
+  options.keepOwner = true;
+  int err = plat::files::replaceFile(plat::files::At::host(hostPath), bytes, options);
+  if (err == EINTR) {
     error = "interrupted before the rename";
-    return false;
+  } else if (err != 0) {
+    error = errnoText("cannot replace " + hostPath, err);
   }
-  if (::rename(tmpl.c_str(), hostPath.c_str()) != 0) {
-    error = errnoText("cannot rename the temporary file", errno);
-    ::unlink(tmpl.c_str());
-    return false;
-  }
-  return true;
+  return err == 0;
 }
 
 bool makeFolders(const std::string& hostPath, unsigned mode, std::string& error) {
-  std::string partial;
-  size_t pos = 0;
-  while (pos <= hostPath.size()) {
-    size_t next = hostPath.find('/', pos);
-    if (next == std::string::npos) next = hostPath.size();
-    partial = hostPath.substr(0, next);
-    pos = next + 1;
-    if (partial.empty()) continue;
-    struct stat st {};
-    if (::stat(partial.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) {
-        error = partial + " is not a folder";
-        return false;
-      }
-      continue;
-    }
-    if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
-      error = errnoText("cannot create " + partial, errno);
-      return false;
-    }
+  int err = plat::files::makeFolders(plat::files::At::host(hostPath), mode);
+  if (err == ENOTDIR) {
+    error = hostPath + ": something on the way is not a folder";
+  } else if (err != 0) {
+    error = errnoText("cannot create " + hostPath, err);
   }
-  return true;
+  return err == 0;
 }
 
 }  // namespace ts::detail

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Platform/Root/PlatformRoot.h"
+#include "Platform/Sockets/UnixSocket.h"
 #include "Platform/Tessaline/TsFileIO.h"
 #include "Platform/Tessaline/TsLog.h"
 
@@ -29,22 +30,6 @@ constexpr const char* kSocketFolder = "/var/run/tessaline/notify";
 constexpr const char* kStateFolder = "/var/run/tessaline/state";
 constexpr size_t kMaxName = 512;
 constexpr size_t kMaxStateName = 200;
-
-// A socket address for `name` in `folder`; a path too long for sun_path goes through the
-// process's descriptor of the folder instead.
-bool addressFor(const std::string& folder, int folderFd, const std::string& name, sockaddr_un& addr, socklen_t& len) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  std::string path = folder + "/" + name;
-  if (path.size() >= sizeof addr.sun_path) {
-    if (folderFd < 0) return false;
-    path = "/proc/self/fd/" + std::to_string(folderFd) + "/" + name;
-    if (path.size() >= sizeof addr.sun_path) return false;
-  }
-  std::memcpy(addr.sun_path, path.c_str(), path.size());
-  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-  return true;
-}
 
 class Transport {
  public:
@@ -67,12 +52,11 @@ class Transport {
     while (dirent* e = ::readdir(dir)) {
       std::string entry = e->d_name;
       if (entry.size() < 6 || entry.compare(entry.size() - 5, 5, ".sock") != 0) continue;
-      sockaddr_un addr;
-      socklen_t len;
-      if (!addressFor(folder, folderFd, entry, addr, len)) continue;
+      plat::sockets::UnixAddress addr;
+      if (plat::sockets::UnixAddress::makeIn(folder, folderFd, entry, &addr) != 0) continue;
       ssize_t n;
       do {
-        n = ::sendto(sender, name.data(), name.size(), 0, reinterpret_cast<sockaddr*>(&addr), len);
+        n = ::sendto(sender, name.data(), name.size(), 0, addr.get(), addr.length());
       } while (n < 0 && errno == EINTR);
       if (n >= 0) continue;
       if (errno == ECONNREFUSED) {
@@ -145,9 +129,10 @@ class Transport {
     std::random_device rd;
     char name[64];
     std::snprintf(name, sizeof name, "%d.%08x.sock", static_cast<int>(::getpid()), rd());
-    sockaddr_un addr;
-    socklen_t len;
-    if (!addressFor(folder, folderFd, name, addr, len) || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    plat::sockets::UnixAddress addr;
+    int err = plat::sockets::UnixAddress::makeIn(folder, folderFd, name, &addr);
+    if (err != 0) errno = err;
+    if (err != 0 || ::bind(fd, addr.get(), addr.length()) != 0) {
       ts::logf(ts::kLogError, "Named notifications: cannot bind in %s: %s", folder.c_str(), std::strerror(errno));
       ::close(fd);
       if (folderFd >= 0) ::close(folderFd);

@@ -131,12 +131,14 @@ struct Domain {
     for (int n = 0; n < 100; ++n) {
       std::string suffix = n == 0 ? base : base + "-" + std::to_string(n);
       std::string aside = fHostPath + suffix;
-      if (::renameat2(AT_FDCWD, fHostPath.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      int err = plat::files::renameNoReplace(plat::files::At::host(fHostPath), plat::files::At::host(aside));
+      if (err == 0) {
         ts::logf(ts::kLogError, "Preferences: %s cannot be read (%s); kept it as %s%s, the domain starts empty",
                  fDevicePath.c_str(), why.c_str(), fDevicePath.c_str(), suffix.c_str());
         return;
       }
-      if (errno != EEXIST) break;
+      errno = err;
+      if (err != EEXIST) break;
     }
     ts::logf(ts::kLogError, "Preferences: %s cannot be read (%s) nor set aside: %s", fDevicePath.c_str(), why.c_str(),
              std::strerror(errno));

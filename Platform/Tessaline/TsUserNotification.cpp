@@ -29,6 +29,8 @@ std::optional<TsOptionFlags>& fixedAnswer() {
   return *a;
 }
 
+std::atomic<bool> sCreateFails{false};
+
 dispatch::Nanos seconds(TsTimeInterval s) {
   return std::chrono::duration_cast<dispatch::Nanos>(std::chrono::duration<double>(s));
 }
@@ -63,6 +65,10 @@ struct TsUserNotification {
 
 TsUserNotificationRef TsUserNotificationCreate(TsTimeInterval timeout, TsOptionFlags flags, int32_t* error,
                                                TsDictionaryRef dictionary) {
+  if (sCreateFails.load()) {
+    if (error) *error = -1;
+    return nullptr;
+  }
   auto* n = new TsUserNotification;
   n->fDictionary = dictionary ? TsDictionaryCreateCopy(dictionary) : TsDictionaryCreate(nullptr, nullptr, 0);
   n->fTimeout = timeout > 0 && std::isfinite(timeout) ? timeout : 0;
@@ -177,4 +183,5 @@ void setUserNotificationAnswer(std::optional<TsOptionFlags> response) {
   std::lock_guard<std::mutex> guard(answerLock());
   fixedAnswer() = response;
 }
+void setUserNotificationCreateFails(bool fails) { sCreateFails.store(fails); }
 }  // namespace ts::testing

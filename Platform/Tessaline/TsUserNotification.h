@@ -52,7 +52,7 @@ extern const TsStringRef kTsUserNotificationSoundURLKey;
 extern const TsStringRef kTsUserNotificationLocalizationURLKey;
 
 // Shows the notification at once. `timeout` in seconds, 0 for none. The dictionary may be null
-// or empty. `error` (may be null) receives 0.
+// or empty. `error` (may be null) receives 0, or -1 when none could be created (null returned).
 TsUserNotificationRef TsUserNotificationCreate(TsTimeInterval timeout, TsOptionFlags flags, int32_t* error,
                                                TsDictionaryRef dictionary);
 // Waits up to `timeout` seconds (0: until answered) for the answer; 0 when it came, -1 when the
@@ -77,4 +77,7 @@ int32_t TsUserNotificationDisplayAlert(TsTimeInterval timeout, TsOptionFlags fla
 namespace ts::testing {
 // Every later notification is answered at once with `response` (none: the rule above).
 void setUserNotificationAnswer(std::optional<TsOptionFlags> response);
+// While true, TsUserNotificationCreate creates nothing: it answers null and stores -1 in its
+// error, as a notification service that cannot be reached would.
+void setUserNotificationCreateFails(bool fails);
 }  // namespace ts::testing

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "Platform/Root/PlatformRoot.h"
+#include "Platform/Sockets/UnixSocket.h"
 #include "Platform/Vemo/VemoInternal.h"
 #include "Platform/Vemo/VemoPolicy.h"
 
@@ -40,37 +41,6 @@ bool validServiceName(std::string_view name) {
   return true;
 }
 
-// A socket address for `path`. A path longer than sun_path allows (deep platform roots) is
-// reached through a descriptor of its folder: "/proc/self/fd/<n>/<name>"; `dirFd` then holds that
-// descriptor, to be closed once bind or connect is done.
-bool makeAddress(const std::string& path, sockaddr_un& addr, int& dirFd) {
-  dirFd = -1;
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  std::string use = path;
-  if (use.size() >= sizeof addr.sun_path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return false;
-    dirFd = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return false;
-    use = "/proc/self/fd/" + std::to_string(dirFd) + path.substr(slash);
-    if (use.size() >= sizeof addr.sun_path) {
-      ::close(dirFd);
-      dirFd = -1;
-      return false;
-    }
-  }
-  std::memcpy(addr.sun_path, use.c_str(), use.size() + 1);
-  return true;
-}
-
-struct DirFdCloser {
-  int& fd;
-  ~DirFdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::string errnoText() { return std::strerror(errno); }
 
 std::shared_ptr<ConnectionImpl> makeImpl(Kind kind, std::string name, dispatch::QueueRef target) {
@@ -82,70 +52,18 @@ std::shared_ptr<ConnectionImpl> makeImpl(Kind kind, std::string name, dispatch::
 // Sends one record with its descriptors. Returns the bytes sent or -1 with errno.
 ssize_t sendRecord(int fd, const wire::Frame& frame) {
   iovec iov{const_cast<uint8_t*>(frame.bytes.data()), frame.bytes.size()};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxDescriptors)];
-  if (!frame.fds.empty()) {
-    size_t bytes = sizeof(int) * frame.fds.size();
-    msg.msg_control = control;
-    msg.msg_controllen = CMSG_SPACE(bytes);
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(bytes);
-    std::memcpy(CMSG_DATA(c), frame.fds.data(), bytes);
-  }
-  ssize_t n;
-  do {
-    n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
-void collectFds(msghdr& msg, std::vector<int>& fds) {
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-      size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      const int* p = reinterpret_cast<const int*>(CMSG_DATA(c));
-      for (size_t i = 0; i < n; ++i) {
-        int fd;
-        std::memcpy(&fd, p + i, sizeof fd);
-        fds.push_back(fd);
-      }
-    }
-  }
+  return plat::sockets::sendWithDescriptors(fd, &iov, 1, frame.fds.data(), frame.fds.size(), MSG_DONTWAIT);
 }
 
 // Receives one record with its descriptors: the byte count (or -1 with errno) and the record's
-// flags (MSG_TRUNC, MSG_CTRUNC). `sender`, when given, gets the kernel's credentials of the
-// sending process (sockets with SO_PASSCRED); its pid stays 0 when none came.
+// flags (MSG_TRUNC, MSG_CTRUNC). One descriptor more than a record may carry is room enough to
+// tell a record with too many. `sender`, when given, gets the kernel's credentials of the sending
+// process (sockets with SO_PASSCRED); its pid stays 0 when none came.
 ssize_t recvRecord(int fd, void* buffer, size_t length, std::vector<int>& fds, int& flags,
                    ucred* sender = nullptr) {
   iovec iov{buffer, length};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxDescriptors + 1)) + CMSG_SPACE(sizeof(ucred))];
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t n;
-  do {
-    n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-  } while (n < 0 && errno == EINTR);
-  if (n >= 0) {
-    collectFds(msg, fds);
-    flags = msg.msg_flags;
-    if (sender) {
-      *sender = ucred{};
-      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
-          std::memcpy(sender, CMSG_DATA(c), sizeof(ucred));
-        }
-      }
-    }
-  }
-  return n;
+  return plat::sockets::receiveWithDescriptors(fd, &iov, 1, wire::kMaxDescriptors + 1, &fds, &flags, MSG_DONTWAIT,
+                                               sender);
 }
 
 void closeAll(std::vector<int>& fds) {
@@ -286,17 +204,15 @@ void ConnectionImpl::deliver(const object& event) {
 
 bool ConnectionImpl::connectLocked() {
   std::string path = plat::path(std::string(kServiceFolder) + "/" + serviceName);
-  sockaddr_un addr{};
-  int dirFd;
-  if (!makeAddress(path, addr, dirFd)) return false;  // no folder: no service
-  DirFdCloser closer{dirFd};
+  plat::sockets::UnixAddress addr;
+  if (plat::sockets::UnixAddress::make(path, &addr) != 0) return false;  // no folder: no service
   int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (s < 0) return false;
   timeval tv{kConnectTimeoutSeconds, 0};
   ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   int r;
   do {
-    r = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    r = ::connect(s, addr.get(), addr.length());
   } while (r != 0 && errno == EINTR);
   if (r != 0) {
     ::close(s);
@@ -890,13 +806,11 @@ connection connection::createListener(std::string_view serviceName, dispatch::Qu
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   std::string path = folder + "/" + std::string(serviceName);
-  sockaddr_un addr{};
-  int dirFd;
-  if (!makeAddress(path, addr, dirFd)) {
+  plat::sockets::UnixAddress addr;
+  if (plat::sockets::UnixAddress::make(path, &addr) != 0) {
     detail::log(80, "service socket path unusable: " + path);
     return connection();
   }
-  DirFdCloser closer{dirFd};
   // The name belongs to whoever holds the lock on "<name>.lock"; the kernel drops the lock with
   // its holder, so a socket file left by a dead listener is stale and may be replaced.
   std::string lockPath = path + ".lock";
@@ -912,7 +826,7 @@ connection connection::createListener(std::string_view serviceName, dispatch::Qu
   }
   ::unlink(path.c_str());
   int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 128) != 0) {
+  if (s < 0 || ::bind(s, addr.get(), addr.length()) != 0 || ::listen(s, 128) != 0) {
     detail::log(80, "cannot listen on " + path + ": " + errnoText());
     if (s >= 0) ::close(s);
     ::close(lockFd);

@@ -11,7 +11,7 @@ Monitor::Monitor(std::string name, const Monitor* parent)
 
 Monitor::~Monitor() = default;
 
-void Monitor::executeBlock(dispatch::Work block, dispatch::Priority) {
+void Monitor::executeBlock(dispatch::OnceWork block, dispatch::Priority) {
   fWorkGroup->async(fQueue, std::move(block));
 }
 
@@ -29,7 +29,7 @@ bool Monitor::executeBlockAndWait(dispatch::Work block, dispatch::Priority, long
 }
 
 void Monitor::notifyOnCompletion(const dispatch::GroupRef& group, dispatch::Priority,
-                                 dispatch::Work block) {
+                                 dispatch::OnceWork block) {
   group->notify(fQueue, std::move(block));
 }
 

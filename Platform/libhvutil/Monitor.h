@@ -21,7 +21,7 @@ class Monitor {
 
   // Posts `block`; it counts in the work group until it has run. The priority is advisory: a
   // monitor's blocks always run in order.
-  void executeBlock(dispatch::Work block, dispatch::Priority priority = dispatch::Priority::kDefault);
+  void executeBlock(dispatch::OnceWork block, dispatch::Priority priority = dispatch::Priority::kDefault);
   // Runs `block` on the monitor and waits for it; timeoutMs < 0 waits without limit. Returns
   // false when the time-out passed first (the block still runs later).
   bool executeBlockAndWait(dispatch::Work block,
@@ -29,7 +29,7 @@ class Monitor {
                            long timeoutMs = -1);
   // Posts `block` to the monitor once `group` is empty.
   void notifyOnCompletion(const dispatch::GroupRef& group, dispatch::Priority priority,
-                          dispatch::Work block);
+                          dispatch::OnceWork block);
 
   bool isSynchronized() const { return fQueue->isCurrent(); }
   void assertSynchronized() const;

@@ -66,12 +66,7 @@ class SharedSynchronizable {
   }
 
   bool isSynchronized() const { return fQueue->isCurrent(); }
-  void assertSynchronized() const {
-    if (!fQueue->isCurrent()) {
-      dispatch::fatal("not on queue '" + fQueue->label() + "' (running on '" +
-                      dispatch::currentQueueLabel() + "')");
-    }
-  }
+  void assertSynchronized() const { fQueue->assertCurrent(); }
 
  protected:
   explicit SharedSynchronizable(std::string label)

@@ -10,6 +10,7 @@ std::shared_ptr<PruvelVemoAssertion> PruvelVemoAssertion::create(bool enabled) {
 }
 
 bool PruvelVemoAssertion::onAddition_sync(const vemo::object&, const std::string& clientName) {
+  assertSynchronized();
   if (!fEnabled) return true;
   HVU_LOG(fLogger, 40, "%s adding a pruvel assertion.", clientName.c_str());
   vemo::transactionBegin();
@@ -17,12 +18,14 @@ bool PruvelVemoAssertion::onAddition_sync(const vemo::object&, const std::string
 }
 
 void PruvelVemoAssertion::onRemoval_sync(const vemo::object&, const Holder& holder) {
+  assertSynchronized();
   if (!fEnabled) return;
   HVU_LOG(fLogger, 40, "%s is releasing a pruvel assertion.", holder.fClientName.c_str());
   vemo::transactionEnd();
 }
 
 void PruvelVemoAssertion::onLastRemoval_sync() {
+  assertSynchronized();
   if (!fEnabled) return;
   HVU_LOG(fLogger, 40, "All pruvel assertions complete.");
 }

@@ -74,6 +74,7 @@ void WdVemoAssertionBase::removal_sync(const vemo::object& connection, size_t li
 }
 
 void WdVemoAssertionBase::notifyAcquired_sync(bool acquired) {
+  assertSynchronized();
   HVU_LOG(fLogger, 40, "Assertion %s being %s, Calling %zu call back(s)", fName.c_str(),
           acquiredWord(acquired), fAcquiredObservers.size());
   for (const auto& o : fAcquiredObservers) {
@@ -83,6 +84,7 @@ void WdVemoAssertionBase::notifyAcquired_sync(bool acquired) {
 }
 
 void WdVemoAssertionBase::notifyHolder_sync(const std::string& clientName, bool added) {
+  assertSynchronized();
   HVU_LOG(fLogger, 40, "Assertion %s being %s, Calling %zu per assertion call back(s)",
           fName.c_str(), acquiredWord(added), fHolderObservers.size());
   for (const auto& o : fHolderObservers) {

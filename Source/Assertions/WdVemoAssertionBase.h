@@ -43,12 +43,14 @@ class WdVemoAssertionBase : public hvu::SharedLoggable<WdVemoAssertionBase> {
  protected:
   WdVemoAssertionBase(const std::string& name, const std::string& logDomain);
 
-  virtual void onLastRemoval_sync() {}
+  virtual void onLastRemoval_sync() { assertSynchronized(); }
   virtual void onRemoval_sync(const vemo::object& connection, const Holder& holder) {
+    assertSynchronized();
     (void)connection;
     (void)holder;
   }
   virtual bool onAddition_sync(const vemo::object& connection, const std::string& clientName) {
+    assertSynchronized();
     (void)connection;
     (void)clientName;
     return true;

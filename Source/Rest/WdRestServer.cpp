@@ -259,6 +259,7 @@ bool WdRestServer::forwardMessage(hvu::DictRestResourceContext& context, const s
 
 vemo::object WdRestServer::handleInternal_sync(const char* operation, const std::string& path,
                                                const vemo::object& value) {
+  assertSynchronized();
   MockRestResourceContext context(*this,
                                   hvu::rest::createRestMessage(operation, hvu::rest::kInternalAuthor, path, value));
   fRoot->handleMessage(context, path);

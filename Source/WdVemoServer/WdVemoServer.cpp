@@ -70,13 +70,14 @@ std::shared_ptr<WdVemoServer> WdVemoServer::getInstance() {
 }
 
 void WdVemoServer::start() {
-  if (auto s = getInstance()) s->start_sync();
+  if (auto s = getInstance()) s->executeSync([&] { s->start_sync(); });
 }
 
 void WdVemoServer::start_sync() {
-  // Installation is queued before the listener resumes: no message is dispatched before every
-  // handler is registered.
-  execute([this] { installAllHandlers_sync(); });
+  assertSynchronized();
+  // Every handler is installed before the listener resumes: no message is dispatched before
+  // every handler is registered.
+  installAllHandlers_sync();
   registerAssertion(PruvelVemoAssertion::create(fLaunchOnDemand));
   std::weak_ptr<WdVemoServer> weak = weak_from_this();
   if (!fListener.isNull()) {
@@ -92,7 +93,7 @@ void WdVemoServer::start_sync() {
     fListener.resume();
   }
   execute([this] {
-    fWatchdog = WdVemoServerWatchdog::create(fListener.createEndpoint(), fCallbackQueue);
+    fWatchdog = WdVemoServerWatchdog::create(fListener.createEndpoint(), fQueue, fCallbackQueue);
     wdVemoServerBindDumpState(weak_from_this());
   });
 }
@@ -197,6 +198,7 @@ void WdVemoServer::acceptConnection_sync(const vemo::connection& peer) {
 }
 
 std::shared_ptr<WdVemoServer::ProcInfo> WdVemoServer::getOrCreateProcInfo_sync(const vemo::connection& peer) {
+  assertSynchronized();
   vemo::PeerIdentity id = peer.peerIdentity();
   std::string key = id.processKey();
   for (auto& [k, client] : fClients) {
@@ -394,7 +396,7 @@ void WdVemoServer::handleConnectionClosed_sync(const vemo::connection& connectio
 // =============================================================================================
 // Assertions, invalidation callbacks, names
 
-void WdVemoServer::executeOnServer(dispatch::Work block) {
+void WdVemoServer::executeOnServer(dispatch::OnceWork block) {
   if (auto s = getInstance()) s->execute(std::move(block));
 }
 
@@ -516,6 +518,7 @@ void WdVemoServer::dumpState_sync() {
 }
 
 void WdVemoServer::trackApplicationState_sync(const std::shared_ptr<ProcInfo>& proc) {
+  assertSynchronized();
   // Clients that may place calls or hold "spi" are never restricted. Others keep "kUnknown":
   // this platform reports no application states.
   if (proc->fChecker && (proc->fChecker->isPermitted(kPermissionPhone) || proc->fChecker->isPermitted(kPermissionSpi))) {

@@ -74,7 +74,7 @@ class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
                               ReplyHandler handler, PermissionId permission);
 
   // Entry points; each does nothing (or returns its empty answer) without a server.
-  static void executeOnServer(dispatch::Work block);
+  static void executeOnServer(dispatch::OnceWork block);
   static void registerAssertion(const std::shared_ptr<WdVemoAssertionBase>& assertion);
   static void addAssertion(const std::string& assertionName, const vemo::object& connection,
                            const std::string& clientName);

@@ -84,6 +84,7 @@ void WdVemoServer::deliverEvent_sync(int32_t event, const vemo::dict& message, b
 }
 
 void WdVemoServer::sendEventToClients_sync(int32_t event, vemo::dict message, bool logWhenEmpty) {
+  assertSynchronized();
   message.set_value("kEvent", vemo::makeInt64(event));
   deliverEvent_sync(event, message, logWhenEmpty, nullptr);
 }
@@ -142,6 +143,7 @@ void WdVemoServer::sendEventToConnection(const vemo::connection& connection, HvE
 
 void WdVemoServer::sendEventToProcess_sync(const std::shared_ptr<ProcInfo>& proc, int32_t event,
                                            vemo::dict message) {
+  assertSynchronized();
   message.set_value("kEvent", vemo::makeInt64(event));
   deliverEvent_sync(event, message, false,
                     [&](const ClientInfo& client) { return client.fProcInfo == proc; });

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Sockets/UnixSocket.h"
 #include "Tests/Source/DaemonProcess.h"
 #include "Tests/Source/InternalClient.h"
 #include "Tests/Support/Files.h"
@@ -139,11 +140,9 @@ TEST_F(ToolsAgainstTheDaemon, AServiceThatCannotBeReachedIsNamedWithItsSocketAnd
   // A socket file nobody listens on, as a killed listener leaves it.
   const std::string stale = fRoot("/var/run/vemo/com.vorlane.stale");
   int s = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(stale.size(), sizeof addr.sun_path);
-  std::memcpy(addr.sun_path, stale.c_str(), stale.size() + 1);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  plat::sockets::UnixAddress addr;
+  ASSERT_EQ(plat::sockets::UnixAddress::make(stale, &addr), 0);
+  ASSERT_EQ(::bind(s, addr.get(), addr.length()), 0);
   ::close(s);
 
   // Another root, as with a forgotten or mistyped VORLANE_ROOT: no daemon there.
@@ -214,7 +213,7 @@ TEST_F(ToolsAgainstTheDaemon, ListenSaysWhatItWaitsFor) {
 
 TEST(ToolUsage, HelpGoesToStandardOutputAndAWrongArgumentToStandardErrorWithTwo) {
   wdtest::TempRoot root;
-  for (const char* tool : {"vemoctl", "restctl", "tsnotify"}) {
+  for (const char* tool : {"vemoctl", "restctl", "tsnotify", "carrierctl"}) {
     SCOPED_TRACE(tool);
     for (const char* help : {"--help", "-h"}) {
       ToolRun r = run({kBin + tool, help});

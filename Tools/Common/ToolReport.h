@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "Platform/Root/PlatformRoot.h"
+#include "Platform/Sockets/UnixSocket.h"
 #include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "Platform/Vemo/VemoPolicy.h"
@@ -54,12 +55,10 @@ inline std::string describeUnreachable(std::string_view service) {
     return "cannot reach " + std::string(service) + ": " + socket + " is no socket (" + rootText() + ")";
   }
   int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
+  plat::sockets::UnixAddress addr;
   int err = ENAMETOOLONG;
-  if (s >= 0 && socket.size() < sizeof addr.sun_path) {
-    std::memcpy(addr.sun_path, socket.c_str(), socket.size() + 1);
-    err = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
+  if (s >= 0 && (err = plat::sockets::UnixAddress::make(socket, &addr)) == 0) {
+    err = ::connect(s, addr.get(), addr.length()) == 0 ? 0 : errno;
   }
   if (s >= 0) ::close(s);
   if (err == 0) {

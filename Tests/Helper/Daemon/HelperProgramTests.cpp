@@ -25,6 +25,7 @@
 #include "Helper/Shared/Client/WdMobileHelper.h"
 #include "Helper/Shared/Client/WdRootHelper.h"
 #include "Platform/HelperIPC/HelperTransport.h"
+#include "Platform/Sockets/UnixSocket.h"
 #include "Platform/Tessaline/TsConvert.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Tessaline/TsSharedRef.h"
@@ -490,6 +491,8 @@ TEST_F(HelperProgramTest, RemoveBundleRemovesLinksAndTheBundleTreeButNothingElse
 TEST_F(HelperProgramTest, PathRequestCopiesALogsFolderWithoutItsLinks) {
   write("/var/wireless/Library/Logs/Wreckfile/Baseband/a.txt", "a");
   write("/var/wireless/Library/Logs/Wreckfile/Baseband/sub/b.txt", "b");
+  write("/var/wireless/Library/Logs/Wreckfile/Baseband/sub/deeper/d.txt", "d");
+  write("/var/wireless/Library/Logs/Wreckfile/Baseband/z.txt", "z");  // after the folder: back at the top
   write("/outside/secret", "secret");
   fs::create_symlink(fRoot("/outside/secret"), fRoot("/var/wireless/Library/Logs/Wreckfile/Baseband/c.txt"));
   bool confirmed = false;
@@ -497,6 +500,9 @@ TEST_F(HelperProgramTest, PathRequestCopiesALogsFolderWithoutItsLinks) {
   EXPECT_TRUE(confirmed);
   EXPECT_EQ(read("/var/mobile/Library/Logs/Wendmire/Baseband/a.txt"), "a");
   EXPECT_EQ(read("/var/mobile/Library/Logs/Wendmire/Baseband/sub/b.txt"), "b");
+  EXPECT_EQ(read("/var/mobile/Library/Logs/Wendmire/Baseband/sub/deeper/d.txt"), "d");
+  EXPECT_EQ(read("/var/mobile/Library/Logs/Wendmire/Baseband/z.txt"), "z");
+  EXPECT_FALSE(exists("/var/mobile/Library/Logs/Wendmire/Baseband/sub/z.txt"));
   EXPECT_FALSE(exists("/var/mobile/Library/Logs/Wendmire/Baseband/c.txt"));
 
   fs::create_symlink(fRoot("/outside"), fRoot("/var/wireless/Library/Logs/Linked"));
@@ -577,16 +583,15 @@ class SilentClients {
     int ready[2];
     if (::pipe(ready) != 0) return;
     const std::string socketPath = fs::path(::getenv("VORLANE_ROOT")).string() + hipc::servicePath(serviceName);
+    plat::sockets::UnixAddress addr;
+    if (plat::sockets::UnixAddress::make(socketPath, &addr) != 0) return;
     fPid = ::fork();
     if (fPid == 0) {
       ::close(ready[0]);
       int connected = 0;
       for (int i = 0; i < count; ++i) {
         int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) ++connected;
+        if (fd >= 0 && ::connect(fd, addr.get(), addr.length()) == 0) ++connected;
       }
       char c = connected == count ? 'y' : 'n';
       if (::write(ready[1], &c, 1) != 1) ::_exit(1);

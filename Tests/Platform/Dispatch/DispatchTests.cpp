@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -198,6 +201,90 @@ TEST_F(DispatchDeathTest, FatalHandlerSeesTheMessage) {
         dispatch::fatal("boom");
       },
       "handler got <dispatch: boom>");
+}
+
+// A resource only one task may own: counts how often it is used and whether it is gone.
+struct Owned {
+  Owned(std::atomic<int>* u, std::atomic<int>* f, Semaphore* g = nullptr) : uses(u), freed(f), gone(g) {}
+  ~Owned() {
+    freed->fetch_add(1);
+    if (gone) gone->signal();
+  }
+  std::atomic<int>* uses;
+  std::atomic<int>* freed;
+  Semaphore* gone;
+};
+
+TEST(OnceWork, APostedTaskOwningAMoveOnlyResourceRunsExactlyOnceOnEveryPath) {
+  auto serial = dispatch::createSerialQueue("once-serial");
+  auto group = Group::create();
+  using Post = std::function<void(dispatch::OnceWork)>;
+  struct Path {
+    const char* name;
+    Post post;
+  } paths[] = {
+      {"serial async", [&](dispatch::OnceWork w) { serial->async(std::move(w)); }},
+      {"global async", [&](dispatch::OnceWork w) { dispatch::globalQueue()->async(std::move(w)); }},
+      {"barrier", [&](dispatch::OnceWork w) { serial->barrierAsync(std::move(w)); }},
+      {"after", [&](dispatch::OnceWork w) { serial->after(1ms, std::move(w)); }},
+      {"group async", [&](dispatch::OnceWork w) { group->async(serial, std::move(w)); }},
+      {"group notify", [&](dispatch::OnceWork w) { group->notify(serial, std::move(w)); }},
+  };
+  for (const Path& path : paths) {
+    for (bool large : {false, true}) {  // kept inside the item, or on the heap
+      std::atomic<int> uses{0}, freed{0};
+      Semaphore ran, gone;
+      auto resource = std::make_unique<Owned>(&uses, &freed, &gone);
+      std::array<char, 256> padding{};
+      if (large) {
+        path.post([r = std::move(resource), padding, &ran] {
+          r->uses->fetch_add(1 + padding[0]);
+          ran.signal();
+        });
+      } else {
+        path.post([r = std::move(resource), &ran] {
+          r->uses->fetch_add(1);
+          ran.signal();
+        });
+      }
+      ASSERT_TRUE(ran.wait(Time::after(10s))) << path.name;
+      ASSERT_TRUE(gone.wait(Time::after(10s))) << path.name << " did not free what the task owned";
+      flush(serial);
+      ASSERT_TRUE(group->wait(10s));
+      EXPECT_EQ(uses.load(), 1) << path.name << (large ? " (large)" : "");
+      EXPECT_EQ(freed.load(), 1) << path.name;
+    }
+  }
+}
+
+TEST(OnceWork, MovesItsCallableAndFreesItAfterTheRun) {
+  std::atomic<int> uses{0}, freed{0};
+  dispatch::OnceWork a([r = std::make_unique<Owned>(&uses, &freed)] { r->uses->fetch_add(1); });
+  dispatch::OnceWork b = std::move(a);
+  EXPECT_FALSE(a);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(freed.load(), 0);
+  b();
+  EXPECT_EQ(uses.load(), 1);
+  EXPECT_EQ(freed.load(), 1);
+  EXPECT_FALSE(b);
+  // Dropped without running: freed all the same.
+  dispatch::OnceWork c([r = std::make_unique<Owned>(&uses, &freed)] {});
+  c = nullptr;
+  EXPECT_EQ(freed.load(), 2);
+  // An empty std::function makes an empty item, as it was an empty work before.
+  EXPECT_FALSE(dispatch::OnceWork(std::function<void()>()));
+  EXPECT_TRUE(dispatch::OnceWork(std::function<void()>([] {})));
+}
+
+TEST_F(DispatchDeathTest, ASecondRunOfAOnceWorkIsReported) {
+  EXPECT_DEATH(
+      {
+        dispatch::OnceWork w([] {});
+        w();
+        w();
+      },
+      "a once-work item was run a second time");
 }
 
 class Doomed : public hvu::SharedSynchronizable<Doomed> {

@@ -9,11 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fstream>
 #include <random>
 #include <set>
-#include <sstream>
 
+#include "Tests/Support/Files.h"
 #include "Tests/Support/TempRoot.h"
 
 namespace {
@@ -21,15 +20,10 @@ namespace {
 using plat::files::At;
 namespace files = plat::files;
 
-std::string contents(const std::string& hostPath) {
-  std::ifstream in(hostPath, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using wdtest::readFile;
 
 void put(const std::string& hostPath, const std::string& text, mode_t mode = 0644) {
-  { std::ofstream(hostPath, std::ios::binary) << text; }
+  wdtest::writeFile(hostPath, text);
   ::chmod(hostPath.c_str(), mode);
 }
 
@@ -87,7 +81,7 @@ class Files : public ::testing::Test {
 
 TEST_F(Files, ReplaceWritesANewFileWithItsModeAndLeavesNoTemporary) {
   ASSERT_EQ(files::replaceFile(At::device("/data"), "one\n", withMode(0640)), 0);
-  EXPECT_EQ(contents(fRoot("/data")), "one\n");
+  EXPECT_EQ(readFile(fRoot("/data")), "one\n");
   EXPECT_EQ(modeOf(fRoot("/data")), 0640u);
   EXPECT_EQ(names(fRoot.path()), std::set<std::string>{"data"});
 }
@@ -95,7 +89,7 @@ TEST_F(Files, ReplaceWritesANewFileWithItsModeAndLeavesNoTemporary) {
 TEST_F(Files, ReplaceKeepsTheOldModeWhenAsked) {
   put(fRoot("/data"), "old", 0600);
   ASSERT_EQ(files::replaceFile(At::device("/data"), "new", keepingMode(0644)), 0);
-  EXPECT_EQ(contents(fRoot("/data")), "new");
+  EXPECT_EQ(readFile(fRoot("/data")), "new");
   EXPECT_EQ(modeOf(fRoot("/data")), 0600u);
   // Without keepMode the given mode wins.
   ASSERT_EQ(files::replaceFile(At::device("/data"), "newer", withMode(0644)), 0);
@@ -107,7 +101,7 @@ TEST_F(Files, ReplaceInAnOpenFolderByName) {
   files::UniqueFd folder(::open(fRoot("/folder").c_str(), O_RDONLY | O_DIRECTORY));
   ASSERT_TRUE(folder.valid());
   ASSERT_EQ(files::replaceFile(At::in(folder.get(), "f"), "x", withMode(0600)), 0);
-  EXPECT_EQ(contents(fRoot("/folder/f")), "x");
+  EXPECT_EQ(readFile(fRoot("/folder/f")), "x");
   EXPECT_EQ(names(fRoot("/folder")), std::set<std::string>{"f"});
 }
 
@@ -116,8 +110,8 @@ TEST_F(Files, ReplaceSwapsALinkAtTheNameInsteadOfWritingThroughIt) {
   ASSERT_EQ(::symlink(fRoot("/victim").c_str(), fRoot("/data").c_str()), 0);
   ASSERT_EQ(files::replaceFile(At::device("/data"), "mine"), 0);
   EXPECT_FALSE(isLink(fRoot("/data")));
-  EXPECT_EQ(contents(fRoot("/data")), "mine");
-  EXPECT_EQ(contents(fRoot("/victim")), "keep");
+  EXPECT_EQ(readFile(fRoot("/data")), "mine");
+  EXPECT_EQ(readFile(fRoot("/victim")), "keep");
 }
 
 TEST_F(Files, AFixedTemporaryNameIsUsedAndWhateverIsThereIsNeverWrittenThrough) {
@@ -136,8 +130,8 @@ TEST_F(Files, AFixedTemporaryNameIsUsedAndWhateverIsThereIsNeverWrittenThrough) 
   ASSERT_EQ(::link(fRoot("/victim").c_str(), fRoot("/store.tmp").c_str()), 0);
   ASSERT_EQ(files::replaceFile(At::device("/store"), "a=2\n", fixedTemporary("store.tmp")), 0);
   files::testing::setBeforeRename(nullptr);
-  EXPECT_EQ(contents(fRoot("/store")), "a=2\n");
-  EXPECT_EQ(contents(fRoot("/victim")), "keep");
+  EXPECT_EQ(readFile(fRoot("/store")), "a=2\n");
+  EXPECT_EQ(readFile(fRoot("/victim")), "keep");
   EXPECT_EQ(names(fRoot.path()), (std::set<std::string>{"store", "victim"}));
   // A temporary name must be a plain name in the same folder.
   EXPECT_EQ(files::replaceFile(At::device("/store"), "x", fixedTemporary("../x.tmp")), EINVAL);
@@ -150,14 +144,14 @@ TEST_F(Files, AFailedReplaceLeavesTheOldFileAndNoTemporary) {
               return ENOSPC;
             }),
             ENOSPC);
-  EXPECT_EQ(contents(fRoot("/data")), "old");
+  EXPECT_EQ(readFile(fRoot("/data")), "old");
   EXPECT_EQ(names(fRoot.path()), std::set<std::string>{"data"});
 
   // A crash just before the rename: the old file is whole, the temporary stays for the next start.
   files::testing::setBeforeRename([](const char*) { return false; });
   EXPECT_EQ(files::replaceFile(At::device("/data"), "new"), EINTR);
   files::testing::setBeforeRename(nullptr);
-  EXPECT_EQ(contents(fRoot("/data")), "old");
+  EXPECT_EQ(readFile(fRoot("/data")), "old");
   EXPECT_EQ(names(fRoot.path()).size(), 2u);
   std::vector<std::string> removed;
   ASSERT_EQ(files::removeStaleTemporaries(At::device("/"), {files::temporaryPatternFor("data")}, &removed), 0);
@@ -190,7 +184,7 @@ TEST_F(Files, AWriterKilledAtRandomMomentsLeavesAWholeVersion) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own";
 
-    std::string text = contents(path);
+    std::string text = readFile(path);
     if (text.empty()) {
       EXPECT_EQ(::access(path.c_str(), F_OK), -1) << "an empty file was left in round " << round;
       continue;
@@ -245,16 +239,16 @@ TEST_F(Files, RenameNeverReplaces) {
   put(fRoot("/a"), "A");
   put(fRoot("/b"), "B");
   EXPECT_EQ(files::renameNoReplace(At::device("/a"), At::device("/b")), EEXIST);
-  EXPECT_EQ(contents(fRoot("/a")), "A");
-  EXPECT_EQ(contents(fRoot("/b")), "B");
+  EXPECT_EQ(readFile(fRoot("/a")), "A");
+  EXPECT_EQ(readFile(fRoot("/b")), "B");
   ASSERT_EQ(files::renameNoReplace(At::device("/a"), At::device("/c")), 0);
-  EXPECT_EQ(contents(fRoot("/c")), "A");
+  EXPECT_EQ(readFile(fRoot("/c")), "A");
   EXPECT_EQ(::access(fRoot("/a").c_str(), F_OK), -1);
   EXPECT_EQ(files::renameNoReplace(At::device("/a"), At::device("/d")), ENOENT);
   // A dangling link at the target is something there too.
   ASSERT_EQ(::symlink("/nowhere", fRoot("/dangling").c_str()), 0);
   EXPECT_EQ(files::renameNoReplace(At::device("/c"), At::device("/dangling")), EEXIST);
-  EXPECT_EQ(contents(fRoot("/c")), "A");
+  EXPECT_EQ(readFile(fRoot("/c")), "A");
 }
 
 TEST_F(Files, CreateExclusiveNeverOpensWhatIsThere) {
@@ -263,7 +257,7 @@ TEST_F(Files, CreateExclusiveNeverOpensWhatIsThere) {
   ASSERT_TRUE(fd.valid());
   EXPECT_EQ(files::writeAll(fd.get(), "hello"), 0);
   fd.reset();
-  EXPECT_EQ(contents(fRoot("/new")), "hello");
+  EXPECT_EQ(readFile(fRoot("/new")), "hello");
   EXPECT_EQ(modeOf(fRoot("/new")), 0600u);
 
   EXPECT_EQ(files::createExclusive(At::device("/new"), 0600, &fd), EEXIST);
@@ -377,13 +371,13 @@ TEST_F(Files, RemoveStaleTemporariesTakesOnlyRegularFilesOfThoseNames) {
   std::sort(removed.begin(), removed.end());
   EXPECT_EQ(removed, (std::vector<std::string>{own, "zivdata.tmp"}));
   EXPECT_EQ(names(fRoot("/prefs")), (std::set<std::string>{"zivdata", "domain.plist", linkName, folderName}));
-  EXPECT_EQ(contents(fRoot("/victim")), "keep");
+  EXPECT_EQ(readFile(fRoot("/victim")), "keep");
 
   // The folder itself is not reached through a link; a missing folder has nothing stale.
   put(fRoot("/prefs/zivdata.tmp"), "stale");
   ASSERT_EQ(::symlink(fRoot("/prefs").c_str(), fRoot("/prefs-link").c_str()), 0);
   EXPECT_EQ(files::removeStaleTemporaries(At::device("/prefs-link"), patterns), ENOTDIR);
-  EXPECT_EQ(contents(fRoot("/prefs/zivdata.tmp")), "stale");
+  EXPECT_EQ(readFile(fRoot("/prefs/zivdata.tmp")), "stale");
   EXPECT_EQ(files::removeStaleTemporaries(At::device("/nothing-here"), patterns), 0);
 }
 

@@ -12,6 +12,7 @@
 
 #include "Platform/HelperIPC/PortDeathWatch.h"
 #include "Platform/Root/PlatformRoot.h"
+#include "Platform/Sockets/UnixSocket.h"
 #include "Tests/Support/TempRoot.h"
 
 namespace {
@@ -203,11 +204,9 @@ TEST(HelperTransport, ASocketOfADeadServerIsReplacedAndALiveOneIsNot) {
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
     ::mkdir(root("/var").c_str(), 0755);
     ::mkdir(root("/var/run").c_str(), 0755);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string p = root("/var/run/com.example.stale");
-    std::strcpy(addr.sun_path, p.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    plat::sockets::UnixAddress addr;
+    ASSERT_EQ(plat::sockets::UnixAddress::make(root("/var/run/com.example.stale"), &addr), 0);
+    ASSERT_EQ(::bind(fd, addr.get(), addr.length()), 0);
     ::close(fd);
   }
   hipc::ServiceListener first;

@@ -200,3 +200,19 @@ TEST(TsUserNotification, AnsweredByDefaultOrByItsTimeOut) {
   EXPECT_EQ(response, kTsUserNotificationAlternateResponse);
   ts::testing::setUserNotificationAnswer(std::nullopt);
 }
+
+// A service that cannot be reached: nothing shown, a null answer with an error; then it works again.
+TEST(TsUserNotification, CreationCanBeMadeToFail) {
+  tstest::LogCapture log;
+  ts::testing::setUserNotificationCreateFails(true);
+  int32_t error = 0;
+  EXPECT_EQ(TsUserNotificationCreate(20, kTsUserNotificationPlainAlertLevel, &error, nullptr), nullptr);
+  EXPECT_EQ(error, -1);
+  EXPECT_FALSE(log.contains("User notification:"));
+  ts::testing::setUserNotificationCreateFails(false);
+  TsUserNotificationRef n = TsUserNotificationCreate(20, kTsUserNotificationPlainAlertLevel, &error, nullptr);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(error, 0);
+  EXPECT_TRUE(log.contains("User notification: level 3, time-out 20 s"));
+  TsUserNotificationRelease(n);
+}

@@ -22,6 +22,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Root/PlatformRoot.h"
+#include "Platform/Sockets/UnixSocket.h"
 #include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "Platform/Vemo/VemoPolicy.h"
@@ -315,10 +316,8 @@ TEST_F(VemoConnectionTest, BlockingSendTimesOut) {
 
 int rawConnect(const std::string& path) {
   int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  plat::sockets::UnixAddress addr;
+  if (plat::sockets::UnixAddress::make(path, &addr) != 0 || ::connect(s, addr.get(), addr.length()) != 0) {
     ::close(s);
     return -1;
   }

@@ -88,7 +88,7 @@ class Assertions : public ::testing::Test {
   size_t logCount(const std::string& needle) const { return fLines->count(needle); }
 
   std::shared_ptr<hvu::LogServer> fLog;
-  std::shared_ptr<wdtest::WaitingLogWriter> fLines = std::make_shared<wdtest::WaitingLogWriter>();
+  std::shared_ptr<wdtest::LogCapture> fLines = std::make_shared<wdtest::LogCapture>();
   vemo::connection fListener;
 };
 

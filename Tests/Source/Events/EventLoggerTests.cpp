@@ -24,7 +24,8 @@
 #include "Source/Events/ClientZIVEvents.h"
 #include "Source/Events/PacketDataEvents.h"
 #include "Source/Events/StateDumpEvents.h"
-#include "Tests/Source/Events/LogCapture.h"
+#include "Source/HvLogServer.h"
+#include "Tests/Support/LogCapture.h"
 #include "ZIV/Modules/Registration/Includes/Common/RegisteredNetworkInfo.h"
 
 namespace {
@@ -91,7 +92,7 @@ class QueueGate {
 };
 
 TEST(EventFiring, CallStartLogsItsParametersByName) {
-  wdtest::ScopedLogCapture log;
+  wdtest::ScopedLogCaptureOf<HvLogServer> log(HvLogServer::getInstance());
   event::call::start(callList::IMS, PhoneNumberType::Normal);
   auto lines = log->linesOf("evt");
   ASSERT_EQ(lines.size(), 1u);
@@ -100,14 +101,14 @@ TEST(EventFiring, CallStartLogsItsParametersByName) {
 }
 
 TEST(EventFiring, ParameterlessEventWithoutSubscribersWritesOneLine) {
-  wdtest::ScopedLogCapture log;
+  wdtest::ScopedLogCaptureOf<HvLogServer> log(HvLogServer::getInstance());
   event::dumpState();
   EXPECT_EQ(log->textsOf("evt"), std::vector<std::string>{"Firing event 'dumpState'"});
   EXPECT_EQ(log->linesOf("evt")[0].level, 40u);
 }
 
 TEST(EventFiring, LevelOffWritesNothingButStillCallsEverySlot) {
-  wdtest::ScopedLogCapture log;
+  wdtest::ScopedLogCaptureOf<HvLogServer> log(HvLogServer::getInstance());
   TestEvent ev{"quiet"};
   event::EventLogger<void()> bare{"quietBare"};
   int calls = 0;
@@ -123,7 +124,7 @@ TEST(EventFiring, LevelOffWritesNothingButStillCallsEverySlot) {
 }
 
 TEST(EventFiring, FlagAndCStringOverloadLogsAndDeliversTheText) {
-  wdtest::ScopedLogCapture log;
+  wdtest::ScopedLogCaptureOf<HvLogServer> log(HvLogServer::getInstance());
   std::string received;
   auto c = event::recalculateConnectionAvailability.connect(
       [&](bool, const std::string& reason) { received = reason; });

@@ -1,6 +1,7 @@
 #pragma once
 // A client of the request server written from the wire format alone (Platform/Vemo/VemoWire.h),
-// with plain sockets: what any local process can do, without the message layer's own care.
+// with plain sockets (only the socket address comes from the platform layer): what any local
+// process can do, without the message layer's own care.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +14,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "Platform/Sockets/UnixSocket.h"
 
 namespace rawvemo {
 
@@ -65,16 +68,11 @@ inline std::string socketPath(const std::string& root) {
 
 // A blocking connected socket, or -1.
 inline int connectTo(const std::string& path) {
+  plat::sockets::UnixAddress addr;
+  if (plat::sockets::UnixAddress::make(path, &addr) != 0) return -1;
   int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    ::close(s);
-    return -1;
-  }
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::connect(s, addr.get(), addr.length()) != 0) {
     ::close(s);
     return -1;
   }

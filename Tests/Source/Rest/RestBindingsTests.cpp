@@ -1,6 +1,7 @@
 // The binding templates: conversions of the tags, and sinks, derived sinks and events bound to
 // a module that follows what another module publishes through the real server.
 
+#include "Source/Base/UpwardFacades.h"
 #include "Source/Rest/RestBindings.h"
 
 #include <gtest/gtest.h>
@@ -159,7 +160,7 @@ class RestBindings : public wdtest::RestFixture {
       wdtest::setNode(p, vemo::object());
     }
     ASSERT_TRUE(fPublisher.connect(WdRestServer::getEndpoint()));
-    ASSERT_TRUE(fFollower.fRest.connect(WdRestServer::getEndpoint()));
+    ASSERT_TRUE(fFollower.fRest.connect(restEndpoint()));  // through the seam the REST server binds
     fFollower.bind();
     ASSERT_TRUE(fLines->waitFor("Observer follower added for /wd/events/test_count"));
   }

@@ -21,46 +21,10 @@
 #include "Platform/libhvutil/LogWriter.h"
 #include "Source/Rest/WdRestServer.h"
 #include "Source/WdVemoServer/WdVemoServer.h"
+#include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
 
 namespace wdtest {
-
-// Every text written, in order; waits end as soon as the awaited text arrives.
-class WaitingLogWriter : public hvu::LogWriter {
- public:
-  void write(const hvu::LogMessage& message) override {
-    {
-      std::lock_guard<std::mutex> lock(fLock);
-      fTexts.push_back(message.getText());
-    }
-    fCond.notify_all();
-  }
-  std::string getName() const override { return "TestWaitingWriter"; }
-
-  size_t count(const std::string& needle) const {
-    std::lock_guard<std::mutex> lock(fLock);
-    return countLocked(needle);
-  }
-  bool waitFor(const std::string& needle, size_t times = 1,
-               std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    std::unique_lock<std::mutex> lock(fLock);
-    return fCond.wait_for(lock, timeout, [&] { return countLocked(needle) >= times; });
-  }
-  std::vector<std::string> texts() const {
-    std::lock_guard<std::mutex> lock(fLock);
-    return fTexts;
-  }
-
- private:
-  size_t countLocked(const std::string& needle) const {
-    size_t n = 0;
-    for (const auto& t : fTexts) n += t.find(needle) != std::string::npos;
-    return n;
-  }
-  mutable std::mutex fLock;
-  std::condition_variable fCond;
-  std::vector<std::string> fTexts;
-};
 
 // The value a completion receives, waited for.
 class Answer {
@@ -114,7 +78,7 @@ class RestFixture : public ::testing::Test {
 
   TempRoot fRoot;
   std::shared_ptr<hvu::LogServer> fLog;
-  std::shared_ptr<WaitingLogWriter> fLines = std::make_shared<WaitingLogWriter>();
+  std::shared_ptr<LogCapture> fLines = std::make_shared<LogCapture>();
   std::shared_ptr<WdVemoServer> fVemo;
   std::shared_ptr<WdRestServer> fRest;
 };

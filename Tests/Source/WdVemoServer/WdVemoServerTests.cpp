@@ -8,6 +8,8 @@
 #include <climits>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include "Source/ServiceManager.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/TempRoot.h"
+#include "Tests/Support/LogCapture.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -59,6 +62,17 @@ void installTestHandlers(RequestHandlerRegistry& registry) {
 }
 const bool kInstalled = WdVemoServer::registerInstaller(&installTestHandlers);
 
+// Two more installers of this unit, registered after the one above: the server runs them in
+// registration order, each once.
+std::vector<std::string> gInstallOrder;  // written on the server queue before any dispatch
+void installFirst(RequestHandlerRegistry&) { gInstallOrder.push_back("first"); }
+void installSecond(RequestHandlerRegistry& registry) {
+  gInstallOrder.push_back("second");
+  registry.addHandler("kTestSecondInstaller", &handleTestPlain, kPermissionNone);
+}
+const bool kFirstInstalled = registerRequestHandlerInstaller(&installFirst);
+const bool kSecondInstalled = WdVemoServer::registerInstaller(&installSecond);
+
 // An assertion that records its hooks, to see what a closing connection releases.
 class RecordingAssertion : public WdVemoAssertion<RecordingAssertion> {
  public:
@@ -71,10 +85,56 @@ class RecordingAssertion : public WdVemoAssertion<RecordingAssertion> {
   void onLastRemoval_sync() override { ++fLastRemovals; }
 };
 
+// A connection of the test process to the request server that keeps what is pushed to it. Its
+// requests are handled in order, so once `registerFor` returns (the answer to a "kPing" sent
+// after the registrations has come) the registrations are in place.
+class InProcessClient {
+ public:
+  InProcessClient() : fQueue(dispatch::createSerialQueue("in-process-client")) {
+    fConnection = vemo::connection::createClient(kWdVemoServiceName, fQueue);
+    fConnection.setEventHandler([this](vemo::object e) {
+      if (!e.isDictionary()) return;
+      {
+        std::lock_guard<std::mutex> lock(fLock);
+        fPushed.push_back(vemo::toJson(e));
+      }
+      fCond.notify_all();
+    });
+    fConnection.resume();
+  }
+  ~InProcessClient() { fConnection.cancel(); }
+
+  bool registerFor(std::initializer_list<int64_t> events) {
+    for (int64_t e : events) {
+      vemo::dict reg;
+      reg.set_value("kRequest", vemo::makeString("kRegisterNotification"));
+      reg.set_value("kEvent", vemo::makeInt64(e));
+      if (!fConnection.send(reg)) return false;
+    }
+    vemo::dict ping;
+    ping.set_value("kRequest", vemo::makeString("kPing"));
+    return fConnection.sendWithReplySync(ping, 30s).isDictionary();
+  }
+  // The first `count` pushed messages as JSON, once they have come (fewer after 30 s).
+  std::vector<std::string> pushed(size_t count) {
+    std::unique_lock<std::mutex> lock(fLock);
+    fCond.wait_for(lock, 30s, [&] { return fPushed.size() >= count; });
+    return fPushed;
+  }
+
+ private:
+  dispatch::QueueRef fQueue;
+  vemo::connection fConnection;
+  std::mutex fLock;
+  std::condition_variable fCond;
+  std::vector<std::string> fPushed;
+};
+
 class RequestServer : public ::testing::Test {
  protected:
   void SetUp() override {
     fLog = hvu::LogServer::create("test", hvu::MemoryBufferedLogWriter::create(100000, hvu::MemoryBufferedLogWriter::UNLIMITED));
+    fLog->addWriter(fLines);
     hvu::LogServer::setDefault(fLog);
     fLog->start();
     writePolicy();
@@ -95,32 +155,27 @@ class RequestServer : public ::testing::Test {
     return path;
   }
 
-  void writePolicy() {
+  // `selfPermission`: a permission this test program holds too (for its own connections).
+  void writePolicy(const std::string& selfPermission = "") {
     fs::create_directories(fRoot("/etc/vemo"));
     std::ofstream f(fRoot("/etc/vemo/entitlements.json"));
     f << R"({"entries": [
       {"executable": "/usr/bin/spi-client", "uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["spi"]}},
-      {"executable": "/usr/bin/all-client", "uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["notify-all"]}}
-    ]})";
+      {"executable": "/usr/bin/all-client", "uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["notify-all"]}})";
+    if (!selfPermission.empty()) {
+      f << R"(, {"executable": ")" << fs::read_symlink("/proc/self/exe").string()
+        << R"(", "uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": [")" << selfPermission << R"("]}})";
+    }
+    f << "]}";
     f.close();
     ::chmod(fRoot("/etc/vemo/entitlements.json").c_str(), 0644);
   }
 
-  std::vector<std::string> logTexts() {
-    fLog->flush()->wait(5s);
-    return fLog->getMemoryWriter()->copyTexts();
-  }
+  std::vector<std::string> logTexts() { return fLines->texts(); }
 
+  // Only where neither a reply nor an event shows what the test waits for.
   bool waitForLog(const std::string& needle, int times = 1) {
-    for (int i = 0; i < 1000; ++i) {
-      int found = 0;
-      for (const auto& t : logTexts()) {
-        if (t.find(needle) != std::string::npos) ++found;
-      }
-      if (found >= times) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return fLines->waitFor(needle, static_cast<size_t>(times), 30s);
   }
 
   std::string send(const std::string& who, const std::string& json) {
@@ -136,6 +191,7 @@ class RequestServer : public ::testing::Test {
 
   wdtest::TempRoot fRoot;
   std::shared_ptr<hvu::LogServer> fLog;
+  std::shared_ptr<wdtest::LogCapture> fLines = std::make_shared<wdtest::LogCapture>();
   std::shared_ptr<WdVemoServer> fServer;
 };
 
@@ -163,6 +219,7 @@ TEST_F(RequestServer, PlainRequestsAreNeverAnswered) {
                           R"({"kRequest":"kTestPlain"})", "--no-reply"});
   EXPECT_EQ(c.wait(20s), 0);
   ASSERT_TRUE(waitForLog("request: kTestPlain."));
+  fServer->getCallbackQueue()->sync([] {});  // the line comes just before the handler, on that queue
   EXPECT_EQ(gPlainCalls.load(), 1);
   // A plain message naming a reply handler is dropped.
   wdtest::ChildProcess d({client("plain-client"), "send", kWdVemoServiceName,
@@ -292,6 +349,7 @@ TEST_F(RequestServer, InvalidationCallbacksRunOnceAndAssertionsAreReleasedOnClos
   conn.cancel();
   ASSERT_TRUE(called.wait(dispatch::Time::after(10s)));
   ASSERT_TRUE(waitForLog("Assertion 'holder' removed; total assertion count is now 0"));
+  assertion->executeSync([] {});  // the line comes just before the last-removal hook, on its queue
   EXPECT_EQ(assertion->fLastRemovals.load(), 1);
   EXPECT_TRUE(WdVemoServer::copyAssertionHolders("recording").empty());
 
@@ -305,37 +363,37 @@ TEST_F(RequestServer, InvalidationCallbacksRunOnceAndAssertionsAreReleasedOnClos
 }
 
 TEST_F(RequestServer, EventsReachRegisteredClientsByPermission) {
-  // A client holding "notify-all" registers for every event: it gets 17, but 18 only when
-  // registered explicitly.
-  wdtest::ChildProcess all({client("all-client"), "listen", kWdVemoServiceName,
-                            R"({"kRequest":"kRegisterNotification","kEvent":-1})", "--count", "2",
-                            "--timeout", "20"});
-  ASSERT_TRUE(waitForLog("registered for event kHvEventAll(-1) (now total 1)"));
+  // A client holding "notify-all" (here this program) registers for every event: it gets 17,
+  // but 18 only when registered explicitly.
+  writePolicy("notify-all");
+  InProcessClient all;
+  ASSERT_TRUE(all.registerFor({-1}));
+  EXPECT_TRUE(waitForLog("registered for event kHvEventAll(-1) (now total 1)"));
   WdVemoServer::sendEventToClients(hvEventOfWireNumber(18), vemo::dict::nullDict(), vemo::object());
   WdVemoServer::sendEventToClients(hvEventOfWireNumber(17), vemo::dict::nullDict(), vemo::object());
   WdVemoServer::sendEventToClients(hvEventOfWireNumber(17), vemo::dict::nullDict(), vemo::makeInt64(2));
-  ASSERT_EQ(all.wait(20s), 0);
-  EXPECT_EQ(all.output(),
-            "{\"kNotificationEvent\":17,\"kEvent\":17}\n"
-            "{\"kNotificationEvent\":17,\"kNotificationAdditional\":2,\"kEvent\":17}\n");
+  EXPECT_EQ(all.pushed(2), (std::vector<std::string>{"{\"kNotificationEvent\":17,\"kEvent\":17}",
+                                                     "{\"kNotificationEvent\":17,\"kNotificationAdditional\":2,\"kEvent\":17}"}));
   EXPECT_TRUE(waitForLog("kHvEventIndicatorTemperatureChanged(18) sent to 0 (of 1) clients."));
 }
 
 TEST_F(RequestServer, AClientWithoutSpiGetsThePublicAlternate) {
-  wdtest::ChildProcess plain({client("plain-client"), "listen", kWdVemoServiceName,
-                              R"({"kRequest":"kRegisterNotification","kEvent":1})",
-                              R"({"kRequest":"kRegisterNotification","kEvent":16})", "--count", "1",
-                              "--timeout", "20"});
-  ASSERT_TRUE(waitForLog("registered for event kHvEventPublicCallStatus(175) as alternate to kHvEventCallStatus(1)"));
-  ASSERT_TRUE(waitForLog("not permitted to register for event kHvEventIndicatorSignalStrength(16)"));
+  // The test program holds no permission, as "plain-client" in the other tests.
+  InProcessClient plain;
+  ASSERT_TRUE(plain.registerFor({1, 16}));
+  EXPECT_TRUE(waitForLog("registered for event kHvEventPublicCallStatus(175) as alternate to kHvEventCallStatus(1)"));
+  EXPECT_TRUE(waitForLog("not permitted to register for event kHvEventIndicatorSignalStrength(16)"));
   vemo::dict data;
   data.set_value("kCallState", vemo::makeInt64(3));
   WdVemoServer::sendEventToClients(hvEventOfWireNumber(1), data, vemo::makeString("full"));
   WdVemoServer::sendEventWithPublicVariant(hvEventOfWireNumber(1), data, vemo::makeString("full"), vemo::makeString("reduced"));
-  ASSERT_EQ(plain.wait(20s), 0);
-  EXPECT_EQ(plain.output(),
-            "{\"kNotificationEvent\":1,\"kNotificationDict\":{\"kCallState\":3},"
-            "\"kNotificationAdditional\":\"reduced\",\"kEvent\":1}\n");
+  // A marker the client is registered for by its alternate: everything before it has come.
+  WdVemoServer::sendEventToClients(kHvEventPublicCallStatus, vemo::dict::nullDict(), vemo::makeString("end"));
+  EXPECT_EQ(plain.pushed(2),
+            (std::vector<std::string>{
+                "{\"kNotificationEvent\":1,\"kNotificationDict\":{\"kCallState\":3},"
+                "\"kNotificationAdditional\":\"reduced\",\"kEvent\":1}",
+                "{\"kNotificationEvent\":175,\"kNotificationAdditional\":\"end\",\"kEvent\":175}"}));
 }
 
 TEST_F(RequestServer, ShutdownCancelsEveryConnection) {
@@ -362,6 +420,35 @@ TEST_F(RequestServer, ARequestNameRegisteredTwiceStopsTheDaemon) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(fServer->executeSync([&] { WdVemoServer::addHandler(fServer, "kPing", &handleTestPlain, kPermissionNone); }),
                "");
+}
+
+// The server's queue-bound methods refuse to run anywhere else: a caller on another queue, or on
+// none, stops the process with a message naming both.
+TEST_F(RequestServer, QueueBoundMethodsCalledOffTheServerQueueStopTheDaemon) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto other = dispatch::createSerialQueue("some.other.queue");
+  EXPECT_DEATH(WdVemoServer::addHandler(fServer, "kOffQueue", &handleTestPlain, kPermissionNone),
+               "not on queue 'WdVemoServer' \\(running on ''\\)");
+  EXPECT_DEATH(other->sync([&] { WdVemoServer::addHandler(fServer, "kOffQueue", &handleTestPlain, kPermissionNone); }),
+               "not on queue 'WdVemoServer' \\(running on 'some.other.queue'\\)");
+  // On its own queue the same call is fine.
+  fServer->executeSync([&] { WdVemoServer::addHandler(fServer, "kOnQueue", &handleTestPlain, kPermissionNone); });
+}
+
+TEST_F(RequestServer, InstallersRunOnceInRegistrationOrder) {
+  (void)kInstalled;
+  (void)kFirstInstalled;
+  (void)kSecondInstalled;
+  EXPECT_EQ(gInstallOrder, (std::vector<std::string>{"first", "second"}));
+  const std::vector<RequestHandlerRegistry::Installer>& all = requestHandlerInstallers();
+  auto at = [&](RequestHandlerRegistry::Installer i) { return std::find(all.begin(), all.end(), i) - all.begin(); };
+  EXPECT_LT(at(&installTestHandlers), at(&installFirst));
+  EXPECT_LT(at(&installFirst), at(&installSecond));
+  // What the second installed is served: a plain request is never answered, but it is handled.
+  wdtest::ChildProcess c({client("plain"), "send", kWdVemoServiceName, R"({"kRequest":"kTestSecondInstaller"})",
+                          "--no-reply"});
+  ASSERT_EQ(c.wait(20s), 0);
+  EXPECT_TRUE(waitForLog("request: kTestSecondInstaller."));
 }
 
 TEST(RequestServerRegistry, ADuplicateNameIsWrittenToTheSystemLogFirst) {

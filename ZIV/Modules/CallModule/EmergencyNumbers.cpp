@@ -87,6 +87,7 @@ void EmergencyNumbers::setEmergencyNumbers(EmergencyNumbersListType type,
 
 void EmergencyNumbers::replaceList_sync(EmergencyNumbersListType type,
                                         const std::vector<std::string>& entries, bool notify) {
+  assertSynchronized();
   std::vector<ZIVPhoneNumber>& list = fLists[static_cast<size_t>(type)];
   list.clear();
   for (const std::string& entry : entries) list.push_back(parseEntry(entry));

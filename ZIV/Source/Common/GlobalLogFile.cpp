@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Files/Files.h"
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/libhvutil/Logger.h"
 #include "Source/DaemonUtilities.h"
@@ -120,14 +121,12 @@ std::string alternativeName(const std::string& name, int k) {
   return name + "-" + std::to_string(k);
 }
 
+// 0, or -1 with errno (EEXIST when something is at `to`).
 int renameNoReplace(const std::string& from, const std::string& to) {
-  std::string hf = plat::path(from), ht = plat::path(to);
-  if (::renameat2(AT_FDCWD, hf.c_str(), AT_FDCWD, ht.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  // A file system without the flag: a link never replaces either.
-  if (::link(hf.c_str(), ht.c_str()) != 0) return -1;
-  ::unlink(hf.c_str());
-  return 0;
+  int err = plat::files::renameNoReplace(plat::files::At::device(from), plat::files::At::device(to));
+  if (err == 0) return 0;
+  errno = err;
+  return -1;
 }
 
 // The names in a folder; none when it cannot be opened.
@@ -354,12 +353,14 @@ int GlobalLogFile::openUniqueFile(const std::string& base, std::string& name) {
     // Named current before it exists, so a clean-up that sees the file also sees it is current.
     publishCurrentName(candidate);
     std::string host = plat::path(fFolder + candidate);
-    int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
+    plat::files::UniqueFd created;
+    if (int err = plat::files::createExclusive(plat::files::At::host(host), 0644, &created); err != 0) {
+      if (err == EEXIST) continue;
+      errno = err;
       name = candidate;
       return -1;
     }
+    int fd = created.release();
     // Moved into the archive by a clean-up in the meantime? A clean-up that saw the file as
     // current only hard-links it there, so the archive entry alone proves nothing: ask whether
     // the logs folder still holds this very file.

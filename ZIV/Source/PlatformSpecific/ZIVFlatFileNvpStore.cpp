@@ -1,10 +1,9 @@
 #include "ZIV/Source/PlatformSpecific/ZIVFlatFileNvpStore.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -15,56 +14,19 @@
 namespace {
 
 constexpr mode_t kDefaultMode = 0644;
+constexpr size_t kNoSizeLimit = std::numeric_limits<size_t>::max();
 
 enum class ReadResult { kRead, kMissing, kFailed };
 
 // Reads the whole file. Only "no such file" counts as missing: a file that exists but cannot be
 // read must never be replaced as if it were empty.
 ReadResult readWholeFile(const std::string& path, std::string& out, mode_t& mode) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return ReadResult::kFailed;
-  }
+  int err = plat::files::readFile(plat::files::At::host(path), kNoSizeLimit, &out, false, &st);
+  if (err == ENOENT) return ReadResult::kMissing;
+  if (err != 0) return ReadResult::kFailed;
   mode = st.st_mode & 07777;
-  out.clear();
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ::close(fd);
-      return ReadResult::kFailed;
-    }
-  }
-  ::close(fd);
   return ReadResult::kRead;
-}
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-void syncParentFolder(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 // Calls `line(text, complete)` for each line; `complete` is false only for a final line that
@@ -165,18 +127,22 @@ bool ZIVFlatFileNvpStore::rewrite(const std::string& key, const std::string& val
   });
   if (mode == RewriteMode::kSet && !found) copy.append(key).append("=").append(value).append("\n");
 
-  int fd = ::open(fTempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
   // The next start picks its copy by the read-by-others bit, so the new file keeps the old mode.
-  bool ok = ::fchmod(fd, fileMode) == 0 && writeAll(fd, copy) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(fTempPath.c_str(), fPath.c_str()) == 0;
-  if (!ok) {
-    ::unlink(fTempPath.c_str());
-    return false;
-  }
-  syncParentFolder(fPath);
-  return true;
+  plat::files::ReplaceOptions options;
+  options.temporaryName = fTempPath.substr(fTempPath.rfind('/') + 1);
+  options.mode = fileMode;
+  // One write per line: each line reaches the file as soon as it is complete.
+  auto writeLines = [&copy](int fd) {
+    std::string_view rest = copy;
+    while (!rest.empty()) {
+      size_t end = rest.find('\n');
+      end = end == std::string_view::npos ? rest.size() : end + 1;
+      if (int err = plat::files::writeAll(fd, rest.substr(0, end)); err != 0) return err;
+      rest.remove_prefix(end);
+    }
+    return 0;
+  };
+  return plat::files::replaceFile(plat::files::At::host(fPath), writeLines, options) == 0;
 }
 
 std::string chooseZivdataPath(const std::string& wirelessHome) {

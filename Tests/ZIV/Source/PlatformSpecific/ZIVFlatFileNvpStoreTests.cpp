@@ -176,6 +176,31 @@ TEST_F(FlatFileStore, ChangesThatCannotBeWrittenFailAndKeepTheFile) {
   EXPECT_EQ(readFile(fPath), "a=1\n");
 }
 
+// A stale "<path>.tmp" left as a link (or a hard link) to another file is removed, never written
+// through: the other file keeps its bytes.
+TEST_F(FlatFileStore, AStaleTemporaryIsNeverWrittenThrough) {
+  const std::string victim = fRoot.path() + "/victim";
+  writeFile(victim, "untouched\n");
+  ASSERT_EQ(::symlink(victim.c_str(), (fPath + ".tmp").c_str()), 0);
+  ASSERT_TRUE(fStore.set("a", "1"));
+  ASSERT_EQ(::link(victim.c_str(), (fPath + ".tmp").c_str()), 0);
+  ASSERT_TRUE(fStore.set("b", "2"));
+  EXPECT_EQ(readFile(fPath), "a=1\nb=2\n");
+  EXPECT_EQ(readFile(victim), "untouched\n");
+  EXPECT_FALSE(std::filesystem::exists(fPath + ".tmp"));
+}
+
+// A FIFO at the store's name is refused at once instead of blocking the reader.
+TEST_F(FlatFileStore, AFifoAtTheNameIsRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(fPath.c_str(), 0644), 0);
+  std::map<std::string, std::string> m;
+  EXPECT_FALSE(fStore.loadAll(m));
+  EXPECT_FALSE(fStore.set("a", "1"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(fPath.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 // Only "no such file" counts as an empty store; here the open fails with ELOOP.
 TEST_F(FlatFileStore, FileThatCannotBeReadIsNotReplaced) {
   ASSERT_EQ(::symlink(fPath.c_str(), fPath.c_str()), 0);

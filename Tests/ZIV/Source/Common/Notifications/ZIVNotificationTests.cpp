@@ -13,7 +13,8 @@
 #include "Source/Events/ClientZIVEvents.h"
 #include "Source/Events/RegistrationEvents.h"
 #include "Source/Events/StateDumpEvents.h"
-#include "Tests/Source/Events/LogCapture.h"
+#include "Source/HvLogServer.h"
+#include "Tests/Support/LogCapture.h"
 #include "ZIV/Source/Common/EventSenderAdapter.h"
 #include "ZIV/Source/Common/ZIVEventAdapters.h"
 #include "ZIV/Source/Common/ZIVNotificationSender.h"
@@ -45,7 +46,7 @@ class ZIVNotifications : public ::testing::Test {
 };
 
 TEST_F(ZIVNotifications, DumpStateReachesEachReceiverOnceAndFiresTheEvent) {
-  wdtest::ScopedLogCapture log;
+  wdtest::ScopedLogCaptureOf<HvLogServer> log(HvLogServer::getInstance());
   int dumps = 0;
   auto c = event::dumpState.connect([&] { ++dumps; });
   fSender.sendNotification(N::kEventDumpState, 0, 0, nullptr);
@@ -99,7 +100,7 @@ TEST_F(ZIVNotifications, BindersMakeTheEventArgumentsFromTheIntegers) {
 }
 
 TEST_F(ZIVNotifications, UnboundAndOutOfRangeNumbersOnlyReachTheReceivers) {
-  wdtest::ScopedLogCapture log;
+  wdtest::ScopedLogCaptureOf<HvLogServer> log(HvLogServer::getInstance());
   int pointee = 0;
   fSender.sendNotification(N::kEventNewCell, 1, 2, &pointee);
   fSender.sendNotification(static_cast<N::NotificationType>(77), 0, 0, nullptr);
@@ -166,7 +167,7 @@ class RecordingSender : public ZIVEventSender {
 };
 
 TEST(ZIVEvents, NotifyClientsHandsTypeAndParametersToTheSenderOnTheFiringThread) {
-  wdtest::ScopedLogCapture log;
+  wdtest::ScopedLogCaptureOf<HvLogServer> log(HvLogServer::getInstance());
   RecordingSender sender;
   auto c = event::notifyClientsOfZIVEvent.connect(EventSenderAdapter(&sender));
   event::notifyClientsOfZIVEvent(event::ZIVEvent(event::kCallControlError, 3, 38));

@@ -21,6 +21,7 @@
 #include "Source/WdVemoServer/WdVemoServer.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/FakeSeams.h"
+#include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
 #include "ZIV/Source/Common/ClientEventNotification.h"
 
@@ -74,21 +75,10 @@ TEST(ClientEventNotification, SendHandsTheEventAndPayloadToTheBoundSink) {
 // needs) listens in another.
 TEST(ClientEventNotification, RegistrationStateReachesASubscribedClient) {
   wdtest::TempRoot root;
-  auto log = hvu::LogServer::create(
-      "test", hvu::MemoryBufferedLogWriter::create(100000, hvu::MemoryBufferedLogWriter::UNLIMITED));
-  hvu::LogServer::setDefault(log);
-  log->start();
-  auto logged = [&](const std::string& needle) {
-    // Each round waits for the log server to write what it has; bounded in rounds.
-    for (int round = 0; round < 2000; ++round) {
-      log->flush()->wait(5s);
-      for (const std::string& t : log->getMemoryWriter()->copyTexts()) {
-        if (t.find(needle) != std::string::npos) return true;
-      }
-      std::this_thread::yield();
-    }
-    return false;
-  };
+  wdtest::ScopedDefaultLogServer log;
+  log.server()->start();
+  // Only the registration shows in no reply or event.
+  auto logged = [&](const std::string& needle) { return log.capture().waitFor(needle, 1, 30s); };
 
   std::string client = root("/usr/bin/spi-client");
   fs::create_directories(fs::path(client).parent_path());

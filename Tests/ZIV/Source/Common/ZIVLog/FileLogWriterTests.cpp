@@ -30,7 +30,7 @@ class FileLogWriterTest : public ::testing::Test {
     writer.setFolder(kDumps.substr(0, kDumps.size() - 1));  // "/" is added
   }
   wdtest::TempRoot root;
-  wdtest::LogCapture logs;
+  wdtest::ScopedDefaultLogServer logs;
   FixedTimeWriter writer;
 };
 

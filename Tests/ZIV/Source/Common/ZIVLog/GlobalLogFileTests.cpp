@@ -44,7 +44,7 @@ class GlobalLogFileTest : public ::testing::Test {
   }
 
   wdtest::TempRoot root;
-  wdtest::LogCapture logs;
+  wdtest::ScopedDefaultLogServer logs;
 };
 
 TEST_F(GlobalLogFileTest, OpensATimeStampedFileWithARelativeLatestLink) {

@@ -23,6 +23,7 @@
 #include "ZIV/Source/Common/ZIVPersistentProperties.h"
 #include "ZIV/Source/Common/ZIVPersistentPropertyStore.h"
 #include "Tests/Support/Files.h"
+#include "Tests/Support/LogCapture.h"
 
 namespace wdtest {
 
@@ -69,37 +70,6 @@ class CaptureWriter : public LogWriter {
 
   std::string text;
   int writes = 0;
-};
-
-// Makes a fresh log server the default one for the test's lifetime, so the lines that the ZIV
-// log's file handling logs on "rm", "rm:", "zivlog" and "evt" can be read back.
-class LogCapture {
- public:
-  LogCapture()
-      : fMemory(hvu::MemoryBufferedLogWriter::create(100000, hvu::MemoryBufferedLogWriter::UNLIMITED)),
-        fServer(hvu::LogServer::create("test", fMemory)),
-        fPrevious(hvu::LogServer::getDefault()) {
-    hvu::LogServer::setDefault(fServer);
-  }
-  ~LogCapture() { hvu::LogServer::setDefault(fPrevious); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  const hvu::LogServerPtr& server() const { return fServer; }
-  std::vector<std::string> texts(const std::string& name) const { return fMemory->copyTexts(name); }
-  bool has(const std::string& name, const std::string& text) const {
-    auto all = texts(name);
-    return std::find(all.begin(), all.end(), text) != all.end();
-  }
-  size_t count(const std::string& name, const std::string& text) const {
-    auto all = texts(name);
-    return static_cast<size_t>(std::count(all.begin(), all.end(), text));
-  }
-
- private:
-  std::shared_ptr<hvu::MemoryBufferedLogWriter> fMemory;
-  hvu::LogServerPtr fServer;
-  hvu::LogServerPtr fPrevious;
 };
 
 // A ZIV log of a test's own: its global log in "/var/wireless/Library/Logs/" of the current

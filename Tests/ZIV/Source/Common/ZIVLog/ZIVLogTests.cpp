@@ -86,7 +86,7 @@ class ZIVLogTest : public ::testing::Test {
   }
 
   wdtest::TempRoot root;
-  wdtest::LogCapture logs;
+  wdtest::ScopedDefaultLogServer logs;
   std::atomic<uint64_t> now{kStartNs};
   std::map<std::string, std::string> pairs;
   std::unique_ptr<ZIVPersistentProperties> store;

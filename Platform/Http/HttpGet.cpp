@@ -1,0 +1,169 @@
+#include "Platform/Http/HttpGet.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace plat::http {
+
+namespace {
+
+void initialiseOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Sink {
+  std::vector<uint8_t>* body;
+  size_t limit;
+  bool overLimit = false;
+};
+
+size_t writeBody(char* data, size_t size, size_t count, void* context) {
+  auto* sink = static_cast<Sink*>(context);
+  const size_t n = size * count;
+  if (n > sink->limit - sink->body->size()) {
+    sink->overLimit = true;
+    return 0;  // ends the transfer with a write error
+  }
+  std::vector<uint8_t>& body = *sink->body;
+  if (body.capacity() - body.size() < n) {
+    // Doubling, but never past the limit: a body at the limit holds no twice-as-large block.
+    body.reserve(std::min(sink->limit, std::max(body.size() + n, 2 * body.capacity())));
+  }
+  body.insert(body.end(), data, data + n);
+  return n;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+Failure failureOf(CURLcode code) {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return Failure::kScheme;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Failure::kConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Failure::kTimedOut;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return Failure::kTooManyRedirects;
+    case CURLE_FILESIZE_EXCEEDED:
+      return Failure::kBodyTooLarge;
+    default:
+      return Failure::kTransfer;
+  }
+}
+
+// The final response's value of `name`: every field of that name, in order, joined.
+std::optional<std::string> responseHeader(CURL* h, const std::string& name) {
+  curl_header* field = nullptr;
+  if (curl_easy_header(h, name.c_str(), 0, CURLH_HEADER, -1, &field) != CURLHE_OK || field == nullptr) {
+    return std::nullopt;
+  }
+  const size_t amount = field->amount;
+  std::string value = field->value ? field->value : "";
+  for (size_t i = 1; i < amount; ++i) {
+    if (curl_easy_header(h, name.c_str(), i, CURLH_HEADER, -1, &field) == CURLHE_OK && field && field->value) {
+      value.append(", ").append(field->value);
+    }
+  }
+  return value;
+}
+
+}  // namespace
+
+const char* failureName(Failure failure) {
+  switch (failure) {
+    case Failure::kNone: return "none";
+    case Failure::kScheme: return "not an http or https URL";
+    case Failure::kConnect: return "no connection";
+    case Failure::kTimedOut: return "timed out";
+    case Failure::kTooManyRedirects: return "too many redirects";
+    case Failure::kBodyTooLarge: return "body over the limit";
+    case Failure::kTransfer: return "transfer failed";
+  }
+  return "transfer failed";
+}
+
+GetResult get(const GetRequest& request) {
+  GetResult result;
+  result.headers.resize(request.responseHeaders.size());
+  initialiseOnce();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) {
+    result.failure = Failure::kTransfer;
+    result.error = "no transfer handle";
+    return result;
+  }
+  CURL* h = easy.get();
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  for (const auto& line : request.headers) {
+    curl_slist* more = curl_slist_append(headers.get(), line.c_str());
+    if (more == nullptr) {
+      result.failure = Failure::kTransfer;
+      result.error = "out of memory";
+      return result;
+    }
+    (void)headers.release();
+    headers.reset(more);
+  }
+  Sink sink{&result.body, request.maxBodyBytes};
+  char errorText[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.maxRedirects);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
+                   request.http10 ? static_cast<long>(CURL_HTTP_VERSION_1_0) : static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  // The caller decides about content encodings; curl hands the bytes over as they came.
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 8192L);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, static_cast<long>(request.stallTime.count())));
+
+  const CURLcode code = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  long headerBytes = 0;
+  curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &headerBytes);
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &result.redirects);
+  result.status = status;
+  result.hasHeaderBlock = headerBytes > 0;
+  if (code != CURLE_OK) {
+    result.failure = sink.overLimit ? Failure::kBodyTooLarge : failureOf(code);
+    result.error = std::string(failureName(result.failure)) + ": " + (errorText[0] ? errorText : curl_easy_strerror(code));
+    if (result.failure == Failure::kBodyTooLarge) {
+      result.error = std::string(failureName(result.failure)) + " of " + std::to_string(request.maxBodyBytes) + " bytes";
+    }
+    while (!result.error.empty() && (result.error.back() == '\n' || result.error.back() == '\r')) result.error.pop_back();
+    result.body.clear();
+    result.body.shrink_to_fit();
+    return result;
+  }
+  result.transferred = true;
+  for (size_t i = 0; i < request.responseHeaders.size(); ++i) {
+    result.headers[i] = responseHeader(h, request.responseHeaders[i]);
+  }
+  return result;
+}
+
+}  // namespace plat::http

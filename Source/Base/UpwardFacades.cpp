@@ -1,0 +1,112 @@
+#include "Source/Base/UpwardFacades.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+class CarrierSettingsStandIn final : public CarrierSettingsLookup {
+ public:
+  TsTypeRef copyValue(TsStringRef, TsStringRef, TsTypeRef defaultValue, bool) override { return TsRetain(defaultValue); }
+  TsTypeRef copyValueFromDomain(TsStringRef, TsStringRef, TsTypeRef defaultValue, bool) override {
+    return TsRetain(defaultValue);
+  }
+};
+
+class ImsConfigStandIn final : public ImsConfigLookup {
+ public:
+  TsTypeRef copyValue(TsStringRef, TsStringRef, TsTypeRef defaultValue, bool) override { return TsRetain(defaultValue); }
+};
+
+class PhoneServicesStandIn final : public PhoneServicesInterface {
+ public:
+  std::optional<CapabilityAnswer> getCapabilityStatus(Service) override { return std::nullopt; }
+  std::optional<CapabilityAnswer> getCapabilityCanSet(Service) override { return std::nullopt; }
+  void setCapability(Service, bool, const vemo::dict&) override {}
+  void forceUpdateAccountStatus(Service, bool) override {}
+};
+
+class CarrierEntitlementsStandIn final : public CarrierEntitlementsInterface {
+ public:
+  void clearPnrSignature() override {}
+  void handleCellularDataEnabled(bool) override {}
+  void handleDataSupportChanged() override {}
+  std::string getUniqueId() override { return {}; }
+  std::string getPhoneNumber(const std::string&) override { return {}; }
+};
+
+// Constant-initialised, so a binding made by another unit's static initialiser is never lost.
+std::atomic<CarrierSettingsLookup*> gCarrierSettings{nullptr};
+std::atomic<ImsConfigLookup*> gImsConfig{nullptr};
+std::atomic<RestEndpointSource> gRestEndpoint{nullptr};
+std::atomic<bool> gRelaySecondary{false};
+
+std::mutex& phoneServicesLock() {
+  static std::mutex* m = new std::mutex;  // never destroyed: used from any thread at exit
+  return *m;
+}
+std::shared_ptr<PhoneServicesInterface>& boundPhoneServices() {
+  static auto* bound = new std::shared_ptr<PhoneServicesInterface>;
+  return *bound;
+}
+
+struct BoundEntitlements {
+  std::shared_ptr<CarrierEntitlementsInterface> cell;
+  std::shared_ptr<CarrierEntitlementsInterface> relay;
+};
+BoundEntitlements& boundEntitlements() {
+  static auto* bound = new BoundEntitlements;  // never destroyed, like the phone services'
+  return *bound;
+}
+
+}  // namespace
+
+CarrierSettingsLookup& carrierSettings() {
+  if (CarrierSettingsLookup* l = gCarrierSettings.load()) return *l;
+  static CarrierSettingsStandIn* standIn = new CarrierSettingsStandIn;
+  return *standIn;
+}
+
+void bindCarrierSettings(CarrierSettingsLookup* lookup) { gCarrierSettings.store(lookup); }
+
+void bindImsConfigLookup(ImsConfigLookup* lookup) { gImsConfig.store(lookup); }
+
+TsTypeRef CopyIMSConfigValue(TsStringRef section, TsStringRef key, TsTypeRef defaultValue, bool operatorBundle) {
+  if (ImsConfigLookup* l = gImsConfig.load()) return l->copyValue(section, key, defaultValue, operatorBundle);
+  static ImsConfigStandIn* standIn = new ImsConfigStandIn;
+  return standIn->copyValue(section, key, defaultValue, operatorBundle);
+}
+
+std::shared_ptr<PhoneServicesInterface> PhoneServicesInterface::getInstance() {
+  std::lock_guard<std::mutex> lock(phoneServicesLock());
+  if (!boundPhoneServices()) boundPhoneServices() = std::make_shared<PhoneServicesStandIn>();
+  return boundPhoneServices();
+}
+
+void PhoneServicesInterface::bind(std::shared_ptr<PhoneServicesInterface> services) {
+  std::lock_guard<std::mutex> lock(phoneServicesLock());
+  boundPhoneServices() = std::move(services);
+}
+
+std::shared_ptr<CarrierEntitlementsInterface> CarrierEntitlementsInterface::getInstance(bool forceCell) {
+  std::lock_guard<std::mutex> lock(phoneServicesLock());
+  BoundEntitlements& bound = boundEntitlements();
+  if (!forceCell && gRelaySecondary.load() && bound.relay) return bound.relay;
+  if (!bound.cell) bound.cell = std::make_shared<CarrierEntitlementsStandIn>();
+  return bound.cell;
+}
+
+void CarrierEntitlementsInterface::bind(std::shared_ptr<CarrierEntitlementsInterface> cell,
+                                        std::shared_ptr<CarrierEntitlementsInterface> relay) {
+  std::lock_guard<std::mutex> lock(phoneServicesLock());
+  boundEntitlements() = {std::move(cell), std::move(relay)};
+}
+
+void CarrierEntitlementsInterface::setRelaySecondary(bool relaySecondary) { gRelaySecondary.store(relaySecondary); }
+
+void bindRestEndpoint(RestEndpointSource source) { gRestEndpoint.store(source); }
+
+vemo::object restEndpoint() {
+  RestEndpointSource source = gRestEndpoint.load();
+  return source ? source() : vemo::object();
+}

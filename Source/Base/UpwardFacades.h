@@ -1,0 +1,98 @@
+#pragma once
+// The facades that lower subsystems call upward, before or without the subsystem behind them:
+// carrier settings, the IMS configuration look-up, the phone services, the carrier entitlements
+// and the REST endpoint.
+// Each is an interface with a stand-in bound by default; the subsystem that implements it binds
+// its object at static initialisation, and a test binds a fake.
+//
+//   TsTypeRef mtu = carrierSettings().copyValue(TSSTR("com.vorlane.carrier.data"), TSSTR("MTU"), nullptr, false);
+//   TsRelease(mtu);
+//
+// Values named "copy" are owned by the caller (one reference to release).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Platform/Tessaline/TsBase.h"
+#include "Platform/Tessaline/TsString.h"
+#include "Platform/Vemo/VemoObject.h"
+
+// Carrier-bundle values by domain and key. Stand-in: every key is absent (the default comes
+// back, retained; null without one).
+class CarrierSettingsLookup {
+ public:
+  virtual ~CarrierSettingsLookup() = default;
+  // The default bundle's value overridden by the domain's, else the default.
+  virtual TsTypeRef copyValue(TsStringRef domain, TsStringRef key, TsTypeRef defaultValue, bool flag) = 0;
+  // The same look-up in the domain only.
+  virtual TsTypeRef copyValueFromDomain(TsStringRef domain, TsStringRef key, TsTypeRef defaultValue, bool flag) = 0;
+};
+CarrierSettingsLookup& carrierSettings();
+void bindCarrierSettings(CarrierSettingsLookup* lookup);  // not owned; null restores the stand-in
+
+// The carrier's IMS configuration under "IMSConfig" / section / key, else the default (retained).
+// Stand-in: always the default.
+class ImsConfigLookup {
+ public:
+  virtual ~ImsConfigLookup() = default;
+  virtual TsTypeRef copyValue(TsStringRef section, TsStringRef key, TsTypeRef defaultValue, bool operatorBundle) = 0;
+};
+void bindImsConfigLookup(ImsConfigLookup* lookup);  // not owned; null restores the stand-in
+TsTypeRef CopyIMSConfigValue(TsStringRef section, TsStringRef key, TsTypeRef defaultValue, bool operatorBundle = false);
+
+// The phone services between the paired devices. Stand-in: no capability answer yet, switches
+// and refreshes do nothing.
+class PhoneServicesInterface {
+ public:
+  enum Service : uint32_t { kServiceWiFiCalling = 0, kServiceKeswold = 1 };
+  struct CapabilityAnswer {
+    bool flag = false;
+    vemo::dict information;  // the null dictionary when absent
+  };
+
+  virtual ~PhoneServicesInterface() = default;
+  // Absent while the relay has no entry for the service.
+  virtual std::optional<CapabilityAnswer> getCapabilityStatus(Service service) = 0;
+  virtual std::optional<CapabilityAnswer> getCapabilityCanSet(Service service) = 0;
+  // Posts the switch to the phone-services queue; answers nothing.
+  virtual void setCapability(Service service, bool on, const vemo::dict& information) = 0;
+  virtual void forceUpdateAccountStatus(Service service, bool notify) = 0;
+
+  // The bound phone services, or the stand-in.
+  static std::shared_ptr<PhoneServicesInterface> getInstance();
+  // Null restores the stand-in.
+  static void bind(std::shared_ptr<PhoneServicesInterface> services);
+};
+
+// The carrier entitlements controller, as the subsystems below it reach it: the cellular one (or,
+// on a relay secondary, the relayed one). Stand-in: no signature to clear, nothing to tell, no
+// identity or phone number known (empty texts).
+class CarrierEntitlementsInterface {
+ public:
+  virtual ~CarrierEntitlementsInterface() = default;
+  // The carrier bundle changed: the stored phone-number signature goes.
+  virtual void clearPnrSignature() = 0;
+  virtual void handleCellularDataEnabled(bool enabled) = 0;
+  virtual void handleDataSupportChanged() = 0;
+  // The device identity used with the entitlement server; empty until fetched (an empty answer
+  // starts one fetch).
+  virtual std::string getUniqueId() = 0;
+  // The phone number the entitlement server gives for `token`; empty when none.
+  virtual std::string getPhoneNumber(const std::string& token) = 0;
+
+  // The bound controller (the cellular one when `forceCell`), or the stand-in.
+  static std::shared_ptr<CarrierEntitlementsInterface> getInstance(bool forceCell = true);
+  // Null restores the stand-in.
+  static void bind(std::shared_ptr<CarrierEntitlementsInterface> cell,
+                   std::shared_ptr<CarrierEntitlementsInterface> relay = nullptr);
+  // Set by the product configuration's owner: a relay secondary answers the relayed controller
+  // unless the cellular one is forced.
+  static void setRelaySecondary(bool relaySecondary);
+};
+
+// The REST server's endpoint for modules of this process (the null object without a REST
+// server: a module stays unconnected).
+using RestEndpointSource = vemo::object (*)();
+void bindRestEndpoint(RestEndpointSource source);
+vemo::object restEndpoint();
