@@ -866,6 +866,10 @@ connection connection::createFromEndpoint(const object& endpoint, dispatch::Queu
   auto impl = makeImpl(Kind::kEndpointClient, "", std::move(target));
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return connection();
+  // The server's end carries each message's sender credentials from the first one on (it gets
+  // to the server only later; see handleRecord).
+  int on = 1;
+  ::setsockopt(pair[1], SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
   wire::Frame f;
   f.bytes.assign(kConnectToken, kConnectToken + sizeof kConnectToken);
   f.fds.push_back(pair[1]);  // closed with the frame: the listener has its own copy
