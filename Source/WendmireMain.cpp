@@ -470,6 +470,8 @@ int wendmireMain(int argc, char** argv, const WendmireStartupHooks& hooks) {
   systemlog::syslog(LOG_NOTICE, "Wendmire Station shutdown.\n");
   logMilestone("Wendmire Shutdown: complete");
   systemlog::closelog();
+  // Log writers that batch in memory hold the lines since the logging stage's flush.
+  if (hvu::LogServerPtr server = hvu::LogServer::getDefault()) server->flushNow();
   // At once: no exit handlers, no static destructors; the objects main holds are not released.
   ::_exit(0);
 }

@@ -154,6 +154,14 @@ namespace detail {
 
 thread_local const Frame* tTop = nullptr;
 thread_local bool tIsPoolWorker = false;
+// A pool worker's hand-off: the drain of a serial queue that the worker's running item posted.
+// The worker runs it when that item returns, instead of waking another worker for it.
+struct HandOff {
+  OnceWork fWork;
+  Priority fPriority;
+};
+thread_local HandOff* tNext = nullptr;
+thread_local bool tMayHandOff = false;  // a thread outside the pool inside runWithHandOff
 
 FrameScope::FrameScope(const Queue* q, const Frame* inherited)
     : fFrame{q, tTop, inherited}, fSaved(tTop) {
@@ -204,12 +212,19 @@ class Pool {
     return *pool;
   }
 
-  void submit(Priority p, OnceWork w) {
+  // `handOff`: the drain of a serial queue that was idle, posted by its first item's poster. A
+  // pool worker running an item keeps one such drain for itself and runs it once that item
+  // returns: the poster is usually about to finish, and a wake-up costs more than the wait.
+  void submit(Priority p, OnceWork w, bool handOff = false) {
+    if (handOff && (tIsPoolWorker || tMayHandOff) && !tNext) {
+      tNext = new HandOff{std::move(w), p};
+      return;
+    }
     std::unique_lock<std::mutex> lock(fLock);
     fReady[static_cast<size_t>(p)].push_back(std::move(w));
     fPending.fetch_add(1, std::memory_order_release);
     if (fSpinning > 0) {
-      // A spinning worker takes it without a wake-up, which is far dearer than the spin.
+      // A worker that spins after a burst takes it without a wake-up.
     } else if (fIdle > 0) {
       lock.unlock();
       fCond.notify_one();
@@ -218,9 +233,20 @@ class Pool {
     }
   }
 
+  // The hand-off waits no longer than the item that made it: once it blocks or goes on to more
+  // work, the drain goes to the shared queue for any worker.
+  void releaseHandOff() {
+    if (HandOff* h = tNext) {
+      tNext = nullptr;
+      submit(h->fPriority, std::move(h->fWork));
+      delete h;
+    }
+  }
+
   // A pool thread about to block (sync, group wait, semaphore): make sure queued work can still
   // run by adding a worker when none is free.
   void blockBegin() {
+    releaseHandOff();
     if (!tIsPoolWorker) return;
     std::lock_guard<std::mutex> lock(fLock);
     ++fBlocked;
@@ -234,7 +260,6 @@ class Pool {
 
  private:
   static constexpr size_t kMaxThreads = 512;
-  static constexpr int kMaxSpinners = 2;
 
   Pool() {
     unsigned hw = std::thread::hardware_concurrency();
@@ -263,66 +288,109 @@ class Pool {
     return false;
   }
 
+  // Runs `w`, then every hand-off it and its successors leave.
+  static void runWithHandOffs(OnceWork& w) {
+    w();
+    w = nullptr;  // destroy captures outside the lock
+    runHandOffs();
+  }
+
+ public:
+  static void runHandOffs() {
+    while (HandOff* next = tNext) {
+      tNext = nullptr;
+      next->fWork();
+      delete next;
+    }
+  }
+
+ private:
+
+  // A worker spins before sleeping only under load: when it found more work after an item
+  // without sleeping (or its last spin paid), one worker at a time spins up to kSpin for the
+  // next item. While work is rare every worker sleeps at once: nothing burns CPU then.
+  static constexpr auto kSpin = std::chrono::microseconds(30);
+
   void workerLoop() {
     tIsPoolWorker = true;
     setCurrentThreadName("dispatch-worker");
     std::unique_lock<std::mutex> lock(fLock);
+    int sinceSleep = 0;  // items run since this worker last slept
+    bool spinPaid = false;
     for (;;) {
       OnceWork w;
       if (takeLocked(w)) {
         lock.unlock();
-        w();
-        w = nullptr;  // destroy captures outside the lock
+        runWithHandOffs(w);
         lock.lock();
+        ++sinceSleep;
         continue;
       }
-      // Up to two idle workers spin briefly before sleeping: a hop between queues then costs no
-      // futex wake-up, and one worker posting to another queue finds a second one spinning.
-      if (fSpinning < kMaxSpinners) {
+      if ((sinceSleep >= 2 || spinPaid) && fSpinning == 0) {
         ++fSpinning;
         lock.unlock();
-        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
-        while (fPending.load(std::memory_order_acquire) == 0 &&
-               std::chrono::steady_clock::now() < until) {
+        auto until = std::chrono::steady_clock::now() + kSpin;
+        while (fPending.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
 #if defined(__x86_64__) || defined(__i386__)
           __builtin_ia32_pause();
 #endif
         }
         lock.lock();
         --fSpinning;
-        if (takeLocked(w)) {
-          lock.unlock();
-          w();
-          w = nullptr;
-          lock.lock();
-          continue;
-        }
+        spinPaid = hasReadyLocked();
+        if (spinPaid) continue;
       }
+      sinceSleep = 0;
+      spinPaid = false;
       ++fIdle;
       bool woke = fCond.wait_for(lock, std::chrono::seconds(10)) == std::cv_status::no_timeout;
       --fIdle;
-      if (!woke && fPending.load() == 0 && fTotal - fBlocked > fTarget) {
+      if (!woke && !hasReadyLocked() && fTotal - fBlocked > fTarget) {
         --fTotal;  // an extra worker added while others were blocked is no longer needed
         return;
       }
     }
   }
 
+  bool hasReadyLocked() const {
+    for (const auto& dq : fReady) {
+      if (!dq.empty()) return true;
+    }
+    return false;
+  }
+
   std::mutex fLock;
   std::condition_variable fCond;
   std::deque<OnceWork> fReady[4];
   std::atomic<size_t> fPending{0};
+  int fSpinning = 0;
   size_t fTarget = 4;
   size_t fTotal = 0;
   size_t fIdle = 0;
   size_t fBlocked = 0;
-  int fSpinning = 0;
 };
+
+void releaseHandOff() { Pool::instance().releaseHandOff(); }
+
+}  // namespace detail
+
+void runWithHandOff(const Work& work) {
+  bool saved = detail::tMayHandOff;
+  detail::tMayHandOff = true;
+  work();
+  detail::Pool::runHandOffs();
+  detail::tMayHandOff = saved;
+}
+
+namespace detail {
 
 BlockScope::BlockScope() { Pool::instance().blockBegin(); }
 BlockScope::~BlockScope() { Pool::instance().blockEnd(); }
 
 }  // namespace detail
+
+BlockingWait::BlockingWait() { detail::Pool::instance().blockBegin(); }
+BlockingWait::~BlockingWait() { detail::Pool::instance().blockEnd(); }
 
 // =============================================================================================
 // Queues
@@ -419,20 +487,23 @@ void drainSerial(const QueueRef& q) {
     Queue::Impl::Item* next = it->fNext;
     delete it;
     it = next;
+    // A hand-off made by this item would wait behind the rest of the batch: let it go.
+    if (it && tNext) releaseHandOff();
   }
-  if (impl.finishBatch()) scheduleSerial(q);
+  // More work came meanwhile: back to the shared queue, so that other queues get their turn.
+  if (impl.finishBatch()) scheduleSerial(q, false);
 }
 
-void scheduleSerial(const QueueRef& q) {
+void scheduleSerial(const QueueRef& q, bool handOff) {
   if (q->isMain()) {
     wakeMain();
     return;
   }
   const QueueRef& t = q->target();
   if (!t) {
-    Pool::instance().submit(q->priority(), [q] { drainSerial(q); });
+    Pool::instance().submit(q->priority(), [q] { drainSerial(q); }, handOff);
   } else if (!t->isSerial()) {
-    Pool::instance().submit(t->priority(), [q] { drainSerial(q); });
+    Pool::instance().submit(t->priority(), [q] { drainSerial(q); }, handOff);
   } else {
     t->async([q] { drainSerial(q); });
   }
@@ -493,6 +564,21 @@ void Queue::async(OnceWork work) {
   }
   auto* it = new Impl::Item{std::move(work), nullptr, nullptr};
   if (fImpl->push(it)) detail::scheduleSerial(shared_from_this());
+}
+
+bool Queue::runIfIdle(const Work& work) {
+  if (fKind != Kind::kSerial || (fTarget && fTarget->isSerial())) return false;
+  {
+    std::lock_guard<std::mutex> lock(fImpl->fLock);
+    if (fImpl->fScheduled || fImpl->fHead) return false;
+    fImpl->fScheduled = true;  // held by this thread: posts meanwhile queue behind the item
+  }
+  {
+    detail::FrameScope scope(this, nullptr);
+    work();
+  }
+  if (fImpl->finishBatch()) detail::scheduleSerial(shared_from_this(), false);
+  return true;
 }
 
 void Queue::barrierAsync(OnceWork work) {

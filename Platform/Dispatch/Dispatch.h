@@ -78,6 +78,11 @@ class Queue : public std::enable_shared_from_this<Queue> {
   Priority priority() const { return fPriority; }
 
   void async(OnceWork work);
+  // On a serial queue with no serial target that is idle (nothing queued or running): runs
+  // `work` at once on the calling thread as the queue's next item and returns true; items posted
+  // meanwhile run after it, as usual. Otherwise returns false and runs nothing (post it then).
+  // For a thread that holds work only to hand it on, so it need not wake another.
+  bool runIfIdle(const Work& work);
   // Runs `work` on this queue and waits for it. From a task already running on this queue, or on
   // a queue this one targets, it would never return: that is reported as fatal.
   void sync(const Work& work);
@@ -132,6 +137,12 @@ class Queue : public std::enable_shared_from_this<Queue> {
 QueueRef createSerialQueue(std::string label, QueueRef target = nullptr);
 const QueueRef& mainQueue();
 const QueueRef& globalQueue(Priority priority = Priority::kDefault);
+
+// Runs `work` on the calling thread, then, on this thread too, the drain of the idle serial
+// queue that `work` posted to first (and the ones that drain posts to in turn): the hand-off a
+// pool worker makes after each item, for a thread outside the pool that receives work only to
+// pass it on. A hand-off still goes to the pool once the work it follows blocks.
+void runWithHandOff(const Work& work);
 
 // The context of `key` on the queue the caller runs on (or the queues it targets); null if none.
 void* getCurrentSpecific(const void* key);
@@ -189,6 +200,16 @@ class Semaphore {
   std::mutex fLock;
   std::condition_variable fCond;
   long fValue;
+};
+
+// Marks a wait the dispatch layer does not see (a poll, a read) on a pool worker, for its
+// lifetime: the pool keeps other queues moving meanwhile, as during a sync or semaphore wait.
+class BlockingWait {
+ public:
+  BlockingWait();
+  ~BlockingWait();
+  BlockingWait(const BlockingWait&) = delete;
+  BlockingWait& operator=(const BlockingWait&) = delete;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -55,7 +55,10 @@ class BlockScope {
 bool threadRuns(const Queue* q);
 bool threadRunsOrWaitsFor(const Queue* q);
 void drainSerial(const QueueRef& q);
-void scheduleSerial(const QueueRef& q);
+// `handOff`: a post made the idle queue ready; a pool worker may keep its drain for itself.
+void scheduleSerial(const QueueRef& q, bool handOff = true);
+// Gives a pool worker's kept drain to the shared queue (no-op elsewhere).
+void releaseHandOff();
 
 int64_t monotonicNanos();
 int64_t wallNanos();

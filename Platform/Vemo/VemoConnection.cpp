@@ -1,6 +1,7 @@
 #include "Platform/Vemo/VemoConnection.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +29,6 @@ using Kind = ConnectionImpl::Kind;
 namespace {
 
 constexpr int kReadsPerWakeup = 64;  // then other sockets get their turn
-constexpr auto kSyncSpin = std::chrono::microseconds(50);
 constexpr int kConnectTimeoutSeconds = 5;
 const char kConnectToken[4] = {'V', 'M', 'O', 'C'};
 
@@ -77,29 +78,41 @@ namespace detail {
 
 namespace {
 
+// Runs `work` as `q`'s next item when `q` is idle, with what it hands on to other idle queues
+// after it, on this thread.
+bool runInline(const dispatch::QueueRef& q, const dispatch::Work& work) {
+  bool ran = false;
+  dispatch::runWithHandOff([&] { ran = q->runIfIdle(work); });
+  return ran;
+}
+
 // Deliveries made while the I/O thread drains one socket go out together: one post per queue
 // instead of one per message, in each queue's order.
 struct DeliveryBatch {
-  std::vector<std::pair<dispatch::QueueRef, dispatch::Work>> items;
+  struct Item {
+    dispatch::QueueRef queue;
+    dispatch::Work work;
+    bool inlineOk;
+  };
+  std::vector<Item> items;
 
   void flush() {
     std::vector<bool> done(items.size(), false);
     for (size_t i = 0; i < items.size(); ++i) {
       if (done[i]) continue;
       std::vector<dispatch::Work> works;
+      bool inlineOk = true;
       for (size_t j = i; j < items.size(); ++j) {
-        if (!done[j] && items[j].first == items[i].first) {
-          works.push_back(std::move(items[j].second));
+        if (!done[j] && items[j].queue == items[i].queue) {
+          works.push_back(std::move(items[j].work));
+          inlineOk = inlineOk && items[j].inlineOk;
           done[j] = true;
         }
       }
-      if (works.size() == 1) {
-        items[i].first->async(std::move(works[0]));
-      } else {
-        items[i].first->async([works = std::move(works)] {
-          for (const auto& w : works) w();
-        });
-      }
+      dispatch::Work all = works.size() == 1 ? std::move(works[0]) : [works = std::move(works)] {
+        for (const auto& w : works) w();
+      };
+      if (!inlineOk || !runInline(items[i].queue, all)) items[i].queue->async(std::move(all));
     }
     items.clear();
   }
@@ -107,9 +120,13 @@ struct DeliveryBatch {
 
 thread_local DeliveryBatch* tBatch = nullptr;
 
-void deliverOn(const dispatch::QueueRef& q, dispatch::Work work) {
-  if (tBatch) tBatch->items.emplace_back(q, std::move(work));
-  else q->async(std::move(work));
+// `inlineOk`: the connection lets an idle delivery queue run the event on the receiving thread.
+void deliverOn(const dispatch::QueueRef& q, dispatch::Work work, bool inlineOk = false) {
+  if (tBatch) {
+    tBatch->items.push_back({q, std::move(work), inlineOk});
+  } else if (!inlineOk || !runInline(q, work)) {
+    q->async(std::move(work));
+  }
 }
 
 }  // namespace
@@ -171,15 +188,17 @@ void ConnectionImpl::chooseDeliveryQueueLocked() {
 
 void ConnectionImpl::postEvent(object event) {
   dispatch::QueueRef q;
+  bool inlineOk;
   {
     std::lock_guard<std::mutex> lock(mu);
     if (!resumed) return;  // events before resume are only kConnectionInvalid (invalidPending)
     chooseDeliveryQueueLocked();
     q = delivery;
+    inlineOk = inlineDelivery && event.isDictionary();
   }
   auto self = shared_from_this();
   auto token = event.isDictionary() ? std::make_shared<ActivityToken>() : nullptr;
-  deliverOn(q, [self, event = std::move(event), token] { self->deliver(event); });
+  deliverOn(q, [self, event = std::move(event), token] { self->deliver(event); }, inlineOk);
 }
 
 void ConnectionImpl::deliver(const object& event) {
@@ -202,28 +221,54 @@ void ConnectionImpl::deliver(const object& event) {
 // ---------------------------------------------------------------------------------------------
 // Sending
 
-bool ConnectionImpl::connectLocked() {
+bool ConnectionImpl::connectUnlocked(std::unique_lock<std::mutex>& lock) {
+  // A connect waits while the listener's backlog is full (up to kConnectTimeoutSeconds): sends,
+  // cancels and the I/O thread's close path must not wait for it, so it runs without `mu`.
+  connecting = true;
+  lock.unlock();
   std::string path = plat::path(std::string(kServiceFolder) + "/" + serviceName);
+  int s = -1;
   plat::sockets::UnixAddress addr;
-  if (plat::sockets::UnixAddress::make(path, &addr) != 0) return false;  // no folder: no service
-  int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  timeval tv{kConnectTimeoutSeconds, 0};
-  ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  int r;
-  do {
-    r = ::connect(s, addr.get(), addr.length());
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) {
-    ::close(s);
-    return false;
+  if (plat::sockets::UnixAddress::make(path, &addr) == 0) {  // no folder: no service
+    s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (s >= 0) {
+      timeval tv{kConnectTimeoutSeconds, 0};
+      ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      int r;
+      do {
+        r = ::connect(s, addr.get(), addr.length());
+      } while (r != 0 && errno == EINTR);
+      if (r != 0) {
+        ::close(s);
+        s = -1;
+      }
+    }
   }
-  timeval zero{0, 0};
-  ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &zero, sizeof zero);
-  setNonBlocking(s);
-  setPeerSocket(s);
+  PeerIdentity peer;
+  if (s >= 0) {
+    timeval zero{0, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &zero, sizeof zero);
+    setNonBlocking(s);
+    peer = readPeerIdentity(s);
+  }
+  lock.lock();
+  connecting = false;
+  if (s >= 0 && (cancelled || invalid || closing)) {
+    ::close(s);  // closed meanwhile: nobody else ever saw this socket
+    s = -1;
+  }
+  if (s < 0) return false;
+  fd = s;
+  identity = std::move(peer);
   ++generation;
   everConnected = true;
+  // What other senders queued meanwhile goes first, in order; the rest waits for EPOLLOUT.
+  if (!writeQueuedLocked()) {
+    lock.unlock();
+    scheduleClose(Close::kInterrupted, "");
+    lock.lock();
+    return true;  // the I/O thread reports the broken socket as for any other send
+  }
   if (resumed) registerLocked();
   return true;
 }
@@ -278,16 +323,32 @@ bool ConnectionImpl::sendFrame(wire::Frame&& frame, uint64_t id, PendingReply* p
       return failNow(closing && kind == Kind::kNamedClient ? ErrorCode::kConnectionInterrupted
                                                             : ErrorCode::kConnectionInvalid);
     }
-    if (!connectLocked()) {
-      if (!everConnected) {
-        // Refused before it ever worked: the connection is over.
-        lock.unlock();
-        scheduleClose(Close::kInvalid, "");
-        lock.lock();
-        return failNow(ErrorCode::kConnectionInvalid);
-      }
+    // Not connected: the message waits in the send queue (behind what others queued while a
+    // connect is under way), and this sender connects unless another one already does.
+    if (sendQueue.size() >= kMaxSendQueueMessages || sendQueueBytes + frame.bytes.size() > kMaxSendQueueBytes) {
       return failNow(ErrorCode::kConnectionInterrupted);
     }
+    if (pendingReply) pending.emplace(id, std::move(*pendingReply));
+    sendQueueBytes += frame.bytes.size();
+    sendQueue.push_back(std::move(frame));
+    if (connecting) return true;
+    if (connectUnlocked(lock)) return true;
+    if (cancelled || invalid || closing) return false;  // the close reports the queued messages
+    if (!everConnected) {
+      // Refused before it ever worked: the connection is over; the close fails what waits.
+      lock.unlock();
+      scheduleClose(Close::kInvalid, "");
+      return false;
+    }
+    // The server is still away: every message queued for this connect is lost, as is this one.
+    std::map<uint64_t, PendingReply> lost;
+    lost.swap(pending);
+    sendQueue.clear();
+    sendQueueBytes = 0;
+    flushed.notify_all();
+    lock.unlock();
+    failPending(std::move(lost), ErrorCode::kConnectionInterrupted);
+    return false;
   }
   if (pendingReply) pending.emplace(id, std::move(*pendingReply));
   if (sendQueue.empty()) {
@@ -396,8 +457,15 @@ void ConnectionImpl::closeOnIo(Close how, const std::string& logLine) {
   }
   if (oldFd >= 0) {
     IoLoop::instance().remove(id, oldFd);
-    ::close(oldFd);
-    if (kind == Kind::kPeer) openPeers->fetch_sub(1);
+    std::unique_lock<std::mutex> lock(mu);
+    if (ownReader) {
+      ::shutdown(oldFd, SHUT_RDWR);  // wakes the reader's poll; it closes the descriptor
+      deferredCloseFd = oldFd;
+    } else {
+      lock.unlock();
+      ::close(oldFd);
+    }
+    if (kind == Kind::kPeer) openPeers->fetch_sub(1);  // peers never read for themselves
   }
   for (auto& a : oldAcceptors) a->closeOnIo();
   if (kind == Kind::kNamedListener) {
@@ -450,8 +518,9 @@ void ConnectionImpl::readMessages() {
   int sock;
   {
     std::lock_guard<std::mutex> lock(mu);
-    if (closing) return;
+    if (closing || ownReader) return;  // an own reader has the socket; it gives it back
     sock = fd;
+    if (sock >= 0) ioReading = true;
   }
   if (sock < 0) return;
   DeliveryBatch batch;
@@ -459,6 +528,8 @@ void ConnectionImpl::readMessages() {
   readRecords(sock);
   tBatch = nullptr;
   batch.flush();
+  std::lock_guard<std::mutex> lock(mu);
+  ioReading = false;  // only after the batch is out: a reader after us delivers after it
 }
 
 void ConnectionImpl::readRecords(int sock) {
@@ -472,31 +543,90 @@ void ConnectionImpl::readRecords(int sock) {
         return;
       }
     }
-    std::vector<int> fds;
-    int flags = 0;
-    ucred sender{};
-    ssize_t n = recvRecord(sock, buffer.data(), buffer.size(), fds, flags, kind == Kind::kPeer ? &sender : nullptr);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      scheduleClose(kind == Kind::kNamedClient ? Close::kInterrupted : Close::kInvalid, "");
-      return;
-    }
-    if (n == 0 && fds.empty()) {
-      // The other side closed.
-      scheduleClose(kind == Kind::kNamedClient ? Close::kInterrupted : Close::kInvalid, "");
-      return;
-    }
-    if (flags & (MSG_TRUNC | MSG_CTRUNC)) {
-      closeAll(fds);
-      scheduleClose(Close::kInvalid, describe() + ": protocol error: " +
-                                         ((flags & MSG_TRUNC) ? "message over " + std::to_string(wire::kMaxMessageBytes) + " bytes"
-                                                                       : std::string("too many descriptors")) +
-                                         "; closing");
-      return;
-    }
-    handleRecord(buffer.data(), static_cast<size_t>(n), std::move(fds), kind == Kind::kPeer ? &sender : nullptr);
+    if (readOne(sock, buffer) != Read::kRecord) return;
     std::lock_guard<std::mutex> lock(mu);
     if (closing || fd < 0) return;
+  }
+}
+
+void ConnectionImpl::closeIfCurrent(int sock, Close how, std::string logLine) {
+  {
+    // An own reader's socket may have been closed and replaced meanwhile: that is reported.
+    std::lock_guard<std::mutex> lock(mu);
+    if (fd != sock) return;
+  }
+  scheduleClose(how, std::move(logLine));
+}
+
+ConnectionImpl::Read ConnectionImpl::readOne(int sock, std::vector<uint8_t>& buffer) {
+  std::vector<int> fds;
+  int flags = 0;
+  ucred sender{};
+  ssize_t n = recvRecord(sock, buffer.data(), buffer.size(), fds, flags, kind == Kind::kPeer ? &sender : nullptr);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Read::kAgain;
+    closeIfCurrent(sock, kind == Kind::kNamedClient ? Close::kInterrupted : Close::kInvalid, "");
+    return Read::kStop;
+  }
+  if (n == 0 && fds.empty()) {
+    // The other side closed.
+    closeIfCurrent(sock, kind == Kind::kNamedClient ? Close::kInterrupted : Close::kInvalid, "");
+    return Read::kStop;
+  }
+  if (flags & (MSG_TRUNC | MSG_CTRUNC)) {
+    closeAll(fds);
+    closeIfCurrent(sock, Close::kInvalid,
+                   describe() + ": protocol error: " +
+                       ((flags & MSG_TRUNC) ? "message over " + std::to_string(wire::kMaxMessageBytes) + " bytes"
+                                            : std::string("too many descriptors")) +
+                       "; closing");
+    return Read::kStop;
+  }
+  handleRecord(buffer.data(), static_cast<size_t>(n), std::move(fds), kind == Kind::kPeer ? &sender : nullptr);
+  return Read::kRecord;
+}
+
+void ConnectionImpl::readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatch::Time deadline) {
+  // Waking a waiting caller from the I/O thread costs about as much as the round trip itself;
+  // a caller that is the only one waiting on this connection reads the socket itself. The I/O
+  // thread stops watching it for input meanwhile (output it still writes).
+  if (kind != Kind::kNamedClient && kind != Kind::kEndpointClient) return;
+  if (dispatch::TestClock::isInstalled()) return;  // waits follow virtual time there
+  int sock;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    // On the I/O thread itself (a handler run there) nobody else would read: it always reads.
+    bool onIo = IoLoop::instance().isIoThread();
+    if (fd < 0 || closing || !ioId || ioReading || ownReader || (pending.size() != 1 && !onIo)) return;
+    ownReader = true;
+    sock = fd;
+    IoLoop::instance().modify(ioId, fd, sendQueue.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+  }
+  static thread_local std::vector<uint8_t> buffer(wire::kMaxMessageBytes + 1);
+  {
+    dispatch::BlockingWait blocked;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(wait->lock);
+        if (wait->finished) break;
+      }
+      Read r = readOne(sock, buffer);
+      if (r == Read::kStop) break;
+      if (r == Read::kRecord) continue;
+      int64_t left = deadline.remaining();
+      if (left <= 0) break;
+      pollfd p{sock, POLLIN, 0};
+      // A close from another thread shuts the socket down, which ends this poll.
+      ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left / 1000000 + 1, INT32_MAX)));
+    }
+  }
+  std::lock_guard<std::mutex> lock(mu);
+  ownReader = false;
+  if (deferredCloseFd >= 0) {
+    ::close(deferredCloseFd);
+    deferredCloseFd = -1;
+  } else if (fd == sock) {
+    updateInterestLocked();  // level-triggered: input that came meanwhile is seen at once
   }
 }
 
@@ -530,7 +660,6 @@ void ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vecto
         p.sync->finished = true;
         p.sync->result = d.body;
       }
-      p.sync->ready.store(true, std::memory_order_release);
       p.sync->done.signal();
     } else if (p.handler) {
       dispatch::QueueRef q = p.queue;
@@ -938,13 +1067,20 @@ void connection::setTargetQueue(dispatch::QueueRef target) const {
   impl->target = std::move(target);
 }
 
+void connection::setInlineDelivery() const {
+  auto impl = Access::connectionImpl(*this);
+  if (!impl) return;
+  std::lock_guard<std::mutex> lock(impl->mu);
+  impl->inlineDelivery = true;
+}
+
 void connection::resume() const {
   auto impl = Access::connectionImpl(*this);
   if (!impl) return;
   bool postInvalid = false;
   bool refused = false;
   {
-    std::lock_guard<std::mutex> lock(impl->mu);
+    std::unique_lock<std::mutex> lock(impl->mu);
     if (impl->resumed) return;
     impl->resumed = true;
     impl->chooseDeliveryQueueLocked();
@@ -952,8 +1088,9 @@ void connection::resume() const {
       postInvalid = impl->invalidPending;
       impl->invalidPending = false;
     } else if (impl->kind == Kind::kNamedClient) {
-      if (impl->fd < 0 && !impl->everConnected && !impl->connectLocked()) {
-        refused = true;
+      if (impl->fd < 0 && !impl->everConnected && !impl->connecting && !impl->closing) {
+        // A sender connecting meanwhile registers the socket itself, since `resumed` is set.
+        refused = !impl->connectUnlocked(lock) && !impl->cancelled && !impl->invalid;
       } else {
         impl->registerLocked();
       }
@@ -1057,14 +1194,12 @@ object connection::sendWithReplySync(const dict& message, dispatch::Nanos timeou
   }
   auto wait = std::make_shared<detail::SyncWait>();
   detail::PendingReply p{nullptr, nullptr, wait};
+  dispatch::Time deadline = dispatch::Time::after(timeout);
   impl->sendFrame(std::move(f), h.id, &p);
-  // A local peer often answers within tens of microseconds: look for the reply for a moment
-  // before sleeping on it, since waking a sleeping thread costs about as much as the round trip.
-  // (No pause instruction: on a VM it makes the hypervisor take the CPU away.)
-  auto spinUntil = std::chrono::steady_clock::now() + kSyncSpin;
-  while (!wait->ready.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spinUntil) {
-  }
-  bool got = wait->done.wait(dispatch::Time::after(timeout));
+  // Returns once the reply is handled, or when it may not or can no longer read: the wait below
+  // then ends at once, or when the I/O thread (or a close) finishes it.
+  impl->readOwnReply(wait, deadline);
+  bool got = wait->done.wait(deadline);
   std::lock_guard<std::mutex> lock(wait->lock);
   if (!got && !wait->finished) {
     wait->finished = true;

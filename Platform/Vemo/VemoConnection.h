@@ -99,6 +99,12 @@ class connection : public object {
   // Before `resume` only; later calls are ignored with a log line. A serial target keeps the
   // connection's events in order; a concurrent one gets a private serial queue in between.
   void setTargetQueue(dispatch::QueueRef target) const;
+  // Messages whose delivery queue is idle run at once on the thread that received them (the
+  // layer's I/O thread) instead of waking a worker, and so does the work they post to another
+  // idle serial queue, after them (dispatch::runWithHandOff); otherwise they are queued as
+  // usual, in order. While such work runs, no connection's input is read: for servers whose
+  // handlers answer promptly.
+  void setInlineDelivery() const;
   void resume() const;
   // Delivers kConnectionInvalid once (after `resume`, if still suspended) and closes the socket;
   // pending replies get kConnectionInvalid. Safe from any queue, more than once.

@@ -141,7 +141,6 @@ struct SyncWait {
   std::mutex lock;
   object result;
   bool finished = false;
-  std::atomic<bool> ready{false};  // set with `finished` by the I/O thread, for a short spin
 };
 
 struct PendingReply {
@@ -180,12 +179,19 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   bool invalid = false;           // closed for good; kConnectionInvalid posted or due
   bool invalidPending = false;    // invalid before resume: delivered at resume
   bool invalidDelivered = false;  // handler saw kConnectionInvalid; nothing more is delivered
+  bool inlineDelivery = false;    // messages may run on the receiving thread (setInlineDelivery)
   // socket
   int fd = -1;
   uint64_t ioId = 0;  // non-zero while registered with the I/O loop
   uint64_t generation = 0;
   bool everConnected = false;
   bool closing = false;  // a close is queued on the I/O thread
+  bool connecting = false;  // a thread connects a named client's socket, outside `mu`
+  // One reader of the socket at a time, so that what is read is delivered in order: the I/O
+  // thread, or a caller of sendWithReplySync that waits for its own reply (the only waiter).
+  bool ioReading = false;
+  bool ownReader = false;
+  int deferredCloseFd = -1;  // closed by the own reader when it stops (it may still poll it)
   std::deque<wire::Frame> sendQueue;
   size_t sendQueueBytes = 0;
   std::map<uint64_t, PendingReply> pending;
@@ -225,7 +231,9 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
 
   // Sending.
   bool sendFrame(wire::Frame&& frame, uint64_t id, PendingReply* pendingReply);
-  bool connectLocked();
+  // Connects a named client: `lock` (on `mu`) is released across the blocking connect and held
+  // again on return. False when the service cannot be reached or the connection closed meanwhile.
+  bool connectUnlocked(std::unique_lock<std::mutex>& lock);
   void registerLocked();
   bool writeQueuedLocked();  // false on a broken socket
   void updateInterestLocked();
@@ -239,6 +247,13 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   void onEvents(uint32_t events) override;
   void readMessages();
   void readRecords(int sock);
+  enum class Read : uint8_t { kRecord, kAgain, kStop };
+  // Receives and handles one record of `sock` into `buffer`; kStop once the socket is closing.
+  Read readOne(int sock, std::vector<uint8_t>& buffer);
+  void closeIfCurrent(int sock, Close how, std::string logLine);
+  // sendWithReplySync: reads the socket on the calling thread until `wait` finishes or
+  // `deadline` passes, when it may (no other waiter, no other reader); at once otherwise.
+  void readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatch::Time deadline);
   void acceptPeers();
   void handleRecord(const uint8_t* data, size_t length, std::vector<int> fds, const ucred* sender);
   void adoptPeer(int sock);

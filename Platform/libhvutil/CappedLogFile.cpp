@@ -58,12 +58,22 @@ CappedLogFile::~CappedLogFile() {
 
 void CappedLogFile::write(const char* data, size_t length) {
   std::lock_guard<std::mutex> lock(fLock);
-  if (fFd < 0) return;
   // A file grown past the cap by others (or by an earlier run) is rotated before it grows more.
-  if (fSize >= fLimits.maxBytes) rotateLocked();
-  if (fFd < 0) return;
-  if (plat::files::writeAll(fFd, std::string_view(data, length)) == 0) fSize += length;
-  if (fSize >= fLimits.maxBytes) rotateLocked();
+  if (fFd >= 0 && fSize >= fLimits.maxBytes) rotateLocked();
+  while (fFd >= 0 && length > 0) {
+    // Lines come in batches: the batch is cut after the line that reaches the cap.
+    size_t room = static_cast<size_t>(fLimits.maxBytes - fSize);
+    size_t chunk = length;
+    if (room < length) {
+      const void* nl = std::memchr(data + room - 1, '\n', length - (room - 1));
+      if (nl) chunk = static_cast<size_t>(static_cast<const char*>(nl) - data) + 1;
+    }
+    if (plat::files::writeAll(fFd, std::string_view(data, chunk)) != 0) return;
+    fSize += chunk;
+    data += chunk;
+    length -= chunk;
+    if (fSize >= fLimits.maxBytes) rotateLocked();
+  }
 }
 
 void CappedLogFile::rotateLocked() {

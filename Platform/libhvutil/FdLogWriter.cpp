@@ -3,9 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/libhvutil/CappedLogFile.h"
 
 namespace hvu {
@@ -20,10 +26,60 @@ std::shared_ptr<FdLogWriter> FdLogWriter::createForFile(const std::string& hostP
   return std::make_shared<FdLogWriter>(std::move(file));
 }
 
-FdLogWriter::FdLogWriter(int fd, bool owned) : fFd(fd), fOwned(owned) {}
-FdLogWriter::FdLogWriter(std::unique_ptr<CappedLogFile> file) : fFd(-1), fOwned(false), fFile(std::move(file)) {}
+namespace {
+
+// Every live writer, so that a fork finds none of them in the middle of a write.
+std::mutex gWritersLock;
+std::vector<FdLogWriter*>* gWriters = nullptr;  // never freed: writers may outlive statics
+std::atomic<bool> gForked{false};               // this process is a child made by fork
+
+}  // namespace
+
+void FdLogWriter::forkPrepare() {
+  gWritersLock.lock();
+  for (FdLogWriter* w : *gWriters) {
+    w->fOutLock.lock();
+    w->fLock.lock();
+  }
+}
+
+void FdLogWriter::forkParent() {
+  for (FdLogWriter* w : *gWriters) {
+    w->fLock.unlock();
+    w->fOutLock.unlock();
+  }
+  gWritersLock.unlock();
+}
+
+void FdLogWriter::forkChild() {
+  // What the writers held is the parent's to write: its queues stay behind with it.
+  gForked = true;
+  for (FdLogWriter* w : *gWriters) {
+    w->fBatch.clear();
+    w->fLock.unlock();
+    w->fOutLock.unlock();
+  }
+  gWritersLock.unlock();
+}
+
+FdLogWriter::FdLogWriter(int fd, bool owned) : fFd(fd), fOwned(owned) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gWriters = new std::vector<FdLogWriter*>;
+    ::pthread_atfork(&FdLogWriter::forkPrepare, &FdLogWriter::forkParent, &FdLogWriter::forkChild);
+  });
+  std::lock_guard<std::mutex> lock(gWritersLock);
+  gWriters->push_back(this);
+}
+
+FdLogWriter::FdLogWriter(std::unique_ptr<CappedLogFile> file) : FdLogWriter(-1, false) { fFile = std::move(file); }
 
 FdLogWriter::~FdLogWriter() {
+  {
+    std::lock_guard<std::mutex> lock(gWritersLock);
+    gWriters->erase(std::find(gWriters->begin(), gWriters->end(), this));
+  }
+  writeBatch(nullptr);  // a queued write finds the writer gone
   if (fOwned && fFd >= 0) ::close(fFd);
 }
 
@@ -54,16 +110,49 @@ std::string FdLogWriter::formatLine(const LogMessage& m) {
 void FdLogWriter::write(const LogMessage& message) {
   if (fFd < 0 && !fFile) return;
   std::string line = formatLine(message);
-  writeOut(line.data(), line.size());
+  std::weak_ptr<FdLogWriter> self = weak_from_this();
+  if (!gForked && !self.expired()) {
+    std::unique_lock<std::mutex> lock(fLock);
+    if (fBatch.size() + line.size() <= kBatchBytes) {
+      fBatch += line;
+      if (fWritePosted) return;
+      fWritePosted = true;
+      lock.unlock();
+      fQueue->async([self] {
+        auto writer = self.lock();
+        if (!writer) return;
+        {
+          std::lock_guard<std::mutex> relock(writer->fLock);
+          writer->fWritePosted = false;  // lines from now on post the next write
+        }
+        writer->writeBatch(nullptr);
+      });
+      return;
+    }
+  }
+  writeBatch(&line);  // full (or synchronous): this caller writes, after what is held
 }
 
-void FdLogWriter::writeOut(const char* data, size_t length) {
+void FdLogWriter::flush() { writeBatch(nullptr); }
+
+void FdLogWriter::writeBatch(const std::string* line) {
+  std::lock_guard<std::mutex> out(fOutLock);
+  std::string bytes;
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    bytes.swap(fBatch);
+  }
+  if (line) bytes += *line;
+  if (!bytes.empty()) writeOut(bytes);
+}
+
+void FdLogWriter::writeOut(const std::string& bytes) {
   if (fFile) {
-    fFile->write(data, length);
+    fFile->write(bytes.data(), bytes.size());
     return;
   }
-  const char* p = data;
-  size_t left = length;
+  const char* p = bytes.data();
+  size_t left = bytes.size();
   while (left > 0) {
     ssize_t n = ::write(fFd, p, left);
     if (n < 0 && errno == EINTR) continue;

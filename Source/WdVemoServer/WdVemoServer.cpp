@@ -194,6 +194,9 @@ void WdVemoServer::acceptConnection_sync(const vemo::connection& peer) {
     if (auto self = weak.lock()) self->handleConnectionEvent_sync(peer, event);
   });
   peer.setTargetQueue(fQueue);
+  // When this queue and then the callback queue are idle, the I/O thread that read a request
+  // runs both steps itself instead of waking a worker for each; otherwise they queue as before.
+  peer.setInlineDelivery();
   peer.resume();
 }
 

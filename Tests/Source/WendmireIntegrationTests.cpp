@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,56 @@ TEST_F(WendmireDaemon, StartsAndStopsCleanlyOnSigterm) {
   EXPECT_TRUE(linesContaining(daemonLog(), "TIME-OUT").empty());
   EXPECT_THAT(readFile(systemLog()), HasSubstr("<notice>: Wendmire Station shutdown."));
   EXPECT_FALSE(markerExists());
+}
+
+// The request server's lines in the daemon log keep their texts and order around requests from
+// client processes, and the last ones are in the file once the daemon has exited.
+TEST_F(WendmireDaemon, RequestLinesKeepTheirTextsAndOrderInTheDaemonLog) {
+  wdtest::DaemonProcess daemon;
+  startAndWait(daemon);
+  const std::string vemoctl = std::string(WD_BINARY_DIR) + "/bin/vemoctl";
+  auto run = [&](std::vector<std::string> args, int status) {
+    args.insert(args.begin(), {vemoctl, "send", "com.vorlane.wendmire.vemo"});
+    wdtest::ChildProcess c(args);
+    EXPECT_EQ(c.wait(std::chrono::seconds(20)), status) << c.output();
+  };
+  run({R"({"kRequest":"kPing"})"}, 0);
+  run({R"({"kRequest":"kNoSuchRequest"})"}, 5);  // answered with an error
+  run({R"({"kRequest":"kPing"})", "--no-reply"}, 0);
+  run({R"({"kRequest":"kPing"})"}, 0);
+  daemon.signal(SIGTERM);
+  ASSERT_EQ(daemon.waitForExitCode(), 0);
+
+  // Times, pids, tags and connection addresses differ per run: each run of digits becomes "N".
+  std::vector<std::string> lines;
+  std::istringstream in(readFile(daemonLog()));
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" vemo: ") == std::string::npos && line.find(" vemo.client: ") == std::string::npos) continue;
+    if (line.find("HvServerConnection") == std::string::npos && line.find("WdVemoServer(") == std::string::npos) continue;
+    std::string plain;
+    for (size_t i = 0; i < line.size();) {
+      if (line.compare(i, 2, "0x") == 0) {
+        i += 2;
+        while (i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i]))) ++i;
+        plain += "N";
+      } else if (std::isdigit(static_cast<unsigned char>(line[i]))) {
+        while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+        plain += "N";
+      } else {
+        plain += line[i++];
+      }
+    }
+    lines.push_back(plain.substr(plain.find(' ') + 1));  // without the time
+  }
+  const std::string open = "[I] vemo: New HvServerConnection from pid N (conn=N).";
+  const std::string closed = "[I] vemo: HvServerConnection from pid N has closed (conn=N)";
+  const std::string who = "[I|N] vemo.client: WdVemoServer(N[(pending)]:'(pending)'/N) ";
+  EXPECT_THAT(lines, ElementsAre(open, who + "request: kPing, expects reply.", who + "reply to request 'kPing'.", closed,
+                                 open, who + "has no reply-handler for 'kNoSuchRequest'; dropping.", closed,
+                                 open, who + "has no handler for 'kPing'; dropping.", closed,
+                                 open, who + "request: kPing, expects reply.", who + "reply to request 'kPing'.", closed))
+      << readFile(daemonLog());
+  EXPECT_THAT(readFile(daemonLog()), HasSubstr("Wendmire Shutdown: complete"));
 }
 
 // Both daemon-ready notifications reach other processes once the start-up got that far.

@@ -1,6 +1,7 @@
 // The daemon with one more service for tests: when WD_TEST_BOOTSTRAP_HOLD names a FIFO, a
 // service holds its bootstrap until a byte can be read from it, so a test can act while the
-// daemon is bootstrapping.
+// daemon is bootstrapping. It also makes the carrier settings at start (the daemon itself makes
+// them only when the bundle handler first asks), so their REST bindings can be tried.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Source/CarrierSettings/CarrierSettings.h"
 #include "Source/ServiceManager.h"
 #include "Source/WendmireMain.h"
 
@@ -46,6 +48,7 @@ class BootstrapHolder {
 int main(int argc, char** argv) {
   WendmireStartupHooks hooks;
   hooks.beforeBootstrap = [] {
+    CarrierSettings::instance();
     const char* fifo = std::getenv("WD_TEST_BOOTSTRAP_HOLD");
     if (!fifo) return;
     ServiceManager::instance()->registerService(

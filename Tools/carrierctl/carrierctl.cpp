@@ -3,21 +3,35 @@
 //
 //   carrierctl fetch URL     fetches the property list at an http or https URL as the update
 //                            check does and prints it as one line of JSON
+//   carrierctl settings get DOMAIN KEY... [--from-domain] [--sync] [--load DOMAIN=FILE]...
+//                            looks a carrier setting up as the daemon's subsystems do, with
+//                            carrier settings made in this process: one key with copyValue
+//                            (copyValueFromDomain with --from-domain), several as a key path;
+//                            --sync synchronises the preference store first; each --load loads a
+//                            property-list file (a device path) for a bundle domain first. Prints
+//                            the value as one line of JSON; the "cs" lines (the value's source)
+//                            go to standard error. There is no REST server here, so the radio
+//                            SIM mode stays unknown and "com.vorlane.carrier.data" reads the
+//                            carrier domain.
 //
 // Value forms: Platform/Vemo/VemoJson.h. The carrier-bundle code's log lines ("cb.network") go
 // to standard error as they are written, so a failure is told by the line that says why.
 //
-// Exit status: 0 printed; 1 nothing was loaded; 2 usage.
+// Exit status: 0 printed; 1 nothing was loaded or found; 2 usage.
 
 #include <cstdio>
 #include <string>
+#include <memory>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Platform/Tessaline/TsURL.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "Platform/Vemo/VemoTessaline.h"
 #include "Platform/libhvutil/FdLogWriter.h"
 #include "Platform/libhvutil/LogServer.h"
+#include "Source/CarrierSettings/CarrierSettings.h"
 #include "Source/CarrierSettings/PropertyListLoading.h"
 #include "Tools/Common/ToolReport.h"
 
@@ -31,9 +45,14 @@ constexpr int kExitUsage = 2;
 int usage(FILE* to, int status) {
   std::fprintf(to,
                "usage: carrierctl fetch URL\n"
-               "Fetches the property list at an http or https URL as the bundle update check does and\n"
-               "prints it as one line of JSON; the log lines of \"cb.network\" go to standard error.\n"
-               "Exit status: 0 printed, 1 nothing loaded (the log line says why), 2 usage.\n");
+               "       carrierctl settings get DOMAIN KEY... [--from-domain] [--sync] [--load DOMAIN=FILE]...\n"
+               "fetch: fetches the property list at an http or https URL as the bundle update check does\n"
+               "and prints it as one line of JSON; the log lines of \"cb.network\" go to standard error.\n"
+               "settings get: looks a carrier setting up (several keys: a key path), after loading each\n"
+               "FILE (a device path) for its bundle domain, and prints the value as one line of JSON; the\n"
+               "source of the value is told by the \"cs\" line on standard error. --from-domain leaves\n"
+               "out the default bundle; --sync synchronises the preference store first.\n"
+               "Exit status: 0 printed, 1 nothing loaded or found (the log line says why), 2 usage.\n");
   return status;
 }
 
@@ -49,18 +68,72 @@ int fetch(const std::string& text) {
   return kExitOk;
 }
 
+struct SettingsQuery {
+  std::string domain;
+  std::vector<std::string> keys;
+  std::vector<std::pair<std::string, std::string>> loads;
+  bool fromDomain = false;
+  bool synchronize = false;
+};
+
+// argv[3...]: the domain, then keys and options in any order. False on a usage error.
+bool parseSettings(int argc, char** argv, SettingsQuery& query) {
+  std::vector<std::string> words;
+  for (int i = 3; i < argc; ++i) {
+    std::string_view a(argv[i]);
+    if (a == "--from-domain") {
+      query.fromDomain = true;
+    } else if (a == "--sync") {
+      query.synchronize = true;
+    } else if (a == "--load") {
+      if (++i >= argc) return false;
+      std::string pair(argv[i]);
+      size_t eq = pair.find('=');
+      if (eq == 0 || eq == std::string::npos || eq + 1 == pair.size()) return false;
+      query.loads.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+    } else if (a.rfind("--", 0) == 0) {
+      return false;
+    } else {
+      words.emplace_back(a);
+    }
+  }
+  if (words.size() < 2) return false;
+  query.domain = words[0];
+  query.keys.assign(words.begin() + 1, words.end());
+  return true;
+}
+
+int settingsGet(const SettingsQuery& query) {
+  std::shared_ptr<CarrierSettings> settings = CarrierSettings::instance();
+  for (const auto& [domain, file] : query.loads) settings->loadPreferenceFile(domain, file);
+  hvu::ts::TsTypeSharedRef value;
+  if (query.keys.size() > 1) {
+    value = settings->CopyValueFromBundleForKeyHierarchyWithDefault(query.domain, query.keys, nullptr,
+                                                                    query.synchronize);
+  } else if (query.fromDomain) {
+    value = settings->copyValueFromDomain(query.domain, query.keys[0], nullptr, query.synchronize);
+  } else {
+    value = settings->copyValue(query.domain, query.keys[0], nullptr, query.synchronize);
+  }
+  if (!value) return kExitNothing;
+  std::printf("%s\n", vemo::toJson(hvu::ts_to_vemo(value)).c_str());
+  return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (tooloptions::wantsHelp(argc, argv)) return usage(stdout, kExitOk);
-  if (argc != 3 || std::string_view(argv[1]) != "fetch" || std::string_view(argv[2]).rfind("-", 0) == 0) {
-    return usage(stderr, kExitUsage);
-  }
+  const bool isFetch = argc == 3 && std::string_view(argv[1]) == "fetch" && std::string_view(argv[2]).rfind("-", 0) != 0;
+  SettingsQuery query;
+  const bool isSettings = argc >= 3 && std::string_view(argv[1]) == "settings" &&
+                          std::string_view(argv[2]) == "get" && parseSettings(argc, argv, query);
+  if (!isFetch && !isSettings) return usage(stderr, kExitUsage);
   auto server = hvu::LogServer::create("carrierctl");
   hvu::LogServer::setDefault(server);
   server->addWriter(hvu::FdLogWriter::create(2));
   server->start();
-  const int status = fetch(argv[2]);
+  const int status = isFetch ? fetch(argv[2]) : settingsGet(query);
   server->flushNow();
   std::fflush(stdout);
   return status;

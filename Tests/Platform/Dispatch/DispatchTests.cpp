@@ -142,6 +142,105 @@ TEST(SerialQueue, HundredsOfIdleQueuesNeedNoThreadEach) {
   EXPECT_EQ(ran.load(), 2000);
 }
 
+// An item that posts to an idle serial queue hands that queue to its own worker: the posted item
+// runs on the same thread once the poster returns, after it, not on a second worker.
+TEST(SerialQueue, APostToAnIdleQueueRunsOnThePostersThreadAfterIt) {
+  for (int round = 0; round < 20; ++round) {
+    auto a = dispatch::createSerialQueue("poster");
+    auto b = dispatch::createSerialQueue("receiver");  // fresh, so surely idle
+    std::atomic<bool> posterDone{false};
+    std::thread::id poster, receiver;
+    bool afterPoster = false;
+    dispatch::Semaphore ran;
+    a->async([&] {
+      poster = std::this_thread::get_id();
+      b->async([&] {
+        receiver = std::this_thread::get_id();
+        afterPoster = posterDone.load();
+        ran.signal();
+      });
+      posterDone = true;
+    });
+    ASSERT_TRUE(ran.wait(Time::after(20s)));
+    EXPECT_EQ(receiver, poster);
+    EXPECT_TRUE(afterPoster);
+  }
+}
+
+// A thread outside the pool makes the same hand-off inside runWithHandOff: the queue its work
+// made ready runs on it, after the work.
+TEST(SerialQueue, RunWithHandOffRunsTheQueueItMadeReadyOnTheCaller) {
+  auto b = dispatch::createSerialQueue("receiver");
+  std::thread::id ranOn;
+  bool workDone = false, afterWork = false;
+  dispatch::runWithHandOff([&] {
+    b->async([&] {
+      ranOn = std::this_thread::get_id();
+      afterWork = workDone;
+    });
+    workDone = true;
+  });
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_TRUE(afterWork);
+}
+
+// The hand-off never waits behind more than the item that made it: not behind a poster that
+// blocks, nor behind the next items of the poster's queue, which here wait for it.
+TEST(SerialQueue, AHandedOffQueueStillRunsWhileItsPosterWaitsOrGoesOn) {
+  auto a = dispatch::createSerialQueue("poster");
+  auto b = dispatch::createSerialQueue("receiver");
+  dispatch::Semaphore answered;
+  std::atomic<bool> blockedSawIt{false};
+  a->async([&] {
+    dispatch::Semaphore inner;
+    b->async([&] { inner.signal(); });
+    blockedSawIt = inner.wait(Time::after(20s));  // waits for the item it just posted
+  });
+  std::atomic<bool> ranB{false};
+  std::atomic<bool> nextSawIt{false};
+  a->async([&] { b->async([&] { ranB = true; }); });
+  a->async([&] {
+    // Waits by other means than the dispatch layer's for the item posted by the one before.
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (!ranB.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    nextSawIt = ranB.load();
+    answered.signal();
+  });
+  ASSERT_TRUE(answered.wait(Time::after(30s)));
+  EXPECT_TRUE(blockedSawIt.load());
+  EXPECT_TRUE(nextSawIt.load());
+}
+
+// An idle queue runs the item on the caller's thread as its next item; a busy one refuses, and
+// what is posted during the inline item runs after it.
+TEST(SerialQueue, RunIfIdleRunsOnTheCallerOnlyWhenTheQueueIsIdle) {
+  auto q = dispatch::createSerialQueue("inline");
+  std::vector<int> order;  // only touched on q
+  std::thread::id ranOn;
+  EXPECT_TRUE(q->runIfIdle([&] {
+    ranOn = std::this_thread::get_id();
+    EXPECT_TRUE(q->isCurrent());
+    q->async([&] { order.push_back(2); });
+    order.push_back(1);
+  }));
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  dispatch::Semaphore inside, release;
+  q->async([&] {
+    inside.signal();
+    release.wait(Time::after(20s));
+  });
+  ASSERT_TRUE(inside.wait(Time::after(20s)));
+  bool ran = false;
+  EXPECT_FALSE(q->runIfIdle([&] { ran = true; }));
+  release.signal();
+  flush(q);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(q->syncResult([&] { return order; }), (std::vector<int>{1, 2}));
+  // A queue that targets another serial queue is never run inline: its target would not know.
+  auto child = dispatch::createSerialQueue("child", q);
+  EXPECT_FALSE(child->runIfIdle([] {}));
+}
+
 TEST_F(DispatchDeathTest, SyncOntoOwnQueueIsReportedWithItsLabel) {
   EXPECT_DEATH(
       {

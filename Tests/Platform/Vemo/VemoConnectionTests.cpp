@@ -5,9 +5,13 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -16,6 +20,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -324,6 +329,59 @@ int rawConnect(const std::string& path) {
   return s;
 }
 
+// A caller of sendWithReplySync that is the only one waiting reads its reply itself: it gets it
+// while the layer's I/O thread is held up, and the events it reads on the way reach the event
+// handler as they would through the I/O thread, in order.
+TEST_F(VemoConnectionTest, ASyncCallerReadsItsOwnReplyAndDeliversTheRestInOrder) {
+  auto peerServer = startPeerServer();
+  Recorder events;
+  connection c = startClient(events, dispatch::createSerialQueue("client"));
+  ASSERT_TRUE(c.sendWithReplySync(op("ping"), kWait).isDictionary());
+
+  // Holds up the I/O thread: a connection delivering on it whose handler waits.
+  connection listener = connection::createAnonymousListener(dispatch::createSerialQueue("stall.listener"));
+  auto stalled = std::make_shared<dispatch::Semaphore>();
+  auto release = std::make_shared<dispatch::Semaphore>();
+  listener.setEventHandler([stalled, release](object e) {
+    connection peer(e);
+    if (!peer) return;
+    peer.setTargetQueue(dispatch::createSerialQueue("stall.peer"));
+    peer.setInlineDelivery();
+    peer.setEventHandler([stalled, release](object m) {
+      if (!m.isDictionary()) return;
+      stalled->signal();
+      release->wait(dispatch::Time::after(std::chrono::seconds(30)));
+    });
+    peer.resume();
+  });
+  listener.resume();
+  connection staller = connection::createFromEndpoint(listener.createEndpoint(), dispatch::createSerialQueue("stall.client"));
+  staller.setEventHandler([](object) {});
+  staller.resume();
+  ASSERT_TRUE(staller.send(op("stall")));
+  ASSERT_TRUE(stalled->wait(dispatch::Time::after(kWait)));
+
+  dict reg = op("register");
+  reg.set_value("count", makeInt64(50));
+  ASSERT_TRUE(c.send(reg));
+  object reply = c.sendWithReplySync(op("ping"), kWait);
+  EXPECT_TRUE(reply.isDictionary()) << reply.description();
+  release->signal();
+
+  ASSERT_TRUE(events.waitForCount(50));
+  std::vector<int64_t> got, want;
+  for (const auto& e : events.events()) got.push_back(dict(e).getInt64("event", -1));
+  for (int64_t i = 0; i < 50; ++i) want.push_back(i);
+  EXPECT_EQ(got, want);
+  // The I/O thread has the socket again: a reply handler is answered through it.
+  Recorder later;
+  c.sendWithReply(op("ping"), dispatch::createSerialQueue("later"), later.handler());
+  ASSERT_TRUE(later.waitForCount(1));
+  EXPECT_TRUE(later.events()[0].isDictionary());
+  staller.cancel();
+  listener.cancel();
+}
+
 TEST_F(VemoConnectionTest, MalformedMessagesCloseOnlyTheirConnection) {
   LogCapture logs;
   InProcessServer server;
@@ -539,6 +597,128 @@ TEST_F(VemoConnectionTest, APeerIsReadOnlyAsFastAsItsMessagesAreLetGo) {
   EXPECT_TRUE(server.peerErrors.waitFor([](const auto& e) { return e.size() >= 2; }));
   EXPECT_EQ(logs.count(" s; closing"), 1u);
   EXPECT_EQ(logs.count("received messages ("), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connecting to a listener that does not accept
+
+// A raw listener on the service's socket whose backlog is full and that accepts nothing until
+// asked: a client's connect to it blocks (up to the layer's connect time-out).
+class StalledListener {
+ public:
+  explicit StalledListener(const std::string& name) {
+    std::string folder = plat::path(kServiceFolder);
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(plat::sockets::UnixAddress::make(folder + "/" + name, &fAddress), 0);
+    fListen = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::bind(fListen, fAddress.get(), fAddress.length()), 0);
+    EXPECT_EQ(::listen(fListen, 0), 0);
+    for (int i = 0; i < 64; ++i) {  // fill the backlog with connections nobody accepts
+      int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (::connect(s, fAddress.get(), fAddress.length()) != 0) {
+        ::close(s);
+        break;
+      }
+      fFillers.push_back(s);
+    }
+    EXPECT_FALSE(fFillers.empty());
+  }
+  ~StalledListener() {
+    for (int s : fFillers) ::close(s);
+    if (fListen >= 0) ::close(fListen);
+  }
+  // Accepts the filler connections, then the next one (the client's); -1 on time-out.
+  int acceptClient() {
+    for (size_t i = 0; i < fFillers.size(); ++i) {
+      int s = ::accept4(fListen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (s >= 0) ::close(s);
+    }
+    pollfd p{fListen, POLLIN, 0};
+    if (::poll(&p, 1, 20000) != 1) return -1;
+    return ::accept4(fListen, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+
+ private:
+  plat::sockets::UnixAddress fAddress;  // kept: a long path's form holds its folder open
+  int fListen = -1;
+  std::vector<int> fFillers;
+};
+
+// Runs `send` on its own thread; `done` tells when it has returned.
+struct SendThread {
+  std::atomic<bool> done{false};
+  std::atomic<pid_t> tid{0};
+  std::thread thread;
+  explicit SendThread(std::function<void()> send)
+      : thread([this, send = std::move(send)] {
+          tid = static_cast<pid_t>(::syscall(SYS_gettid));
+          send();
+          done = true;
+        }) {}
+  ~SendThread() { thread.join(); }
+  // Waits until the thread sits in connect(2), as the kernel reports it.
+  bool waitInConnect() {
+    for (int i = 0; i < 20000 && !done.load(); ++i) {
+      if (pid_t t = tid.load()) {
+        std::ifstream in("/proc/self/task/" + std::to_string(t) + "/syscall");
+        long nr = -1;
+        if (in >> nr && nr == SYS_connect) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+};
+
+TEST_F(VemoConnectionTest, SendsWhileConnectingDoNotWaitAndKeepTheirOrder) {
+  auto stalled = std::make_unique<StalledListener>(fName);
+  connection c = connection::createClient(fName, dispatch::createSerialQueue("client"));
+  Recorder events;
+  c.setEventHandler(events.handler());
+  // Not resumed: the first send connects on its sender's thread, which stays in connect.
+  SendThread first([&] { EXPECT_TRUE(c.send(message({{"seq", makeInt64(0)}}))); });
+  ASSERT_TRUE(first.waitInConnect());
+  // Sends meanwhile only queue: they return while the connect is still blocked.
+  for (int64_t i = 1; i <= 3; ++i) EXPECT_TRUE(c.send(message({{"seq", makeInt64(i)}})));
+  EXPECT_FALSE(first.done.load());
+  int server = stalled->acceptClient();
+  ASSERT_GE(server, 0);
+  std::vector<int64_t> seqs;
+  while (seqs.size() < 4) {
+    pollfd p{server, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1);
+    uint8_t buf[4096];
+    ssize_t n = ::recv(server, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    wire::Decoded d;
+    ASSERT_TRUE(wire::decode(buf, static_cast<size_t>(n), {}, d));
+    seqs.push_back(dict(d.body).get_value("seq").int64Value(-1));
+  }
+  EXPECT_EQ(seqs, (std::vector<int64_t>{0, 1, 2, 3}));
+  ::close(server);
+  c.cancel();
+}
+
+TEST_F(VemoConnectionTest, CancelAndCloseDoNotWaitForAConnectUnderWay) {
+  auto stalled = std::make_unique<StalledListener>(fName);
+  connection c = connection::createClient(fName, dispatch::createSerialQueue("client"));
+  Recorder events;
+  c.setEventHandler(events.handler());
+  SendThread connecting([&] { c.resume(); });  // the resume connects on its thread
+  ASSERT_TRUE(connecting.waitInConnect());
+  Recorder reply;
+  c.sendWithReply(op("echo"), dispatch::createSerialQueue("reply"), reply.handler());
+  c.cancel();
+  // The I/O thread's close ran without waiting for the connect: the invalidation and the queued
+  // message's failed reply both come while the connect is still blocked.
+  ASSERT_TRUE(events.waitForError(ErrorCode::kConnectionInvalid));
+  ASSERT_TRUE(reply.waitForError(ErrorCode::kConnectionInvalid));
+  EXPECT_FALSE(connecting.done.load());
+  // Once the connect ends, its socket is dropped: the connection stays cancelled.
+  stalled.reset();
+  while (!connecting.done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(c.send(op("echo")));
+  EXPECT_EQ(events.count(ErrorCode::kConnectionInvalid), 1u);
 }
 
 TEST_F(VemoConnectionTest, PeerPidAndPermissionsComeFromThePolicy) {

@@ -118,6 +118,7 @@ TEST(CappedLogFile, TheFileWriterRotatesItsFile) {
   hvu::LogMessage m(1000000000ull, 40, 0, "test", std::string(100, 't'));
   const std::string line = hvu::FdLogWriter::formatLine(m);
   for (int i = 0; i < 100; ++i) writer->write(m);
+  writer->flush();  // lines may wait in the writer's batch
   EXPECT_LE(std::filesystem::file_size(path), 4096 + line.size());
   EXPECT_GE(std::filesystem::file_size(path + ".1"), 4096u);
   EXPECT_FALSE(exists(path + ".2"));

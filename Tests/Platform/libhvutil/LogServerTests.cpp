@@ -352,6 +352,55 @@ TEST(Singleton, OneInstanceAcrossThreads) {
   for (auto& s : seen) EXPECT_EQ(s, seen[0]);
 }
 
+// Lines from several threads, many batches' worth: every line reaches the file once, and each
+// thread's lines in the order it logged them (callers that find the batch full write it).
+TEST(FdLogWriter, AFloodPastTheBatchLosesAndReordersNoLine) {
+  wdtest::TempRoot root;
+  const std::string logFile = root("/flood.log");
+  constexpr int kThreads = 6, kEach = 4000;
+  auto writer = hvu::FdLogWriter::createForFile(logFile);
+  ASSERT_TRUE(writer);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string name = "t" + std::to_string(t);
+      for (int i = 0; i < kEach; ++i) writer->write(hvu::LogMessage(0, 40, 0, name, "line " + std::to_string(i) + std::string(40, '.')));
+    });
+  }
+  for (auto& th : threads) th.join();
+  writer->flush();
+  ASSERT_GT(static_cast<size_t>(kThreads * kEach * 50), 10 * hvu::FdLogWriter::kBatchBytes);
+  std::ifstream in(logFile);
+  std::vector<int> next(kThreads, 0);
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "0.000 [I] t%d: line %d", &t, &i), 2) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
+    ++next[t];
+  }
+  EXPECT_EQ(lines, kThreads * kEach);
+}
+
+// What is logged goes out without a flush too, a little later, from the writer's own thread.
+TEST(FdLogWriter, BatchedLinesReachTheFileWithoutAFlush) {
+  wdtest::TempRoot root;
+  const std::string logFile = root("/later.log");
+  auto writer = hvu::FdLogWriter::createForFile(logFile);
+  writer->write(hvu::LogMessage(3500000000ull, 50, 0, "log", "first"));
+  writer->write(hvu::LogMessage(3500000000ull, 50, 0, "log", "second"));
+  std::string text;
+  for (int i = 0; i < 2000 && text.size() < 40; ++i) {
+    std::ifstream in(logFile);
+    std::stringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    if (text.size() < 40) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(text, "3.500 [N] log: first\n3.500 [N] log: second\n");
+}
+
 TEST(TerminationHandler, LogsTheReasonFlushesAndAborts) {
   wdtest::TempRoot root;
   const std::string logFile = root("/term.log");

@@ -20,6 +20,7 @@
 #include "Platform/Vemo/VemoConnection.h"
 #include "Source/HvLogServer.h"
 #include "Source/WdVemoServer/WdVemoServer.h"
+#include "Tools/wdload/PrivateBusConfig.h"
 
 extern char** environ;
 
@@ -94,16 +95,7 @@ struct Bus {
     std::string sock = dir + "/bench-bus";
     fAddress = "unix:path=" + sock;
     std::string cfg = dir + "/bench-bus.conf";
-    FILE* f = std::fopen(cfg.c_str(), "w");
-    if (!f) return false;
-    std::fprintf(f,
-                 "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                 "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                 "<busconfig><type>session</type><listen>%s</listen><auth>EXTERNAL</auth>"
-                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n",
-                 fAddress.c_str());
-    std::fclose(f);
+    if (!wdload::writePrivateBusConfig(cfg, fAddress)) return false;
     std::string arg = "--config-file=" + cfg;
     char* argv[] = {const_cast<char*>("dbus-daemon"), arg.data(), const_cast<char*>("--nofork"), nullptr};
     if (posix_spawnp(&fDaemon, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) return false;

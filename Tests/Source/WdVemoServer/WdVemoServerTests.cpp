@@ -54,7 +54,16 @@ vemo::connection recordedPeer() {
   return gPeer;
 }
 
+// A handler that waits until the test lets it go (or 20 s pass), so later requests queue.
+dispatch::Semaphore* gSlowStarted = new dispatch::Semaphore;
+dispatch::Semaphore* gSlowRelease = new dispatch::Semaphore;
+void handleTestSlow(const vemo::dict&, vemo::dict& reply) {
+  gSlowStarted->signal();
+  reply.set_value("released", vemo::makeBool(gSlowRelease->wait(dispatch::Time::after(20s))));
+}
+
 void installTestHandlers(RequestHandlerRegistry& registry) {
+  registry.addReplyHandler("kTestSlow", &handleTestSlow, kPermissionNone);
   registry.addReplyHandler("kTestSpi", &handleTestSpi, kPermissionSpi);
   registry.addReplyHandler("kTestRemoveReply", &handleTestRemoveReply, kPermissionNone);
   registry.addHandler("kTestPlain", &handleTestPlain, kPermissionNone);
@@ -414,6 +423,130 @@ TEST_F(RequestServer, ShutdownCancelsEveryConnection) {
   EXPECT_TRUE(waitForLog("Flush of all incoming requests complete. (could be more, but oh well)"));
   EXPECT_TRUE(waitForLog("Closing all WdVemoServer connections"));
   EXPECT_TRUE(waitForLog("WdVemoServer shut down all VEMO services"));
+}
+
+// Replies in the order they reached this process, over any number of connections.
+class ReplyOrder {
+ public:
+  void send(const vemo::connection& c, const char* request, const std::string& label) {
+    vemo::dict m;
+    m.set_value("kRequest", vemo::makeString(request));
+    c.sendWithReply(m, fQueue, [this, label](vemo::object reply) {
+      fOrder.push_back(reply.isDictionary() ? label : label + " failed");
+      fCount.signal();
+    });
+  }
+  std::vector<std::string> wait(size_t n) {
+    for (size_t i = 0; i < n; ++i) EXPECT_TRUE(fCount.wait(dispatch::Time::after(20s)));
+    return fQueue->syncResult([&] { return fOrder; });
+  }
+
+ private:
+  dispatch::QueueRef fQueue = dispatch::createSerialQueue("replies");
+  dispatch::Semaphore fCount;
+  std::vector<std::string> fOrder;  // on fQueue
+};
+
+class RequestOrder : public RequestServer {
+ protected:
+  vemo::connection connect() {
+    auto c = vemo::connection::createClient(kWdVemoServiceName, dispatch::createSerialQueue("client"));
+    c.setEventHandler([](vemo::object) {});
+    c.resume();
+    fClients.push_back(c);
+    return c;
+  }
+  // A request that no handler has is counted by the tracker when the server hands it to the
+  // handlers: once it is counted, every earlier request of its connection is queued too.
+  void waitUntilRefusedCounted(size_t n) {
+    for (int i = 0; i < 4000; ++i) {
+      if (fServer->executeSync([&] { return fServer->trackerForTesting()->failedApiCalls(); }) >= n) return;
+      std::this_thread::sleep_for(5ms);
+    }
+    ADD_FAILURE() << "the refused request was never counted";
+  }
+  void TearDown() override {
+    for (auto& c : fClients) c.cancel();
+  }
+  std::vector<vemo::connection> fClients;
+};
+
+// Handlers run one at a time in arrival order across connections: a "kPing" that comes after a
+// handler that waits is answered after it, on its own connection and on another one; both when
+// the handlers find the callback queue idle (they run at once on the thread that read them) and
+// when they are queued behind other work.
+TEST_F(RequestOrder, APingAfterASlowRequestIsAnsweredAfterIt) {
+  struct Case {
+    const char* name;
+    bool twoConnections;
+    bool queued;
+  };
+  for (const Case& c : {Case{"one connection", false, false}, Case{"two connections", true, false},
+                        Case{"one connection, queued", false, true}, Case{"two connections, queued", true, true}}) {
+    SCOPED_TRACE(c.name);
+    size_t refusedBefore = fServer->executeSync([&] { return fServer->trackerForTesting()->failedApiCalls(); });
+    dispatch::Semaphore held, release;
+    if (c.queued) {
+      fServer->getCallbackQueue()->async([&] {
+        held.signal();
+        release.wait(dispatch::Time::after(20s));
+      });
+      ASSERT_TRUE(held.wait(dispatch::Time::after(20s)));
+    }
+    ReplyOrder order;
+    vemo::connection slow = connect();
+    vemo::connection other = c.twoConnections ? connect() : slow;
+    order.send(slow, "kTestSlow", "slow");
+    order.send(other, "kPing", "ping");
+    order.send(other, "kTestNoSuchRequest", "refused");
+    if (c.queued) {
+      waitUntilRefusedCounted(refusedBefore + 1);  // all three wait behind the held queue
+      release.signal();
+    }
+    ASSERT_TRUE(gSlowStarted->wait(dispatch::Time::after(20s)));
+    gSlowRelease->signal();
+    EXPECT_EQ(order.wait(3), (std::vector<std::string>{"slow", "ping", "refused"}));
+  }
+}
+
+// The shutdown's flush line is written only after every handler queued before it has run.
+TEST_F(RequestOrder, TheShutdownFlushLineFollowsEveryQueuedHandler) {
+  dispatch::Semaphore held, release;
+  fServer->getCallbackQueue()->async([&] {
+    held.signal();
+    release.wait(dispatch::Time::after(20s));
+  });
+  ASSERT_TRUE(held.wait(dispatch::Time::after(20s)));
+  vemo::connection c = connect();
+  ReplyOrder order;
+  order.send(c, "kTestSlow", "slow");
+  for (int i = 0; i < 5; ++i) order.send(c, "kPing", "ping");
+  order.send(c, "kTestNoSuchRequest", "refused");
+  waitUntilRefusedCounted(1);
+  auto notify = dispatch::Group::create();
+  auto gate = dispatch::Group::create();
+  auto perform = dispatch::Group::create();
+  {
+    ShutdownStageGroups groups(notify, gate, perform);
+    fServer->shutdown(kVemoServices, groups);
+  }
+  fServer->executeSync([] {});  // the flush line is queued behind the handlers now
+  release.signal();
+  ASSERT_TRUE(gSlowStarted->wait(dispatch::Time::after(20s)));
+  gSlowRelease->signal();
+  ASSERT_TRUE(notify->wait(20s));
+  order.wait(7);
+  ASSERT_TRUE(waitForLog("Flush of all incoming requests complete. (could be more, but oh well)"));
+  std::vector<std::string> handled;
+  for (const auto& t : logTexts()) {
+    if (t.find("reply to request 'kTestSlow'") != std::string::npos) handled.push_back("slow");
+    if (t.find("reply to request 'kPing'") != std::string::npos) handled.push_back("ping");
+    if (t.find("has no reply-handler for 'kTestNoSuchRequest'") != std::string::npos) handled.push_back("refused");
+    if (t.find("Flush of all incoming requests complete.") != std::string::npos) handled.push_back("flush");
+  }
+  EXPECT_EQ(handled, (std::vector<std::string>{"slow", "ping", "ping", "ping", "ping", "ping", "refused", "flush"}));
+  ASSERT_TRUE(gate->wait(20s));
+  ASSERT_TRUE(perform->wait(20s));
 }
 
 TEST_F(RequestServer, ARequestNameRegisteredTwiceStopsTheDaemon) {

@@ -1,6 +1,7 @@
-// carrierctl fetch as a new user tries it: a folder with a property list served by
-// `python3 -m http.server` on 127.0.0.1 (an ephemeral port), then the tool's output, log lines and
-// exit status.
+// carrierctl as a new user tries it: fetch against a folder with a property list served by
+// `python3 -m http.server` on 127.0.0.1 (an ephemeral port); settings get against the mobile
+// user's preferences and carrier files of the platform root. Then the tool's output, log lines
+// and exit status.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -125,12 +126,99 @@ TEST_F(CarrierCtl, WhatCannotBeLoadedExitsWithOneAfterTheLineThatSaysWhy) {
   }
 }
 
+void writeList(const std::string& hostPath, const std::string& dictBody) {
+  std::filesystem::create_directories(std::filesystem::path(hostPath).parent_path());
+  std::ofstream(hostPath) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" << dictBody
+                          << "</dict></plist>\n";
+}
+
+class CarrierCtlSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string prefs = fRoot("/var/mobile/Library/Preferences/");
+    writeList(prefs + "com.vorlane.carrier.plist",
+              "<key>AttachAPN</key><string>carrier.apn</string>"
+              "<key>IMS</key><dict><key>Enabled</key><true/></dict>");
+    writeList(prefs + "com.vorlane.carrier.default.plist",
+              "<key>AttachAPN</key><string>default.apn</string><key>AllowsVoIP</key><false/>"
+              "<key>IMS</key><dict><key>Port</key><integer>5060</integer></dict>");
+  }
+  wdtest::TempRoot fRoot;
+};
+
+std::string sourceLine(const std::string& key, const std::string& domain, const std::string& source) {
+  return "cs: The key: " + key + " value is requested from domain: " + domain + ". Source of value is: " + source;
+}
+
+TEST_F(CarrierCtlSettings, GetAnswersEachKeyWithItsSource) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"com.vorlane.carrier", "AttachAPN"}, 0, "\"carrier.apn\"\n",
+       {sourceLine("AttachAPN", "com.vorlane.carrier", "kCarrierSettingValueSourceCarrierBundle")}},
+      {{"com.vorlane.carrier", "AllowsVoIP", "--sync"}, 0, "false\n",
+       {sourceLine("AllowsVoIP", "com.vorlane.carrier", "kCarrierSettingValueSourceDefaultBundle")}},
+      {{"com.vorlane.carrier", "Nothing"}, 1, "",
+       {sourceLine("Nothing", "com.vorlane.carrier", "kCarrierSettingValueSourceDefault")}},
+      {{"com.vorlane.carrier", "AllowsVoIP", "--from-domain"}, 1, "",
+       {sourceLine("AllowsVoIP", "com.vorlane.carrier", "kCarrierSettingValueSourceDefault")}},
+      // Without a REST server the data domain reads the carrier domain.
+      {{"com.vorlane.carrier.data", "AttachAPN"}, 0, "\"carrier.apn\"\n",
+       {sourceLine("AttachAPN", "com.vorlane.carrier.data", "kCarrierSettingValueSourceCarrierBundle")}},
+      // A key path: the carrier's "IMS" has no "Port", so the default bundle's path answers.
+      {{"com.vorlane.carrier", "IMS", "Port"}, 0, "5060\n",
+       {sourceLine("IMS", "com.vorlane.carrier", "kCarrierSettingValueSourceCarrierBundle"),
+        sourceLine("IMS", "com.vorlane.carrier.default", "kCarrierSettingValueSourceCarrierBundle")}},
+      {{"com.vorlane.carrier", "IMS", "Enabled"}, 0, "true\n",
+       {sourceLine("IMS", "com.vorlane.carrier", "kCarrierSettingValueSourceCarrierBundle")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {kTool, "settings", "get"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolRun r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    size_t at = 0;
+    for (const auto& line : c.lines) {
+      size_t found = r.err.find(line + "\n", at);
+      EXPECT_NE(found, std::string::npos) << line << "\n" << r.err;
+      if (found != std::string::npos) at = found + line.size();
+    }
+    EXPECT_EQ(r.err.find(" value is requested from domain: ", at), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(CarrierCtlSettings, ALoadedFileAnswersInsteadOfTheStore) {
+  writeList(fRoot("/bundles/carrier.plist"), "<key>AttachAPN</key><string>file.apn</string>");
+  ToolRun r = run({kTool, "settings", "get", "com.vorlane.carrier", "AttachAPN", "--load",
+                   "com.vorlane.carrier=/bundles/carrier.plist"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\"file.apn\"\n");
+  EXPECT_THAT(r.err, HasSubstr("cs: Reloading the carrier preferences from file: /bundles/carrier.plist\n"));
+  EXPECT_THAT(r.err, HasSubstr("cs: Pref file for com.vorlane.carrier is already loaded, looking for key: AttachAPN\n"));
+  // A file that is not there: the store answers.
+  r = run({kTool, "settings", "get", "com.vorlane.carrier", "AttachAPN", "--load",
+           "com.vorlane.carrier=/bundles/none.plist"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\"carrier.apn\"\n");
+}
+
 TEST(CarrierCtlUsage, WrongArgumentsGiveTheUsageOnStandardErrorWithTwo) {
   wdtest::TempRoot root;
   for (std::vector<std::string> wrong : {std::vector<std::string>{"fetch"},
                                          std::vector<std::string>{"fetch", "http://127.0.0.1/a", "extra"},
                                          std::vector<std::string>{"fetch", "--bogus"},
-                                         std::vector<std::string>{"get", "http://127.0.0.1/a"}}) {
+                                         std::vector<std::string>{"get", "http://127.0.0.1/a"},
+                                         std::vector<std::string>{"settings", "get", "com.vorlane.carrier"},
+                                         std::vector<std::string>{"settings", "put", "d", "k"},
+                                         std::vector<std::string>{"settings", "get", "d", "k", "--load"},
+                                         std::vector<std::string>{"settings", "get", "d", "k", "--load", "d"},
+                                         std::vector<std::string>{"settings", "get", "d", "k", "--load", "=f"},
+                                         std::vector<std::string>{"settings", "get", "d", "k", "--bogus"}}) {
     wrong.insert(wrong.begin(), kTool);
     ToolRun r = run(wrong);
     EXPECT_EQ(r.status, 2);

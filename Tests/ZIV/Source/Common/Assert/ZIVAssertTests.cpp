@@ -10,6 +10,7 @@
 #include "Platform/libgarnet/QmiMessageBase.h"
 #include "Platform/libhvutil/FdLogWriter.h"
 #include "Platform/libhvutil/LogServer.h"
+#include "Platform/libhvutil/Logger.h"
 #include "Platform/libquorse/QrsException.h"
 #include "Tests/Support/TempRoot.h"
 #include "ZIV/Source/Common/ZIVAssert.h"
@@ -49,6 +50,30 @@ TEST_F(AssertTest, WithAMessageTheBannerGoesToTheNamedLoggerAndTheLineToTheSyste
   std::string syslogLine = "<err>: Assertion failure: ( 1 + 1 == 3 ), in file " + std::string(kThisFile) +
                            ", line: " + std::to_string(line) + "\n";
   EXPECT_NE(systemLog().find(syslogLine), std::string::npos) << systemLog();
+}
+
+// The child is a fresh process (not a fork), so its file writer batches on its own thread as in
+// the daemon: the lines logged just before a fatal assertion are still in the file after the
+// process died. The child runs the test again and keeps the file name it inherits.
+TEST_F(AssertTest, LinesLoggedJustBeforeAFatalAssertionAreInTheFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ::setenv("WD_ASSERT_TEST_LOG", logFile.c_str(), 0);
+  EXPECT_EXIT(
+      {
+        auto own = hvu::LogServer::create("ziv");
+        own->addWriter(hvu::FdLogWriter::createForFile(::getenv("WD_ASSERT_TEST_LOG")));
+        hvu::LogServer::setDefault(own);
+        hvu::StaticLogger l("ServiceManager", own);
+        for (int i = 0; i < 50; ++i) l.forceLog(40, "before the assertion " + std::to_string(i));
+        ZIV_ASSERT_MSG("ServiceManager", false, "the end");
+      },
+      ::testing::KilledBySignal(SIGABRT), "");
+  ::unsetenv("WD_ASSERT_TEST_LOG");
+  std::string text = log();
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_NE(text.find("[I] ServiceManager: before the assertion " + std::to_string(i) + "\n"), std::string::npos) << text;
+  }
+  EXPECT_LT(text.find("before the assertion 49\n"), text.find(" the end\n")) << text;
 }
 
 TEST_F(AssertTest, WithoutAMessageOnlyTheSystemLogLine) {

@@ -1,0 +1,444 @@
+// wdload: drives the running daemon from separate client processes and measures, in the same
+// interleaved run, what the request costs against a bare Unix-socket round trip between two
+// processes and against a D-Bus method call through a private bus.
+//
+//   wdload PID [--rounds N] [--seconds S]
+//
+// PID is the running daemon (started the README way; VORLANE_ROOT names its platform root). Per
+// round, in this order: "kPing" from 1 client, from 8 clients, from 1 client at 100 requests/s;
+// a D-Bus call (org.freedesktop.DBus.Peer.Ping to a service of this tool's own, through a
+// dbus-daemon started for the run) from 1 and from 8 clients; the socket floor with a blocking
+// server and with a server on one epoll thread (the daemon's I/O model), the latter also at
+// 100 requests/s. It prints each round
+// and then min/median/max over rounds: medians and p99s of the round trip, rates, and the CPU
+// per request of the daemon (from /proc/<pid>/task/*/schedstat), of the D-Bus service and of
+// the bus. The other roles below are the tool's own child processes.
+
+#include <dbus/dbus.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Sockets/UnixSocket.h"
+#include "Platform/Vemo/VemoConnection.h"
+#include "Tools/wdload/PrivateBusConfig.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kService = "com.vorlane.wendmire.vemo";
+constexpr const char* kBusName = "org.example.WdLoad";
+
+std::string gSelf;  // this program, for the child roles
+
+// ---------------------------------------------------------------------------------------------
+// Child roles: each client runs for a number of seconds and prints "<count> <elapsed ns>
+// <median ns> <p99 ns>".
+
+struct Samples {
+  std::vector<int64_t> ns;
+  Clock::time_point start = Clock::now();
+  void print() {
+    int64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    std::sort(ns.begin(), ns.end());
+    auto at = [&](double q) { return ns.empty() ? 0 : ns[std::min(ns.size() - 1, static_cast<size_t>(q * ns.size()))]; };
+    std::printf("%zu %lld %lld %lld\n", ns.size(), static_cast<long long>(elapsed), static_cast<long long>(at(0.5)),
+                static_cast<long long>(at(0.99)));
+  }
+};
+
+// Calls `once` until `seconds` pass; at `rate` per second when non-zero.
+template <typename F>
+int runClient(double seconds, double rate, F once) {
+  Samples s;
+  auto end = s.start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  auto next = Clock::now();
+  while (Clock::now() < end) {
+    if (rate > 0) {
+      std::this_thread::sleep_until(next);
+      next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+    }
+    auto t0 = Clock::now();
+    if (!once()) return 1;
+    s.ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
+  }
+  s.print();
+  return 0;
+}
+
+int pingClient(double seconds, double rate) {
+  vemo::connection c = vemo::connection::createClient(kService, dispatch::createSerialQueue("wdload"));
+  c.setEventHandler([](vemo::object) {});
+  c.resume();
+  vemo::dict ping;
+  ping.set_value("kRequest", vemo::makeString("kPing"));
+  if (!c.sendWithReplySync(ping, std::chrono::seconds(10)).isDictionary()) return 1;  // connected
+  return runClient(seconds, rate, [&] { return c.sendWithReplySync(ping, std::chrono::seconds(10)).isDictionary(); });
+}
+
+DBusConnection* openBus(const std::string& address) {
+  DBusError err;
+  dbus_error_init(&err);
+  DBusConnection* c = dbus_connection_open_private(address.c_str(), &err);
+  if (!c || !dbus_bus_register(c, &err)) {
+    std::fprintf(stderr, "wdload: bus %s: %s\n", address.c_str(), err.message ? err.message : "?");
+    return nullptr;
+  }
+  return c;
+}
+
+int dbusClient(const std::string& address, double seconds, double rate) {
+  DBusConnection* c = openBus(address);
+  if (!c) return 1;
+  auto once = [&] {
+    DBusMessage* m = dbus_message_new_method_call(kBusName, "/", "org.freedesktop.DBus.Peer", "Ping");
+    DBusError err;
+    dbus_error_init(&err);
+    DBusMessage* r = dbus_connection_send_with_reply_and_block(c, m, 10000, &err);
+    dbus_message_unref(m);
+    if (!r) return false;
+    dbus_message_unref(r);
+    return true;
+  };
+  if (!once()) return 1;
+  return runClient(seconds, rate, once);
+}
+
+int dbusService(const std::string& address) {
+  DBusConnection* c = openBus(address);
+  if (!c) return 1;
+  DBusError err;
+  dbus_error_init(&err);
+  if (dbus_bus_request_name(c, kBusName, DBUS_NAME_FLAG_REPLACE_EXISTING, &err) != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) return 1;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  // The library answers org.freedesktop.DBus.Peer.Ping itself while dispatching.
+  while (dbus_connection_read_write_dispatch(c, -1)) {
+  }
+  return 0;
+}
+
+// The floor: a message of a kPing's size each way over SOCK_SEQPACKET, as the daemon's sockets.
+int floorServer(const std::string& path, bool epoll) {
+  int l = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  plat::sockets::UnixAddress a;
+  ::unlink(path.c_str());
+  if (plat::sockets::UnixAddress::make(path, &a) != 0 || ::bind(l, a.get(), a.length()) != 0 || ::listen(l, 16) != 0)
+    return 1;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  char buf[512];
+  if (!epoll) {
+    for (;;) {
+      int s = ::accept(l, nullptr, nullptr);
+      if (s < 0) return 1;
+      ssize_t n;
+      while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) ::send(s, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
+      ::close(s);
+    }
+  }
+  int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = l;
+  ::epoll_ctl(ep, EPOLL_CTL_ADD, l, &ev);
+  for (;;) {
+    epoll_event got[16];
+    int n = ::epoll_wait(ep, got, 16, -1);
+    for (int i = 0; i < n; ++i) {
+      int fd = got[i].data.fd;
+      if (fd == l) {
+        int s = ::accept4(l, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = s;
+        ::epoll_ctl(ep, EPOLL_CTL_ADD, s, &e);
+        continue;
+      }
+      ssize_t r;
+      while ((r = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) ::send(fd, buf, static_cast<size_t>(r), MSG_NOSIGNAL);
+      if (r == 0) {
+        ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+        ::close(fd);
+      }
+    }
+  }
+}
+
+int floorClient(const std::string& path, double seconds, double rate) {
+  int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  plat::sockets::UnixAddress a;
+  if (plat::sockets::UnixAddress::make(path, &a) != 0 || ::connect(s, a.get(), a.length()) != 0) return 1;
+  char msg[96] = {};  // about a kPing's request on the wire
+  char buf[512];
+  return runClient(seconds, rate, [&] {
+    return ::send(s, msg, sizeof msg, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof msg) && ::recv(s, buf, sizeof buf, 0) > 0;
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The orchestrator.
+
+struct Child {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+};
+
+Child spawn(const std::vector<std::string>& args) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  Child c;
+  if (::posix_spawnp(&c.pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) c.pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(p[1]);
+  c.out = ::fdopen(p[0], "r");
+  return c;
+}
+
+bool waitReady(Child& c) {
+  char line[64];
+  return c.out && std::fgets(line, sizeof line, c.out) && std::strncmp(line, "ready", 5) == 0;
+}
+
+void stop(Child& c) {
+  if (c.pid > 0) {
+    ::kill(c.pid, SIGTERM);
+    ::waitpid(c.pid, nullptr, 0);
+  }
+  if (c.out) std::fclose(c.out);
+  c = {};
+}
+
+// CPU time of every thread of `pid` so far, in nanoseconds.
+int64_t cpuNanos(pid_t pid) {
+  int64_t total = 0;
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    FILE* f = std::fopen((t.path() / "schedstat").c_str(), "r");
+    if (!f) continue;
+    long long ns = 0;
+    if (std::fscanf(f, "%lld", &ns) == 1) total += ns;
+    std::fclose(f);
+  }
+  return total;
+}
+
+struct Result {
+  double medianUs = 0, p99Us = 0, rate = 0;
+  std::vector<double> cpuUs;  // per request, per watched process
+  bool ok = false;
+};
+
+// Runs `clients` client processes of `args` and measures the watched processes meanwhile.
+Result measure(const std::vector<std::string>& args, int clients, const std::vector<pid_t>& watched) {
+  std::vector<int64_t> before;
+  for (pid_t p : watched) before.push_back(cpuNanos(p));
+  std::vector<Child> children;
+  for (int i = 0; i < clients; ++i) children.push_back(spawn(args));
+  Result r;
+  r.ok = true;
+  long long count = 0, maxElapsed = 0;
+  std::vector<double> medians, p99s;
+  for (auto& c : children) {
+    long long n = 0, elapsed = 0, median = 0, p99 = 0;
+    if (!c.out || std::fscanf(c.out, "%lld %lld %lld %lld", &n, &elapsed, &median, &p99) != 4) r.ok = false;
+    int status = 0;
+    ::waitpid(c.pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) r.ok = false;
+    std::fclose(c.out);
+    count += n;
+    maxElapsed = std::max(maxElapsed, elapsed);
+    medians.push_back(median / 1000.0);
+    p99s.push_back(p99 / 1000.0);
+  }
+  std::sort(medians.begin(), medians.end());
+  std::sort(p99s.begin(), p99s.end());
+  r.medianUs = medians.empty() ? 0 : medians[medians.size() / 2];
+  r.p99Us = p99s.empty() ? 0 : p99s.back();
+  r.rate = maxElapsed > 0 ? count * 1e9 / static_cast<double>(maxElapsed) : 0;
+  for (size_t i = 0; i < watched.size(); ++i) {
+    r.cpuUs.push_back(count > 0 ? (cpuNanos(watched[i]) - before[i]) / 1000.0 / static_cast<double>(count) : 0);
+  }
+  return r;
+}
+
+struct Spread {
+  std::vector<double> v;
+  std::string text(const char* fmt = "%.1f") const {
+    std::vector<double> s = v;
+    std::sort(s.begin(), s.end());
+    if (s.empty()) return "-";
+    char buf[96], a[24], b[24], c[24];
+    std::snprintf(a, sizeof a, fmt, s.front());
+    std::snprintf(b, sizeof b, fmt, s[s.size() / 2]);
+    std::snprintf(c, sizeof c, fmt, s.back());
+    std::snprintf(buf, sizeof buf, "%s/%s/%s", a, b, c);
+    return buf;
+  }
+};
+
+int orchestrate(pid_t daemon, int rounds, double seconds) {
+  if (::kill(daemon, 0) != 0) {
+    std::fprintf(stderr, "wdload: no process %d\n", static_cast<int>(daemon));
+    return 1;
+  }
+  char tmpl[] = "/tmp/wdload-XXXXXX";
+  if (!::mkdtemp(tmpl)) return 1;
+  std::string dir = tmpl;
+  std::string bus = dir + "/bus", cfg = dir + "/bus.conf";
+  std::string address = "unix:path=" + bus;
+  if (!wdload::writePrivateBusConfig(cfg, address)) return 1;
+  Child busDaemon = spawn({"dbus-daemon", "--config-file=" + cfg, "--nofork", "--print-address"});
+  char line[256];
+  if (!busDaemon.out || !std::fgets(line, sizeof line, busDaemon.out)) {
+    std::fprintf(stderr, "wdload: dbus-daemon did not start\n");
+    return 1;
+  }
+  Child service = spawn({gSelf, "dbus-service", address});
+  Child floorBlocking = spawn({gSelf, "floor-server", dir + "/floor-b", "blocking"});
+  Child floorEpoll = spawn({gSelf, "floor-server", dir + "/floor-e", "epoll"});
+  if (!waitReady(service) || !waitReady(floorBlocking) || !waitReady(floorEpoll)) {
+    std::fprintf(stderr, "wdload: a helper process did not start\n");
+    for (Child* c : {&service, &floorBlocking, &floorEpoll, &busDaemon}) stop(*c);
+    std::filesystem::remove_all(dir);
+    return 1;
+  }
+  std::string secs = std::to_string(seconds);
+  struct Test {
+    const char* name;
+    std::vector<std::string> args;
+    int clients;
+    std::vector<pid_t> watched;
+  };
+  const std::vector<Test> tests = {
+      {"kPing 1 client", {gSelf, "ping-client", secs, "0"}, 1, {daemon}},
+      {"kPing 8 clients", {gSelf, "ping-client", secs, "0"}, 8, {daemon}},
+      {"kPing 100/s", {gSelf, "ping-client", std::to_string(std::max(2.0, seconds)), "100"}, 1, {daemon}},
+      {"D-Bus 1 client", {gSelf, "dbus-client", address, secs, "0"}, 1, {service.pid, busDaemon.pid}},
+      {"D-Bus 8 clients", {gSelf, "dbus-client", address, secs, "0"}, 8, {service.pid, busDaemon.pid}},
+      {"floor blocking", {gSelf, "floor-client", dir + "/floor-b", secs, "0"}, 1, {floorBlocking.pid}},
+      {"floor epoll", {gSelf, "floor-client", dir + "/floor-e", secs, "0"}, 1, {floorEpoll.pid}},
+      // What one wake-up from idle costs a process here, for the daemon's figure at 100/s.
+      {"floor epoll 100/s", {gSelf, "floor-client", dir + "/floor-e", std::to_string(std::max(2.0, seconds)), "100"}, 1,
+       {floorEpoll.pid}},
+  };
+  std::map<std::string, Spread> median, p99, rate, cpu0, cpu1;
+  bool ok = true;
+  for (int round = 1; round <= rounds; ++round) {
+    std::printf("round %d\n", round);
+    for (const Test& t : tests) {
+      Result r = measure(t.args, t.clients, t.watched);
+      ok = ok && r.ok;
+      median[t.name].v.push_back(r.medianUs);
+      p99[t.name].v.push_back(r.p99Us);
+      rate[t.name].v.push_back(r.rate);
+      cpu0[t.name].v.push_back(r.cpuUs[0]);
+      if (r.cpuUs.size() > 1) cpu1[t.name].v.push_back(r.cpuUs[1]);
+      std::printf("  %-18s median %7.1f us  p99 %7.1f us  %8.0f /s  cpu/req %6.1f us%s%s\n", t.name, r.medianUs, r.p99Us,
+                  r.rate, r.cpuUs[0], r.cpuUs.size() > 1 ? (" + bus " + std::to_string(r.cpuUs[1]).substr(0, 6) + " us").c_str() : "",
+                  r.ok ? "" : "  (FAILED)");
+      std::fflush(stdout);
+    }
+  }
+  std::printf("\nmin/median/max over %d rounds\n", rounds);
+  for (const Test& t : tests) {
+    std::printf("  %-18s median %s us  p99 %s us  rate %s /s  cpu/req %s us%s\n", t.name, median[t.name].text().c_str(),
+                p99[t.name].text().c_str(), rate[t.name].text("%.0f").c_str(), cpu0[t.name].text().c_str(),
+                cpu1[t.name].v.empty() ? "" : (" (bus " + cpu1[t.name].text() + " us)").c_str());
+  }
+  // Ratios within each round (its tests ran back to back), then min/median/max over rounds.
+  auto ratio = [&](const char* what, const char* target, auto f) {
+    Spread r;
+    for (int i = 0; i < rounds; ++i) r.v.push_back(f(static_cast<size_t>(i)));
+    std::printf("  %-46s %s (target %s)\n", what, r.text("%.2f").c_str(), target);
+  };
+  auto v = [&](std::map<std::string, Spread>& s, const char* n, size_t i) { return s[n].v[i]; };
+  std::printf("\nratios per round, min/median/max\n");
+  ratio("kPing median / epoll floor median", "<= 1.5",
+        [&](size_t i) { return v(median, "kPing 1 client", i) / v(median, "floor epoll", i); });
+  ratio("D-Bus median / kPing median", ">= 1.8",
+        [&](size_t i) { return v(median, "D-Bus 1 client", i) / v(median, "kPing 1 client", i); });
+  ratio("kPing rate / D-Bus rate, 8 clients", ">= 2",
+        [&](size_t i) { return v(rate, "kPing 8 clients", i) / v(rate, "D-Bus 8 clients", i); });
+  ratio("daemon CPU / (service + bus CPU), 1 client", "<= 0.5", [&](size_t i) {
+    return v(cpu0, "kPing 1 client", i) / (v(cpu0, "D-Bus 1 client", i) + v(cpu1, "D-Bus 1 client", i));
+  });
+  ratio("daemon CPU at 100/s / at full speed", "<= 1",
+        [&](size_t i) { return v(cpu0, "kPing 100/s", i) / v(cpu0, "kPing 1 client", i); });
+  ratio("the same for the epoll floor", "-",
+        [&](size_t i) { return v(cpu0, "floor epoll 100/s", i) / v(cpu0, "floor epoll", i); });
+  stop(service);
+  stop(floorBlocking);
+  stop(floorEpoll);
+  stop(busDaemon);
+  std::filesystem::remove_all(dir);
+  if (!ok) std::fprintf(stderr, "wdload: some client failed (see FAILED above)\n");
+  return ok ? 0 : 1;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: wdload DAEMON-PID [--rounds N] [--seconds S]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gSelf = std::filesystem::canonical("/proc/self/exe").string();
+  ::signal(SIGPIPE, SIG_IGN);
+  if (argc < 2) return usage();
+  std::string role = argv[1];
+  auto num = [&](int i) { return i < argc ? std::atof(argv[i]) : 0.0; };
+  if (!std::isdigit(static_cast<unsigned char>(role[0]))) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a child role ends with the tool
+  }
+  if (role == "ping-client" && argc >= 4) return pingClient(num(2), num(3));
+  if (role == "dbus-client" && argc >= 5) return dbusClient(argv[2], num(3), num(4));
+  if (role == "dbus-service" && argc >= 3) return dbusService(argv[2]);
+  if (role == "floor-server" && argc >= 4) return floorServer(argv[2], std::strcmp(argv[3], "epoll") == 0);
+  if (role == "floor-client" && argc >= 5) return floorClient(argv[2], num(3), num(4));
+  char* end = nullptr;
+  long pid = std::strtol(argv[1], &end, 10);
+  if (!end || *end || pid <= 0) return usage();
+  int rounds = 5;
+  double seconds = 1.5;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--seconds" && i + 1 < argc) {
+      seconds = std::max(0.2, std::atof(argv[++i]));
+    } else {
+      return usage();
+    }
+  }
+  return orchestrate(static_cast<pid_t>(pid), rounds, seconds);
+}
