@@ -35,13 +35,17 @@ if [[ ! -e "$root/var/mobile/Library/CarrierDefault.bundle" ]]; then
   ln -sfn "../../../System/Library/Carrier Bundles/Default.bundle" "$root/var/mobile/Library/CarrierDefault.bundle"
 fi
 
-# Who may call what: the first run grants this build's vemoctl and restctl the "spi", "internal"
-# and "notify-all" permissions. Edit the file to grant other programs (see Platform/Vemo/VemoPolicy.h).
+# Who may call what: the first run grants this build's vemoctl and restctl, run by the user who
+# ran this script, the "spi", "internal" and "notify-all" permissions. Edit the file to grant other
+# programs or users (see Platform/Vemo/VemoPolicy.h); an existing file (or link) is never replaced.
 policy="$root/etc/vemo/entitlements.json"
-if [[ ! -e "$policy" ]]; then
+if [[ ! -e "$policy" && ! -L "$policy" ]]; then
   mkdir -p "$root/etc/vemo"
-  sed "s|@BIN@|$(cd "$bin" && pwd)|g" "$here/policy/local-entitlements.json" >"$policy"
-  chmod 0644 "$policy"
+  # noclobber: the write fails rather than replace (or follow) anything made meanwhile.
+  if (set -C; sed -e "s|@BIN@|$(cd "$bin" && pwd)|g" -e "s|@UID@|$(id -u)|g" \
+      "$here/policy/local-entitlements.json" >"$policy"); then
+    chmod 0644 "$policy"
+  fi
 fi
 daemon_log="$root/var/log/Wendmire.log"
 system_log="$root/var/log/system.log"

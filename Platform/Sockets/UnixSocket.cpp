@@ -66,7 +66,7 @@ namespace {
 // Room for the most descriptors a record may carry, aligned for the control headers.
 union Control {
   cmsghdr header;
-  char bytes[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
+  char bytes[CMSG_SPACE(sizeof(int) * kMaxDescriptors) + CMSG_SPACE(sizeof(ucred))];
 };
 }  // namespace
 
@@ -98,16 +98,20 @@ ssize_t sendWithDescriptors(int socket, const iovec* iov, size_t iovCount, const
 }
 
 ssize_t receiveWithDescriptors(int socket, const iovec* iov, size_t iovCount, size_t maxFds, std::vector<int>* fds,
-                               int* recordFlags, int flags) {
+                               int* recordFlags, int flags, ucred* sender) {
   if (maxFds > kMaxDescriptors) maxFds = kMaxDescriptors;
   Control control;
   msghdr msg{};
   msg.msg_iov = const_cast<iovec*>(iov);
   msg.msg_iovlen = iovCount;
-  if (maxFds > 0) {
+  // Room for the sender's credentials too: on a socket with SO_PASSCRED they come with every
+  // record, and without room the record would look cut short.
+  size_t room = (maxFds > 0 ? CMSG_SPACE(sizeof(int) * maxFds) : 0) + (sender ? CMSG_SPACE(sizeof(ucred)) : 0);
+  if (room > 0) {
     msg.msg_control = control.bytes;
-    msg.msg_controllen = CMSG_SPACE(sizeof(int) * maxFds);
+    msg.msg_controllen = room;
   }
+  if (sender) *sender = ucred{};
   ssize_t n;
   do {
     n = ::recvmsg(socket, &msg, flags | MSG_CMSG_CLOEXEC);
@@ -115,6 +119,11 @@ ssize_t receiveWithDescriptors(int socket, const iovec* iov, size_t iovCount, si
   if (n < 0) return n;
   size_t taken = 0;
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (sender && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
+        c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+      std::memcpy(sender, CMSG_DATA(c), sizeof(ucred));
+      continue;
+    }
     if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
     const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
     for (size_t i = 0; i < count; ++i) {

@@ -59,8 +59,9 @@ ssize_t sendWithDescriptors(int socket, const iovec* iov, size_t iovCount, const
 // exec, owned by the caller from then on, even when the record is then refused). At most
 // `maxFds` are taken; more set MSG_CTRUNC in `*recordFlags` (the kernel closes the rest), as a
 // record cut short sets MSG_TRUNC. EINTR is retried. The bytes received (0 at the peer's end),
-// or -1 with errno.
+// or -1 with errno. `sender`, when given, gets the sending process's credentials as the kernel
+// reports them on a socket with SO_PASSCRED (pid 0 when none came).
 ssize_t receiveWithDescriptors(int socket, const iovec* iov, size_t iovCount, size_t maxFds, std::vector<int>* fds,
-                               int* recordFlags, int flags = 0);
+                               int* recordFlags, int flags = 0, ucred* sender = nullptr);
 
 }  // namespace plat::sockets

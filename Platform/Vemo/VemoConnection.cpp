@@ -58,10 +58,13 @@ ssize_t sendRecord(int fd, const wire::Frame& frame) {
 
 // Receives one record with its descriptors: the byte count (or -1 with errno) and the record's
 // flags (MSG_TRUNC, MSG_CTRUNC). One descriptor more than a record may carry is room enough to
-// tell a record with too many.
-ssize_t recvRecord(int fd, void* buffer, size_t length, std::vector<int>& fds, int& flags) {
+// tell a record with too many. `sender`, when given, gets the kernel's credentials of the sending
+// process (sockets with SO_PASSCRED); its pid stays 0 when none came.
+ssize_t recvRecord(int fd, void* buffer, size_t length, std::vector<int>& fds, int& flags,
+                   ucred* sender = nullptr) {
   iovec iov{buffer, length};
-  return plat::sockets::receiveWithDescriptors(fd, &iov, 1, wire::kMaxDescriptors + 1, &fds, &flags, MSG_DONTWAIT);
+  return plat::sockets::receiveWithDescriptors(fd, &iov, 1, wire::kMaxDescriptors + 1, &fds, &flags, MSG_DONTWAIT,
+                                               sender);
 }
 
 void closeAll(std::vector<int>& fds) {
@@ -136,8 +139,12 @@ ConnectionImpl::ConnectionImpl(Kind k, std::string service)
 
 ConnectionImpl::~ConnectionImpl() {
   // Only reached when no I/O registration holds the object, so nothing else uses the socket.
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) {
+    ::close(fd);
+    if (kind == Kind::kPeer) openPeers->fetch_sub(1);
+  }
   if (lockFd >= 0) ::close(lockFd);
+  for (int d : spares) ::close(d);
 }
 
 std::string ConnectionImpl::describe() const {
@@ -157,10 +164,15 @@ std::string ConnectionImpl::describe() const {
 
 void ConnectionImpl::setPeerSocket(int sock) {
   fd = sock;
+  if (kind == Kind::kPeer) {
+    // Every message then carries the kernel's word on who sent it (see handleRecord).
+    int on = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+  }
   identity = readPeerIdentity(sock);
   // Permissions matter to servers only: a client does not ask what its server may do.
   if (kind == Kind::kPeer && identity.verified()) {
-    entitlements = policyEntitlementsFor(identity.executable, identity.uid);
+    entitlements = policyEntitlementsFor(identity.executable, identity.uid, identity.gid);
   }
 }
 
@@ -261,16 +273,21 @@ bool ConnectionImpl::connectUnlocked(std::unique_lock<std::mutex>& lock) {
   return true;
 }
 
+uint32_t ConnectionImpl::interestLocked() const {
+  uint32_t out = sendQueue.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT);
+  // Paused: one-shot, so a hang-up (always reported) fires once instead of every round.
+  if (readPaused) return EPOLLONESHOT | out;
+  return EPOLLIN | EPOLLRDHUP | out;
+}
+
 void ConnectionImpl::registerLocked() {
   if (ioId || fd < 0) return;
-  uint32_t ev = EPOLLIN | EPOLLRDHUP | (sendQueue.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
-  ioId = IoLoop::instance().add(shared_from_this(), fd, ev);
+  ioId = IoLoop::instance().add(shared_from_this(), fd, interestLocked());
 }
 
 void ConnectionImpl::updateInterestLocked() {
   if (!ioId) return;
-  uint32_t ev = EPOLLIN | EPOLLRDHUP | (sendQueue.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
-  IoLoop::instance().modify(ioId, fd, ev);
+  IoLoop::instance().modify(ioId, fd, interestLocked());
 }
 
 bool ConnectionImpl::writeQueuedLocked() {
@@ -448,10 +465,17 @@ void ConnectionImpl::closeOnIo(Close how, const std::string& logLine) {
       lock.unlock();
       ::close(oldFd);
     }
+    if (kind == Kind::kPeer) openPeers->fetch_sub(1);  // peers never read for themselves
   }
   for (auto& a : oldAcceptors) a->closeOnIo();
   if (kind == Kind::kNamedListener) {
     std::lock_guard<std::mutex> lock(mu);
+    if (atLimit && refusedAtLimit > 0) {
+      log(80, describe() + ": accept: " + std::strerror(limitError) + "; refused " + std::to_string(refusedAtLimit) +
+                  " connections at the descriptor limit");
+      atLimit = false;
+    }
+    releaseReserveLocked();
     if (!socketPath.empty()) ::unlink(socketPath.c_str());
     socketPath.clear();
     if (lockFd >= 0) ::close(lockFd);  // releases the name
@@ -469,6 +493,11 @@ void ConnectionImpl::onEvents(uint32_t events) {
     acceptPeers();
     return;
   }
+  bool paused;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    paused = readPaused;
+  }
   if (events & EPOLLOUT) {
     std::unique_lock<std::mutex> lock(mu);
     if (fd >= 0) {
@@ -477,9 +506,11 @@ void ConnectionImpl::onEvents(uint32_t events) {
         scheduleClose(kind == Kind::kNamedClient ? Close::kInterrupted : Close::kInvalid, "");
         return;
       }
-      updateInterestLocked();
+      // A paused socket that hung up stays disarmed until reading resumes and sees the end.
+      if (!paused || !(events & (EPOLLHUP | EPOLLERR))) updateInterestLocked();
     }
   }
+  if (paused) return;  // what is left is read once the handler has caught up
   if (events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) readMessages();
 }
 
@@ -505,6 +536,13 @@ void ConnectionImpl::readRecords(int sock) {
   // One buffer for the I/O thread: a record larger than the cap is cut (MSG_TRUNC) and refused.
   static thread_local std::vector<uint8_t> buffer(wire::kMaxMessageBytes + 1);
   for (int i = 0; i < kReadsPerWakeup; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (overInboundBoundLocked()) {
+        pauseReadingLocked();
+        return;
+      }
+    }
     if (readOne(sock, buffer) != Read::kRecord) return;
     std::lock_guard<std::mutex> lock(mu);
     if (closing || fd < 0) return;
@@ -523,7 +561,8 @@ void ConnectionImpl::closeIfCurrent(int sock, Close how, std::string logLine) {
 ConnectionImpl::Read ConnectionImpl::readOne(int sock, std::vector<uint8_t>& buffer) {
   std::vector<int> fds;
   int flags = 0;
-  ssize_t n = recvRecord(sock, buffer.data(), buffer.size(), fds, flags);
+  ucred sender{};
+  ssize_t n = recvRecord(sock, buffer.data(), buffer.size(), fds, flags, kind == Kind::kPeer ? &sender : nullptr);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return Read::kAgain;
     closeIfCurrent(sock, kind == Kind::kNamedClient ? Close::kInterrupted : Close::kInvalid, "");
@@ -543,7 +582,7 @@ ConnectionImpl::Read ConnectionImpl::readOne(int sock, std::vector<uint8_t>& buf
                        "; closing");
     return Read::kStop;
   }
-  handleRecord(buffer.data(), static_cast<size_t>(n), std::move(fds));
+  handleRecord(buffer.data(), static_cast<size_t>(n), std::move(fds), kind == Kind::kPeer ? &sender : nullptr);
   return Read::kRecord;
 }
 
@@ -591,7 +630,7 @@ void ConnectionImpl::readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatc
   }
 }
 
-void ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vector<int> fds) {
+void ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vector<int> fds, const ucred* sender) {
   wire::Decoded d;
   std::string why;
   if (!wire::decode(data, length, std::move(fds), d, &why)) {
@@ -600,6 +639,11 @@ void ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vecto
   }
   DictNode* body = Access::dictNode(d.body);
   body->remote = shared_from_this();
+  if (sender) {
+    // The connecting process is the one whose identity the permissions were looked up for; a
+    // process it handed the socket to (or a child that inherited it) is someone else.
+    body->fromConnectingProcess = sender->pid > 0 && sender->pid == identity.pid && sender->uid == identity.uid;
+  }
   if (d.header.flags & wire::kFlagIsReply) {
     PendingReply p;
     {
@@ -638,13 +682,82 @@ void ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vecto
     }
     body->request = std::move(ctx);
   }
+  if (kind == Kind::kPeer) {  // a server's peers: a client reads what it asked for
+    auto token = std::make_shared<InboundToken>();
+    token->connection = shared_from_this();
+    token->bytes = length;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ++inboundCount;
+      inboundBytes += length;
+    }
+    body->inbound = std::move(token);
+  }
   postEvent(d.body);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inbound flow control
+
+InboundToken::~InboundToken() {
+  if (auto c = connection.lock()) c->inboundDone(bytes);
+}
+
+bool ConnectionImpl::overInboundBoundLocked() const {
+  return inboundCount >= kMaxInboundMessages || inboundBytes >= kMaxInboundBytes;
+}
+
+void ConnectionImpl::pauseReadingLocked() {
+  if (readPaused) return;
+  readPaused = true;
+  uint64_t epoch = ++pauseEpoch;
+  updateInterestLocked();
+  std::weak_ptr<ConnectionImpl> weak = shared_from_this();
+  dispatch::globalQueue()->after(kMaxInboundStall, [weak, epoch] {
+    auto self = weak.lock();
+    if (!self) return;
+    size_t count, bytes;
+    {
+      std::lock_guard<std::mutex> lock(self->mu);
+      if (!self->readPaused || self->pauseEpoch != epoch || self->fd < 0) return;
+      count = self->inboundCount;
+      bytes = self->inboundBytes;
+    }
+    self->scheduleClose(Close::kInvalid,
+                        self->describe() + ": " + std::to_string(count) + " received messages (" + std::to_string(bytes) +
+                            " bytes) not handled for " + std::to_string(kMaxInboundStall.count()) + " s; closing");
+  });
+}
+
+void ConnectionImpl::inboundDone(size_t bytes) {
+  std::lock_guard<std::mutex> lock(mu);
+  if (inboundCount > 0) --inboundCount;
+  inboundBytes = inboundBytes >= bytes ? inboundBytes - bytes : 0;
+  if (!readPaused || resumePosted) return;
+  if (inboundCount > kMaxInboundMessages / 2 || inboundBytes > kMaxInboundBytes / 2) return;
+  resumePosted = true;
+  auto self = shared_from_this();
+  IoLoop::instance().post([self] { self->resumeReadingOnIo(); });
+}
+
+void ConnectionImpl::resumeReadingOnIo() {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    resumePosted = false;
+    if (!readPaused) return;
+    readPaused = false;
+    if (fd < 0 || closing) return;
+    updateInterestLocked();
+  }
+  readMessages();
 }
 
 void ConnectionImpl::adoptPeer(int sock) {
   setCloexec(sock);
   setNonBlocking(sock);
   auto peer = std::make_shared<ConnectionImpl>(Kind::kPeer, serviceName);
+  peer->openPeers = openPeers;
+  openPeers->fetch_add(1);
   peer->setPeerSocket(sock);
   peer->everConnected = true;
   peer->generation = 1;
@@ -662,11 +775,91 @@ void ConnectionImpl::acceptPeers() {
     int s = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (s < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE) {
+        // A level-triggered listener would report the waiting connection every round: give the
+        // reserve back and refuse (or stop polling for a while), never spin on it.
+        if (enterLimitEpisode(listenFd, errno)) continue;
+        return;
+      }
       if (errno != EAGAIN && errno != EWOULDBLOCK) log(70, describe() + ": accept: " + errnoText());
       return;
     }
+    if (!admitAtLimit()) {
+      ::close(s);  // refused: no peer of ours has closed since the limit was reached
+      continue;
+    }
     adoptPeer(s);
   }
+}
+
+bool ConnectionImpl::takeReserveLocked() {
+  while (spares.size() < kSpareDescriptors) {
+    int d = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (d < 0) return false;
+    spares.push_back(d);
+  }
+  return true;
+}
+
+void ConnectionImpl::releaseReserveLocked() {
+  for (int d : spares) ::close(d);
+  spares.clear();
+}
+
+bool ConnectionImpl::enterLimitEpisode(int listenFd, int err) {
+  std::lock_guard<std::mutex> lock(mu);
+  if (!atLimit) {
+    atLimit = true;
+    limitError = err;
+    peersAtLimit = openPeers->load();
+  }
+  if (!spares.empty()) {
+    // The reserve lets the rest of the process (logs, identities) go on at the limit; new
+    // connections only take the places of peers that close.
+    releaseReserveLocked();
+    return true;
+  }
+  // Full even without the reserve: stop polling this listener for a moment.
+  if (!acceptPaused && ioId) {
+    acceptPaused = true;
+    IoLoop::instance().modify(ioId, listenFd, 0);
+    std::weak_ptr<ConnectionImpl> weak = shared_from_this();
+    dispatch::globalQueue()->after(kAcceptBackoff, [weak] {
+      auto self = weak.lock();
+      if (!self) return;
+      IoLoop::instance().post([self] {
+        std::lock_guard<std::mutex> relock(self->mu);
+        self->acceptPaused = false;
+        if (self->ioId && self->fd >= 0) IoLoop::instance().modify(self->ioId, self->fd, EPOLLIN);
+      });
+    });
+  }
+  return false;
+}
+
+bool ConnectionImpl::admitAtLimit() {
+  std::string line;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!atLimit) return true;
+    int64_t open = openPeers->load();
+    if (open >= peersAtLimit) {
+      ++refusedAtLimit;
+      return false;
+    }
+    if (refusedAtLimit > 0) {
+      line = describe() + ": accept: " + std::strerror(limitError) + "; refused " + std::to_string(refusedAtLimit) +
+             " connections at the descriptor limit";
+      refusedAtLimit = 0;
+    }
+    // Enough peers have gone to take the reserve back: the episode is over.
+    if (open + static_cast<int64_t>(kSpareDescriptors) < peersAtLimit) {
+      if (takeReserveLocked()) atLimit = false;
+      else releaseReserveLocked();
+    }
+  }
+  if (!line.empty()) log(80, line);  // one line per run of refusals, with its count
+  return true;
 }
 
 AcceptorSource::~AcceptorSource() {
@@ -770,10 +963,18 @@ connection connection::createListener(std::string_view serviceName, dispatch::Qu
   }
   // Who may use the service is decided by entitlements, not by file modes.
   ::chmod(path.c_str(), 0666);
+  // Set before any client connects, so that even messages sent before the accept carry their
+  // sender's credentials (see handleRecord).
+  int on = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
   auto impl = makeImpl(Kind::kNamedListener, std::string(serviceName), std::move(target));
   impl->fd = s;
   impl->lockFd = lockFd;
   impl->socketPath = path;
+  {
+    std::lock_guard<std::mutex> lock(impl->mu);
+    impl->takeReserveLocked();  // see enterLimitEpisode
+  }
   return Access::wrapConnection(impl);
 }
 
@@ -794,6 +995,10 @@ connection connection::createFromEndpoint(const object& endpoint, dispatch::Queu
   auto impl = makeImpl(Kind::kEndpointClient, "", std::move(target));
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return connection();
+  // The server's end carries each message's sender credentials from the first one on (it gets
+  // to the server only later; see handleRecord).
+  int on = 1;
+  ::setsockopt(pair[1], SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
   wire::Frame f;
   f.bytes.assign(kConnectToken, kConnectToken + sizeof kConnectToken);
   f.fds.push_back(pair[1]);  // closed with the frame: the listener has its own copy
@@ -1011,6 +1216,11 @@ bool connection::flush(dispatch::Nanos timeout) const {
   std::unique_lock<std::mutex> lock(impl->mu);
   return impl->flushed.wait_for(lock, timeout, [&] { return impl->sendQueue.empty() || impl->fd < 0; }) &&
          impl->sendQueue.empty();
+}
+
+bool isFromConnectingProcess(const dict& message) {
+  detail::DictNode* n = Access::dictNode(message);
+  return n && n->fromConnectingProcess;
 }
 
 pid_t connection::pid() const { return peerIdentity().pid; }

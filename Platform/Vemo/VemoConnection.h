@@ -24,6 +24,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,6 +38,23 @@ namespace vemo {
 // Bounds of one connection's send queue (messages waiting while the peer does not read).
 inline constexpr size_t kMaxSendQueueBytes = 8u << 20;   // 8 MiB
 inline constexpr size_t kMaxSendQueueMessages = 4096;
+
+// Bounds of one connection's received messages that its handler has not finished with (a
+// message counts until its last reference is dropped). Past either bound the socket is not read
+// until the count falls to half, so a flooding peer slows only itself; a peer whose messages stay
+// past the bound for kMaxInboundStall is closed (one log line, then kConnectionInvalid).
+inline constexpr size_t kMaxInboundMessages = 256;
+inline constexpr size_t kMaxInboundBytes = 4u << 20;  // 4 MiB
+inline constexpr std::chrono::seconds kMaxInboundStall{30};
+
+// A named listener keeps a reserve of kSpareDescriptors. At the process's descriptor limit
+// (EMFILE, ENFILE) it gives the reserve back, so the rest of the process goes on working, and
+// from then on a new connection only takes the place of a peer that closed: others are refused
+// (accepted and closed at once), with one log line per run of refusals giving their count. Once
+// enough peers have closed it takes the reserve again. Full even without the reserve, it stops
+// polling its socket for kAcceptBackoff.
+inline constexpr size_t kSpareDescriptors = 8;
+inline constexpr std::chrono::milliseconds kAcceptBackoff{250};
 
 // Folder of the named listeners' sockets, under the platform root.
 inline constexpr const char* kServiceFolder = "/var/run/vemo";
@@ -129,6 +147,11 @@ class connection : public object {
   friend struct detail::ConnectionImpl;
   friend struct Access;
 };
+
+// True when a received message was sent by the process that made its connection, as the kernel
+// reports the sender of each message; false when another process (one the socket was handed to,
+// or a child that inherited it) sent it. Permissions of the peer apply only to the former.
+bool isFromConnectingProcess(const dict& message);
 
 // Makes an endpoint object from a descriptor of an endpoint socket that reached this process by
 // other means (inherited from a launcher); takes ownership of `fd`.

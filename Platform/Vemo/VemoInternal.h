@@ -1,6 +1,8 @@
 #pragma once
 // Inside the message layer: value nodes, connection state, the I/O thread. Not for other layers.
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -79,6 +81,10 @@ struct DictNode : Node {
   std::shared_ptr<ReplyContext> request;          // received messages that expect a reply
   std::shared_ptr<ReplyContext> inReplyTo;        // replies made by createReply
   std::atomic<bool> replySent{false};
+  // Received messages: counts against the connection's inbound bound until it is destroyed.
+  std::shared_ptr<struct InboundToken> inbound;
+  // Received messages: sent by the process that made the connection (its kernel credentials).
+  bool fromConnectingProcess = true;
 
   static constexpr size_t kIndexFrom = 12;
   ptrdiff_t find(std::string_view key) const;
@@ -144,6 +150,14 @@ struct PendingReply {
 };
 
 struct AcceptorSource;
+struct ConnectionImpl;
+
+// One received message not yet handled: released with the message's last reference.
+struct InboundToken {
+  std::weak_ptr<ConnectionImpl> connection;
+  size_t bytes = 0;
+  ~InboundToken();
+};
 
 struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionImpl> {
   enum class Kind : uint8_t { kNamedListener, kAnonymousListener, kNamedClient, kEndpointClient, kPeer };
@@ -182,6 +196,21 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   size_t sendQueueBytes = 0;
   std::map<uint64_t, PendingReply> pending;
   std::condition_variable flushed;
+  // inbound flow control: received messages not yet handled (InboundToken)
+  size_t inboundCount = 0;
+  size_t inboundBytes = 0;
+  bool readPaused = false;     // over the bound: the socket is not read until it drains
+  bool resumePosted = false;
+  uint64_t pauseEpoch = 0;     // tells one pause from the next, for the stall timer
+  // listeners at the descriptor limit
+  std::vector<int> spares;     // a reserve, given back to the process while at the limit
+  uint64_t refusedAtLimit = 0; // connections refused in the current episode
+  bool atLimit = false;        // an episode is open: connections only replace closed peers
+  int64_t peersAtLimit = 0;    // open peers when the limit was reached
+  // Open peer sockets of a listener (shared with its peers, which count their close).
+  std::shared_ptr<std::atomic<int64_t>> openPeers = std::make_shared<std::atomic<int64_t>>(0);
+  int limitError = 0;
+  bool acceptPaused = false;   // full even without the reserve: not polled until the back-off ends
   // identity of the peer
   PeerIdentity identity;
   dict entitlements = dict::nullDict();
@@ -226,8 +255,17 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   // `deadline` passes, when it may (no other waiter, no other reader); at once otherwise.
   void readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatch::Time deadline);
   void acceptPeers();
-  void handleRecord(const uint8_t* data, size_t length, std::vector<int> fds);
+  void handleRecord(const uint8_t* data, size_t length, std::vector<int> fds, const ucred* sender);
   void adoptPeer(int sock);
+  bool overInboundBoundLocked() const;
+  void pauseReadingLocked();
+  void inboundDone(size_t bytes);
+  void resumeReadingOnIo();
+  uint32_t interestLocked() const;
+  bool enterLimitEpisode(int listenFd, int err);
+  bool admitAtLimit();
+  bool takeReserveLocked();
+  void releaseReserveLocked();
 };
 
 // An endpoint's listening end: receives the sockets that connecting processes send over it.

@@ -1,5 +1,14 @@
 // Who is at the other end of a socket: credentials from the kernel, checked against the process
 // itself through a pidfd so that a pid reused after the peer exited is never mistaken for it.
+//
+// What the kernel vouches for is the uid, gid and pid of the process that called connect, taken
+// at that moment (SO_PEERCRED): a set-uid program exec'd afterwards does not change them. The
+// executable is not recorded at connect; /proc/<pid>/exe tells what the process runs when it is
+// read, after any exec since connect. So the policy grants only to entries that name a uid or gid
+// (VemoPolicy.h), and the path only narrows which of that user's programs: a process of the same
+// user can take over that program in other ways anyway (ptrace, its environment). Each message
+// also carries its sender's credentials (SO_PASSCRED on peers): a process the socket was handed
+// to, or a child that inherited it, is told from the one that connected (isFromConnectingProcess).
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -28,6 +28,7 @@ struct Cache {
   off_t size = -1;
   std::string path;
   array entries = array::nullArray();
+  std::string lastRefusal;  // the last "cannot open" line, so that it is written once
 };
 
 Cache& cache() {
@@ -41,8 +42,14 @@ bool sameFile(const Cache& c, const struct stat& st, const std::string& path) {
          c.ctime.tv_sec == st.st_ctim.tv_sec && c.ctime.tv_nsec == st.st_ctim.tv_nsec;
 }
 
+// Public requests and events need no grant, so every entitlement an entry lists is one that only
+// the kernel's word on the user may carry: a path alone names no process on Linux (any user can
+// run or copy the program, and a process can exec it after connecting).
+bool namesUser(const dict& e) { return e.get_value("uid").isInt64() || e.get_value("gid").isInt64(); }
+
 // Reads and checks the file; the null array when it is absent or refused (logged once per
-// version of the file).
+// version of the file). Entries that grant something without naming a uid or gid are dropped
+// with a line each.
 array load(int fd, const struct stat& st, const std::string& path) {
   if (!S_ISREG(st.st_mode)) {
     detail::log(80, "policy " + path + " is not a regular file; nobody has entitlements");
@@ -58,13 +65,18 @@ array load(int fd, const struct stat& st, const std::string& path) {
     detail::log(80, "policy " + path + " is larger than 1 MiB; nobody has entitlements");
     return array::nullArray();
   }
-  std::string text(static_cast<size_t>(st.st_size), '\0');
+  // Read at most the cap whatever the size said (the file may grow while it is read).
+  std::string text(kMaxPolicyBytes + 1, '\0');
   size_t got = 0;
   while (got < text.size()) {
     ssize_t n = ::read(fd, text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
+  }
+  if (got > kMaxPolicyBytes) {
+    detail::log(80, "policy " + path + " is larger than 1 MiB; nobody has entitlements");
+    return array::nullArray();
   }
   text.resize(got);
   std::string why;
@@ -73,28 +85,49 @@ array load(int fd, const struct stat& st, const std::string& path) {
   if (!entries) {
     detail::log(80, "policy " + path + " is malformed (" + (why.empty() ? "no \"entries\" array" : why) +
                         "); nobody has entitlements");
+    return entries;
   }
-  return entries;
+  array kept;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    dict e(entries.at(i));
+    dict ent = e.getDict("entitlements");
+    if (e && ent && ent.size() > 0 && !namesUser(e)) {
+      detail::log(80, "policy " + path + ": the entry for \"" + e.getString("executable") +
+                          "\" names no uid or gid; it grants nothing (a path alone does not tell whose process it is)");
+      continue;
+    }
+    kept.append(entries.at(i));
+  }
+  return kept;
 }
 
 }  // namespace
 
-dict policyEntitlementsFor(const std::string& executable, uid_t uid) {
+dict policyEntitlementsFor(const std::string& executable, uid_t uid, gid_t gid) {
   if (executable.empty()) return dict::nullDict();
   std::string path = plat::path(kPolicyFile);
   array entries = array::nullArray();
   {
     Cache& c = cache();
     std::lock_guard<std::mutex> lock(c.lock);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Never waits: a FIFO opens at once without a writer and is then refused as not a regular
+    // file; a link is not followed (whoever may place it could point it anywhere).
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
+      int err = errno;
       if (fd >= 0) ::close(fd);
       c.loaded = false;
       c.entries = array::nullArray();
-      if (errno != ENOENT) detail::log(80, "policy " + path + ": " + std::strerror(errno));
+      std::string line = err == ENOENT ? std::string()
+                                       : "policy " + path + ": " + (err == ELOOP ? std::string("a symbolic link")
+                                                                                 : std::string(std::strerror(err))) +
+                                             "; nobody has entitlements";
+      if (line != c.lastRefusal && !line.empty()) detail::log(80, line);
+      c.lastRefusal = line;
       return dict::nullDict();
     }
+    c.lastRefusal.clear();
     if (!sameFile(c, st, path)) {
       c.entries = load(fd, st, path);
       c.loaded = true;
@@ -114,8 +147,11 @@ dict policyEntitlementsFor(const std::string& executable, uid_t uid) {
     if (exe.empty() || exe[0] != '/') continue;
     if (exe != executable && plat::path(exe) != executable) continue;
     object u = e.get_value("uid");
-    if (u.isInt64() && u.int64Value() != static_cast<int64_t>(uid)) continue;
     if (!u.isNull() && !u.isInt64()) continue;  // a malformed uid matches nobody
+    if (u.isInt64() && u.int64Value() != static_cast<int64_t>(uid)) continue;
+    object g = e.get_value("gid");
+    if (!g.isNull() && !g.isInt64()) continue;
+    if (g.isInt64() && g.int64Value() != static_cast<int64_t>(gid)) continue;
     dict ent = e.getDict("entitlements");
     return ent ? dict(ent.copy()) : dict::nullDict();
   }

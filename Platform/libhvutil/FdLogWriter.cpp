@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/libhvutil/CappedLogFile.h"
 
 namespace hvu {
 
@@ -20,9 +21,9 @@ std::shared_ptr<FdLogWriter> FdLogWriter::create(int fd, bool owned) {
 }
 
 std::shared_ptr<FdLogWriter> FdLogWriter::createForFile(const std::string& hostPath) {
-  int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
-  return create(fd, true);
+  auto file = CappedLogFile::open(hostPath, CappedLogFile::limitsFromEnvironment());
+  if (!file) return nullptr;
+  return std::make_shared<FdLogWriter>(std::move(file));
 }
 
 namespace {
@@ -71,6 +72,8 @@ FdLogWriter::FdLogWriter(int fd, bool owned) : fFd(fd), fOwned(owned) {
   gWriters->push_back(this);
 }
 
+FdLogWriter::FdLogWriter(std::unique_ptr<CappedLogFile> file) : FdLogWriter(-1, false) { fFile = std::move(file); }
+
 FdLogWriter::~FdLogWriter() {
   {
     std::lock_guard<std::mutex> lock(gWritersLock);
@@ -105,7 +108,7 @@ std::string FdLogWriter::formatLine(const LogMessage& m) {
 }
 
 void FdLogWriter::write(const LogMessage& message) {
-  if (fFd < 0) return;
+  if (fFd < 0 && !fFile) return;
   std::string line = formatLine(message);
   std::weak_ptr<FdLogWriter> self = weak_from_this();
   if (!gForked && !self.expired()) {
@@ -144,6 +147,10 @@ void FdLogWriter::writeBatch(const std::string* line) {
 }
 
 void FdLogWriter::writeOut(const std::string& bytes) {
+  if (fFile) {
+    fFile->write(bytes.data(), bytes.size());
+    return;
+  }
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {

@@ -20,13 +20,16 @@
 
 namespace hvu {
 
+class CappedLogFile;
+
 class FdLogWriter : public LogWriter, public std::enable_shared_from_this<FdLogWriter> {
  public:
   static constexpr size_t kBatchBytes = 64 * 1024;
 
   // The descriptor stays the caller's unless `owned`.
   static std::shared_ptr<FdLogWriter> create(int fd, bool owned = false);
-  // Opens (creating, appending) a file; null when it cannot be opened.
+  // Opens (creating, appending) a file with a size cap and rotation (CappedLogFile.h); null when
+  // it cannot be opened.
   static std::shared_ptr<FdLogWriter> createForFile(const std::string& hostPath);
   ~FdLogWriter() override;
 
@@ -37,6 +40,7 @@ class FdLogWriter : public LogWriter, public std::enable_shared_from_this<FdLogW
   static std::string formatLine(const LogMessage& message);
 
   FdLogWriter(int fd, bool owned);
+  explicit FdLogWriter(std::unique_ptr<CappedLogFile> file);
 
  private:
   static void forkPrepare();
@@ -49,6 +53,7 @@ class FdLogWriter : public LogWriter, public std::enable_shared_from_this<FdLogW
 
   int fFd;
   bool fOwned;
+  std::unique_ptr<CappedLogFile> fFile;  // file-backed writers: where writeOut goes
   std::mutex fOutLock;  // held from taking a batch until it is written: keeps batches in order
   std::mutex fLock;     // guards the fields below
   std::string fBatch;

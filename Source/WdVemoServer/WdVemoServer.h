@@ -54,7 +54,7 @@ class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
   struct ClientInfo {
     std::string fName = "(pending)";
     std::shared_ptr<ProcInfo> fProcInfo;
-    std::vector<int32_t> fEvents;  // ascending, duplicates kept
+    std::vector<int32_t> fEvents;  // ascending, one entry per event
     std::vector<InvalidationCallback> fInvalidationCallbacks;
     vemo::connection fConnection;
   };
@@ -111,7 +111,7 @@ class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
   void shutdown(uint8_t stage, ShutdownStageGroups& groups);
 
   // For the request handlers of event registration and identification (on the callback queue).
-  void registerForEvent_sync(const vemo::connection& connection, int32_t event);
+  void registerForEvent_sync(const vemo::connection& connection, int32_t event, bool fromConnectingProcess = true);
   void unregisterForEvent_sync(const vemo::connection& connection, int32_t event);
   void handleWhois_sync(const vemo::dict& message);
 
@@ -168,7 +168,16 @@ class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
   std::map<std::string, std::shared_ptr<WdVemoAssertionBase>> fAssertions;
   std::shared_ptr<WdVemoServerEntitlementsTracker> fTracker;
   std::shared_ptr<WdVemoServerWatchdog> fWatchdog;
+  // Open client connections per user, and those refused past the cap in the current episode.
+  size_t fMaxConnectionsPerUid;
+  std::map<uid_t, size_t> fConnectionsByUid;
+  std::map<uid_t, uint64_t> fRefusedByUid;
 };
+
+// Open connections one user may hold: "WD_VEMO_MAX_CONNECTIONS_PER_UID" in the environment, or
+// kDefaultMaxConnectionsPerUid.
+inline constexpr size_t kDefaultMaxConnectionsPerUid = 1024;
+size_t wdVemoMaxConnectionsPerUid();
 
 // Installed by the server itself: "kWhois", and the event registration requests.
 void installEventRegistrationHandlers(RequestHandlerRegistry& registry);

@@ -52,3 +52,9 @@ class LegacyEntitlementChecker : public NewStyleEntitlementChecker {
 
 // The permission a client needs to register for an event: 2 (never granted) outside -3..181.
 PermissionId eventPermission(HvEvent event);
+
+// The permissions every client holds (0 and 1): the only ones a message gets when another
+// process than the one that connected sent it (vemo::isFromConnectingProcess).
+inline bool isPublicPermission(PermissionId permission) {
+  return permission == kPermissionNone || permission == kPermissionPublic;
+}

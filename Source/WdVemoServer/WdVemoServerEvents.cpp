@@ -149,16 +149,21 @@ void WdVemoServer::sendEventToProcess_sync(const std::shared_ptr<ProcInfo>& proc
                     [&](const ClientInfo& client) { return client.fProcInfo == proc; });
 }
 
-void WdVemoServer::registerForEvent_sync(const vemo::connection& connection, int32_t event) {
+void WdVemoServer::registerForEvent_sync(const vemo::connection& connection, int32_t event,
+                                         bool fromConnectingProcess) {
   assertSynchronized();
   ClientInfo* client = findClient(connection);
   if (!client) return;
   ProcInfo& proc = *client->fProcInfo;
+  // A sender other than the process that connected holds only the public permissions.
+  auto permits = [&](HvEvent e) {
+    return fromConnectingProcess ? proc.fChecker->isEventPermitted(e) : isPublicPermission(eventPermission(e));
+  };
   int32_t registered = event;
   bool asAlternate = false;
-  if (!proc.fChecker->isEventPermitted(hvEventOfWireNumber(event))) {
+  if (!permits(hvEventOfWireNumber(event))) {
     HvEvent alternate = alternateEventFor(hvEventOfWireNumber(event));
-    if (alternate == kHvEventNone || !proc.fChecker->isEventPermitted(alternate)) {
+    if (alternate == kHvEventNone || !permits(alternate)) {
       HVU_LOG(fLogger, 70, "Client %d (%s) not permitted to register for event %s(%d); ignored registration",
               static_cast<int>(proc.fPid), client->fName.c_str(), HvEventToString(event), event);
       if (fTracker) fTracker->addFailedNotification(event, proc.fPid, proc.fProcName);
@@ -167,8 +172,10 @@ void WdVemoServer::registerForEvent_sync(const vemo::connection& connection, int
     registered = toWire(alternate);
     asAlternate = true;
   }
-  client->fEvents.insert(std::upper_bound(client->fEvents.begin(), client->fEvents.end(), registered),
-                         registered);
+  // One entry per event: registering again changes nothing (delivery is the same), so a client
+  // repeating it cannot grow the list; one unregistration removes it.
+  auto at = std::lower_bound(client->fEvents.begin(), client->fEvents.end(), registered);
+  if (at == client->fEvents.end() || *at != registered) client->fEvents.insert(at, registered);
   if (asAlternate) {
     HVU_LOG(fLogger, 40, "  ==== client %d (%s) registered for event %s(%d) as alternate to %s(%d) (now total %zd)",
             static_cast<int>(proc.fPid), client->fName.c_str(), HvEventToString(registered), registered,
@@ -209,19 +216,21 @@ void handleWhois(const vemo::dict& request) {
   });
 }
 
+// The request travels with the job: the connection's inbound bound counts it until the server
+// queue has done the work, so a client repeating these requests waits for its own backlog.
 void handleRegisterNotification(const vemo::dict& request) {
   int32_t event = eventArgument(request);
-  vemo::connection c = request.remoteConnection();
-  WdVemoServer::executeOnServer([c, event] {
-    if (auto s = WdVemoServer::getInstance()) s->registerForEvent_sync(c, event);
+  WdVemoServer::executeOnServer([request, event] {
+    if (auto s = WdVemoServer::getInstance()) {
+      s->registerForEvent_sync(request.remoteConnection(), event, vemo::isFromConnectingProcess(request));
+    }
   });
 }
 
 void handleUnregisterNotification(const vemo::dict& request) {
   int32_t event = eventArgument(request);
-  vemo::connection c = request.remoteConnection();
-  WdVemoServer::executeOnServer([c, event] {
-    if (auto s = WdVemoServer::getInstance()) s->unregisterForEvent_sync(c, event);
+  WdVemoServer::executeOnServer([request, event] {
+    if (auto s = WdVemoServer::getInstance()) s->unregisterForEvent_sync(request.remoteConnection(), event);
   });
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,13 +33,18 @@ class DaemonProcess {
     if (fPidFd >= 0) ::close(fPidFd);
   }
 
-  // Starts `binary` with `args` (argv[0] included) and extra environment entries.
+  // Starts `binary` with `args` (argv[0] included) and extra environment entries; a non-zero
+  // `openFileLimit` becomes the child's soft and hard descriptor limit before it starts.
   bool start(const std::string& binary, const std::vector<std::string>& args,
-             const std::map<std::string, std::string>& env = {}) {
+             const std::map<std::string, std::string>& env = {}, rlim_t openFileLimit = 0) {
     fPid = ::fork();
     if (fPid < 0) return false;
     if (fPid == 0) {
       for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+      if (openFileLimit) {
+        rlimit lim{openFileLimit, openFileLimit};
+        if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(126);
+      }
       std::vector<char*> argv;
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);

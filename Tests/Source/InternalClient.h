@@ -2,6 +2,7 @@
 // A platform root ready for the daemon program, with a copy of one of the build's tools that the
 // policy grants the "internal" permission (the build's own tools are in no entry).
 
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -19,7 +20,7 @@ inline std::string installInternalClient(const TempRoot& root, const std::string
   for (const char* d : {"/tmp", "/var/log", "/etc/vemo", "/usr/bin"}) fs::create_directories(root(d));
   std::ofstream(root("/etc/vemo/entitlements.json"))
       << R"({"entries": [{"executable": "/usr/bin/)" << name << R"(",
-                           "entitlements": {"com.vorlane.Wendmire.fine-grained": ["internal"]}}]})";
+                           "uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["internal"]}}]})";
   ::chmod(root("/etc/vemo/entitlements.json").c_str(), 0644);
   std::string copy = root("/usr/bin/" + name);
   fs::copy_file(std::string(WD_BINARY_DIR) + "/bin/" + program, copy);

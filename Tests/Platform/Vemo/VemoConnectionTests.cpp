@@ -34,6 +34,7 @@
 #include "Platform/Vemo/VemoTransaction.h"
 #include "Platform/Vemo/VemoWire.h"
 #include "Tests/Platform/Vemo/VemoTestSupport.h"
+#include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/TempRoot.h"
 
 using namespace vemo;
@@ -554,6 +555,50 @@ TEST_F(VemoConnectionTest, ServerRestartInterruptsAndTheNextMessageReachesTheNew
   EXPECT_EQ(events.count(ErrorCode::kConnectionInvalid), 0u);
 }
 
+// A peer whose messages its handler keeps is read no further than the inbound bound, however much
+// its client sends; reading goes on once they are let go, and a peer that stays past the bound is
+// closed with one line.
+TEST_F(VemoConnectionTest, APeerIsReadOnlyAsFastAsItsMessagesAreLetGo) {
+  auto clock = dispatch::TestClock::install();
+  LogCapture logs;
+  InProcessServer server;  // keeps every message it gets
+  ASSERT_TRUE(server.startNamed("com.test.inbound"));
+  const std::string sock = plat::path(std::string(kServiceFolder) + "/com.test.inbound");
+  const std::string client = std::string(WD_BINARY_DIR) + "/bin/hostile_client";
+  auto countOf = [&] { return server.messages.events().size(); };
+
+  // Let go: reading resumes.
+  {
+    wdtest::ChildProcess flood({client, "flood", sock, "2", "plain"});
+    ASSERT_TRUE(server.messages.waitForCount(kMaxInboundMessages));
+    ASSERT_EQ(flood.wait(std::chrono::seconds(60)), 0);
+    EXPECT_GT(std::stoull("0" + flood.output()), kMaxInboundMessages + 64);
+    EXPECT_FALSE(server.messages.waitFor([](const auto& e) { return e.size() > kMaxInboundMessages; },
+                                         std::chrono::milliseconds(300)))
+        << countOf() << " read";
+    server.messages.clear();
+    EXPECT_TRUE(server.messages.waitForCount(1));
+    // Its client is gone: once read to the end (as fast as they are let go), the peer closes.
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) {
+      server.messages.clear();
+      closed = server.peerErrors.waitFor(
+          [](const auto& e) { return !e.empty(); }, std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(closed);
+  }
+  // Kept: the next pause ends in a close once the stall time has passed.
+  server.messages.clear();
+  wdtest::ChildProcess flood({client, "flood", sock, "2", "plain"});
+  ASSERT_TRUE(server.messages.waitForCount(kMaxInboundMessages));
+  ASSERT_EQ(flood.wait(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(server.peerErrors.count(ErrorCode::kConnectionInvalid), 1u);  // paused, so not seen gone yet
+  clock->advance(kMaxInboundStall + std::chrono::seconds(1));
+  EXPECT_TRUE(server.peerErrors.waitFor([](const auto& e) { return e.size() >= 2; }));
+  EXPECT_EQ(logs.count(" s; closing"), 1u);
+  EXPECT_EQ(logs.count("received messages ("), 1u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Connecting to a listener that does not accept
 
@@ -726,54 +771,93 @@ TEST_F(VemoConnectionTest, PeerPidAndPermissionsComeFromThePolicy) {
     }
   }
   // This test process is in no entry.
-  EXPECT_TRUE(policyEntitlementsFor("/usr/bin/not-listed", 65534).isNull());
+  EXPECT_TRUE(policyEntitlementsFor("/usr/bin/not-listed", 65534, 65534).isNull());
 }
 
-TEST_F(VemoConnectionTest, PolicyMatchesExecutableAndUidAndRefusesUnsafeFiles) {
+TEST_F(VemoConnectionTest, PolicyMatchesExecutableAndUserAndRefusesUnsafeFiles) {
   if (::geteuid() != 0) GTEST_SKIP() << "the policy must be owned by root";
   LogCapture logs;
   std::filesystem::create_directories(fRoot("/etc/vemo"));
   std::string policy = fRoot(kPolicyFile);
   auto write = [&](const std::string& text) {
-    std::filesystem::remove(policy);
+    std::filesystem::remove_all(policy);
     std::ofstream(policy) << text;
     ::chmod(policy.c_str(), 0644);
   };
   write(R"({"entries": [
       {"executable": "/usr/bin/a", "uid": 5, "entitlements": {"k": 1}},
-      {"executable": "/usr/bin/a", "entitlements": {"k": 2}},
-      {"executable": "/usr/bin/b", "uid": "5", "entitlements": {"k": 3}},
-      {"executable": "relative", "entitlements": {"k": 4}},
-      {"executable": "/usr/bin/c"} ]})");
+      {"executable": "/usr/bin/a", "gid": 7, "entitlements": {"k": 2}},
+      {"executable": "/usr/bin/a", "entitlements": {"k": 3}},
+      {"executable": "/usr/bin/b", "uid": "5", "entitlements": {"k": 4}},
+      {"executable": "/usr/bin/d", "uid": 5, "gid": 8, "entitlements": {"k": 5}},
+      {"executable": "relative", "uid": 0, "entitlements": {"k": 6}},
+      {"executable": "/usr/bin/c", "uid": 0} ]})");
   struct Case {
     std::string exe;
     uid_t uid;
+    gid_t gid;
     int64_t k;  // 0: none
   } cases[] = {
-      {"/usr/bin/a", 5, 1},                   // first match wins
-      {"/usr/bin/a", 6, 2},                   // an entry without uid takes any
-      {fRoot("/usr/bin/a"), 6, 2},            // the same path under the platform root
-      {"/usr/bin/b", 5, 0},                   // a malformed uid matches nobody
-      {"relative", 0, 0},                     // only absolute paths
-      {"/usr/bin/c", 0, 0},                   // no entitlements listed
-      {"/usr/bin/other", 5, 0},
-      {"", 5, 0},
+      {"/usr/bin/a", 5, 7, 1},         // first match wins
+      {"/usr/bin/a", 6, 7, 2},         // a gid alone names the user's group
+      {fRoot("/usr/bin/a"), 6, 7, 2},  // the same path under the platform root
+      {"/usr/bin/a", 6, 9, 0},         // the entry with a path alone grants nothing
+      {"/usr/bin/b", 5, 7, 0},         // a malformed uid matches nobody
+      {"/usr/bin/d", 5, 8, 5},         // uid and gid: both must match
+      {"/usr/bin/d", 5, 9, 0},
+      {"relative", 0, 0, 0},           // only absolute paths
+      {"/usr/bin/c", 0, 0, 0},         // no entitlements listed
+      {"/usr/bin/other", 5, 7, 0},
+      {"", 5, 7, 0},
   };
   for (const auto& c : cases) {
-    dict e = policyEntitlementsFor(c.exe, c.uid);
-    EXPECT_EQ(e.getInt64("k"), c.k) << c.exe << " uid " << c.uid;
+    dict e = policyEntitlementsFor(c.exe, c.uid, c.gid);
+    EXPECT_EQ(e.getInt64("k"), c.k) << c.exe << " uid " << c.uid << " gid " << c.gid;
     EXPECT_EQ(e.isNull(), c.k == 0) << c.exe;
   }
+  EXPECT_EQ(logs.count("the entry for \"/usr/bin/a\" names no uid or gid; it grants nothing"), 1u);
   write("{ not json");
-  EXPECT_TRUE(policyEntitlementsFor("/usr/bin/a", 5).isNull());
-  EXPECT_TRUE(policyEntitlementsFor("/usr/bin/a", 5).isNull());
+  EXPECT_TRUE(policyEntitlementsFor("/usr/bin/a", 5, 7).isNull());
+  EXPECT_TRUE(policyEntitlementsFor("/usr/bin/a", 5, 7).isNull());
   EXPECT_EQ(logs.count("is malformed"), 1u);  // once per version of the file
-  // A link is not followed: whoever may place it could point it anywhere.
+}
+
+// Whatever sits at the policy path, looking it up neither blocks nor grants, and says why once.
+TEST_F(VemoConnectionTest, PolicyPathHoldingSomethingElseGrantsNothingAndNeverBlocks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the policy must be owned by root";
+  std::filesystem::create_directories(fRoot("/etc/vemo"));
+  std::string policy = fRoot(kPolicyFile);
   std::string real = fRoot("/etc/vemo/real.json");
-  std::ofstream(real) << R"({"entries": [{"executable": "/usr/bin/a", "entitlements": {"k": 9}}]})";
-  std::filesystem::remove(policy);
-  std::filesystem::create_symlink(real, policy);
-  EXPECT_TRUE(policyEntitlementsFor("/usr/bin/a", 5).isNull());
+  std::ofstream(real) << R"({"entries": [{"executable": "/usr/bin/a", "uid": 5, "entitlements": {"k": 9}}]})";
+  ::chmod(real.c_str(), 0644);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* line;
+  } cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(policy.c_str(), 0644), 0); }, "is not a regular file"},
+      {"symlink", [&] { std::filesystem::create_symlink(real, policy); }, "a symbolic link"},
+      {"directory", [&] { std::filesystem::create_directory(policy); }, "is not a regular file"},
+      {"100 MB file",
+       [&] {
+         int fd = ::open(policy.c_str(), O_WRONLY | O_CREAT, 0644);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::ftruncate(fd, 100 << 20), 0);
+         ::close(fd);
+       },
+       "is larger than 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    LogCapture logs;
+    std::filesystem::remove_all(policy);
+    c.make();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(policyEntitlementsFor("/usr/bin/a", 5, 5).isNull()) << c.name;
+    EXPECT_EQ(logs.count(c.line), 1u) << c.name;
+  }
+  std::filesystem::remove_all(policy);
+  std::filesystem::copy_file(real, policy);
+  ::chmod(policy.c_str(), 0644);
+  EXPECT_EQ(policyEntitlementsFor("/usr/bin/a", 5, 5).getInt64("k"), 9);
 }
 
 // ---------------------------------------------------------------------------------------------

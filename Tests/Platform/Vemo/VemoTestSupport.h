@@ -81,6 +81,12 @@ class Recorder {
     std::lock_guard<std::mutex> lock(fState->lock);
     return fState->events;
   }
+  // Lets go of what was recorded (received messages count against their connection until then).
+  void clear() const {
+    std::vector<vemo::object> gone;
+    std::lock_guard<std::mutex> lock(fState->lock);
+    gone.swap(fState->events);
+  }
   size_t count(vemo::ErrorCode code) const {
     std::lock_guard<std::mutex> lock(fState->lock);
     size_t n = 0;

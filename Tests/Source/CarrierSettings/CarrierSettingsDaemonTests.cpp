@@ -1,6 +1,7 @@
 // Carrier settings on a running daemon (the test daemon makes them at start), reached with
 // restctl as a diagnostic tool would.
 
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ TEST(CarrierSettingsDaemon, EachPublishedModeOneOrTwoFiresTheDataBundleEvent) {
   for (const char* d : {"/tmp", "/var/log", "/etc/vemo", "/usr/bin"}) fs::create_directories(root(d));
   std::ofstream(root("/etc/vemo/entitlements.json"))
       << R"({"entries": [{"executable": "/usr/bin/internal-client",
-                           "entitlements": {"com.vorlane.Wendmire.fine-grained": ["internal"]}}]})";
+                           "uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["internal"]}}]})";
   ::chmod(root("/etc/vemo/entitlements.json").c_str(), 0644);
   const std::string tool = root("/usr/bin/internal-client");
   fs::copy_file(std::string(WD_BINARY_DIR) + "/bin/restctl", tool);

@@ -1,6 +1,7 @@
 // The daemon program's REST bus, reached with restctl as a diagnostic tool would: what is set
 // below "/wd/prefs-nb" outlives the daemon.
 
+#include <unistd.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -36,9 +37,9 @@ class RestDaemon : public ::testing::Test {
     for (const char* d : {"/tmp", "/var/log", "/etc/vemo", "/usr/bin"}) fs::create_directories(fRoot(d));
     std::ofstream(fRoot("/etc/vemo/entitlements.json"))
         << R"({"entries": [{"executable": "/usr/bin/internal-client",
-                             "entitlements": {"com.vorlane.Wendmire.fine-grained": ["internal"]}},
+                             "uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["internal"]}},
                             {"executable": "/usr/bin/internal-messages",
-                             "entitlements": {"com.vorlane.Wendmire.fine-grained": ["internal"]}}]})";
+                             "uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["internal"]}}]})";
     ::chmod(fRoot("/etc/vemo/entitlements.json").c_str(), 0644);
     fTool = install("restctl", "/usr/bin/internal-client");
     fMessages = install("vemoctl", "/usr/bin/internal-messages");

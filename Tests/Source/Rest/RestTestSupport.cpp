@@ -40,9 +40,9 @@ void RestFixture::SetUp() {
   fs::create_directories(fRoot("/etc/vemo"));
   std::ofstream policy(fRoot("/etc/vemo/entitlements.json"));
   policy << R"({"entries": [
-    {"executable": "/usr/bin/internal-client", "entitlements": {"com.vorlane.Wendmire.fine-grained": ["internal"]}},
-    {"executable": "/usr/bin/vemo-internal", "entitlements": {"com.vorlane.Wendmire.fine-grained": ["internal"]}},
-    {"executable": "/usr/bin/spi-client", "entitlements": {"com.vorlane.Wendmire.fine-grained": ["spi"]}}
+    {"executable": "/usr/bin/internal-client", "uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["internal"]}},
+    {"executable": "/usr/bin/vemo-internal", "uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["internal"]}},
+    {"executable": "/usr/bin/spi-client", "uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["spi"]}}
   ]})";
   policy.close();
   ::chmod(fRoot("/etc/vemo/entitlements.json").c_str(), 0644);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -167,11 +169,11 @@ class RequestServer : public ::testing::Test {
     fs::create_directories(fRoot("/etc/vemo"));
     std::ofstream f(fRoot("/etc/vemo/entitlements.json"));
     f << R"({"entries": [
-      {"executable": "/usr/bin/spi-client", "entitlements": {"com.vorlane.Wendmire.fine-grained": ["spi"]}},
-      {"executable": "/usr/bin/all-client", "entitlements": {"com.vorlane.Wendmire.fine-grained": ["notify-all"]}})";
+      {"executable": "/usr/bin/spi-client", "uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["spi"]}},
+      {"executable": "/usr/bin/all-client", "uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["notify-all"]}})";
     if (!selfPermission.empty()) {
       f << R"(, {"executable": ")" << fs::read_symlink("/proc/self/exe").string()
-        << R"(", "entitlements": {"com.vorlane.Wendmire.fine-grained": [")" << selfPermission << R"("]}})";
+        << R"(", "uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": [")" << selfPermission << R"("]}})";
     }
     f << "]}";
     f.close();
@@ -292,6 +294,39 @@ TEST_F(RequestServer, WhoisNamesEveryConnectionOfTheProcess) {
   EXPECT_TRUE(waitForLog("Connected client count=2"));
   a.cancel();
   b.cancel();
+}
+
+// One entry per (connection, event): a client repeating a registration cannot grow its list, and
+// one unregistration removes what any number of registrations made.
+TEST_F(RequestServer, ARepeatedRegistrationIsKeptOnceAndOneUnregistrationRemovesIt) {
+  vemo::connection a = vemo::connection::createClient(kWdVemoServiceName, dispatch::createSerialQueue("a"));
+  a.setEventHandler([](vemo::object) {});
+  a.resume();
+  auto request = [](const char* name, int64_t event) {
+    vemo::dict m;
+    m.set_value("kRequest", vemo::makeString(name));
+    if (event != INT64_MIN) m.set_value("kEvent", vemo::makeInt64(event));
+    return m;
+  };
+  vemo::dict whois = request("kWhois", INT64_MIN);
+  whois.set_value("kName", vemo::makeString("repeater"));
+  a.send(whois);
+  for (int i = 0; i < 50; ++i) a.send(request("kRegisterNotification", 0));
+  a.send(request("kRegisterNotification", 175));
+  a.send(request("kRegisterNotification", 175));
+  ASSERT_TRUE(waitForLog("registered for event kHvEventPublicCallStatus(175) (now total 2)", 2));
+  EXPECT_TRUE(waitForLog("registered for event kHvEventNone(0) (now total 1)", 50));
+  event::dumpState();
+  EXPECT_TRUE(waitForLog(" -- client 'repeater' pid=" + std::to_string(::getpid()) + " procname=(unknown) events=[0,175]"));
+  a.send(request("kUnregisterNotification", 0));
+  ASSERT_TRUE(waitForLog("UNREGISTERED for event kHvEventNone(0) (now total 1)"));
+  a.send(request("kUnregisterNotification", 0));  // nothing left to remove: no line
+  vemo::dict ping = request("kPing", INT64_MIN);
+  ASSERT_TRUE(a.sendWithReplySync(ping, 10s).isDictionary());
+  event::dumpState();
+  EXPECT_TRUE(waitForLog("procname=(unknown) events=[175]"));
+  EXPECT_FALSE(waitForLog("UNREGISTERED for event kHvEventNone(0)", 2));
+  a.cancel();
 }
 
 TEST_F(RequestServer, InvalidationCallbacksRunOnceAndAssertionsAreReleasedOnClose) {

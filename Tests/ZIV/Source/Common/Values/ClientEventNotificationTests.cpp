@@ -1,4 +1,5 @@
 // Client events built from property-list values.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -88,7 +89,7 @@ TEST(ClientEventNotification, RegistrationStateReachesASubscribedClient) {
   {
     std::ofstream policy(root("/etc/vemo/entitlements.json"));
     policy << R"({"entries": [{"executable": "/usr/bin/spi-client", )"
-           << R"("entitlements": {"com.vorlane.Wendmire.fine-grained": ["spi"]}}]})";
+           << R"("uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["spi"]}}]})";
   }
   ::chmod(root("/etc/vemo/entitlements.json").c_str(), 0644);
 

@@ -1,4 +1,5 @@
 // The permission look-up and the permission of a message sender.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -92,7 +93,7 @@ TEST(MessageSenderHasCapability, AsksTheCheckerOfTheSendersConnection) {
   {
     std::ofstream policy(root("/etc/vemo/entitlements.json"));
     policy << R"({"entries": [{"executable": ")" << self
-           << R"(", "entitlements": {"com.vorlane.Wendmire.fine-grained": ["carrier-settings"]}}]})";
+           << R"(", "uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["carrier-settings"]}}]})";
   }
   ::chmod(root("/etc/vemo/entitlements.json").c_str(), 0644);
 

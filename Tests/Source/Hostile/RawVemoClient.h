@@ -1,0 +1,128 @@
+#pragma once
+// A client of the request server written from the wire format alone (Platform/Vemo/VemoWire.h),
+// with plain sockets (only the socket address comes from the platform layer): what any local
+// process can do, without the message layer's own care.
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/Sockets/UnixSocket.h"
+
+namespace rawvemo {
+
+inline constexpr uint32_t kExpectsReply = 1;
+inline constexpr uint32_t kIsReply = 2;
+
+// One dictionary entry: a string, or (when `isInt`) a 64-bit integer.
+struct Field {
+  std::string key;
+  std::string text;
+  int64_t number = 0;
+  bool isInt = false;
+};
+inline Field str(std::string k, std::string v) { return Field{std::move(k), std::move(v), 0, false}; }
+inline Field num(std::string k, int64_t v) { return Field{std::move(k), "", v, true}; }
+
+inline void put32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+inline void put64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+inline std::string encode(uint32_t flags, uint64_t id, const std::vector<Field>& fields) {
+  std::string out;
+  put32(out, 0x314F4D56);  // "VMO1"
+  put32(out, flags);
+  put64(out, id);
+  put64(out, 0);
+  out.push_back(10);  // dictionary
+  put32(out, static_cast<uint32_t>(fields.size()));
+  for (const Field& f : fields) {
+    put32(out, static_cast<uint32_t>(f.key.size()));
+    out += f.key;
+    if (f.isInt) {
+      out.push_back(2);
+      put64(out, static_cast<uint64_t>(f.number));
+    } else {
+      out.push_back(6);
+      put32(out, static_cast<uint32_t>(f.text.size()));
+      out += f.text;
+    }
+  }
+  return out;
+}
+
+inline std::string socketPath(const std::string& root) {
+  return root + "/var/run/vemo/com.vorlane.wendmire.vemo";
+}
+
+// A blocking connected socket, or -1.
+inline int connectTo(const std::string& path) {
+  plat::sockets::UnixAddress addr;
+  if (plat::sockets::UnixAddress::make(path, &addr) != 0) return -1;
+  int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  if (::connect(s, addr.get(), addr.length()) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+inline bool sendRecord(int fd, const std::string& record) {
+  ssize_t n;
+  do {
+    n = ::send(fd, record.data(), record.size(), MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(record.size());
+}
+
+// Waits for the reply to request `id`; the reply's bytes, or empty on time-out or a closed
+// socket. Other records (pushed events) are skipped.
+inline std::string awaitReply(int fd, uint64_t id, int timeoutMs) {
+  std::vector<char> buf(200 * 1024);
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return "";
+    ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) return "";
+    if (n < 24) continue;
+    uint32_t flags;
+    uint64_t replyTo;
+    std::memcpy(&flags, buf.data() + 4, 4);
+    std::memcpy(&replyTo, buf.data() + 16, 8);
+    if ((flags & kIsReply) && replyTo == id) return std::string(buf.data(), static_cast<size_t>(n));
+  }
+}
+
+// Sends "kPing" and waits for its reply.
+inline bool ping(int fd, uint64_t id, int timeoutMs) {
+  if (!sendRecord(fd, encode(kExpectsReply, id, {str("kRequest", "kPing")}))) return false;
+  return !awaitReply(fd, id, timeoutMs).empty();
+}
+
+// What a request that needs the "internal" permission got: "answered", "refused" (the
+// permission error) or "no reply".
+inline std::string askInternal(int fd, uint64_t id) {
+  std::string r = encode(kExpectsReply, id,
+                         {str("kRequest", "kZIVPropertyOperation"), str("kZIVPropertyOperation", "get"),
+                          str("kZIVPropertyName", "SomeName")});
+  if (!sendRecord(fd, r)) return "no reply";
+  std::string reply = awaitReply(fd, id, 60000);
+  if (reply.empty()) return "no reply";
+  if (reply.find("kPosixError") != std::string::npos) return "refused";
+  if (reply.find("kZIVPropertyValue") != std::string::npos) return "answered";
+  return "other";
+}
+
+}  // namespace rawvemo
