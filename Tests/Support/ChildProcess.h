@@ -69,35 +69,14 @@ class ChildProcess {
     ::close(out[1]);
     if (options.separateStderr) {
       ::close(err[1]);
-      fErrorReader = std::thread([this, fd = err[0]] {
-        char buf[4096];
-        for (;;) {
-          ssize_t n = ::read(fd, buf, sizeof buf);
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) break;
-          std::lock_guard<std::mutex> lock(fLock);
-          fErrors.append(buf, static_cast<size_t>(n));
-        }
-        ::close(fd);
-      });
+      fErrorReader = std::thread([this, fd = err[0]] { collect(fd, fErrors); });
     }
     if (options.pipeStdin) {
       ::close(in[0]);
       fIn = in[1];
     }
     fReader = std::thread([this, fd = out[0]] {
-      char buf[4096];
-      for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        {
-          std::lock_guard<std::mutex> lock(fLock);
-          fOutput.append(buf, static_cast<size_t>(n));
-        }
-        fChanged.notify_all();
-      }
-      ::close(fd);
+      collect(fd, fOutput);
       {
         std::lock_guard<std::mutex> lock(fLock);
         fEnded = true;
@@ -186,6 +165,22 @@ class ChildProcess {
   }
 
  private:
+  // Appends what `fd` yields to `into` until its end, waking readLine at each piece; closes it.
+  void collect(int fd, std::string& into) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      {
+        std::lock_guard<std::mutex> lock(fLock);
+        into.append(buf, static_cast<size_t>(n));
+      }
+      fChanged.notify_all();
+    }
+    ::close(fd);
+  }
+
   // True once reaped; false while it runs (WNOHANG) or on an error (errno tells).
   bool reap(int flags) {
     int status = 0;
