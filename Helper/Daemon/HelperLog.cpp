@@ -8,22 +8,27 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "Platform/SystemLog/SystemLog.h"
+#include "Platform/libhvutil/CappedLogFile.h"
 
 namespace wdhelperd {
 namespace {
 std::mutex gLock;
-int gFd = -1;  // -1: the system log
+int gFd = -1;                               // standard error, when asked for
+std::unique_ptr<hvu::CappedLogFile> gFile;  // a log file: capped and rotated as the daemon's
 }  // namespace
 
 void setLogFile(const std::string& hostPath) {
   std::lock_guard<std::mutex> lock(gLock);
   if (gFd >= 0) ::close(gFd);
   gFd = -1;
+  gFile.reset();
   if (hostPath == "-") {
     gFd = ::dup(STDERR_FILENO);
   } else if (!hostPath.empty()) {
-    gFd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    gFile = hvu::CappedLogFile::open(hostPath, hvu::CappedLogFile::limitsFromEnvironment());
   }
 }
 
@@ -35,7 +40,7 @@ void logLine(const char* service, const char* format, ...) {
   va_end(args);
   {
     std::lock_guard<std::mutex> lock(gLock);
-    if (gFd < 0) {
+    if (gFd < 0 && !gFile) {
       systemlog::syslog(LOG_NOTICE, "%s: %s", service, text);
       return;
     }
@@ -53,8 +58,12 @@ void logLine(const char* service, const char* format, ...) {
   size_t len = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
   if (line[len - 1] != '\n') line[len - 1] = '\n';
   std::lock_guard<std::mutex> lock(gLock);
-  ssize_t ignored = ::write(gFd, line, len);
-  (void)ignored;
+  if (gFile) {
+    gFile->write(line, len);
+  } else if (gFd >= 0) {
+    ssize_t ignored = ::write(gFd, line, len);
+    (void)ignored;
+  }
 }
 
 }  // namespace wdhelperd

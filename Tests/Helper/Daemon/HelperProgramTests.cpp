@@ -697,3 +697,31 @@ TEST_F(HelperProgramTest, TheDMHelperTakesAccountDetailsAndAnswersValuesFromItsF
 }
 
 }  // namespace
+
+namespace {
+
+// The helper's log file is capped and rotated like the daemon's (same settings).
+TEST(HelperProgramLog, TheLogFileStopsAtItsCapAndRotates) {
+  wdtest::TempRoot root;
+  fs::create_directories(root("/var/wireless/Library/Logs"));
+  ::setenv("WD_LOG_FILE_MAX_BYTES", "4096", 1);
+  ::setenv("WD_LOG_FILE_KEEP", "2", 1);
+  auto helper = std::make_unique<wdtest::HelperProcess>(wdtest::helperProgram(),
+                                                        std::vector<std::string>{"--log-file", root("/helper.log")});
+  ::unsetenv("WD_LOG_FILE_MAX_BYTES");
+  ::unsetenv("WD_LOG_FILE_KEEP");
+  ASSERT_TRUE(helper->ready());
+  WdHelperRef rootHelper = WdRootHelperCreate();
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(WdRootHelperStart(rootHelper.get()), kOk);
+  helper.reset();  // stopped: every line is in
+
+  const size_t kLongestLine = 200;
+  for (const char* name : {"/helper.log", "/helper.log.1", "/helper.log.2"}) {
+    ASSERT_TRUE(fs::exists(root(name))) << name;
+    EXPECT_LE(fs::file_size(root(name)), 4096 + kLongestLine) << name;
+  }
+  EXPECT_FALSE(fs::exists(root("/helper.log.3"))) << "only two old files are kept";
+  EXPECT_NE(wdtest::readFile(root("/helper.log.1")).find("root-helper: the daemon has started"), std::string::npos);
+}
+
+}  // namespace
