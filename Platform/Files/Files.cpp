@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <random>
 
 #include "Platform/Root/PlatformRoot.h"
@@ -97,6 +99,32 @@ std::string escapePattern(std::string_view text) {
   return out;
 }
 
+// The names in the folder open as `folderFd` (not "." or "..") that `keep` accepts, at most
+// `maxEntries` of them (E2BIG past that); 0 or an errno value.
+int listNames(int folderFd, size_t maxEntries, const std::function<bool(std::string_view)>& keep,
+              std::vector<std::string>* names) {
+  int listFd = ::dup(folderFd);  // closedir closes it; the caller keeps its own
+  if (listFd < 0) return errno;
+  DIR* dir = ::fdopendir(listFd);
+  if (!dir) {
+    int err = errno;
+    ::close(listFd);
+    return err;
+  }
+  int result = 0;
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == ".." || !keep(n)) continue;
+    if (names->size() >= maxEntries) {
+      result = E2BIG;
+      break;
+    }
+    names->emplace_back(n);
+  }
+  ::closedir(dir);
+  return result;
+}
+
 struct Walker {
   const std::function<WalkStep(const WalkEntry&)>& visit;
   const WalkLimits& limits;
@@ -104,26 +132,8 @@ struct Walker {
   bool stopped = false;
 
   int walk(int folderFd, const std::string& prefix, int depth) {
-    int listFd = ::dup(folderFd);
-    if (listFd < 0) return errno;
-    DIR* dir = ::fdopendir(listFd);
-    if (!dir) {
-      int err = errno;
-      ::close(listFd);
-      return err;
-    }
     std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = ::readdir(dir)) {
-      std::string_view n = e->d_name;
-      if (n == "." || n == "..") continue;
-      if (names.size() >= limits.maxEntries) {
-        ::closedir(dir);
-        return E2BIG;
-      }
-      names.emplace_back(n);
-    }
-    ::closedir(dir);
+    if (int err = listNames(folderFd, limits.maxEntries, [](std::string_view) { return true; }, &names)) return err;
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       struct stat st {};
@@ -324,24 +334,15 @@ int removeStaleTemporaries(const At& folder, const std::vector<std::string>& pat
                            std::vector<std::string>* removed) {
   UniqueFd fd(openFolder(folder.folder, folder.name, true));
   if (!fd.valid()) return errno == ENOENT ? 0 : errno;
-  int listFd = ::dup(fd.get());
-  if (listFd < 0) return errno;
-  DIR* dir = ::fdopendir(listFd);
-  if (!dir) {
-    int err = errno;
-    ::close(listFd);
-    return err;
-  }
   std::vector<std::string> matching;
-  while (dirent* e = ::readdir(dir)) {
+  auto matches = [&](std::string_view name) {
+    const std::string n(name);
     for (const std::string& p : patterns) {
-      if (::fnmatch(p.c_str(), e->d_name, 0) == 0) {
-        matching.emplace_back(e->d_name);
-        break;
-      }
+      if (::fnmatch(p.c_str(), n.c_str(), 0) == 0) return true;
     }
-  }
-  ::closedir(dir);
+    return false;
+  };
+  if (int err = listNames(fd.get(), SIZE_MAX, matches, &matching)) return err;
   int result = 0;
   for (const std::string& name : matching) {
     struct stat st {};
