@@ -24,13 +24,6 @@ bool waitReadable(int fd, int timeoutMs) {
   }
 }
 
-pid_t peerProcess(const hipc::Port& connection) {
-  ucred cred{};
-  socklen_t size = sizeof cred;
-  if (::getsockopt(connection.fd(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return -1;
-  return cred.pid;
-}
-
 }  // namespace
 
 HelperServer::HelperServer(std::shared_ptr<HelperService> service, std::vector<uid_t> allowedUids,
@@ -69,7 +62,8 @@ void HelperServer::run() {
   while (!fStopping) {
     hipc::Port conn;
     uid_t uid = 0;
-    int err = fListener.accept(&conn, &uid);
+    pid_t peer = -1;
+    int err = fListener.accept(&conn, &uid, &peer);
     if (err != 0) {
       if (fStopping || err == EBADF) break;
       if (err == EMFILE || err == ENFILE || err == ENOMEM || err == ENOBUFS) {
@@ -83,7 +77,6 @@ void HelperServer::run() {
       logLine(fService->logName(), "refusing a client with user id %u", static_cast<unsigned>(uid));
       continue;
     }
-    pid_t peer = peerProcess(conn);
     {
       std::lock_guard<std::mutex> lock(fSessions->lock);
       if (fSessions->total >= fLimits.maxSessions) {

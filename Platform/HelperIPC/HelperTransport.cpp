@@ -356,7 +356,7 @@ int ServiceListener::create(std::string_view serviceName, ServiceListener* out) 
   return 0;
 }
 
-int ServiceListener::accept(Port* connection, uid_t* peerUid) {
+int ServiceListener::accept(Port* connection, uid_t* peerUid, pid_t* peerPid) {
   if (!fSocket) return EBADF;
   int fd;
   do {
@@ -368,6 +368,7 @@ int ServiceListener::accept(Port* connection, uid_t* peerUid) {
   socklen_t len = sizeof cred;
   if (::getsockopt(conn.fd(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return errno;
   *peerUid = cred.uid;
+  if (peerPid) *peerPid = cred.pid;
   *connection = std::move(conn);
   return 0;
 }

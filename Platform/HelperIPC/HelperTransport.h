@@ -109,9 +109,9 @@ class ServiceListener {
   // fail with EADDRINUSE. Returns 0 or an errno value.
   static int create(std::string_view serviceName, ServiceListener* out);
 
-  // Waits for the next client. Returns 0 with the connection and the peer's user id, or an
-  // errno value (EBADF after `shutdown`).
-  int accept(Port* connection, uid_t* peerUid);
+  // Waits for the next client. Returns 0 with the connection and the peer's user id (and, when
+  // asked, its process id), or an errno value (EBADF after `shutdown`).
+  int accept(Port* connection, uid_t* peerUid, pid_t* peerPid = nullptr);
   // Wakes a blocked `accept`, which then fails; for stopping a server thread.
   void shutdown();
   // Removes the socket file; the destructor does it too.

@@ -283,10 +283,10 @@ void WdVemoServer::handleMessage_sync(const vemo::dict& message) {
     }
   }
   const ProcInfo& proc = *client->fProcInfo;
-  bool permitted = proc.fChecker && proc.fChecker->isPermitted(permission);
   // The permissions belong to the process that connected; another process writing on its socket
   // (handed over, or inherited by a child) gets the public requests only.
-  if (permitted && !isPublicPermission(permission) && !vemo::isFromConnectingProcess(message)) permitted = false;
+  bool permitted =
+      proc.fChecker && senderMayUse(*proc.fChecker, permission, vemo::isFromConnectingProcess(message));
   if (!permitted && fTracker) fTracker->addFailedApiCall(name, proc.fPid, proc.fProcName);
 
   // The maps never change after installation, so the entries stay valid for the handler job.

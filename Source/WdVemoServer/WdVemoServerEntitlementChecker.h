@@ -58,3 +58,10 @@ PermissionId eventPermission(HvEvent event);
 inline bool isPublicPermission(PermissionId permission) {
   return permission == kPermissionNone || permission == kPermissionPublic;
 }
+
+// Whether a message may use `permission`: the checker grants it, and the message comes from the
+// process that connected or the permission is a public one.
+inline bool senderMayUse(const WdVemoServerEntitlementChecker& checker, PermissionId permission,
+                         bool fromConnectingProcess) {
+  return checker.isPermitted(permission) && (fromConnectingProcess || isPublicPermission(permission));
+}

@@ -156,9 +156,7 @@ void WdVemoServer::registerForEvent_sync(const vemo::connection& connection, int
   if (!client) return;
   ProcInfo& proc = *client->fProcInfo;
   // A sender other than the process that connected holds only the public permissions.
-  auto permits = [&](HvEvent e) {
-    return fromConnectingProcess ? proc.fChecker->isEventPermitted(e) : isPublicPermission(eventPermission(e));
-  };
+  auto permits = [&](HvEvent e) { return senderMayUse(*proc.fChecker, eventPermission(e), fromConnectingProcess); };
   int32_t registered = event;
   bool asAlternate = false;
   if (!permits(hvEventOfWireNumber(event))) {

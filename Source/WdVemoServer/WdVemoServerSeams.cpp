@@ -36,10 +36,9 @@ bool senderHoldsPermission(const vemo::object& message, PermissionId permission)
   vemo::connection peer = dict.remoteConnection();
   if (!peer.isConnection()) return false;
   // The peer's permissions are the connecting process's, not those of whoever else wrote this.
-  if (!isPublicPermission(permission) && !vemo::isFromConnectingProcess(dict)) return false;
   std::unique_ptr<WdVemoServerEntitlementChecker> checker =
       WdVemoServerEntitlementChecker::createForConnection(peer);
-  return checker && checker->isPermitted(permission);
+  return checker && senderMayUse(*checker, permission, vemo::isFromConnectingProcess(dict));
 }
 
 [[maybe_unused]] const bool gBound = [] {

@@ -18,7 +18,8 @@ namespace {
 // Truncate when full: a memory file refuses what does not fit rather than overwriting.
 constexpr uint32_t kMemoryFileMode = 2;
 
-// The whole text, or false (reported) when the file does not open or a write fails.
+// The whole text, or false (reported) when the file does not open or a write fails; a failed
+// write goes unreported without `writeFailure`.
 bool writeTextFile(const std::string& path, const std::string& text, const char* openFailure,
                    const char* writeFailure) {
   int fd = TraceOpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, false, 0644);
@@ -27,7 +28,7 @@ bool writeTextFile(const std::string& path, const std::string& text, const char*
     return false;
   }
   bool written = TraceWriteAll(fd, text.data(), text.size(), path);
-  if (!written) TraceReportFileError(writeFailure, path.c_str());
+  if (!written && writeFailure) TraceReportFileError(writeFailure, path.c_str());
   if (TraceCloseFile(fd) != 0) written = false;
   return written;
 }
@@ -116,13 +117,7 @@ void ZIVTraceFileCollection::closeMemoryFile() {
   if (!fWriteMeta) return;
   const std::string path = fFolder + metaFileName(fCurrentIndex);
   const std::string text = fStartTime.getStamp() + "\n" + std::to_string(size) + "\n";
-  int fd = TraceOpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, false, 0644);
-  if (fd < 0) {
-    TraceReportFileError("Failed to open '%s' to write meta data file\n", path.c_str());
-    return;
-  }
-  TraceWriteAll(fd, text.data(), text.size(), path);
-  TraceCloseFile(fd);
+  writeTextFile(path, text, "Failed to open '%s' to write meta data file\n", nullptr);
 }
 
 void ZIVTraceFileCollection::retireDataFile(uint32_t index) {
