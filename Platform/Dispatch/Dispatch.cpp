@@ -156,11 +156,9 @@ thread_local const Frame* tTop = nullptr;
 thread_local bool tIsPoolWorker = false;
 // A pool worker's hand-off: the drain of a serial queue that the worker's running item posted.
 // The worker runs it when that item returns, instead of waking another worker for it.
-struct HandOff {
-  OnceWork fWork;
-  Priority fPriority;
-};
-thread_local HandOff* tNext = nullptr;
+// Empty while the thread holds none.
+thread_local OnceWork tNext;
+thread_local Priority tNextPriority = Priority::kDefault;
 thread_local bool tMayHandOff = false;  // a thread outside the pool inside runWithHandOff
 
 FrameScope::FrameScope(const Queue* q, const Frame* inherited)
@@ -217,7 +215,8 @@ class Pool {
   // returns: the poster is usually about to finish, and a wake-up costs more than the wait.
   void submit(Priority p, OnceWork w, bool handOff = false) {
     if (handOff && (tIsPoolWorker || tMayHandOff) && !tNext) {
-      tNext = new HandOff{std::move(w), p};
+      tNext = std::move(w);
+      tNextPriority = p;
       return;
     }
     std::unique_lock<std::mutex> lock(fLock);
@@ -236,11 +235,7 @@ class Pool {
   // The hand-off waits no longer than the item that made it: once it blocks or goes on to more
   // work, the drain goes to the shared queue for any worker.
   void releaseHandOff() {
-    if (HandOff* h = tNext) {
-      tNext = nullptr;
-      submit(h->fPriority, std::move(h->fWork));
-      delete h;
-    }
+    if (tNext) submit(tNextPriority, std::move(tNext));  // moved from: empty again
   }
 
   // A pool thread about to block (sync, group wait, semaphore): make sure queued work can still
@@ -297,10 +292,9 @@ class Pool {
 
  public:
   static void runHandOffs() {
-    while (HandOff* next = tNext) {
-      tNext = nullptr;
-      next->fWork();
-      delete next;
+    while (tNext) {
+      OnceWork next = std::move(tNext);  // what it hands on in turn is held again meanwhile
+      next();
     }
   }
 
@@ -381,13 +375,6 @@ void runWithHandOff(const Work& work) {
   detail::Pool::runHandOffs();
   detail::tMayHandOff = saved;
 }
-
-namespace detail {
-
-BlockScope::BlockScope() { Pool::instance().blockBegin(); }
-BlockScope::~BlockScope() { Pool::instance().blockEnd(); }
-
-}  // namespace detail
 
 BlockingWait::BlockingWait() { detail::Pool::instance().blockBegin(); }
 BlockingWait::~BlockingWait() { detail::Pool::instance().blockEnd(); }
@@ -616,7 +603,7 @@ void Queue::sync(const Work& work) {
                             },
                             detail::tTop, nullptr};
   if (fImpl->push(it)) detail::scheduleSerial(shared_from_this());
-  detail::BlockScope blocked;
+  BlockingWait blocked;
   std::unique_lock<std::mutex> lock(m);
   cv.wait(lock, [&] { return done; });
 }
@@ -756,7 +743,7 @@ void Group::async(const QueueRef& queue, OnceWork work) {
 }
 
 bool Group::wait(Time deadline) {
-  detail::BlockScope blocked;
+  BlockingWait blocked;
   std::unique_lock<std::mutex> lock(fState->fLock);
   return detail::waitUntil(fState->fEmptied, lock, deadline, [&] { return fState->fCount == 0; });
 }
@@ -790,7 +777,7 @@ void Semaphore::signal() {
 }
 
 bool Semaphore::wait(Time deadline) {
-  detail::BlockScope blocked;
+  BlockingWait blocked;
   std::unique_lock<std::mutex> lock(fLock);
   if (!detail::waitUntil(fCond, lock, deadline, [&] { return fValue > 0; })) return false;
   --fValue;

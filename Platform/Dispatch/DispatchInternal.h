@@ -45,12 +45,6 @@ class FrameScope {
   const Frame* fSaved;
 };
 
-// Marks a pool worker as blocked so the pool can keep other queues moving.
-class BlockScope {
- public:
-  BlockScope();
-  ~BlockScope();
-};
 
 bool threadRuns(const Queue* q);
 bool threadRunsOrWaitsFor(const Queue* q);
