@@ -471,8 +471,7 @@ void ConnectionImpl::closeOnIo(Close how, const std::string& logLine) {
   if (kind == Kind::kNamedListener) {
     std::lock_guard<std::mutex> lock(mu);
     if (atLimit && refusedAtLimit > 0) {
-      log(80, describe() + ": accept: " + std::strerror(limitError) + "; refused " + std::to_string(refusedAtLimit) +
-                  " connections at the descriptor limit");
+      log(80, takeRefusalLineLocked());
       atLimit = false;
     }
     releaseReserveLocked();
@@ -837,6 +836,14 @@ bool ConnectionImpl::enterLimitEpisode(int listenFd, int err) {
   return false;
 }
 
+std::string ConnectionImpl::takeRefusalLineLocked() {
+  if (refusedAtLimit == 0) return {};
+  std::string line = describe() + ": accept: " + std::strerror(limitError) + "; refused " +
+                     std::to_string(refusedAtLimit) + " connections at the descriptor limit";
+  refusedAtLimit = 0;
+  return line;
+}
+
 bool ConnectionImpl::admitAtLimit() {
   std::string line;
   {
@@ -847,11 +854,7 @@ bool ConnectionImpl::admitAtLimit() {
       ++refusedAtLimit;
       return false;
     }
-    if (refusedAtLimit > 0) {
-      line = describe() + ": accept: " + std::strerror(limitError) + "; refused " + std::to_string(refusedAtLimit) +
-             " connections at the descriptor limit";
-      refusedAtLimit = 0;
-    }
+    line = takeRefusalLineLocked();
     // Enough peers have gone to take the reserve back: the episode is over.
     if (open + static_cast<int64_t>(kSpareDescriptors) < peersAtLimit) {
       if (takeReserveLocked()) atLimit = false;

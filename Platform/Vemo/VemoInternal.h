@@ -264,6 +264,8 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   uint32_t interestLocked() const;
   bool enterLimitEpisode(int listenFd, int err);
   bool admitAtLimit();
+  // The line of an episode of refusals at the descriptor limit (empty without one); its count restarts.
+  std::string takeRefusalLineLocked();
   bool takeReserveLocked();
   void releaseReserveLocked();
 };
