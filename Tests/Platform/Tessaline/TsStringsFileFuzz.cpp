@@ -11,26 +11,9 @@
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/Tessaline/TsStringsFile.h"
 #include "Platform/Tessaline/TsUnicode.h"
+#include "Tests/Platform/Tessaline/Utf16Text.h"
 
 namespace {
-
-std::string utf16(const std::u32string& text, bool little) {
-  std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
-  auto unit = [&](uint32_t u) {
-    char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
-    out += little ? lo : hi;
-    out += little ? hi : lo;
-  };
-  for (char32_t c : text) {
-    if (c >= 0x10000) {
-      unit(0xD800 + ((c - 0x10000) >> 10));
-      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      unit(c);
-    }
-  }
-  return out;
-}
 
 hvu::ts::TsDictionarySharedRef read(const std::string& bytes) {
   return hvu::ts::TsDictionarySharedRef::adopt(
@@ -50,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       (bytes[0] == '\xFE' && bytes[1] == '\xFF') || bytes.rfind("\xEF\xBB\xBF", 0) == 0);
   if (marked || !ts::unicode::isValidUTF8(bytes)) return 0;
   std::u32string text = ts::unicode::decode(bytes);
-  if (!same(plain, read(utf16(text, true))) || !same(plain, read(utf16(text, false))) ||
+  if (!same(plain, read(tstest::utf16WithMark(text, true))) || !same(plain, read(tstest::utf16WithMark(text, false))) ||
       !same(plain, read("\xEF\xBB\xBF" + bytes))) {
     std::abort();
   }

@@ -13,6 +13,7 @@
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/Tessaline/TsString.h"
 #include "Platform/Tessaline/TsUnicode.h"
+#include "Tests/Platform/Tessaline/Utf16Text.h"
 #include "Tests/Support/Files.h"
 #include "Tests/Support/TempRoot.h"
 
@@ -22,21 +23,7 @@ using hvu::ts::TsDictionarySharedRef;
 using Table = std::map<std::string, std::string>;
 
 std::string utf16(const std::string& utf8, bool little) {
-  std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
-  auto unit = [&](uint32_t u) {
-    char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
-    out += little ? lo : hi;
-    out += little ? hi : lo;
-  };
-  for (char32_t c : ts::unicode::decode(utf8)) {
-    if (c >= 0x10000) {
-      unit(0xD800 + ((c - 0x10000) >> 10));
-      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      unit(c);
-    }
-  }
-  return out;
+  return tstest::utf16WithMark(ts::unicode::decode(utf8), little);
 }
 
 std::optional<Table> parse(const std::string& bytes, std::string* why = nullptr) {
