@@ -27,6 +27,15 @@ using wdtest::SleepStates;
 
 constexpr uint32_t kSleepBit = 0x200;
 
+// Threads of this process named "PowerObserver".
+int observerThreads() {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    n += wdtest::readFile(task.path().string() + "/comm") == "PowerObserver\n";
+  }
+  return n;
+}
+
 class PowerObserver : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -207,8 +216,11 @@ TEST_F(PowerObserver, StartAndStopInALoopNeverDeadlock) {
     ASSERT_TRUE(stopPowerObserver());
   }
   EXPECT_EQ(fLog->count("Power observer shutdown"), 40u);
+  // A stop that ran before its thread's stopper existed would have left that thread running.
+  EXPECT_TRUE(wdtest::waitUntil([] { return observerThreads() == 0; })) << observerThreads();
   // After the loop the observer still works.
   start(kSleepBit);
+  EXPECT_EQ(observerThreads(), 1);
   post(hardel::kWillPowerOnNotification);
   EXPECT_TRUE(fAcks.waitFor(1));
 }
