@@ -113,11 +113,13 @@ void SimpleController::handleSwitchComplete(WirelessTechnologyList technologies,
 }
 
 void SimpleController::handleSwitching_sync(WirelessTechnologyList technologies, const dispatch::GroupRef& group) {
+  assertSynchronized();
   step_sync(kDeactivation, technologies, group);
 }
 
 void SimpleController::handleSwitchComplete_sync(WirelessTechnologyList technologies,
                                                  const dispatch::GroupRef& group) {
+  assertSynchronized();
   step_sync(kActivation, technologies, group);
 }
 
