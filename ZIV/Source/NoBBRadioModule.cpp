@@ -6,6 +6,7 @@
 #include "ZIV/Source/Common/SimToolkitInterface.h"
 #include "ZIV/Source/Common/ZIVAssert.h"
 #include "ZIV/Source/Common/ZIVNotificationSender.h"
+#include "ZIV/Modules/SystemObserver/SystemObserver.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ void NoBBRadioModule::start(uint32_t deviceKind, const std::string& hardwareMode
   getProductConfiguration().configureForDevice(deviceKind, hardwareModel, productType);
   // No baseband: the radio takes part in system sleep (0x200); 0x4 (battery reports) is not set.
   fModelMask = kModelMask;
+  // The system observer counts this start since boot.
+  SystemObserver::instance();
 }
 
 std::shared_ptr<SimToolkitInterface> NoBBRadioModule::getSimToolkitModel() {
