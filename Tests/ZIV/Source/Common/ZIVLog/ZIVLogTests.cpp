@@ -419,9 +419,31 @@ TEST_F(ZIVLogTest, ConsoleGetsEachNewPieceAndIsReplacedAndDestroyed) {
   EXPECT_FALSE(log->hasConsole());
 }
 
+// A trace that keeps what it is given in memory and copies it into a dump.
+class MemoryTrace : public ZIVLogTrace {
+ public:
+  explicit MemoryTrace(ZIVLog* log) : ZIVLogTrace(log) {}
+  void appendFromZIVLog(const char* bytes, size_t length) override {
+    std::lock_guard<std::mutex> held(fLock);
+    fHistory.append(bytes, length);
+  }
+  void copyHistoryTo(LogWriter& writer) override {
+    std::string copy = copyHistory();
+    writer.writeRaw(copy.data(), copy.size());
+  }
+  std::string copyHistory() const {
+    std::lock_guard<std::mutex> held(fLock);
+    return fHistory;
+  }
+
+ private:
+  mutable std::mutex fLock;
+  std::string fHistory;
+};
+
 TEST_F(ZIVLogTest, TraceGetsTextInBatchesOfMoreThan4KbAndTheDumpComesFromIt) {
-  ZIVLogTrace trace;
   make().setEnabled(true);
+  MemoryTrace trace(log.get());
   std::string all = history();  // the time-of-day line
   log->setTraceSink(&trace, true);
   int i = 0;
