@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,12 @@ TEST(DebugCommandsOnTheDaemon, ImsPreferencesFireWithTheGivenOrDefaultMask) {
   EXPECT_EQ(send(tool, R"({"kRequest":"kExecuteCmd","kName":"Reg::imsprefs","kArgs":[5]})"), 0);
   EXPECT_EQ(send(tool, R"({"kRequest":"kExecuteCmd","kName":"nosuch"})"), 0);
   ASSERT_TRUE(wdtest::waitForText(log, "executeCmd: nosuch <-- handler not found"));
-  EXPECT_EQ(wdtest::linesContaining(log, line + "3").size(), 2u);  // the refused request fired nothing
+  // The list as "kArgs" fired the default mask too; the refused request fired nothing.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (wdtest::linesContaining(log, line + "3").size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(wdtest::linesContaining(log, line + "3").size(), 2u);
 
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.waitForExitCode(), 0);

@@ -11,16 +11,16 @@
 
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Source/RadioModuleAccessor.h"
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/LogCapture.h"
-#include "ZIV/Source/ZIVRadioModule.h"
 
 namespace {
 
 using hvu::ts::TsDictionarySharedRef;
 using hvu::ts::TsTypeSharedRef;
 
-// Records the trace operations; everything else answers nothing.
-class TraceRecordingRadio final : public ZIVRadioModule {
+// The shared radio double, its trace operations recorded in a list of their own.
+class TraceRecordingRadio final : public wdtest::FakeRadioModule {
  public:
   std::vector<std::string> take() {
     std::lock_guard<std::mutex> lock(fLock);
@@ -38,27 +38,6 @@ class TraceRecordingRadio final : public ZIVRadioModule {
     add("setTraceProperty " + trace + " " + key + " " + value);
     return true;
   }
-
-  void start(uint32_t, const std::string&, const std::string&) override {}
-  uint32_t getModelMask() const override { return 0; }
-  DataServiceInterface* getDataService() override { return nullptr; }
-  std::shared_ptr<SimToolkitInterface> getSimToolkitModel() override { return nullptr; }
-  BatteryMeasurementModel* getBatteryMeasurementModel() override { return nullptr; }
-  bool canEnterLowPower() override { return false; }
-  bool enterLowPower(std::function<void(int)>, uint32_t, intptr_t) override { return false; }
-  void exitLowPower() override {}
-  void powerOff() override {}
-  void setLowLevelTrace(const std::string&) override {}
-  void setDisableModemResetDetect(bool) override {}
-  void setEventSender(ZIVEventSender*) override {}
-  void reset(const std::string&, bool) override {}
-  void forceFastDormancyAfterDelay() override {}
-  void dumpState(const std::string&) override {}
-  bool getTraceProperty(const std::string&, const std::string&, std::string*) override { return false; }
-  TsDictionaryRef copyMobileEquipmentInfo() override { return nullptr; }
-  std::string getFirmwareVersion() override { return {}; }
-  std::string getOsVersion() override { return {}; }
-  std::string getDeviceSoftwareVersion() override { return {}; }
 
  private:
   void add(std::string call) {
