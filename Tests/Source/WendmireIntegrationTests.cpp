@@ -274,7 +274,7 @@ TEST_F(WendmireDaemon, FailedStartReturnsItsResultAndKeepsTheMarker) {
   struct Case {
     const char* failing;
     int status;
-  } cases[] = {{"systemInit", 1}, {"startPowerObserver", 2}};
+  } cases[] = {{"systemInit", 1}, {"startPowerObserver", 2}, {"assertion:tethering", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failing);
     std::filesystem::remove(daemonLog());
