@@ -28,7 +28,7 @@
 #include "Source/DaemonUtilities.h"
 #include "Source/Events/ClientZIVEvents.h"
 #include "Source/Events/SystemObserverEvents.h"
-#include "Source/LanguageChangedStandin.h"
+#include "Source/LocalizationHandler.h"
 #include "Source/ModelMask.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/RadioModuleAccessor.h"

@@ -378,6 +378,8 @@ TEST_F(WendmireDaemon, RefusedCommandLinesDoNotStartTheDaemon) {
 TEST_F(WendmireDaemon, ASecondDaemonOnTheSameRootRefusesAndTouchesNothing) {
   wdtest::DaemonProcess first;
   startAndWait(first);
+  // The power observer's thread logs its start on its own, possibly after the start-up's end.
+  ASSERT_TRUE(waitForText(daemonLog(), "Power observer registered for system power notifications"));
   ASSERT_TRUE(markerExists());
   const std::string logBefore = readFile(daemonLog());
   struct stat markerBefore {};

@@ -1,0 +1,40 @@
+#pragma once
+// Sets the build type of a test process through its device facts (before the first build-type
+// question: the answer is kept for the process's life).
+
+#include <filesystem>
+#include <fstream>
+
+#include "Platform/Quiddle/Quiddle.h"
+#include "Platform/Tessaline/TsPreferences.h"
+#include "Tests/Support/TempRoot.h"
+
+namespace wdtest {
+
+enum class BuildKind { kCustomer, kInternal, kCarrier, kVendor };
+
+inline const char* buildKindName(BuildKind kind) {
+  switch (kind) {
+    case BuildKind::kInternal: return "internal";
+    case BuildKind::kCarrier: return "carrier";
+    case BuildKind::kVendor: return "vendor";
+    case BuildKind::kCustomer: break;
+  }
+  return "customer";
+}
+
+inline void setBuildKind(const TempRoot& root, BuildKind kind) {
+  ts::testing::resetPreferencesCache();
+  quiddle::testing::reset();
+  const char* facts = kind == BuildKind::kInternal  ? "<key>InternalBuild</key><true/>"
+                      : kind == BuildKind::kCarrier ? "<key>CarrierInstallCapability</key><true/>"
+                      : kind == BuildKind::kVendor  ? "<key>ReleaseType</key><string>Vendor</string>"
+                                                    : nullptr;
+  if (!facts) return;  // no device description: a customer build
+  const std::string host = root(quiddle::kDeviceDescriptionFile);
+  std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+  std::ofstream(host) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" << facts
+                      << "</dict></plist>\n";
+}
+
+}  // namespace wdtest
