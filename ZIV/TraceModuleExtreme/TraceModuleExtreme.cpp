@@ -103,6 +103,11 @@ TraceModuleExtreme::~TraceModuleExtreme() {
   fSettings.reset();
 }
 
+uint32_t TraceModuleExtreme::getOutstandingOperations() const {
+  std::lock_guard<std::mutex> held(fOutstandingLock);
+  return fOutstanding;
+}
+
 ZIVPersistentProperties* TraceModuleExtreme::getStore() const { return storeOr(fStore); }
 
 bool TraceModuleExtreme::init(const TraceModuleConfiguration& configuration) {

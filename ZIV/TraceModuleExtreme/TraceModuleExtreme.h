@@ -158,6 +158,8 @@ class TraceModuleExtreme : public ZIVNotificationHandler, public hvu::concurrenc
 
   State getState() const { return fState.load(); }
   bool getIsResetting() const { return fIsResetting.load(); }
+  // Operations queued and not yet completed.
+  uint32_t getOutstandingOperations() const;
   // "log-bb-" and the stamp of the latest snapshot (read it once that snapshot has completed).
   std::string getSnapshotName() const;
   const std::string& getLeftoversFolder() const { return fLeftoversFolder; }
@@ -241,7 +243,7 @@ class TraceModuleExtreme : public ZIVNotificationHandler, public hvu::concurrenc
   const uint32_t fLockAttempts = kTraceLockAttempts;
 
   // Operations queued and not yet completed, so the destructor can wait for them.
-  std::mutex fOutstandingLock;
+  mutable std::mutex fOutstandingLock;
   std::condition_variable fOutstandingDone;
   uint32_t fOutstanding = 0;
 };

@@ -116,7 +116,8 @@ void TraceModuleExtreme::snapshotInternal(const std::string& reason, bool restar
     rootHelper.reset();
   }
   snapshotInternalFinish(restartTraces);
-  setState(kStateIdle);
+  // The state stays Snapshotting until the completion sets Idle: an operation queued meanwhile
+  // waits for the whole snapshot, as every operation holds its state from gate to completion.
 }
 
 void TraceModuleExtreme::snapshotInternalPrepare(const std::string& reason, bool isResetting,
@@ -131,7 +132,7 @@ void TraceModuleExtreme::snapshotInternalPrepare(const std::string& reason, bool
   // file system and readable by nobody else, never into this snapshot.
   if (hasEntries(fWorkspaceFolder)) {
     TraceMakeDirectory(fLeftoversFolder, kTraceFolderMode, true);
-    if (TraceMoveDirectoryContents(fWorkspaceFolder, fLeftoversFolder)) {
+    if (TraceMoveDirectoryContents(withoutTrailingSlash(fWorkspaceFolder), withoutTrailingSlash(fLeftoversFolder))) {
       HVU_LOG(traceLogger(), 40, "Copied workspace into %s\n", fLeftoversFolder.c_str());
     }
   }
@@ -185,7 +186,8 @@ void TraceModuleExtreme::moveWorkspaceToSnapshotFolder() {
     TraceRemovePath(workspaceLink);
   }
   std::map<std::string, std::string> moved;
-  if (!TraceMoveDirectoryContents(fWorkspaceFolder, fSnapshotFolder, &moved)) {
+  if (!TraceMoveDirectoryContents(withoutTrailingSlash(fWorkspaceFolder), withoutTrailingSlash(fSnapshotFolder),
+                                  &moved)) {
     systemlog::syslog(LOG_ERR, "Moving the workspace folder (%s) to snapshot folder (%s) has failed!\n",
                       fWorkspaceFolder.c_str(), fSnapshotFolder.c_str());
     HVU_LOG(traceLogger(), 40, "Moving the workspace folder (%s) to snapshot folder (%s) has failed!\n",
