@@ -10,6 +10,7 @@
 #include "Helper/Shared/Client/WdMobileHelper.h"
 #include "Source/DaemonUtilities.h"
 #include "ZIV/Source/Common/ZIVNotificationSender.h"
+#include "ZIV/Modules/SystemObserver/SystemObserver.h"
 #include "ZIV/TraceModuleExtreme/TraceModuleExtreme.h"
 #include "ZIV/TraceModuleExtreme/TraceTime.h"
 
@@ -49,8 +50,10 @@ void NoBBRadioModule::start(uint32_t deviceKind, const std::string& hardwareMode
   ++gStarted;
   HVU_LOG(moduleLogger(), 40, "Starting NoBBRadioModule");
   getProductConfiguration().configureForDevice(deviceKind, hardwareModel, productType);
-  // Without a baseband no radio capability bit is set.
-  fModelMask = 0;
+  // No baseband: the radio takes part in system sleep (0x200); 0x4 (battery reports) is not set.
+  fModelMask = kModelMask;
+  // The system observer counts this start since boot.
+  SystemObserver::instance();
 
   TraceModuleConfiguration traces;
   traces.fStartArgument = deviceKind;
