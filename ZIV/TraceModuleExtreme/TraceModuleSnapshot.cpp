@@ -57,6 +57,12 @@ std::vector<std::string> omadmLogs(const std::string& folder, int& error) {
   return names;
 }
 
+// A folder failure of a snapshot: an error in the system log and a line on "trc".
+void reportSnapshotError(const char* format, const std::string& first, const std::string& second = "") {
+  systemlog::syslog(LOG_ERR, format, first.c_str(), second.c_str());
+  HVU_LOG(traceLogger(), 40, format, first.c_str(), second.c_str());
+}
+
 // A relative link `link` to `target`, replacing whatever link stood there.
 bool pointLinkAt(const std::string& link, const std::string& target) {
   return plat::files::replaceWithSymlink(plat::files::At::device(link), target) == 0;
@@ -169,8 +175,7 @@ void TraceModuleExtreme::snapshotInternalFinish(bool restartTraces) {
 
 void TraceModuleExtreme::moveWorkspaceToSnapshotFolder() {
   if (!TraceMakeDirectory(fSnapshotFolder, kTraceFolderMode, true)) {
-    systemlog::syslog(LOG_ERR, "Creating a snapshot folder (%s) has failed!\n", fSnapshotFolder.c_str());
-    HVU_LOG(traceLogger(), 40, "Creating a snapshot folder (%s) has failed!\n", fSnapshotFolder.c_str());
+    reportSnapshotError("Creating a snapshot folder (%s) has failed!\n", fSnapshotFolder);
     return;
   }
   const int lock = TraceLockPath(fSnapshotFolder, fLockAttempts);
@@ -188,10 +193,8 @@ void TraceModuleExtreme::moveWorkspaceToSnapshotFolder() {
   std::map<std::string, std::string> moved;
   if (!TraceMoveDirectoryContents(withoutTrailingSlash(fWorkspaceFolder), withoutTrailingSlash(fSnapshotFolder),
                                   &moved)) {
-    systemlog::syslog(LOG_ERR, "Moving the workspace folder (%s) to snapshot folder (%s) has failed!\n",
-                      fWorkspaceFolder.c_str(), fSnapshotFolder.c_str());
-    HVU_LOG(traceLogger(), 40, "Moving the workspace folder (%s) to snapshot folder (%s) has failed!\n",
-            fWorkspaceFolder.c_str(), fSnapshotFolder.c_str());
+    reportSnapshotError("Moving the workspace folder (%s) to snapshot folder (%s) has failed!\n", fWorkspaceFolder,
+                        fSnapshotFolder);
   }
   auto dump = moved.find(dumpName);
   if (!dumpName.empty() && dump != moved.end()) {
@@ -217,8 +220,7 @@ void TraceModuleExtreme::copyOmadmLogs() {
   if (logs.empty()) return;
   const std::string target = fSnapshotFolder + "omadm/";
   if (!TraceMakeDirectory(target, kTraceFolderMode, true)) {
-    systemlog::syslog(LOG_ERR, "Creating a (%s) folder has failed!\n", target.c_str());
-    HVU_LOG(traceLogger(), 40, "Creating a (%s) folder has failed!\n", target.c_str());
+    reportSnapshotError("Creating a (%s) folder has failed!\n", target);
     return;
   }
   const int lock = TraceLockPath(target, fLockAttempts);

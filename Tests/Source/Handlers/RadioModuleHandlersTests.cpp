@@ -40,10 +40,16 @@ class RadioModuleRequests : public wdtest::RestFixture {
     setModelMask(radio->getModelMask());  // as system init does
   }
   std::string spi(const std::string& json) { return send("spi-client", json); }
-  // A request without a reply, sent by a client with "spi".
+  // A request without a reply, sent by a client with "spi" that stays connected until the
+  // radio module has it: the server drops a message whose sender has gone before its identity
+  // is known.
   void dump(const std::string& json) {
-    wdtest::ChildProcess c({vemoctl("spi-client"), "send", kWdVemoServiceName, json, "--no-reply", "--timeout", "20"});
-    EXPECT_EQ(c.wait(std::chrono::seconds(40)), 0) << c.output();
+    const size_t before = fLines->count("requestDumpState (");
+    wdtest::ChildProcess c({vemoctl("spi-client"), "listen", kWdVemoServiceName, json, "--timeout", "60"});
+    EXPECT_TRUE(fLines->waitFor("requestDumpState (", before + 1, std::chrono::seconds(60)))
+        << ::testing::PrintToString(fLines->texts());
+    c.kill(SIGTERM);
+    c.wait(std::chrono::seconds(60));
   }
   // The dump "latest-ziv-log.txt" points at in the snapshot folder, once the snapshot is done.
   std::string latestDump() {
@@ -114,7 +120,7 @@ TEST_F(RadioModuleRequests, ADumpRequestWithoutAReasonAsksWithAnEmptyOne) {
                 R"("kRadioTracePropertyValue":"true"})"),
             R"({"kDidSucceed":true})");
   dump(R"({"kRequest":"kRadioModuleDumpBasebandState"})");
-  EXPECT_TRUE(fLines->waitFor("requestDumpState ()"));
+  EXPECT_EQ(fLines->count("requestDumpState ()"), 1u);
   // The snapshot then takes "no reason".
   EXPECT_EQ(latestDump().rfind("Reason: no reason\n", 0), 0u);
 }
