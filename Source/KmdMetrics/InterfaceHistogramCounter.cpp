@@ -49,6 +49,15 @@ std::shared_ptr<InterfaceHistogramCounter> InterfaceHistogramCounter::create() {
   return counter;
 }
 
+std::vector<int> InterfaceHistogramCounter::trackedKinds_sync() const {
+  assertSynchronized();
+  std::vector<int> kinds;
+  for (const SourceMap* m : {&fPending, &fBaselined, &fSteady})
+    for (const auto& [k, r] : *m) kinds.push_back(r.kind);
+  std::sort(kinds.begin(), kinds.end());
+  return kinds;
+}
+
 void InterfaceHistogramCounter::start_sync() {
   assertSynchronized();
   std::weak_ptr<InterfaceHistogramCounter> weak = weak_from_this();

@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "Platform/Numbrel/NumbrelRoutes.h"
 #include "Platform/libhvutil/Loggable.h"
@@ -49,6 +50,8 @@ class InterfaceHistogramCounter : public hvu::SharedLoggable<InterfaceHistogramC
     assertSynchronized();
     return fArmed;
   }
+  // The kinds of the tracked default routes, ascending.
+  std::vector<int> trackedKinds_sync() const;
   size_t trackedCount_sync() const {
     assertSynchronized();
     return fPending.size() + fBaselined.size() + fSteady.size();
