@@ -174,6 +174,28 @@ void submitUpdateCheckMetric(const hvu::LoggerBase& logger, BundleType type, con
   submitTo(t, m);
 }
 
+namespace {
+
+// One update-result metric: `what` names it in the log lines ("Submitting metric on " + what, else
+// "Not submitting metric on " + notWhat); `fill` sets what follows the update-info entry.
+template <typename Message, typename Fill>
+void submitUpdateResult(const hvu::LoggerBase& logger, uint32_t id, const char* notWhat, const std::string& what,
+                        BundleType type, const std::string& bundleName, const std::string& a, const std::string& b,
+                        Fill&& fill) {
+  Target t = targetFor(id);
+  if (!t) {
+    HVU_LOG(logger, 40, "Not submitting metric on %s", notWhat);
+    return;
+  }
+  HVU_LOG(logger, 40, "Submitting metric on %s", what.c_str());
+  Message m;
+  fillUpdateInfo(logger, m.add_info(), type, bundleName, a, b);
+  fill(m);
+  submitTo(t, m);
+}
+
+}  // namespace
+
 void submitUpdateResultMetric(const hvu::LoggerBase& logger, BundleUpdateResult result, BundleType type,
                               const std::string& bundleName, const std::string& a, const std::string& b,
                               bool updated) {
@@ -181,45 +203,24 @@ void submitUpdateResultMetric(const hvu::LoggerBase& logger, BundleUpdateResult 
     case BundleUpdateResult::kFailedToReachServer:
     case BundleUpdateResult::kMalformedXML:
     case BundleUpdateResult::kDownloadFailed:
-    case BundleUpdateResult::kNewUpdateFailed: {
-      Target t = targetFor(kFailedId);
-      if (!t) {
-        HVU_LOG(logger, 40, "Not submitting metric on update failure");
-        return;
-      }
-      HVU_LOG(logger, 40, "Submitting metric on update failure with failure reason: %s", asString(result));
-      WendmireBundleUpdateFailed m;
-      fillUpdateInfo(logger, m.add_info(), type, bundleName, a, b);
-      m.set_failure(bundleUpdateFailureToMetric(result));
-      m.set_updated(updated);
-      submitTo(t, m);
+    case BundleUpdateResult::kNewUpdateFailed:
+      submitUpdateResult<WendmireBundleUpdateFailed>(
+          logger, kFailedId, "update failure", std::string("update failure with failure reason: ") + asString(result),
+          type, bundleName, a, b, [&](WendmireBundleUpdateFailed& m) {
+            m.set_failure(bundleUpdateFailureToMetric(result));
+            m.set_updated(updated);
+          });
       return;
-    }
-    case BundleUpdateResult::kNewUpdate: {
-      Target t = targetFor(kInstalledId);
-      if (!t) {
-        HVU_LOG(logger, 40, "Not submitting metric on successful update installation");
-        return;
-      }
-      HVU_LOG(logger, 40, "Submitting metric on successful update installation");
-      WendmireBundleUpdateInstalled m;
-      fillUpdateInfo(logger, m.add_info(), type, bundleName, a, b);
-      m.set_updated(updated);
-      submitTo(t, m);
+    case BundleUpdateResult::kNewUpdate:
+      submitUpdateResult<WendmireBundleUpdateInstalled>(logger, kInstalledId, "successful update installation",
+                                                        "successful update installation", type, bundleName, a, b,
+                                                        [&](WendmireBundleUpdateInstalled& m) { m.set_updated(updated); });
       return;
-    }
-    case BundleUpdateResult::kNewUpdateRefused: {
-      Target t = targetFor(kDeclinedId);
-      if (!t) {
-        HVU_LOG(logger, 40, "Not submitting metric on successful update declined");
-        return;
-      }
-      HVU_LOG(logger, 40, "Submitting metric on successful update declined");
-      WendmireBundleUpdateDeclined m;
-      fillUpdateInfo(logger, m.add_info(), type, bundleName, a, b);
-      submitTo(t, m);
+    case BundleUpdateResult::kNewUpdateRefused:
+      submitUpdateResult<WendmireBundleUpdateDeclined>(logger, kDeclinedId, "successful update declined",
+                                                       "successful update declined", type, bundleName, a, b,
+                                                       [](WendmireBundleUpdateDeclined&) {});
       return;
-    }
     default:
       return;
   }

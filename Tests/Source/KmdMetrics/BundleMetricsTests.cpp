@@ -211,6 +211,10 @@ TEST_F(BundleMetricsTest, UpdateCheckAndResults) {
   EXPECT_TRUE(inst.has_updated());
   EXPECT_FALSE(inst.updated());
   EXPECT_TRUE(fLog.has("cb.update", "Filling metric details on bundle update info BundleType::kCarrier, Acme, x, y"));
+  EXPECT_TRUE(fLog.has("cb.update", "Submitting metric on successful update installation"));
+  EXPECT_TRUE(fLog.has("cb.update", "Submitting metric on successful update declined"));
+  EXPECT_TRUE(fLog.has("cb.update",
+                       "Submitting metric on update failure with failure reason: BundleUpdateResult::kNewUpdateFailed"));
 
   // Not wanted: the "Not submitting" lines.
   kmd::LocalService::shared()->setConfiguration({});
@@ -219,6 +223,10 @@ TEST_F(BundleMetricsTest, UpdateCheckAndResults) {
   submitUpdateResultMetric(logger, BundleUpdateResult::kMalformedXML, BundleType::kCarrier, "Acme", "", "", false);
   EXPECT_TRUE(fLog.has("cb.update", "Not submitting metric on update check"));
   EXPECT_TRUE(fLog.has("cb.update", "Not submitting metric on update failure"));
+  submitUpdateResultMetric(logger, BundleUpdateResult::kNewUpdate, BundleType::kCarrier, "Acme", "", "", false);
+  submitUpdateResultMetric(logger, BundleUpdateResult::kNewUpdateRefused, BundleType::kCarrier, "Acme", "", "", false);
+  EXPECT_TRUE(fLog.has("cb.update", "Not submitting metric on successful update installation"));
+  EXPECT_TRUE(fLog.has("cb.update", "Not submitting metric on successful update declined"));
 }
 
 TEST_F(BundleMetricsTest, MappingsOfTypesAndTriggers) {
