@@ -31,5 +31,8 @@ std::shared_ptr<KmdServerConnection> getServerConnection() {
   return gKmdServerConnection ? *gKmdServerConnection : nullptr;
 }
 
+// Nothing to submit to without a service.
+void submitAPSleepState(int) {}
+
 }  // namespace metrics
 }  // namespace kmd

@@ -26,5 +26,8 @@ void initKmdMetrics(uint32_t component);
 // The connection made by initKmdMetrics.
 std::shared_ptr<KmdServerConnection> getServerConnection();
 
+// The AP sleep-state metric: 0 about to sleep, 1 powered on, 2 will not sleep.
+void submitAPSleepState(int state);
+
 }  // namespace metrics
 }  // namespace kmd

@@ -31,8 +31,8 @@ void NoBBRadioModule::start(uint32_t deviceKind, const std::string& hardwareMode
   ++gStarted;
   HVU_LOG(moduleLogger(), 40, "Starting NoBBRadioModule");
   getProductConfiguration().configureForDevice(deviceKind, hardwareModel, productType);
-  // Without a baseband no radio capability bit is set.
-  fModelMask = 0;
+  // No baseband: the radio takes part in system sleep (0x200); 0x4 (battery reports) is not set.
+  fModelMask = kModelMask;
 }
 
 std::shared_ptr<SimToolkitInterface> NoBBRadioModule::getSimToolkitModel() {

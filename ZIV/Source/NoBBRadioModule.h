@@ -23,6 +23,7 @@ class NoBBRadioModule final : public ZIVRadioModule {
   uint32_t getModelMask() const override { return fModelMask; }
   DataServiceInterface* getDataService() override { return nullptr; }
   std::shared_ptr<SimToolkitInterface> getSimToolkitModel() override;
+  BatteryMeasurementModel* getBatteryMeasurementModel() override { return nullptr; }
 
   bool canEnterLowPower() override { return true; }
   bool enterLowPower(std::function<void(int)> completion, uint32_t powerConnection, intptr_t notificationId) override;
@@ -50,6 +51,8 @@ class NoBBRadioModule final : public ZIVRadioModule {
   // How many modules this process has made and started (the accessor makes one).
   static int constructedCount();
   static int startedCount();
+
+  static constexpr uint32_t kModelMask = 0x1040200;
 
  private:
   void notSupported(const char* operation) const;
