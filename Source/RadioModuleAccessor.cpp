@@ -91,6 +91,16 @@ void createRadioModuleOnce() {
 
 }  // namespace
 
+namespace {
+ZIVRadioModule* gTestModule = nullptr;
+ZIVRadioModule* makeTestModule(const std::string&) { return gTestModule; }
+}  // namespace
+
+void installRadioModuleForTesting(ZIVRadioModule* module) {
+  gTestModule = module;
+  bindRadioModuleMaker(&makeTestModule);
+}
+
 ZIVRadioModule* getRadioModule() {
   pthread_once(&gOnce, createRadioModuleOnce);
   return gRadioModule;

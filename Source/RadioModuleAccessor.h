@@ -16,6 +16,10 @@ class ZIVRadioModule;
 class DataServiceInterface;
 
 ZIVRadioModule* getRadioModule();
+
+// Tests: `module` becomes the process's radio module at the first getRadioModule (called before
+// it; the device decision still runs and the module is started). The caller keeps it alive.
+void installRadioModuleForTesting(ZIVRadioModule* module);
 // Null without a radio module, and while the packet-data controller does not exist.
 DataServiceInterface* getDataServiceInterface();
 

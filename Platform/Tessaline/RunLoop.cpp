@@ -78,7 +78,11 @@ struct RunLoop::Impl {
   bool fStopRequested = false;
   std::vector<RunLoopSourceRef> fSources;
   std::vector<RunLoopTimerRef> fTimers;
-  std::map<int, std::shared_ptr<std::function<void()>>> fDescriptors;
+  struct Watch {
+    short fInterest;
+    std::function<void(short)> fHandler;
+  };
+  std::map<int, std::shared_ptr<Watch>> fDescriptors;
 
   void wake() {
     uint64_t one = 1;
@@ -164,9 +168,13 @@ void RunLoop::removeTimer(const RunLoopTimerRef& timer) {
 }
 
 void RunLoop::watchDescriptor(int fd, std::function<void()> handler) {
+  watchDescriptor(fd, POLLIN, [handler = std::move(handler)](short) { handler(); });
+}
+
+void RunLoop::watchDescriptor(int fd, short interest, std::function<void(short)> handler) {
   {
     std::lock_guard<std::mutex> lock(fImpl->fLock);
-    fImpl->fDescriptors[fd] = std::make_shared<std::function<void()>>(std::move(handler));
+    fImpl->fDescriptors[fd] = std::make_shared<Impl::Watch>(Impl::Watch{interest, std::move(handler)});
   }
   fImpl->wake();
 }
@@ -263,12 +271,12 @@ RunLoopResult RunLoop::runInMode(dispatch::Nanos timeout, bool returnAfterSource
                                      : static_cast<int>(std::min<int64_t>((waitNs + 999'999) / 1'000'000,
                                                                           24 * 3600 * 1000));
     std::vector<pollfd> fds;
-    std::vector<std::shared_ptr<std::function<void()>>> handlers;
+    std::vector<std::shared_ptr<Impl::Watch>> handlers;
     fds.push_back(pollfd{fImpl->fWakeFd, POLLIN, 0});
     {
       std::lock_guard<std::mutex> lock(fImpl->fLock);
       for (auto& [fd, h] : fImpl->fDescriptors) {
-        fds.push_back(pollfd{fd, POLLIN, 0});
+        fds.push_back(pollfd{fd, h->fInterest, 0});
         handlers.push_back(h);
       }
     }
@@ -282,8 +290,8 @@ RunLoopResult RunLoop::runInMode(dispatch::Nanos timeout, bool returnAfterSource
     }
     bool fdHandled = false;
     for (size_t i = 1; i < fds.size(); ++i) {
-      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-        (*handlers[i - 1])();
+      if (fds[i].revents & (fds[i].events | POLLHUP | POLLERR)) {
+        handlers[i - 1]->fHandler(fds[i].revents);
         fdHandled = true;
       }
     }

@@ -40,6 +40,9 @@ class RunLoop {
   void removeTimer(const RunLoopTimerRef& timer);
   // Calls `handler` on this loop's thread whenever `fd` is readable. One handler per descriptor.
   void watchDescriptor(int fd, std::function<void()> handler);
+  // The same for the poll(2) events of `interest` (POLLIN, POLLOUT); the handler receives what
+  // poll reported (errors and hang-ups included). Watching again replaces interest and handler.
+  void watchDescriptor(int fd, short interest, std::function<void(short revents)> handler);
   void unwatchDescriptor(int fd);
 
   bool isMain() const;

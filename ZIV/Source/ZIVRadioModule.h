@@ -10,6 +10,7 @@
 
 #include "Platform/Tessaline/TsDictionary.h"
 
+class BatteryMeasurementModel;
 class DataServiceInterface;
 class SimToolkitInterface;
 class ZIVEventSender;
@@ -27,6 +28,8 @@ class ZIVRadioModule {
   // The packet-data controller's interface; null while that controller does not exist.
   virtual DataServiceInterface* getDataService() = 0;
   virtual std::shared_ptr<SimToolkitInterface> getSimToolkitModel() = 0;
+  // The battery model the power observer reports to; null when the module has none.
+  virtual BatteryMeasurementModel* getBatteryMeasurementModel() = 0;
 
   virtual bool canEnterLowPower() = 0;
   // Queues the low-power entry; the completion receives 1 on success.

@@ -1,0 +1,158 @@
+#pragma once
+// A radio module and a packet-data service that record what the daemon asks of them, for tests
+// that install the module with installRadioModuleForTesting before the first getRadioModule.
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Source/RadioModuleAccessor.h"
+#include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
+#include "ZIV/Source/BatteryMeasurementModel.h"
+#include "ZIV/Source/ZIVRadioModule.h"
+
+namespace wdtest {
+
+// What the fakes were asked, in order ("deactivateNonAsserted", "waitForDeactivateNonAsserted 4").
+class CallRecord {
+ public:
+  void add(std::string call) {
+    {
+      std::lock_guard<std::mutex> lock(fLock);
+      fCalls.push_back(std::move(call));
+    }
+    fCond.notify_all();
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard<std::mutex> lock(fLock);
+    return fCalls;
+  }
+  size_t count(const std::string& call) const {
+    std::lock_guard<std::mutex> lock(fLock);
+    size_t n = 0;
+    for (const auto& c : fCalls) n += c == call;
+    return n;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(fLock);
+    fCalls.clear();
+  }
+
+ private:
+  mutable std::mutex fLock;
+  std::condition_variable fCond;
+  std::vector<std::string> fCalls;
+};
+
+class FakeDataService final : public DataServiceInterface {
+ public:
+  explicit FakeDataService(CallRecord& record) : fRecord(record) {}
+  void deactivateNonAsserted() override { fRecord.add("deactivateNonAsserted"); }
+  void waitForDeactivateNonAsserted(uint32_t seconds) override {
+    fRecord.add("waitForDeactivateNonAsserted " + std::to_string(seconds));
+  }
+  void wakeUpTimers() override { fRecord.add("wakeUpTimers"); }
+  void reInitThrottleTimer(int32_t, int32_t, int32_t) override {}
+  void reactivateAsserted(const std::string& reason, bool) override { fRecord.add("reactivateAsserted " + reason); }
+  uint32_t getDataStatusById(int32_t, uint32_t (&)[16]) override { return 0; }
+  void setConnectionActive(uint32_t, bool, bool, const std::string&) override {}
+  bool getActiveByMask(uint32_t) override { return false; }
+  int32_t getIdByMask(uint32_t) override { return 0; }
+  void resetThrottlingByConnection(int32_t) override {}
+
+ private:
+  CallRecord& fRecord;
+};
+
+class FakeRadioModule final : public ZIVRadioModule {
+ public:
+  CallRecord record;
+  uint32_t mask = 0;
+  bool withDataService = true;
+  bool withBatteryModel = true;
+  BatteryMeasurementModel battery;
+  FakeDataService data{record};
+
+  // Set before the radio is asked: how many canEnterLowPower answers are false, how many
+  // enterLowPower calls fail.
+  void setLowPowerRefusals(int refusals, int failures) {
+    std::lock_guard<std::mutex> lock(fLock);
+    fRefusals = refusals;
+    fFailures = failures;
+  }
+  // Back to a radio that enters low power at once, for the next case.
+  void reset() {
+    record.clear();
+    setLowPowerRefusals(0, 0);
+    mask = 0;
+    withDataService = true;
+    withBatteryModel = true;
+  }
+  // The process's one fake, installed as its radio module on first use.
+  static FakeRadioModule& installed() {
+    static FakeRadioModule* radio = [] {
+      auto* r = new FakeRadioModule;  // lives as long as the process, as the real module
+      installRadioModuleForTesting(r);
+      return r;
+    }();
+    return *radio;
+  }
+  // Never lets the radio enter low power.
+  void refuseLowPowerForever() { setLowPowerRefusals(1 << 30, 0); }
+
+  void start(uint32_t, const std::string&, const std::string&) override { record.add("start"); }
+  uint32_t getModelMask() const override { return mask; }
+  DataServiceInterface* getDataService() override { return withDataService ? &data : nullptr; }
+  std::shared_ptr<SimToolkitInterface> getSimToolkitModel() override { return nullptr; }
+  BatteryMeasurementModel* getBatteryMeasurementModel() override { return withBatteryModel ? &battery : nullptr; }
+
+  bool canEnterLowPower() override {
+    std::lock_guard<std::mutex> lock(fLock);
+    if (fRefusals > 0) {
+      --fRefusals;
+      return false;
+    }
+    return true;
+  }
+  bool enterLowPower(std::function<void(int)> completion, uint32_t, intptr_t) override {
+    {
+      std::lock_guard<std::mutex> lock(fLock);
+      if (fFailures > 0) {
+        --fFailures;
+        record.add("enterLowPower failed");
+        return false;
+      }
+    }
+    record.add("enterLowPower");
+    completion(1);
+    return true;
+  }
+  void exitLowPower() override { record.add("exitLowPower"); }
+  void powerOff() override { record.add("powerOff"); }
+  void setLowLevelTrace(const std::string& text) override { record.add("setLowLevelTrace " + text); }
+  void setDisableModemResetDetect(bool disable) override {
+    record.add(std::string("setDisableModemResetDetect ") + (disable ? "1" : "0"));
+  }
+  void setEventSender(ZIVEventSender*) override {}
+  void reset(const std::string&, bool) override {}
+  void forceFastDormancyAfterDelay() override {}
+  void dumpState(const std::string&) override {}
+  void requestDumpState(const char*, bool, int32_t, int32_t) override {}
+  bool setTraceEnabled(const std::string&, bool) override { return true; }
+  bool setTraceProperty(const std::string&, const std::string&, const std::string&) override { return false; }
+  bool getTraceProperty(const std::string&, const std::string&, std::string*) override { return false; }
+  TsDictionaryRef copyMobileEquipmentInfo() override { return nullptr; }
+  std::string getFirmwareVersion() override { return {}; }
+  std::string getOsVersion() override { return {}; }
+  std::string getDeviceSoftwareVersion() override { return {}; }
+
+ private:
+  std::mutex fLock;
+  int fRefusals = 0;
+  int fFailures = 0;
+};
+
+}  // namespace wdtest

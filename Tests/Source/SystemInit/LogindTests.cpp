@@ -1,0 +1,194 @@
+// The power observer with systemd-logind: a fake login1 (Tests/Support/FakeLogind.cpp) on a
+// private dbus-daemon under the temporary root, reached through DBUS_SYSTEM_BUS_ADDRESS.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "Platform/Hardel/Hardel.h"
+#include "Platform/Tessaline/TsNotify.h"
+#include "Source/ModelMask.h"
+#include "Source/RadioModuleAccessor.h"
+#include "Source/SystemInit.h"
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
+#include "Tests/Source/SystemInit/PowerTestSupport.h"
+#include "Tests/Support/ChildProcess.h"
+#include "Tests/Support/Files.h"
+#include "Tests/Support/LogCapture.h"
+#include "Tests/Support/TempRoot.h"
+#include "Tools/wdload/PrivateBusConfig.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr uint32_t kSleepBit = 0x200;
+const std::string kFakeLogind = std::string(WD_BINARY_DIR) + "/bin/WdTestFakeLogind";
+
+class Logind : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    getRadioModule();
+    fRadio.reset();
+    std::filesystem::create_directories(fRoot("/var/log"));
+    power::testing::setSleepStateSubmitter(&wdtest::SleepStates::record);
+  }
+  void TearDown() override {
+    if (fStarted) stopPowerObserver();
+    fLogind.reset();
+    fBus.reset();
+  }
+
+  void startBus() {
+    const std::string address = "unix:path=" + fRoot("/bus-" + std::to_string(fBuses++));
+    ASSERT_TRUE(wdload::writePrivateBusConfig(fRoot("/bus.conf"), address));
+    fBus = std::make_unique<wdtest::ChildProcess>(std::vector<std::string>{
+        "/usr/bin/dbus-daemon", "--config-file=" + fRoot("/bus.conf"), "--nofork", "--print-address"});
+    std::string printed;
+    ASSERT_TRUE(fBus->readLine(printed)) << "dbus-daemon did not start";
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+  }
+  void startLogind(bool refuse = false) {
+    std::vector<std::string> argv = {kFakeLogind};
+    if (refuse) argv.push_back("--refuse");
+    fLogind = std::make_unique<wdtest::ChildProcess>(argv);
+    expectLine("ready");
+  }
+  void expectLine(const std::string& expected) {
+    std::string line;
+    ASSERT_TRUE(fLogind->readLine(line)) << "waiting for " << expected;
+    EXPECT_EQ(line, expected);
+  }
+  void startObserver() {
+    setModelMask(kSleepBit);
+    const char* registered = "Power observer registered for system power notifications";
+    const size_t before = fLog->count(registered);
+    ASSERT_TRUE(startPowerObserver());
+    fStarted = true;
+    ASSERT_TRUE(fLog->waitFor(registered, before + 1));
+  }
+  void stopObserver() {
+    stopPowerObserver();
+    fStarted = false;
+  }
+  // A named will-power-on is still handled and acknowledged.
+  void expectNamedNotificationsWork() {
+    ASSERT_EQ(TsNotifyPost(hardel::kWillPowerOnNotification), kTsNotifyStatusOK);
+    EXPECT_TRUE(fAcks.waitFor(++fId));
+  }
+
+  wdtest::TempRoot fRoot;
+  wdtest::ScopedLogCapture fLog;
+  wdtest::FakeRadioModule& fRadio = wdtest::FakeRadioModule::installed();
+  wdtest::Acknowledgements fAcks;
+  std::unique_ptr<wdtest::ChildProcess> fBus;
+  std::unique_ptr<wdtest::ChildProcess> fLogind;
+  bool fStarted = false;
+  uint64_t fId = 0;  // the last message id
+  int fBuses = 0;
+};
+
+TEST_F(Logind, TheInhibitorIsClosedOnceTheRadioIsInLowPowerAndTakenAgainOnWake) {
+  startBus();
+  startLogind();
+  startObserver();
+  expectLine("inhibit sleep delay");
+  expectLine("open 1");
+
+  fLogind->kill(SIGUSR1);  // PrepareForSleep(true)
+  expectLine("released");
+  expectLine("open 0");
+  ASSERT_TRUE(fAcks.waitFor(++fId));
+  EXPECT_EQ(fRadio.record.count("enterLowPower"), 1u);
+
+  fLogind->kill(SIGUSR2);  // PrepareForSleep(false)
+  expectLine("inhibit sleep delay");
+  expectLine("open 1");
+  ASSERT_TRUE(fAcks.waitFor(++fId));
+  EXPECT_EQ(fRadio.record.count("exitLowPower"), 1u);
+
+  // A named will-sleep is acknowledged but leaves logind's inhibitor open.
+  ASSERT_EQ(TsNotifyPost(hardel::kWillSleepNotification), kTsNotifyStatusOK);
+  ASSERT_TRUE(fAcks.waitFor(++fId));
+  expectNamedNotificationsWork();
+  stopObserver();  // leaving the bus closes the inhibitor
+  expectLine("released");
+  expectLine("open 0");
+  EXPECT_THAT(wdtest::SleepStates::all(), ElementsAre(0, 1, 0, 1));
+}
+
+TEST_F(Logind, AWakeAfterAnUnacknowledgedSleepHoldsOneInhibitorOnly) {
+  startBus();
+  startLogind();
+  fRadio.refuseLowPowerForever();
+  startObserver();
+  expectLine("inhibit sleep delay");
+  expectLine("open 1");
+  fLogind->kill(SIGUSR1);
+  ASSERT_TRUE(fLog->waitFor("ZIV can't enter low power yet, so wait longer"));
+  fLogind->kill(SIGUSR2);
+  expectLine("released");
+  expectLine("open 0");
+  expectLine("inhibit sleep delay");
+  expectLine("open 1");
+  ASSERT_TRUE(fLog->waitFor("Will not sleep.  Heard from ZIV in"));
+  ASSERT_TRUE(fAcks.waitFor(2));
+  EXPECT_THAT(fAcks.ids(), ElementsAre(2));  // the sleep itself never
+}
+
+// Each trouble with logind gives one line, and the named notifications carry on.
+TEST_F(Logind, TroubleWithLogindGivesOneLineAndNamedNotificationsCarryOn) {
+  struct Case {
+    const char* what;
+    std::function<void()> before;  // before the observer starts
+    std::function<void()> after;   // once it runs
+    const char* line;
+  } cases[] = {
+      {"no bus", [&] { ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + fRoot("/none")).c_str(), 1); }, [] {},
+       "No system bus"},
+      {"login1 absent", [&] { startBus(); }, [] {}, "logind is not on the system bus"},
+      {"Inhibit refused",
+       [&] {
+         startBus();
+         startLogind(true);
+       },
+       [] {}, "logind refused the sleep inhibitor"},
+      {"login1 appearing later", [&] { startBus(); },
+       [&] {
+         ASSERT_TRUE(fLog->waitFor("logind is not on the system bus"));
+         startLogind();
+         expectLine("inhibit sleep delay");
+       },
+       "logind appeared on the system bus; taking the sleep inhibitor"},
+      {"the bus daemon killed",
+       [&] {
+         startBus();
+         startLogind();
+       },
+       [&] {
+         expectLine("inhibit sleep delay");
+         fBus->kill(SIGKILL);
+       },
+       "Lost the system bus"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fLog->clear();
+    c.before();
+    startObserver();
+    c.after();
+    ASSERT_TRUE(fLog->waitFor(c.line));
+    expectNamedNotificationsWork();
+    EXPECT_EQ(fLog->count(c.line), 1u);
+    stopObserver();
+    fLogind.reset();
+    fBus.reset();
+  }
+}
+
+}  // namespace
