@@ -58,17 +58,23 @@ struct Collection {
   bool isFolder;  // entries of a bundle folder (else keys of a table: valid and supported)
 };
 
+// Both searches need a prefix and a candidate list; false (logged) otherwise.
+bool searchable(TsStringRef prefix, const std::optional<std::vector<std::string>>& candidates) {
+  if (!prefix || TsStringGetLength(prefix) == 0) {
+    logger().log(40, "Invalid prefix provided to search for best match with SIM Info");
+    return false;
+  }
+  if (!candidates) {
+    logger().log(40, "No candidates were found in the collection");
+    return false;
+  }
+  return true;
+}
+
 MatchPair bestForCarrierID(TsStringRef prefix, const std::optional<std::vector<std::string>>& candidates) {
   hvu::StaticLogger log = logger();
   MatchPair pair;
-  if (!prefix || TsStringGetLength(prefix) == 0) {
-    log.log(40, "Invalid prefix provided to search for best match with SIM Info");
-    return pair;
-  }
-  if (!candidates) {
-    log.log(40, "No candidates were found in the collection");
-    return pair;
-  }
+  if (!searchable(prefix, candidates)) return pair;
   if (candidates->size() == 1) {
     pair.member0 = {candidates->front(), 50, false};
     pair.member1 = {candidates->front(), 50, true};
@@ -87,14 +93,7 @@ MatchPair bestForSIM(TsStringRef prefix, TsDictionaryRef criteria,
   hvu::StaticLogger log = logger();
   MatchPair pair;
   log.log(40, "Provided match prefix to search based on SIM information: %s", prefix ? TsStringGetUTF8(prefix) : "");
-  if (!prefix || TsStringGetLength(prefix) == 0) {
-    log.log(40, "Invalid prefix provided to search for best match with SIM Info");
-    return pair;
-  }
-  if (!candidates) {
-    log.log(40, "No candidates were found in the collection");
-    return pair;
-  }
+  if (!searchable(prefix, candidates)) return pair;
   if (candidates->empty()) {
     log.log(40, "No candidates in the candidate list");
     return pair;
@@ -243,7 +242,7 @@ bool isSupportedDevice(const std::string& candidate) {
     log.log(20, "No key SupportedDevices or SupportedDevicesExactMatch in the plist file");
     return true;
   }
-  const std::string product = getProductConfiguration().fProductType;
+  const std::string product = getProductConfiguration().fHardwareModel;  // the product name
   bool supported = false;
   auto each = [&](TsArrayRef list, bool exactly) {
     for (TsIndex i = 0; i < TsArrayGetCount(list); ++i) {
@@ -323,8 +322,8 @@ MatchPair findBestMatchInDictionary(TsStringRef prefix, TsDictionaryRef criteria
 }
 
 CarrierBundleManager::CarrierBundleManager() {
-  const std::string device = getProductConfiguration().fDeviceName;
-  fSystemLocation = "/System/Library/Carrier Bundles" + (device.empty() ? std::string() : "/" + device);
+  fSystemLocation = std::string("/System/Library/Carrier Bundles/") +
+                    (getProductConfiguration().phoneBundleFolder() ? "Handrel" : "Tablor");
   const char* home = _GetMobileUserDirectory();
   fUserLocation = std::string(home ? home : "/var/mobile") + "/Library/Carrier Bundles";
 }

@@ -59,7 +59,8 @@ MatchPair findBestMatchInDictionary(TsStringRef prefix, TsDictionaryRef criteria
 // So far only its two bundle locations and its logger "cb.man".
 class CarrierBundleManager {
  public:
-  // The system location "/System/Library/Carrier Bundles/<device name>" and the user location
+  // The system location "/System/Library/Carrier Bundles/" with the device folder ("Handrel"
+  // when the product uses the phone bundle folder, else "Tablor") and the user location
   // "<mobile home>/Library/Carrier Bundles".
   CarrierBundleManager();
   CarrierBundleManager(std::string systemLocation, std::string userLocation)

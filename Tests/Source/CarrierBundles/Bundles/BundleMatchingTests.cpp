@@ -71,11 +71,11 @@ class BundleMatchingTest : public ::testing::Test {
     ts::testing::resetPreferencesCache();
     fs::create_directories(fRoot(kSystem));
     fs::create_directories(fRoot(kUser));
-    fSavedProduct = getProductConfiguration().fProductType;
-    getProductConfiguration().fProductType = "Watch7,3";
+    fSavedProduct = getProductConfiguration().fHardwareModel;
+    getProductConfiguration().fHardwareModel = "Watch7,3";
   }
   void TearDown() override {
-    getProductConfiguration().fProductType = fSavedProduct;
+    getProductConfiguration().fHardwareModel = fSavedProduct;
     setBundleValidationVerdictForTesting(std::nullopt);
   }
   std::string bundle(const std::string& folder, const std::string& name, const std::string& version = "1.0",
