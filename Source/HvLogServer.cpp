@@ -8,6 +8,7 @@
 #include "Source/DaemonUtilities.h"
 #include "Source/ServiceManager.h"
 #include "ZIV/Source/Common/ZIVLogWriter.h"
+#include "ZIV/Source/Common/ZIVStatsLog.h"
 
 using hvu::ts::TsSharedRef;
 
@@ -119,6 +120,8 @@ void HvLogServer::shutdown(uint8_t, ShutdownStageGroups& groups) {
   std::shared_ptr<hvu::LogServer> self = hvu::LogServer::shared_from_this();
   groups.dispatchAfterGateWithGroup(dispatch::globalQueue(), [self](GroupHold hold) {
     hvu::StaticLogger("log", self).log(hvu::kLogLevelNotice, "HvLogServer shut down");
+    // Statistics still in their buffer reach their file; the flush logs, so before the writers'.
+    ZIVStatsLog::flushAtShutdown();
     dispatch::GroupRef flushed = self->flush();
     // The stage's perform phase stays open until every writer has flushed.
     flushed->notify(self->getQueue(), [hold = std::move(hold)] {});

@@ -40,6 +40,7 @@
 #include "Source/HvLogServer.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
 #include "Source/KmdMetrics/MetricCounters.h"
+#include "Source/LocalizationHandler.h"
 #include "Source/LoggingProfileCallback.h"
 #include "Source/RadioModuleAccessor.h"
 #include "Source/Rest/WdRestServer.h"
@@ -425,6 +426,8 @@ int wendmireMain(int argc, char** argv, const WendmireStartupHooks& hooks) {
     startActivity.reset();
     return 2;
   }
+  // Language changes, until the notification-dispatch thread observes them.
+  observeLanguageChanges();
 
   // The IMS daemon's library, then the log server and the request server start.
   loadSipvaleFramework();

@@ -29,8 +29,10 @@ using hvu::ts::TsTypeSharedRef;
 constexpr size_t kMaxTokenStoreBytes = 1024 * 1024;
 constexpr const char* kTokenStoreFile = "VoicemailTokens.plist";
 
-// A preferences domain is one file name of the preferences folder.
+// A preferences domain is one file name of the preferences folder; of the names that begin with
+// a dot only the any-application domain (the user's global preferences).
 bool isDomainName(std::string_view domain) {
+  if (domain == TsStringGetView(kTsPreferencesAnyApplication)) return true;
   if (domain.empty() || domain.front() == '.' || domain.size() > 200) return false;
   for (char c : domain) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||

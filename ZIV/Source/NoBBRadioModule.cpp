@@ -5,7 +5,10 @@
 #include "Source/ProductConfiguration.h"
 #include "ZIV/Source/Common/SimToolkitInterface.h"
 #include "ZIV/Source/Common/ZIVAssert.h"
+#include "Source/DaemonUtilities.h"
 #include "ZIV/Source/Common/ZIVNotificationSender.h"
+#include "ZIV/Modules/SystemObserver/SystemObserver.h"
+#include "ZIV/TraceModuleExtreme/TraceModuleExtreme.h"
 
 namespace {
 
@@ -24,6 +27,18 @@ NoBBRadioModule::NoBBRadioModule(uint32_t, const std::string&)
 
 NoBBRadioModule::~NoBBRadioModule() = default;
 
+namespace {
+
+// The client names of the ZIV log's scratch-retention switch reach the ZIV log trace.
+void mapTraceProperty(std::string& trace, std::string& key) {
+  if ((trace == "Zrk" || trace == "ZIVLog") && (key == "KeepScratchLogs" || key == "preserve_scratch_logs_enabled")) {
+    trace = "ZIVLog";
+    key = "KeepScratchLogs";
+  }
+}
+
+}  // namespace
+
 int NoBBRadioModule::constructedCount() { return gConstructed.load(); }
 int NoBBRadioModule::startedCount() { return gStarted.load(); }
 
@@ -33,6 +48,28 @@ void NoBBRadioModule::start(uint32_t deviceKind, const std::string& hardwareMode
   getProductConfiguration().configureForDevice(deviceKind, hardwareModel, productType);
   // No baseband: the radio takes part in system sleep (0x200); 0x4 (battery reports) is not set.
   fModelMask = kModelMask;
+  // The system observer counts this start since boot.
+  SystemObserver::instance();
+
+  TraceModuleConfiguration traces;
+  traces.fStartArgument = deviceKind;
+  const std::string home = _GetWirelessUserDirectory();
+  traces.fLogsFolder = home + "/Library/Logs/";
+  traces.fScratchFolder = home + "/Library/Logs/HalvessaTraceScratch/";
+  traces.fSnapshotFolder = home + "/Library/Logs/Wreckfile/Baseband/";
+  traces.fWorkspaceFolder = home + "/Library/Logs/HalvessaTrace/";
+  fTraceModule.reset(TraceModuleExtreme::create(traces));
+  HVU_LOG(moduleLogger(), 40, "----------------- Created traceModule ----------------");
+  fModelMask |= kModelMaskTraceModule;
+
+  if (fTraceModule) {
+    fTraceModule->start(std::make_unique<TraceModuleExtreme::DerivedWorkCallback<NoBBRadioModule>>(
+        this, &NoBBRadioModule::traceModuleStarted));
+  }
+}
+
+void NoBBRadioModule::traceModuleStarted(bool success) {
+  HVU_LOG(moduleLogger(), 40, "Trace module started: %s", success ? "success" : "failure");
 }
 
 std::shared_ptr<SimToolkitInterface> NoBBRadioModule::getSimToolkitModel() {
@@ -80,10 +117,27 @@ void NoBBRadioModule::requestDumpState(const char* reason, bool, int32_t, int32_
   HVU_LOG(moduleLogger(), 40, "requestDumpState (%s): no trace module", reason ? reason : "no reason");
 }
 
-// Without a trace module a switch has nothing to change; properties are not known.
-bool NoBBRadioModule::setTraceEnabled(const std::string&, bool) { return true; }
-bool NoBBRadioModule::setTraceProperty(const std::string&, const std::string&, const std::string&) { return false; }
-bool NoBBRadioModule::getTraceProperty(const std::string&, const std::string&, std::string*) { return false; }
+bool NoBBRadioModule::setTraceEnabled(const std::string& trace, bool on) {
+  // Without a trace module a switch has nothing to change.
+  if (!fTraceModule) return true;
+  return setTraceProperty(trace, "enabled", on ? "true" : "false");
+}
+
+bool NoBBRadioModule::setTraceProperty(const std::string& trace, const std::string& key, const std::string& value) {
+  if (!fTraceModule) return false;
+  std::string name = trace;
+  std::string property = key;
+  mapTraceProperty(name, property);
+  return fTraceModule->setProperty(name, property, value, true);
+}
+
+bool NoBBRadioModule::getTraceProperty(const std::string& trace, const std::string& key, std::string* value) {
+  if (!fTraceModule || !value) return false;
+  std::string name = trace;
+  std::string property = key;
+  mapTraceProperty(name, property);
+  return fTraceModule->getProperty(name, property, *value);
+}
 
 std::string NoBBRadioModule::getFirmwareVersion() {
   notSupported("getFirmwareVersion");

@@ -1,8 +1,8 @@
 #pragma once
 // The radio module of a device without a cellular baseband. This is its first form: it sets the
-// product configuration up for the device at start and answers the daemon core's queries with
-// the fixed no-baseband values; its models and controllers (packet data, IMS registration policy,
-// phone services) and its trace module come with the radio-module subsystem.
+// product configuration up for the device at start, creates and starts its trace module, and
+// answers the daemon core's queries with the fixed no-baseband values; its models and controllers
+// (packet data, IMS registration policy, phone services) come with the radio-module subsystem.
 
 #include <atomic>
 #include <memory>
@@ -12,6 +12,10 @@
 #include "ZIV/Source/ZIVRadioModule.h"
 
 class ZIVNotificationSender;
+class TraceModuleExtreme;
+
+// The model-mask bit of the trace module (the trace-property and state-dump requests need it).
+inline constexpr uint32_t kModelMaskTraceModule = 0x40000;
 
 class NoBBRadioModule final : public ZIVRadioModule {
  public:
@@ -48,6 +52,9 @@ class NoBBRadioModule final : public ZIVRadioModule {
   std::string getOsVersion() override;
   std::string getDeviceSoftwareVersion() override { return {}; }
 
+  // Null until start has made it (or when its init failed).
+  TraceModuleExtreme* getTraceModule() const { return fTraceModule.get(); }
+
   // How many modules this process has made and started (the accessor makes one).
   static int constructedCount();
   static int startedCount();
@@ -56,9 +63,11 @@ class NoBBRadioModule final : public ZIVRadioModule {
 
  private:
   void notSupported(const char* operation) const;
+  void traceModuleStarted(bool success);
 
   dispatch::QueueRef fMonitor;  // the module's monitor queue
   std::unique_ptr<ZIVNotificationSender> fNotificationSender;
+  std::unique_ptr<TraceModuleExtreme> fTraceModule;
   uint32_t fModelMask = 0;
   bool fInLowPower = false;  // on fMonitor
 };

@@ -1,8 +1,25 @@
 #include "ZIV/TraceModuleExtreme/Trace.h"
 
+#include <memory>
+
 #include "ZIV/Source/Common/ZIVAssert.h"
 #include "ZIV/TraceModuleExtreme/TraceModuleExtreme.h"
 #include "ZIV/TraceModuleExtreme/TraceSettings.h"
+#include "ZIV/TraceModuleExtreme/ZIVLogTrace.h"
+
+Trace* Trace::create(int32_t kind, const TraceModuleConfiguration& configuration, TraceModuleExtreme* module) {
+  std::unique_ptr<Trace> trace;
+  if (kind == kTelephonyLogTraceKind) {
+    trace = std::make_unique<TelephonyLogTrace>();
+  } else if (kind == kZIVLogTraceKind) {
+    trace = std::make_unique<ZIVLogTrace>();
+  } else {
+    zivAssertFailed("type != type", "ZIV/TraceModuleExtreme/Trace", __LINE__);
+  }
+  if (!trace) zivAssertFailed("trace", "ZIV/TraceModuleExtreme/Trace", __LINE__);
+  if (!trace->init(kind, configuration, module)) return nullptr;
+  return trace.release();
+}
 
 Trace::Trace() : fMutex("Trace") { (void)fReserved; (void)fRealTimePolicy; }
 

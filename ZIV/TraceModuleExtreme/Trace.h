@@ -21,6 +21,10 @@ struct TraceSnapshotInfo;
 
 class Trace {
  public:
+  // Kind 7 (ZIVLog) or 8 (TelephonyLog), initialised; null (and deleted) when its init fails.
+  // Any other kind is a broken invariant of the caller. The caller owns the result.
+  static Trace* create(int32_t kind, const TraceModuleConfiguration& configuration, TraceModuleExtreme* module);
+
   Trace();
   virtual ~Trace();
   Trace(const Trace&) = delete;
@@ -57,7 +61,7 @@ class Trace {
   void setBoolProperty(const std::string& key, bool flag) const;
 
  protected:
-  QrsMutex fMutex;
+  mutable QrsMutex fMutex;
 
  private:
   std::string fullKey(const std::string& key) const;

@@ -62,6 +62,9 @@ class ZIVTraceFileCollection {
   // of each file into "info.txt". False when anything was lost on the way.
   bool finalize(const std::string& movedFolder, const std::string& header, const std::string& fileName);
 
+  // Takes effect at the next rotation (0: no limit).
+  void setMaximumFiles(uint32_t maximumFiles) { fMaximumFiles = maximumFiles; }
+  uint32_t getMaximumFiles() const { return fMaximumFiles; }
   const std::string& getFolder() const { return fFolder; }
   uint32_t getOldestIndex() const { return fOldestIndex; }
   uint32_t getCurrentIndex() const { return fCurrentIndex; }

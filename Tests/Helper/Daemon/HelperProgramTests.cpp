@@ -28,6 +28,7 @@
 #include "Platform/HelperIPC/HelperTransport.h"
 #include "Platform/Sockets/UnixSocket.h"
 #include "Platform/Tessaline/TsConvert.h"
+#include "Platform/Tessaline/TsPreferences.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Tests/Helper/Support/HelperProcess.h"
@@ -169,6 +170,20 @@ TEST_F(HelperProgramTest, APreferencesDomainThatIsNotOneFileNameIsRefused) {
   }
   EXPECT_FALSE(exists("/var/mobile/Library/evil.plist"));
   EXPECT_NE(log().find("refusing preferences domain \"../evil\""), std::string::npos);
+}
+
+TEST_F(HelperProgramTest, TheGlobalDomainIsTheOneDotNameServed) {
+  EXPECT_EQ(WdMobileHelperSetPreference(fMobile.get(), kTsPreferencesAnyApplication, TSSTR("k"), TSSTR("v")), kOk);
+  EXPECT_TRUE(exists("/var/mobile/Library/Preferences/.GlobalPreferences.plist"));
+  TsPropertyListRef copied = nullptr;
+  EXPECT_EQ(WdMobileHelperCopyPreference(fMobile.get(), kTsPreferencesAnyApplication, TSSTR("k"), &copied), kOk);
+  EXPECT_TRUE(TsEqual(copied, TSSTR("v")));
+  TsRelease(copied);
+  for (const char* domain : {".GlobalPreferences.", "..GlobalPreferences", ".globalpreferences"}) {
+    SCOPED_TRACE(domain);
+    auto d = hvu::ts::makeTsStringFromStdString(domain);
+    EXPECT_EQ(WdMobileHelperSetPreference(fMobile.get(), d, TSSTR("k"), kTsBooleanTrue), kRefused);
+  }
 }
 
 TEST_F(HelperProgramTest, VoicemailTokensAreStoredForTheMobileUserOnly) {

@@ -177,7 +177,9 @@ TEST_F(RestDaemon, EveryAcknowledgedSetSurvivesAKillAtARandomMoment) {
       std::vector<std::string> left;
       for (const auto& e : fs::directory_iterator(prefsFolder)) left.push_back(e.path().filename().string());
       std::sort(left.begin(), left.end());
-      EXPECT_EQ(left, (std::vector<std::string>{"com.vorlane.wendmire.device_specific_nobackup.plist", "zivdata",
+      // The metric counters' domain is written at every start.
+      EXPECT_EQ(left, (std::vector<std::string>{"com.vorlane.Wendmire.counts.plist",
+                                                "com.vorlane.wendmire.device_specific_nobackup.plist", "zivdata",
                                                 "zivdata.tmp.keep"}));
     }
 

@@ -211,17 +211,50 @@ bool ZIVLog::hasConsole() const {
   return fConsole != nullptr;
 }
 
+namespace {
+// Set while this thread hands text or a dump to the trace: a line the trace logs meanwhile stays
+// pending in the ring (its turn would come after the one this thread holds).
+thread_local bool tDeliveringToTrace = false;
+}  // namespace
+
 void ZIVLog::setTraceSink(ZIVLogTrace* trace, bool on) {
-  QrsMutex::Guard held(fLock);
-  fTrace = trace;
-  fStreamToTrace = on;
-  if (!on) {
-    fTracePos = -1;
-  } else if (fTracePos == -1) {
-    fTracePos = fWritePos;
-  } else {
-    outputPending_locked();
+  uint64_t turn = 0;
+  {
+    QrsMutex::Guard held(fLock);
+    if (!on && fTrace != trace && fTrace != nullptr) {
+      // Another trace is the sink; this one only waits until nothing handed to it is under way.
+    } else {
+      fTrace = on ? trace : nullptr;
+      fStreamToTrace = on;
+      if (!on) {
+        fTracePos = -1;
+      } else if (fTracePos == -1) {
+        fTracePos = fWritePos;
+      } else {
+        outputPending_locked();
+      }
+    }
+    if (on || tDeliveringToTrace) return;
+    turn = fNextTraceTurn++;
   }
+  // Every batch or copy that took its turn before this one has ended once this turn comes.
+  waitForTraceTurn(turn);
+  endTraceTurn();
+}
+
+void ZIVLog::waitForTraceTurn(uint64_t turn) {
+  std::unique_lock<std::mutex> held(fTurnLock);
+  if (fServingTurn == turn) return;
+  dispatch::BlockingWait waiting;
+  fTurnChanged.wait(held, [&] { return fServingTurn == turn; });
+}
+
+void ZIVLog::endTraceTurn() {
+  {
+    std::lock_guard<std::mutex> held(fTurnLock);
+    ++fServingTurn;
+  }
+  fTurnChanged.notify_all();
 }
 
 void ZIVLog::flush() {
@@ -233,14 +266,7 @@ void ZIVLog::flush() {
 void ZIVLog::flushTo(LogWriter& writer) {
   QrsMutex::Guard held(fLock);
   if (!fBuffer) return;
-  if (fStreamToTrace && fTrace != nullptr) {
-    streamToTrace_locked(0);
-    ZIVLogTrace* trace = fTrace;
-    fLock.unlock();
-    trace->copyHistoryTo(writer);
-    fLock.lock();
-    return;
-  }
+  if (fStreamToTrace && streamToTrace_locked(0, &writer)) return;
   const char* ring = fBuffer.get();
   if (fUsed == fBufferSize) {
     int32_t oldest = fWritePos >= fBufferSize ? 0 : fWritePos;
@@ -427,23 +453,31 @@ void ZIVLog::outputPending_locked() {
                  [this](const char* p, size_t n) { fGlobalLog->writeGlobalLog(p, n); });
   }
   fOutputPos = fWritePos;
-  if (fStreamToTrace) streamToTrace_locked(kTraceThreshold);
+  if (fStreamToTrace) streamToTrace_locked(kTraceThreshold, nullptr);
 }
 
-void ZIVLog::streamToTrace_locked(int32_t threshold) {
+bool ZIVLog::streamToTrace_locked(int32_t threshold, LogWriter* writer) {
   assertLocked();
-  if (!fBuffer || fTrace == nullptr || fTracePos < 0) return;
-  if (pendingLength(fBufferSize, fTracePos, fWritePos) <= threshold) return;
+  if (!fBuffer || fTrace == nullptr || fTracePos < 0 || tDeliveringToTrace) return false;
+  if (writer == nullptr && pendingLength(fBufferSize, fTracePos, fWritePos) <= threshold) return false;
   std::string copies[2];
   int pieces = 0;
   forEachPiece(fBuffer.get(), fBufferSize, fTracePos, fWritePos,
                [&](const char* p, size_t n) { copies[pieces++].assign(p, n); });
   fTracePos = fWritePos;
-  // The copies are taken under the lock; the trace may call back into the ZIV log.
+  // The copies are taken under the lock; the trace may call back into the ZIV log. The trace
+  // stays alive until this turn ends: switching the sink off waits for it.
   ZIVLogTrace* trace = fTrace;
+  const uint64_t turn = fNextTraceTurn++;
   fLock.unlock();
+  waitForTraceTurn(turn);
+  tDeliveringToTrace = true;
   for (int i = 0; i < pieces; ++i) trace->appendFromZIVLog(copies[i].data(), copies[i].size());
+  if (writer != nullptr) trace->copyHistoryTo(*writer);
+  tDeliveringToTrace = false;
+  endTraceTurn();
   fLock.lock();
+  return true;
 }
 
 void zivLogToggleOutputForSignal(ZIVLog& log, bool radioModuleLoaded) {

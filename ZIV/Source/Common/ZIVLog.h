@@ -8,11 +8,15 @@
 //
 // The ring exists only while ZIV logging or global logs are on. Every operation on it runs under
 // the "log lock"; the lock is released while the trace takes text and while
-// "global_logging_enabled" is fired, so both may call back into the ZIV log. Lines that the ZIV
+// "global_logging_enabled" is fired, so both may call back into the ZIV log. Text reaches the
+// trace in ring order: each batch is copied under the lock with a turn number and handed over
+// in turn, so two threads streaming at once never swap batches, and a dump's copy of the
+// history comes after every batch taken before it. Lines that the ZIV
 // log's own file handling logs while it holds the lock stay out of the ring (they would wait on
 // the lock they are logged under); the log server's other writers still get them.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
@@ -98,7 +102,9 @@ class ZIVLog {
   void setConsole(std::unique_ptr<ZIVPolledIO> console);
   bool hasConsole() const;
 
-  // Streams the ring into `trace` in batches of more than 4096 bytes while `on`.
+  // Streams the ring into `trace` in batches of more than 4096 bytes while `on`. The pointer is
+  // not owned: switching the sink off (or to another trace) returns only once no batch or copy
+  // handed to the previous trace is still under way, so its owner may destroy it then.
   void setTraceSink(ZIVLogTrace* trace, bool on);
 
   // Sends pending text on and, with global logs on, forces the global log to disk.
@@ -128,7 +134,13 @@ class ZIVLog {
       __attribute__((format(printf, 2, 0)));
   void appendBytes_locked(const char* bytes, size_t length);
   void outputPending_locked();
-  void streamToTrace_locked(int32_t threshold);
+  // Copies what is pending for the trace (more than `threshold` bytes) and takes a turn; with
+  // the lock released, delivers it in turn and, with `writer`, copies the trace's history into
+  // it in the same turn. False when there was no trace to stream to.
+  bool streamToTrace_locked(int32_t threshold, LogWriter* writer);
+  // With the lock released: waits for `turn`, and ends it.
+  void waitForTraceTurn(uint64_t turn);
+  void endTraceTurn();
 
   mutable QrsMutex fLock{"log lock"};
   std::unique_ptr<char[]> fBuffer;
@@ -145,6 +157,11 @@ class ZIVLog {
   bool fWriteGlobalLogs = false;
   ZIVLogTrace* fTrace = nullptr;
   bool fStreamToTrace = false;
+  uint64_t fNextTraceTurn = 0;  // under fLock
+
+  std::mutex fTurnLock;  // never held while taking fLock
+  std::condition_variable fTurnChanged;
+  uint64_t fServingTurn = 0;  // under fTurnLock
 
   std::atomic<bool> fBufferPresent{false};  // lets a line skip the lock while the ring is off
   std::function<uint64_t()> fClock;

@@ -43,3 +43,8 @@ void MessageCenterModel::smsSendFailed(uint32_t messageId, uint32_t error, uint3
   HVU_LOG(logger, hvu::kLogLevelInfo, "smsSendFailed: message %u, error %u, modem error %u",
           messageId, error, modemError);
 }
+
+void MessageCenterModel::handleWapPush(const std::string& push, uint32_t value) {
+  hvu::StaticLogger logger("sms.mcm");
+  HVU_LOG(logger, hvu::kLogLevelInfo, "unable to decode WAP Push (%zu bytes, %u)", push.size(), value);
+}

@@ -1,9 +1,10 @@
 #pragma once
 // The process-wide message center model. Only what the daemon core calls exists so far: the
-// singleton and the two send outcomes.
+// singleton, the two send outcomes and the WAP push entry of the test utility plug-in.
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class MessageCenterModel {
  public:
@@ -18,6 +19,9 @@ class MessageCenterModel {
   virtual void smsSent(uint32_t messageId);
   // A failed mobile-originated send with the send error and the modem's error code.
   virtual void smsSendFailed(uint32_t messageId, uint32_t error, uint32_t modemError);
+  // A received WAP push (raw bytes) with a value passed through. Nothing decodes pushes yet: the
+  // push is logged as undecodable and dropped.
+  virtual void handleWapPush(const std::string& push, uint32_t value);
 
  protected:
   MessageCenterModel() = default;

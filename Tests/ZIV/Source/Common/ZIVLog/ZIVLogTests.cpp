@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -419,9 +421,31 @@ TEST_F(ZIVLogTest, ConsoleGetsEachNewPieceAndIsReplacedAndDestroyed) {
   EXPECT_FALSE(log->hasConsole());
 }
 
+// A trace that keeps what it is given in memory and copies it into a dump.
+class MemoryTrace : public ZIVLogTrace {
+ public:
+  explicit MemoryTrace(ZIVLog* log) : ZIVLogTrace(log) {}
+  void appendFromZIVLog(const char* bytes, size_t length) override {
+    std::lock_guard<std::mutex> held(fLock);
+    fHistory.append(bytes, length);
+  }
+  void copyHistoryTo(LogWriter& writer) override {
+    std::string copy = copyHistory();
+    writer.writeRaw(copy.data(), copy.size());
+  }
+  std::string copyHistory() const {
+    std::lock_guard<std::mutex> held(fLock);
+    return fHistory;
+  }
+
+ private:
+  mutable std::mutex fLock;
+  std::string fHistory;
+};
+
 TEST_F(ZIVLogTest, TraceGetsTextInBatchesOfMoreThan4KbAndTheDumpComesFromIt) {
-  ZIVLogTrace trace;
   make().setEnabled(true);
+  MemoryTrace trace(log.get());
   std::string all = history();  // the time-of-day line
   log->setTraceSink(&trace, true);
   int i = 0;
@@ -443,6 +467,42 @@ TEST_F(ZIVLogTest, TraceGetsTextInBatchesOfMoreThan4KbAndTheDumpComesFromIt) {
   log->setTraceSink(&trace, false);
   for (int k = 0; k < 100; ++k) message(kStartNs, 40, std::string(100, 'z'));
   EXPECT_EQ(trace.copyHistory(), all);
+}
+
+// A trace whose first batch is held until the test lets it go.
+class HeldTrace : public MemoryTrace {
+ public:
+  using MemoryTrace::MemoryTrace;
+  void appendFromZIVLog(const char* bytes, size_t length) override {
+    fEntered = true;
+    while (!fRelease) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    MemoryTrace::appendFromZIVLog(bytes, length);
+    fReturned = true;
+  }
+  std::atomic<bool> fEntered{false}, fRelease{false}, fReturned{false};
+};
+
+TEST_F(ZIVLogTest, SwitchingTheTraceOffWaitsForABatchUnderWay) {
+  make().setEnabled(true);
+  auto trace = std::make_unique<HeldTrace>(log.get());
+  log->setTraceSink(trace.get(), true);
+  std::thread writer([&] {
+    for (int i = 0; i < 100; ++i) message(kStartNs, 40, std::string(100, 'w'));
+  });
+  while (!trace->fEntered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::atomic<bool> off{false};
+  std::thread switcher([&] {
+    log->setTraceSink(trace.get(), false);
+    off = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(off) << "switched off while the trace still held a batch";
+  trace->fRelease = true;
+  switcher.join();
+  EXPECT_TRUE(trace->fReturned);
+  writer.join();
+  trace.reset();  // nothing reaches it any more
+  for (int i = 0; i < 100; ++i) message(kStartNs, 40, std::string(100, 'x'));
 }
 
 TEST_F(ZIVLogTest, ManyThreadsNeverInterleaveAndEveryLineReachesTheGlobalLog) {

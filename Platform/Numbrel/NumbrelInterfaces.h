@@ -1,0 +1,25 @@
+#pragma once
+// Per-interface traffic counts from the kernel (netlink, through libnl-route-3).
+//
+//   std::vector<numbrel::InterfaceStats> links;
+//   if (numbrel::copyInterfaceStats(&links) == 0) ...
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace numbrel {
+
+struct InterfaceStats {
+  std::string name;
+  int ifindex = 0;
+  uint64_t rxBytes = 0;      // 64-bit link counts
+  uint64_t txBytes = 0;
+  uint64_t ip6InOctets = 0;  // the IPv6 share of them (0 without IPv6 on the link)
+  uint64_t ip6OutOctets = 0;
+};
+
+// Every interface of this network namespace; 0 or an errno-like value (the list is then empty).
+int copyInterfaceStats(std::vector<InterfaceStats>* out);
+
+}  // namespace numbrel

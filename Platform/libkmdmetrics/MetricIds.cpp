@@ -1,0 +1,69 @@
+#include "Platform/libkmdmetrics/MetricIds.h"
+
+#include <algorithm>
+
+namespace kmd::metrics {
+
+namespace {
+std::vector<MetricName> makeTable() {
+  std::vector<MetricName> t = {
+      {0x80009, "MetricWdPDPContextActStart"},
+      {0x8000A, "MetricWdPDPContextActEnd"},
+      {0x8000B, "MetricWdSMSSendStart"},
+      {0x8000C, "MetricWdSMSSendEnd"},
+      {0x8000E, "MetricWdMMSSendStart"},
+      {0x8000F, "MetricWdMMSSendEnd"},
+      {0x80010, "MetricWdMMSNotifReceived"},
+      {0x80011, "MetricWdMMSRetState"},
+      {0x80012, "MetricWdMMSFinishRet"},
+      {0x80013, "MetricWdPDPContextDeactivate"},
+      {0x80014, "MetricWdAirplaneMode"},
+      {0x8001D, "MetricRatSelectionChange"},
+      {0x8001F, "MOSMSSendSuccessfulCount"},
+      {0x80020, "MOSMSSendFailedCount"},
+      {0x80021, "MTSMSRecvSuccessfulCount"},
+      {0x80022, "MTSMSRecvFailedCount"},
+      {0x80023, "MOMMSSendSuccessfulCount"},
+      {0x80024, "MOMMSSendFailedCount"},
+      {0x80025, "MTMMSRecvSuccessfulCount"},
+      {0x80026, "MTMMSRecvFailedCount"},
+      {0x80027, "DataSentOnInternetCtxCount"},
+      {0x80028, "DataRecvedOnInternetCtxCount"},
+      {0x80029, "VVMNotificationsRecvedCount"},
+      {0x8002B, "SignalBarHistogram"},
+      {0x80032, "SignalBarFluctuationHistogram"},
+      {0x8004B, "WendmireStart"},
+      {0x80072, "WendmireAPSleepState"},
+      {0x800C2, "SoundUMB_ATM_REG_Duration"},
+      {0x800C4, "SRUMB_Attempt_Count"},
+      {0x80104, "WendmireMobikeResult"},
+  };
+  std::sort(t.begin(), t.end(), [](const MetricName& a, const MetricName& b) { return a.id < b.id; });
+  return t;
+}
+}  // namespace
+
+const std::vector<MetricName>& metricNames() {
+  static const std::vector<MetricName> table = makeTable();
+  return table;
+}
+
+std::string_view metricNameForId(uint32_t id) {
+  const auto& t = metricNames();
+  auto it = std::lower_bound(t.begin(), t.end(), id, [](const MetricName& m, uint32_t v) { return m.id < v; });
+  return it != t.end() && it->id == id ? std::string_view(it->name) : std::string_view();
+}
+
+uint32_t metricIdForName(std::string_view name) {
+  for (const auto& m : metricNames())
+    if (name == m.name) return m.id;
+  return 0;
+}
+
+std::vector<uint32_t> allMetricIds() {
+  std::vector<uint32_t> ids;
+  for (const auto& m : metricNames()) ids.push_back(m.id);
+  return ids;
+}
+
+}  // namespace kmd::metrics

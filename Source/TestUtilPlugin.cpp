@@ -1,0 +1,12 @@
+#include "Source/TestUtilPlugin.h"
+
+#include "ZIV/Modules/SMS/Source/MessageCenterModel.h"
+#include "ZIV/Modules/SMS/Source/SmsController.h"
+
+void TestUtilPlugin::simulateSmsReceived(const std::string& pdu) {
+  if (std::shared_ptr<sms::Controller> controller = sms::Controller::instance()) controller->simulateSmsReceived(pdu);
+}
+
+void TestUtilPlugin::simulateWapPushReceived(const std::string& push, uint32_t value) {
+  if (std::shared_ptr<MessageCenterModel> model = MessageCenterModel::getInstance()) model->handleWapPush(push, value);
+}

@@ -1,0 +1,115 @@
+// The radio module's trace-property and state-dump requests, sent by real client processes to
+// the request server of the test process, with the radio module of a wearable (and its trace
+// module) behind them.
+
+#include "Source/Handlers/RadioModuleHandlers.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "Platform/Quiddle/Quiddle.h"
+#include "Source/HvLogServer.h"
+#include "Source/ModelMask.h"
+#include "Source/RadioModuleAccessor.h"
+#include "Source/WdVemoServer/WdVemoServer.h"
+#include "Tests/Source/Rest/RestTestSupport.h"
+#include "Tests/Support/ChildProcess.h"
+#include "ZIV/Source/ZIVRadioModule.h"
+
+namespace {
+
+class RadioModuleRequests : public wdtest::RestFixture {
+ protected:
+  std::shared_ptr<hvu::LogServer> makeLogServer() override { return HvLogServer::getInstance(); }
+  void prepareRoot() override {
+    std::filesystem::create_directories(fRoot("/var/wireless/Library/Preferences"));
+    std::filesystem::create_directories(std::filesystem::path(fRoot(quiddle::kDeviceDescriptionFile)).parent_path());
+    std::ofstream(fRoot(quiddle::kDeviceDescriptionFile))
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        << "<key>ProductType</key><string>Wristlet4,2</string><key>HWModelStr</key><string>W42AP</string>"
+        << "</dict></plist>\n";
+  }
+  void SetUp() override {
+    RestFixture::SetUp();
+    ZIVRadioModule* radio = getRadioModule();
+    ASSERT_NE(radio, nullptr);
+    setModelMask(radio->getModelMask());  // as system init does
+  }
+  std::string spi(const std::string& json) { return send("spi-client", json); }
+};
+
+TEST_F(RadioModuleRequests, TheRadioModuleHasTheTraceModuleBit) {
+  EXPECT_TRUE(modelMaskContains(0x40000));
+  EXPECT_EQ(logged("----------------- Created traceModule ----------------"), 1u);
+  EXPECT_EQ(logged("Starting NoBBRadioModule"), 1u);
+}
+
+TEST_F(RadioModuleRequests, ATracePropertyIsSetAndReadBack) {
+  EXPECT_EQ(spi(R"({"kRequest":"kRadioSetTraceProperty","kRadioTraceName":"ZIVLog","kRadioTraceProperty":"history",)"
+                R"("kRadioTracePropertyValue":"16"})"),
+            R"({"kDidSucceed":true})");
+  EXPECT_EQ(spi(R"({"kRequest":"kRadioCopyTraceProperty","kRadioTraceName":"ZIVLog","kRadioTraceProperty":"history"})"),
+            R"({"kRadioTracePropertyValue":"16"})");
+  // A history that is not a number is refused.
+  EXPECT_EQ(spi(R"({"kRequest":"kRadioSetTraceProperty","kRadioTraceName":"ZIVLog","kRadioTraceProperty":"history",)"
+                R"("kRadioTracePropertyValue":"lots"})"),
+            R"({"kDidSucceed":false})");
+}
+
+TEST_F(RadioModuleRequests, TheClientNamesOfScratchRetentionReachTheZivLogTrace) {
+  for (const char* trace : {"ZIVLog", "Zrk"}) {
+    const std::string value = std::string(trace) == "Zrk" ? "false" : "true";
+    EXPECT_EQ(spi(std::string(R"({"kRequest":"kRadioSetTraceProperty","kRadioTraceName":")") + trace +
+                  R"(","kRadioTraceProperty":"preserve_scratch_logs_enabled","kRadioTracePropertyValue":")" + value +
+                  R"("})"),
+              R"({"kDidSucceed":true})")
+        << trace;
+    EXPECT_EQ(logged("Work Setting property of 'ZIVLog', key 'KeepScratchLogs', value '" + value + "'"), 1u) << trace;
+    EXPECT_EQ(spi(std::string(R"({"kRequest":"kRadioCopyTraceProperty","kRadioTraceName":")") + trace +
+                  R"(","kRadioTraceProperty":"preserve_scratch_logs_enabled"})"),
+              R"({"kRadioTracePropertyValue":")" + value + R"("})")
+        << trace;
+  }
+}
+
+TEST_F(RadioModuleRequests, UnknownPropertiesAndMissingArgumentsAnswerEmpty) {
+  EXPECT_EQ(spi(R"({"kRequest":"kRadioCopyTraceProperty","kRadioTraceName":"ZIVLog","kRadioTraceProperty":"colour"})"),
+            "{}");
+  EXPECT_EQ(spi(R"({"kRequest":"kRadioCopyTraceProperty","kRadioTraceName":7,"kRadioTraceProperty":"history"})"), "{}");
+  size_t sets = logged("Work Setting property");
+  EXPECT_EQ(spi(R"({"kRequest":"kRadioSetTraceProperty","kRadioTraceName":"ZIVLog","kRadioTracePropertyValue":"16"})"),
+            "{}");
+  EXPECT_EQ(logged("Work Setting property"), sets) << "nothing is called without a property";
+  // An unknown trace is answered by the module: refused.
+  EXPECT_EQ(spi(R"({"kRequest":"kRadioSetTraceProperty","kRadioTraceName":"Nope","kRadioTraceProperty":"x"})"),
+            R"({"kDidSucceed":false})");
+}
+
+TEST_F(RadioModuleRequests, AClientWithoutSpiIsRefused) {
+  for (const char* r : {R"({"kRequest":"kRadioCopyTraceProperty","kRadioTraceName":"ZIVLog","kRadioTraceProperty":"history"})",
+                        R"({"kRequest":"kRadioSetTraceProperty","kRadioTraceName":"ZIVLog","kRadioTraceProperty":"history","kRadioTracePropertyValue":"0"})"}) {
+    EXPECT_EQ(send("vemo-plain", r), R"({"kPosixError":13})") << r;
+  }
+}
+
+TEST_F(RadioModuleRequests, ADumpRequestWithoutAReasonAsksWithAnEmptyOne) {
+  wdtest::ChildProcess c({vemoctl("spi-client"), "send", kWdVemoServiceName,
+                          R"({"kRequest":"kRadioModuleDumpBasebandState"})", "--no-reply", "--timeout", "20"});
+  EXPECT_EQ(c.wait(std::chrono::seconds(40)), 0) << c.output();
+  EXPECT_TRUE(fLines->waitFor("requestDumpState ()"));
+}
+
+TEST_F(RadioModuleRequests, WithoutTheTraceModuleBitNothingIsDone) {
+  setModelMask(0);
+  EXPECT_EQ(spi(R"({"kRequest":"kRadioSetTraceProperty","kRadioTraceName":"ZIVLog","kRadioTraceProperty":"history",)"
+                R"("kRadioTracePropertyValue":"16"})"),
+            "{}");
+  EXPECT_EQ(spi(R"({"kRequest":"kRadioCopyTraceProperty","kRadioTraceName":"ZIVLog","kRadioTraceProperty":"history"})"),
+            "{}");
+  EXPECT_EQ(logged("Work Setting property"), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+#pragma once
+// The system-determination manager's IMS daemon client. There is no IMS daemon in this system
+// yet: there is no client unless a test sets one, and a state-dump request to a client is
+// recorded instead of sent. The client is reached from below through the base library's
+// ImsClientFacade, which this unit binds.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// A connection to the IMS daemon; records what it was asked.
+struct IMSClient {
+  struct DumpStateRequest {
+    std::string reason;
+    std::string path;
+  };
+  std::vector<DumpStateRequest> copyDumpStateRequests() const {
+    std::lock_guard<std::mutex> held(lock);
+    return dumpStateRequests;
+  }
+
+  mutable std::mutex lock;
+  std::vector<DumpStateRequest> dumpStateRequests;
+};
+using IMSClientRef = std::shared_ptr<IMSClient>;
+
+class SystemDeterminationManager {
+ public:
+  // Null when no client exists (always, unless a test set one).
+  static IMSClientRef getIMSClient();
+  static void setIMSClientForTesting(IMSClientRef client);
+};
+
+// Sends the IMS daemon "kDumpState" with "kDumpStateReasonKey" and "kDumpStatePathKey"; no reply
+// is awaited.
+void IMSClientDumpState(const IMSClientRef& client, const std::string& reason, const std::string& path);
