@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Platform/Tessaline/TsBase.h"
+#include "Platform/Tessaline/TsDictionary.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/Tessaline/TsURL.h"
 #include "Source/CarrierBundles/BundleChangeType.h"
@@ -52,6 +53,11 @@ class BundleFile {
   int32_t getVerificationSkipped() const { return fVerificationSkipped; }
   int32_t getVerificationResult() const { return fVerificationResult; }
   hvu::ts::TsStringSharedRef copyVersion() const { return fVersion; }
+  void setVersion(TsStringRef version) { fVersion = hvu::ts::TsStringSharedRef(version); }
+  // The subscriber information the bundle was matched with (the bundle metrics report it); may
+  // be null.
+  void setMatchingInfo(TsDictionaryRef info) { fMatchingInfo = hvu::ts::TsSharedRef<TsDictionaryRef>(info); }
+  hvu::ts::TsSharedRef<TsDictionaryRef> copyMatchingInfo() const { return fMatchingInfo; }
 
   std::string getName() const;  // the matched path's last component
   hvu::ts::TsStringSharedRef copyBundleVersion() const;
@@ -85,6 +91,7 @@ class BundleFile {
   int32_t fVerificationSkipped = kVerificationDontKnow;
   int32_t fVerificationResult = kVerificationDontKnow;
   hvu::ts::TsStringSharedRef fVersion;
+  hvu::ts::TsSharedRef<TsDictionaryRef> fMatchingInfo;
 };
 
 BundleChangeType compareBundles(const BundleFile& linked, const BundleFile& matched);
