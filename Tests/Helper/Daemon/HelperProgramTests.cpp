@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <sstream>
 
 #include "Helper/Daemon/DMHelperService.h"
 #include "Helper/Shared/Client/WdDMHelper.h"
@@ -715,6 +717,49 @@ TEST_F(HelperProgramTest, TheDMHelperTakesAccountDetailsAndAnswersValuesFromItsF
   EXPECT_TRUE(TsEqual(TsTypeSharedRef::adopt(list), apns));
 }
 
+
+struct DMInvalidation {
+  std::promise<void> called;
+  std::atomic<int> calls{0};
+  static void callback(void* context, WdHelper*) {
+    auto* self = static_cast<DMInvalidation*>(context);
+    if (++self->calls == 1) self->called.set_value();
+  }
+};
+
+TEST_F(HelperProgramTest, TheDMHelperLogsEveryStartAndAlertInArrivalOrderUntilItIsKilled) {
+  DMInvalidation invalidation;
+  WdHelperRef manager = WdDMHelperCreate(&DMInvalidation::callback, &invalidation);
+  ASSERT_TRUE(WdHelperGetServerMachPort(manager.get()));
+  bool started = true;
+  for (int32_t step : {1, 2, 3}) EXPECT_EQ(WdDMHelperStartSession(manager.get(), step, 3, &started), kNotSupported);
+  EXPECT_EQ(WdDMHelperStartNetworkInitiatedSession(manager.get(), "first", 5, &started), kNotSupported);
+  EXPECT_EQ(WdDMHelperStartNetworkInitiatedSession(manager.get(), "the second", 10, &started), kNotSupported);
+  EXPECT_FALSE(started);
+
+  std::vector<std::string> seen;
+  std::istringstream lines(log());
+  for (std::string line; std::getline(lines, line);) {
+    const std::string prefix = "dm-helper: ";
+    size_t at = line.find(prefix);
+    if (at == std::string::npos || line.find("session (", at) == std::string::npos) continue;
+    at += prefix.size();
+    seen.push_back(line.substr(at, line.find(':', at) - at));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"session (1, 3)", "session (2, 3)", "session (3, 3)",
+                                            "network-initiated session (5 bytes)",
+                                            "network-initiated session (10 bytes)"}))
+      << log();
+  // The alert's bytes stay out of the log.
+  EXPECT_EQ(log().find("the second"), std::string::npos);
+
+  // Killed: the connection breaks and the manager's callback runs once.
+  fProcess->stop(SIGKILL);
+  ASSERT_EQ(invalidation.called.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_FALSE(WdHelperGetServerMachPort(manager.get()));
+  EXPECT_NE(WdDMHelperStartSession(manager.get(), 1, 3, &started), kNotSupported);
+  EXPECT_EQ(invalidation.calls.load(), 1);
+}
 }  // namespace
 
 namespace {
