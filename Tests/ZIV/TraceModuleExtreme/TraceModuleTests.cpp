@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include <future>
 
 #include "Source/Events/RegistrationEvents.h"
 #include "Source/ProductConfiguration.h"
