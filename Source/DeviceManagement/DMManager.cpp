@@ -633,35 +633,21 @@ void DMManager::Testing::queueNIAlert(const std::string& payload) {
   m.fNIAlertQueue.push_back(payload);
 }
 void DMManager::Testing::setBeforeInstanceHook(void (*hook)()) { gBeforeInstance.store(hook); }
-uint8_t DMManager::Testing::sessionType() {
+template <typename F>
+auto DMManager::Testing::locked(F read) {
   DMManager& m = instance();
   QrsMutex::Guard held(m.fLock);
-  return m.fSessionType;
+  return read(m);
 }
-uint8_t DMManager::Testing::pendingSession() {
-  DMManager& m = instance();
-  QrsMutex::Guard held(m.fLock);
-  return m.fPendingSession;
-}
-bool DMManager::Testing::configured() {
-  DMManager& m = instance();
-  QrsMutex::Guard held(m.fLock);
-  return m.fConfigured;
-}
-size_t DMManager::Testing::alertQueueSize() {
-  DMManager& m = instance();
-  QrsMutex::Guard held(m.fLock);
-  return m.fNIAlertQueue.size();
-}
+uint8_t DMManager::Testing::sessionType() { return locked([](DMManager& m) { return m.fSessionType; }); }
+uint8_t DMManager::Testing::pendingSession() { return locked([](DMManager& m) { return m.fPendingSession; }); }
+bool DMManager::Testing::configured() { return locked([](DMManager& m) { return m.fConfigured; }); }
+size_t DMManager::Testing::alertQueueSize() { return locked([](DMManager& m) { return m.fNIAlertQueue.size(); }); }
 bool DMManager::Testing::hasPowerAssertion() {
-  DMManager& m = instance();
-  QrsMutex::Guard held(m.fLock);
-  return static_cast<bool>(m.fPowerAssertion);
+  return locked([](DMManager& m) { return static_cast<bool>(m.fPowerAssertion); });
 }
 std::map<int32_t, std::string> DMManager::Testing::expectedFiles() {
-  DMManager& m = instance();
-  QrsMutex::Guard held(m.fLock);
-  return m.fExpectedFiles;
+  return locked([](DMManager& m) { return m.fExpectedFiles; });
 }
 void DMManager::Testing::drain() { instance().fDispatchQueue->sync([] {}); }
 void DMManager::Testing::reset() {

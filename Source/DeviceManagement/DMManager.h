@@ -164,4 +164,8 @@ struct DMManager::Testing {
   static void drain();
   // Resets the manager's state as a session end would, without the events.
   static void reset();
+
+ private:
+  template <typename F>
+  static auto locked(F read);
 };

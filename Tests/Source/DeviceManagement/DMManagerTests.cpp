@@ -117,18 +117,7 @@ class DMManagerTest : public ::testing::Test {
     DMManager::Testing::drain();
   }
   // The helper's session and alert lines, in arrival order.
-  std::vector<std::string> helperStarts() {
-    std::vector<std::string> seen;
-    std::istringstream lines(wdtest::readFile(fRoot("/helper.log")));
-    for (std::string line; std::getline(lines, line);) {
-      const std::string prefix = "dm-helper: ";
-      size_t at = line.find(prefix);
-      if (at == std::string::npos || line.find("session (", at) == std::string::npos) continue;
-      at += prefix.size();
-      seen.push_back(line.substr(at, line.find(':', at) - at));
-    }
-    return seen;
-  }
+  std::vector<std::string> helperStarts() { return wdtest::dmHelperSessionLines(wdtest::readFile(fRoot("/helper.log"))); }
   std::vector<std::string> dm() const { return fLogs.texts("dm"); }
   bool logged(const std::string& text) const { return fLogs.has("dm", text); }
   std::vector<bool> completions() {
