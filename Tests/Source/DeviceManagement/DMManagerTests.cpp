@@ -18,6 +18,7 @@
 
 #include "Helper/Daemon/DMHelperService.h"
 #include "Platform/Tessaline/RunLoop.h"
+#include "Platform/Tessaline/TsLog.h"
 #include "Platform/Tessaline/TsArray.h"
 #include "Platform/Tessaline/TsConvert.h"
 #include "Platform/Tessaline/TsNotify.h"
@@ -29,6 +30,7 @@
 #include "Source/Events/CallEvents.h"
 #include "Source/Events/ClientZIVEvents.h"
 #include "Source/Events/ProvisioningEvents.h"
+#include "Source/Events/RadioModuleEvents.h"
 #include "Source/Events/RegistrationEvents.h"
 #include "Tests/Helper/Support/HelperProcess.h"
 #include "Tests/Source/DeviceManagement/DMTestSupport.h"
@@ -199,6 +201,13 @@ TEST_F(DMManagerTest, TheSessionKindFollowsProvisioningAndTheHelperGetsItsStarts
 }
 
 TEST_F(DMManagerTest, ACIDCSessionsEndShowsItsResult) {
+  std::mutex lock;
+  std::vector<std::string> notices;
+  ts::LogSink previous = ts::setLogSink([&](int, std::string_view line) {
+    if (line.rfind("User notification: ", 0) != 0) return;
+    std::lock_guard<std::mutex> held(lock);
+    notices.emplace_back(line);
+  });
   dmtest::useOMADM("<key>UseAPNValuesFromOMADM</key><true/>");
   auto apns = hvu::ts::TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
   TsArrayAppendValue(apns.get(), TSSTR("internet.example"));
@@ -214,6 +223,14 @@ TEST_F(DMManagerTest, ACIDCSessionsEndShowsItsResult) {
   }
   EXPECT_EQ(completions(), (std::vector<bool>{true, false}));
   EXPECT_EQ(zivEvents(), std::vector<int32_t>{170});
+  ts::setLogSink(previous);
+  // The session's alert, then its result for 120 s, twice.
+  std::lock_guard<std::mutex> held(lock);
+  ASSERT_EQ(notices.size(), 4u) << ::testing::PrintToString(notices);
+  EXPECT_THAT(notices[0], HasSubstr("time-out 0 s, header \"Starting Service Update\""));
+  EXPECT_THAT(notices[1], HasSubstr("time-out 120 s, header \"Service Update Complete\""));
+  EXPECT_THAT(notices[2], HasSubstr("time-out 0 s, header \"Starting Service Update\""));
+  EXPECT_THAT(notices[3], HasSubstr("time-out 120 s, header \"Service Update Failed\""));
 }
 
 TEST_F(DMManagerTest, AConfiguredReachableStartWithoutAHelperAnswersFalse) {
@@ -271,23 +288,32 @@ TEST_F(DMManagerTest, AConfigurationWhilePendingStartsThePendingSessionOnceDataI
 TEST_F(DMManagerTest, ACallWithoutCellularDataHoldsTheSessionEvenOverWiFi) {
   DMManager::Testing::setRegistrationDataState(false, static_cast<DataMode>(0));
   setWiFiReachable(true);
-  configure();
-  event::active();
-  DMManager::Testing::drain();
-  ASSERT_TRUE(DMManager::instance().startDMSession(true, false));
-  EXPECT_TRUE(logged("Delaying DM session waiting for data attached"));
-  dataReady();
-  event::dataNotAttached();
-  DMManager::Testing::drain();
-  EXPECT_EQ(DMManager::Testing::pendingSession(), 2) << "not cancelled";
+  const std::pair<const char*, void (*)()> ends[] = {{"inactive", [] { event::inactive(); }},
+                                                     {"reset", [] { event::reset(); }}};
+  for (const auto& [name, callEnds] : ends) {
+    SCOPED_TRACE(name);
+    DMManager::Testing::reset();
+    fs::remove(fRoot("/helper.log"));
+    fHelper.reset();
+    startHelper();
+    configure();
+    event::active();
+    DMManager::Testing::drain();
+    ASSERT_TRUE(DMManager::instance().startDMSession(true, false));
+    EXPECT_TRUE(logged("Delaying DM session waiting for data attached"));
+    dataReady();
+    event::dataNotAttached();
+    DMManager::Testing::drain();
+    EXPECT_EQ(DMManager::Testing::pendingSession(), 2) << "not cancelled";
 
-  // The call ends ("inactive"; "reset" does the same): the check runs again and Wi-Fi serves.
-  event::dataAttached();
-  event::inactive();
-  DMManager::Testing::drain();
-  EXPECT_EQ(DMManager::Testing::pendingSession(), 0);
-  EXPECT_EQ(DMManager::Testing::sessionType(), 1);
-  EXPECT_EQ(helperStarts().size(), 3u);
+    // The call ends: the check runs again and Wi-Fi serves.
+    event::dataAttached();
+    callEnds();
+    DMManager::Testing::drain();
+    EXPECT_EQ(DMManager::Testing::pendingSession(), 0);
+    EXPECT_EQ(DMManager::Testing::sessionType(), 1);
+    EXPECT_EQ(helperStarts().size(), 3u);
+  }
 }
 
 TEST_F(DMManagerTest, QueuedAlertsGoOldestFirstAndStayWithoutAHelper) {
