@@ -13,6 +13,14 @@
 //                            go to standard error. There is no REST server here, so the radio
 //                            SIM mode stays unknown and "com.vorlane.carrier.data" reads the
 //                            carrier domain.
+//   carrierctl parse NAME    parses a bundle folder name into its match fields and prints them
+//                            as one line of JSON ("Unable to parse carrier bundle name" on
+//                            standard error for a field without a tag)
+//   carrierctl digest FILE   prints the SHA-1 of the file as sha1sum does ("<hex>  FILE")
+//   carrierctl digest-plist FILE
+//                            prints the SHA-1 of the property-list dictionary in FILE in its
+//                            canonical form (the digest signed tables are checked with)
+// FILE is a device path under the platform root; a relative path is taken as it is.
 //
 // Value forms: Platform/Vemo/VemoJson.h. The carrier-bundle code's log lines ("cb.network") go
 // to standard error as they are written, so a failure is told by the line that says why.
@@ -26,11 +34,15 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Tessaline/TsConvert.h"
+#include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Tessaline/TsURL.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "Platform/Vemo/VemoTessaline.h"
 #include "Platform/libhvutil/FdLogWriter.h"
 #include "Platform/libhvutil/LogServer.h"
+#include "Source/CarrierBundles/BundleNameParsing.h"
+#include "Source/CarrierBundles/BundleSignature.h"
 #include "Source/CarrierSettings/CarrierSettings.h"
 #include "Source/CarrierSettings/PropertyListLoading.h"
 #include "Tools/Common/ToolReport.h"
@@ -46,12 +58,16 @@ int usage(FILE* to, int status) {
   std::fprintf(to,
                "usage: carrierctl fetch URL\n"
                "       carrierctl settings get DOMAIN KEY... [--from-domain] [--sync] [--load DOMAIN=FILE]...\n"
+               "       carrierctl parse NAME | digest FILE | digest-plist FILE\n"
                "fetch: fetches the property list at an http or https URL as the bundle update check does\n"
                "and prints it as one line of JSON; the log lines of \"cb.network\" go to standard error.\n"
                "settings get: looks a carrier setting up (several keys: a key path), after loading each\n"
                "FILE (a device path) for its bundle domain, and prints the value as one line of JSON; the\n"
                "source of the value is told by the \"cs\" line on standard error. --from-domain leaves\n"
                "out the default bundle; --sync synchronises the preference store first.\n"
+               "parse: prints the match fields of a bundle folder name as one line of JSON.\n"
+               "digest: prints the SHA-1 of FILE as sha1sum does; digest-plist: the SHA-1 of the\n"
+               "property-list dictionary in FILE in its canonical form. FILE is a device path.\n"
                "Exit status: 0 printed, 1 nothing loaded or found (the log line says why), 2 usage.\n");
   return status;
 }
@@ -120,6 +136,51 @@ int settingsGet(const SettingsQuery& query) {
   return kExitOk;
 }
 
+std::string hex(const uint8_t* bytes, size_t length) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < length; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+int parse(const std::string& name) {
+  auto fields = hvu::ts::TsSharedRef<TsDictionaryRef>::adopt(
+      copyParsedCarrierBundleName(hvu::ts::makeTsStringFromStdString(name)));
+  if (!fields) return kExitNothing;
+  std::printf("%s\n", vemo::toJson(hvu::ts_to_vemo(fields)).c_str());
+  return kExitOk;
+}
+
+int digest(const std::string& file) {
+  uint8_t sha[kBundleDigestLength];
+  if (digestFile(file, sha) != 0) {
+    std::fprintf(stderr, "carrierctl: cannot read %s\n", file.c_str());
+    return kExitNothing;
+  }
+  std::printf("%s  %s\n", hex(sha, sizeof sha).c_str(), file.c_str());
+  return kExitOk;
+}
+
+int digestPlist(const std::string& file) {
+  auto dict = hvu::ts::TsSharedRef<TsDictionaryRef>::adopt(TsPropertyListCopyDictionaryFromFile(file));
+  if (!dict) {
+    std::fprintf(stderr, "carrierctl: %s holds no property-list dictionary\n", file.c_str());
+    return kExitNothing;
+  }
+  std::string bytes, why;
+  if (canonicalPropertyListForm(dict, &bytes, &why) != 0) {
+    std::fprintf(stderr, "carrierctl: %s has no canonical form: %s\n", file.c_str(), why.c_str());
+    return kExitNothing;
+  }
+  uint8_t sha[kBundleDigestLength];
+  digestPropertyList(dict, sha);
+  std::printf("%s\n", hex(sha, sizeof sha).c_str());
+  return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,12 +189,26 @@ int main(int argc, char** argv) {
   SettingsQuery query;
   const bool isSettings = argc >= 3 && std::string_view(argv[1]) == "settings" &&
                           std::string_view(argv[2]) == "get" && parseSettings(argc, argv, query);
-  if (!isFetch && !isSettings) return usage(stderr, kExitUsage);
+  const std::string_view command = argc == 3 ? std::string_view(argv[1]) : std::string_view();
+  const bool isOneArgument = (command == "parse" || command == "digest" || command == "digest-plist") &&
+                             std::string_view(argv[2]).rfind("-", 0) != 0;
+  if (!isFetch && !isSettings && !isOneArgument) return usage(stderr, kExitUsage);
   auto server = hvu::LogServer::create("carrierctl");
   hvu::LogServer::setDefault(server);
   server->addWriter(hvu::FdLogWriter::create(2));
   server->start();
-  const int status = isFetch ? fetch(argv[2]) : settingsGet(query);
+  int status = kExitUsage;
+  if (isFetch) {
+    status = fetch(argv[2]);
+  } else if (isSettings) {
+    status = settingsGet(query);
+  } else if (command == "parse") {
+    status = parse(argv[2]);
+  } else if (command == "digest") {
+    status = digest(argv[2]);
+  } else {
+    status = digestPlist(argv[2]);
+  }
   server->flushNow();
   std::fflush(stdout);
   return status;

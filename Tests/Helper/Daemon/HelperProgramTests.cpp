@@ -25,6 +25,7 @@
 #include "Helper/Shared/Client/WdHelper.h"
 #include "Helper/Shared/Client/WdHelperMessages.h"
 #include "Helper/Shared/Client/WdMobileHelper.h"
+#include "Platform/Root/PlatformRoot.h"
 #include "Helper/Shared/Client/WdRootHelper.h"
 #include "Platform/HelperIPC/HelperTransport.h"
 #include "Platform/Sockets/UnixSocket.h"
@@ -412,15 +413,18 @@ TEST_F(HelperProgramTest, BundleLinksAreMadeAndReplacedInTheLinkFoldersOnly) {
   EXPECT_EQ(WdMobileHelperEstablishBundleLink(fMobile.get(), "/System/Library/Carrier Bundles/Tablor/A.bundle", link,
                                               nullptr),
             kOk);
-  EXPECT_EQ(linkTarget(link), "/System/Library/Carrier Bundles/Tablor/A.bundle");
+  // Under the test's platform root the link holds the target relative to its folder, so it
+  // stays inside the root.
+  EXPECT_EQ(linkTarget(link), "../../../System/Library/Carrier Bundles/Tablor/A.bundle");
   EXPECT_EQ(WdMobileHelperEstablishBundleLink(fMobile.get(), "/System/Library/Carrier Bundles/Tablor/B.bundle", link,
                                               ""),
             kOk);
-  EXPECT_EQ(linkTarget(link), "/System/Library/Carrier Bundles/Tablor/B.bundle");
+  EXPECT_EQ(linkTarget(link), "../../../System/Library/Carrier Bundles/Tablor/B.bundle");
   const char* prefs = "/var/mobile/Library/Preferences/com.vorlane.carrier.plist";
   const char* overlay = "/var/mobile/Library/Carrier Bundles/Overlay/carrier.plist";
   EXPECT_EQ(WdMobileHelperEstablishBundleLink(fMobile.get(), overlay, prefs, "com.vorlane.carrier"), kOk);
-  EXPECT_EQ(linkTarget(prefs), overlay);
+  EXPECT_EQ(linkTarget(prefs), "../Carrier Bundles/Overlay/carrier.plist");
+  EXPECT_EQ(plat::linkTargetDevicePath(prefs, linkTarget(prefs)), overlay);
 
   fs::create_symlink(fRoot("/outside"), fRoot("/var/mobile/Library/Evil"));
   fs::create_directories(fRoot("/var/mobile/Library/Folder.bundle"));
