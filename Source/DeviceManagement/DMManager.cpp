@@ -419,15 +419,25 @@ void DMManager::applyDMConfig(TsDictionaryRef configuration) {
   });
 }
 
-void DMManager::helperInvalidated(void* context, WdHelper*) {
+void DMManager::helperInvalidated(void* context, WdHelper* helper) {
   if (!context) {
     logger().log(40, "Warning: DMHelperInvalidationCallback called with NULL context!");
     return;
   }
   auto* self = static_cast<DMManager*>(context);
   logger().log(40, "DMHelper appears to have crashed!  Resetting DMManager");
-  // Not on the helper client's thread: the end releases that very connection.
-  self->fDispatchQueue->async([self] { self->sessionComplete(false); });
+  // Not on the helper client's thread: the end releases that very connection. A connection
+  // that a reset already replaced ends nothing: a later session has its own.
+  self->fDispatchQueue->async([self, helper] {
+    {
+      QrsMutex::Guard held(self->fLock);
+      if (self->fDMHelper.get() != helper) {
+        logger().log(40, "DMHelper connection %p was already released; nothing to end", static_cast<void*>(helper));
+        return;
+      }
+    }
+    self->sessionComplete(false);
+  });
 }
 
 // ---- wait timer, alerts, files
@@ -649,6 +659,8 @@ bool DMManager::Testing::hasPowerAssertion() {
 std::map<int32_t, std::string> DMManager::Testing::expectedFiles() {
   return locked([](DMManager& m) { return m.fExpectedFiles; });
 }
+void DMManager::Testing::invalidateHelper(WdHelper* helper) { helperInvalidated(&instance(), helper); }
+WdHelper* DMManager::Testing::currentHelper() { return locked([](DMManager& m) { return m.fDMHelper.get(); }); }
 void DMManager::Testing::drain() { instance().fDispatchQueue->sync([] {}); }
 void DMManager::Testing::reset() {
   DMManager& m = instance();

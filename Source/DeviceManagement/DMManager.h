@@ -160,6 +160,9 @@ struct DMManager::Testing {
   static size_t alertQueueSize();
   static bool hasPowerAssertion();
   static std::map<int32_t, std::string> expectedFiles();
+  // The helper client's invalidation of `helper`, as when its process ends.
+  static void invalidateHelper(WdHelper* helper);
+  static WdHelper* currentHelper();
   // Waits until the event slots and jobs posted so far have run.
   static void drain();
   // Resets the manager's state as a session end would, without the events.

@@ -362,6 +362,28 @@ TEST_F(DMManagerTest, AKilledHelperEndsTheActiveSessionAsFailed) {
   EXPECT_EQ(DMManager::Testing::sessionType(), 0);
 }
 
+TEST_F(DMManagerTest, TheEndOfAnEarlierHelperConnectionLeavesALaterSessionRunning) {
+  configure();
+  ASSERT_TRUE(DMManager::instance().startDMSession(false, true));
+  WdHelper* first = DMManager::Testing::currentHelper();
+  ASSERT_NE(first, nullptr);
+  DMManager::instance().sessionComplete(true);
+  ASSERT_TRUE(DMManager::instance().startDMSession(false, true));
+  WdHelper* second = DMManager::Testing::currentHelper();
+  ASSERT_NE(second, nullptr);
+  if (second == first) GTEST_SKIP() << "the new connection reused the old one's address";
+
+  DMManager::Testing::invalidateHelper(first);
+  DMManager::Testing::drain();
+  EXPECT_EQ(DMManager::Testing::sessionType(), 1);
+  EXPECT_EQ(completions(), std::vector<bool>{true});
+
+  DMManager::Testing::invalidateHelper(second);
+  DMManager::Testing::drain();
+  EXPECT_EQ(DMManager::Testing::sessionType(), 0);
+  EXPECT_EQ(completions(), (std::vector<bool>{true, false}));
+}
+
 TEST_F(DMManagerTest, CredentialsComeOrderedBySlotAndBadSlotsAreIgnored) {
   auto store = [](std::initializer_list<const char*> lines) {
     auto array = hvu::ts::TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
