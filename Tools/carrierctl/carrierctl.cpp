@@ -20,7 +20,18 @@
 //   carrierctl digest-plist FILE
 //                            prints the SHA-1 of the property-list dictionary in FILE in its
 //                            canonical form (the digest signed tables are checked with)
-// FILE is a device path under the platform root; a relative path is taken as it is.
+//   carrierctl find CRITERIA-JSON
+//                            finds the best bundle for a subscriber ({"InternationalMobileSubscriberIdentity":
+//                            "310410...", "GID1": ...}) over the system and the user location of the
+//                            wearable, as a match does (the system location's names are cached first);
+//                            prints the winner and the pair of each location with their scores
+//   carrierctl link TYPE PATH
+//                            links the bundle at PATH as TYPE (carrier, carrier_2, operator, bootstrap,
+//                            default): its bundle link and its preferences link to PATH/carrier.plist,
+//                            through the running mobile helper
+//   carrierctl unlink TYPE   removes TYPE's two links through the running mobile helper
+//   carrierctl list FOLDER   prints the names of the valid bundles in FOLDER, one a line
+// FILE, PATH and FOLDER are device paths under the platform root; a relative path is taken as it is.
 //
 // Value forms: Platform/Vemo/VemoJson.h. The carrier-bundle code's log lines ("cb.network") go
 // to standard error as they are written, so a failure is told by the line that says why.
@@ -28,6 +39,7 @@
 // Exit status: 0 printed; 1 nothing was loaded or found; 2 usage.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <memory>
 #include <string_view>
@@ -41,7 +53,12 @@
 #include "Platform/Vemo/VemoTessaline.h"
 #include "Platform/libhvutil/FdLogWriter.h"
 #include "Platform/libhvutil/LogServer.h"
+#include "Source/CarrierBundles/BundleFile.h"
+#include "Source/CarrierBundles/BundleFileUtilities.h"
+#include "Source/CarrierBundles/BundleMatching.h"
 #include "Source/CarrierBundles/BundleNameParsing.h"
+#include "Source/PlatformGlue.h"
+#include "Source/ProductConfiguration.h"
 #include "Source/CarrierBundles/BundleSignature.h"
 #include "Source/CarrierSettings/CarrierSettings.h"
 #include "Source/CarrierSettings/PropertyListLoading.h"
@@ -59,6 +76,7 @@ int usage(FILE* to, int status) {
                "usage: carrierctl fetch URL\n"
                "       carrierctl settings get DOMAIN KEY... [--from-domain] [--sync] [--load DOMAIN=FILE]...\n"
                "       carrierctl parse NAME | digest FILE | digest-plist FILE\n"
+               "       carrierctl find CRITERIA-JSON | link TYPE PATH | unlink TYPE | list FOLDER\n"
                "fetch: fetches the property list at an http or https URL as the bundle update check does\n"
                "and prints it as one line of JSON; the log lines of \"cb.network\" go to standard error.\n"
                "settings get: looks a carrier setting up (several keys: a key path), after loading each\n"
@@ -68,6 +86,10 @@ int usage(FILE* to, int status) {
                "parse: prints the match fields of a bundle folder name as one line of JSON.\n"
                "digest: prints the SHA-1 of FILE as sha1sum does; digest-plist: the SHA-1 of the\n"
                "property-list dictionary in FILE in its canonical form. FILE is a device path.\n"
+               "find: the best bundle for the subscriber of CRITERIA-JSON (a JSON object of matching\n"
+               "criteria) and each location's pair. link/unlink: a bundle type's two links (carrier,\n"
+               "carrier_2, operator, bootstrap, default) through the running mobile helper. list: the\n"
+               "valid bundles of FOLDER.\n"
                "Exit status: 0 printed, 1 nothing loaded or found (the log line says why), 2 usage.\n");
   return status;
 }
@@ -181,6 +203,65 @@ int digestPlist(const std::string& file) {
   return kExitOk;
 }
 
+std::optional<BundleType> bundleTypeNamed(std::string_view name) {
+  const std::pair<const char*, BundleType> names[] = {{"carrier", BundleType::kCarrier},
+                                                      {"carrier_2", BundleType::kCarrier_2},
+                                                      {"operator", BundleType::kOperator},
+                                                      {"bootstrap", BundleType::kBootstrap},
+                                                      {"default", BundleType::kDefault}};
+  for (const auto& [n, t] : names) {
+    if (name == n) return t;
+  }
+  return std::nullopt;
+}
+
+int find(const std::string& json) {
+  std::string error;
+  vemo::object parsed = vemo::fromJson(json, &error);
+  auto criteria = hvu::ts::adoptCast<TsDictionaryRef>(vemo::bridge(parsed));
+  if (!criteria) {
+    std::fprintf(stderr, "carrierctl: the criteria are no JSON object%s%s\n", error.empty() ? "" : ": ", error.c_str());
+    return kExitUsage;
+  }
+  // The bundle folders of the device this daemon is built for.
+  getProductConfiguration().configureForDevice(kDeviceKindWearable, getHardwareModel(), getProductType());
+  CarrierBundleManager manager;
+  manager.scanCarrierBundles(manager.systemLocation());
+  BundleFile found;
+  std::vector<MatchPair> pairs;
+  const bool matched = manager.FindBundle(criteria, BundleType::kCarrier, found, false, &pairs);
+  if (matched) std::printf("winner: %s\n", found.getMatchedPath().c_str());
+  const char* where[] = {"system", "user"};
+  for (size_t i = 0; i < pairs.size() && i < 2; ++i) std::printf("%s %s\n", where[i], pairs[i].describe().c_str());
+  return matched ? kExitOk : kExitNothing;
+}
+
+int link(BundleType type, const std::string& path) {
+  BundleFile file;
+  file.setMatchedPath(path);
+  file.setCarrierFile(path + "/carrier.plist");
+  if (!file.establishLinks(getBundleLinkPath(type), getBundlePreferencesPath(type))) return kExitNothing;
+  std::printf("%s -> %s\n%s -> %s\n", file.getLinkingPath().c_str(), path.c_str(), file.getPreferencesFile().c_str(),
+              file.getCarrierFile().c_str());
+  return kExitOk;
+}
+
+int unlink(BundleType type) {
+  BundleFile file;
+  file.initFromLink(getBundleLinkPath(type), getBundlePreferencesPath(type));
+  file.setCarrierFile(readLink(getBundlePreferencesPath(type)));
+  return file.removeLinks(getBundlePreferencesDomain(type)) ? kExitOk : kExitNothing;
+}
+
+int list(const std::string& folder) {
+  auto url = hvu::ts::TsSharedRef<TsURLRef>::adopt(TsURLCreateWithFileSystemPath(folder, true));
+  hvu::ts::TsSharedRef<TsArrayRef> names = copyValidBundleNames(url, false);
+  for (TsIndex i = 0; i < TsArrayGetCount(names); ++i) {
+    std::printf("%s\n", hvu::ts::asStdString(TsArrayGetValueAtIndex(names, i)).c_str());
+  }
+  return TsArrayGetCount(names) > 0 ? kExitOk : kExitNothing;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,9 +271,12 @@ int main(int argc, char** argv) {
   const bool isSettings = argc >= 3 && std::string_view(argv[1]) == "settings" &&
                           std::string_view(argv[2]) == "get" && parseSettings(argc, argv, query);
   const std::string_view command = argc == 3 ? std::string_view(argv[1]) : std::string_view();
-  const bool isOneArgument = (command == "parse" || command == "digest" || command == "digest-plist") &&
+  const bool isOneArgument = (command == "parse" || command == "digest" || command == "digest-plist" ||
+                              command == "find" || command == "list" ||
+                              (command == "unlink" && bundleTypeNamed(argv[2]))) &&
                              std::string_view(argv[2]).rfind("-", 0) != 0;
-  if (!isFetch && !isSettings && !isOneArgument) return usage(stderr, kExitUsage);
+  const bool isLink = argc == 4 && std::string_view(argv[1]) == "link" && bundleTypeNamed(argv[2]);
+  if (!isFetch && !isSettings && !isOneArgument && !isLink) return usage(stderr, kExitUsage);
   auto server = hvu::LogServer::create("carrierctl");
   hvu::LogServer::setDefault(server);
   server->addWriter(hvu::FdLogWriter::create(2));
@@ -206,6 +290,14 @@ int main(int argc, char** argv) {
     status = parse(argv[2]);
   } else if (command == "digest") {
     status = digest(argv[2]);
+  } else if (isLink) {
+    status = link(*bundleTypeNamed(argv[2]), argv[3]);
+  } else if (command == "find") {
+    status = find(argv[2]);
+  } else if (command == "unlink") {
+    status = unlink(*bundleTypeNamed(argv[2]));
+  } else if (command == "list") {
+    status = list(argv[2]);
   } else {
     status = digestPlist(argv[2]);
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Tests/Support/ChildProcess.h"
+#include "Tests/Helper/Support/HelperProcess.h"
 #include "Tests/Support/Files.h"
 #include "Tests/Support/HttpFixture.h"
 #include "Tests/Support/TempRoot.h"
@@ -264,6 +265,45 @@ TEST(CarrierCtlBundles, ParseAndDigestsMatchTheirReferences) {
   ToolRun refused = run({kTool, "digest-plist", "/work/float.plist"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_THAT(refused.err, HasSubstr("a floating-point number"));
+}
+
+// Finding, linking and listing bundles as a new user does on a local run with its helper.
+TEST(CarrierCtlBundles, FindLinkUnlinkAndList) {
+  wdtest::TempRoot root;
+  namespace fs = std::filesystem;
+  const std::string system = "/System/Library/Carrier Bundles/Tablor";
+  fs::create_directories(root(system));
+  fs::create_directories(root("/var/mobile/Library/Preferences"));
+  for (const char* sample : {"310410", "31041_GID1-AB", "Default.bundle", "Unknown.bundle"}) {
+    fs::copy(std::string(WD_SOURCE_DIR) + "/Tools/carrier-bundles/" + sample, root(system + "/" + sample),
+             fs::copy_options::recursive);
+  }
+  ToolRun found = run({kTool, "find", "{\"InternationalMobileSubscriberIdentity\":\"310410123456789\",\"GID1\":\"AB\"}"});
+  EXPECT_EQ(found.status, 0) << found.err;
+  // The GID1 bundle scores higher but lists other products only: the plain prefix wins the match.
+  EXPECT_THAT(found.out, StartsWith("winner: " + system + "/310410\n"));
+  EXPECT_THAT(found.out, HasSubstr("31041_GID1-AB, Score: 68, include cookie: true"));
+  EXPECT_THAT(found.out, HasSubstr("310410, Score: 53.6, include cookie: false"));
+  ToolRun none = run({kTool, "find", "{\"InternationalMobileSubscriberIdentity\":\"208011234567890\"}"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(run({kTool, "find", "[1]"}).status, 2);
+
+  ToolRun listed = run({kTool, "list", system});
+  EXPECT_EQ(listed.out, "310410\n31041_GID1-AB\nDefault.bundle\nUnknown.bundle\n");
+
+  wdtest::HelperProcess helper(wdtest::helperProgram(), {"--service", "mobile", "--log-file", root("/helper.log")});
+  ASSERT_TRUE(helper.ready());
+  ToolRun linked = run({kTool, "link", "carrier", system + "/310410"});
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  const std::string link = root("/var/mobile/Library/Carrier Bundle.bundle");
+  const std::string preferences = root("/var/mobile/Library/Preferences/com.vorlane.carrier.plist");
+  EXPECT_EQ(fs::read_symlink(link), "../../../System/Library/Carrier Bundles/Tablor/310410");
+  EXPECT_EQ(fs::canonical(preferences), fs::canonical(root(system + "/310410/carrier.plist")));
+  ToolRun unlinked = run({kTool, "unlink", "carrier"});
+  EXPECT_EQ(unlinked.status, 0) << unlinked.err;
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_FALSE(fs::is_symlink(preferences));
+  EXPECT_EQ(run({kTool, "link", "nothing", system + "/310410"}).status, 2);
 }
 
 }  // namespace
