@@ -19,6 +19,7 @@
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Tessaline/TsConvert.h"
 #include "Source/Base/ModuleLoggers.h"
+#include "Source/CarrierBundles/CarrierBundleInterface.h"
 #include "Source/CarrierSettings/CarrierSettings.h"
 #include "Source/DaemonUtilities.h"
 #include "Source/DeviceManagement/OMADMLocalStore.h"
@@ -592,12 +593,13 @@ std::shared_ptr<OmadmVoWiFiCredentialsList> DMManager::copyOMADMVoWiFiCredential
 }
 
 void DMManager::updateTreeFromBundle() {
-  const char* mobile = _GetMobileUserDirectory();
-  const std::string bundleTree = std::string(mobile ? mobile : "/var/mobile") + "/Library/Carrier Bundle.bundle/tree.xml";
+  // The linked carrier bundle's tree; none while no bundle is linked.
+  const std::string bundleFolder = CarrierBundleInterface::getCarrierBundlePath();
+  const std::string bundleTree = bundleFolder.empty() ? std::string() : bundleFolder + "/tree.xml";
   const std::string engineTree = engineFolder() + "tree.xml";
   const std::string prototype = engineFolder() + "tree.xml.proto";
   bool bundleExists = false, protoExists = false, engineExists = false;
-  const std::string bundleBytes = readFileBytes(bundleTree, &bundleExists);
+  const std::string bundleBytes = bundleTree.empty() ? std::string() : readFileBytes(bundleTree, &bundleExists);
   const std::string protoBytes = readFileBytes(prototype, &protoExists);
   if (bundleExists && protoExists && bundleBytes == protoBytes) return;
   if (protoExists) ::unlink(plat::path(prototype).c_str());

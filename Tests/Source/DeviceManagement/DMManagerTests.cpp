@@ -25,6 +25,7 @@
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsPreferences.h"
 #include "Platform/Tessaline/TsPropertyList.h"
+#include "Source/CarrierBundles/CarrierBundleInterface.h"
 #include "Source/DeviceManagement/DMManager.h"
 #include "Source/DeviceManagement/OMADMLocalStore.h"
 #include "Source/Events/CallEvents.h"
@@ -465,6 +466,14 @@ TEST_F(DMManagerTest, PreservedFilesStayAfterReset) {
 }
 
 TEST_F(DMManagerTest, AChangedBundleTreeReplacesThePrototypeAndResendsAnAcceptedConfiguration) {
+  // No bundle linked: as a bundle without a tree, the prototype goes and the engine keeps its own.
+  write(DMManager::engineFolder() + "tree.xml.proto", "<tree>0</tree>");
+  write(DMManager::engineFolder() + "tree.xml", "engine");
+  DMManager::instance().updateTreeFromBundle();
+  EXPECT_FALSE(exists(DMManager::engineFolder() + "tree.xml.proto"));
+  EXPECT_EQ(wdtest::readFile(fRoot(DMManager::engineFolder() + "tree.xml")), "engine");
+
+  CarrierBundleInterface::setCarrierBundlePathForTesting("/var/mobile/Library/Carrier Bundle.bundle");
   const std::string bundleTree = "/var/mobile/Library/Carrier Bundle.bundle/tree.xml";
   const std::string engine = DMManager::engineFolder() + "tree.xml";
   const std::string proto = DMManager::engineFolder() + "tree.xml.proto";
@@ -492,6 +501,7 @@ TEST_F(DMManagerTest, AChangedBundleTreeReplacesThePrototypeAndResendsAnAccepted
   EXPECT_FALSE(exists(engine));
   EXPECT_TRUE(logged("Setting DM engine configuration"));
   EXPECT_TRUE(DMManager::Testing::configured());
+  CarrierBundleInterface::setCarrierBundlePathForTesting("");
 }
 
 TEST_F(DMManagerTest, TheAPNListIsTheHelpersAndAFailureIsLogged) {
