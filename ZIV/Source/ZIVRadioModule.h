@@ -12,6 +12,7 @@
 
 class BatteryMeasurementModel;
 class DataServiceInterface;
+class RegistrationInterface;
 class SimToolkitInterface;
 class ZIVEventSender;
 
@@ -30,6 +31,11 @@ class ZIVRadioModule {
   virtual std::shared_ptr<SimToolkitInterface> getSimToolkitModel() = 0;
   // The battery model the power observer reports to; null when the module has none.
   virtual BatteryMeasurementModel* getBatteryMeasurementModel() = 0;
+  // Null while the module has no registration model (mask bit 0x2000 clear): the no-baseband
+  // module has none.
+  virtual RegistrationInterface* getRegistrationModel();
+  // Whether the module is in operating mode `mode`; a module without modes answers true.
+  virtual bool inOperatingMode(uint32_t mode);
 
   virtual bool canEnterLowPower() = 0;
   // Queues the low-power entry; the completion receives 1 on success.
