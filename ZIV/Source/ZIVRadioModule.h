@@ -12,6 +12,7 @@
 
 class BatteryMeasurementModel;
 class DataServiceInterface;
+class RegistrationInterface;
 class SimToolkitInterface;
 class ZIVSettingsModel;
 class ZIVEventSender;
@@ -33,6 +34,11 @@ class ZIVRadioModule {
   virtual BatteryMeasurementModel* getBatteryMeasurementModel() = 0;
   // The settings model; null when the module has none.
   virtual std::shared_ptr<ZIVSettingsModel> getSettingsModel() = 0;
+  // Null while the module has no registration model (mask bit 0x2000 clear): the no-baseband
+  // module has none.
+  virtual RegistrationInterface* getRegistrationModel();
+  // Whether the module is in operating mode `mode`; a module without modes answers true.
+  virtual bool inOperatingMode(uint32_t mode);
 
   virtual bool canEnterLowPower() = 0;
   // Queues the low-power entry; the completion receives 1 on success.
