@@ -51,6 +51,7 @@ bool VVMAssertion::isNeeded() const {
 }
 
 bool VVMAssertion::isRegistered_sync() const {
+  assertSynchronized();
   int64_t status = fRegistrationStatus.get();
   return status == kRegisteredHome || status == kRegisteredRoaming;
 }
