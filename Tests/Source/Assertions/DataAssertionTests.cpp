@@ -19,6 +19,7 @@
 #include "Source/Events/ProvisioningEvents.h"
 #include "Source/Events/RegistrationEvents.h"
 #include "Source/WdVemoServer/WdVemoServer.h"
+#include "Tests/Source/Assertions/ProcessLogServer.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/LogCapture.h"
@@ -32,20 +33,18 @@ namespace {
 class DataAssertions : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::shared_ptr<hvu::LogServer>* sLog = nullptr;  // one per process, never freed
-    if (!sLog) {
-      sLog = new std::shared_ptr<hvu::LogServer>(hvu::LogServer::create("test"));
-      hvu::LogServer::setDefault(*sLog);
-      (*sLog)->start();
-      // The named events the assertions fire, recorded among the data service's calls.
+    fLog = wdtest::processLogServer();
+    // The named events the assertions fire, recorded among the data service's calls.
+    static const bool kRecorded = [] {
       static auto* radio = &wdtest::FakeRadioModule::installed();
       event::hscdAssertionAdded.connect([] { radio->record.add("event hscdAssertionAdded"); });
       event::hscdAssertionAllRemoved.connect([] { radio->record.add("event hscdAssertionAllRemoved"); });
       event::otaActivationAssertionChanged.connect([](bool on) {
         radio->record.add(std::string("event otaActivationAssertionChanged ") + (on ? "true" : "false"));
       });
-    }
-    fLog = *sLog;
+      return true;
+    }();
+    (void)kRecorded;
     fLog->addWriter(fLines);
     getRadioModule();  // started: its "start" is not among a case's calls
     fRadio.reset();
