@@ -23,6 +23,7 @@
 #include "Source/Events/StateDumpEvents.h"
 #include "Source/WdVemoServer/WdVemoServerBuildGlue.h"
 #include "Source/WdVemoServer/WdVemoServerEntitlementsTracker.h"
+#include "Source/WdVemoServer/WdVemoServerWatchdog.h"
 #include "Source/ServiceManager.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/TempRoot.h"
@@ -291,7 +292,7 @@ TEST_F(RequestServer, WhoisNamesEveryConnectionOfTheProcess) {
   std::string pid = std::to_string(::getpid());
   EXPECT_TRUE(waitForLog(" -- client 'first' pid=" + pid + " procname=tester events=[]"));
   EXPECT_TRUE(waitForLog(" -- client '(pending)' pid=" + pid + " procname=tester events=[]"));
-  EXPECT_TRUE(waitForLog("Connected client count=2"));
+  EXPECT_TRUE(waitForLog("Connected client count=3"));  // with the watchdog's, of this process too
   a.cancel();
   b.cancel();
 }
@@ -383,7 +384,8 @@ TEST_F(RequestServer, EventsReachRegisteredClientsByPermission) {
   WdVemoServer::sendEventToClients(hvEventOfWireNumber(17), vemo::dict::nullDict(), vemo::makeInt64(2));
   EXPECT_EQ(all.pushed(2), (std::vector<std::string>{"{\"kNotificationEvent\":17,\"kEvent\":17}",
                                                      "{\"kNotificationEvent\":17,\"kNotificationAdditional\":2,\"kEvent\":17}"}));
-  EXPECT_TRUE(waitForLog("kHvEventIndicatorTemperatureChanged(18) sent to 0 (of 1) clients."));
+  // The other client is the watchdog's connection.
+  EXPECT_TRUE(waitForLog("kHvEventIndicatorTemperatureChanged(18) sent to 0 (of 2) clients."));
 }
 
 TEST_F(RequestServer, AClientWithoutSpiGetsThePublicAlternate) {
@@ -613,6 +615,10 @@ TEST_F(RequestServer, TheTrackerHearsOfAProcessOnlyWhenItsLastConnectionCloses) 
   EXPECT_EQ(fServer->executeSync([&] { return fServer->trackerForTesting()->closedClients(); }), 0u);
   b.cancel();
   ASSERT_TRUE(waitForLog("has closed", 2));
+  // The watchdog's connection is this process's too: its last one closes with the watchdog.
+  EXPECT_EQ(fServer->executeSync([&] { return fServer->trackerForTesting()->closedClients(); }), 0u);
+  VemoServerWatchdog::stop();
+  ASSERT_TRUE(waitForLog("has closed", 3));
   EXPECT_EQ(fServer->executeSync([&] { return fServer->trackerForTesting()->closedClients(); }), 1u);
 }
 
