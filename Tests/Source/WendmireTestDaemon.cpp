@@ -2,6 +2,10 @@
 // service holds its bootstrap until a byte can be read from it, so a test can act while the
 // daemon is bootstrapping. It also makes the carrier settings at start (the daemon itself makes
 // them only when the bundle handler first asks), so their REST bindings can be tried.
+//
+// For the request-server watchdog: WD_TEST_WATCHDOG_PERIOD_US shortens its period, and the test
+// requests {"kRequest":"kTestHoldCallbackQueue","kSeconds":N} and "kTestHoldServerQueue" hold
+// that queue for N seconds (at most 600).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +16,13 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <thread>
+
 #include "Platform/Dispatch/Dispatch.h"
+#include "Source/Base/RequestHandlerRegistry.h"
+#include "Source/WdVemoServer/WdVemoServer.h"
+#include "Source/WdVemoServer/WdVemoServerWatchdog.h"
 #include "Source/CarrierSettings/CarrierSettings.h"
 #include "Source/ServiceManager.h"
 #include "Source/WendmireMain.h"
@@ -43,9 +53,38 @@ class BootstrapHolder {
   std::string fFifo;
 };
 
+std::chrono::seconds heldFor(const vemo::dict& request) {
+  int64_t n = request.getInt64("kSeconds", 60);
+  return std::chrono::seconds(n < 0 ? 0 : n > 600 ? 600 : n);
+}
+
+// Runs on the callback queue, so the queue is held while it sleeps.
+void handleHoldCallbackQueue(const vemo::dict& request, vemo::dict&) {
+  dispatch::BlockingWait waiting;
+  std::this_thread::sleep_for(heldFor(request));
+}
+
+void handleHoldServerQueue(const vemo::dict& request, vemo::dict&) {
+  const auto held = heldFor(request);
+  if (auto server = WdVemoServer::getInstance()) server->getQueue()->async([held] {
+    dispatch::BlockingWait waiting;
+    std::this_thread::sleep_for(held);
+  });
+}
+
+void installWatchdogTestHandlers(RequestHandlerRegistry& registry) {
+  registry.addReplyHandler("kTestHoldCallbackQueue", &handleHoldCallbackQueue, kPermissionPublic);
+  registry.addReplyHandler("kTestHoldServerQueue", &handleHoldServerQueue, kPermissionPublic);
+}
+const bool kWatchdogHandlers = registerRequestHandlerInstaller(&installWatchdogTestHandlers);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* period = std::getenv("WD_TEST_WATCHDOG_PERIOD_US")) {
+    const long long micros = std::atoll(period);
+    if (micros > 0) VemoServerWatchdog::setPeriodForTesting(micros);
+  }
   WendmireStartupHooks hooks;
   hooks.beforeBootstrap = [] {
     CarrierSettings::instance();

@@ -152,6 +152,8 @@ class RequestServer : public ::testing::Test {
     WdVemoServer::start();
     ASSERT_TRUE(waitForLog("Hv server handlers installed"));
   }
+  // The watchdog's records are the process's: the next server starts a fresh one.
+  void TearDown() override { VemoServerWatchdog::resetForTesting(); }
 
   // Copies of the command-line client under other names: the policy grants by executable.
   std::string client(const std::string& name) {
@@ -469,6 +471,7 @@ class RequestOrder : public RequestServer {
   }
   void TearDown() override {
     for (auto& c : fClients) c.cancel();
+    RequestServer::TearDown();
   }
   std::vector<vemo::connection> fClients;
 };
