@@ -23,6 +23,7 @@
 #include "Source/DaemonUtilities.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
 #include "Source/ModelMask.h"
+#include "Source/NotificationDispatch.h"
 #include "Source/PlatformGlue.h"
 #include "Source/RadioModuleAccessor.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
@@ -41,19 +42,6 @@ constexpr uint32_t kZivModulePwr = 37;
 constexpr const char* kSystemVersionFile = "/System/Library/Basewell/SystemVersion.plist";
 constexpr const char* kDebugUartPath = "/dev/uart.debug";
 constexpr auto kSleepRound = std::chrono::milliseconds(500);
-
-bool standInFails(std::string_view step) {
-  const char* fail = std::getenv("WD_STANDIN_FAIL");
-  if (!fail) return false;
-  std::string_view list(fail);
-  for (size_t start = 0; start <= list.size();) {
-    size_t comma = list.find(',', start);
-    if (comma == std::string_view::npos) comma = list.size();
-    if (list.substr(start, comma - start) == step) return true;
-    start = comma + 1;
-  }
-  return false;
-}
 
 hvu::StaticLogger pwrLog() { return makeModuleLogger(kZivModulePwr); }
 hvu::StaticLogger miscLog() { return makeModuleLogger(kZivModuleMisc); }
@@ -231,7 +219,7 @@ void* powerObserverThread(void*) {
     HVU_LOG(pwrLog(), 40, "%.*s", static_cast<int>(line.size()), line.data());
   });
   std::shared_ptr<hardel::SystemPowerPort> power;
-  if (!standInFails("registerForSystemPower")) {
+  if (!standInStepFails("registerForSystemPower")) {
     power = hardel::SystemPowerPort::registerForSystemPower(handleSystemPowerEvent);
   }
   if (!power) {
@@ -340,7 +328,7 @@ bool startPowerObserver() {
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
   const bool created =
-      !standInFails("startPowerObserver") && pthread_create(&thread, &attributes, powerObserverThread, nullptr) == 0;
+      !standInStepFails("startPowerObserver") && pthread_create(&thread, &attributes, powerObserverThread, nullptr) == 0;
   pthread_attr_destroy(&attributes);
   if (!created) gPowerObserverStart.signal();
   return created;
@@ -386,8 +374,17 @@ void wakeUpDataTimers() {
   if (DataServiceInterface* data = getDataServiceInterface()) data->wakeUpTimers();
 }
 
-// Stand-ins until the notification dispatch thread exists.
-bool startNotificationDispatch() { return !standInFails("systemInit"); }
-void stopNotificationDispatch() {}
+bool standInStepFails(std::string_view step) {
+  const char* fail = std::getenv("WD_STANDIN_FAIL");
+  if (!fail) return false;
+  std::string_view list(fail);
+  for (size_t start = 0; start <= list.size();) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string_view::npos) comma = list.size();
+    if (list.substr(start, comma - start) == step) return true;
+    start = comma + 1;
+  }
+  return false;
+}
 
 void power::testing::setSleepStateSubmitter(void (*submit)(int state)) { gSleepStateSubmitter.store(submit); }

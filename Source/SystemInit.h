@@ -5,11 +5,13 @@
 // Test hooks: WD_STANDIN_FAIL names steps to fail, comma-separated: "systemInit" makes the
 // notification dispatch start answer false (after the radio module started),
 // "startPowerObserver" makes the thread creation fail, "registerForSystemPower" makes the power
-// registration fail (the thread then ends at once).
+// registration fail (the thread then ends at once), "assertion:<name>" makes that client
+// assertion type missing at the notification dispatch start.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "Platform/Tessaline/RunLoop.h"
 
@@ -24,10 +26,6 @@ bool startPowerObserver();
 bool stopPowerObserver();
 // The "StopTelephony" shutdown function (stage 3).
 void powerOffModem();
-
-// The notification dispatch thread. Stand-ins until that thread is built: starting answers true.
-bool startNotificationDispatch();
-void stopNotificationDispatch();
 
 // Packet-data helpers of the sleep handling; each does nothing without a data service.
 void deactivateDataBeforeSleep();  // deactivates, then waits at most 4 s
@@ -51,6 +49,9 @@ class RunLoopStopper {
   std::mutex fLock;
   bool fStopRequested = false;
 };
+
+// Whether WD_STANDIN_FAIL names `step`.
+bool standInStepFails(std::string_view step);
 
 namespace power::testing {
 // Replaces the AP sleep-state metric's submitter (null restores it).

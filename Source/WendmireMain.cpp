@@ -40,7 +40,6 @@
 #include "Source/HvLogServer.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
 #include "Source/KmdMetrics/MetricCounters.h"
-#include "Source/LocalizationHandler.h"
 #include "Source/LoggingProfileCallback.h"
 #include "Source/RadioModuleAccessor.h"
 #include "Source/Rest/WdRestServer.h"
@@ -412,22 +411,15 @@ int wendmireMain(int argc, char** argv, const WendmireStartupHooks& hooks) {
   HvLocationManager::sharedManager();
 
   // System init (folders, radio module, assertion services) and the power observer.
-  if (!systemInit(gModemPath, gLayer1TraceArgs, gDisableModemResetDetect)) {
-    vemoServer.reset();
-    serviceManager.reset();
-    metrics.reset();
-    startActivity.reset();
-    return 1;
-  }
-  if (!startPowerObserver()) {
-    vemoServer.reset();
-    serviceManager.reset();
-    metrics.reset();
-    startActivity.reset();
-    return 2;
-  }
-  // Language changes, until the notification-dispatch thread observes them.
-  observeLanguageChanges();
+  // A failed start leaves the dispatch thread and the radio's and observer's queues running, so
+  // it ends as the normal shutdown does: at once, once the log is written, no static destructor
+  // beside them.
+  auto endFailedStart = [](int status) {
+    if (hvu::LogServerPtr server = hvu::LogServer::getDefault()) server->flushNow();
+    ::_exit(status);
+  };
+  if (!systemInit(gModemPath, gLayer1TraceArgs, gDisableModemResetDetect)) endFailedStart(1);
+  if (!startPowerObserver()) endFailedStart(2);
 
   // The IMS daemon's library, then the log server and the request server start.
   loadSipvaleFramework();

@@ -376,7 +376,40 @@ void runWithHandOff(const Work& work) {
   detail::tMayHandOff = saved;
 }
 
-BlockingWait::BlockingWait() { detail::Pool::instance().blockBegin(); }
+namespace detail {
+namespace {
+thread_local int tRoundDepth = 0;
+thread_local std::vector<OnceWork>* tRoundWork = nullptr;  // while a round holds work
+}  // namespace
+}  // namespace detail
+
+Round::Round() { ++detail::tRoundDepth; }
+
+Round::~Round() {
+  if (detail::tRoundDepth == 1) runRoundWork();  // still inside: what it defers joins this end
+  --detail::tRoundDepth;
+}
+
+bool deferToRoundEnd(OnceWork& work) {
+  if (detail::tRoundDepth == 0) return false;
+  if (!detail::tRoundWork) detail::tRoundWork = new std::vector<OnceWork>;
+  detail::tRoundWork->push_back(std::move(work));
+  return true;
+}
+
+void runRoundWork() {
+  // What the work defers in turn joins the next pass, so the order stays that of deferring.
+  while (detail::tRoundWork) {
+    std::unique_ptr<std::vector<OnceWork>> held(detail::tRoundWork);
+    detail::tRoundWork = nullptr;
+    for (auto& w : *held) w();
+  }
+}
+
+BlockingWait::BlockingWait() {
+  runRoundWork();  // held work waits no longer than the thread's next wait
+  detail::Pool::instance().blockBegin();
+}
 BlockingWait::~BlockingWait() { detail::Pool::instance().blockEnd(); }
 
 // =============================================================================================

@@ -144,6 +144,23 @@ const QueueRef& globalQueue(Priority priority = Priority::kDefault);
 // pass it on. A hand-off still goes to the pool once the work it follows blocks.
 void runWithHandOff(const Work& work);
 
+// A thread that serves many sources in rounds (the message layer's I/O loop) marks each round
+// with a Round: work deferred to the round's end (`deferToRoundEnd`) runs on this thread when the
+// Round is destroyed, in the order deferred, or earlier when the thread blocks (BlockingWait). So what several items each leave behind (a log writer's write) is done once per round,
+// and never later than the moment the thread next waits. Rounds nest: an inner one is part of
+// the outer.
+class Round {
+ public:
+  Round();
+  ~Round();
+  Round(const Round&) = delete;
+  Round& operator=(const Round&) = delete;
+};
+// True (and `work` taken) inside a Round on the calling thread; false otherwise, `work` left.
+bool deferToRoundEnd(OnceWork& work);
+// Runs what the calling thread's round holds now (no-op outside a round).
+void runRoundWork();
+
 // The context of `key` on the queue the caller runs on (or the queues it targets); null if none.
 void* getCurrentSpecific(const void* key);
 // Label of the innermost queue the calling thread runs a task of, or "" outside any queue.

@@ -143,6 +143,8 @@ void IoLoop::run() {
       if (errno == EINTR) continue;
       dispatch::fatal(std::string("vemo: epoll_wait: ") + std::strerror(errno));
     }
+    // What the round's items leave for later (their log lines) is done once, before the next wait.
+    dispatch::Round round;
     for (int i = 0; i < n; ++i) {
       uint64_t id = events[i].data.u64;
       if (id == 0) {

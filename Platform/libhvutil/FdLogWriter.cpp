@@ -118,7 +118,7 @@ void FdLogWriter::write(const LogMessage& message) {
       if (fWritePosted) return;
       fWritePosted = true;
       lock.unlock();
-      fQueue->async([self] {
+      dispatch::OnceWork job = [self] {
         auto writer = self.lock();
         if (!writer) return;
         {
@@ -126,7 +126,9 @@ void FdLogWriter::write(const LogMessage& message) {
           writer->fWritePosted = false;  // lines from now on post the next write
         }
         writer->writeBatch(nullptr);
-      });
+      };
+      // On a thread that serves rounds (the I/O loop), one write for the whole round.
+      if (!dispatch::deferToRoundEnd(job)) fQueue->async(std::move(job));
       return;
     }
   }

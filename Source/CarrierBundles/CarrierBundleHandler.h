@@ -16,17 +16,8 @@
 #include "Platform/Tessaline/TsDictionary.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/libhvutil/Loggable.h"
+#include "Source/CarrierBundles/BundleFile.h"
 #include "Source/CarrierBundles/BundleTypes.h"
-
-// A linked bundle. An empty name means no bundle is linked.
-struct BundleFile {
-  std::string name;
-  std::string matchedPath;
-  std::string resolvedPath;
-  std::string version;
-  std::string carrierFile;
-  hvu::ts::TsSharedRef<TsDictionaryRef> matchInfo;  // may be null
-};
 
 class CarrierBundleHandler : public hvu::SharedLoggable<CarrierBundleHandler> {
  public:

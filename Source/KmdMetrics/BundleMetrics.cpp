@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "Platform/Tessaline/TsConvert.h"
 #include "Platform/Tessaline/TsString.h"
 #include "Source/CarrierBundles/CarrierBundleHandler.h"
 #include "Source/KmdMetrics/KmdMetricsSubmit.h"
@@ -124,17 +125,17 @@ void submitBundleState(CarrierBundleHandler& handler, BundleType type) {
   HVU_LOG(logger, 40, "Submitting the state of %s", asString(type));
   WendmireBundle m;
   WendmireBundleDetails* d = m.add_details();
-  if (!record.name.empty()) {
+  if (!record.getName().empty()) {
     d->set_bundle_type(bundleTypeToMetric(type));
-    d->set_matched(lastPathComponent(record.matchedPath));
-    d->set_resolved(lastPathComponent(record.resolvedPath));
-    d->set_carrier_file(lastPathComponent(record.carrierFile));
-    d->set_version(record.version);
-    d->set_system_bundle(record.resolvedPath.rfind("/System/Library/Carrier Bundles/", 0) == 0);
+    d->set_matched(lastPathComponent(record.getMatchedPath()));
+    d->set_resolved(lastPathComponent(record.getResolvedPath()));
+    d->set_carrier_file(lastPathComponent(record.getCarrierFile()));
+    d->set_version(hvu::ts::asStdString(record.copyVersion().get()));
+    d->set_system_bundle(record.getResolvedPath().rfind("/System/Library/Carrier Bundles/", 0) == 0);
   } else {
     HVU_LOG(logger, 40, "State of %s is not valid", asString(type));
   }
-  if (TsDictionaryRef info = record.matchInfo.get()) {
+  if (TsDictionaryRef info = record.copyMatchingInfo().get()) {
     std::string text;
     if (stringValue(info, "kHvPostponementInfoCarrierID", &text)) d->set_carrier_id(text);
     if (stringValue(info, "InternationalMobileSubscriberIdentity", &text)) d->set_imsi_prefix(text.substr(0, 7));

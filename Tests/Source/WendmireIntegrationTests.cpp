@@ -276,7 +276,7 @@ TEST_F(WendmireDaemon, FailedStartReturnsItsResultAndKeepsTheMarker) {
   struct Case {
     const char* failing;
     int status;
-  } cases[] = {{"systemInit", 1}, {"startPowerObserver", 2}};
+  } cases[] = {{"systemInit", 1}, {"startPowerObserver", 2}, {"assertion:tethering", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failing);
     std::filesystem::remove(daemonLog());
@@ -380,6 +380,8 @@ TEST_F(WendmireDaemon, RefusedCommandLinesDoNotStartTheDaemon) {
 TEST_F(WendmireDaemon, ASecondDaemonOnTheSameRootRefusesAndTouchesNothing) {
   wdtest::DaemonProcess first;
   startAndWait(first);
+  // The power observer's thread logs its start on its own, possibly after the start-up's end.
+  ASSERT_TRUE(waitForText(daemonLog(), "Power observer registered for system power notifications"));
   ASSERT_TRUE(markerExists());
   const std::string logBefore = readFile(daemonLog());
   struct stat markerBefore {};

@@ -87,6 +87,7 @@ class FakeClientEventSink : public ClientEventSink {
     vemo::object additional;
     std::vector<int32_t> args;     // the legacy form's numbers
     vemo::object reducedAdditional;  // the public-variant form's reduced detail
+    std::vector<std::string> texts;  // the legacy form's three texts
   };
 
   FakeClientEventSink() : fPrevious(&clientEventSink()) { bindClientEventSink(this); }
@@ -95,22 +96,27 @@ class FakeClientEventSink : public ClientEventSink {
   FakeClientEventSink& operator=(const FakeClientEventSink&) = delete;
 
   void sendEventToClients(HvEvent event, const vemo::dict& data, const vemo::object& additional) override {
-    add(Event{"event", event, data, additional, {}, vemo::object()});
+    add(Event{"event", event, data, additional, {}, vemo::object(), {}});
   }
   void sendLegacyEventToClients(HvEvent event, uint32_t argCount, const int32_t* args, const uint8_t[16],
-                                const std::string&, const std::string&, const std::string&, bool, bool,
-                                bool) override {
+                                const std::string& str1, const std::string& str2, const std::string& longStr, bool,
+                                bool, bool) override {
     add(Event{"legacy", event, vemo::dict::nullDict(), vemo::object(),
-              args ? std::vector<int32_t>(args, args + argCount) : std::vector<int32_t>(), vemo::object()});
+              args ? std::vector<int32_t>(args, args + argCount) : std::vector<int32_t>(), vemo::object(),
+              {str1, str2, longStr}});
   }
   void sendEventWithPublicVariant(HvEvent event, const vemo::dict& data, const vemo::object& fullAdditional,
                                   const vemo::object& reducedAdditional) override {
-    add(Event{"public-variant", event, data, fullAdditional, {}, reducedAdditional});
+    add(Event{"public-variant", event, data, fullAdditional, {}, reducedAdditional, {}});
   }
 
   std::vector<Event> events() const {
     std::lock_guard<std::mutex> lock(fLock);
     return fEvents;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(fLock);
+    fEvents.clear();
   }
   // Waits until `count` events have arrived.
   bool waitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {

@@ -28,6 +28,7 @@ class NoBBRadioModule final : public ZIVRadioModule {
   DataServiceInterface* getDataService() override { return nullptr; }
   std::shared_ptr<SimToolkitInterface> getSimToolkitModel() override;
   BatteryMeasurementModel* getBatteryMeasurementModel() override { return nullptr; }
+  std::shared_ptr<ZIVSettingsModel> getSettingsModel() override { return nullptr; }
 
   bool canEnterLowPower() override { return true; }
   bool enterLowPower(std::function<void(int)> completion, uint32_t powerConnection, intptr_t notificationId) override;
@@ -64,6 +65,8 @@ class NoBBRadioModule final : public ZIVRadioModule {
  private:
   void notSupported(const char* operation) const;
   void traceModuleStarted(bool success);
+  void handleDumpStateComplete(bool success);
+  void handleDumpStateCompleteAndCopyToMobileLogs(bool success);
 
   dispatch::QueueRef fMonitor;  // the module's monitor queue
   std::unique_ptr<ZIVNotificationSender> fNotificationSender;

@@ -13,6 +13,7 @@
 class BatteryMeasurementModel;
 class DataServiceInterface;
 class SimToolkitInterface;
+class ZIVSettingsModel;
 class ZIVEventSender;
 
 class ZIVRadioModule {
@@ -30,6 +31,8 @@ class ZIVRadioModule {
   virtual std::shared_ptr<SimToolkitInterface> getSimToolkitModel() = 0;
   // The battery model the power observer reports to; null when the module has none.
   virtual BatteryMeasurementModel* getBatteryMeasurementModel() = 0;
+  // The settings model; null when the module has none.
+  virtual std::shared_ptr<ZIVSettingsModel> getSettingsModel() = 0;
 
   virtual bool canEnterLowPower() = 0;
   // Queues the low-power entry; the completion receives 1 on success.

@@ -241,6 +241,52 @@ TEST(SerialQueue, RunIfIdleRunsOnTheCallerOnlyWhenTheQueueIsIdle) {
   EXPECT_FALSE(child->runIfIdle([] {}));
 }
 
+// Work deferred in a round runs on the round's thread when the outermost round ends, in the
+// order deferred (what it defers in turn after it), or before the thread blocks; outside a round
+// nothing is taken.
+TEST(Round, DeferredWorkRunsAtTheRoundsEndInOrderOrBeforeABlockingWait) {
+  std::vector<int> ran;
+  auto defer = [&](int n) {
+    dispatch::OnceWork w = [&ran, n] { ran.push_back(n); };
+    return dispatch::deferToRoundEnd(w);
+  };
+  dispatch::OnceWork outside = [&] { ran.push_back(-1); };
+  EXPECT_FALSE(dispatch::deferToRoundEnd(outside));
+  EXPECT_TRUE(outside);  // left to the caller
+  {
+    dispatch::Round round;
+    EXPECT_TRUE(defer(1));
+    {
+      dispatch::Round inner;  // part of the outer round
+      dispatch::OnceWork chained = [&] {
+        ran.push_back(2);
+        defer(4);
+      };
+      EXPECT_TRUE(dispatch::deferToRoundEnd(chained));
+    }
+    EXPECT_TRUE(defer(3));
+    EXPECT_TRUE(ran.empty());
+  }
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+  ran.clear();
+  {
+    dispatch::Round round;
+    defer(5);
+    {
+      dispatch::BlockingWait wait;
+      EXPECT_EQ(ran, (std::vector<int>{5}));
+    }
+    defer(6);
+  }
+  EXPECT_EQ(ran, (std::vector<int>{5, 6}));
+  // Another thread's round is its own.
+  {
+    dispatch::Round round;
+    std::thread([&] { EXPECT_FALSE(defer(7)); }).join();
+  }
+  EXPECT_EQ(ran, (std::vector<int>{5, 6}));
+}
+
 TEST_F(DispatchDeathTest, SyncOntoOwnQueueIsReportedWithItsLabel) {
   EXPECT_DEATH(
       {

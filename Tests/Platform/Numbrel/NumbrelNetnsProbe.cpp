@@ -165,7 +165,9 @@ int main(int argc, char** argv) {
   std::printf("ipv6 %llu ipv4 %llu link %llu\n", (unsigned long long)d6, (unsigned long long)d4, (unsigned long long)dl);
   if (d6 < 1'000'000) return fail("the IPv6 route did not count the traffic");
   if (d4 > 64 * 1024) return fail("the IPv4 route counted more than the link overhead");
-  if (d4 + d6 > dl) return fail("the two routes together exceed the link");
+  // The three counts are read one after another, and the namespace's own neighbour and router
+  // messages may pass in between: a few packets of slack.
+  if (d4 + d6 > dl + 4096) return fail("the two routes together exceed the link");
 
   // Deleting a route removes its source.
   if (std::system("ip route del default dev en0") != 0) return fail("route delete failed");

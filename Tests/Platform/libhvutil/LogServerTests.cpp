@@ -401,6 +401,37 @@ TEST(FdLogWriter, BatchedLinesReachTheFileWithoutAFlush) {
   EXPECT_EQ(text, "3.500 [N] log: first\n3.500 [N] log: second\n");
 }
 
+// On a thread that serves rounds, the round's lines wait for its end and then go out together,
+// in order; a flush (the fatal paths) writes them at once.
+TEST(FdLogWriter, LinesLoggedInARoundAreWrittenWhenItEnds) {
+  wdtest::TempRoot root;
+  const std::string logFile = root("/round.log");
+  auto writer = hvu::FdLogWriter::createForFile(logFile);
+  ASSERT_TRUE(writer);
+  auto contents = [&] {
+    std::ifstream in(logFile);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  {
+    dispatch::Round round;
+    writer->write(hvu::LogMessage(3500000000ull, 50, 0, "log", "first"));
+    writer->write(hvu::LogMessage(3500000000ull, 50, 0, "log", "second"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // no other thread writes them
+    EXPECT_EQ(contents(), "");
+  }
+  EXPECT_EQ(contents(), "3.500 [N] log: first\n3.500 [N] log: second\n");
+  {
+    dispatch::Round round;
+    writer->write(hvu::LogMessage(3500000000ull, 50, 0, "log", "third"));
+    writer->flush();
+    EXPECT_EQ(contents(), "3.500 [N] log: first\n3.500 [N] log: second\n3.500 [N] log: third\n");
+    writer->write(hvu::LogMessage(3500000000ull, 50, 0, "log", "fourth"));
+  }
+  EXPECT_EQ(contents(), "3.500 [N] log: first\n3.500 [N] log: second\n3.500 [N] log: third\n3.500 [N] log: fourth\n");
+}
+
 TEST(TerminationHandler, LogsTheReasonFlushesAndAborts) {
   wdtest::TempRoot root;
   const std::string logFile = root("/term.log");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <chrono>
 #include <thread>
 #include <string>
@@ -87,7 +89,7 @@ TEST_F(BundleMetricsTest, NoLinkedBundleGivesOneEntryWithOnlyTheMatchInfoFields)
   EXPECT_TRUE(fLog.has("cb", "State of BundleType::kCarrier is not valid"));
 
   BundleFile unnamed;
-  unnamed.matchInfo = matchInfo("310150123456789", "42");
+  unnamed.setMatchingInfo(matchInfo("310150123456789", "42"));
   fHandler->setBundle(BundleType::kOperator, unnamed);
   query(0x800D8);
   WendmireBundleDetails d = stateOf(0x800D8);
@@ -115,13 +117,18 @@ TEST_F(BundleMetricsTest, LinkedBundleDetails) {
       {BundleType::kBootstrap, 0x800DA, "/System/Library/Carrier Bundles/Boot.bundle", "Boot.bundle", "1234567", 4, true, "1234567"},
   };
   for (const auto& c : cases) {
+    // The matched entry is a link to the bundle folder, so the record's resolved path is that
+    // folder's real path.
+    const std::string matched = "/var/mobile/Library/Carrier Bundles/Acme.bundle";
+    std::filesystem::create_directories(fRoot(c.resolved));
+    std::filesystem::create_directories(std::filesystem::path(fRoot(matched)).parent_path());
+    std::filesystem::remove(fRoot(matched));
+    std::filesystem::create_symlink(fRoot(c.resolved), fRoot(matched));
     BundleFile f;
-    f.name = "Acme";
-    f.matchedPath = "/var/mobile/Library/Carrier Bundles/Acme.bundle";
-    f.resolvedPath = c.resolved;
-    f.version = "47.1";
-    f.carrierFile = "/a/b/carrier.plist";
-    f.matchInfo = matchInfo(c.imsi, nullptr);
+    f.setMatchedPath(matched);
+    f.setVersion(TSSTR("47.1"));
+    f.setCarrierFile("/a/b/carrier.plist");
+    f.setMatchingInfo(matchInfo(c.imsi, nullptr));
     fHandler->setBundle(c.type, f);
     query(c.id);
     WendmireBundleDetails d = stateOf(c.id);

@@ -13,6 +13,7 @@
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
 #include "ZIV/Source/BatteryMeasurementModel.h"
 #include "ZIV/Source/ZIVRadioModule.h"
+#include "ZIV/Source/ZIVSettingsModel.h"
 
 namespace wdtest {
 
@@ -55,19 +56,34 @@ class FakeDataService final : public DataServiceInterface {
     fRecord.add("waitForDeactivateNonAsserted " + std::to_string(seconds));
   }
   void wakeUpTimers() override { fRecord.add("wakeUpTimers"); }
-  void reInitThrottleTimer(int32_t, int32_t, int32_t) override {}
-  void reactivateAsserted(const std::string& reason, bool) override { fRecord.add("reactivateAsserted " + reason); }
-  uint32_t getDataStatusById(int32_t, uint32_t (&)[16]) override { return 0; }
-  void setConnectionActive(uint32_t, bool, bool, const std::string&) override {}
+  void reInitThrottleTimer(int32_t a, int32_t b, int32_t c) override {
+    fRecord.add("reInitThrottleTimer " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c));
+  }
+  void reactivateAsserted(const std::string& reason, bool force) override {
+    fRecord.add("reactivateAsserted " + reason + (force ? " forced" : ""));
+  }
+  // Context 0 reports three status words: 7, 8, 9.
+  uint32_t getDataStatusById(int32_t context, uint32_t (&status)[16]) override {
+    if (context != 0) return 0;
+    status[0] = 7;
+    status[1] = 8;
+    status[2] = 9;
+    return 3;
+  }
+  void setConnectionActive(uint32_t mask, bool active, bool, const std::string& reason) override {
+    fRecord.add("setConnectionActive " + std::to_string(mask) + (active ? " active " : " inactive ") + reason);
+  }
   bool getActiveByMask(uint32_t) override { return false; }
   int32_t getIdByMask(uint32_t) override { return 0; }
-  void resetThrottlingByConnection(int32_t) override {}
+  void resetThrottlingByConnection(int32_t type) override {
+    fRecord.add("resetThrottlingByConnection " + std::to_string(type));
+  }
 
  private:
   CallRecord& fRecord;
 };
 
-class FakeRadioModule final : public ZIVRadioModule {
+class FakeRadioModule : public ZIVRadioModule {
  public:
   CallRecord record;
   uint32_t mask = 0;
@@ -108,6 +124,8 @@ class FakeRadioModule final : public ZIVRadioModule {
   DataServiceInterface* getDataService() override { return withDataService ? &data : nullptr; }
   std::shared_ptr<SimToolkitInterface> getSimToolkitModel() override { return nullptr; }
   BatteryMeasurementModel* getBatteryMeasurementModel() override { return withBatteryModel ? &battery : nullptr; }
+  std::shared_ptr<ZIVSettingsModel> settings = std::make_shared<ZIVSettingsModel>();
+  std::shared_ptr<ZIVSettingsModel> getSettingsModel() override { return settings; }
 
   bool canEnterLowPower() override {
     std::lock_guard<std::mutex> lock(fLock);
@@ -136,9 +154,9 @@ class FakeRadioModule final : public ZIVRadioModule {
   void setDisableModemResetDetect(bool disable) override {
     record.add(std::string("setDisableModemResetDetect ") + (disable ? "1" : "0"));
   }
-  void setEventSender(ZIVEventSender*) override {}
-  void reset(const std::string&, bool) override {}
-  void forceFastDormancyAfterDelay() override {}
+  void setEventSender(ZIVEventSender* sender) override { record.add(sender ? "setEventSender" : "clearEventSender"); }
+  void reset(const std::string& reason, bool) override { record.add("reset " + reason); }
+  void forceFastDormancyAfterDelay() override { record.add("forceFastDormancyAfterDelay"); }
   void dumpState(const std::string&) override {}
   void requestDumpState(const char*, bool, int32_t, int32_t) override {}
   bool setTraceEnabled(const std::string&, bool) override { return true; }

@@ -30,7 +30,7 @@ std::string tsnotify(const std::vector<std::string>& args) {
   return tool.output();
 }
 
-TEST(PowerDaemon, SleepAndWakeWithTsnotifyAndTheObserverStopsInStageZero) {
+TEST(PowerDaemon, SleepWakeAndTimeChangeWithTsnotifyAndTheThreadsStopInTheirStages) {
   wdtest::TempRoot root;
   std::filesystem::create_directories(root("/tmp"));
   std::filesystem::create_directories(root("/var/log"));
@@ -58,6 +58,11 @@ TEST(PowerDaemon, SleepAndWakeWithTsnotifyAndTheObserverStopsInStageZero) {
   tsnotify({"post", "com.vorlane.hardel.power.will-power-on"});
   ASSERT_TRUE(waitForText(systemLog, "<notice>: Telling ZIV to exit low power."));
 
+  // The notification-dispatch thread: connected at start, it hears a significant time change.
+  EXPECT_THAT(readFile(log), HasSubstr("Connecting"));
+  tsnotify({"post", "SignificantTimeChangeNotification"});
+  ASSERT_TRUE(waitForText(log, "Firing event 'significantTimeChange'"));
+
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.waitForExitCode(), 0);
   const std::string text = readFile(log);
@@ -69,6 +74,15 @@ TEST(PowerDaemon, SleepAndWakeWithTsnotifyAndTheObserverStopsInStageZero) {
   ASSERT_NE(stageDone, std::string::npos) << text;
   EXPECT_LT(stopped, stageDone);
   EXPECT_NE(text.find("Power observer shutting down", stageBegins), std::string::npos);
+  // The dispatch thread stops in stage 3.
+  const size_t stage3 = text.find("---- Shutdown stage kBaseband: Notify");
+  const size_t dispatchStopped = text.find("Notification dispatch shutdown", stage3);
+  const size_t stage4 = text.find("---- Shutdown stage kLoggingSystem: Notify");
+  ASSERT_NE(stage3, std::string::npos) << text;
+  ASSERT_NE(dispatchStopped, std::string::npos) << text;
+  EXPECT_LT(dispatchStopped, stage4);
+  EXPECT_NE(text.find("Notification dispatch shutting down", stage3), std::string::npos);
+  EXPECT_THAT(readFile(systemLog), HasSubstr("<notice>: Notification dispatch shutdown"));
 }
 
 }  // namespace

@@ -324,8 +324,11 @@ TEST_F(PowerObserver, PowerOffModemOnlyWithItsBit) {
     fRadio.record.clear();
     setModelMask(c.mask);
     powerOffModem();
-    const std::vector<std::string> expected =
+    std::vector<std::string> expected =
         c.powersOff ? std::vector<std::string>{"Powering off the modem", "Modem is off"} : std::vector<std::string>{};
+    // In every case the notification dispatch is stopped.
+    expected.push_back("Notification dispatch shutting down");
+    expected.push_back("Notification dispatch shutdown");
     EXPECT_EQ(fLog->textsOf("misc"), expected);
     EXPECT_EQ(fRadio.record.count("powerOff"), c.powersOff ? 1u : 0u);
     EXPECT_EQ(wdtest::linesContaining(fRoot("/var/log/system.log"), "<notice>: Modem is off").size(),

@@ -22,6 +22,7 @@
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/SpiClient.h"
 #include "Tests/Support/TempRoot.h"
 #include "ZIV/Source/Common/ClientEventNotification.h"
 
@@ -80,18 +81,7 @@ TEST(ClientEventNotification, RegistrationStateReachesASubscribedClient) {
   // Only the registration shows in no reply or event.
   auto logged = [&](const std::string& needle) { return log.capture().waitFor(needle, 1, 30s); };
 
-  std::string client = root("/usr/bin/spi-client");
-  fs::create_directories(fs::path(client).parent_path());
-  fs::copy_file(std::string(WD_BINARY_DIR) + "/bin/vemoctl", client);
-  fs::permissions(client, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-  fs::create_directories(root("/etc/vemo"));
-  {
-    std::ofstream policy(root("/etc/vemo/entitlements.json"));
-    policy << R"({"entries": [{"executable": "/usr/bin/spi-client", )"
-           << R"("uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["spi"]}}]})";
-  }
-  ::chmod(root("/etc/vemo/entitlements.json").c_str(), 0644);
+  const std::string client = wdtest::installSpiClient(root);
 
   auto server = WdVemoServer::create(false);
   WdVemoServer::start();
