@@ -118,20 +118,24 @@ void WdVemoServerEntitlementsTracker::sendRecord(const std::string& procName, co
       });
 }
 
+template <typename T>
+void WdVemoServerEntitlementsTracker::gather(std::set<T>& into, const T& value, const std::string& procName,
+                                             const char* what) {
+  if (into.size() < kMaxNamesPerProgram || into.count(value)) {
+    into.insert(value);
+    return;
+  }
+  if (fCappedPrograms.insert(std::string(what) + ":" + procName).second)
+    HVU_LOG(fLogger, 70, "Tracker stats: %s reached %zu %s; not gathering more", procName.c_str(), kMaxNamesPerProgram,
+            what);
+}
+
 void WdVemoServerEntitlementsTracker::reportFailedApiCall(const std::string& request, pid_t pid,
                                                           const std::string& procName) {
   HVU_LOG(fLogger, 40, "Failed API Call Report: reporting %s for %d[%s]", request.c_str(), static_cast<int>(pid),
           procName.c_str());
-  if (fGathering) {
-    if (Stats* s = statsFor(procName)) {
-      if (s->requests.size() < kMaxNamesPerProgram || s->requests.count(request)) {
-        s->requests.insert(request);
-      } else if (fCappedPrograms.insert("requests:" + procName).second) {
-        HVU_LOG(fLogger, 70, "Tracker stats: %s reached %zu request names; not gathering more", procName.c_str(),
-                kMaxNamesPerProgram);
-      }
-    }
-  }
+  if (fGathering)
+    if (Stats* s = statsFor(procName)) gather(s->requests, request, procName, "request names");
   sendRecord(procName, &request, nullptr);
 }
 
@@ -139,16 +143,8 @@ void WdVemoServerEntitlementsTracker::reportFailedNotification(int32_t event, pi
   const char* name = HvEventToString(static_cast<int64_t>(event));
   HVU_LOG(fLogger, 40, "Failed Notification Report: reporting %s for %d[%s]", name, static_cast<int>(pid),
           procName.c_str());
-  if (fGathering) {
-    if (Stats* s = statsFor(procName)) {
-      if (s->events.size() < kMaxNamesPerProgram || s->events.count(event)) {
-        s->events.insert(event);
-      } else if (fCappedPrograms.insert("events:" + procName).second) {
-        HVU_LOG(fLogger, 70, "Tracker stats: %s reached %zu events; not gathering more", procName.c_str(),
-                kMaxNamesPerProgram);
-      }
-    }
-  }
+  if (fGathering)
+    if (Stats* s = statsFor(procName)) gather(s->events, event, procName, "events");
   sendRecord(procName, nullptr, name);
 }
 
@@ -209,15 +205,22 @@ void WdVemoServerEntitlementsTracker::dumpState_sync() {
   assertSynchronized();
   if (!fPendingRequests.empty()) {
     std::string line = "Pending requests: ";
-    for (size_t i = 0; i < fPendingRequests.size(); ++i)
-      line += (i ? "," : "") + std::to_string(fPendingRequests[i].pid) + ":" + fPendingRequests[i].name;
+    for (size_t i = 0; i < fPendingRequests.size(); ++i) {
+      if (i) line += ',';
+      line += std::to_string(fPendingRequests[i].pid);
+      line += ':';
+      line += fPendingRequests[i].name;
+    }
     HVU_LOG(fLogger, 40, "%s", line.c_str());
   }
   if (!fPendingEvents.empty()) {
     std::string line = "Pending notifications: ";
-    for (size_t i = 0; i < fPendingEvents.size(); ++i)
-      line += (i ? "," : "") + std::to_string(fPendingEvents[i].pid) + ":" +
-              HvEventToString(static_cast<int64_t>(fPendingEvents[i].event));
+    for (size_t i = 0; i < fPendingEvents.size(); ++i) {
+      if (i) line += ',';
+      line += std::to_string(fPendingEvents[i].pid);
+      line += ':';
+      line += HvEventToString(static_cast<int64_t>(fPendingEvents[i].event));
+    }
     HVU_LOG(fLogger, 40, "%s", line.c_str());
   }
   if (fStats.empty()) {
@@ -227,8 +230,14 @@ void WdVemoServerEntitlementsTracker::dumpState_sync() {
   HVU_LOG(fLogger, 40, "Stats:");
   for (const auto& [program, stats] : fStats) {
     std::string requests, events;
-    for (const auto& r : stats.requests) requests += (requests.empty() ? "" : ",") + r;
-    for (int32_t e : stats.events) events += (events.empty() ? "" : ",") + std::to_string(e);
+    for (const auto& r : stats.requests) {
+      if (!requests.empty()) requests += ',';
+      requests += r;
+    }
+    for (int32_t e : stats.events) {
+      if (!events.empty()) events += ',';
+      events += std::to_string(e);
+    }
     HVU_LOG(fLogger, 40, " - %s: requests=[%s], events=[%s]", program.c_str(), requests.c_str(), events.c_str());
   }
 }

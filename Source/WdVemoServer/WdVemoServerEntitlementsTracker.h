@@ -71,6 +71,9 @@ class WdVemoServerEntitlementsTracker : public hvu::SharedLoggable<WdVemoServerE
   void registerQueriableMetric();
   void reportFailedApiCall(const std::string& request, pid_t pid, const std::string& procName);
   void reportFailedNotification(int32_t event, pid_t pid, const std::string& procName);
+  // Adds `value` to a program's names unless the cap is reached (logged once per program and kind).
+  template <typename T>
+  void gather(std::set<T>& into, const T& value, const std::string& procName, const char* what);
   // The program's statistics, or null when a cap leaves it out.
   Stats* statsFor(const std::string& procName);
   // Whether the pid may hold one more pending refusal (logs once when it reaches the cap).

@@ -6,13 +6,6 @@
 #include "Platform/libhvutil/LogWriter.h"
 #include "Tests/Source/WdVemoServer/WatchdogSupport.h"
 
-void watchdogTestBlockingHandler(Blocker& blocker) {
-  std::unique_lock<std::mutex> held(blocker.lock);
-  blocker.running = true;
-  blocker.cond.notify_all();
-  blocker.cond.wait(held, [&] { return blocker.released; });
-}
-
 namespace {
 class StdoutWriter : public hvu::LogWriter {
  public:

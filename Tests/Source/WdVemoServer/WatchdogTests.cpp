@@ -14,13 +14,6 @@
 #include "Tests/Support/Files.h"
 #include "Tests/Support/TempRoot.h"
 
-void watchdogTestBlockingHandler(Blocker& blocker) {
-  std::unique_lock<std::mutex> held(blocker.lock);
-  blocker.running = true;
-  blocker.cond.notify_all();
-  blocker.cond.wait(held, [&] { return blocker.released; });
-}
-
 namespace {
 
 using namespace std::chrono_literals;
