@@ -377,6 +377,11 @@ TEST_F(RequestServer, InvalidationCallbacksRunOnceAndAssertionsAreReleasedOnClos
 TEST_F(RequestServer, EventsReachRegisteredClientsByPermission) {
   // A client holding "notify-all" (here this program) registers for every event: it gets 17,
   // but 18 only when registered explicitly.
+  // Permissions are read once per process, at its first connection: the watchdog's connection
+  // (this process's too) must be gone before the new policy can apply.
+  ASSERT_TRUE(waitForLog("New HvServerConnection from pid"));
+  VemoServerWatchdog::stop();
+  ASSERT_TRUE(waitForLog("has closed"));
   writePolicy("notify-all");
   InProcessClient all;
   ASSERT_TRUE(all.registerFor({-1}));
@@ -386,8 +391,7 @@ TEST_F(RequestServer, EventsReachRegisteredClientsByPermission) {
   WdVemoServer::sendEventToClients(hvEventOfWireNumber(17), vemo::dict::nullDict(), vemo::makeInt64(2));
   EXPECT_EQ(all.pushed(2), (std::vector<std::string>{"{\"kNotificationEvent\":17,\"kEvent\":17}",
                                                      "{\"kNotificationEvent\":17,\"kNotificationAdditional\":2,\"kEvent\":17}"}));
-  // The other client is the watchdog's connection.
-  EXPECT_TRUE(waitForLog("kHvEventIndicatorTemperatureChanged(18) sent to 0 (of 2) clients."));
+  EXPECT_TRUE(waitForLog("kHvEventIndicatorTemperatureChanged(18) sent to 0 (of 1) clients."));
 }
 
 TEST_F(RequestServer, AClientWithoutSpiGetsThePublicAlternate) {
