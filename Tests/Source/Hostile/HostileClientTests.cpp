@@ -212,7 +212,8 @@ TEST_F(HostileClients, OneUserIsCappedInConnectionsOthersAreNot) {
   Daemon daemon;
   startDaemon(daemon, {{"WD_VEMO_MAX_CONNECTIONS_PER_UID", "5"}});
   std::vector<int> held;
-  for (int i = 0; i < 5; ++i) {
+  // The daemon's watchdog holds one connection of this uid (the tests run as the daemon's user).
+  for (int i = 0; i < 4; ++i) {
     int fd = rawvemo::connectTo(socket());
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(rawvemo::ping(fd, 1, 30000)) << i;
