@@ -89,17 +89,6 @@ void languageChangedCallback(TsNotificationCenterRef, void*, TsStringRef, const 
   handler->execute([raw = handler.get()] { raw->handleLanguageChanged_sync(); });
 }
 
-void observeLanguageChanges() {
-  static std::atomic<bool> observing{false};
-  if (observing.exchange(true)) return;
-  TsNotificationCenterRef center = TsNotificationCenterGetPlatformCenter();
-  TsNotificationCenterAddObserverOnQueue(
-      center, TSSTR(kLanguageChangedNotification), nullptr, dispatch::globalQueue(dispatch::Priority::kDefault),
-      [center](TsStringRef name, const void* object, TsDictionaryRef userInfo) {
-        languageChangedCallback(center, nullptr, name, object, userInfo);
-      });
-}
-
 // ---- LocalizationHandler ----
 
 LocalizationHandler::LocalizationHandler() : SharedLoggable("LocalizationHandler", "local", factoryLogServer()) {

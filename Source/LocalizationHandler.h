@@ -110,6 +110,3 @@ class LocalizationHandler
   std::string fDeviceLanguage;
 };
 
-// Until the notification-dispatch thread observes kLanguageChangedNotification itself: observes
-// it on the platform center, on a queue, with languageChangedCallback. Once per process.
-void observeLanguageChanges();

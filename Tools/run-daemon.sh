@@ -23,16 +23,24 @@ fi
 # What a device always has: a temporary folder (the shutdown marker) and a log folder.
 mkdir -p "$root/tmp" "$root/var/log"
 
-# The default carrier bundle with the country tables, linked where the daemon reads it (relative
-# link, so it stays inside the root).
+# The sample carrier bundles (Tools/carrier-bundles/) in the wearable's bundle folder, the default
+# one with the country tables, and the default bundle linked where the daemon reads it (relative
+# link, so it stays inside the root). A link left by an earlier run at the old place
+# (".../Carrier Bundles/Default.bundle") is pointed at the new one.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-default_bundle="$root/System/Library/Carrier Bundles/Default.bundle"
+bundles="$root/System/Library/Carrier Bundles/Tablor"
+default_bundle="$bundles/Default.bundle"
+mkdir -p "$bundles" "$root/var/mobile/Library/Preferences"
+for sample in "$here/carrier-bundles/"*/; do
+  name="$(basename "$sample")"
+  [[ -e "$bundles/$name" ]] || cp -R "$sample" "$bundles/$name"
+done
 if [[ ! -e "$default_bundle/MCC2ISO.plist" ]]; then
-  mkdir -p "$default_bundle" "$root/var/mobile/Library"
   cp "$here/../ZIV/Modules/Registration/Includes/Common/CountryTables/"*.plist "$default_bundle/"
 fi
-if [[ ! -e "$root/var/mobile/Library/CarrierDefault.bundle" ]]; then
-  ln -sfn "../../../System/Library/Carrier Bundles/Default.bundle" "$root/var/mobile/Library/CarrierDefault.bundle"
+default_link="$root/var/mobile/Library/CarrierDefault.bundle"
+if [[ ! -e "$default_link" && ! -L "$default_link" ]] || [[ "$(readlink "$default_link")" == *"/Carrier Bundles/Default.bundle" ]]; then
+  ln -sfn "../../../System/Library/Carrier Bundles/Tablor/Default.bundle" "$default_link"
 fi
 
 # Who may call what: the first run grants this build's vemoctl and restctl, run by the user who

@@ -377,8 +377,11 @@ class MobileHelperService final : public HelperService {
       return refusePath(request, "establish bundle link", in.link, "something other than a link or file is there",
                         reply);
     }
-    // A new link beside the old one, renamed over it: the name never goes missing.
-    if (int err = plat::files::replaceWithSymlink(plat::files::At::in(link.parentFd(), link.name()), in.target);
+    // A new link beside the old one, renamed over it: the name never goes missing. Under a
+    // platform root the link holds the target relative to its folder, so it stays inside the root.
+    const std::string text = plat::linkTextFor(in.link, in.target);
+    if (text.empty()) return refusePath(request, "establish bundle link", in.link, "no link text for it", reply);
+    if (int err = plat::files::replaceWithSymlink(plat::files::At::in(link.parentFd(), link.name()), text);
         err != 0) {
       logLine(logName(), "establish bundle link %s: %s", in.link, std::strerror(err));
       answerCode(request, kHelperFailed, reply);

@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <cstring>
+
 namespace sec {
 
 namespace {
@@ -59,6 +61,30 @@ bool verifySha1DigestSignature(EVP_PKEY* key, const uint8_t* digest, size_t dige
             EVP_PKEY_verify(ctx, signature, signatureLength, digest, digestLength) == 1;
   EVP_PKEY_CTX_free(ctx);
   return ok;
+}
+
+}  // namespace sec
+
+namespace sec {
+
+Sha1::Sha1() : fContext(EVP_MD_CTX_new()) {
+  fFailed = fContext == nullptr || EVP_DigestInit_ex(fContext, EVP_sha1(), nullptr) != 1;
+}
+
+Sha1::~Sha1() { EVP_MD_CTX_free(fContext); }
+
+void Sha1::update(const void* bytes, size_t length) {
+  if (!fFailed && length > 0 && EVP_DigestUpdate(fContext, bytes, length) != 1) fFailed = true;
+}
+
+bool Sha1::finish(uint8_t* out) {
+  unsigned int length = 0;
+  if (fFailed || EVP_DigestFinal_ex(fContext, out, &length) != 1 || length != kSha1DigestLength) {
+    std::memset(out, 0, kSha1DigestLength);
+    fFailed = true;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace sec

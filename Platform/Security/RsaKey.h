@@ -40,3 +40,25 @@ bool verifySha1DigestSignature(EVP_PKEY* key, const uint8_t* digest, size_t dige
                                size_t signatureLength);
 
 }  // namespace sec
+
+namespace sec {
+
+// An incremental SHA-1 digest.
+//
+//   sec::Sha1 sha; sha.update(bytes, n); ...; uint8_t out[20]; sha.finish(out);
+class Sha1 {
+ public:
+  Sha1();
+  ~Sha1();
+  Sha1(const Sha1&) = delete;
+  Sha1& operator=(const Sha1&) = delete;
+  void update(const void* bytes, size_t length);
+  // Writes the kSha1DigestLength bytes; false when the library failed (then `out` is zeroed).
+  bool finish(uint8_t* out);
+
+ private:
+  EVP_MD_CTX* fContext;
+  bool fFailed = false;
+};
+
+}  // namespace sec

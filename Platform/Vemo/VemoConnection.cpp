@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Sockets/UnixSocket.h"
@@ -1216,9 +1219,24 @@ object connection::sendWithReplySync(const dict& message, dispatch::Nanos timeou
 bool connection::flush(dispatch::Nanos timeout) const {
   auto impl = Access::connectionImpl(*this);
   if (!impl) return true;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock<std::mutex> lock(impl->mu);
-  return impl->flushed.wait_for(lock, timeout, [&] { return impl->sendQueue.empty() || impl->fd < 0; }) &&
-         impl->sendQueue.empty();
+  if (!impl->flushed.wait_until(lock, deadline, [&] { return impl->sendQueue.empty() || impl->fd < 0; }) ||
+      !impl->sendQueue.empty()) {
+    return false;
+  }
+  // Written is not taken: a sender that exits before the service accepted and read its message
+  // leaves it nobody the kernel can still vouch for, so wait until the peer has read every byte
+  // (the kernel counts what a Unix socket peer has not read against its sender).
+  for (auto pause = std::chrono::microseconds(200);; pause = std::min(pause * 2, std::chrono::microseconds(20000))) {
+    if (impl->fd < 0) return true;
+    int unread = 0;
+    if (::ioctl(impl->fd, SIOCOUTQ, &unread) != 0 || unread == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    lock.unlock();
+    std::this_thread::sleep_for(pause);
+    lock.lock();
+  }
 }
 
 bool isFromConnectingProcess(const dict& message) {

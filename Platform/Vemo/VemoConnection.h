@@ -121,8 +121,8 @@ class connection : public object {
   // Blocks until the reply arrives or `timeout` passes (kTimedOut). Never call it from a queue
   // the peer's answer depends on.
   object sendWithReplySync(const dict& message, dispatch::Nanos timeout) const;
-  // Waits until every queued message has been written to the socket (or the connection closed).
-  // True when the queue is empty.
+  // Waits until every queued message has been written to the socket and read by the peer (or
+  // the connection closed). False when `timeout` passed first.
   bool flush(dispatch::Nanos timeout) const;
 
   // Peer identity and permissions. Meaningful on peers (the client process, as a server needs

@@ -37,6 +37,16 @@ std::vector<MetricName> makeTable() {
       {0x800C2, "SoundUMB_ATM_REG_Duration"},
       {0x800C4, "SRUMB_Attempt_Count"},
       {0x80104, "WendmireMobikeResult"},
+      {0x80031, "InterfaceHistogram"},
+      {0x800D7, "WendmireBundle"},
+      {0x800D8, "WendmireBundle"},
+      {0x800D9, "WendmireBundle"},
+      {0x800DA, "WendmireBundle"},
+      {0x800DB, "WendmireBundleUpdateCheck"},
+      {0x800DC, "WendmireBundleUpdateCheckSchedule"},
+      {0x800DD, "WendmireBundleUpdateInstalled"},
+      {0x800DE, "WendmireBundleUpdateFailed"},
+      {0x800DF, "WendmireBundleUpdateDeclined"},
   };
   std::sort(t.begin(), t.end(), [](const MetricName& a, const MetricName& b) { return a.id < b.id; });
   return t;

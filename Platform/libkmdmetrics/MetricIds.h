@@ -18,7 +18,7 @@ struct MetricName {
 const std::vector<MetricName>& metricNames();
 // The message name of `id`, or empty when the table has no such id.
 std::string_view metricNameForId(uint32_t id);
-// The id whose message is `name`, or 0.
+// The lowest id whose message is `name`, or 0.
 uint32_t metricIdForName(std::string_view name);
 // Every id of the table (the built-in configuration).
 std::vector<uint32_t> allMetricIds();

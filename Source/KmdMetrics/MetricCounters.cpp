@@ -9,6 +9,7 @@
 #include "Platform/Tessaline/TsString.h"
 #include "Source/Events/MetricsEvents.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
+#include "Source/KmdMetrics/InterfaceHistogramCounter.h"
 #include "Source/KmdMetrics/KmdMetricsSubmit.h"
 #include "Source/ProductConfiguration.h"
 
@@ -210,6 +211,19 @@ void MetricCounters::registerCallbacks() {
       },
       0x80028);
   connection->RegisterQueriableMetricCallbackForIdentifier([](uint32_t) { event::KmdRegCollection(); }, 0x800C2);
+}
+
+void MetricCounters::startInterfaceHistogram() {
+  std::call_once(fHistogramOnce, [this] {
+    auto counter = InterfaceHistogramCounter::create();
+    std::lock_guard<std::mutex> held(fCountersLock);
+    fInterfaceHistogram = std::move(counter);
+  });
+}
+
+std::shared_ptr<InterfaceHistogramCounter> MetricCounters::getInterfaceHistogram() const {
+  std::lock_guard<std::mutex> held(fCountersLock);
+  return fInterfaceHistogram;
 }
 
 // ---- byte counters

@@ -80,6 +80,10 @@ class MetricCounters : public hvu::SharedLoggable<MetricCounters>,
                          int category, bool alternate);
   void submitRegistrationDurations();
 
+  // Creates the interface histogram counter, once per process.
+  void startInterfaceHistogram();
+  std::shared_ptr<InterfaceHistogramCounter> getInterfaceHistogram() const;
+
   // Sum of the 64-bit counts of the "pdp_ip" interfaces; direction 1 sent, 2 received.
   uint64_t getRawBytesForAllPDPs(int direction);
 
@@ -124,7 +128,7 @@ class MetricCounters : public hvu::SharedLoggable<MetricCounters>,
   void reportSignalBars();
   void reportSignalBarFluctuation();
 
-  std::mutex fCountersLock;  // the byte counters
+  mutable std::mutex fCountersLock;  // the byte counters and the histogram reference
   std::mutex fDurationLock;
   uint32_t fDurations[kDurationPositions] = {};
   std::vector<std::unique_ptr<MetricCounter>> fCounters;

@@ -1,6 +1,6 @@
 #pragma once
 // A platform root ready for the daemon program, with a copy of one of the build's tools that the
-// policy grants the "internal" permission (the build's own tools are in no entry).
+// policy grants permissions ("internal", say; the build's own tools are in no entry).
 
 #include <unistd.h>
 #include <sys/stat.h>
@@ -8,24 +8,34 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Tests/Support/TempRoot.h"
 
 namespace wdtest {
 
-// Copies bin/<program> to /usr/bin/<name> under the root and grants it "internal"; returns the
-// copy's host path.
-inline std::string installInternalClient(const TempRoot& root, const std::string& program, const std::string& name) {
+// Copies bin/<program> to /usr/bin/<name> under the root and grants it `permissions` (the policy
+// holds only that entry); returns the copy's host path.
+inline std::string installClientWithPermissions(const TempRoot& root, const std::string& program,
+                                                const std::string& name, const std::vector<std::string>& permissions) {
   namespace fs = std::filesystem;
   for (const char* d : {"/tmp", "/var/log", "/etc/vemo", "/usr/bin"}) fs::create_directories(root(d));
+  std::string granted;
+  for (const std::string& p : permissions) granted += (granted.empty() ? "\"" : ", \"") + p + "\"";
   std::ofstream(root("/etc/vemo/entitlements.json"))
       << R"({"entries": [{"executable": "/usr/bin/)" << name << R"(",
-                           "uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["internal"]}}]})";
+                           "uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": [)"
+      << granted << R"(]}}]})";
   ::chmod(root("/etc/vemo/entitlements.json").c_str(), 0644);
   std::string copy = root("/usr/bin/" + name);
   fs::copy_file(std::string(WD_BINARY_DIR) + "/bin/" + program, copy);
   fs::permissions(copy, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   return copy;
+}
+
+// The same with "internal".
+inline std::string installInternalClient(const TempRoot& root, const std::string& program, const std::string& name) {
+  return installClientWithPermissions(root, program, name, {"internal"});
 }
 
 }  // namespace wdtest

@@ -36,8 +36,21 @@ wait_for "$out/first" "Wendmire Init: complete" || fail "the first daemon did no
 daemon_pid="$(cat "$root/var/run/Wendmire.lock")"
 helper_log_before="$(cat "$root/var/log/WendmireHelper.log")"
 
+# The sample bundles in the wearable's bundle folder, the default bundle linked relatively; a
+# link at the old place is pointed at the new one by the next start.
+bundles="$root/System/Library/Carrier Bundles/Tablor"
+for b in Default.bundle Unknown.bundle 310410 31041_GID1-AB; do
+  [[ -f "$bundles/$b/Info.plist" ]] || fail "sample bundle $b is missing"
+done
+[[ -f "$bundles/Default.bundle/MCC2ISO.plist" ]] || fail "the default bundle has no country tables"
+[[ "$(readlink "$root/var/mobile/Library/CarrierDefault.bundle")" == "../../../System/Library/Carrier Bundles/Tablor/Default.bundle" ]] ||
+  fail "CarrierDefault.bundle points at $(readlink "$root/var/mobile/Library/CarrierDefault.bundle")"
+ln -sfn "../../../System/Library/Carrier Bundles/Default.bundle" "$root/var/mobile/Library/CarrierDefault.bundle"
+
 status=0
 "$script" "$bin" >"$out/second" 2>&1 || status=$?
+[[ "$(readlink "$root/var/mobile/Library/CarrierDefault.bundle")" == "../../../System/Library/Carrier Bundles/Tablor/Default.bundle" ]] ||
+  fail "the old CarrierDefault.bundle link was not re-pointed"
 [[ $status -eq 75 ]] || fail "a second start ended with $status, not 75: $(cat "$out/second")"
 grep -qF "another Wendmire is running on $root (pid $daemon_pid)" "$out/second" ||
   fail "the second start did not say who runs: $(cat "$out/second")"

@@ -13,6 +13,25 @@
 //                            go to standard error. There is no REST server here, so the radio
 //                            SIM mode stays unknown and "com.vorlane.carrier.data" reads the
 //                            carrier domain.
+//   carrierctl parse NAME    parses a bundle folder name into its match fields and prints them
+//                            as one line of JSON ("Unable to parse carrier bundle name" on
+//                            standard error for a field without a tag)
+//   carrierctl digest FILE   prints the SHA-1 of the file as sha1sum does ("<hex>  FILE")
+//   carrierctl digest-plist FILE
+//                            prints the SHA-1 of the property-list dictionary in FILE in its
+//                            canonical form (the digest signed tables are checked with)
+//   carrierctl find CRITERIA-JSON
+//                            finds the best bundle for a subscriber ({"InternationalMobileSubscriberIdentity":
+//                            "310410...", "GID1": ...}) over the system and the user location of the
+//                            wearable, as a match does (the system location's names are cached first);
+//                            prints the winner and the pair of each location with their scores
+//   carrierctl link TYPE PATH
+//                            links the bundle at PATH as TYPE (carrier, carrier_2, operator, bootstrap,
+//                            default): its bundle link and its preferences link to PATH/carrier.plist,
+//                            through the running mobile helper
+//   carrierctl unlink TYPE   removes TYPE's two links through the running mobile helper
+//   carrierctl list FOLDER   prints the names of the valid bundles in FOLDER, one a line
+// FILE, PATH and FOLDER are device paths under the platform root; a relative path is taken as it is.
 //
 // Value forms: Platform/Vemo/VemoJson.h. The carrier-bundle code's log lines ("cb.network") go
 // to standard error as they are written, so a failure is told by the line that says why.
@@ -20,17 +39,27 @@
 // Exit status: 0 printed; 1 nothing was loaded or found; 2 usage.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "Platform/Tessaline/TsConvert.h"
+#include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Tessaline/TsURL.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "Platform/Vemo/VemoTessaline.h"
 #include "Platform/libhvutil/FdLogWriter.h"
 #include "Platform/libhvutil/LogServer.h"
+#include "Source/CarrierBundles/BundleFile.h"
+#include "Source/CarrierBundles/BundleFileUtilities.h"
+#include "Source/CarrierBundles/BundleMatching.h"
+#include "Source/CarrierBundles/BundleNameParsing.h"
+#include "Source/PlatformGlue.h"
+#include "Source/ProductConfiguration.h"
+#include "Source/CarrierBundles/BundleSignature.h"
 #include "Source/CarrierSettings/CarrierSettings.h"
 #include "Source/CarrierSettings/PropertyListLoading.h"
 #include "Tools/Common/ToolReport.h"
@@ -46,12 +75,21 @@ int usage(FILE* to, int status) {
   std::fprintf(to,
                "usage: carrierctl fetch URL\n"
                "       carrierctl settings get DOMAIN KEY... [--from-domain] [--sync] [--load DOMAIN=FILE]...\n"
+               "       carrierctl parse NAME | digest FILE | digest-plist FILE\n"
+               "       carrierctl find CRITERIA-JSON | link TYPE PATH | unlink TYPE | list FOLDER\n"
                "fetch: fetches the property list at an http or https URL as the bundle update check does\n"
                "and prints it as one line of JSON; the log lines of \"cb.network\" go to standard error.\n"
                "settings get: looks a carrier setting up (several keys: a key path), after loading each\n"
                "FILE (a device path) for its bundle domain, and prints the value as one line of JSON; the\n"
                "source of the value is told by the \"cs\" line on standard error. --from-domain leaves\n"
                "out the default bundle; --sync synchronises the preference store first.\n"
+               "parse: prints the match fields of a bundle folder name as one line of JSON.\n"
+               "digest: prints the SHA-1 of FILE as sha1sum does; digest-plist: the SHA-1 of the\n"
+               "property-list dictionary in FILE in its canonical form. FILE is a device path.\n"
+               "find: the best bundle for the subscriber of CRITERIA-JSON (a JSON object of matching\n"
+               "criteria) and each location's pair. link/unlink: a bundle type's two links (carrier,\n"
+               "carrier_2, operator, bootstrap, default) through the running mobile helper. list: the\n"
+               "valid bundles of FOLDER.\n"
                "Exit status: 0 printed, 1 nothing loaded or found (the log line says why), 2 usage.\n");
   return status;
 }
@@ -120,6 +158,110 @@ int settingsGet(const SettingsQuery& query) {
   return kExitOk;
 }
 
+std::string hex(const uint8_t* bytes, size_t length) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < length; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+int parse(const std::string& name) {
+  auto fields = hvu::ts::TsSharedRef<TsDictionaryRef>::adopt(
+      copyParsedCarrierBundleName(hvu::ts::makeTsStringFromStdString(name)));
+  if (!fields) return kExitNothing;
+  std::printf("%s\n", vemo::toJson(hvu::ts_to_vemo(fields)).c_str());
+  return kExitOk;
+}
+
+int digest(const std::string& file) {
+  uint8_t sha[kBundleDigestLength];
+  if (digestFile(file, sha) != 0) {
+    std::fprintf(stderr, "carrierctl: cannot read %s\n", file.c_str());
+    return kExitNothing;
+  }
+  std::printf("%s  %s\n", hex(sha, sizeof sha).c_str(), file.c_str());
+  return kExitOk;
+}
+
+int digestPlist(const std::string& file) {
+  auto dict = hvu::ts::TsSharedRef<TsDictionaryRef>::adopt(TsPropertyListCopyDictionaryFromFile(file));
+  if (!dict) {
+    std::fprintf(stderr, "carrierctl: %s holds no property-list dictionary\n", file.c_str());
+    return kExitNothing;
+  }
+  std::string bytes, why;
+  if (canonicalPropertyListForm(dict, &bytes, &why) != 0) {
+    std::fprintf(stderr, "carrierctl: %s has no canonical form: %s\n", file.c_str(), why.c_str());
+    return kExitNothing;
+  }
+  uint8_t sha[kBundleDigestLength];
+  digestPropertyList(dict, sha);
+  std::printf("%s\n", hex(sha, sizeof sha).c_str());
+  return kExitOk;
+}
+
+std::optional<BundleType> bundleTypeNamed(std::string_view name) {
+  const std::pair<const char*, BundleType> names[] = {{"carrier", BundleType::kCarrier},
+                                                      {"carrier_2", BundleType::kCarrier_2},
+                                                      {"operator", BundleType::kOperator},
+                                                      {"bootstrap", BundleType::kBootstrap},
+                                                      {"default", BundleType::kDefault}};
+  for (const auto& [n, t] : names) {
+    if (name == n) return t;
+  }
+  return std::nullopt;
+}
+
+int find(const std::string& json) {
+  std::string error;
+  vemo::object parsed = vemo::fromJson(json, &error);
+  auto criteria = hvu::ts::adoptCast<TsDictionaryRef>(vemo::bridge(parsed));
+  if (!criteria) {
+    std::fprintf(stderr, "carrierctl: the criteria are no JSON object%s%s\n", error.empty() ? "" : ": ", error.c_str());
+    return kExitUsage;
+  }
+  // The bundle folders of the device this daemon is built for.
+  getProductConfiguration().configureForDevice(kDeviceKindWearable, getHardwareModel(), getProductType());
+  CarrierBundleManager manager;
+  manager.scanCarrierBundles(manager.systemLocation());
+  BundleFile found;
+  std::vector<MatchPair> pairs;
+  const bool matched = manager.FindBundle(criteria, BundleType::kCarrier, found, false, &pairs);
+  if (matched) std::printf("winner: %s\n", found.getMatchedPath().c_str());
+  const char* where[] = {"system", "user"};
+  for (size_t i = 0; i < pairs.size() && i < 2; ++i) std::printf("%s %s\n", where[i], pairs[i].describe().c_str());
+  return matched ? kExitOk : kExitNothing;
+}
+
+int link(BundleType type, const std::string& path) {
+  BundleFile file;
+  file.setMatchedPath(path);
+  file.setCarrierFile(path + "/carrier.plist");
+  if (!file.establishLinks(getBundleLinkPath(type), getBundlePreferencesPath(type))) return kExitNothing;
+  std::printf("%s -> %s\n%s -> %s\n", file.getLinkingPath().c_str(), path.c_str(), file.getPreferencesFile().c_str(),
+              file.getCarrierFile().c_str());
+  return kExitOk;
+}
+
+int unlink(BundleType type) {
+  BundleFile file;
+  file.initFromLink(getBundleLinkPath(type), getBundlePreferencesPath(type));
+  file.setCarrierFile(readLink(getBundlePreferencesPath(type)));
+  return file.removeLinks(getBundlePreferencesDomain(type)) ? kExitOk : kExitNothing;
+}
+
+int list(const std::string& folder) {
+  auto url = hvu::ts::TsSharedRef<TsURLRef>::adopt(TsURLCreateWithFileSystemPath(folder, true));
+  hvu::ts::TsSharedRef<TsArrayRef> names = copyValidBundleNames(url, false);
+  for (TsIndex i = 0; i < TsArrayGetCount(names); ++i) {
+    std::printf("%s\n", hvu::ts::asStdString(TsArrayGetValueAtIndex(names, i)).c_str());
+  }
+  return TsArrayGetCount(names) > 0 ? kExitOk : kExitNothing;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,12 +270,37 @@ int main(int argc, char** argv) {
   SettingsQuery query;
   const bool isSettings = argc >= 3 && std::string_view(argv[1]) == "settings" &&
                           std::string_view(argv[2]) == "get" && parseSettings(argc, argv, query);
-  if (!isFetch && !isSettings) return usage(stderr, kExitUsage);
+  const std::string_view command = argc == 3 ? std::string_view(argv[1]) : std::string_view();
+  const bool isOneArgument = (command == "parse" || command == "digest" || command == "digest-plist" ||
+                              command == "find" || command == "list" ||
+                              (command == "unlink" && bundleTypeNamed(argv[2]))) &&
+                             std::string_view(argv[2]).rfind("-", 0) != 0;
+  const bool isLink = argc == 4 && std::string_view(argv[1]) == "link" && bundleTypeNamed(argv[2]);
+  if (!isFetch && !isSettings && !isOneArgument && !isLink) return usage(stderr, kExitUsage);
   auto server = hvu::LogServer::create("carrierctl");
   hvu::LogServer::setDefault(server);
   server->addWriter(hvu::FdLogWriter::create(2));
   server->start();
-  const int status = isFetch ? fetch(argv[2]) : settingsGet(query);
+  int status = kExitUsage;
+  if (isFetch) {
+    status = fetch(argv[2]);
+  } else if (isSettings) {
+    status = settingsGet(query);
+  } else if (command == "parse") {
+    status = parse(argv[2]);
+  } else if (command == "digest") {
+    status = digest(argv[2]);
+  } else if (isLink) {
+    status = link(*bundleTypeNamed(argv[2]), argv[3]);
+  } else if (command == "find") {
+    status = find(argv[2]);
+  } else if (command == "unlink") {
+    status = unlink(*bundleTypeNamed(argv[2]));
+  } else if (command == "list") {
+    status = list(argv[2]);
+  } else {
+    status = digestPlist(argv[2]);
+  }
   server->flushNow();
   std::fflush(stdout);
   return status;

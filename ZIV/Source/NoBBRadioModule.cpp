@@ -1,14 +1,18 @@
 #include "ZIV/Source/NoBBRadioModule.h"
 
+#include <cerrno>
+
 #include "Platform/SystemLog/SystemLog.h"
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/ProductConfiguration.h"
 #include "ZIV/Source/Common/SimToolkitInterface.h"
 #include "ZIV/Source/Common/ZIVAssert.h"
+#include "Helper/Shared/Client/WdMobileHelper.h"
 #include "Source/DaemonUtilities.h"
 #include "ZIV/Source/Common/ZIVNotificationSender.h"
 #include "ZIV/Modules/SystemObserver/SystemObserver.h"
 #include "ZIV/TraceModuleExtreme/TraceModuleExtreme.h"
+#include "ZIV/TraceModuleExtreme/TraceTime.h"
 
 namespace {
 
@@ -112,9 +116,31 @@ void NoBBRadioModule::dumpState(const std::string& reason) {
   }
 }
 
-void NoBBRadioModule::requestDumpState(const char* reason, bool, int32_t, int32_t) {
-  // The snapshot belongs to the trace module, which this module does not have yet.
-  HVU_LOG(moduleLogger(), 40, "requestDumpState (%s): no trace module", reason ? reason : "no reason");
+void NoBBRadioModule::requestDumpState(const char* reason, bool terminate, int32_t, int32_t) {
+  HVU_LOG(moduleLogger(), 40, "requestDumpState (%s)", reason ? reason : "");
+  if (!fTraceModule) return;
+  const std::string text = reason && *reason ? reason : "no reason";
+  TraceTime now;
+  now.setToNow();
+  using Done = TraceModuleExtreme::DerivedWorkCallback<NoBBRadioModule>;
+  auto done = std::make_unique<Done>(this, terminate ? &NoBBRadioModule::handleDumpStateCompleteAndCopyToMobileLogs
+                                                     : &NoBBRadioModule::handleDumpStateComplete);
+  fTraceModule->snapshot(std::move(done), text, true, false, now.getStamp());
+}
+
+void NoBBRadioModule::handleDumpStateComplete(bool success) {
+  HVU_LOG(moduleLogger(), 40, "Dump state complete: %s", success ? "success" : "failure");
+}
+
+void NoBBRadioModule::handleDumpStateCompleteAndCopyToMobileLogs(bool success) {
+  handleDumpStateComplete(success);
+  const std::string folder = fTraceModule->getSnapshotFolder();
+  WdHelperRef helper = WdMobileHelperCreate();
+  bool confirmed = false;
+  WdHelperResult result = helper ? WdHelperSendPathRequest(helper.get(), folder.c_str(), &confirmed)
+                                 : WdHelperResult{kWdHelperDomainPosix, ENOMEM};
+  HVU_LOG(moduleLogger(), 40, "Copying %s to the mobile logs: result %d/%d, confirmed %s", folder.c_str(),
+          result.domain, result.code, confirmed ? "yes" : "no");
 }
 
 bool NoBBRadioModule::setTraceEnabled(const std::string& trace, bool on) {

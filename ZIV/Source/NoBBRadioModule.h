@@ -65,6 +65,8 @@ class NoBBRadioModule final : public ZIVRadioModule {
  private:
   void notSupported(const char* operation) const;
   void traceModuleStarted(bool success);
+  void handleDumpStateComplete(bool success);
+  void handleDumpStateCompleteAndCopyToMobileLogs(bool success);
 
   dispatch::QueueRef fMonitor;  // the module's monitor queue
   std::unique_ptr<ZIVNotificationSender> fNotificationSender;

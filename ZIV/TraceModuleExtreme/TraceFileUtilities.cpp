@@ -324,7 +324,8 @@ bool TraceRemoveTree(const std::string& folder) {
   return true;
 }
 
-bool TraceMoveDirectoryContents(const std::string& from, const std::string& to) {
+bool TraceMoveDirectoryContents(const std::string& from, const std::string& to,
+                                std::map<std::string, std::string>* movedNames) {
   std::vector<std::string> names;
   TraceListDirectory(from, names);
   bool moved = true;
@@ -345,6 +346,8 @@ bool TraceMoveDirectoryContents(const std::string& from, const std::string& to) 
       TraceReportFileError("Failed to rename %s to %s, err = %s\n", source.c_str(), target.c_str(),
                            std::strerror(err));
       moved = false;
+    } else if (movedNames) {
+      (*movedNames)[name] = TraceLastPathComponent(target);
     }
   }
   return moved;
@@ -399,6 +402,15 @@ int TraceIsVendorBuild() { return _IsVendorBuild() ? 1 : 0; }
 // ---------------------------------------------------------------------------------------------
 // Shutdown marker.
 
+int TraceCreateMarkerFile(const std::string& path, bool report) {
+  // The folder is writable by everyone: remove whatever stands at the name and create our own
+  // file exclusively, so a link planted in between cannot redirect the write.
+  const std::string host = plat::path(path);
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) == 0) ::unlink(host.c_str());
+  return TraceOpenFile(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, report, 0644);
+}
+
 bool checkShutdownMarker() {
   static bool sCleanExit = false;
   static std::once_flag sOnce;
@@ -408,10 +420,7 @@ bool checkShutdownMarker() {
     // lstat: a planted link counts as a marker, whatever it points at.
     bool present = ::lstat(marker.c_str(), &st) == 0 || errno != ENOENT;
     sCleanExit = !present;
-    // The folder is writable by everyone: remove whatever stands at the name and create our own
-    // file exclusively, so a link planted in between cannot redirect the write.
-    if (present) ::unlink(marker.c_str());
-    int fd = TraceOpenFile(kShutdownMarkerPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, true, 0644);
+    int fd = TraceCreateMarkerFile(kShutdownMarkerPath, true);
     if (fd >= 0) TraceCloseFile(fd);
   });
   return sCleanExit;

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -79,8 +80,10 @@ void TraceRemovePath(const std::string& path);
 // folders are descended. False when nothing is at `folder` or something inside stayed.
 bool TraceRemoveTree(const std::string& folder);
 // Moves every entry of `from` into `to`; a name already taken there gets the first free "-N"
-// form. Every entry is tried; false when any rename failed.
-bool TraceMoveDirectoryContents(const std::string& from, const std::string& to);
+// form ("Warning: using filename %s"). Every entry is tried; false when any rename failed. With
+// `movedNames`, each moved entry's name maps to the name it got in `to`.
+bool TraceMoveDirectoryContents(const std::string& from, const std::string& to,
+                                std::map<std::string, std::string>* movedNames = nullptr);
 // `folder` ending in one '/' ("a" gives "a/", "a/" stays).
 std::string TraceFolderPath(const std::string& folder);
 // The last non-empty component ("a/b/" gives "b").
@@ -98,6 +101,12 @@ int TraceIsVendorBuild();
 
 // ---------------------------------------------------------------------------------------------
 // Shutdown marker.
+
+// A marker file in a folder anyone may write to: whatever stands at `path` (a planted link too) is
+// removed, then the file is created exclusively, never through a link
+// (O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, mode 0644). The open descriptor, or -1 (reported only
+// with `report`).
+int TraceCreateMarkerFile(const std::string& path, bool report);
 
 // Computed once per process: true when the previous run ended cleanly (no marker was present).
 // Either way the marker is (re)created for this run; a marker that cannot be made is reported.

@@ -7,6 +7,7 @@
 
 #include "Platform/Root/PlatformRoot.h"
 #include "Source/Base/TraceFacades.h"
+#include "Source/DaemonUtilities.h"
 #include "Source/Events/RegistrationEvents.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/RadioModuleAccessor.h"
@@ -102,6 +103,11 @@ TraceModuleExtreme::~TraceModuleExtreme() {
   fSettings.reset();
 }
 
+uint32_t TraceModuleExtreme::getOutstandingOperations() const {
+  std::lock_guard<std::mutex> held(fOutstandingLock);
+  return fOutstanding;
+}
+
 ZIVPersistentProperties* TraceModuleExtreme::getStore() const { return storeOr(fStore); }
 
 bool TraceModuleExtreme::init(const TraceModuleConfiguration& configuration) {
@@ -110,14 +116,30 @@ bool TraceModuleExtreme::init(const TraceModuleConfiguration& configuration) {
   fSnapshotFolder = TraceFolderPath(configuration.fSnapshotFolder);
   fWorkspaceFolder = TraceFolderPath(configuration.fWorkspaceFolder);
   fSettings = std::make_unique<PersistentPropertyTraceSettings>(fStore);
+  const std::string workspace = fWorkspaceFolder.substr(0, fWorkspaceFolder.size() - 1);
+  const size_t slash = workspace.rfind('/');
+  fLeftoversFolder = (slash == std::string::npos ? std::string() : workspace.substr(0, slash + 1)) +
+                     kTraceLeftoversFolderName;
+  fOmadmFolder = std::string(_GetWirelessUserDirectory()) + kOmadmLogsFolder;
   // Only when there is one: its absence is the ordinary case, not a failure to log.
   struct stat status {};
   if (::lstat(plat::path(kTraceDumpMarkerPath).c_str(), &status) == 0) TraceRemovePath(kTraceDumpMarkerPath);
+  // Leftovers of snapshots of an earlier run are not kept past a restart.
+  if (::lstat(plat::path(fLeftoversFolder).c_str(), &status) == 0) TraceRemoveTree(fLeftoversFolder);
+  // Folders made by an earlier version (or by hand) with a wider mode become the daemon's own.
+  for (const std::string& folder : {fScratchFolder, fSnapshotFolder, fWorkspaceFolder}) {
+    if (::lstat(plat::path(folder).c_str(), &status) == 0 && S_ISDIR(status.st_mode) && (status.st_mode & 027) != 0) {
+      TraceChmodPath(folder, status.st_mode & kTraceFolderMode);
+    }
+  }
   return true;
 }
 
 bool TraceModuleExtremeNoBB::init(const TraceModuleConfiguration& configuration) {
   if (!TraceModuleExtreme::init(configuration)) return false;
+  std::string keep;
+  getStore()->getString(std::string(kTraceSettingsPrefix) + "ZIVLog:KeepScratchLogs", keep);
+  backupScratchContents(keep == "true");
   for (int32_t kind : {kZIVLogTraceKind, kTelephonyLogTraceKind}) {
     std::unique_ptr<Trace> trace(Trace::create(kind, configuration, this));
     if (!trace) zivAssertFailed("trace", "ZIV/TraceModuleExtreme/TraceModuleExtreme", __LINE__);

@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +34,7 @@
 #include "ZIV/TraceModuleExtreme/TraceSettings.h"
 
 class ZIVPersistentProperties;
+struct TraceSnapshotInfo;
 
 // Filled by the radio module: three numbers and the logs folder are kept and not used; the
 // other folders are below the wireless user's home.
@@ -52,6 +55,12 @@ inline constexpr const char* kTraceDumpMarkerPath = "/tmp/Wendmire.dumping";
 inline constexpr const char* kSignalStrengthVerbosityKey = "TraceModuleExtreme::fSignalStrengthDebugVerbosity";
 inline constexpr const char* kExternalUsbTracingKey = "fExternalUSBTracing";
 inline constexpr uint32_t kTraceLockAttempts = 50;
+// The trace folders hold telephony logs: the daemon's own.
+inline constexpr mode_t kTraceFolderMode = 0750;
+// Beside the workspace: what an interrupted snapshot left there; emptied by init.
+inline constexpr const char* kTraceLeftoversFolderName = "HalvessaTraceLeftovers/";
+inline constexpr const char* kOmadmLogsFolder = "/Library/Logs/omadm/";
+inline constexpr const char* kOmadmLatestLink = "latest-omadm-log.txt";
 
 // A number kept in the persistent store as "0x%x", loaded when made, written when flushed.
 struct PersistentUInt32Property {
@@ -125,6 +134,9 @@ class TraceModuleExtreme : public ZIVNotificationHandler, public hvu::concurrenc
   // of an earlier run.
   virtual bool init(const TraceModuleConfiguration& configuration);
 
+  // Queues the snapshot ("Snapshotting"); an empty timestamp text takes the current time.
+  virtual void snapshot(Callback callback, const std::string& reason, bool restartTraces, bool isResetting,
+                        const std::string& timestamp);
   virtual void start(Callback callback);
   virtual void stop(Callback callback);
   virtual void enterLowPower(Callback callback);
@@ -145,6 +157,12 @@ class TraceModuleExtreme : public ZIVNotificationHandler, public hvu::concurrenc
   void assertionHook(const std::string& text);
 
   State getState() const { return fState.load(); }
+  bool getIsResetting() const { return fIsResetting.load(); }
+  // Operations queued and not yet completed.
+  uint32_t getOutstandingOperations() const;
+  // "log-bb-" and the stamp of the latest snapshot (read it once that snapshot has completed).
+  std::string getSnapshotName() const;
+  const std::string& getLeftoversFolder() const { return fLeftoversFolder; }
   bool getExternalUSBTracing() const { return fExternalUSBTracing; }
   uint32_t getSignalStrengthDebugVerbosity() const;
   TraceSettings* getSettings() const { return fSettings.get(); }
@@ -164,6 +182,21 @@ class TraceModuleExtreme : public ZIVNotificationHandler, public hvu::concurrenc
   virtual bool workEnterLowPower();
   virtual void workExitLowPower(const dispatch::GroupRef& group);
   virtual bool workSetProperty(const std::string& traceName, const std::string& key, const std::string& value);
+  virtual bool workSnapshot(const std::string& reason, bool restartTraces, bool isResetting,
+                            const std::string& timestamp);
+
+  using TraceStep = std::function<void(Trace& trace, const TraceSnapshotInfo& info)>;
+  void snapshotTrace(Trace& trace, const TraceSnapshotInfo& info);
+  void snapshotInternal(const std::string& reason, bool restartTraces, bool isResetting, const std::string& timestamp,
+                        const TraceStep& step);
+  void snapshotInternalPrepare(const std::string& reason, bool isResetting, const std::string& timestamp,
+                               TraceSnapshotInfo& info);
+  void snapshotInternalFinish(bool restartTraces);
+  void moveWorkspaceToSnapshotFolder();
+  void copyOmadmLogs();
+  // Keeps the scratch folder in the snapshot folder after an unclean shutdown (or on request) on
+  // internal, carrier and vendor builds; otherwise clears it.
+  void backupScratchContents(bool keepScratchLogs);
 
   // Runs `body` on the monitor once no other operation is under way, in state `state`.
   void queueWork(State state, std::shared_ptr<WorkCallback> callback, std::shared_ptr<Body> body);
@@ -191,7 +224,11 @@ class TraceModuleExtreme : public ZIVNotificationHandler, public hvu::concurrenc
   std::string fScratchFolder;
   std::string fSnapshotFolder;
   std::string fWorkspaceFolder;
-  std::string fSnapshotName;
+  std::string fSnapshotName;  // on the monitor
+  mutable std::mutex fSnapshotNameLock;
+  std::string fLeftoversFolder;
+  std::string fOmadmFolder;
+  int fDumpMarker = -1;  // on the monitor, during a snapshot
   std::map<int32_t, std::unique_ptr<Trace>> fTraces;
   std::map<std::string, int32_t> fTraceNames;
   TraceFileWriter fWriter;
@@ -206,7 +243,7 @@ class TraceModuleExtreme : public ZIVNotificationHandler, public hvu::concurrenc
   const uint32_t fLockAttempts = kTraceLockAttempts;
 
   // Operations queued and not yet completed, so the destructor can wait for them.
-  std::mutex fOutstandingLock;
+  mutable std::mutex fOutstandingLock;
   std::condition_variable fOutstandingDone;
   uint32_t fOutstanding = 0;
 };

@@ -530,6 +530,11 @@ bool ZIVLogTrace::hasCollection() const {
   return fCollection != nullptr;
 }
 
+void ZIVLogTrace::dumpMoved(const std::string& from, const std::string& to) {
+  QrsMutex::Guard held(fMutex);
+  if (fLastPath == from) fLastPath = to;
+}
+
 std::string ZIVLogTrace::getLastPath() const {
   QrsMutex::Guard held(fMutex);
   return fLastPath;

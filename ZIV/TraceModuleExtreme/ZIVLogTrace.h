@@ -59,6 +59,8 @@ class ZIVLogTrace : public DumpingTrace {
   bool hasCollection() const;
   // The dump a later "comment" goes to; empty when none.
   std::string getLastPath() const;
+  // The snapshot moved the dump at `from` to `to` (a unique name): a later comment goes there.
+  void dumpMoved(const std::string& from, const std::string& to);
 
   // -1 "Normal", 0 "Infinite", 1..15 "<64n>KB", 16 and more "<n/16>MB".
   static std::string historyText(int32_t history);

@@ -17,12 +17,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <sstream>
 
 #include "Helper/Daemon/DMHelperService.h"
 #include "Helper/Shared/Client/WdDMHelper.h"
 #include "Helper/Shared/Client/WdHelper.h"
 #include "Helper/Shared/Client/WdHelperMessages.h"
 #include "Helper/Shared/Client/WdMobileHelper.h"
+#include "Platform/Root/PlatformRoot.h"
 #include "Helper/Shared/Client/WdRootHelper.h"
 #include "Platform/HelperIPC/HelperTransport.h"
 #include "Platform/Sockets/UnixSocket.h"
@@ -410,15 +413,18 @@ TEST_F(HelperProgramTest, BundleLinksAreMadeAndReplacedInTheLinkFoldersOnly) {
   EXPECT_EQ(WdMobileHelperEstablishBundleLink(fMobile.get(), "/System/Library/Carrier Bundles/Tablor/A.bundle", link,
                                               nullptr),
             kOk);
-  EXPECT_EQ(linkTarget(link), "/System/Library/Carrier Bundles/Tablor/A.bundle");
+  // Under the test's platform root the link holds the target relative to its folder, so it
+  // stays inside the root.
+  EXPECT_EQ(linkTarget(link), "../../../System/Library/Carrier Bundles/Tablor/A.bundle");
   EXPECT_EQ(WdMobileHelperEstablishBundleLink(fMobile.get(), "/System/Library/Carrier Bundles/Tablor/B.bundle", link,
                                               ""),
             kOk);
-  EXPECT_EQ(linkTarget(link), "/System/Library/Carrier Bundles/Tablor/B.bundle");
+  EXPECT_EQ(linkTarget(link), "../../../System/Library/Carrier Bundles/Tablor/B.bundle");
   const char* prefs = "/var/mobile/Library/Preferences/com.vorlane.carrier.plist";
   const char* overlay = "/var/mobile/Library/Carrier Bundles/Overlay/carrier.plist";
   EXPECT_EQ(WdMobileHelperEstablishBundleLink(fMobile.get(), overlay, prefs, "com.vorlane.carrier"), kOk);
-  EXPECT_EQ(linkTarget(prefs), overlay);
+  EXPECT_EQ(linkTarget(prefs), "../Carrier Bundles/Overlay/carrier.plist");
+  EXPECT_EQ(plat::linkTargetDevicePath(prefs, linkTarget(prefs)), overlay);
 
   fs::create_symlink(fRoot("/outside"), fRoot("/var/mobile/Library/Evil"));
   fs::create_directories(fRoot("/var/mobile/Library/Folder.bundle"));
@@ -711,6 +717,49 @@ TEST_F(HelperProgramTest, TheDMHelperTakesAccountDetailsAndAnswersValuesFromItsF
   EXPECT_TRUE(TsEqual(TsTypeSharedRef::adopt(list), apns));
 }
 
+
+struct DMInvalidation {
+  std::promise<void> called;
+  std::atomic<int> calls{0};
+  static void callback(void* context, WdHelper*) {
+    auto* self = static_cast<DMInvalidation*>(context);
+    if (++self->calls == 1) self->called.set_value();
+  }
+};
+
+TEST_F(HelperProgramTest, TheDMHelperLogsEveryStartAndAlertInArrivalOrderUntilItIsKilled) {
+  DMInvalidation invalidation;
+  WdHelperRef manager = WdDMHelperCreate(&DMInvalidation::callback, &invalidation);
+  ASSERT_TRUE(WdHelperGetServerMachPort(manager.get()));
+  bool started = true;
+  for (int32_t step : {1, 2, 3}) EXPECT_EQ(WdDMHelperStartSession(manager.get(), step, 3, &started), kNotSupported);
+  EXPECT_EQ(WdDMHelperStartNetworkInitiatedSession(manager.get(), "first", 5, &started), kNotSupported);
+  EXPECT_EQ(WdDMHelperStartNetworkInitiatedSession(manager.get(), "the second", 10, &started), kNotSupported);
+  EXPECT_FALSE(started);
+
+  std::vector<std::string> seen;
+  std::istringstream lines(log());
+  for (std::string line; std::getline(lines, line);) {
+    const std::string prefix = "dm-helper: ";
+    size_t at = line.find(prefix);
+    if (at == std::string::npos || line.find("session (", at) == std::string::npos) continue;
+    at += prefix.size();
+    seen.push_back(line.substr(at, line.find(':', at) - at));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"session (1, 3)", "session (2, 3)", "session (3, 3)",
+                                            "network-initiated session (5 bytes)",
+                                            "network-initiated session (10 bytes)"}))
+      << log();
+  // The alert's bytes stay out of the log.
+  EXPECT_EQ(log().find("the second"), std::string::npos);
+
+  // Killed: the connection breaks and the manager's callback runs once.
+  fProcess->stop(SIGKILL);
+  ASSERT_EQ(invalidation.called.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_FALSE(WdHelperGetServerMachPort(manager.get()));
+  EXPECT_NE(WdDMHelperStartSession(manager.get(), 1, 3, &started), kNotSupported);
+  EXPECT_EQ(invalidation.calls.load(), 1);
+}
 }  // namespace
 
 namespace {

@@ -7,10 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Platform/Numbrel/NumbrelInterfaces.h"
+#include "Tests/Support/ChildProcess.h"
 
 namespace {
 
@@ -80,6 +83,27 @@ TEST(NumbrelInterfaces, LoopbackIpv6OctetsGrowOverIpv6) {
   ASSERT_TRUE(find("lo", &after));
   EXPECT_GE(after.ip6OutOctets - before.ip6OutOctets, kSize * kCount);
   EXPECT_GE(after.ip6InOctets - before.ip6InOctets, kSize * kCount);
+}
+
+}  // namespace
+
+namespace {
+
+// Real interfaces in a private network namespace (needs root or unprivileged user namespaces).
+TEST(NumbrelRoutes, DefaultRoutesOfVethPairsInAPrivateNamespace) {
+  const char* unshareArgs = ::geteuid() == 0 ? "--net" : "--net --map-root-user";
+  if (std::system((std::string("unshare ") + unshareArgs + " true >/dev/null 2>&1").c_str()) != 0 ||
+      std::system("command -v ip >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no private network namespace here";
+  const std::string probe = std::string(WD_BINARY_DIR) + "/bin/numbrel_netns_probe";
+  const std::string setup = std::string(WD_SOURCE_DIR) + "/Tests/Platform/Numbrel/netns-setup.sh";
+  std::vector<std::string> args = {"/usr/bin/unshare", "--net"};
+  if (::geteuid() != 0) args.push_back("--map-root-user");
+  args.push_back(probe);
+  args.push_back(setup);
+  wdtest::ChildProcess child(args, {.captureStderr = true});
+  EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << child.output();
+  EXPECT_NE(child.output().find("ok\n"), std::string::npos) << child.output();
 }
 
 }  // namespace

@@ -699,6 +699,32 @@ TEST_F(VemoConnectionTest, SendsWhileConnectingDoNotWaitAndKeepTheirOrder) {
   c.cancel();
 }
 
+// A one-way sender that exits once its message is flushed must not exit before the service read
+// it: the service learns who sent it only while the sender still runs.
+TEST_F(VemoConnectionTest, FlushWaitsUntilThePeerHasReadTheMessage) {
+  auto stalled = std::make_unique<StalledListener>(fName);
+  connection c = connection::createClient(fName, dispatch::createSerialQueue("client"));
+  Recorder events;
+  c.setEventHandler(events.handler());
+  SendThread connecting([&] { c.resume(); });
+  ASSERT_TRUE(connecting.waitInConnect());
+  int server = stalled->acceptClient();
+  ASSERT_GE(server, 0);
+  while (!connecting.done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(c.send(message({{"seq", makeInt64(7)}})));
+  // Written to the socket, not yet read by anyone.
+  EXPECT_FALSE(c.flush(std::chrono::milliseconds(300)));
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    uint8_t buf[4096];
+    EXPECT_GT(::recv(server, buf, sizeof buf, 0), 0);
+  });
+  EXPECT_TRUE(c.flush(std::chrono::seconds(20)));
+  reader.join();
+  ::close(server);
+  c.cancel();
+}
+
 TEST_F(VemoConnectionTest, CancelAndCloseDoNotWaitForAConnectUnderWay) {
   auto stalled = std::make_unique<StalledListener>(fName);
   connection c = connection::createClient(fName, dispatch::createSerialQueue("client"));

@@ -99,6 +99,10 @@ TEST_F(SettingsOnTheBus, TheDumpWritesEachLoadedDictionaryOnlyAtLevelTwenty) {
                                            "Default Preferences: ", "Bootstrap Preferences: "};
   fLog->setDomainLevel("cs", 40);
   EXPECT_EQ(run({"set", "/wd/events/dump_state", "null"}), "0 true\n");
+  // The dump runs later on the settings' queue; a mode change behind it on the same connection
+  // and queue shows it has run before the level changes.
+  EXPECT_EQ(run({"set", "/wd/props/rs_mode", "1"}), "0 true\n");
+  ASSERT_TRUE(fLines->waitFor(kFired));
   fLog->setDomainLevel("cs", 20);
   EXPECT_EQ(run({"set", "/wd/events/dump_state", "null"}), "0 true\n");
   ASSERT_TRUE(fLines->waitFor("Bootstrap Preferences: "));

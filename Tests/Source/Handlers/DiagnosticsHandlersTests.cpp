@@ -91,6 +91,8 @@ TEST_F(Diagnostics, ASwitchAndAConfigurationComeInOneReply) {
   EXPECT_TRUE(both.getBool("kGlobalLogEnabled"));
   EXPECT_TRUE(both.getDict("kGetLogConfig").getDict("kDomainLogLevels").isDictionary());
   EXPECT_TRUE(ZIVLog::getInstance()->getWriteGlobalLogs());
+  // The handler sends the reply itself, so the client may have it before the server logs this.
+  EXPECT_TRUE(fLines->waitFor("reply to request 'kModifyLogSettings' was removed."));
   EXPECT_EQ(logged("reply to request 'kModifyLogSettings' was removed."), 1u);
   internal(R"({"kRequest":"kModifyLogSettings","kGlobalLogEnabled":false})");
   EXPECT_FALSE(ZIVLog::getInstance()->getWriteGlobalLogs());

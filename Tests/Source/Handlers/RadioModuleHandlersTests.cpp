@@ -17,6 +17,7 @@
 #include "Source/WdVemoServer/WdVemoServer.h"
 #include "Tests/Source/Rest/RestTestSupport.h"
 #include "Tests/Support/ChildProcess.h"
+#include "Tests/Support/Files.h"
 #include "ZIV/Source/ZIVRadioModule.h"
 
 namespace {
@@ -39,6 +40,25 @@ class RadioModuleRequests : public wdtest::RestFixture {
     setModelMask(radio->getModelMask());  // as system init does
   }
   std::string spi(const std::string& json) { return send("spi-client", json); }
+  // A request without a reply, sent by a client with "spi" that stays connected until the
+  // radio module has it: the server drops a message whose sender has gone before its identity
+  // is known.
+  void dump(const std::string& json) {
+    const size_t before = fLines->count("requestDumpState (");
+    wdtest::ChildProcess c({vemoctl("spi-client"), "listen", kWdVemoServiceName, json, "--timeout", "60"});
+    EXPECT_TRUE(fLines->waitFor("requestDumpState (", before + 1, std::chrono::seconds(60)))
+        << ::testing::PrintToString(fLines->texts());
+    c.kill(SIGTERM);
+    c.wait(std::chrono::seconds(60));
+  }
+  // The dump "latest-ziv-log.txt" points at in the snapshot folder, once the snapshot is done.
+  std::string latestDump() {
+    EXPECT_TRUE(fLines->waitFor("Dump state complete: success"));
+    std::error_code ec;
+    const std::string folder = fRoot("/var/wireless/Library/Logs/Wreckfile/Baseband/");
+    const std::string name = std::filesystem::read_symlink(folder + "latest-ziv-log.txt", ec).string();
+    return name.empty() ? std::string() : wdtest::readFile(folder + name);
+  }
 };
 
 TEST_F(RadioModuleRequests, TheRadioModuleHasTheTraceModuleBit) {
@@ -96,10 +116,23 @@ TEST_F(RadioModuleRequests, AClientWithoutSpiIsRefused) {
 }
 
 TEST_F(RadioModuleRequests, ADumpRequestWithoutAReasonAsksWithAnEmptyOne) {
-  wdtest::ChildProcess c({vemoctl("spi-client"), "send", kWdVemoServiceName,
-                          R"({"kRequest":"kRadioModuleDumpBasebandState"})", "--no-reply", "--timeout", "20"});
-  EXPECT_EQ(c.wait(std::chrono::seconds(40)), 0) << c.output();
-  EXPECT_TRUE(fLines->waitFor("requestDumpState ()"));
+  ASSERT_EQ(spi(R"({"kRequest":"kRadioSetTraceProperty","kRadioTraceName":"ZIVLog","kRadioTraceProperty":"enabled",)"
+                R"("kRadioTracePropertyValue":"true"})"),
+            R"({"kDidSucceed":true})");
+  dump(R"({"kRequest":"kRadioModuleDumpBasebandState"})");
+  EXPECT_EQ(fLines->count("requestDumpState ()"), 1u);
+  // The snapshot then takes "no reason".
+  EXPECT_EQ(latestDump().rfind("Reason: no reason\n", 0), 0u);
+}
+
+TEST_F(RadioModuleRequests, ADumpRequestLeavesASnapshotWithItsReason) {
+  ASSERT_EQ(spi(R"({"kRequest":"kRadioSetTraceProperty","kRadioTraceName":"ZIVLog","kRadioTraceProperty":"enabled",)"
+                R"("kRadioTracePropertyValue":"true"})"),
+            R"({"kDidSucceed":true})");
+  dump(R"({"kRequest":"kRadioModuleDumpBasebandState","kRadioModuleReason":"bench"})");
+  const std::string dumped = latestDump();
+  EXPECT_EQ(dumped.rfind("Reason: bench\n", 0), 0u) << dumped.substr(0, 100);
+  EXPECT_NE(dumped.find("--------------  STATE DUMP --------------------"), std::string::npos);
 }
 
 TEST_F(RadioModuleRequests, WithoutTheTraceModuleBitNothingIsDone) {

@@ -285,3 +285,17 @@ TEST_F(MetricCountersTest, SignalBarReportsSendTheClearedRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MetricCountersTest, TheInterfaceHistogramStartsOnce) {
+  auto counters = kmd::metrics::MetricCounters::createForTesting();
+  EXPECT_EQ(counters->getInterfaceHistogram(), nullptr);
+  counters->startInterfaceHistogram();
+  auto first = counters->getInterfaceHistogram();
+  ASSERT_NE(first, nullptr);
+  counters->startInterfaceHistogram();
+  EXPECT_EQ(counters->getInterfaceHistogram(), first);
+}
+
+}  // namespace

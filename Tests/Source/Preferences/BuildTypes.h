@@ -2,6 +2,7 @@
 // Sets the build type of a test process through its device facts (before the first build-type
 // question: the answer is kept for the process's life).
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -21,6 +22,12 @@ inline const char* buildKindName(BuildKind kind) {
     case BuildKind::kCustomer: break;
   }
   return "customer";
+}
+
+// A case run in a child of its own fails with status 1 after saying why on standard error.
+inline int childFailed(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  return 1;
 }
 
 inline void setBuildKind(const TempRoot& root, BuildKind kind) {

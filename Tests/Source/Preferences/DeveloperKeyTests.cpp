@@ -38,17 +38,12 @@ const char* keyFileName(KeyFile f) {
   return "another user's";
 }
 
-int fail(const char* what) {
-  fprintf(stderr, "%s\n", what);
-  return 1;
-}
-
 int checkDeveloperKey(BuildKind build, KeyFile file) {
   wdtest::TempRoot root;
   wdtest::setBuildKind(root, build);
   wdtest::ScopedDefaultLogServer logs;
   wdtest::TestKeyPair pair = wdtest::makeTestKeyPair(root.path(), "developer");
-  if (!pair.made) return fail("openssl could not make a key");
+  if (!pair.made) return wdtest::childFailed("openssl could not make a key");
   const std::string host = root(kCarrierBundleDeveloperKeyFile);
   fs::create_directories(fs::path(host).parent_path());
   const std::string der = wdtest::readFile(pair.publicPkcs1Der);
@@ -62,13 +57,13 @@ int checkDeveloperKey(BuildKind build, KeyFile file) {
     case KeyFile::kOtherOwner:
       wdtest::writeFile(host, der);
       ::chmod(host.c_str(), 0644);
-      if (::chown(host.c_str(), 4321, 4321) != 0) return fail("chown");
+      if (::chown(host.c_str(), 4321, 4321) != 0) return wdtest::childFailed("chown");
       break;
   }
 
   auto started = std::chrono::steady_clock::now();
   sec::KeyPtr key(copyCarrierBundleDeveloperKey());
-  if (std::chrono::steady_clock::now() - started > std::chrono::seconds(20)) return fail("the call blocked");
+  if (std::chrono::steady_clock::now() - started > std::chrono::seconds(20)) return wdtest::childFailed("the call blocked");
 
   sec::KeyPtr configured(sec::createRsaPublicKeyFromPkcs1(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
   const std::string builtInBytes = prefs::testing::builtInDeveloperKeyBytes();
@@ -76,9 +71,9 @@ int checkDeveloperKey(BuildKind build, KeyFile file) {
                                                        builtInBytes.size()));
   const bool wantConfigured = file == KeyFile::kValid;
   const bool wantBuiltIn = !wantConfigured && build == BuildKind::kInternal;
-  if (wantConfigured && !(key && EVP_PKEY_eq(key.get(), configured.get()) == 1)) return fail("not the configured key");
-  if (wantBuiltIn && !(key && EVP_PKEY_eq(key.get(), builtIn.get()) == 1)) return fail("not the built-in key");
-  if (!wantConfigured && !wantBuiltIn && key) return fail("a key where none may be trusted");
+  if (wantConfigured && !(key && EVP_PKEY_eq(key.get(), configured.get()) == 1)) return wdtest::childFailed("not the configured key");
+  if (wantBuiltIn && !(key && EVP_PKEY_eq(key.get(), builtIn.get()) == 1)) return wdtest::childFailed("not the built-in key");
+  if (!wantConfigured && !wantBuiltIn && key) return wdtest::childFailed("a key where none may be trusted");
 
   // What the test's private half signs verifies with the answered key only when it is the configured one.
   wdtest::writeFile(root.path() + "/bundle", "signed bundle bytes");
@@ -87,12 +82,12 @@ int checkDeveloperKey(BuildKind build, KeyFile file) {
   const bool verified = sec::verifySha1DigestSignature(
       key.get(), reinterpret_cast<const uint8_t*>(digest.data()), digest.size(),
       reinterpret_cast<const uint8_t*>(signature.data()), signature.size());
-  if (verified != wantConfigured) return fail("the signature check disagrees");
+  if (verified != wantConfigured) return wdtest::childFailed("the signature check disagrees");
 
   const bool refused = file != KeyFile::kAbsent && file != KeyFile::kValid;
   size_t lines = 0;
   for (const std::string& text : logs.texts("misc")) lines += text.find(kCarrierBundleDeveloperKeyFile) != std::string::npos;
-  if (lines != (refused ? 1u : 0u)) return fail("not one log line for a refused file, none otherwise");
+  if (lines != (refused ? 1u : 0u)) return wdtest::childFailed("not one log line for a refused file, none otherwise");
   return 0;
 }
 

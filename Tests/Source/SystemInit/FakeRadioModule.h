@@ -83,7 +83,7 @@ class FakeDataService final : public DataServiceInterface {
   CallRecord& fRecord;
 };
 
-class FakeRadioModule final : public ZIVRadioModule {
+class FakeRadioModule : public ZIVRadioModule {
  public:
   CallRecord record;
   uint32_t mask = 0;

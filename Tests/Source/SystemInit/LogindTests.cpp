@@ -18,17 +18,16 @@
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Source/SystemInit/PowerTestSupport.h"
 #include "Tests/Support/ChildProcess.h"
+#include "Tests/Support/FakeLogind.h"
 #include "Tests/Support/Files.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
-#include "Tools/wdload/PrivateBusConfig.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 
 constexpr uint32_t kSleepBit = 0x200;
-const std::string kFakeLogind = std::string(WD_BINARY_DIR) + "/bin/WdTestFakeLogind";
 
 class Logind : public ::testing::Test {
  protected:
@@ -45,19 +44,12 @@ class Logind : public ::testing::Test {
   }
 
   void startBus() {
-    const std::string address = "unix:path=" + fRoot("/bus-" + std::to_string(fBuses++));
-    ASSERT_TRUE(wdload::writePrivateBusConfig(fRoot("/bus.conf"), address));
-    fBus = std::make_unique<wdtest::ChildProcess>(std::vector<std::string>{
-        "/usr/bin/dbus-daemon", "--config-file=" + fRoot("/bus.conf"), "--nofork", "--print-address"});
-    std::string printed;
-    ASSERT_TRUE(fBus->readLine(printed)) << "dbus-daemon did not start";
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    fBus = wdtest::startPrivateSystemBus(fRoot("/bus.conf"), fRoot("/bus-" + std::to_string(fBuses++)));
+    ASSERT_TRUE(fBus) << "dbus-daemon did not start";
   }
   void startLogind(bool refuse = false) {
-    std::vector<std::string> argv = {kFakeLogind};
-    if (refuse) argv.push_back("--refuse");
-    fLogind = std::make_unique<wdtest::ChildProcess>(argv);
-    expectLine("ready");
+    fLogind = wdtest::startFakeLogind(refuse);
+    ASSERT_TRUE(fLogind) << "the fake login1 did not start";
   }
   void expectLine(const std::string& expected) {
     std::string line;

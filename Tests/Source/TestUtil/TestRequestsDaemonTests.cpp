@@ -2,24 +2,20 @@
 // this device and no test utility library: both answer false and the daemon goes on serving.
 
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "Tests/Source/DaemonProcess.h"
+#include "Tests/Source/InternalClient.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/Files.h"
 #include "Tests/Support/TempRoot.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 const std::string kBin = std::string(WD_BINARY_DIR) + "/bin/";
 const std::string kService = "com.vorlane.wendmire.vemo";
 
@@ -35,15 +31,7 @@ ToolRun send(const std::string& tool, const std::string& message) {
 
 TEST(TestRequestsOnTheDaemon, WithoutTheLibraryBothAnswerFalseAndTheDaemonGoesOn) {
   wdtest::TempRoot root;
-  for (const char* d : {"/tmp", "/var/log", "/etc/vemo", "/usr/bin"}) fs::create_directories(root(d));
-  // A copy of vemoctl that holds "sms".
-  std::ofstream(root("/etc/vemo/entitlements.json"))
-      << R"({"entries": [{"executable": "/usr/bin/sms-vemoctl", "uid": )" << ::geteuid()
-      << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["sms"]}}]})";
-  ::chmod(root("/etc/vemo/entitlements.json").c_str(), 0644);
-  const std::string tool = root("/usr/bin/sms-vemoctl");
-  fs::copy_file(kBin + "vemoctl", tool);
-  fs::permissions(tool, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const std::string tool = wdtest::installClientWithPermissions(root, "vemoctl", "sms-vemoctl", {"sms"});
 
   wdtest::DaemonProcess daemon;
   ASSERT_TRUE(daemon.start(kBin + "Wendmire", {"Wendmire"}));

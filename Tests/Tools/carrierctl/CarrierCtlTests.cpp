@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "Tests/Support/ChildProcess.h"
+#include "Tests/Helper/Support/HelperProcess.h"
+#include "Tests/Support/Files.h"
 #include "Tests/Support/HttpFixture.h"
 #include "Tests/Support/TempRoot.h"
 
@@ -218,7 +221,10 @@ TEST(CarrierCtlUsage, WrongArgumentsGiveTheUsageOnStandardErrorWithTwo) {
                                          std::vector<std::string>{"settings", "get", "d", "k", "--load"},
                                          std::vector<std::string>{"settings", "get", "d", "k", "--load", "d"},
                                          std::vector<std::string>{"settings", "get", "d", "k", "--load", "=f"},
-                                         std::vector<std::string>{"settings", "get", "d", "k", "--bogus"}}) {
+                                         std::vector<std::string>{"settings", "get", "d", "k", "--bogus"},
+                                         std::vector<std::string>{"parse"},
+                                         std::vector<std::string>{"digest", "a", "b"},
+                                         std::vector<std::string>{"digest-plist", "--x"}}) {
     wrong.insert(wrong.begin(), kTool);
     ToolRun r = run(wrong);
     EXPECT_EQ(r.status, 2);
@@ -228,6 +234,76 @@ TEST(CarrierCtlUsage, WrongArgumentsGiveTheUsageOnStandardErrorWithTwo) {
   ToolRun notURL = run({kTool, "fetch", "127.0.0.1/x.plist"});
   EXPECT_EQ(notURL.status, 2);
   EXPECT_EQ(notURL.err, "carrierctl: not a URL: '127.0.0.1/x.plist'\n");
+}
+
+// Bundle names and digests as a new user tries them.
+TEST(CarrierCtlBundles, ParseAndDigestsMatchTheirReferences) {
+  wdtest::TempRoot root;
+  ToolRun parsed = run({kTool, "parse", "310410_GID1-ab_gid1-cd_ID-8901"});
+  EXPECT_EQ(parsed.status, 0);
+  EXPECT_EQ(parsed.out,
+            "{\"GID1\":\"ab\",\"IntegratedCircuitCardIdentity\":\"8901\","
+            "\"InternationalMobileSubscriberIdentity\":\"310410\"}\n");
+
+  // A relative FILE is taken as it is, so the tool's line equals sha1sum's.
+  std::filesystem::create_directories(root("/work"));
+  std::ofstream(root("/work/some.bin"), std::ios::binary) << std::string(5000, 'z');
+  ToolRun digest = run({"/bin/sh", "-c", "cd '" + root("/work") + "' && '" + kTool + "' digest some.bin"});
+  EXPECT_EQ(digest.status, 0);
+  EXPECT_EQ(digest.out, wdtest::commandOutput("cd '" + root("/work") + "' && sha1sum some.bin"));
+  ToolRun missing = run({kTool, "digest", "/work/none.bin"});
+  EXPECT_EQ(missing.status, 1);
+
+  const std::string fixtures = std::string(WD_SOURCE_DIR) + "/Tests/Source/CarrierBundles/Bundles/";
+  std::filesystem::copy_file(fixtures + "fixtures/versions.plist", root("/work/versions.plist"));
+  ToolRun plistDigest = run({kTool, "digest-plist", "/work/versions.plist"});
+  EXPECT_EQ(plistDigest.status, 0);
+  const std::string reference = wdtest::commandOutput("python3 '" + fixtures + "canonical_form.py' '" + root("/work/versions.plist") +
+                                      "' | python3 -c 'import hashlib, sys; print(hashlib.sha1(bytes.fromhex(sys.stdin.read().strip())).hexdigest())'");
+  EXPECT_EQ(plistDigest.out, reference.substr(0, 40) + "\n");
+  std::ofstream(root("/work/float.plist")) << "<plist><dict><key>r</key><real>1.5</real></dict></plist>";
+  ToolRun refused = run({kTool, "digest-plist", "/work/float.plist"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("a floating-point number"));
+}
+
+// Finding, linking and listing bundles as a new user does on a local run with its helper.
+TEST(CarrierCtlBundles, FindLinkUnlinkAndList) {
+  wdtest::TempRoot root;
+  namespace fs = std::filesystem;
+  const std::string system = "/System/Library/Carrier Bundles/Tablor";
+  fs::create_directories(root(system));
+  fs::create_directories(root("/var/mobile/Library/Preferences"));
+  for (const char* sample : {"310410", "31041_GID1-AB", "Default.bundle", "Unknown.bundle"}) {
+    fs::copy(std::string(WD_SOURCE_DIR) + "/Tools/carrier-bundles/" + sample, root(system + "/" + sample),
+             fs::copy_options::recursive);
+  }
+  ToolRun found = run({kTool, "find", "{\"InternationalMobileSubscriberIdentity\":\"310410123456789\",\"GID1\":\"AB\"}"});
+  EXPECT_EQ(found.status, 0) << found.err;
+  // The GID1 bundle scores higher but lists other products only: the plain prefix wins the match.
+  EXPECT_THAT(found.out, StartsWith("winner: " + system + "/310410\n"));
+  EXPECT_THAT(found.out, HasSubstr("31041_GID1-AB, Score: 68, include cookie: true"));
+  EXPECT_THAT(found.out, HasSubstr("310410, Score: 53.6, include cookie: false"));
+  ToolRun none = run({kTool, "find", "{\"InternationalMobileSubscriberIdentity\":\"208011234567890\"}"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(run({kTool, "find", "[1]"}).status, 2);
+
+  ToolRun listed = run({kTool, "list", system});
+  EXPECT_EQ(listed.out, "310410\n31041_GID1-AB\nDefault.bundle\nUnknown.bundle\n");
+
+  wdtest::HelperProcess helper(wdtest::helperProgram(), {"--service", "mobile", "--log-file", root("/helper.log")});
+  ASSERT_TRUE(helper.ready());
+  ToolRun linked = run({kTool, "link", "carrier", system + "/310410"});
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  const std::string link = root("/var/mobile/Library/Carrier Bundle.bundle");
+  const std::string preferences = root("/var/mobile/Library/Preferences/com.vorlane.carrier.plist");
+  EXPECT_EQ(fs::read_symlink(link), "../../../System/Library/Carrier Bundles/Tablor/310410");
+  EXPECT_EQ(fs::canonical(preferences), fs::canonical(root(system + "/310410/carrier.plist")));
+  ToolRun unlinked = run({kTool, "unlink", "carrier"});
+  EXPECT_EQ(unlinked.status, 0) << unlinked.err;
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_FALSE(fs::is_symlink(preferences));
+  EXPECT_EQ(run({kTool, "link", "nothing", system + "/310410"}).status, 2);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -50,8 +51,14 @@ TEST(TraceModuleStates, EveryStateHasItsNameAndOthersStopTheProcess) {
 TEST_F(TraceModuleTest, ASecondStartWaitsForTheFirstAndBothSucceed) {
   makeModule();
   Completions completions;
+  // Both are queued before the first gate runs.
+  std::atomic<bool> go{false};
+  fModule->executeBlock([&] {
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
   fModule->start(completions.callback());
   fModule->start(completions.callback());
+  go = true;
   ASSERT_TRUE(tracetest::waitUntil([&] { return completions.results().size() == 2; }));
   EXPECT_EQ(completions.results(), (std::vector<bool>{true, true}));
 

@@ -490,3 +490,23 @@ TEST_F(ZIVLogTraceTest, DestroyingTheModuleWhileThreadsLogIsClean) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZIVDump, ATerminatingDumpRequestCopiesTheSnapshotFolderToTheMobileLogs) {
+  for (const char* folder : {"/var/mobile/Library/Logs", "/var/mobile/Library/Preferences"}) {
+    fs::create_directories(fRoot(folder));
+  }
+  wdtest::HelperProcess helper(wdtest::helperProgram(), {"--log-file", fRoot("/helper.log")});
+  ASSERT_TRUE(helper.ready());
+  ASSERT_TRUE(setRadio("enabled", "true"));
+  getRadioModule()->requestDumpState(nullptr, true, 0, 0);
+  ASSERT_TRUE(tracetest::waitUntil([&] { return countLines("to the mobile logs: result") == 1; }));
+  EXPECT_EQ(countLines("Copying " + kSnapshots + " to the mobile logs: result 2/0"), 1u);
+  EXPECT_EQ(countLines("Dump state complete: success"), 1u);
+  std::error_code ec;
+  const std::string link = fs::read_symlink(fRoot(kSnapshots + "latest-ziv-log.txt"), ec).string();
+  EXPECT_EQ(readFile(fRoot(kSnapshots + link)).rfind("Reason: no reason\n", 0), 0u);
+}
+
+}  // namespace

@@ -209,5 +209,5 @@ std::string getBasebandCrashLogFolder() {
 
 void createBasebandCrashLogFolder() {
   _CreateDirectoriesToPath(getBasebandCrashLogFolder().c_str(), _GetWirelessUserUID(),
-                           _GetWirelessUserGID(), 0755);
+                           _GetWirelessUserGID(), 0750);
 }

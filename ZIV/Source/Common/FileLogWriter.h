@@ -69,5 +69,5 @@ class FileLogWriter : public LogWriter {
 
 // "<wireless home>/Library/Logs/Wreckfile/Baseband/".
 std::string getBasebandCrashLogFolder();
-// Creates that folder and its missing parents, mode 0755.
+// Creates that folder and its missing parents, mode 0750 (telephony logs: the daemon's own).
 void createBasebandCrashLogFolder();

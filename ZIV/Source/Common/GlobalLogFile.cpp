@@ -214,7 +214,7 @@ void archiveLogsFolder(const hvu::StaticLogger& log, const std::string& folder,
     }
     if (!isRegularFile(log, name, source, nullptr)) continue;
     if (!archiveMade) {
-      createDirectory(archive.c_str(), 0755, true);
+      createDirectory(archive.c_str(), 0750, true);  // telephony logs: the daemon's own
       archiveMade = true;
     }
     // Asked per file: a newer file may have become current since this run was posted, and

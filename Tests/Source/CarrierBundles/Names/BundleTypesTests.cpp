@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Source/CarrierBundles/BundleChangeType.h"
 #include "Source/CarrierBundles/BundleTypes.h"
 
 namespace {
@@ -29,6 +30,15 @@ TEST(BundleTypes, UpdateNames) {
   EXPECT_STREQ(asString(BundleUpdateResult::kMalformedXML), "BundleUpdateResult::kMalformedXML");
   EXPECT_STREQ(asString(BundleUpdateResult::kNewUpdateFailed), "BundleUpdateResult::kNewUpdateFailed");
   EXPECT_STREQ(asString(static_cast<BundleUpdateResult>(8)), "bundle update result unknown");
+}
+
+TEST(BundleTypes, ChangeTypeNamesIncludingBothEnds) {
+  EXPECT_STREQ(asString(kBundleChangeTypeUnknown), "kBundleChangeTypeUnknown");
+  EXPECT_STREQ(asString(static_cast<BundleChangeType>(-1)), "kBundleChangeTypeUnknown");
+  EXPECT_STREQ(asString(kBundleChangeTypeNoChange), "kBundleChangeTypeNoChange");
+  EXPECT_STREQ(asString(kBundleChangeTypeSetupError), "kBundleChangeTypeSetupError");
+  EXPECT_STREQ(asString(static_cast<BundleChangeType>(6)), "Could not determine the change type");
+  EXPECT_STREQ(asString(static_cast<BundleChangeType>(-2)), "Could not determine the change type");
 }
 
 }  // namespace

@@ -136,13 +136,14 @@ TEST(FileLogWriterUuid, RandomUuidTextCutToTheBuffer) {
   EXPECT_EQ(std::strlen(cut), 8u);
 }
 
-TEST(BasebandCrashLogFolder, IsMadeWithItsParents) {
+TEST(BasebandCrashLogFolder, IsMadeWithItsParentsForTheDaemonOnly) {
   wdtest::TempRoot root;
+  ::umask(022);
   createBasebandCrashLogFolder();
   struct stat st {};
   ASSERT_EQ(::stat(root("/var/wireless/Library/Logs/Wreckfile/Baseband").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
 }
 
 }  // namespace

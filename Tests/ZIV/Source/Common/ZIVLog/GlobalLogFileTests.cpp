@@ -156,6 +156,18 @@ TEST_F(GlobalLogFileTest, ThePreviousCurrentFileLeavesTheLogsFolder) {
             (std::vector<std::string>{kStamp + "-1.txt", "Wreckfile", "latest-global-log.txt"}));
 }
 
+TEST_F(GlobalLogFileTest, TheArchiveFolderIsTheDaemonsOwn) {
+  ::umask(022);
+  auto f = makeFile();
+  f->openGlobalLogFile(33554432);
+  drain(*f);
+  f->openGlobalLogFile(33554432);
+  drain(*f);
+  struct stat st {};
+  ASSERT_EQ(::stat(host(kArchive).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+}
+
 TEST_F(GlobalLogFileTest, OldPrefixIsArchivedUnderTheNewOneAndNothingArchivedIsReplaced) {
   makeFileOfSize(kLogs + "GlobalLogs-2015-01-01-00-00-00.txt", 7);
   makeFileOfSize(kLogs + "Wendmire-2015-01-02-00-00-00.txt", 3);
