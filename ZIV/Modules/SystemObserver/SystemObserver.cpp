@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <fstream>
 #include <sstream>
@@ -22,6 +23,9 @@ constexpr const char* kLockNotification = "com.vorlane.atrion.lockstate";
 constexpr const char* kBatterySaverNotification = "com.vorlane.system.batterysavermode";
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
+
+std::atomic<SystemObserver::MetricSubmitter> gScreenChangeSubmitter{nullptr};
+std::atomic<SystemObserver::MetricSubmitter> gLockStateSubmitter{nullptr};
 
 uint64_t readTokenState(int32_t token, bool* ok = nullptr) {
   uint64_t state = 0;
@@ -82,6 +86,11 @@ bool SystemObserver::isInternetAvailable() const {
 }
 uint32_t SystemObserver::getStartsSinceBoot() const {
   return executeSync([this] { return fStartsSinceBoot; });
+}
+
+void SystemObserver::bindMetricSubmitters(MetricSubmitter screenChange, MetricSubmitter lockStateChange) {
+  gScreenChangeSubmitter.store(screenChange);
+  gLockStateSubmitter.store(lockStateChange);
 }
 
 int64_t SystemObserver::readBootTime() {
@@ -198,7 +207,9 @@ void SystemObserver::handleDisplayStatus_sync(bool on, bool forced) {
                                 << ") or state has changed (" << boolText(changed) << ")";
     event::statusBarVisible(on);
   }
-  // The screen-change metric has no submitter in this build yet.
+  if (changed) {
+    if (MetricSubmitter submit = gScreenChangeSubmitter.load()) submit(on);
+  }
 }
 
 void SystemObserver::handleLockStatus_sync(bool locked, bool forced) {
@@ -213,7 +224,7 @@ void SystemObserver::handleLockStatus_sync(bool locked, bool forced) {
   }
   if (changed) {
     HVU_LOG_STREAM(fLogger, 20) << "Submitting lock state metric with " << boolText(locked);
-    // The lock-state metric has no submitter in this build yet.
+    if (MetricSubmitter submit = gLockStateSubmitter.load()) submit(locked);
   }
 }
 

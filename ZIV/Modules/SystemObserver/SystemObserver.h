@@ -52,6 +52,11 @@ class SystemObserver : public hvu::SharedLoggable<SystemObserver>,
   // The kernel's boot time in whole seconds ("btime" of "/proc/stat"); 0 when unreadable.
   static int64_t readBootTime();
 
+  // The screen-change and lock-state metrics' submitters, bound by the metrics library at static
+  // initialisation (none: nothing is submitted).
+  using MetricSubmitter = void (*)(bool value);
+  static void bindMetricSubmitters(MetricSubmitter screenChange, MetricSubmitter lockStateChange);
+
  private:
   SystemObserver();
   void init_sync();

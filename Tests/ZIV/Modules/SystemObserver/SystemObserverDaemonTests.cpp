@@ -20,6 +20,12 @@ using namespace std::chrono_literals;
 
 const std::string kBin = std::string(WD_BINARY_DIR) + "/bin/";
 
+size_t count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 class SystemObserverDaemon : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,11 +77,23 @@ TEST_F(SystemObserverDaemon, PropertiesAndEventsFollowTheNotifications) {
   EXPECT_THAT(text, HasSubstr("Firing event 'statusBarVisible': with params= 1"));
   EXPECT_THAT(text, HasSubstr("Firing event 'displayLocked': with params= 0"));
   EXPECT_THAT(text, HasSubstr("Submitting lock state metric with false"));
+  {
+    wdtest::ChildProcess kmdctl({kBin + "kmdctl", "print"}, {.separateStderr = true});
+    ASSERT_EQ(kmdctl.wait(60s), 0) << kmdctl.errors();
+    const std::string printed = kmdctl.output();
+    EXPECT_EQ(count(printed, R"("id":"0x160002")"), 1u) << printed;  // the lock change
+    EXPECT_EQ(count(printed, R"("id":"0x160001")"), 0u) << printed;  // the display did not change
+  }
 
   tsnotify({"set", "com.vorlane.atrion.hasBlankedScreen", "1"});
   ASSERT_TRUE(wdtest::waitForText(log(), "Firing event 'statusBarVisible': with params= 0"));
   EXPECT_THAT(wdtest::readFile(log()), HasSubstr("Handling call back for Display status, current state: OFF"));
   EXPECT_THAT(wdtest::readFile(log()), HasSubstr("DisplayIsOn, from true to false"));
+  {
+    wdtest::ChildProcess kmdctl({kBin + "kmdctl", "print"}, {.separateStderr = true});
+    ASSERT_EQ(kmdctl.wait(60s), 0) << kmdctl.errors();
+    EXPECT_EQ(count(kmdctl.output(), R"("id":"0x160001")"), 1u) << kmdctl.output();  // now it changed
+  }
   tsnotify({"set", "com.vorlane.atrion.lockstate", "1"});
   ASSERT_TRUE(wdtest::waitForText(log(), "Handling call back for Lock status, current state: Locked"));
 
