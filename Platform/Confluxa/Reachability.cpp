@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,11 +25,14 @@ namespace confluxa {
 namespace {
 
 bool interfaceIsUp(const std::string& name) {
-  // The interface's flags in this namespace ("/sys/class/net" follows the reader's namespace).
-  std::ifstream in("/sys/class/net/" + name + "/flags");
-  unsigned long flags = 0;
-  if (!(in >> std::hex >> flags)) return false;
-  return (flags & IFF_UP) != 0;
+  // Asked of this process's network namespace (sysfs may show another one's).
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+  const bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP);
+  ::close(fd);
+  return up;
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <netinet/in.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -157,6 +161,24 @@ TEST(SystemObserverReachability, WithoutAStateTheRoutingTableDecides) {
   other.sin_family = AF_INET;
   other.sin_addr.s_addr = htonl(0x7f000001);
   EXPECT_EQ(confluxa::ReachabilityTarget::createWithAddress(&other, sizeof other), nullptr);
+}
+
+// In a network namespace of its own a child sees no default route, then one over "lo" once it
+// adds it.
+TEST(SystemObserverReachability, ANamespaceWithAndWithoutADefaultRoute) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNET) != 0) ::_exit(77);
+    if (confluxa::routeFlags() != 0) ::_exit(1);
+    if (std::system("ip link set lo up && ip route add default dev lo") != 0) ::_exit(77);
+    ::_exit(confluxa::routeFlags() == confluxa::kReachable ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace or ip(8) here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
