@@ -169,6 +169,28 @@ TEST_F(ClientAppState, SuspendingCancelsTheClientsConnectionsAndBadRecordsChange
   EXPECT_EQ(fLog->count("is suspended"), 1u);
 }
 
+// A client restricted in the background does not receive the public call events sent to all
+// clients; once in the foreground it does.
+TEST_F(ClientAppState, PublicCallEventsSkipAClientRestrictedInTheBackground) {
+  Client client = heldClient(175, 1);
+  const std::string pid = std::to_string(client.pid());
+  appstatectl({"set", pid, "4"});
+  client.release();
+  ASSERT_TRUE(logged("(" + pid + ")] is moving from kInBackgroundUnknownRestriction to kInBackgroundRestricted"));
+  ASSERT_TRUE(logged("registered for event kHvEventPublicCallStatus(175)"));
+  vemo::dict first;
+  first.set_value("which", vemo::makeString("while restricted"));
+  WdVemoServer::sendEventToClients(kHvEventPublicCallStatus, first, vemo::object());
+  appstatectl({"set", pid, "8"});
+  ASSERT_TRUE(logged("(" + pid + ")] is moving from kInBackgroundRestricted to kInForegroundRestricted"));
+  vemo::dict second;
+  second.set_value("which", vemo::makeString("in the foreground"));
+  WdVemoServer::sendEventToClients(kHvEventPublicCallStatus, second, vemo::object());
+  ASSERT_EQ(client.process->wait(60s), 0);  // exactly one event came, then it ended
+  EXPECT_THAT(client.process->output(), ::testing::HasSubstr("in the foreground"));
+  EXPECT_THAT(client.process->output(), ::testing::Not(::testing::HasSubstr("while restricted")));
+}
+
 TEST_F(ClientAppState, TheSignalCarriesTheDisplayIdentifierAndTheState) {
   std::mutex lock;
   std::condition_variable arrived;
