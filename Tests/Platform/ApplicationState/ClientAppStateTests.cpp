@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <condition_variable>
 #include <mutex>
 #include <filesystem>
@@ -167,6 +169,34 @@ TEST_F(ClientAppState, SuspendingCancelsTheClientsConnectionsAndBadRecordsChange
   EXPECT_TRUE(logged("(" + pid + ")] is suspended"));
   EXPECT_NE(client.process->wait(60s), -1);  // its connection was cancelled: it ends
   EXPECT_EQ(fLog->count("is suspended"), 1u);
+}
+
+// A client holding "spi" is never restricted, whatever its records say.
+TEST_F(ClientAppState, AnSpiClientStaysUnrestricted) {
+  std::ofstream(fRoot("/etc/vemo/entitlements.json"))
+      << R"({"entries": [{"executable": "/usr/bin/public-client", "uid": )" << ::geteuid()
+      << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["spi"]}}]})";
+  Client client = heldClient(172, 1);
+  const std::string pid = std::to_string(client.pid());
+  appstatectl({"set", pid, "4"});
+  client.release();
+  ASSERT_TRUE(logged("(" + pid + ")] set to NoRestrictions due to internal entitlements"));
+  ASSERT_TRUE(logged("registered for event kHvEventRestrictedForegroundResume(172)"));
+  for (const char* state : {"8", "4", "32"}) appstatectl({"set", pid, state});
+  // The last change has been seen once the test's own record's change is.
+  appstatectl({"set", std::to_string(::getpid()), "4", "--display-id", "sync"});
+  std::atomic<bool> seen{false};
+  auto connection = event::gAppStateSignal.connect([&](const std::string& id, event::AppState) {
+    if (id == "sync") seen = true;
+  });
+  appstatectl({"set", std::to_string(::getpid()), "8", "--display-id", "sync"});
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!seen && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+  connection.disconnect();
+  ASSERT_TRUE(seen);
+  fServer->executeSync([] {});  // the server's blocks posted before it have run
+  EXPECT_EQ(fLog->count("(" + pid + ")] is moving"), 0u);
+  client.process->kill(SIGTERM);
 }
 
 // A client restricted in the background does not receive the public call events sent to all
