@@ -1,3 +1,5 @@
 #include "ZIV/Source/ZIVRadioModule.h"
 
 ZIVRadioModule::~ZIVRadioModule() = default;
+
+bool ZIVRadioModule::inOperatingMode(uint32_t) { return true; }
