@@ -16,9 +16,17 @@ class Facade final : public ImsClientFacade {
   }
 };
 
+class RegistrationFacade final : public ImsRegistrationFacade {
+ public:
+  bool isVoLTEFeatureOn() override { return SystemDeterminationManager::instance().isVoLTEFeatureOn(); }
+  ImsRegistrationState isAPRegistered() override { return SystemDeterminationManager::instance().isAPRegistered(); }
+};
+
 const bool kBound = [] {
   static Facade* facade = new Facade;  // never destroyed
   bindImsClientFacade(facade);
+  static RegistrationFacade* registration = new RegistrationFacade;
+  bindImsRegistrationFacade(registration);
   return true;
 }();
 
@@ -41,4 +49,27 @@ void IMSClientDumpState(const IMSClientRef& client, const std::string& reason, c
           path.c_str());
   std::lock_guard<std::mutex> held(client->lock);
   client->dumpStateRequests.push_back({reason, path});
+}
+
+SystemDeterminationManager& SystemDeterminationManager::instance() {
+  (void)kBound;
+  static auto* manager = new SystemDeterminationManager;  // never destroyed: used from any thread at exit
+  return *manager;
+}
+
+ImsRegistrationState SystemDeterminationManager::isAPRegistered() const {
+  ImsRegistrationState state;
+  {
+    std::lock_guard<std::mutex> held(fLock);
+    state = fLastNotified;
+  }
+  HVU_LOG(makeNamedLogger("SystemDeterminationManager"), 40,
+          "isAPRegistered Last Notified State = registered %d, services 0x%llx, over Wi-Fi %d, transport %u",
+          state.fRegistered, static_cast<unsigned long long>(state.fServiceMask), state.fOverWiFi, state.fTransport);
+  return state;
+}
+
+void SystemDeterminationManager::setLastNotifiedStateForTesting(const ImsRegistrationState& state) {
+  std::lock_guard<std::mutex> held(fLock);
+  fLastNotified = state;
 }

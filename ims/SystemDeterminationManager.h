@@ -2,12 +2,15 @@
 // The system-determination manager's IMS daemon client. There is no IMS daemon in this system
 // yet: there is no client unless a test sets one, and a state-dump request to a client is
 // recorded instead of sent. The client is reached from below through the base library's
-// ImsClientFacade, which this unit binds.
+// ImsClientFacade, which this unit binds, and its registration state through the
+// ImsRegistrationFacade.
 
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "Source/Base/RegistrationFacades.h"
 
 // A connection to the IMS daemon; records what it was asked.
 struct IMSClient {
@@ -30,6 +33,18 @@ class SystemDeterminationManager {
   // Null when no client exists (always, unless a test set one).
   static IMSClientRef getIMSClient();
   static void setIMSClientForTesting(IMSClientRef client);
+
+  static SystemDeterminationManager& instance();
+  // No IMS daemon yet: the VoLTE feature is off.
+  bool isVoLTEFeatureOn() const { return false; }
+  // The last registration state the IMS daemon notified: not registered until one arrives
+  // (only a test sets one).
+  ImsRegistrationState isAPRegistered() const;
+  void setLastNotifiedStateForTesting(const ImsRegistrationState& state);
+
+ private:
+  mutable std::mutex fLock;
+  ImsRegistrationState fLastNotified;
 };
 
 // Sends the IMS daemon "kDumpState" with "kDumpStateReasonKey" and "kDumpStatePathKey"; no reply

@@ -380,6 +380,8 @@ TEST_F(WendmireDaemon, ASecondDaemonOnTheSameRootRefusesAndTouchesNothing) {
   startAndWait(first);
   // The power observer's thread logs its start on its own, possibly after the start-up's end.
   ASSERT_TRUE(waitForText(daemonLog(), "Power observer registered for system power notifications"));
+  // So does the trace module, which makes its folders and files as it starts.
+  ASSERT_TRUE(waitForText(daemonLog(), "Trace module started: success"));
   ASSERT_TRUE(markerExists());
   const std::string logBefore = readFile(daemonLog());
   struct stat markerBefore {};
@@ -407,7 +409,11 @@ TEST_F(WendmireDaemon, ASecondDaemonOnTheSameRootRefusesAndTouchesNothing) {
               ElementsAre(HasSubstr("Wendmire[" + std::to_string(second.pid()) + "] <err>: " + message)));
 
   EXPECT_EQ(tree(), treeBefore);
-  EXPECT_EQ(readFile(daemonLog()), logBefore);
+  // The first daemon may go on logging; nothing of a second start reaches its log.
+  const std::string logAfter = readFile(daemonLog());
+  EXPECT_EQ(logAfter.substr(0, logBefore.size()), logBefore);
+  EXPECT_EQ(logAfter.find("Wendmire Init: initializing", logBefore.size()), std::string::npos);
+  EXPECT_EQ(logAfter.find("another Wendmire", logBefore.size()), std::string::npos);
   struct stat markerAfter {}, socketAfter {};
   ASSERT_EQ(::lstat(marker().c_str(), &markerAfter), 0);
   EXPECT_EQ(markerAfter.st_ino, markerBefore.st_ino);

@@ -12,6 +12,7 @@
 
 class BatteryMeasurementModel;
 class DataServiceInterface;
+class RegistrationInterface;
 class SimToolkitInterface;
 class ZIVSettingsModel;
 class ZIVEventSender;
@@ -33,6 +34,11 @@ class ZIVRadioModule {
   virtual BatteryMeasurementModel* getBatteryMeasurementModel() = 0;
   // The settings model; null when the module has none.
   virtual std::shared_ptr<ZIVSettingsModel> getSettingsModel() = 0;
+  // Null while the module has no registration model (mask bit 0x2000 clear): the no-baseband
+  // module has none.
+  virtual RegistrationInterface* getRegistrationModel();
+  // Whether the module is in operating mode `mode`; a module without modes answers true.
+  virtual bool inOperatingMode(uint32_t mode);
 
   virtual bool canEnterLowPower() = 0;
   // Queues the low-power entry; the completion receives 1 on success.
@@ -46,6 +52,11 @@ class ZIVRadioModule {
   virtual void setEventSender(ZIVEventSender* sender) = 0;
   virtual void reset(const std::string& reason, bool flag) = 0;
   virtual void forceFastDormancyAfterDelay() = 0;
+  // Suspends (true) or resumes (false) fast dormancy.
+  virtual void suspendFastDormancy(bool suspend) = 0;
+  virtual void restartFastDormancyTimer() = 0;
+  // The registration model; never null.
+  virtual std::shared_ptr<RegistrationInterface> getRegistrationModel() = 0;
 
   // Writes the module's state to its logger (and the request to the system log).
   virtual void dumpState(const std::string& reason) = 0;

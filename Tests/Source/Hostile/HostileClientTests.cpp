@@ -219,6 +219,7 @@ TEST_F(HostileClients, OneUserIsCappedInConnectionsOthersAreNot) {
     held.push_back(fd);
   }
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(pingOnce()) << "past the cap, attempt " << i;
+  EXPECT_TRUE(waitForText(log(), "Refusing connections of uid 0: it holds 5"));
   EXPECT_EQ(linesContaining(log(), "Refusing connections of uid 0: it holds 5").size(), 1u);
 
   // Another user is not held back by this one.
@@ -238,6 +239,7 @@ TEST_F(HostileClients, OneUserIsCappedInConnectionsOthersAreNot) {
   for (int i = 0; i < 100 && !served; ++i) served = pingOnce();
   EXPECT_TRUE(served);
   // The close and the next connection may reach the server in either order: three or more.
+  EXPECT_TRUE(waitForText(log(), "Accepting connections of uid 0 again; "));
   std::vector<std::string> again = linesContaining(log(), "Accepting connections of uid 0 again; ");
   ASSERT_EQ(again.size(), 1u) << readFile(log());
   std::string count = again[0].substr(again[0].find("again; ") + 7);
@@ -356,8 +358,18 @@ TEST_F(HostileClients, ASocketHandedOnBeforeAnExecGetsNoPermission) {
   int status = 0;
   ::waitpid(connector, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::string text = readFile(log());
-  size_t at = text.find("New HvServerConnection from pid " + std::to_string(connector) + " ");
+  // The line after the connection's may still be on its way to the file.
+  std::string text;
+  size_t at = std::string::npos;
+  for (auto until = std::chrono::steady_clock::now() + 30s;;) {
+    text = readFile(log());
+    at = text.find("New HvServerConnection from pid " + std::to_string(connector) + " ");
+    if ((at != std::string::npos && text.find(" -- connection has entitlements: ", at) != std::string::npos) ||
+        std::chrono::steady_clock::now() > until) {
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(text.find(" -- connection has entitlements: supported=[internal]", at) == std::string::npos, false)
       << text.substr(at, 400);

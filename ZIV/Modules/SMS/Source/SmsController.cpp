@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "Source/Base/RegistrationFacades.h"
+
 namespace sms {
 namespace {
 
@@ -15,9 +17,21 @@ std::shared_ptr<Controller>& instanceSlot() {
   return *slot;
 }
 
+// No controller: no SMS over IMS.
+const bool kBound = [] {
+  bindSmsOverImsQuery([] {
+    std::shared_ptr<Controller> controller = Controller::instance();
+    return controller && controller->isSmsOverImsAvailable();
+  });
+  return true;
+}();
+
 }  // namespace
 
+bool Controller::isSmsOverImsAvailable() { return false; }
+
 std::shared_ptr<Controller> Controller::instance() {
+  (void)kBound;
   std::lock_guard<std::mutex> lock(instanceLock());
   return instanceSlot();
 }

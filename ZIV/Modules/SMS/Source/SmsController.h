@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide SMS facade, as far as the daemon core calls it. No SMS subsystem exists yet,
-// so there is no facade: instance() gives none unless a test installs one.
+// so there is no facade: instance() gives none unless a test installs one. Lower subsystems ask
+// whether SMS over IMS is available through the base library's query, which this unit binds.
 
 #include <memory>
 #include <string>
@@ -16,6 +17,8 @@ class Controller {
 
   // Delivers the PDU (raw bytes) as if it had come from the network.
   virtual void simulateSmsReceived(const std::string& pdu) = 0;
+  // Whether SMS can go over IMS now; the base answers false.
+  virtual bool isSmsOverImsAvailable();
 
   // Installs `controller` as the facade (null removes it).
   static void setInstanceForTesting(std::shared_ptr<Controller> controller);

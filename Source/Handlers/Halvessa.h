@@ -1,0 +1,18 @@
+#pragma once
+// Constants of the telephony client framework that the request handlers use as keys and values.
+// Each one's text is its own name.
+
+inline constexpr const char* kHvCapabilityPhoneServices = "kHvCapabilityPhoneServices";
+inline constexpr const char* kHvCapabilityAgent = "kHvCapabilityAgent";
+inline constexpr const char* kHvCapabilityAgent2 = "kHvCapabilityAgent2";
+inline constexpr const char* kHvRegistrationNetworkName = "kHvRegistrationNetworkName";
+inline constexpr const char* kHvRegistrationNetworkCode = "kHvRegistrationNetworkCode";
+inline constexpr const char* kHvRegistrationRadioAccessTechnology = "kHvRegistrationRadioAccessTechnology";
+inline constexpr const char* kHvRegistrationIStatus1 = "kHvRegistrationIStatus1";
+inline constexpr const char* kHvRegistrationIStatus2 = "kHvRegistrationIStatus2";
+inline constexpr const char* kHvRegistrationIMSContextCellular = "kHvRegistrationIMSContextCellular";
+inline constexpr const char* kHvRegistrationIMSContextWiFi = "kHvRegistrationIMSContextWiFi";
+inline constexpr const char* kHvRegistrationIMSTransportTypeCellular = "kHvRegistrationIMSTransportTypeCellular";
+inline constexpr const char* kHvRegistrationIMSTransportTypeWiFi = "kHvRegistrationIMSTransportTypeWiFi";
+// Exported by the daemon itself, with the serving network's information.
+inline constexpr const char* kHvQualityOfServiceAvailability = "kHvQualityOfServiceAvailability";

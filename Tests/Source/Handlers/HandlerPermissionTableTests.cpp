@@ -1,0 +1,304 @@
+// Every request of the registration handler groups as clients with different permissions get it
+// on this build (a wearable without baseband: device kind 33, model mask 0x1040200), sent by
+// copies of vemoctl granted by a policy under a temporary root: against the request server in
+// this process with the mask 0 and 0x1040200, and against the daemon program. One row per
+// request; later handler groups add theirs.
+//
+// Also here, against the real server: the registration-notification assertion that a client
+// holds until it closes.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Platform/Quiddle/Quiddle.h"
+#include "Platform/Vemo/VemoJson.h"
+#include "Source/Assertions/WdVemoAssertionBase.h"
+#include "Source/HvLogServer.h"
+#include "Source/ModelMask.h"
+#include "Source/ProductConfiguration.h"
+#include "Source/WdVemoServer/WdVemoServer.h"
+#include "Tests/Source/DaemonProcess.h"
+#include "Tests/Source/Handlers/RegistrationDoubles.h"
+#include "Tests/Source/Rest/RestTestSupport.h"
+#include "Tests/Support/ChildProcess.h"
+#include "Tests/Support/Files.h"
+#include "relay/PhoneServicesStandIn.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kThisBuildMask = 0x1040200;
+
+// The clients: a copy of vemoctl under each name, granted these fine-grained permissions.
+const std::map<std::string, std::vector<std::string>> kClients = {
+    {"no-permission", {}},
+    {"spi-only", {"spi"}},
+    {"identity-only", {"identity"}},
+    {"cell-id-only", {"public-cell-id"}},
+    {"spi-carrier", {"spi", "carrier-settings"}},
+};
+
+// Whether a client of these permissions passes the request server's check for `permission`.
+bool grants(const std::vector<std::string>& held, const std::string& permission) {
+  if (permission == "(public)") return true;
+  std::set<std::string> set(held.begin(), held.end());
+  if (set.count("spi")) set.insert({"public-signal-strength", "public-cell-id"});
+  return set.count(permission) != 0;
+}
+
+struct Row {
+  const char* request;     // the whole message
+  bool reply;              // a reply handler (else plain)
+  const char* permission;  // its name
+  const char* answer;      // a permitted client's reply on this build (reply handlers)
+};
+
+const Row kRows[] = {
+    {R"({"kRequest":"kRegistrationGetPublicCellId"})", true, "public-cell-id", "{}"},
+    {R"({"kRequest":"kRegistrationDataMode"})", true, "(public)", "{}"},
+    {R"({"kRequest":"kRegistrationUpdateRegisteredLocationStatus"})", false, "spi", nullptr},
+    {R"({"kRequest":"kRegistrationGetProperty","kRegistrationStatus":true})", true, "spi", "{}"},
+    {R"({"kRequest":"kRegistrationGetProperty","kTelephonyCapability":"kHvCapabilityPhoneServices","kTelephonyCapabilityStatus":true})",
+     true, "spi", "{}"},
+    {R"({"kRequest":"kRegistrationGetPublicSignalStrength"})", true, "public-signal-strength", "{}"},
+    {R"({"kRequest":"kRegistrationProviderName"})", true, "(public)", "{}"},
+    {R"({"kRequest":"kRegistrationIsoCountryCode"})", true, "(public)", "{}"},
+    {R"({"kRequest":"kRegistrationSetProperty","kRegistrationRAT":3})", false, "spi", nullptr},
+    {R"({"kRequest":"kRegistrationSetPropertySync","kTelephonyCapability":"kHvCapabilityPhoneServices","kTelephonyCapabilityStatus":true})",
+     true, "spi", "{}"},
+    {R"({"kRequest":"kFetchTimeFromNetwork"})", true, "spi", R"({"kNetworkTimeFetchResult":0})"},
+    {R"({"kRequest":"kSetTimeCacheValidityPeriod"})", false, "spi", nullptr},
+    {R"({"kRequest":"kRegistrationFetchNetworkList"})", false, "spi", nullptr},
+    {R"({"kRequest":"kRegistrationTriggerStateDurationReport"})", false, "spi", nullptr},
+    {R"({"kRequest":"kRegistrationAddNotificationAssertion"})", true, "spi", "{}"},
+    {R"({"kRequest":"kRegistrationCopyInfo","kRegistrationAgentStatus":true,"kRegistrationIMSContext":true})", true, "spi",
+     R"({"kRegistrationAgentStatus":[],"kRegistrationIMSContext":"None"})"},
+    {R"({"kRequest":"kRegistrationCopyBandInfo"})", true, "spi", "{}"},
+    {R"({"kRequest":"kRegistrationSetBandInfo","kRegistrationBands":3})", false, "spi", nullptr},
+    {R"({"kRequest":"kGetLTEWithCDRXState"})", true, "spi", "{}"},
+};
+
+std::string nameOf(const Row& row) {
+  vemo::dict d(vemo::fromJson(row.request));
+  return d.getString("kRequest");
+}
+
+// The policy granting every client of kClients, and a copy of vemoctl for each.
+void installClients(const wdtest::TempRoot& root) {
+  for (const char* d : {"/tmp", "/var/log", "/etc/vemo", "/usr/bin"}) fs::create_directories(root(d));
+  std::string entries;
+  for (const auto& [name, permissions] : kClients) {
+    const std::string copy = root("/usr/bin/" + name);
+    if (!fs::exists(copy)) {
+      fs::copy_file(std::string(WD_BINARY_DIR) + "/bin/vemoctl", copy);
+      fs::permissions(copy, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    }
+    if (permissions.empty()) continue;  // in no entry at all
+    std::string granted;
+    for (const std::string& p : permissions) granted += (granted.empty() ? "\"" : ", \"") + p + "\"";
+    entries += std::string(entries.empty() ? "" : ",\n") + R"({"executable": "/usr/bin/)" + name + R"(", "uid": )" +
+               std::to_string(::geteuid()) + R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": [)" + granted +
+               "]}}";
+  }
+  std::ofstream(root("/etc/vemo/entitlements.json")) << "{\"entries\": [" << entries << "]}";
+  ::chmod(root("/etc/vemo/entitlements.json").c_str(), 0644);
+}
+
+void writeWearableDescription(const wdtest::TempRoot& root) {
+  fs::create_directories(root("/var/wireless/Library/Preferences"));
+  fs::create_directories(fs::path(root(quiddle::kDeviceDescriptionFile)).parent_path());
+  std::ofstream(root(quiddle::kDeviceDescriptionFile))
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+      << "<key>ProductType</key><string>Wristlet4,2</string><key>HWModelStr</key><string>W42AP</string>"
+      << "</dict></plist>\n";
+}
+
+struct Outcome {
+  int status;
+  std::string out;
+};
+Outcome run(const std::vector<std::string>& args) {
+  wdtest::ChildProcess c(args, {.separateStderr = true});
+  int status = c.wait(std::chrono::seconds(60));
+  std::string out = c.output();
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return {status, out};
+}
+
+// What the table checks against either server; `logged(text)` counts the lines holding the text
+// (waiting up to a while for at least `atLeast`).
+class TableRunner {
+ public:
+  using Count = std::function<size_t(const std::string& text, size_t atLeast)>;
+  TableRunner(const wdtest::TempRoot& root, Count count) : fRoot(root), fCount(std::move(count)) {}
+
+  void runAll() {
+    for (const Row& row : kRows) {
+      for (const auto& [client, permissions] : kClients) {
+        SCOPED_TRACE(std::string(row.request) + " from " + client);
+        check(row, client, grants(permissions, row.permission));
+      }
+    }
+  }
+
+ private:
+  void check(const Row& row, const std::string& client, bool permitted) {
+    const std::string name = nameOf(row);
+    const std::string refusal =
+        "VEMO Entitlement Failed: '" + std::string(row.permission) + "' entitlement required for " + name + "; dropping.";
+    const size_t refusedBefore = fCount(refusal, 0);
+    const std::string tool = fRoot("/usr/bin/" + client);
+    if (row.reply) {
+      Outcome o = run({tool, "send", kWdVemoServiceName, row.request, "--timeout", "30"});
+      if (permitted) {
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, row.answer);
+        EXPECT_EQ(fCount(refusal, 0), refusedBefore);
+      } else {
+        EXPECT_EQ(o.status, 4);
+        EXPECT_EQ(o.out, R"({"kPosixError":13})");
+        EXPECT_EQ(fCount(refusal, refusedBefore + 1), refusedBefore + 1);
+      }
+      return;
+    }
+    const size_t forcedBefore = fCount("forceUpdateAccountStatus for service 1", 0);
+    // The client stays connected for a moment: the server takes a connection's permissions from
+    // its process, which must still exist when the server accepts it.
+    Outcome o = run({tool, "listen", kWdVemoServiceName, row.request, "--timeout", "1.5"});
+    EXPECT_EQ(o.status, 0);  // nothing pushed: the wait ends
+    EXPECT_EQ(o.out, "") << "no answer";
+    if (!permitted) {
+      EXPECT_EQ(fCount(refusal, refusedBefore + 1), refusedBefore + 1);
+    } else {
+      EXPECT_EQ(fCount(refusal, 0), refusedBefore);
+      if (name == "kRegistrationUpdateRegisteredLocationStatus") {
+        EXPECT_EQ(fCount("forceUpdateAccountStatus for service 1", forcedBefore + 1), forcedBefore + 1);
+      }
+    }
+    // Asked with a reply, a plain request has no reply handler.
+    Outcome asked = run({tool, "send", kWdVemoServiceName, row.request, "--timeout", "30"});
+    EXPECT_EQ(asked.status, 5);
+    EXPECT_EQ(asked.out, R"({"error":"no reply handler"})");
+  }
+
+  const wdtest::TempRoot& fRoot;
+  Count fCount;
+};
+
+// ---- in this process
+
+// The registration-notification assertion of the data-assertion group, as far as this test
+// needs it: who added and who went.
+class RecordingRegAssertion final : public WdVemoAssertion<RecordingRegAssertion> {
+ public:
+  static std::shared_ptr<RecordingRegAssertion> create() { return makeShared(); }
+  RecordingRegAssertion() : WdVemoAssertion("reg", "reg.assertion") {}
+  wdtest::CallRecord events;
+
+ protected:
+  bool onAddition_sync(const vemo::object&, const std::string& clientName) override {
+    assertSynchronized();
+    events.add("added " + clientName);
+    return true;
+  }
+  void onRemoval_sync(const vemo::object&, const Holder& holder) override {
+    assertSynchronized();
+    events.add("removed " + holder.fClientName);
+  }
+};
+
+class HandlerPermissionTable : public wdtest::RestFixture {
+ protected:
+  std::shared_ptr<hvu::LogServer> makeLogServer() override { return HvLogServer::getInstance(); }
+  void prepareRoot() override {
+    writeWearableDescription(fRoot);
+    installClients(fRoot);
+  }
+  void SetUp() override {
+    wdtest::RegistrationRadio::installed();
+    RestFixture::SetUp();
+    getProductConfiguration().configureForDevice(kDeviceKindWearable, "W42AP", "Wristlet4,2");
+  }
+  void TearDown() override {
+    setModelMask(0);
+    RestFixture::TearDown();
+  }
+  size_t count(const std::string& text, size_t atLeast) {
+    if (atLeast) fLines->waitFor(text, atLeast);
+    return logged(text);
+  }
+  void runTable(uint32_t mask) {
+    ASSERT_FALSE(getProductConfiguration().fUsesOwnCarrierBundle);
+    setModelMask(mask);
+    TableRunner(fRoot, [this](const std::string& t, size_t n) { return count(t, n); }).runAll();
+    EXPECT_TRUE(WdVemoServer::copyAssertionHolders("reg").empty());
+  }
+};
+
+TEST_F(HandlerPermissionTable, EveryRowForEveryClientWithoutAnyModel) { runTable(0); }
+
+TEST_F(HandlerPermissionTable, EveryRowForEveryClientWithThisBuildsMask) { runTable(kThisBuildMask); }
+
+TEST_F(HandlerPermissionTable, TheRegistrationAssertionIsHeldUntilTheClientCloses) {
+  auto reg = RecordingRegAssertion::create();
+  WdVemoServer::registerAssertion(reg);
+  setModelMask(0x2000);
+  EXPECT_EQ(send("spi-only", R"({"kRequest":"kRegistrationAddNotificationAssertion","kRegistrationAssertionName":"watch-face"})"),
+            R"({"kRegistrationAddNotificationAssertion":true})");
+  EXPECT_EQ(send("spi-only", R"({"kRequest":"kRegistrationAddNotificationAssertion","kRegistrationAssertionName":7})"),
+            R"({"kRegistrationAddNotificationAssertion":true})");
+  EXPECT_TRUE(fLines->waitFor("watch-face is adding a registration notifications to be turned on during low power mode"));
+  EXPECT_TRUE(fLines->waitFor("<no name> is adding a registration notifications to be turned on during low power mode"));
+  // Each client closed after its reply, and its hold went with it.
+  for (int i = 0; i < 3000 && reg->events.calls().size() < 4; ++i) usleep(10000);
+  EXPECT_EQ(reg->events.calls(),
+            (std::vector<std::string>{"added watch-face", "removed watch-face", "added <no name>", "removed <no name>"}));
+  EXPECT_TRUE(WdVemoServer::copyAssertionHolders("reg").empty());
+}
+
+// ---- the daemon program
+
+TEST(HandlerPermissionTableOnTheDaemon, EveryRowForEveryClient) {
+  wdtest::TempRoot root;
+  writeWearableDescription(root);
+  installClients(root);
+  wdtest::DaemonProcess daemon;
+  ASSERT_TRUE(daemon.start(std::string(WD_BINARY_DIR) + "/bin/Wendmire", {"Wendmire"}));
+  const std::string log = root("/var/log/Wendmire.log");
+  ASSERT_TRUE(wdtest::waitForText(log, "Wendmire Init: complete"));
+  auto count = [&](const std::string& text, size_t atLeast) {
+    auto occurrences = [&] {
+      std::string all = wdtest::readFile(log);
+      size_t n = 0;
+      for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+      return n;
+    };
+    // The daemon writes its log on its own time: wait for the lines a step should have caused.
+    for (int i = 0; i < 3000 && occurrences() < atLeast; ++i) ::usleep(20000);
+    return occurrences();
+  };
+  TableRunner(root, count).runAll();
+
+  // On the daemon, the relay is forced for Wi-Fi calling before the relay service, and the
+  // relay's capability is not ready.
+  std::string all = wdtest::readFile(log);
+  const size_t wifi = all.find("forceUpdateAccountStatus for service 0");
+  ASSERT_NE(wifi, std::string::npos);
+  EXPECT_LT(wifi, all.find("forceUpdateAccountStatus for service 1"));
+  EXPECT_NE(all.find("PhoneServices status IS NOT READY"), std::string::npos);
+  EXPECT_NE(all.find("Hv server handlers installed: "), std::string::npos);
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitForExitCode(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#pragma once
+// A registration model that answers what a test sets and records what it is asked to change,
+// and a radio module that hands it out. Install the radio with installed() before the first
+// getRadioModule of the process.
+
+#include <map>
+#include <string>
+
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
+#include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
+
+namespace wdtest {
+
+// What the fake model answers; a test sets these.
+struct RegistrationAnswers {
+  int32_t dataMode = 0;
+  int32_t rat = 0;
+  RegistrationInterface::RATSelection selection{0, 0, 15};
+  bool answersRATSelection = false;  // false: the caller's defaults stay
+  uint32_t status = 0;
+  uint32_t displayStatus = 0;
+  std::string operatorName;
+  std::string providerName;
+  uint32_t mcc = RegistrationInterface::kUnknownCode;
+  uint32_t lastMcc = RegistrationInterface::kUnknownCode;
+  uint32_t mnc = RegistrationInterface::kUnknownCode;
+  uint32_t networkCount = 0;
+  std::map<uint32_t, RegistrationInterface::NetworkInfo> networks;  // indices without an entry fail
+};
+
+class FakeRegistration final : public RegistrationInterface, public RegistrationAnswers {
+ public:
+  CallRecord record;
+
+  int32_t getDataMode() override { return dataMode; }
+  int32_t getRegistrationCauseCode() override { return 0; }
+  int32_t getRadioAccessTechnology() override { return rat; }
+  void getRATSelection(RATSelection& s) override {
+    if (answersRATSelection) s = selection;
+  }
+  void setRATSelection(const RATSelection& s) override {
+    record.add("setRATSelection " + std::to_string(s.fSelectedRAT) + " " + std::to_string(s.fPreferredRAT) + " " +
+               std::to_string(s.fBandMask));
+  }
+  uint32_t getRegistrationStatus() override { return status; }
+  uint32_t getDisplayRegistrationStatus() override { return displayStatus; }
+  bool isForcedRegisteredHome() override { return false; }
+  bool isDataAttached() override { return true; }
+  std::string getOperatorName() override { return operatorName; }
+  std::string getOperatorShortName() override { return {}; }
+  std::string getServiceProviderName() override { return providerName; }
+  uint32_t countAvailableNetworks() override { return networkCount; }
+  bool getNetworkInfo(uint32_t index, NetworkInfo& info) override {
+    record.add("getNetworkInfo " + std::to_string(index));
+    auto it = networks.find(index);
+    if (it == networks.end()) return false;
+    info = it->second;
+    return true;
+  }
+  int32_t getNetworkSelectionMode() override { return 0; }
+  int32_t getNetworkSelectionState() override { return 0; }
+  std::string getServingPLMN() override { return {}; }
+  uint32_t getMobileCountryCode() override { return mcc; }
+  uint32_t getLastKnownMobileCountryCode() override { return lastMcc; }
+  uint32_t getMobileNetworkCode() override { return mnc; }
+  bool isEmergencyCallBackMode() override { return false; }
+  void enableEmergencyCallBackMode(bool on) override { record.add(std::string("enableECBM ") + (on ? "1" : "0")); }
+  bool getEnableOnlyHomeNetwork() override { return false; }
+  void setEnableOnlyHomeNetwork(bool on) override { record.add(std::string("onlyHome ") + (on ? "1" : "0")); }
+  void selectNetwork(const std::string& code) override { record.add("selectNetwork " + code); }
+  void automaticallySelectNetwork() override { record.add("automaticallySelectNetwork"); }
+  void fetchNetworkList() override { record.add("fetchNetworkList"); }
+
+  // Back to a model that knows nothing, for the next case.
+  void reset() {
+    static_cast<RegistrationAnswers&>(*this) = RegistrationAnswers();
+    record.clear();
+  }
+};
+
+class RegistrationRadio final : public FakeRadioModule {
+ public:
+  FakeRegistration registration;
+  RegistrationInterface* getRegistrationModel() override { return &registration; }
+
+  // The process's one radio, installed as its radio module on first use.
+  static RegistrationRadio& installed() {
+    static RegistrationRadio* radio = [] {
+      auto* r = new RegistrationRadio;  // lives as long as the process, as the real module
+      installRadioModuleForTesting(r);
+      return r;
+    }();
+    return *radio;
+  }
+};
+
+}  // namespace wdtest

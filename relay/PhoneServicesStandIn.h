@@ -1,0 +1,37 @@
+#pragma once
+// The phone-services object of this build, where no paired device relays anything yet: no
+// capability answer (absent), and every operation recorded in call order and logged with its
+// operation and service only (never an information dictionary). The unit binds one at static
+// initialisation; a test binds its own and sets the answers it needs.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Source/Base/UpwardFacades.h"
+
+class PhoneServicesStandIn : public PhoneServicesInterface {
+ public:
+  // One recorded call: "forceUpdateAccountStatus 0 true", "setCapability 1 false {...}".
+  std::vector<std::string> calls() const;
+  void clearCalls();
+  // Answers for later queries of `service` (none: absent).
+  void setStatusAnswer(Service service, std::optional<CapabilityAnswer> answer);
+  void setCanSetAnswer(Service service, std::optional<CapabilityAnswer> answer);
+
+  std::optional<CapabilityAnswer> getCapabilityStatus(Service service) override;
+  std::optional<CapabilityAnswer> getCapabilityCanSet(Service service) override;
+  void setCapability(Service service, bool on, const vemo::dict& information) override;
+  void forceUpdateAccountStatus(Service service, bool notify) override;
+
+ protected:
+  void record(const char* operation, Service service, std::string details);
+
+ private:
+  mutable std::mutex fLock;
+  std::vector<std::string> fCalls;
+  std::map<Service, CapabilityAnswer> fStatus;
+  std::map<Service, CapabilityAnswer> fCanSet;
+};
