@@ -2,6 +2,4 @@
 
 ZIVRadioModule::~ZIVRadioModule() = default;
 
-RegistrationInterface* ZIVRadioModule::getRegistrationModel() { return nullptr; }
-
 bool ZIVRadioModule::inOperatingMode(uint32_t) { return true; }

@@ -34,9 +34,6 @@ class ZIVRadioModule {
   virtual BatteryMeasurementModel* getBatteryMeasurementModel() = 0;
   // The settings model; null when the module has none.
   virtual std::shared_ptr<ZIVSettingsModel> getSettingsModel() = 0;
-  // Null while the module has no registration model (mask bit 0x2000 clear): the no-baseband
-  // module has none.
-  virtual RegistrationInterface* getRegistrationModel();
   // Whether the module is in operating mode `mode`; a module without modes answers true.
   virtual bool inOperatingMode(uint32_t mode);
 
@@ -55,7 +52,8 @@ class ZIVRadioModule {
   // Suspends (true) or resumes (false) fast dormancy.
   virtual void suspendFastDormancy(bool suspend) = 0;
   virtual void restartFastDormancyTimer() = 0;
-  // The registration model; never null.
+  // The registration model; never null. Mask bit 0x2000 says whether it is a real one: the
+  // no-baseband module's only logs that it supports nothing.
   virtual std::shared_ptr<RegistrationInterface> getRegistrationModel() = 0;
 
   // Writes the module's state to its logger (and the request to the system log).

@@ -81,7 +81,10 @@ class FakeRegistration final : public RegistrationInterface, public Registration
 class RegistrationRadio final : public FakeRadioModule {
  public:
   FakeRegistration registration;
-  RegistrationInterface* getRegistrationModel() override { return &registration; }
+  // The model lives as long as this radio, which lives as long as the process.
+  std::shared_ptr<RegistrationInterface> getRegistrationModel() override {
+    return std::shared_ptr<RegistrationInterface>(std::shared_ptr<void>(), &registration);
+  }
 
   // The process's one radio, installed as its radio module on first use.
   static RegistrationRadio& installed() {

@@ -1,8 +1,9 @@
 #pragma once
-// The radio module's registration model, as the client request handlers read and change it:
-// network registration, radio-technology selection, network selection and the home-only and
-// emergency-callback switches. A radio module without one answers null from
-// ZIVRadioModule::getRegistrationModel; the model mask's bit 0x2000 tells callers it exists.
+// The radio module's registration model (ZIVRadioModule::getRegistrationModel), as the rest of
+// the daemon reads and changes it: network registration, radio-technology selection, network
+// selection, the home-only and emergency-callback switches and registration notifications. The
+// model mask's bit 0x2000 tells callers whether a real model stands behind it; each operation
+// answers as a model that knows nothing unless a model says otherwise.
 
 #include <cstdint>
 #include <string>
@@ -28,34 +29,36 @@ class RegistrationInterface {
 
   virtual ~RegistrationInterface() = default;
 
-  virtual int32_t getDataMode() = 0;
-  virtual int32_t getRegistrationCauseCode() = 0;
-  virtual int32_t getRadioAccessTechnology() = 0;
-  virtual void getRATSelection(RATSelection& selection) = 0;
-  virtual void setRATSelection(const RATSelection& selection) = 0;
-  virtual uint32_t getRegistrationStatus() = 0;
-  virtual uint32_t getDisplayRegistrationStatus() = 0;
-  virtual bool isForcedRegisteredHome() = 0;
-  virtual bool isDataAttached() = 0;
-  virtual std::string getOperatorName() = 0;
-  virtual std::string getOperatorShortName() = 0;
-  virtual std::string getServiceProviderName() = 0;
-  virtual uint32_t countAvailableNetworks() = 0;
+  virtual int32_t getDataMode() { return 0; }
+  virtual int32_t getRegistrationCauseCode() { return 0; }
+  virtual int32_t getRadioAccessTechnology() { return 0; }
+  virtual void getRATSelection(RATSelection&) {}
+  virtual void setRATSelection(const RATSelection&) {}
+  virtual uint32_t getRegistrationStatus() { return 0; }
+  virtual uint32_t getDisplayRegistrationStatus() { return 0; }
+  virtual bool isForcedRegisteredHome() { return false; }
+  virtual bool isDataAttached() { return false; }
+  virtual std::string getOperatorName() { return {}; }
+  virtual std::string getOperatorShortName() { return {}; }
+  virtual std::string getServiceProviderName() { return {}; }
+  virtual uint32_t countAvailableNetworks() { return 0; }
   // False when the model has no network at `index`; the index equal to the count is the
   // current selection.
-  virtual bool getNetworkInfo(uint32_t index, NetworkInfo& info) = 0;
-  virtual int32_t getNetworkSelectionMode() = 0;
-  virtual int32_t getNetworkSelectionState() = 0;
-  virtual std::string getServingPLMN() = 0;
-  virtual uint32_t getMobileCountryCode() = 0;
-  virtual uint32_t getLastKnownMobileCountryCode() = 0;
-  virtual uint32_t getMobileNetworkCode() = 0;
-  virtual bool isEmergencyCallBackMode() = 0;
-  virtual void enableEmergencyCallBackMode(bool on) = 0;
-  virtual bool getEnableOnlyHomeNetwork() = 0;
-  virtual void setEnableOnlyHomeNetwork(bool on) = 0;
-  virtual void selectNetwork(const std::string& code) = 0;
-  virtual void automaticallySelectNetwork() = 0;
+  virtual bool getNetworkInfo(uint32_t, NetworkInfo&) { return false; }
+  virtual int32_t getNetworkSelectionMode() { return 0; }
+  virtual int32_t getNetworkSelectionState() { return 0; }
+  virtual std::string getServingPLMN() { return {}; }
+  virtual uint32_t getMobileCountryCode() { return kUnknownCode; }
+  virtual uint32_t getLastKnownMobileCountryCode() { return kUnknownCode; }
+  virtual uint32_t getMobileNetworkCode() { return kUnknownCode; }
+  virtual bool isEmergencyCallBackMode() { return false; }
+  virtual void enableEmergencyCallBackMode(bool) {}
+  virtual bool getEnableOnlyHomeNetwork() { return false; }
+  virtual void setEnableOnlyHomeNetwork(bool) {}
+  virtual void selectNetwork(const std::string&) {}
+  virtual void automaticallySelectNetwork() {}
   // Starts a scan; the list arrives later through registration events.
-  virtual void fetchNetworkList() = 0;
+  virtual void fetchNetworkList() {}
+  // Keeps registration notifications on (true) while the device is in low power.
+  virtual void setRegNotificationStatus(bool) {}
 };
