@@ -2,5 +2,5 @@
 # their links, matching, the overlay steps, the ICCID cache and the update check (a stand-in).
 wd_subsystem_sources(wd_carrier SOURCES BundleFileUtilities.cpp BundleNameParsing.cpp BundleSignature.cpp
                              CarrierBundleOverlay.cpp BundleFile.cpp BundleMatching.cpp SIMOverlay.cpp
-                             StagedInstall.cpp ICCIDCache.cpp CarrierBundleUpdateHandler.cpp
+                             StagedInstall.cpp ICCIDCache.cpp CarrierBundleUpdateHandler.cpp BundleDictionary.cpp
                      DEPS wd_base wd_core platform_security platform_files platform_root systemlog tessaline)
