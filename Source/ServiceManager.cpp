@@ -1,5 +1,6 @@
 #include "Source/ServiceManager.h"
 
+#include <atomic>
 #include <map>
 
 #include "Platform/libhvutil/Logger.h"
@@ -104,10 +105,20 @@ void ServiceManager::log(hvu::LogLevel level, const std::string& text, const cha
   fLogger.forceLog(level, std::move(buffer));
 }
 
+namespace {
+// Constant-initialised, so a hook set by a static initialiser of another unit stays.
+std::atomic<ServiceManager::RegistrationHook> gRegistrationHook{nullptr};
+}  // namespace
+
+void ServiceManager::setRegistrationHookForTesting(RegistrationHook hook) { gRegistrationHook.store(hook); }
+
 void ServiceManager::registerService(std::unique_ptr<Service> service) {
   // Work items are copyable functions; the shared holder carries the unique owner across.
   auto holder = std::make_shared<std::unique_ptr<Service>>(std::move(service));
-  execute([this, holder] { fServices.push_back(std::move(*holder)); });
+  execute([this, holder] {
+    if (RegistrationHook hook = gRegistrationHook.load()) hook((*holder)->getName());
+    fServices.push_back(std::move(*holder));
+  });
 }
 
 void ServiceManager::registerShutdownFunctor(std::string name, uint8_t stage,

@@ -166,6 +166,11 @@ class ServiceManager : public hvu::SharedLoggable<ServiceManager>,
 
   const std::string& getName() const { return fLogger.getName(); }
 
+  // For tests: called on the manager's queue with each adapter's name as it is appended, so the
+  // registration order shows even where no run follows. Null (the default) calls nothing.
+  using RegistrationHook = void (*)(const std::string& name);
+  static void setRegistrationHookForTesting(RegistrationHook hook);
+
   // Each wait of the manager is bounded by this.
   static constexpr dispatch::Nanos kWaitLimit = std::chrono::seconds(12);
 

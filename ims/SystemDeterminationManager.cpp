@@ -1,7 +1,9 @@
 #include "ims/SystemDeterminationManager.h"
 
 #include "Source/Base/ModuleLoggers.h"
+#include "Source/Base/RadioStartServices.h"
 #include "Source/Base/TraceFacades.h"
+#include "Source/ServiceManager.h"
 
 namespace {
 
@@ -27,6 +29,7 @@ const bool kBound = [] {
   bindImsClientFacade(facade);
   static RegistrationFacade* registration = new RegistrationFacade;
   bindImsRegistrationFacade(registration);
+  bindRadioStartService(RadioStartService::kSystemDetermination, [] { SystemDeterminationManager::create(); });
   return true;
 }();
 
@@ -51,10 +54,29 @@ void IMSClientDumpState(const IMSClientRef& client, const std::string& reason, c
   client->dumpStateRequests.push_back({reason, path});
 }
 
+namespace {
+
+// Never destroyed: used from any thread at exit.
+const std::shared_ptr<SystemDeterminationManager>& theManager() {
+  static auto* manager = new std::shared_ptr<SystemDeterminationManager>(new SystemDeterminationManager);
+  return *manager;
+}
+
+}  // namespace
+
 SystemDeterminationManager& SystemDeterminationManager::instance() {
   (void)kBound;
-  static auto* manager = new SystemDeterminationManager;  // never destroyed: used from any thread at exit
-  return *manager;
+  return *theManager();
+}
+
+std::shared_ptr<SystemDeterminationManager> SystemDeterminationManager::create() {
+  (void)kBound;
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    ServiceManager::instance()->registerService(
+        std::make_unique<ServiceManager::ShutdownService<SystemDeterminationManager>>(theManager()));
+  });
+  return theManager();
 }
 
 ImsRegistrationState SystemDeterminationManager::isAPRegistered() const {

@@ -3,16 +3,20 @@
 // yet: there is no client unless a test sets one, and a state-dump request to a client is
 // recorded instead of sent. The client is reached from below through the base library's
 // ImsClientFacade, which this unit binds, and its registration state through the
-// ImsRegistrationFacade.
+// ImsRegistrationFacade. The radio module's start creates the manager as a service: it takes
+// part in stage 0 of the daemon's shutdown and does nothing there yet.
 
 #include <memory>
 #include <mutex>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "Source/Base/RegistrationFacades.h"
 
 // A connection to the IMS daemon; records what it was asked.
+class ShutdownStageGroups;
+
 struct IMSClient {
   struct DumpStateRequest {
     std::string reason;
@@ -35,6 +39,14 @@ class SystemDeterminationManager {
   static void setIMSClientForTesting(IMSClientRef client);
 
   static SystemDeterminationManager& instance();
+  // The same manager, registered with the service manager on the first call.
+  static std::shared_ptr<SystemDeterminationManager> create();
+
+  // The service adapter's side.
+  std::string getName() const { return "SystemDeterminationManager"; }
+  std::vector<uint8_t> getShutdownStages() const { return {0}; }
+  void shutdown(uint8_t, ShutdownStageGroups&) {}
+
   // No IMS daemon yet: the VoLTE feature is off.
   bool isVoLTEFeatureOn() const { return false; }
   // The last registration state the IMS daemon notified: not registered until one arrives

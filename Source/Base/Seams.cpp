@@ -4,6 +4,7 @@
 
 #include "Source/Base/ClientEventSink.h"
 #include "Source/Base/RadioModuleFactory.h"
+#include "Source/Base/RadioStartServices.h"
 #include "Source/Base/RequestHandlerRegistry.h"
 #include "Source/Base/SenderPermission.h"
 
@@ -59,3 +60,17 @@ bool registerRequestHandlerInstaller(RequestHandlerRegistry::Installer installer
 }
 
 const std::vector<RequestHandlerRegistry::Installer>& requestHandlerInstallers() { return installerList(); }
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+std::atomic<RadioStartServiceCreator> gRadioStartCreators[3] = {nullptr, nullptr, nullptr};
+}  // namespace
+
+void bindRadioStartService(RadioStartService service, RadioStartServiceCreator creator) {
+  gRadioStartCreators[static_cast<int>(service)].store(creator);
+}
+
+void createRadioStartService(RadioStartService service) {
+  if (RadioStartServiceCreator creator = gRadioStartCreators[static_cast<int>(service)].load()) creator();
+}

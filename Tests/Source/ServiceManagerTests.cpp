@@ -322,6 +322,30 @@ TEST_F(ServiceManagerTest, ServiceNamingAStageTwiceIsShutDownTwice) {
               ElementsAre("notify twice 1", "notify twice 1", "perform twice 1", "perform twice 1"));
 }
 
+// The registration hook sees each adapter's name as it is appended, in registration order,
+// also for registrations no run follows.
+std::mutex gRegisteredLock;
+std::vector<std::string> gRegistered;
+void recordRegistration(const std::string& name) {
+  std::lock_guard<std::mutex> held(gRegisteredLock);
+  gRegistered.push_back(name);
+}
+
+TEST_F(ServiceManagerTest, RegistrationHookSeesTheDaemonsServicesInRegistrationOrder) {
+  ServiceManager::setRegistrationHookForTesting(&recordRegistration);
+  addDaemonServices(*this, [this](const std::string& n, std::vector<uint8_t> s) { return add(n, s); });
+  waitDone(fManager->shutdown());
+  add("after shutdown", {kShutdownBegin});
+  waitDone(fManager->bootstrap());  // queued behind the append
+  ServiceManager::setRegistrationHookForTesting(nullptr);
+  add("unobserved", {kShutdownBegin});
+  waitDone(fManager->bootstrap());
+  std::lock_guard<std::mutex> held(gRegisteredLock);
+  EXPECT_THAT(gRegistered, ElementsAre("ziv", "WdVemoServer", "WdRestServer", "DataServiceController",
+                                       "SystemDeterminationManager", "PhoneServicesControl", "PowerObserver",
+                                       "StopTelephony", "after shutdown"));
+}
+
 // Registered after the bootstrap run was posted: neither bootstrapped nor started, but shut
 // down. Registered after the shutdown run was posted: not shut down.
 TEST_F(ServiceManagerTest, LateRegistrationsJoinOnlyTheRunsPostedAfterThem) {

@@ -110,10 +110,12 @@ TEST_F(WendmireDaemon, StartsAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(daemon.waitForExitCode(), 0);
   EXPECT_TRUE(ascending(positions({"Wendmire Init: complete", "QUIT/TERM received.  Stopping the main run loop",
                                    "Wendmire Shutdown: stopping services", "Shutdown in progress",
-                                   "---- Shutdown stage kShutdownBegin: Notify :: 1 interested parties",
+                                   "---- Shutdown stage kShutdownBegin: Notify :: 3 interested parties",
                                    "  -- Shutdown stage kShutdownBegin: Done.",
-                                   "---- Shutdown stage kVemoServices: Notify :: 2 interested parties",
+                                   "---- Shutdown stage kVemoServices: Notify :: 3 interested parties",
+                                   "  -- Shutdown stage kVemoServices: Done.",
                                    "---- Shutdown stage kBaseband: Notify :: 1 interested parties",
+                                   "  -- Shutdown stage kBaseband: Done.",
                                    "---- Shutdown stage kLoggingSystem: Notify :: 1 interested parties",
                                    "  -- Shutdown stage kLoggingSystem: Done.",
                                    "Wendmire Shutdown: complete"})))
@@ -123,6 +125,22 @@ TEST_F(WendmireDaemon, StartsAndStopsCleanlyOnSigterm) {
   EXPECT_TRUE(linesContaining(daemonLog(), "TIME-OUT").empty());
   EXPECT_THAT(readFile(systemLog()), HasSubstr("<notice>: Wendmire Station shutdown."));
   EXPECT_FALSE(markerExists());
+}
+
+// The daemon's services register in the order of their creation during start-up; the stage lines
+// above only show how many each stage has.
+TEST_F(WendmireDaemon, ServicesRegisterInTheirCreationOrder) {
+  const std::string registrations = fRoot("/tmp/registrations");
+  wdtest::DaemonProcess daemon;
+  startAndWait(daemon, kTestDaemon, {{"WD_TEST_REGISTRATIONS", registrations}});
+  daemon.signal(SIGTERM);
+  ASSERT_EQ(daemon.waitForExitCode(), 0);
+  std::vector<std::string> names;
+  std::istringstream in(readFile(registrations));
+  for (std::string line; std::getline(in, line);) names.push_back(line);
+  EXPECT_THAT(names, ElementsAre("ziv", "WdVemoServer", "WdRestServer", "DataServiceController",
+                                 "SystemDeterminationManager", "PhoneServicesControl", "PowerObserver",
+                                 "StopTelephony"));
 }
 
 // The request server's lines in the daemon log keep their texts and order around requests from

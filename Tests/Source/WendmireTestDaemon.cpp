@@ -9,6 +9,9 @@
 // For the request-server watchdog: WD_TEST_WATCHDOG_PERIOD_US shortens its period, and the test
 // requests {"kRequest":"kTestHoldCallbackQueue","kSeconds":N} and "kTestHoldServerQueue" hold
 // that queue for N seconds (at most 600).
+//
+// When WD_TEST_REGISTRATIONS names a file, the name of every service registered with the service
+// manager is appended to it, one a line, in registration order.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -94,9 +97,21 @@ void installWatchdogTestHandlers(RequestHandlerRegistry& registry) {
 }
 const bool kWatchdogHandlers = registerRequestHandlerInstaller(&installWatchdogTestHandlers);
 
+void appendRegistration(const std::string& name) {
+  const char* path = std::getenv("WD_TEST_REGISTRATIONS");
+  if (!path) return;
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string line = name + "\n";
+  ssize_t written = ::write(fd, line.data(), line.size());
+  (void)written;
+  ::close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (std::getenv("WD_TEST_REGISTRATIONS")) ServiceManager::setRegistrationHookForTesting(&appendRegistration);
   if (const char* period = std::getenv("WD_TEST_WATCHDOG_PERIOD_US")) {
     const long long micros = std::atoll(period);
     if (micros > 0) VemoServerWatchdog::setPeriodForTesting(micros);

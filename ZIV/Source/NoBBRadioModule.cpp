@@ -4,6 +4,7 @@
 
 #include "Platform/SystemLog/SystemLog.h"
 #include "Source/Base/ModuleLoggers.h"
+#include "Source/Base/RadioStartServices.h"
 #include "Source/ProductConfiguration.h"
 #include "ZIV/Source/Common/SimToolkitInterface.h"
 #include "ZIV/Source/Common/ZIVAssert.h"
@@ -54,8 +55,6 @@ void NoBBRadioModule::start(uint32_t deviceKind, const std::string& hardwareMode
   getProductConfiguration().configureForDevice(deviceKind, hardwareModel, productType);
   // No baseband: the radio takes part in system sleep (0x200); 0x4 (battery reports) is not set.
   fModelMask = kModelMask;
-  // The system observer counts this start since boot.
-  SystemObserver::instance();
 
   TraceModuleConfiguration traces;
   traces.fStartArgument = deviceKind;
@@ -67,6 +66,14 @@ void NoBBRadioModule::start(uint32_t deviceKind, const std::string& hardwareMode
   fTraceModule.reset(TraceModuleExtreme::create(traces));
   HVU_LOG(moduleLogger(), 40, "----------------- Created traceModule ----------------");
   fModelMask |= kModelMaskTraceModule;
+
+  // The services of the subsystems above this module, in their order of creation; each
+  // registers itself with the service manager.
+  createRadioStartService(RadioStartService::kPacketData);
+  createRadioStartService(RadioStartService::kSystemDetermination);
+  // The system observer counts this start since boot.
+  SystemObserver::instance();
+  createRadioStartService(RadioStartService::kPhoneServices);
 
   if (fTraceModule) {
     fTraceModule->start(std::make_unique<TraceModuleExtreme::DerivedWorkCallback<NoBBRadioModule>>(

@@ -1,8 +1,10 @@
 #pragma once
 // The radio module of a device without a cellular baseband. This is its first form: it sets the
 // product configuration up for the device at start, creates and starts its trace module, and
-// answers the daemon core's queries with the fixed no-baseband values; its models and controllers
-// (packet data, IMS registration policy, phone services) come with the radio-module subsystem.
+// answers the daemon core's queries with the fixed no-baseband values. Its start creates the
+// packet-data controller, the system-determination manager and the phone-services control of the
+// subsystems above it (through the base library's radio-start seam) in their first forms; the
+// data service it answers stays null until the packet-data subsystem provides one.
 
 #include <atomic>
 #include <memory>
