@@ -3,10 +3,12 @@
 // and a radio module that hands it out. Install the radio with installed() before the first
 // getRadioModule of the process.
 
+#include <atomic>
 #include <map>
 #include <string>
 
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
+#include "ZIV/Modules/CallModule/CallController.h"
 #include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
 
 namespace wdtest {
@@ -78,10 +80,21 @@ class FakeRegistration final : public RegistrationInterface, public Registration
   }
 };
 
+// A call model with at most one emergency call, of the type set (0: none).
+class FakeCallController final : public CallController {
+ public:
+  std::atomic<uint32_t> emergencyCallType{0};
+  bool isEmergencyCallActiveForCallType(uint32_t callType) override {
+    return emergencyCallType != 0 && emergencyCallType == callType;
+  }
+};
+
 class RegistrationRadio final : public FakeRadioModule {
  public:
   FakeRegistration registration;
+  FakeCallController calls;
   RegistrationInterface* getRegistrationModel() override { return &registration; }
+  CallController* getCallModel() override { return &calls; }
 
   // The process's one radio, installed as its radio module on first use.
   static RegistrationRadio& installed() {
