@@ -20,7 +20,8 @@
 #include "Platform/Tessaline/TsString.h"
 #include "Platform/Tessaline/TsURL.h"
 #include "Platform/libhvutil/Hex.h"
-#include "Source/Assertions/ClientAssertionTypes.h"
+#include "Source/Assertions/DataAssertions.h"
+#include "Source/Assertions/VVMAssertion.h"
 #include "Source/Base/ClientEventSink.h"
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/Base/UpwardFacades.h"
@@ -276,7 +277,8 @@ bool startNotificationDispatch() {
   };
   const ProductConfiguration& config = getProductConfiguration();
   for (uint32_t i = 0; i < config.pdpContextCount(); ++i) {
-    make("pdp " + std::to_string(i), [i] { return PDPAssertion::create(i); });
+    const auto index = static_cast<int32_t>(i);
+    make(PDPAssertion::getName(index), [index] { return PDPAssertion::create(index); });
   }
   make("popup-suppression", [] { return DataActivationPopupAssertion::create(); });
   auto suspendDormancy = make("suspend dormancy", [] { return SuspendDormancyAssertion::create(); });
@@ -483,7 +485,7 @@ void reInitThrottleTimer(int32_t a, int32_t b, int32_t c) {
 }
 
 std::vector<std::string> copyPdpAssertionHolders(uint32_t contextIndex) {
-  return WdVemoServer::copyAssertionHolders("pdp " + std::to_string(contextIndex));
+  return PDPAssertion::copyHolders(static_cast<int32_t>(contextIndex));
 }
 
 void addPnrSignatureHeader(std::vector<uint8_t>& signature) {

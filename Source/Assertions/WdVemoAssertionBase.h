@@ -43,6 +43,12 @@ class WdVemoAssertionBase : public hvu::SharedLoggable<WdVemoAssertionBase> {
  protected:
   WdVemoAssertionBase(const std::string& name, const std::string& logDomain);
 
+  // The holders as they stand, for the hooks (assertion queue only).
+  const std::vector<Holder>& holders_sync() const {
+    assertSynchronized();
+    return fHolders;
+  }
+
   virtual void onLastRemoval_sync() { assertSynchronized(); }
   virtual void onRemoval_sync(const vemo::object& connection, const Holder& holder) {
     assertSynchronized();

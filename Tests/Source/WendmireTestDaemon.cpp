@@ -1,7 +1,10 @@
 // The daemon with one more service for tests: when WD_TEST_BOOTSTRAP_HOLD names a FIFO, a
 // service holds its bootstrap until a byte can be read from it, so a test can act while the
 // daemon is bootstrapping. It also makes the carrier settings at start (the daemon itself makes
-// them only when the bundle handler first asks), so their REST bindings can be tried.
+// them only when the bundle handler first asks), so their REST bindings can be tried. Its
+// request "kTestAssertion" ({"kName": <assertion>, "kRelease": bool}) takes (or releases) the
+// named client assertion for the calling connection, as the packet-data and registration
+// requests will.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Source/CarrierSettings/CarrierSettings.h"
 #include "Source/ServiceManager.h"
+#include "Source/WdVemoServer/WdVemoServer.h"
 #include "Source/WendmireMain.h"
 
 namespace {
@@ -42,6 +46,20 @@ class BootstrapHolder {
  private:
   std::string fFifo;
 };
+
+void handleTestAssertion(const vemo::dict& request) {
+  const vemo::object connection = request.remoteConnection();
+  const std::string name = request.getString("kName");
+  if (request.getBool("kRelease")) {
+    WdVemoServer::removeAssertion(name, connection);
+  } else {
+    WdVemoServer::addAssertion(name, connection, WdVemoServer::getClientNameForMessage(request));
+  }
+}
+void installTestHandlers(RequestHandlerRegistry& registry) {
+  registry.addHandler("kTestAssertion", &handleTestAssertion, kPermissionNone);
+}
+const bool kTestHandlersInstalled = WdVemoServer::registerInstaller(&installTestHandlers);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "Helper/Shared/Client/WdMobileHelper.h"
 #include "Source/DaemonUtilities.h"
 #include "ZIV/Source/Common/ZIVNotificationSender.h"
+#include "ZIV/Source/NoBBRegistrationController.h"
 #include "ZIV/Modules/SystemObserver/SystemObserver.h"
 #include "ZIV/TraceModuleExtreme/TraceModuleExtreme.h"
 #include "ZIV/TraceModuleExtreme/TraceTime.h"
@@ -25,7 +26,8 @@ hvu::StaticLogger moduleLogger() { return makeNamedLogger("NoBBRadioModule"); }
 
 NoBBRadioModule::NoBBRadioModule(uint32_t, const std::string&)
     : fMonitor(dispatch::createSerialQueue("NoBBRadioModule")),
-      fNotificationSender(std::make_unique<ZIVNotificationSender>()) {
+      fNotificationSender(std::make_unique<ZIVNotificationSender>()),
+      fRegistration(std::make_shared<NoBBRegistrationController>()) {
   ++gConstructed;
 }
 
@@ -103,6 +105,10 @@ void NoBBRadioModule::setDisableModemResetDetect(bool) { notSupported("setDisabl
 void NoBBRadioModule::setEventSender(ZIVEventSender*) { notSupported("setEventSender"); }
 void NoBBRadioModule::reset(const std::string&, bool) { notSupported("reset"); }
 void NoBBRadioModule::forceFastDormancyAfterDelay() { notSupported("forceFastDormancyAfterDelay"); }
+void NoBBRadioModule::suspendFastDormancy(bool) { notSupported("suspendFastDormancy"); }
+void NoBBRadioModule::restartFastDormancyTimer() { notSupported("restartFastDormancyTimer"); }
+
+std::shared_ptr<RegistrationInterface> NoBBRadioModule::getRegistrationModel() { return fRegistration; }
 
 void NoBBRadioModule::dumpState(const std::string& reason) {
   systemlog::syslog(LOG_NOTICE, "ZIV state dump requested: %s", reason.c_str());

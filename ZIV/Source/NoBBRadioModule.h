@@ -40,6 +40,9 @@ class NoBBRadioModule final : public ZIVRadioModule {
   void setEventSender(ZIVEventSender* sender) override;
   void reset(const std::string& reason, bool flag) override;
   void forceFastDormancyAfterDelay() override;
+  void suspendFastDormancy(bool suspend) override;
+  void restartFastDormancyTimer() override;
+  std::shared_ptr<RegistrationInterface> getRegistrationModel() override;
 
   void dumpState(const std::string& reason) override;
   void requestDumpState(const char* reason, bool terminate, int32_t a, int32_t b) override;
@@ -71,6 +74,7 @@ class NoBBRadioModule final : public ZIVRadioModule {
   dispatch::QueueRef fMonitor;  // the module's monitor queue
   std::unique_ptr<ZIVNotificationSender> fNotificationSender;
   std::unique_ptr<TraceModuleExtreme> fTraceModule;
+  std::shared_ptr<RegistrationInterface> fRegistration;  // the no-baseband controller, from construction
   uint32_t fModelMask = 0;
   bool fInLowPower = false;  // on fMonitor
 };

@@ -56,6 +56,11 @@ class ZIVRadioModule {
   virtual void setEventSender(ZIVEventSender* sender) = 0;
   virtual void reset(const std::string& reason, bool flag) = 0;
   virtual void forceFastDormancyAfterDelay() = 0;
+  // Suspends (true) or resumes (false) fast dormancy.
+  virtual void suspendFastDormancy(bool suspend) = 0;
+  virtual void restartFastDormancyTimer() = 0;
+  // The registration model; never null.
+  virtual std::shared_ptr<RegistrationInterface> getRegistrationModel() = 0;
 
   // Writes the module's state to its logger (and the request to the system log).
   virtual void dumpState(const std::string& reason) = 0;

@@ -737,15 +737,7 @@ TEST_F(HelperProgramTest, TheDMHelperLogsEveryStartAndAlertInArrivalOrderUntilIt
   EXPECT_EQ(WdDMHelperStartNetworkInitiatedSession(manager.get(), "the second", 10, &started), kNotSupported);
   EXPECT_FALSE(started);
 
-  std::vector<std::string> seen;
-  std::istringstream lines(log());
-  for (std::string line; std::getline(lines, line);) {
-    const std::string prefix = "dm-helper: ";
-    size_t at = line.find(prefix);
-    if (at == std::string::npos || line.find("session (", at) == std::string::npos) continue;
-    at += prefix.size();
-    seen.push_back(line.substr(at, line.find(':', at) - at));
-  }
+  const std::vector<std::string> seen = wdtest::dmHelperSessionLines(log());
   EXPECT_EQ(seen, (std::vector<std::string>{"session (1, 3)", "session (2, 3)", "session (3, 3)",
                                             "network-initiated session (5 bytes)",
                                             "network-initiated session (10 bytes)"}))

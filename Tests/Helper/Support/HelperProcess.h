@@ -27,6 +27,21 @@ extern char** environ;
 namespace wdtest {
 
 
+// The device-management helper's session and alert lines of a helper log ("session (1, 3)",
+// "network-initiated session (5 bytes)"), in arrival order.
+inline std::vector<std::string> dmHelperSessionLines(const std::string& logText) {
+  std::vector<std::string> seen;
+  std::istringstream lines(logText);
+  const std::string prefix = "dm-helper: ";
+  for (std::string line; std::getline(lines, line);) {
+    size_t at = line.find(prefix);
+    if (at == std::string::npos || line.find("session (", at) == std::string::npos) continue;
+    at += prefix.size();
+    seen.push_back(line.substr(at, line.find(':', at) - at));
+  }
+  return seen;
+}
+
 // A helper program running as a child process until the object goes (SIGTERM, then reaped).
 class HelperProcess {
  public:

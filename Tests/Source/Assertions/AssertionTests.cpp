@@ -16,6 +16,7 @@
 #include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vemo/VemoTransaction.h"
 #include "Source/WdVemoServer/WdVemoServer.h"
+#include "Tests/Source/Assertions/ProcessLogServer.h"
 #include "Tests/Source/Rest/RestTestSupport.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/TempRoot.h"
@@ -59,13 +60,7 @@ const bool kInstalled = WdVemoServer::registerInstaller(&installTestHandlers);
 class Assertions : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::shared_ptr<hvu::LogServer>* sLog = nullptr;  // one per process, never freed
-    if (!sLog) {
-      sLog = new std::shared_ptr<hvu::LogServer>(hvu::LogServer::create("test"));
-      hvu::LogServer::setDefault(*sLog);
-      (*sLog)->start();
-    }
-    fLog = *sLog;
+    fLog = wdtest::processLogServer();
     fLog->addWriter(fLines);
   }
   void TearDown() override { fLog->removeWriter(fLines); }

@@ -11,6 +11,7 @@
 
 #include "Source/RadioModuleAccessor.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
+#include "ZIV/Modules/Registration/Includes/RegistrationInterface.h"
 #include "ZIV/Source/BatteryMeasurementModel.h"
 #include "ZIV/Source/ZIVRadioModule.h"
 #include "ZIV/Source/ZIVSettingsModel.h"
@@ -51,6 +52,21 @@ class CallRecord {
 class FakeDataService final : public DataServiceInterface {
  public:
   explicit FakeDataService(CallRecord& record) : fRecord(record) {}
+  // The client assertions' calls: "assertionUpdate 16 false", "setAssertionHolders 1 [A, B]".
+  void assertionUpdate(uint32_t mask, bool asserted) override {
+    fRecord.add("assertionUpdate " + std::to_string(mask) + (asserted ? " true" : " false"));
+  }
+  void setTetheringAssertion(bool held) override {
+    fRecord.add(std::string("setTetheringAssertion ") + (held ? "true" : "false"));
+  }
+  void setHighPriorityCellularDataAssertion(bool held) override {
+    fRecord.add(std::string("setHighPriorityCellularDataAssertion ") + (held ? "true" : "false"));
+  }
+  void setAssertionHolders(int32_t context, const std::vector<std::string>& holders) override {
+    std::string list;
+    for (const auto& h : holders) list += (list.empty() ? "" : ", ") + h;
+    fRecord.add("setAssertionHolders " + std::to_string(context) + " [" + list + "]");
+  }
   void deactivateNonAsserted() override { fRecord.add("deactivateNonAsserted"); }
   void waitForDeactivateNonAsserted(uint32_t seconds) override {
     fRecord.add("waitForDeactivateNonAsserted " + std::to_string(seconds));
@@ -77,6 +93,18 @@ class FakeDataService final : public DataServiceInterface {
   int32_t getIdByMask(uint32_t) override { return 0; }
   void resetThrottlingByConnection(int32_t type) override {
     fRecord.add("resetThrottlingByConnection " + std::to_string(type));
+  }
+
+ private:
+  CallRecord& fRecord;
+};
+
+// Records "setRegNotificationStatus true|false".
+class FakeRegistrationModel final : public RegistrationInterface {
+ public:
+  explicit FakeRegistrationModel(CallRecord& record) : fRecord(record) {}
+  void setRegNotificationStatus(bool on) override {
+    fRecord.add(std::string("setRegNotificationStatus ") + (on ? "true" : "false"));
   }
 
  private:
@@ -118,6 +146,13 @@ class FakeRadioModule : public ZIVRadioModule {
   }
   // Never lets the radio enter low power.
   void refuseLowPowerForever() { setLowPowerRefusals(1 << 30, 0); }
+
+  std::shared_ptr<FakeRegistrationModel> registration = std::make_shared<FakeRegistrationModel>(record);
+  void suspendFastDormancy(bool suspend) override {
+    record.add(std::string("suspendFastDormancy ") + (suspend ? "true" : "false"));
+  }
+  void restartFastDormancyTimer() override { record.add("restartFastDormancyTimer"); }
+  std::shared_ptr<RegistrationInterface> getRegistrationModel() override { return registration; }
 
   void start(uint32_t, const std::string&, const std::string&) override { record.add("start"); }
   uint32_t getModelMask() const override { return mask; }

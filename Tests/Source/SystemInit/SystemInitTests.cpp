@@ -70,8 +70,11 @@ TEST_F(SystemInit, MakesTheFoldersAndHandsOnPathsOptionsAndTheMask) {
   EXPECT_EQ(getModelMask(), 0x1040200u);
   EXPECT_TRUE(modelMaskContains(0x200));
   EXPECT_FALSE(modelMaskContains(0x204));
+  // Then the notification dispatch's start makes the tethering assertion, which releases the
+  // tethering connection's assertion.
   EXPECT_EQ(fRadio.record.calls(),
-            (std::vector<std::string>{"start", "setLowLevelTrace l1 args", "setDisableModemResetDetect 1"}));
+            (std::vector<std::string>{"start", "setLowLevelTrace l1 args", "setDisableModemResetDetect 1",
+                                      "assertionUpdate 16 false", "reactivateAsserted TetheringAssertion::create"}));
 }
 
 TEST_F(SystemInit, TheBuildVersionComesFromTheSystemVersionFile) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -171,8 +172,13 @@ TEST_F(TraceModuleTest, WithExternalUsbTracingTheFirstStartStoresTheSettingAndTh
   getProductConfiguration().fSupportsExternalUsbTracing = true;
   makeModule();
   Completions completions;
+  // Both starts are queued before the first runs, however the threads are scheduled.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  fModule->executeBlock([released] { released.wait(); });
   fModule->start(completions.callback());
   fModule->start(completions.callback());
+  release.set_value();
   ASSERT_TRUE(tracetest::waitUntil([&] { return completions.results().size() == 2; }));
   getProductConfiguration().fSupportsExternalUsbTracing = false;
   EXPECT_EQ(linesWith("Not Found the property kExternalUSBTracing\n").size(), 1u);

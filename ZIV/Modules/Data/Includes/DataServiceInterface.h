@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class DataServiceInterface {
  public:
@@ -28,4 +29,13 @@ class DataServiceInterface {
   // The PDP context index serving the connection type.
   virtual int32_t getIdByMask(uint32_t connectionTypeMask) = 0;
   virtual void resetThrottlingByConnection(int32_t connectionType) = 0;
+
+  // Client assertions. Each is queued on the data service's queue and returns at once.
+  // Hands `asserted` to the connection of the type the mask names (a mask of no type is logged
+  // and ignored).
+  virtual void assertionUpdate(uint32_t connectionTypeMask, bool asserted) = 0;
+  virtual void setTetheringAssertion(bool held) = 0;
+  virtual void setHighPriorityCellularDataAssertion(bool held) = 0;
+  // The client names holding the context's assertion, as they stand after the latest change.
+  virtual void setAssertionHolders(int32_t contextIndex, const std::vector<std::string>& holders) = 0;
 };

@@ -1,0 +1,51 @@
+#pragma once
+// The packet-data services the device-management requests use, as stand-ins until the
+// packet-data subsystems exist: the managed cellular profile store, the user-interface APN
+// storage, the data-settings update interface (no baseband: a push never completes), the NAI
+// selector, the APN reset of every packet handler and the data-service interface (none here).
+// Each call is recorded, in order, for tests.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Platform/Tessaline/TsSharedRef.h"
+
+namespace dm::data {
+
+// The managed cellular profile ("VIRU_CellProfile").
+bool addCellProfile(TsDictionaryRef profile);
+void removeCellProfile();
+hvu::ts::TsDictionarySharedRef copyCellProfile();
+// The profile's "AttachAPN" dictionary, or none.
+hvu::ts::TsDictionarySharedRef copyCellProfileAttachAPN();
+
+// The user-interface APNs ("UI_APN_Storage"); none clears them.
+bool storeUIAPNs(TsDictionaryRef apns);
+hvu::ts::TsDictionarySharedRef copyUIAPNs();
+
+// The data-settings update interface.
+uint64_t attachAPNGeneration();
+void setAttachAPNSettings(TsDictionaryRef settings);
+// Runs `done` once the settings were pushed to the baseband (never, on this system).
+void whenAttachAPNPushed(std::function<void()> done);
+void sendCarrierFile(int32_t type, const std::string& path);
+void sendLinedUpFiles();
+
+bool isNAISelectionAllowed();
+void setNAISelection(const std::string& source);
+void resetAllPacketHandlersAPNs(const std::string& reason);
+// False here: no data-service interface.
+bool deactivateAllContexts(const std::string& reason);
+
+namespace testing {
+std::vector<std::string> calls();
+void clear();
+// Completes the waiting pushes with a new generation.
+void completePush(uint64_t generation);
+void setNAISelectionAllowed(bool allowed);
+void setDataServiceExists(bool exists);
+}  // namespace testing
+
+}  // namespace dm::data

@@ -1,0 +1,269 @@
+// The device-management requests run through their installer on a fake registry, with the
+// manager's helper as a real child and the real credential store under a temporary root.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Platform/Tessaline/TsArray.h"
+#include "Platform/Tessaline/TsConvert.h"
+#include "Platform/Tessaline/TsPreferences.h"
+#include "Platform/Vemo/VemoJson.h"
+#include "Source/DeviceManagement/DMDataStandIns.h"
+#include "Source/DeviceManagement/DMManager.h"
+#include "Source/DeviceManagement/DeviceManagementHandlers.h"
+#include "Source/DeviceManagement/OMADMLocalStore.h"
+#include "Source/Events/ProvisioningEvents.h"
+#include "Tests/Helper/Support/HelperProcess.h"
+#include "Tests/Source/DeviceManagement/DMTestSupport.h"
+#include "Tests/Support/FakeSeams.h"
+#include "Tests/Support/LogCapture.h"
+#include "Tests/Support/TempRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+vemo::dict request(const std::string& json) { return vemo::dict(vemo::fromJson(json)); }
+
+class DMRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ts::testing::resetPreferencesCache();
+    for (const char* folder : {"/var/log", "/var/wireless/Library/omadm"}) fs::create_directories(fRoot(folder));
+    dmtest::useOMADM();
+    fHelper = std::make_unique<wdtest::HelperProcess>(wdtest::helperProgram(),
+                                                      std::vector<std::string>{"--log-file", fRoot("/helper.log")});
+    ASSERT_TRUE(fHelper->ready());
+    dm::testing::resetOMADMLocalStore();
+    DMManager::Testing::reset();
+    DMManager::Testing::setRegistrationDataState(true, static_cast<DataMode>(2));
+    dm::data::testing::clear();
+    installDeviceManagementHandlers(fRegistry);
+    fConnections.push_back(event::omadmComplete.connect([this](bool ok) {
+      std::lock_guard<std::mutex> held(fLock);
+      fCompletions.push_back(ok);
+    }));
+    fConnections.push_back(event::resetRequest.connect([this](const char* why) {
+      std::lock_guard<std::mutex> held(fLock);
+      fResets.emplace_back(why);
+    }));
+  }
+  void TearDown() override {
+    for (auto& c : fConnections) c.disconnect();
+    DMManager::Testing::reset();
+    DMManager::Testing::setRegistrationDataState(false, static_cast<DataMode>(0));
+    dm::data::testing::clear();
+    dm::setOMADMAPNs(nullptr);
+    dm::testing::resetOMADMLocalStore();
+    dmtest::loadCarrierFile("");
+    ts::testing::resetPreferencesCache();
+  }
+  // An active session, as a configured, reachable start makes one.
+  void activeSession() {
+    auto config = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+    TsDictionarySetValue(config.get(), TSSTR("ServerURL"), TSSTR("https://dm.example.net"));
+    DMManager::instance().applyDMConfig(config.get());
+    DMManager::Testing::drain();
+    ASSERT_TRUE(DMManager::instance().startDMSession(false, true));
+    ASSERT_EQ(DMManager::Testing::sessionType(), 1);
+  }
+  vemo::dict update(const std::string& statusJson) {
+    return fRegistry.call("kDeviceManagementUpdate", request("{\"kDeviceManagementStatus\":" + statusJson + "}"));
+  }
+  bool logged(const std::string& text) const { return fLogs.has("dm", text); }
+  std::vector<bool> completions() {
+    std::lock_guard<std::mutex> held(fLock);
+    return fCompletions;
+  }
+  std::vector<std::string> storedLines() {
+    auto lines = hvu::ts::adoptCast<TsArrayRef>(
+        OMADMLocalStore::instance()->copyValue(TSSTR("IMSCredentials")).release());
+    std::vector<std::string> out;
+    for (TsIndex i = 0; i < TsArrayGetCount(lines.get()); ++i) {
+      out.push_back(hvu::ts::asStdString(TsArrayGetValueAtIndex(lines.get(), i)));
+    }
+    return out;
+  }
+
+  wdtest::TempRoot fRoot;
+  wdtest::ScopedDefaultLogServer fLogs;
+  std::unique_ptr<wdtest::HelperProcess> fHelper;
+  wdtest::FakeRequestHandlerRegistry fRegistry;
+  std::vector<event::Connection> fConnections;
+  std::mutex fLock;
+  std::vector<bool> fCompletions;
+  std::vector<std::string> fResets;
+};
+
+TEST_F(DMRequests, NineRequestsInOrderWithTheirKindsAndPermissions) {
+  std::vector<std::string> seen;
+  for (const auto& e : fRegistry.entries()) {
+    seen.push_back(e.name + (e.withReply ? " reply " : " plain ") + std::to_string(static_cast<int>(e.permission)));
+  }
+  EXPECT_THAT(seen, ElementsAre("kDeviceManagementUpdate reply 22", "kLoadManagedCellularProfile reply 22",
+                                "kUnloadManagedCellularProfile reply 22", "kGetManagedCellularProfile reply 22",
+                                "kSetUIConfiguredApns reply 3", "kGetUIConfiguredApns reply 3",
+                                "kResetUIConfiguredApns reply 3", "kSetDisallowTelephonyFeature plain 3",
+                                "kGetDisallowTelephonyFeature reply 3"));
+}
+
+TEST_F(DMRequests, ASessionsResultEndsItOrWaitsForItsFiles) {
+  struct Case {
+    const char* name;
+    bool omadm;
+    std::string status;
+    std::vector<std::string> lines;
+    std::vector<bool> completions;
+    uint8_t sessionAfter;
+  } cases[] = {
+      {"not using OMA-DM", false, R"({"kHvDeviceManagementStatus":"kHvDeviceManagementStatusOK"})",
+       {"OMADM is not supported, ignore"}, {}, 1},
+      {"OK alone", true, R"({"kHvDeviceManagementStatus":"kHvDeviceManagementStatusOK"})",
+       {"DM status OK", "No APN list provided", "No IMS credentials provided", "No files to send, completing session"},
+       {true}, 0},
+      {"a PRL file in the engine folder", true,
+       R"({"kHvDeviceManagementStatus":"kHvDeviceManagementStatusOK","kHvDeviceManagementFileTypePRL":")" +
+           DMManager::engineFolder() + R"(prl.bin"})",
+       {"Sending PRL file to Baseband", "Sending 1 lined up files"}, {}, 1},
+      {"another status", true, R"({"kHvDeviceManagementStatus":"kHvDeviceManagementStatusFailed"})",
+       {"DM status is kHvDeviceManagementStatusFailed", "DM Error Code: 0x0000"}, {false}, 0},
+      {"no status, a code", true, R"({"kHvDeviceManagementErrorCode":65539})", {"DM status is ", "DM Error Code: 0x0003"},
+       {false}, 0},
+      {"no dictionary", true, R"("text")", {"Invalid Device Management Status"}, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    activeSession();
+    if (!c.omadm) dmtest::loadCarrierFile("<key>Other</key><true/>");
+    {
+      std::lock_guard<std::mutex> held(fLock);
+      fCompletions.clear();
+    }
+    fLogs.capture().clear();
+    vemo::dict reply = update(c.status);
+    EXPECT_EQ(reply.size(), 0u) << "no reply key, ever";
+    for (const std::string& line : c.lines) EXPECT_TRUE(logged(line)) << line;
+    EXPECT_EQ(completions(), c.completions);
+    EXPECT_EQ(DMManager::Testing::sessionType(), c.sessionAfter);
+    dmtest::useOMADM();
+    DMManager::Testing::reset();
+  }
+  EXPECT_THAT(dm::data::testing::calls(),
+              ::testing::Contains("sendCarrierFile(3, " + DMManager::engineFolder() + "prl.bin)"));
+}
+
+TEST_F(DMRequests, CredentialLinesAreThePiecesEndedBySemicolons) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a;b", {"a"}},
+      {"a;b;", {"a", "b"}},
+      {";x;", {"", "x"}},
+      {"1,s3cret-a,b,c,d,e;", {"1,s3cret-a,b,c,d,e"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    update(std::string(R"({"kHvDeviceManagementStatus":"kHvDeviceManagementStatusOK",)") +
+           R"("kHvDeviceManagementIMSCredentialsList":")" + c.text + "\"}");
+    EXPECT_EQ(storedLines(), c.lines);
+  }
+  for (const std::string& text : fLogs.capture().texts()) EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+}
+
+TEST_F(DMRequests, AnAttachAPNFromTheListResetsTheBasebandOnlyWithoutLinedUpFiles) {
+  dmtest::useOMADM("<key>UseAPNValuesFromOMADM</key><true/>");
+  const std::string list =
+      R"("kHvDeviceManagementAPNList":[{"apn":"attach.example","AttachAPN":true},{"apn":"internet.example"}])";
+  update(std::string(R"({"kHvDeviceManagementStatus":"kHvDeviceManagementStatusOK",)") + list + "}");
+  EXPECT_TRUE(logged("Received APN list (2 items)"));
+  EXPECT_EQ(TsArrayGetCount(dm::copyOMADMAPNs().get()), 2);
+  dm::data::testing::completePush(1);
+  {
+    std::lock_guard<std::mutex> held(fLock);
+    EXPECT_EQ(fResets, std::vector<std::string>{"Resetting baseband after attach attach APN update from OMADM"});
+    fResets.clear();
+  }
+  // With a file lined up the baseband is not reset.
+  activeSession();
+  update(std::string(R"({"kHvDeviceManagementStatus":"kHvDeviceManagementStatusOK",)") +
+         R"("kHvDeviceManagementFileTypeDeviceConfiguration":")" + DMManager::engineFolder() + R"(dm.bin",)" + list + "}");
+  dm::data::testing::completePush(2);
+  std::lock_guard<std::mutex> held(fLock);
+  EXPECT_TRUE(fResets.empty());
+}
+
+TEST_F(DMRequests, MissingAndMalformedDictionariesAnswerTheirErrors) {
+  struct Case {
+    const char* name;
+    const char* key;
+  } requests[] = {{"kLoadManagedCellularProfile", "kManagedCellularProfileDict"}, {"kSetUIConfiguredApns", "kUIApnsDict"}};
+  for (const auto& r : requests) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(vemo::toJson(fRegistry.call(r.name, request("{}"))), R"({"kMachError":15})");
+    EXPECT_EQ(vemo::toJson(fRegistry.call(r.name, request(std::string("{\"") + r.key + "\":[1]}"))),
+              R"({"kMachError":4})");
+  }
+  EXPECT_TRUE(dm::data::testing::calls().empty()) << "nothing changed";
+  EXPECT_EQ(fRegistry.call("kGetManagedCellularProfile", request("{}")).size(), 0u);
+  EXPECT_EQ(fRegistry.call("kGetUIConfiguredApns", request("{}")).size(), 0u);
+
+  EXPECT_EQ(vemo::toJson(fRegistry.call("kSetUIConfiguredApns", request(R"({"kUIApnsDict":{"a":1}})"))), "{}");
+  EXPECT_EQ(vemo::toJson(fRegistry.call("kGetUIConfiguredApns", request("{}"))), R"({"kUIApnsDict":{"a":1}})");
+}
+
+TEST_F(DMRequests, ADisallowSwitchWithoutAValueChangesNothing) {
+  const std::string file = fRoot("/var/mobile/Library/Preferences/com.vorlane.wendmire.device_specific_nobackup.plist");
+  ASSERT_TRUE(fRegistry.send("kSetDisallowTelephonyFeature", request(R"({"kTelephonyFeature":"kHvAutomaticSMS"})")));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(vemo::toJson(fRegistry.call("kGetDisallowTelephonyFeature", request(R"({"kTelephonyFeature":"kHvAutomaticSMS"})"))),
+            R"({"kDisallow":false})");
+  EXPECT_EQ(fRegistry.call("kGetDisallowTelephonyFeature", request(R"({"kTelephonyFeature":7})")).size(), 0u);
+}
+
+TEST_F(DMRequests, UnloadingTheProfileRunsItsFiveStepsInOrderOncePushed) {
+  dm::data::testing::setNAISelectionAllowed(true);
+  dm::data::testing::setDataServiceExists(true);
+  ASSERT_EQ(vemo::toJson(fRegistry.call("kLoadManagedCellularProfile",
+                                        request(R"({"kManagedCellularProfileDict":{"AttachAPN":{"apn":"viru"}}})"))),
+            "{}");
+  dm::data::testing::completePush(1);
+  EXPECT_EQ(vemo::toJson(fRegistry.call("kGetManagedCellularProfile", request("{}"))),
+            R"({"kManagedCellularProfileDict":{"AttachAPN":{"apn":"viru"}}})");
+  dm::data::testing::clear();
+  dm::data::testing::setNAISelectionAllowed(true);
+  dm::data::testing::setDataServiceExists(true);
+  {
+    std::lock_guard<std::mutex> held(fLock);
+    fResets.clear();
+  }
+
+  fRegistry.call("kUnloadManagedCellularProfile", request("{}"));
+  EXPECT_THAT(dm::data::testing::calls(), ElementsAre("setAttachAPNSettings(empty)"));
+  dm::data::testing::completePush(2);
+  EXPECT_THAT(dm::data::testing::calls(),
+              ElementsAre("setAttachAPNSettings(empty)", "removeCellProfile", "setNAISelection(standard)",
+                          "ResetAllPacketHandlersAPNs(kDeviceManagementCellularProfile)",
+                          "deactivateAllContexts(kDataContextDeactivateRemovedCellularProfile)"));
+  std::lock_guard<std::mutex> held(fLock);
+  EXPECT_EQ(fResets, std::vector<std::string>{"Resetting baseband after attach APN update from VIRU"});
+}
+
+TEST(AppDataAllowedRecord, ReadsItsTwoKeysFromADictionaryOnly) {
+  AppDataAllowed full = decodeAppDataAllowed(vemo::fromJson(R"({"bundleID":"com.example.app","dataAllowed":true})"));
+  EXPECT_EQ(full.bundleID, "com.example.app");
+  EXPECT_TRUE(full.dataAllowed);
+  AppDataAllowed none = decodeAppDataAllowed(vemo::fromJson(R"(["com.example.app",true])"));
+  EXPECT_EQ(none.bundleID, "");
+  EXPECT_FALSE(none.dataAllowed);
+}
+
+}  // namespace
