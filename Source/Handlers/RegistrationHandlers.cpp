@@ -24,7 +24,7 @@
 #include "ZIV/Modules/Registration/Includes/Common/IsoMccCache.h"
 #include "ZIV/Modules/Registration/Includes/Common/MCCAndMNC.h"
 #include "ZIV/Modules/Registration/Includes/Common/RadioEnumerations.h"
-#include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
+#include "ZIV/Modules/Registration/Includes/RegistrationInterface.h"
 #include "ZIV/Modules/Subscriber/SubscriberUtility.h"
 #include "ZIV/Source/ZIVRadioModule.h"
 
@@ -91,7 +91,7 @@ void setString(vemo::dict& reply, const char* key, const std::string& value) {
 }
 
 // The registration model, when the mask says there is one.
-RegistrationInterface* registration(uint32_t mask = kMaskRegistration) {
+std::shared_ptr<RegistrationInterface> registration(uint32_t mask = kMaskRegistration) {
   if (!modelMaskContains(mask)) return nullptr;
   ZIVRadioModule* radio = getRadioModule();
   return radio ? radio->getRegistrationModel() : nullptr;
@@ -124,7 +124,7 @@ std::string threeDigits(uint32_t value) {
 // ---- requests
 
 void handleDataMode(const vemo::dict&, vemo::dict& reply) {
-  if (RegistrationInterface* reg = registration()) setInt(reply, "kRegistrationDataMode", reg->getDataMode());
+  if (std::shared_ptr<RegistrationInterface> reg = registration()) setInt(reply, "kRegistrationDataMode", reg->getDataMode());
 }
 
 void handleUpdateRegisteredLocationStatus(const vemo::dict& request) {
@@ -309,7 +309,7 @@ void handleGetProperty(const vemo::dict& request, vemo::dict& reply) {
     }
   }
 
-  RegistrationInterface* reg = registration();
+  std::shared_ptr<RegistrationInterface> reg = registration();
   if (!reg) return;
   getModelProperties(request, reply, *reg);
 
@@ -341,7 +341,7 @@ void handleGetProperty(const vemo::dict& request, vemo::dict& reply) {
 }
 
 void handleProviderName(const vemo::dict& request, vemo::dict& reply) {
-  RegistrationInterface* reg = registration();
+  std::shared_ptr<RegistrationInterface> reg = registration();
   if (!reg) return;
   std::string name;
   if (boolArg(request, "kRegistrationUseCarrierBundle")) {
@@ -376,7 +376,7 @@ uint8_t preferredRatFor(uint8_t rat, uint8_t requested) {
 }
 
 void handleSetProperty(const vemo::dict& request) {
-  RegistrationInterface* reg = registration();
+  std::shared_ptr<RegistrationInterface> reg = registration();
   if (!reg) return;
   if (request.contains("kRegistrationRAT")) {
     const auto rat = static_cast<uint8_t>(intArg(request, "kRegistrationRAT"));
@@ -440,7 +440,7 @@ void handleFetchTimeFromNetwork(const vemo::dict&, vemo::dict& reply) { setInt(r
 void handleNothing(const vemo::dict&) {}
 
 void handleFetchNetworkList(const vemo::dict&) {
-  if (RegistrationInterface* reg = registration()) reg->fetchNetworkList();
+  if (std::shared_ptr<RegistrationInterface> reg = registration()) reg->fetchNetworkList();
 }
 
 void handleAddNotificationAssertion(const vemo::dict& request, vemo::dict& reply) {
@@ -453,7 +453,7 @@ void handleAddNotificationAssertion(const vemo::dict& request, vemo::dict& reply
 }
 
 void handleCopyInfo(const vemo::dict& request, vemo::dict& reply) {
-  if (RegistrationInterface* reg = registration(kMaskRegistrationInfo)) {
+  if (std::shared_ptr<RegistrationInterface> reg = registration(kMaskRegistrationInfo)) {
     if (request.contains("kRegistrationStatus")) setInt(reply, "kRegistrationStatus", reg->getRegistrationStatus());
     if (request.contains("kRegistrationDisplayStatus")) {
       setInt(reply, "kRegistrationDisplayStatus", reg->getDisplayRegistrationStatus());

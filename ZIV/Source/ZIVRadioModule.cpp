@@ -2,8 +2,6 @@
 
 ZIVRadioModule::~ZIVRadioModule() = default;
 
-RegistrationInterface* ZIVRadioModule::getRegistrationModel() { return nullptr; }
-
 bool ZIVRadioModule::inOperatingMode(uint32_t) { return true; }
 
 CallController* ZIVRadioModule::getCallModel() { return nullptr; }

@@ -35,9 +35,6 @@ class ZIVRadioModule {
   virtual BatteryMeasurementModel* getBatteryMeasurementModel() = 0;
   // The settings model; null when the module has none.
   virtual std::shared_ptr<ZIVSettingsModel> getSettingsModel() = 0;
-  // Null while the module has no registration model (mask bit 0x2000 clear): the no-baseband
-  // module has none.
-  virtual RegistrationInterface* getRegistrationModel();
   // Whether the module is in operating mode `mode`; a module without modes answers true.
   virtual bool inOperatingMode(uint32_t mode);
   // The call model (mask bit 0x1000000); null while call control does not exist (no call is

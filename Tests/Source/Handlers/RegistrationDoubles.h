@@ -9,7 +9,7 @@
 
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "ZIV/Modules/CallModule/CallController.h"
-#include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
+#include "ZIV/Modules/Registration/Includes/RegistrationInterface.h"
 
 namespace wdtest {
 
@@ -34,6 +34,7 @@ class FakeRegistration final : public RegistrationInterface, public Registration
  public:
   CallRecord record;
 
+  void setRegNotificationStatus(bool on) override { record.add(std::string("setRegNotificationStatus ") + (on ? "1" : "0")); }
   int32_t getDataMode() override { return dataMode; }
   int32_t getRegistrationCauseCode() override { return 0; }
   int32_t getRadioAccessTechnology() override { return rat; }
@@ -91,9 +92,9 @@ class FakeCallController final : public CallController {
 
 class RegistrationRadio final : public FakeRadioModule {
  public:
-  FakeRegistration registration;
+  std::shared_ptr<FakeRegistration> model = std::make_shared<FakeRegistration>();
   FakeCallController calls;
-  RegistrationInterface* getRegistrationModel() override { return &registration; }
+  std::shared_ptr<RegistrationInterface> getRegistrationModel() override { return model; }
   CallController* getCallModel() override { return &calls; }
 
   // The process's one radio, installed as its radio module on first use.

@@ -1,12 +1,66 @@
 #pragma once
 // The radio module's registration model, as the rest of the daemon calls it
-// (ZIVRadioModule::getRegistrationModel). Its other operations come with the registration
-// subsystem.
+// (ZIVRadioModule::getRegistrationModel): the low-power notification switch, and what the client
+// request handlers read and change (network registration, radio-technology and network
+// selection, the home-only and emergency-callback switches). The model mask's bit 0x2000 tells
+// callers that a model answers them; until the registration subsystem exists the defaults below
+// answer "nothing known" (0, empty, kUnknownCode) and changes do nothing.
+
+#include <cstdint>
+#include <string>
 
 class RegistrationInterface {
  public:
+  // The radio-technology selection; a caller fills it with its defaults before a query and the
+  // model overwrites what it knows.
+  struct RATSelection {
+    uint8_t fSelectedRAT = 0;
+    uint8_t fPreferredRAT = 0;
+    uint32_t fBandMask = 15;
+  };
+  // One available network of the last scan.
+  struct NetworkInfo {
+    std::string fName;
+    std::string fCode;
+    int32_t fRat = 0;
+  };
+
+  // An MCC or MNC the model does not know.
+  static constexpr uint32_t kUnknownCode = 0xFFFF;
+
   virtual ~RegistrationInterface() = default;
 
   // Keeps registration notifications on (true) while the device is in low power.
   virtual void setRegNotificationStatus(bool on) = 0;
+
+  virtual int32_t getDataMode() { return 0; }
+  virtual int32_t getRegistrationCauseCode() { return 0; }
+  virtual int32_t getRadioAccessTechnology() { return 0; }
+  virtual void getRATSelection(RATSelection&) {}
+  virtual void setRATSelection(const RATSelection&) {}
+  virtual uint32_t getRegistrationStatus() { return 0; }
+  virtual uint32_t getDisplayRegistrationStatus() { return 0; }
+  virtual bool isForcedRegisteredHome() { return false; }
+  virtual bool isDataAttached() { return false; }
+  virtual std::string getOperatorName() { return {}; }
+  virtual std::string getOperatorShortName() { return {}; }
+  virtual std::string getServiceProviderName() { return {}; }
+  virtual uint32_t countAvailableNetworks() { return 0; }
+  // False when the model has no network at `index`; the index equal to the count is the
+  // current selection.
+  virtual bool getNetworkInfo(uint32_t, NetworkInfo&) { return false; }
+  virtual int32_t getNetworkSelectionMode() { return 0; }
+  virtual int32_t getNetworkSelectionState() { return 0; }
+  virtual std::string getServingPLMN() { return {}; }
+  virtual uint32_t getMobileCountryCode() { return kUnknownCode; }
+  virtual uint32_t getLastKnownMobileCountryCode() { return kUnknownCode; }
+  virtual uint32_t getMobileNetworkCode() { return kUnknownCode; }
+  virtual bool isEmergencyCallBackMode() { return false; }
+  virtual void enableEmergencyCallBackMode(bool) {}
+  virtual bool getEnableOnlyHomeNetwork() { return false; }
+  virtual void setEnableOnlyHomeNetwork(bool) {}
+  virtual void selectNetwork(const std::string&) {}
+  virtual void automaticallySelectNetwork() {}
+  // Starts a scan; the list arrives later through registration events.
+  virtual void fetchNetworkList() {}
 };
