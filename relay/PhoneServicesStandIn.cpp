@@ -19,7 +19,10 @@ std::optional<PhoneServicesInterface::CapabilityAnswer> answerOf(
 
 std::string joined(const std::vector<std::string>& keyPath) {
   std::string out;
-  for (const std::string& k : keyPath) out += (out.empty() ? "" : "/") + k;
+  for (const std::string& k : keyPath) {
+    if (!out.empty()) out.push_back('/');
+    out.append(k);
+  }
   return out;
 }
 
@@ -108,11 +111,15 @@ void PhoneServicesStandIn::disableDevice(Service service, const std::optional<st
 void PhoneServicesStandIn::recordDevice(const char* operation, Service service,
                                         const std::optional<std::string>& accountId,
                                         const std::optional<std::string>& deviceId) {
-  record(operation, service, " " + accountId.value_or("-") + " " + deviceId.value_or("-"));
+  std::string details(1, ' ');
+  details.append(accountId.value_or("-")).append(1, ' ').append(deviceId.value_or("-"));
+  record(operation, service, std::move(details));
 }
 
 vemo::object PhoneServicesStandIn::copyCBValue(const std::vector<std::string>& keyPath, const vemo::object& defaultValue) {
-  record("copyCBValue", kServiceKeswold, " " + joined(keyPath));
+  std::string details(1, ' ');
+  details.append(joined(keyPath));
+  record("copyCBValue", kServiceKeswold, std::move(details));
   std::lock_guard<std::mutex> held(fLock);
   auto it = fCBValues.find(joined(keyPath));
   return it == fCBValues.end() ? defaultValue : it->second;
