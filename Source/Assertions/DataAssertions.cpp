@@ -5,7 +5,7 @@
 #include "Source/RadioModuleAccessor.h"
 #include "Source/WdVemoServer/WdVemoServer.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
-#include "ZIV/Modules/Registration/Includes/RegistrationInterface.h"
+#include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
 #include "ZIV/Source/ZIVRadioModule.h"
 
 namespace {

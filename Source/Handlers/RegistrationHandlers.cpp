@@ -24,7 +24,7 @@
 #include "ZIV/Modules/Registration/Includes/Common/IsoMccCache.h"
 #include "ZIV/Modules/Registration/Includes/Common/MCCAndMNC.h"
 #include "ZIV/Modules/Registration/Includes/Common/RadioEnumerations.h"
-#include "ZIV/Modules/Registration/Includes/RegistrationInterface.h"
+#include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
 #include "ZIV/Modules/Subscriber/SubscriberUtility.h"
 #include "ZIV/Source/ZIVRadioModule.h"
 

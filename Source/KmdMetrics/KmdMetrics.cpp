@@ -182,6 +182,10 @@ void submitPdpContextActStart(int a, const std::string& t1, const std::string& t
   });
 }
 
+void KmdPostSimpleMetricWithInteger(uint32_t id, int64_t value) {
+  submitWith<SimpleIntegerMetric>(id, [&](SimpleIntegerMetric& m) { m.set_value(value); });
+}
+
 void maskAddress(std::string& address) {
   if (address.find(':') != std::string::npos) {
     address.clear();

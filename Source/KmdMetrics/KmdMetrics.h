@@ -77,6 +77,9 @@ void submitAPSleepStateWillNotSleep(); // 2
 void submitMobikeResult(int a, const std::string& t, int b, int c, int d, const std::string& o, int e,
                         bool g, int h);
 
+// A metric of one 64-bit number (`SimpleIntegerMetric`), by the common steps.
+void KmdPostSimpleMetricWithInteger(uint32_t id, int64_t value);
+
 // An IPv6 address becomes empty; with at least two dots, what follows the second becomes "0.0";
 // anything else stays.
 void maskAddress(std::string& address);

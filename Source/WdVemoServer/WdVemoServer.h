@@ -118,6 +118,8 @@ class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
   const dispatch::QueueRef& getCallbackQueue() const { return fCallbackQueue; }
   void dumpState_sync();
   const std::shared_ptr<WdVemoServerEntitlementsTracker>& trackerForTesting() const { return fTracker; }
+  // An endpoint of the listener, as the watchdog gets one (server queue; tests).
+  vemo::object endpointForTesting() const { return fListener.createEndpoint(); }
 
  private:
   struct HandlerEntry {

@@ -12,8 +12,11 @@
 
 #include <chrono>
 #include <map>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Tests/Support/Files.h"
@@ -57,6 +60,27 @@ class DaemonProcess {
 
   pid_t pid() const { return fPid; }
   void signal(int signo) const { ::kill(fPid, signo); }
+  // SIGSTOP, returning once every thread of the daemon has stopped (the signal alone returns
+  // before they do). False when that did not happen in time.
+  bool stop(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+    ::kill(fPid, SIGSTOP);
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    const std::string tasks = "/proc/" + std::to_string(fPid) + "/task";
+    for (;;) {
+      bool all = true;
+      std::error_code ec;
+      for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T') all = false;
+      }
+      if (all && !ec) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
 
   // The wait status, or none when the process did not end in time.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {

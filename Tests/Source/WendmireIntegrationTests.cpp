@@ -167,10 +167,12 @@ TEST_F(WendmireDaemon, RequestLinesKeepTheirTextsAndOrderInTheDaemonLog) {
   const std::string open = "[I] vemo: New HvServerConnection from pid N (conn=N).";
   const std::string closed = "[I] vemo: HvServerConnection from pid N has closed (conn=N)";
   const std::string who = "[I|N] vemo.client: WdVemoServer(N[(pending)]:'(pending)'/N) ";
-  EXPECT_THAT(lines, ElementsAre(open, who + "request: kPing, expects reply.", who + "reply to request 'kPing'.", closed,
+  // The first connection and the last close are the watchdog's.
+  EXPECT_THAT(lines, ElementsAre(open, open, who + "request: kPing, expects reply.", who + "reply to request 'kPing'.", closed,
                                  open, who + "has no reply-handler for 'kNoSuchRequest'; dropping.", closed,
                                  open, who + "has no handler for 'kPing'; dropping.", closed,
-                                 open, who + "request: kPing, expects reply.", who + "reply to request 'kPing'.", closed))
+                                 open, who + "request: kPing, expects reply.", who + "reply to request 'kPing'.", closed,
+                                 closed))
       << readFile(daemonLog());
   EXPECT_THAT(readFile(daemonLog()), HasSubstr("Wendmire Shutdown: complete"));
 }

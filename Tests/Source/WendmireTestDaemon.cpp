@@ -5,20 +5,28 @@
 // request "kTestAssertion" ({"kName": <assertion>, "kRelease": bool}) takes (or releases) the
 // named client assertion for the calling connection, as the packet-data and registration
 // requests will.
+//
+// For the request-server watchdog: WD_TEST_WATCHDOG_PERIOD_US shortens its period, and the test
+// requests {"kRequest":"kTestHoldCallbackQueue","kSeconds":N} and "kTestHoldServerQueue" hold
+// that queue for N seconds (at most 600).
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Source/Base/RequestHandlerRegistry.h"
 #include "Source/CarrierSettings/CarrierSettings.h"
 #include "Source/ServiceManager.h"
 #include "Source/WdVemoServer/WdVemoServer.h"
+#include "Source/WdVemoServer/WdVemoServerWatchdog.h"
 #include "Source/WendmireMain.h"
 
 namespace {
@@ -61,9 +69,38 @@ void installTestHandlers(RequestHandlerRegistry& registry) {
 }
 const bool kTestHandlersInstalled = WdVemoServer::registerInstaller(&installTestHandlers);
 
+std::chrono::seconds heldFor(const vemo::dict& request) {
+  int64_t n = request.getInt64("kSeconds", 60);
+  return std::chrono::seconds(n < 0 ? 0 : n > 600 ? 600 : n);
+}
+
+// Runs on the callback queue, so the queue is held while it sleeps.
+void handleHoldCallbackQueue(const vemo::dict& request, vemo::dict&) {
+  dispatch::BlockingWait waiting;
+  std::this_thread::sleep_for(heldFor(request));
+}
+
+void handleHoldServerQueue(const vemo::dict& request, vemo::dict&) {
+  const auto held = heldFor(request);
+  if (auto server = WdVemoServer::getInstance()) server->getQueue()->async([held] {
+    dispatch::BlockingWait waiting;
+    std::this_thread::sleep_for(held);
+  });
+}
+
+void installWatchdogTestHandlers(RequestHandlerRegistry& registry) {
+  registry.addReplyHandler("kTestHoldCallbackQueue", &handleHoldCallbackQueue, kPermissionPublic);
+  registry.addReplyHandler("kTestHoldServerQueue", &handleHoldServerQueue, kPermissionPublic);
+}
+const bool kWatchdogHandlers = registerRequestHandlerInstaller(&installWatchdogTestHandlers);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* period = std::getenv("WD_TEST_WATCHDOG_PERIOD_US")) {
+    const long long micros = std::atoll(period);
+    if (micros > 0) VemoServerWatchdog::setPeriodForTesting(micros);
+  }
   WendmireStartupHooks hooks;
   hooks.beforeBootstrap = [] {
     CarrierSettings::instance();

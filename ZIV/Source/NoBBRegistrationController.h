@@ -2,7 +2,7 @@
 // The registration model of a device without a cellular baseband: there is nothing to register,
 // so its operations only say that they are not supported.
 
-#include "ZIV/Modules/Registration/Includes/RegistrationInterface.h"
+#include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
 
 class NoBBRegistrationController final : public RegistrationInterface {
  public:

@@ -56,7 +56,8 @@ class ZIVRadioModule {
   // Suspends (true) or resumes (false) fast dormancy.
   virtual void suspendFastDormancy(bool suspend) = 0;
   virtual void restartFastDormancyTimer() = 0;
-  // The registration model; never null.
+  // The registration model; never null. Mask bit 0x2000 says whether it is a real one: the
+  // no-baseband module's only logs that it supports nothing.
   virtual std::shared_ptr<RegistrationInterface> getRegistrationModel() = 0;
 
   // Writes the module's state to its logger (and the request to the system log).

@@ -174,6 +174,7 @@ TEST_F(VVM, AHolderAsksForModeOneAndHearsOnceTheRadioIsInIt) {
   EXPECT_FALSE(vvm->isNeeded());
   EXPECT_EQ(logged("Not voice registered, therefore VVM assertions aren't allowed"), 1u);
   mode(1);  // a timer already runs: it is not reset
+  ASSERT_TRUE(fLines->waitFor("Cannot activate assertion since we aren't registered", 2));
   EXPECT_EQ(logged("Cannot activate assertion since we aren't registered"), 2u);
   EXPECT_EQ(logged("Registration status timer is being reset"), 1u);
   clock->advance(30s);

@@ -9,7 +9,7 @@
 
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "ZIV/Modules/CallModule/CallController.h"
-#include "ZIV/Modules/Registration/Includes/RegistrationInterface.h"
+#include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
 
 namespace wdtest {
 
@@ -34,7 +34,6 @@ class FakeRegistration final : public RegistrationInterface, public Registration
  public:
   CallRecord record;
 
-  void setRegNotificationStatus(bool on) override { record.add(std::string("setRegNotificationStatus ") + (on ? "1" : "0")); }
   int32_t getDataMode() override { return dataMode; }
   int32_t getRegistrationCauseCode() override { return 0; }
   int32_t getRadioAccessTechnology() override { return rat; }
@@ -92,10 +91,13 @@ class FakeCallController final : public CallController {
 
 class RegistrationRadio final : public FakeRadioModule {
  public:
-  std::shared_ptr<FakeRegistration> model = std::make_shared<FakeRegistration>();
+  FakeRegistration registration;
   FakeCallController calls;
-  std::shared_ptr<RegistrationInterface> getRegistrationModel() override { return model; }
   CallController* getCallModel() override { return &calls; }
+  // The model lives as long as this radio, which lives as long as the process.
+  std::shared_ptr<RegistrationInterface> getRegistrationModel() override {
+    return std::shared_ptr<RegistrationInterface>(std::shared_ptr<void>(), &registration);
+  }
 
   // The process's one radio, installed as its radio module on first use.
   static RegistrationRadio& installed() {

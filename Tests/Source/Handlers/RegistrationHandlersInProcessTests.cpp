@@ -39,7 +39,7 @@ class RegistrationInProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     fRadio.reset();
-    fRadio.model->reset();
+    fRadio.registration.reset();
     setModelMask(0x2000);
     getProductConfiguration().configureForDevice(kDeviceKindWearable, "W42AP", "Wristlet4,2");
     fRelay = std::make_shared<PhoneServicesStandIn>();
@@ -62,7 +62,7 @@ class RegistrationInProcess : public ::testing::Test {
   }
 
   RegistrationRadio& fRadio = RegistrationRadio::installed();
-  wdtest::FakeRegistration& fModel = *fRadio.model;
+  wdtest::FakeRegistration& fModel = fRadio.registration;
   std::shared_ptr<PhoneServicesStandIn> fRelay;
   wdtest::FakeRequestHandlerRegistry fRegistry;
   wdtest::ScopedLogCapture fLog;

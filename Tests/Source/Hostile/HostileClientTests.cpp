@@ -212,7 +212,8 @@ TEST_F(HostileClients, OneUserIsCappedInConnectionsOthersAreNot) {
   Daemon daemon;
   startDaemon(daemon, {{"WD_VEMO_MAX_CONNECTIONS_PER_UID", "5"}});
   std::vector<int> held;
-  for (int i = 0; i < 5; ++i) {
+  // The daemon's watchdog holds one connection of this uid (the tests run as the daemon's user).
+  for (int i = 0; i < 4; ++i) {
     int fd = rawvemo::connectTo(socket());
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(rawvemo::ping(fd, 1, 30000)) << i;
@@ -324,7 +325,7 @@ TEST_F(HostileClients, ASocketHandedOnBeforeAnExecGetsNoPermission) {
   int out[2], hold[2];
   ASSERT_EQ(::pipe(out), 0);
   ASSERT_EQ(::pipe(hold), 0);
-  daemon.signal(SIGSTOP);
+  ASSERT_TRUE(daemon.stop());  // no accept before the connecting process has exec'd
   pid_t connector = ::fork();
   if (connector == 0) {
     ::close(hold[1]);
@@ -387,7 +388,7 @@ TEST_F(HostileClients, AProcessThatExecsAGrantedProgramAfterConnectingKeepsItsOw
   startDaemon(daemon);
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
-  daemon.signal(SIGSTOP);
+  ASSERT_TRUE(daemon.stop());  // no accept before the connecting process has exec'd
   pid_t attacker = ::fork();
   if (attacker == 0) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);

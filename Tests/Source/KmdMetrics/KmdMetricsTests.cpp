@@ -159,6 +159,17 @@ TEST_F(KmdMetricsTest, SubmitMetricKeepsAGivenTimestampAndSetsAMissingOne) {
   EXPECT_EQ(metrictest::decode<WendmireAPSleepState>(records[1]).timestamp(), records[1].timestamp());
 }
 
+TEST_F(KmdMetricsTest, SimpleIntegerMetricCarriesItsValue) {
+  KmdPostSimpleMetricWithInteger(0x800CF, 3);
+  KmdPostSimpleMetricWithInteger(0x800D0, -1ll << 40);
+  auto records = metrictest::readRecords();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].id(), 0x800CFu);
+  EXPECT_EQ(metrictest::decode<SimpleIntegerMetric>(records[0]).value(), 3);
+  EXPECT_EQ(metrictest::decode<SimpleIntegerMetric>(records[1]).value(), -1ll << 40);
+  EXPECT_TRUE(metrictest::decode<SimpleIntegerMetric>(records[1]).has_timestamp());
+}
+
 TEST(KmdMetricsNames, SwitchStateNames) {
   const struct {
     int state;

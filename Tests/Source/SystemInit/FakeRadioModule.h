@@ -11,7 +11,7 @@
 
 #include "Source/RadioModuleAccessor.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
-#include "ZIV/Modules/Registration/Includes/RegistrationInterface.h"
+#include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
 #include "ZIV/Source/BatteryMeasurementModel.h"
 #include "ZIV/Source/ZIVRadioModule.h"
 #include "ZIV/Source/ZIVSettingsModel.h"

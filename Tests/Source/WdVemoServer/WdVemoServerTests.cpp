@@ -23,6 +23,7 @@
 #include "Source/Events/StateDumpEvents.h"
 #include "Source/WdVemoServer/WdVemoServerBuildGlue.h"
 #include "Source/WdVemoServer/WdVemoServerEntitlementsTracker.h"
+#include "Source/WdVemoServer/WdVemoServerWatchdog.h"
 #include "Source/ServiceManager.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/TempRoot.h"
@@ -151,6 +152,8 @@ class RequestServer : public ::testing::Test {
     WdVemoServer::start();
     ASSERT_TRUE(waitForLog("Hv server handlers installed"));
   }
+  // The watchdog's records are the process's: the next server starts a fresh one.
+  void TearDown() override { VemoServerWatchdog::resetForTesting(); }
 
   // Copies of the command-line client under other names: the policy grants by executable.
   std::string client(const std::string& name) {
@@ -291,7 +294,7 @@ TEST_F(RequestServer, WhoisNamesEveryConnectionOfTheProcess) {
   std::string pid = std::to_string(::getpid());
   EXPECT_TRUE(waitForLog(" -- client 'first' pid=" + pid + " procname=tester events=[]"));
   EXPECT_TRUE(waitForLog(" -- client '(pending)' pid=" + pid + " procname=tester events=[]"));
-  EXPECT_TRUE(waitForLog("Connected client count=2"));
+  EXPECT_TRUE(waitForLog("Connected client count=3"));  // with the watchdog's, of this process too
   a.cancel();
   b.cancel();
 }
@@ -374,6 +377,11 @@ TEST_F(RequestServer, InvalidationCallbacksRunOnceAndAssertionsAreReleasedOnClos
 TEST_F(RequestServer, EventsReachRegisteredClientsByPermission) {
   // A client holding "notify-all" (here this program) registers for every event: it gets 17,
   // but 18 only when registered explicitly.
+  // Permissions are read once per process, at its first connection: the watchdog's connection
+  // (this process's too) must be gone before the new policy can apply.
+  ASSERT_TRUE(waitForLog("New HvServerConnection from pid"));
+  VemoServerWatchdog::stop();
+  ASSERT_TRUE(waitForLog("has closed"));
   writePolicy("notify-all");
   InProcessClient all;
   ASSERT_TRUE(all.registerFor({-1}));
@@ -467,6 +475,7 @@ class RequestOrder : public RequestServer {
   }
   void TearDown() override {
     for (auto& c : fClients) c.cancel();
+    RequestServer::TearDown();
   }
   std::vector<vemo::connection> fClients;
 };
@@ -613,6 +622,10 @@ TEST_F(RequestServer, TheTrackerHearsOfAProcessOnlyWhenItsLastConnectionCloses) 
   EXPECT_EQ(fServer->executeSync([&] { return fServer->trackerForTesting()->closedClients(); }), 0u);
   b.cancel();
   ASSERT_TRUE(waitForLog("has closed", 2));
+  // The watchdog's connection is this process's too: its last one closes with the watchdog.
+  EXPECT_EQ(fServer->executeSync([&] { return fServer->trackerForTesting()->closedClients(); }), 0u);
+  VemoServerWatchdog::stop();
+  ASSERT_TRUE(waitForLog("has closed", 3));
   EXPECT_EQ(fServer->executeSync([&] { return fServer->trackerForTesting()->closedClients(); }), 1u);
 }
 

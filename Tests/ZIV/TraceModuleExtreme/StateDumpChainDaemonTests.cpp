@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Tests/Source/DaemonProcess.h"
+#include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/Files.h"
 #include "Tests/Support/TempRoot.h"
 
@@ -54,6 +55,11 @@ class StateDumpDaemon : public ::testing::Test {
 TEST_F(StateDumpDaemon, SigUsr2RunsTheStateDumpChain) {
   wdtest::DaemonProcess daemon;
   startAndWait(daemon);
+  // A client that never names itself holds a refused request pending in the tracker.
+  wdtest::ChildProcess unnamed({std::string(WD_BINARY_DIR) + "/bin/vemoctl", "listen", "com.vorlane.wendmire.vemo",
+                                R"({"kRequest":"kNoSuchPending"})", "--timeout", "60"},
+                               {.captureStderr = true});
+  ASSERT_TRUE(waitForText(daemonLog(), "has no handler for 'kNoSuchPending'")) << readFile(daemonLog());
   daemon.signal(SIGUSR2);
   ASSERT_TRUE(waitForText(daemonLog(), "Dump state complete: success")) << readFile(daemonLog());
   ASSERT_TRUE(waitForText(daemonLog(), "Connected client count="));
@@ -70,6 +76,10 @@ TEST_F(StateDumpDaemon, SigUsr2RunsTheStateDumpChain) {
   }
   EXPECT_NE(readFile(fRoot("/var/log/system.log")).find("<notice>: ZIV state dump requested: Dump state signalled"),
             std::string::npos);
+  // The refused-request tracker is bound to "dumpState" too.
+  ASSERT_TRUE(waitForText(daemonLog(), "Pending requests: " + std::to_string(unnamed.pid()) + ":kNoSuchPending"))
+      << readFile(daemonLog());
+  EXPECT_GT(readFile(daemonLog()).find("Pending requests: "), readFile(daemonLog()).find("Firing event 'dumpState'"));
 
   // The snapshot: the dump beside its link, the state dump in it.
   std::error_code ec;

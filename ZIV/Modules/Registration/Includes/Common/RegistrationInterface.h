@@ -1,10 +1,9 @@
 #pragma once
-// The radio module's registration model, as the rest of the daemon calls it
-// (ZIVRadioModule::getRegistrationModel): the low-power notification switch, and what the client
-// request handlers read and change (network registration, radio-technology and network
-// selection, the home-only and emergency-callback switches). The model mask's bit 0x2000 tells
-// callers that a model answers them; until the registration subsystem exists the defaults below
-// answer "nothing known" (0, empty, kUnknownCode) and changes do nothing.
+// The radio module's registration model (ZIVRadioModule::getRegistrationModel), as the rest of
+// the daemon reads and changes it: network registration, radio-technology selection, network
+// selection, the home-only and emergency-callback switches and registration notifications. The
+// model mask's bit 0x2000 tells callers whether a real model stands behind it; each operation
+// answers as a model that knows nothing unless a model says otherwise.
 
 #include <cstdint>
 #include <string>
@@ -29,9 +28,6 @@ class RegistrationInterface {
   static constexpr uint32_t kUnknownCode = 0xFFFF;
 
   virtual ~RegistrationInterface() = default;
-
-  // Keeps registration notifications on (true) while the device is in low power.
-  virtual void setRegNotificationStatus(bool on) = 0;
 
   virtual int32_t getDataMode() { return 0; }
   virtual int32_t getRegistrationCauseCode() { return 0; }
@@ -63,4 +59,6 @@ class RegistrationInterface {
   virtual void automaticallySelectNetwork() {}
   // Starts a scan; the list arrives later through registration events.
   virtual void fetchNetworkList() {}
+  // Keeps registration notifications on (true) while the device is in low power.
+  virtual void setRegNotificationStatus(bool) {}
 };
