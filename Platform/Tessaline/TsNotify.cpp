@@ -378,4 +378,21 @@ TsNotifyStatus TsNotifySetState(int32_t token, uint64_t state) {
 }
 
 TsNotifyStatus TsNotifyGetStateForName(std::string_view name, uint64_t* state) { return readState(name, state); }
+
+TsNotifyStatus TsNotifyHasStateForName(std::string_view name, bool* hasState) {
+  if (!validStateName(name)) return kTsNotifyStatusInvalidName;
+  struct stat st {};
+  if (hasState) *hasState = ::lstat(stateFile(name).c_str(), &st) == 0;
+  return kTsNotifyStatusOK;
+}
+
+TsNotifyStatus TsNotifyUnsetStateForName(std::string_view name) {
+  if (!validStateName(name)) return kTsNotifyStatusInvalidName;
+  if (::unlink(stateFile(name).c_str()) != 0 && errno != ENOENT) {
+    ts::logf(ts::kLogError, "Named notification state of %.*s: cannot remove: %s", static_cast<int>(name.size()),
+             name.data(), std::strerror(errno));
+    return kTsNotifyStatusFailed;
+  }
+  return kTsNotifyStatusOK;
+}
 TsNotifyStatus TsNotifySetStateForName(std::string_view name, uint64_t state) { return writeState(name, state); }

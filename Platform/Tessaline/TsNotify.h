@@ -50,6 +50,10 @@ TsNotifyStatus TsNotifySetState(int32_t token, uint64_t state);
 // The state of a name without a token (for tools).
 TsNotifyStatus TsNotifyGetStateForName(std::string_view name, uint64_t* state);
 TsNotifyStatus TsNotifySetStateForName(std::string_view name, uint64_t state);
+// Whether the name has a state at all (one was set and not unset since).
+TsNotifyStatus TsNotifyHasStateForName(std::string_view name, bool* hasState);
+// Forgets the name's state (it reads 0 again and has none); it does not post.
+TsNotifyStatus TsNotifyUnsetStateForName(std::string_view name);
 
 namespace ts::notify {
 // Calls `deliver` on the transport's thread whenever `name` arrives; returns an id for

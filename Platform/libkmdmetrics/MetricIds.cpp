@@ -50,6 +50,8 @@ std::vector<MetricName> makeTable() {
       {0x800DD, "WendmireBundleUpdateInstalled"},
       {0x800DE, "WendmireBundleUpdateFailed"},
       {0x800DF, "WendmireBundleUpdateDeclined"},
+      {0x160001, "AtrionScreenChange"},
+      {0x160002, "AtrionLockStateChange"},
   };
   std::sort(t.begin(), t.end(), [](const MetricName& a, const MetricName& b) { return a.id < b.id; });
   return t;

@@ -20,7 +20,7 @@
 #include "Platform/Tessaline/TsURL.h"
 #include "Source/CarrierBundles/BundleChangeType.h"
 #include "Source/CarrierBundles/BundleTypes.h"
-#include "Source/CarrierBundles/CarrierBundleOverlay.h"
+#include "Source/CarrierBundles/BundleOverlayType.h"
 
 inline constexpr int32_t kVerificationNo = 0;
 inline constexpr int32_t kVerificationYes = 1;

@@ -1,5 +1,6 @@
-# Carrier bundles: file utilities, bundle-name parsing, the signature checks, overlay names and
-# bundle files with their links.
+# Carrier bundles: file utilities, bundle-name parsing, the signature checks, bundle files with
+# their links, matching, the overlay steps, the ICCID cache and the update check (a stand-in).
 wd_subsystem_sources(wd_carrier SOURCES BundleFileUtilities.cpp BundleNameParsing.cpp BundleSignature.cpp
                              CarrierBundleOverlay.cpp BundleFile.cpp BundleMatching.cpp SIMOverlay.cpp
+                             StagedInstall.cpp ICCIDCache.cpp CarrierBundleUpdateHandler.cpp BundleDictionary.cpp
                      DEPS wd_base wd_core platform_security platform_files platform_root systemlog tessaline)

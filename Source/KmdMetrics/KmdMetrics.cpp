@@ -225,6 +225,18 @@ void submitRatSelectionChange(int rat) {
 void submitAPSleepState(int state) {
   submitWith<WendmireAPSleepState>(0x80072, [&](WendmireAPSleepState& m) { m.set_state(state); });
 }
+void submitAtrionScreenChange(bool displayOn) {
+  submitWith<AtrionScreenChange>(0x160001, [&](AtrionScreenChange& m) { m.set_display_on(displayOn); });
+}
+
+void submitAtrionLockStateChange(bool locked) {
+  submitWith<AtrionLockStateChange>(0x160002, [&](AtrionLockStateChange& m) { m.set_locked(locked); });
+}
+
+// The system observer lives below this library: it reaches these submitters through its binding.
+[[maybe_unused]] const bool kSystemObserverMetricsBound =
+    (SystemObserver::bindMetricSubmitters(&submitAtrionScreenChange, &submitAtrionLockStateChange), true);
+
 void submitAPSleepStateSleeping() { submitAPSleepState(0); }
 void submitAPSleepStateAwake() { submitAPSleepState(1); }
 void submitAPSleepStateWillNotSleep() { submitAPSleepState(2); }

@@ -74,6 +74,9 @@ void submitAPSleepState(int state);
 void submitAPSleepStateSleeping();     // 0
 void submitAPSleepStateAwake();        // 1
 void submitAPSleepStateWillNotSleep(); // 2
+// The system observer's display-on and locked changes (0x160001, 0x160002).
+void submitAtrionScreenChange(bool displayOn);
+void submitAtrionLockStateChange(bool locked);
 void submitMobikeResult(int a, const std::string& t, int b, int c, int d, const std::string& o, int e,
                         bool g, int h);
 

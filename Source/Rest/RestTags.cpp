@@ -27,7 +27,13 @@ vemo::object statusDictionary(uint8_t status) {
 }  // namespace
 
 vemo::object to_vemo(const data_usage_status& value) { return statusDictionary(value.fStatus); }
-vemo::object to_vemo(const wifi_status& value) { return statusDictionary(value.fStatus); }
+// "<number>:<name>" ("0:kUnavailable", "1:kAvailable", "???" for a value outside them).
+vemo::object to_vemo(const wifi_status& value) {
+  const char* name = value.fStatus == 0 ? "kUnavailable" : value.fStatus == 1 ? "kAvailable" : "???";
+  vemo::dict d;
+  d.set_value("status", vemo::makeString(std::to_string(value.fStatus) + ":" + name));
+  return d;
+}
 void from_vemo(wifi_status& stored, const vemo::object& value) {
   readStatusDictionary(value, stored.fStatus, tag_traits<wifi_status>::kPath);
 }

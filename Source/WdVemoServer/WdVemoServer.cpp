@@ -92,6 +92,7 @@ void WdVemoServer::start_sync() {
     });
     fListener.resume();
   }
+  startAppStateMonitor();
   execute([this] {
     fWatchdog = WdVemoServerWatchdog::create(fListener.createEndpoint(), fQueue, fCallbackQueue);
     wdVemoServerBindDumpState(weak_from_this());
@@ -214,7 +215,7 @@ std::shared_ptr<WdVemoServer::ProcInfo> WdVemoServer::getOrCreateProcInfo_sync(c
   proc->fProcessKey = key;
   proc->fChecker = WdVemoServerEntitlementChecker::createForConnection(peer);
   HVU_LOG(fLogger, 40, " -- connection has entitlements: %s", proc->fChecker->description().c_str());
-  trackApplicationState_sync(proc);
+  initClientAppState_sync(proc);
   return proc;
 }
 
@@ -495,6 +496,7 @@ void WdVemoServer::shutdown(uint8_t stage, ShutdownStageGroups& groups) {
     auto self = weak.lock();
     if (!self) return;
     HVU_LOG(self->fLogger, 50, "Closing all WdVemoServer connections");
+    self->stopAppStateMonitor();
     if (!self->fListener.isNull()) self->fListener.cancel();
     for (auto& [key, client] : self->fClients) client.fConnection.cancel();
     self->execute([s = self.get(), perform] {
@@ -517,16 +519,5 @@ void WdVemoServer::dumpState_sync() {
     HVU_LOG(fLogger, 40, " -- client '%s' pid=%d procname=%s events=[%s] %s", client.fName.c_str(),
             static_cast<int>(p.fPid), p.fProcName.c_str(), events.c_str(),
             p.fChecker ? p.fChecker->description().c_str() : "");
-  }
-}
-
-void WdVemoServer::trackApplicationState_sync(const std::shared_ptr<ProcInfo>& proc) {
-  assertSynchronized();
-  // Clients that may place calls or hold "spi" are never restricted. Others keep "kUnknown":
-  // this platform reports no application states.
-  if (proc->fChecker && (proc->fChecker->isPermitted(kPermissionPhone) || proc->fChecker->isPermitted(kPermissionSpi))) {
-    proc->fAppState = 1;  // kNoRestrictions
-    HVU_LOG(fLogger, 20, "App state[%s(%d)] set to NoRestrictions due to internal entitlements",
-            proc->fProcName.c_str(), static_cast<int>(proc->fPid));
   }
 }

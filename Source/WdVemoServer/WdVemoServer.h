@@ -27,6 +27,22 @@
 #include "Source/Base/RequestHandlerRegistry.h"
 #include "Source/WdVemoServer/HvEvent.h"
 #include "Source/WdVemoServer/WdVemoPermissions.h"
+#include "Platform/Tessaline/TsDictionary.h"
+
+class PlqApplicationStateMonitor;
+
+// A client's restriction by its application's run state.
+enum class ClientAppRestriction : int32_t {
+  kUnknown = 0,
+  kNoRestrictions = 1,
+  kInBackgroundUnknownRestriction = 2,
+  kInForegroundUnknownRestriction = 3,
+  kInBackgroundRestricted = 4,
+  kInForegroundRestricted = 5,
+};
+const char* asString(ClientAppRestriction state);  // "???" outside 0..5
+// True only for kInBackgroundRestricted.
+bool isRestrictedInBackground(ClientAppRestriction state);
 
 class ShutdownStageGroups;
 class WdVemoAssertionBase;
@@ -45,7 +61,7 @@ class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
 
   struct ProcInfo {
     pid_t fPid = 0;
-    int32_t fAppState = 0;  // ClientAppState; 0 "kUnknown"
+    ClientAppRestriction fAppState = ClientAppRestriction::kUnknown;
     std::string fProcName = "(pending)";
     std::unique_ptr<WdVemoServerEntitlementChecker> fChecker;
     std::string fProcessKey;  // tells a reused pid from the process that had it
@@ -149,7 +165,18 @@ class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
   void deliverEvent_sync(int32_t event, const vemo::dict& message, bool logWhenEmpty,
                          const std::function<bool(const ClientInfo&)>& filter);
   void sendEventToClients_sync(int32_t event, vemo::dict message, bool logWhenEmpty);
-  void trackApplicationState_sync(const std::shared_ptr<ProcInfo>& proc);
+  // Client application-state tracking (WdVemoServerAppState.cpp).
+  void startAppStateMonitor();
+  void stopAppStateMonitor();
+  void initClientAppState_sync(const std::shared_ptr<ProcInfo>& proc);
+  void handleAppStateInfo(TsDictionaryRef info);
+  bool postAppStateTransition(pid_t pid, int64_t state);
+  void handleAppSuspended_sync(pid_t pid);
+  void handleAppRunChange_sync(pid_t pid, bool foreground);
+  void handleApplicationInfo(pid_t pid, TsDictionaryRef info);
+  void resolveBackgroundEntitlement_sync(pid_t pid, bool entitled);
+  std::shared_ptr<ProcInfo> findProcInfo_sync(pid_t pid);
+  void setAppState_sync(ProcInfo& proc, ClientAppRestriction state);
   ClientInfo* findClient(const vemo::object& connection);
 
   void runReplyHandler(const std::string& prefix, const std::string& name, const vemo::dict& message,
@@ -170,6 +197,7 @@ class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
   std::map<std::string, std::shared_ptr<WdVemoAssertionBase>> fAssertions;
   std::shared_ptr<WdVemoServerEntitlementsTracker> fTracker;
   std::shared_ptr<WdVemoServerWatchdog> fWatchdog;
+  std::shared_ptr<PlqApplicationStateMonitor> fAppStateMonitor;  // from start to teardown
   // Open client connections per user, and those refused past the cap in the current episode.
   size_t fMaxConnectionsPerUid;
   std::map<uid_t, size_t> fConnectionsByUid;

@@ -12,7 +12,6 @@ namespace {
 
 constexpr size_t kShortTextSize = 256;
 constexpr size_t kLongTextSize = 1024;
-constexpr int32_t kAppStateInBackgroundRestricted = 4;
 
 void setText(vemo::dict& message, const char* dataKey, const char* stringKey, const std::string& text,
              bool asData, size_t size) {
@@ -58,7 +57,7 @@ vemo::dict WdVemoServer::makeLegacyEventMessage(uint32_t argCount, const int32_t
 bool WdVemoServer::isClientRegisteredFor(int32_t event, const ClientInfo& client) const {
   bool explicitly = std::binary_search(client.fEvents.begin(), client.fEvents.end(), event);
   if (event >= toWire(kHvEventPublicCallStatus) && event <= toWire(kHvEventPublicAlternateCallStatus)) {
-    return explicitly && client.fProcInfo->fAppState != kAppStateInBackgroundRestricted;
+    return explicitly && !isRestrictedInBackground(client.fProcInfo->fAppState);
   }
   if (event == 18 || event == 148 || event == 151 || event == 152) return explicitly;
   return explicitly ||

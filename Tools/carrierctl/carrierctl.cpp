@@ -31,6 +31,11 @@
 //                            through the running mobile helper
 //   carrierctl unlink TYPE   removes TYPE's two links through the running mobile helper
 //   carrierctl list FOLDER   prints the names of the valid bundles in FOLDER, one a line
+//   carrierctl overlay mvno|s2|multimode BUNDLE-PATH CRITERIA-JSON
+//                            runs one overlay step on the bundle at BUNDLE-PATH (starting from its
+//                            own carrier.plist) for the subscriber of CRITERIA-JSON, installing the
+//                            overridden file through the running mobile helper; prints the step's
+//                            result and the bundle record it hands back
 // FILE, PATH and FOLDER are device paths under the platform root; a relative path is taken as it is.
 //
 // Value forms: Platform/Vemo/VemoJson.h. The carrier-bundle code's log lines ("cb.network") go
@@ -57,6 +62,7 @@
 #include "Source/CarrierBundles/BundleFileUtilities.h"
 #include "Source/CarrierBundles/BundleMatching.h"
 #include "Source/CarrierBundles/BundleNameParsing.h"
+#include "Source/CarrierBundles/CarrierBundleOverlay.h"
 #include "Source/PlatformGlue.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/CarrierBundles/BundleSignature.h"
@@ -77,6 +83,7 @@ int usage(FILE* to, int status) {
                "       carrierctl settings get DOMAIN KEY... [--from-domain] [--sync] [--load DOMAIN=FILE]...\n"
                "       carrierctl parse NAME | digest FILE | digest-plist FILE\n"
                "       carrierctl find CRITERIA-JSON | link TYPE PATH | unlink TYPE | list FOLDER\n"
+               "       carrierctl overlay mvno|s2|multimode BUNDLE-PATH CRITERIA-JSON\n"
                "fetch: fetches the property list at an http or https URL as the bundle update check does\n"
                "and prints it as one line of JSON; the log lines of \"cb.network\" go to standard error.\n"
                "settings get: looks a carrier setting up (several keys: a key path), after loading each\n"
@@ -90,6 +97,10 @@ int usage(FILE* to, int status) {
                "criteria) and each location's pair. link/unlink: a bundle type's two links (carrier,\n"
                "carrier_2, operator, bootstrap, default) through the running mobile helper. list: the\n"
                "valid bundles of FOLDER.\n"
+               "overlay: runs one overlay step on the bundle at BUNDLE-PATH (its own carrier.plist) for\n"
+               "the subscriber of CRITERIA-JSON; the overridden file is installed through the running\n"
+               "mobile helper. Prints the step's result and the bundle record it hands back (status 1\n"
+               "unless the result is kOverrideBundleSuccess); the \"cb.overlay\" lines go to standard error.\n"
                "Exit status: 0 printed, 1 nothing loaded or found (the log line says why), 2 usage.\n");
   return status;
 }
@@ -215,14 +226,20 @@ std::optional<BundleType> bundleTypeNamed(std::string_view name) {
   return std::nullopt;
 }
 
-int find(const std::string& json) {
+// The criteria of a JSON object; empty (told on standard error) when the text is none.
+hvu::ts::TsSharedRef<TsDictionaryRef> parseCriteria(const std::string& json) {
   std::string error;
   vemo::object parsed = vemo::fromJson(json, &error);
   auto criteria = hvu::ts::adoptCast<TsDictionaryRef>(vemo::bridge(parsed));
   if (!criteria) {
     std::fprintf(stderr, "carrierctl: the criteria are no JSON object%s%s\n", error.empty() ? "" : ": ", error.c_str());
-    return kExitUsage;
   }
+  return criteria;
+}
+
+int find(const std::string& json) {
+  auto criteria = parseCriteria(json);
+  if (!criteria) return kExitUsage;
   // The bundle folders of the device this daemon is built for.
   getProductConfiguration().configureForDevice(kDeviceKindWearable, getHardwareModel(), getProductType());
   CarrierBundleManager manager;
@@ -234,6 +251,25 @@ int find(const std::string& json) {
   const char* where[] = {"system", "user"};
   for (size_t i = 0; i < pairs.size() && i < 2; ++i) std::printf("%s %s\n", where[i], pairs[i].describe().c_str());
   return matched ? kExitOk : kExitNothing;
+}
+
+std::optional<BundleOverlayType> overlayStepNamed(std::string_view name) {
+  if (name == "mvno") return kMVNOOverlay;
+  if (name == "s2") return kS2Overlay;
+  if (name == "multimode") return kMultimodeOverlay;
+  return std::nullopt;
+}
+
+int overlay(BundleOverlayType bit, const std::string& path, const std::string& json) {
+  auto criteria = parseCriteria(json);
+  if (!criteria) return kExitUsage;
+  BundleFile from;
+  from.setMatchedPath(path);
+  from.setCarrierFile(path + "/carrier.plist");
+  BundleFile result;
+  const OverrideResult r = CarrierBundleOverlay(criteria, bit, from).overrideBundle(result);
+  std::printf("result: %s\n%s\n", asString(r), result.describe(true).c_str());
+  return r == kOverrideBundleSuccess ? kExitOk : kExitNothing;
 }
 
 int link(BundleType type, const std::string& path) {
@@ -276,7 +312,8 @@ int main(int argc, char** argv) {
                               (command == "unlink" && bundleTypeNamed(argv[2]))) &&
                              std::string_view(argv[2]).rfind("-", 0) != 0;
   const bool isLink = argc == 4 && std::string_view(argv[1]) == "link" && bundleTypeNamed(argv[2]);
-  if (!isFetch && !isSettings && !isOneArgument && !isLink) return usage(stderr, kExitUsage);
+  const bool isOverlay = argc == 5 && std::string_view(argv[1]) == "overlay" && overlayStepNamed(argv[2]);
+  if (!isFetch && !isSettings && !isOneArgument && !isLink && !isOverlay) return usage(stderr, kExitUsage);
   auto server = hvu::LogServer::create("carrierctl");
   hvu::LogServer::setDefault(server);
   server->addWriter(hvu::FdLogWriter::create(2));
@@ -290,6 +327,8 @@ int main(int argc, char** argv) {
     status = parse(argv[2]);
   } else if (command == "digest") {
     status = digest(argv[2]);
+  } else if (isOverlay) {
+    status = overlay(*overlayStepNamed(argv[2]), argv[3], argv[4]);
   } else if (isLink) {
     status = link(*bundleTypeNamed(argv[2]), argv[3]);
   } else if (command == "find") {

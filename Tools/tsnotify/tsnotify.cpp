@@ -4,6 +4,7 @@
 //   tsnotify set <name> <state>          set the name's 64-bit state, then post the name
 //                                        (observers read the state when a notification arrives)
 //   tsnotify get <name>                  print the name's state
+//   tsnotify unset <name>                forget the name's state, then post the name
 //   tsnotify wait <name> [seconds]       print "waiting", then wait for one arrival (default 10 s)
 //                                        and print "<name> <state>"; exit 1 on time-out
 //
@@ -27,6 +28,7 @@ int usage(FILE* to = stderr, int status = 2) {
                "usage: tsnotify post <name>\n"
                "       tsnotify set <name> <state>\n"
                "       tsnotify get <name>\n"
+               "       tsnotify unset <name>\n"
                "       tsnotify wait <name> [seconds]\n");
   return status;
 }
@@ -59,6 +61,10 @@ int main(int argc, char** argv) {
     uint64_t state = 0;
     if (!parseNumber(argv[3], state)) return usage();
     if (int rc = report(TsNotifySetStateForName(name, state), "set", name)) return rc;
+    return report(TsNotifyPost(name), "post", name);
+  }
+  if (cmd == "unset" && argc == 3) {
+    if (int rc = report(TsNotifyUnsetStateForName(name), "unset", name)) return rc;
     return report(TsNotifyPost(name), "post", name);
   }
   if (cmd == "get" && argc == 3) {

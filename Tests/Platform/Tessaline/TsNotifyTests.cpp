@@ -77,6 +77,31 @@ TEST(TsNotify, StateCrossesProcessesAndOutlivesThem) {
   TsNotifyCancel(token);
 }
 
+// A state set even to 0 is there until unset; unset from the tool also posts.
+TEST(TsNotify, AStateIsThereUntilUnset) {
+  wdtest::TempRoot root;
+  const char* name = "com.vorlane.confluxa.reachability";
+  bool has = true;
+  ASSERT_EQ(TsNotifyHasStateForName(name, &has), kTsNotifyStatusOK);
+  EXPECT_FALSE(has);
+  ASSERT_EQ(TsNotifySetStateForName(name, 0), kTsNotifyStatusOK);
+  ASSERT_EQ(TsNotifyHasStateForName(name, &has), kTsNotifyStatusOK);
+  EXPECT_TRUE(has);
+  int32_t token = -1;
+  dispatch::Semaphore posted;
+  auto queue = dispatch::createSerialQueue("test.unset");
+  ASSERT_EQ(TsNotifyRegisterDispatch(name, &token, queue, [&](int32_t) { posted.signal(); }), kTsNotifyStatusOK);
+  int status = -1;
+  runTool(std::string("unset ") + name, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(posted.wait(dispatch::Time::after(std::chrono::seconds(30))));
+  ASSERT_EQ(TsNotifyHasStateForName(name, &has), kTsNotifyStatusOK);
+  EXPECT_FALSE(has);
+  EXPECT_EQ(TsNotifyUnsetStateForName(name), kTsNotifyStatusOK);  // nothing to remove is fine
+  EXPECT_EQ(TsNotifyHasStateForName("", &has), kTsNotifyStatusInvalidName);
+  TsNotifyCancel(token);
+}
+
 TEST(TsNotify, ChildObserverSeesOurPostWithTheState) {
   wdtest::TempRoot root;
   const std::string cmd = tool() + " wait com.vorlane.atrion.hasBlankedScreen 20";

@@ -229,7 +229,9 @@ TEST_F(DataAssertions, AKilledLastHolderReleasesDormancyAndItsPdpContext) {
   Calls calls = fRadio.record.calls();
   auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call); };
   ASSERT_NE(at("suspendFastDormancy false"), calls.end());
-  EXPECT_EQ(at("suspendFastDormancy false") + 1, at("restartFastDormancyTimer"));
+  // The PDP context's release runs beside it and may record its calls in between.
+  ASSERT_NE(at("restartFastDormancyTimer"), calls.end());
+  EXPECT_LT(at("suspendFastDormancy false"), at("restartFastDormancyTimer"));
   EXPECT_EQ(fRadio.record.count("setAssertionHolders 1 [child]"), 1u);
   EXPECT_EQ(fRadio.record.count("setAssertionHolders 1 []"), 2u);  // the release, then the last removal
 }

@@ -69,6 +69,15 @@ TEST(RestConversions, StatusDictionariesKeepTheirValueOnABadForm) {
     EXPECT_EQ(wifi.fStatus, c.expected) << c.value;
   }
   EXPECT_EQ(vemo::toJson(rest::to_vemo(rest::data_usage_status{5})), R"({"status":"5"})");
+  // The Wi-Fi status carries its name; reading takes the number before it.
+  for (uint8_t v : {0, 1, 7}) {
+    const char* name = v == 0 ? "kUnavailable" : v == 1 ? "kAvailable" : "???";
+    const vemo::object written = rest::to_vemo(rest::wifi_status{v});
+    EXPECT_EQ(vemo::toJson(written), std::string(R"({"status":")") + std::to_string(v) + ":" + name + R"("})");
+    rest::wifi_status back{9};
+    rest::from_vemo(back, written);
+    EXPECT_EQ(back.fStatus, v);
+  }
 }
 
 TEST(RestConversions, TheSimListTakesItsDefaultsAndSkipsNullNumbers) {

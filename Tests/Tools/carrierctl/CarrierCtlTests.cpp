@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -304,6 +305,50 @@ TEST(CarrierCtlBundles, FindLinkUnlinkAndList) {
   EXPECT_FALSE(fs::is_symlink(link));
   EXPECT_FALSE(fs::is_symlink(preferences));
   EXPECT_EQ(run({kTool, "link", "nothing", system + "/310410"}).status, 2);
+}
+
+// One overlay step on a sample bundle, as a new user runs it on a local run with its helper.
+TEST(CarrierCtlBundles, AnMvnoOverlayIsInstalledOnceAndThenReused) {
+  wdtest::TempRoot root;
+  namespace fs = std::filesystem;
+  const std::string bundle = "/System/Library/Carrier Bundles/Tablor/310410";
+  fs::create_directories(root(bundle));
+  fs::create_directories(root("/var/wireless/Library"));  // the daemon's system init makes it
+  fs::create_directories(root("/var/mobile/Library/Carrier Bundles"));
+  fs::copy(std::string(WD_SOURCE_DIR) + "/Tools/carrier-bundles/310410", root(bundle), fs::copy_options::recursive);
+  const std::string criteria = "{\"InternationalMobileSubscriberIdentity\":\"310410123456789\",\"GID1\":\"AB\"}";
+  const std::string overridden = "/var/mobile/Library/Carrier Bundles/Overlay/mvno+carrier+310410+310410_GID1-AB+2.1.plist";
+
+  ToolRun noHelper = run({kTool, "overlay", "mvno", bundle, criteria});
+  EXPECT_EQ(noHelper.status, 1);
+  EXPECT_THAT(noHelper.out, StartsWith("result: kOverrideBundleFailure\n"));
+  EXPECT_THAT(noHelper.err, HasSubstr("Failed to create mobile helper to move the generated overlay files"));
+
+  wdtest::HelperProcess helper(wdtest::helperProgram(), {"--service", "mobile", "--log-file", root("/helper.log")});
+  ASSERT_TRUE(helper.ready());
+  ToolRun first = run({kTool, "overlay", "mvno", bundle, criteria});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_THAT(first.out, StartsWith("result: kOverrideBundleSuccess\n"));
+  EXPECT_THAT(first.out, HasSubstr("Carrier plist        : " + overridden + "\n"));
+  EXPECT_THAT(first.out, HasSubstr("Overridden           : kMVNOOverlay\n"));
+  EXPECT_THAT(first.err, HasSubstr("Removing file mvno+carrier+310410+310410_GID1-AB+2.1.plist"));  // the first run's
+  struct stat st {};
+  ASSERT_EQ(::stat(root(overridden).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  const std::string installed = wdtest::readFile(root(overridden));
+  EXPECT_THAT(installed, HasSubstr("<string>Sample MVNO</string>"));
+  EXPECT_THAT(installed, ::testing::Not(HasSubstr("MVNOOverrides")));
+
+  ToolRun again = run({kTool, "overlay", "mvno", bundle, criteria});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_THAT(again.err, HasSubstr("Overridden file " + overridden + " already exists, not generating again"));
+  EXPECT_THAT(again.err, ::testing::Not(HasSubstr("Moving ")));
+
+  ToolRun none = run({kTool, "overlay", "multimode", bundle, criteria});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_THAT(none.out, StartsWith("result: kOverrideNotRequired\n"));
+  EXPECT_EQ(run({kTool, "overlay", "device", bundle, criteria}).status, 2);
+  EXPECT_EQ(run({kTool, "overlay", "mvno", bundle, "[1]"}).status, 2);
 }
 
 }  // namespace
