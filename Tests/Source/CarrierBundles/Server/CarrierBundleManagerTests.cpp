@@ -11,6 +11,8 @@
 #include "Source/CarrierBundles/BundleFileUtilities.h"
 #include "Source/CarrierBundles/BundleMatching.h"
 #include "Source/CarrierBundles/BundleSignature.h"
+#include "Source/CarrierBundles/ICCIDCache.h"
+#include "Platform/Tessaline/TsArray.h"
 #include "Source/ProductConfiguration.h"
 #include "Tests/Helper/Support/HelperProcess.h"
 #include "Tests/Support/Files.h"
@@ -45,6 +47,7 @@ class CarrierBundleManagerTest : public ::testing::Test {
     fs::create_directories(fRoot(kSystem));
     fs::create_directories(fRoot(kUser));
     fs::create_directories(fRoot("/var/mobile/Library/Preferences"));
+    fs::create_directories(fRoot("/var/wireless/Library"));  // where cache files are staged
     fSavedProduct = getProductConfiguration().fHardwareModel;
     getProductConfiguration().fHardwareModel = "Watch7,3";
   }
@@ -282,6 +285,78 @@ TEST_F(CarrierBundleManagerTest, InitializationRebuildsRecordsFromTheLinks) {
   EXPECT_FALSE(fs::is_symlink(fRoot(getBundleLinkPath(BundleType::kCarrier))));
   EXPECT_FALSE(fs::is_symlink(fRoot(pref)));
   EXPECT_EQ(restarted.entries().size(), 5u);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kSaveIccid = "<key>SaveICCIDToCache</key><true/>";
+
+TEST_F(CarrierBundleManagerTest, ASimAlreadyUsedWithTheLinkedBundleIsNoCarrierChange) {
+  startHelper();
+  const std::string six = bundle(kSystem, "310410", "1.0", "com.example.one", kSaveIccid);
+  setBundleValidationVerdictForTesting(true);
+  ASSERT_EQ(match(BundleType::kCarrier, sim()), kBundleChangeTypeInitialSetUp);
+  EXPECT_TRUE(ICCIDCache(kIccid, "com.example.one").isCached());
+
+  const std::string better = bundle(kUser, "310410123", "1.0", "com.example.two");
+  EXPECT_EQ(match(BundleType::kCarrier, sim()), kBundleChangeTypeNoChange);
+  EXPECT_TRUE(fLogs.has("cb.man", "ICCID of this sim is stored in cache. Not considering this as a bundle change"));
+  EXPECT_EQ(linkOf(BundleType::kCarrier), six);
+  EXPECT_FALSE(fs::exists(fRoot(better)));  // the matched user-location bundle goes
+
+  // A carrier file that does not ask for it drops the bundle's SIMs from the cache.
+  wdtest::writeFile(fRoot(six + "/carrier.plist"), "<plist><dict/></plist>");
+  EXPECT_EQ(match(BundleType::kCarrier, sim()), kBundleChangeTypeNoChange);
+  EXPECT_FALSE(ICCIDCache(kIccid, "com.example.one").hasBundle());
+}
+
+TEST_F(CarrierBundleManagerTest, AUserLocationBundleWhoseVersionChangedIsRemovedAndMatchedAgain) {
+  startHelper();
+  const std::string fallback = bundle(kSystem, "31041", "1.0", "com.example.one");
+  const std::string user = bundle(kUser, "310410", "1.0", "com.example.one");
+  setBundleValidationVerdictForTesting(true);
+  ASSERT_EQ(match(BundleType::kCarrier, sim()), kBundleChangeTypeInitialSetUp);
+  ASSERT_EQ(linkOf(BundleType::kCarrier), user);
+  // Replaced on disk behind the daemon's back by an older one: the comparison sees no change.
+  bundle(kUser, "310410", "0.9", "com.example.one");
+  EXPECT_EQ(match(BundleType::kCarrier, sim()), kBundleChangeTypeInitialSetUp);
+  EXPECT_FALSE(fs::exists(fRoot(user)));
+  EXPECT_EQ(linkOf(BundleType::kCarrier), fallback);
+  EXPECT_EQ(fLogs.count("cb.man", "=========================== Potentially Resetting BundleType::kCarrier Bundle "
+                                  "==========================="),
+            3u);
+}
+
+TEST_F(CarrierBundleManagerTest, ARescanRebuildsTheCacheAndKeepsTheLinks) {
+  startHelper();
+  const std::string six = bundle(kSystem, "310410");
+  setBundleValidationVerdictForTesting(true);
+  fManager.initializeBundles();
+  ASSERT_EQ(match(BundleType::kCarrier, sim()), kBundleChangeTypeInitialSetUp);
+  bundle(kSystem, "311480", "1.0", "com.example.new");
+  fManager.scanCarrierBundles(kSystem);  // cached already: the new bundle is not seen
+  EXPECT_EQ(TsArrayGetCount(copyCachedDirectoryContents(kSystem)), 1);
+  fManager.rescanCarrierBundles();
+  EXPECT_EQ(TsArrayGetCount(copyCachedDirectoryContents(kSystem)), 2);
+  auto placeholder = TsSharedRef<TsTypeRef>::adopt(TsPreferencesCopyValue(
+      TSSTR("Placeholder"), TSSTR("com.vorlane.wendmire.carrier_bundle"), kTsPreferencesCurrentUser, kTsPreferencesAnyHost));
+  EXPECT_EQ(TsDescription(placeholder), "PlaceholderValue");
+  EXPECT_EQ(linkOf(BundleType::kCarrier), six);
+  EXPECT_TRUE(fLogs.has("cb.man", "Resetting carrier bundle content cache"));
+}
+
+TEST_F(CarrierBundleManagerTest, TheDumpNamesEveryTypeWithItsPlaces) {
+  fManager.initializeBundles();
+  fManager.matchBundleWithCriteria(BundleType::kOperator, sim(), WirelessTechnologyList());
+  fLogs.capture().clear();
+  fManager.dumpState();
+  for (const char* line : {"Bundle type: BundleType::kCarrier", "Bundle type: BundleType::kDefault", "Tech: (nothing)",
+                           "Pref domain: com.vorlane.carrier", "IMSI = '310410123456789'"}) {
+    EXPECT_TRUE(fLogs.has("cb.man", line)) << line;
+  }
+  EXPECT_EQ(fLogs.count("cb.man", "---Begin Carrier Info for Bundle Matching---"), 1u);  // only the matched type
 }
 
 }  // namespace
