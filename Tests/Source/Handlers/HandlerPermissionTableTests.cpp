@@ -197,10 +197,10 @@ class TableRunner {
     const size_t forcedBefore = fCount("forceUpdateAccountStatus for service 1", 0);
     const std::string deviceLine = relayDeviceLine(name);
     const size_t deviceBefore = deviceLine.empty() ? 0 : fCount(deviceLine, 0);
-    // The client stays connected for a moment: the server takes a connection's permissions from
-    // its process, which must still exist when the server accepts it.
-    Outcome o = run({tool, "listen", kWdVemoServiceName, row.request, "--timeout", "1.5"});
-    EXPECT_EQ(o.status, 0);  // nothing pushed: the wait ends
+    // A one-way send returns once the server has read the message, so it was accepted (and the
+    // sender identified) while the sender still ran.
+    Outcome o = run({tool, "send", kWdVemoServiceName, row.request, "--no-reply", "--timeout", "30"});
+    EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "") << "no answer";
     if (!permitted) {
       EXPECT_EQ(fCount(refusal, refusedBefore + 1), refusedBefore + 1);
