@@ -291,10 +291,12 @@ TEST_F(WendmireDaemon, SigtermDuringBootstrapTakesEffectOnceStartupIsComplete) {
 // A failed system init (1) or power observer (2): no service is bootstrapped, no shutdown stage
 // runs and the marker stays.
 TEST_F(WendmireDaemon, FailedStartReturnsItsResultAndKeepsTheMarker) {
+  // The first two fail after the radio module (and the services its start creates) exists.
   struct Case {
     const char* failing;
     int status;
-  } cases[] = {{"systemInit", 1}, {"startPowerObserver", 2}, {"assertion:tethering", 1}};
+    bool radioStarted;
+  } cases[] = {{"systemInit", 1, true}, {"startPowerObserver", 2, true}, {"assertion:tethering", 1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failing);
     std::filesystem::remove(daemonLog());
@@ -304,6 +306,9 @@ TEST_F(WendmireDaemon, FailedStartReturnsItsResultAndKeepsTheMarker) {
     EXPECT_EQ(daemon.waitForExitCode(), c.status);
     std::string log = readFile(daemonLog());
     EXPECT_THAT(log, HasSubstr("Wendmire Init: initializing"));
+    if (c.radioStarted) {
+      EXPECT_THAT(log, HasSubstr("Created traceModule"));
+    }
     EXPECT_THAT(log, ::testing::Not(HasSubstr("Bootstrap in progress")));
     EXPECT_THAT(log, ::testing::Not(HasSubstr("Shutdown stage")));
     EXPECT_TRUE(markerExists());
