@@ -52,7 +52,8 @@ const std::map<std::string, std::vector<std::string>> kClients = {
 bool grants(const std::vector<std::string>& held, const std::string& permission) {
   if (permission == "(public)") return true;
   std::set<std::string> set(held.begin(), held.end());
-  if (set.count("spi")) set.insert({"public-signal-strength", "public-cell-id"});
+  // "spi" covers the permissions from "identity" to "public-cell-id".
+  if (set.count("spi")) set.insert({"identity", "phone", "sms", "public-signal-strength", "public-cell-id"});
   return set.count(permission) != 0;
 }
 
@@ -86,6 +87,35 @@ const Row kRows[] = {
     {R"({"kRequest":"kRegistrationCopyBandInfo"})", true, "spi", "{}"},
     {R"({"kRequest":"kRegistrationSetBandInfo","kRegistrationBands":3})", false, "spi", nullptr},
     {R"({"kRequest":"kGetLTEWithCDRXState"})", true, "spi", "{}"},
+    // The settings requests: no settings model on this build.
+    {R"({"kRequest":"kSettingsModelGetProperty","kSettingsModelGetServiceCenterAddressValue":true,"kSettingsModelCopySystemCapabilities":true,"kSettingsModelCopyBasebandSettings":true,"kSettingsModelIsUnconditionalCallForwardingActive":true,"kSettingsModelGetVoiceMailInfo":true,"kSettingsModelGetEffectiveSimInfo":true})",
+     true, "spi",
+     R"({"kSettingsModelAvailable":false,"kSettingsModelServiceCenterAddress":"","kSettingsModelBasebandSettingsDict":null,"kSettingsModelActive":false,"kSettingsModelValid":false})"},
+    {R"({"kRequest":"kSettingsModelGetPhoneNumber"})", true, "identity", R"({"kSettingsModelValid":false})"},
+    {R"({"kRequest":"kSettingsModelSetProperty","kSettingsModelSetSPC":true})", false, "spi", nullptr},
+    {R"({"kRequest":"kSettingsModelFetchCallForwardingValue","kSettingsModelReason":1})", false, "spi", nullptr},
+    {R"({"kRequest":"kSettingsModelFetchCallBarringValue"})", false, "spi", nullptr},
+    {R"({"kRequest":"kSettingsModelFetchFixedDialingValue"})", false, "spi", nullptr},
+    {R"({"kRequest":"kSettingsModelFetchCallWaitingValue"})", false, "spi", nullptr},
+    {R"({"kRequest":"kSettingsModelFetchSimLockValue"})", false, "spi", nullptr},
+    {R"({"kRequest":"kSettingsModelFetchLinePresentationValue"})", false, "spi", nullptr},
+    {R"({"kRequest":"kSettingsModelFetchConnectedLineIdRestrictionValue"})", false, "spi", nullptr},
+    {R"({"kRequest":"kSettingsModelFetchCallingLineIdRestrictionValue"})", false, "spi", nullptr},
+    {R"({"kRequest":"kSettingsModelFetchServiceCenterAddressValue"})", false, "spi", nullptr},
+};
+
+// The one line a permitted plain request of the settings group writes on this build.
+const std::map<std::string, std::string> kPlainLines = {
+    {"kSettingsModelSetProperty", "## server_HvSettingsSetSPC"},
+    {"kSettingsModelFetchCallForwardingValue", "## server_HvFetchCallForwardingValue"},
+    {"kSettingsModelFetchCallBarringValue", "## server_HvFetchCallBarringValue"},
+    {"kSettingsModelFetchFixedDialingValue", "## server_HvFetchFixedDialingValue"},
+    {"kSettingsModelFetchCallWaitingValue", "## server_HvFetchCallWaitingValue"},
+    {"kSettingsModelFetchSimLockValue", "## server_HvFetchSimLockValue"},
+    {"kSettingsModelFetchLinePresentationValue", "## server_HvFetchConnectedLinePresentationValue"},
+    {"kSettingsModelFetchConnectedLineIdRestrictionValue", "## server_HvFetchConnectedLineIdRestrictionValue"},
+    {"kSettingsModelFetchCallingLineIdRestrictionValue", "## server_HvFetchCallingLineIdRestrictionValue"},
+    {"kSettingsModelFetchServiceCenterAddressValue", "## server_HvFetchServiceCenterAddressValue"},
 };
 
 std::string nameOf(const Row& row) {
@@ -172,6 +202,8 @@ class TableRunner {
       return;
     }
     const size_t forcedBefore = fCount("forceUpdateAccountStatus for service 1", 0);
+    auto plainLine = kPlainLines.find(name);
+    const size_t linesBefore = plainLine == kPlainLines.end() ? 0 : fCount(plainLine->second, 0);
     // The client stays connected for a moment: the server takes a connection's permissions from
     // its process, which must still exist when the server accepts it.
     Outcome o = run({tool, "listen", kWdVemoServiceName, row.request, "--timeout", "1.5"});
@@ -183,6 +215,10 @@ class TableRunner {
       EXPECT_EQ(fCount(refusal, 0), refusedBefore);
       if (name == "kRegistrationUpdateRegisteredLocationStatus") {
         EXPECT_EQ(fCount("forceUpdateAccountStatus for service 1", forcedBefore + 1), forcedBefore + 1);
+      }
+      if (plainLine != kPlainLines.end()) {
+        EXPECT_EQ(fCount(plainLine->second, linesBefore + 1), linesBefore + 1) << plainLine->second;
+        EXPECT_EQ(fCount("_HvFetchCallForwardingValue for reason", 0), 0u);
       }
     }
     // Asked with a reply, a plain request has no reply handler.
