@@ -17,6 +17,15 @@ std::optional<PhoneServicesInterface::CapabilityAnswer> answerOf(
   return it->second;
 }
 
+std::string joined(const std::vector<std::string>& keyPath) {
+  std::string out;
+  for (const std::string& k : keyPath) {
+    if (!out.empty()) out.push_back('/');
+    out.append(k);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> PhoneServicesStandIn::calls() const {
@@ -70,4 +79,53 @@ void PhoneServicesStandIn::record(const char* operation, Service service, std::s
   HVU_LOG(makeNamedLogger("PhoneServices"), 40, "%s for service %u", operation, static_cast<unsigned>(service));
   std::lock_guard<std::mutex> held(fLock);
   fCalls.push_back(std::string(operation) + " " + std::to_string(service) + details);
+}
+
+std::optional<vemo::dict> PhoneServicesStandIn::copyDeviceList(Service service) {
+  record("copyDeviceList", service, "");
+  return std::nullopt;
+}
+
+std::optional<vemo::dict> PhoneServicesStandIn::copyDeviceInfo(Service service) {
+  record("copyDeviceInfo", service, "");
+  return std::nullopt;
+}
+
+void PhoneServicesStandIn::addDevice(Service service, const std::optional<std::string>& accountId,
+                                     const std::optional<std::string>& deviceId) {
+  recordDevice("addDevice", service, accountId, deviceId);
+}
+void PhoneServicesStandIn::removeDevice(Service service, const std::optional<std::string>& accountId,
+                                        const std::optional<std::string>& deviceId) {
+  recordDevice("removeDevice", service, accountId, deviceId);
+}
+void PhoneServicesStandIn::enableDevice(Service service, const std::optional<std::string>& accountId,
+                                        const std::optional<std::string>& deviceId) {
+  recordDevice("enableDevice", service, accountId, deviceId);
+}
+void PhoneServicesStandIn::disableDevice(Service service, const std::optional<std::string>& accountId,
+                                         const std::optional<std::string>& deviceId) {
+  recordDevice("disableDevice", service, accountId, deviceId);
+}
+
+void PhoneServicesStandIn::recordDevice(const char* operation, Service service,
+                                        const std::optional<std::string>& accountId,
+                                        const std::optional<std::string>& deviceId) {
+  std::string details(1, ' ');
+  details.append(accountId.value_or("-")).append(1, ' ').append(deviceId.value_or("-"));
+  record(operation, service, std::move(details));
+}
+
+vemo::object PhoneServicesStandIn::copyCBValue(const std::vector<std::string>& keyPath, const vemo::object& defaultValue) {
+  std::string details(1, ' ');
+  details.append(joined(keyPath));
+  record("copyCBValue", kServiceKeswold, std::move(details));
+  std::lock_guard<std::mutex> held(fLock);
+  auto it = fCBValues.find(joined(keyPath));
+  return it == fCBValues.end() ? defaultValue : it->second;
+}
+
+void PhoneServicesStandIn::setCBValue(const std::vector<std::string>& keyPath, const vemo::object& value) {
+  std::lock_guard<std::mutex> held(fLock);
+  fCBValues[joined(keyPath)] = value;
 }

@@ -25,13 +25,31 @@ class PhoneServicesStandIn : public PhoneServicesInterface {
   std::optional<CapabilityAnswer> getCapabilityCanSet(Service service) override;
   void setCapability(Service service, bool on, const vemo::dict& information) override;
   void forceUpdateAccountStatus(Service service, bool notify) override;
+  // Absent; recorded.
+  std::optional<vemo::dict> copyDeviceList(Service service) override;
+  std::optional<vemo::dict> copyDeviceInfo(Service service) override;
+  // Recorded as "<operation> <service> <account or -> <device or ->".
+  void addDevice(Service service, const std::optional<std::string>& accountId,
+                 const std::optional<std::string>& deviceId) override;
+  void removeDevice(Service service, const std::optional<std::string>& accountId,
+                    const std::optional<std::string>& deviceId) override;
+  void enableDevice(Service service, const std::optional<std::string>& accountId,
+                    const std::optional<std::string>& deviceId) override;
+  void disableDevice(Service service, const std::optional<std::string>& accountId,
+                     const std::optional<std::string>& deviceId) override;
+  // The value set for the key path (joined with "/"), else the default; recorded without it.
+  vemo::object copyCBValue(const std::vector<std::string>& keyPath, const vemo::object& defaultValue) override;
+  void setCBValue(const std::vector<std::string>& keyPath, const vemo::object& value);
 
  protected:
   void record(const char* operation, Service service, std::string details);
+  void recordDevice(const char* operation, Service service, const std::optional<std::string>& accountId,
+                    const std::optional<std::string>& deviceId);
 
  private:
   mutable std::mutex fLock;
   std::vector<std::string> fCalls;
   std::map<Service, CapabilityAnswer> fStatus;
   std::map<Service, CapabilityAnswer> fCanSet;
+  std::map<std::string, vemo::object> fCBValues;
 };

@@ -77,6 +77,16 @@ TsTypeRef CopyIMSConfigValue(TsStringRef section, TsStringRef key, TsTypeRef def
   return standIn->copyValue(section, key, defaultValue, operatorBundle);
 }
 
+std::optional<vemo::dict> PhoneServicesInterface::copyDeviceList(Service) { return std::nullopt; }
+std::optional<vemo::dict> PhoneServicesInterface::copyDeviceInfo(Service) { return std::nullopt; }
+void PhoneServicesInterface::addDevice(Service, const std::optional<std::string>&, const std::optional<std::string>&) {}
+void PhoneServicesInterface::removeDevice(Service, const std::optional<std::string>&, const std::optional<std::string>&) {}
+void PhoneServicesInterface::enableDevice(Service, const std::optional<std::string>&, const std::optional<std::string>&) {}
+void PhoneServicesInterface::disableDevice(Service, const std::optional<std::string>&, const std::optional<std::string>&) {}
+vemo::object PhoneServicesInterface::copyCBValue(const std::vector<std::string>&, const vemo::object& defaultValue) {
+  return defaultValue;
+}
+
 std::shared_ptr<PhoneServicesInterface> PhoneServicesInterface::getInstance() {
   std::lock_guard<std::mutex> lock(phoneServicesLock());
   if (!boundPhoneServices()) boundPhoneServices() = std::make_shared<PhoneServicesStandIn>();

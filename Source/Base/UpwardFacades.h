@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Tessaline/TsBase.h"
 #include "Platform/Tessaline/TsString.h"
@@ -58,6 +59,23 @@ class PhoneServicesInterface {
   // Posts the switch to the phone-services queue; answers nothing.
   virtual void setCapability(Service service, bool on, const vemo::dict& information) = 0;
   virtual void forceUpdateAccountStatus(Service service, bool notify) = 0;
+
+  // The devices sharing the service, and this device's entry; absent while the relay has none
+  // (the base answers absent).
+  virtual std::optional<vemo::dict> copyDeviceList(Service service);
+  virtual std::optional<vemo::dict> copyDeviceInfo(Service service);
+  // Post the change to the phone-services queue; the base does nothing.
+  virtual void addDevice(Service service, const std::optional<std::string>& accountId,
+                         const std::optional<std::string>& deviceId);
+  virtual void removeDevice(Service service, const std::optional<std::string>& accountId,
+                            const std::optional<std::string>& deviceId);
+  virtual void enableDevice(Service service, const std::optional<std::string>& accountId,
+                            const std::optional<std::string>& deviceId);
+  virtual void disableDevice(Service service, const std::optional<std::string>& accountId,
+                             const std::optional<std::string>& deviceId);
+  // The carrier-bundle value the paired phone relays at the key path, else `defaultValue` (the
+  // base answers the default).
+  virtual vemo::object copyCBValue(const std::vector<std::string>& keyPath, const vemo::object& defaultValue);
 
   // The bound phone services, or the stand-in.
   static std::shared_ptr<PhoneServicesInterface> getInstance();

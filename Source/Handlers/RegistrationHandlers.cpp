@@ -17,6 +17,8 @@
 #include "Source/RadioModuleAccessor.h"
 #include "Source/WdVemoServer/WdVemoRedaction.h"
 #include "Source/WdVemoServer/WdVemoServer.h"
+#include "ZIV/Modules/CallModule/CallController.h"
+#include "ZIV/Modules/Data/Includes/HvLocationBasedCountryDetermination.h"
 #include "ZIV/Modules/Data/Includes/MaxDataRateManager.h"
 #include "ZIV/Modules/Registration/Includes/Common/CapabilitiesHandler.h"
 #include "ZIV/Modules/Registration/Includes/Common/IsoMccCache.h"
@@ -31,6 +33,8 @@ namespace {
 constexpr uint32_t kMaskRegistration = 0x2000;
 constexpr uint32_t kMaskRegistrationInfo = 0x3000;
 constexpr uint32_t kMaskMessageCenter = 0x20000;
+constexpr uint32_t kMaskCallModel = 0x1000000;
+constexpr uint32_t kCallTypeWiFiEmergency = 2;
 constexpr uint32_t kCampOnlyMode = 8;
 constexpr uint32_t kRegistrationStatusEmergency = 6;
 
@@ -504,6 +508,75 @@ void handleGetLTEWithCDRXState(const vemo::dict&, vemo::dict& reply) {
   if (modelMaskContains(kMaskRegistration)) setInt(reply, "kLTEWithCDRXState", 2);
 }
 
+// ---- phone-services devices, civic location and E911
+
+void handleSetCivicInfo(const vemo::dict& request) {
+  if (!modelMaskContains(kMaskCallModel)) return;
+  if (!request.get_value("kCountryCodeBasedOnCurrentLocation").isString()) return;  // dropped silently
+  hvu::Singleton<HvLocationBasedCountryDetermination>::instance()->setCivicInfo(
+      stringArg(request, "kCountryCodeBasedOnCurrentLocation"), stringArg(request, "kStateBasedOnCurrentLocation"),
+      stringArg(request, "kCityBasedOnCurrentLocation"), stringArg(request, "kPostalCodeBasedOnCurrentLocation"));
+}
+
+void handleGetE911State(const vemo::dict&, vemo::dict& reply) {
+  (void)modelMaskContains(kMaskRegistration);  // asked, and the answer is false either way
+  setBool(reply, "kE911State", false);
+}
+
+void handleGetWifiE911State(const vemo::dict&, vemo::dict& reply) {
+  bool active = false;
+  if (modelMaskContains(kMaskCallModel)) {
+    ZIVRadioModule* radio = getRadioModule();
+    CallController* calls = radio ? radio->getCallModel() : nullptr;
+    active = calls && calls->isEmergencyCallActiveForCallType(kCallTypeWiFiEmergency);
+  }
+  setBool(reply, "kWifiE911State", active);
+}
+
+bool asksPhoneServices(const vemo::dict& request) {
+  return request.contains("kTelephonyCapability") && stringArg(request, "kTelephonyCapability") == kHvCapabilityPhoneServices;
+}
+
+void handleGetDeviceList(const vemo::dict& request, vemo::dict& reply) {
+  if (!asksPhoneServices(request)) return;
+  if (auto list = PhoneServicesInterface::getInstance()->copyDeviceList(PhoneServicesInterface::kServiceKeswold)) {
+    reply.set_value("kPhoneServicesGetDeviceList", *list);
+  } else {
+    REG_LOG("PhoneServices device list IS NOT READY");
+  }
+}
+
+void handleGetDeviceInfo(const vemo::dict& request, vemo::dict& reply) {
+  if (!asksPhoneServices(request)) return;
+  if (auto info = PhoneServicesInterface::getInstance()->copyDeviceInfo(PhoneServicesInterface::kServiceKeswold)) {
+    reply.set_value("kPhoneServicesGetDeviceInfo", *info);
+  } else {
+    REG_LOG("PhoneServices device info IS NOT READY");
+  }
+}
+
+using DeviceOperation = void (PhoneServicesInterface::*)(PhoneServicesInterface::Service,
+                                                         const std::optional<std::string>&,
+                                                         const std::optional<std::string>&);
+
+// A device change of the relay service, given the phone-services capability and a device id.
+void changeDevice(const vemo::dict& request, DeviceOperation operation) {
+  if (!asksPhoneServices(request) || !request.contains("kPhoneServicesDeviceId")) return;
+  auto optionalString = [&](const char* key) -> std::optional<std::string> {
+    vemo::object v = request.get_value(key);
+    if (!v.isString()) return std::nullopt;
+    return v.stringValue();
+  };
+  auto services = PhoneServicesInterface::getInstance();
+  ((*services).*operation)(PhoneServicesInterface::kServiceKeswold, optionalString("kPhoneServicesAccountId"),
+                           optionalString("kPhoneServicesDeviceId"));
+}
+
+void handleAddDevice(const vemo::dict& r) { changeDevice(r, &PhoneServicesInterface::addDevice); }
+void handleRemoveDevice(const vemo::dict& r) { changeDevice(r, &PhoneServicesInterface::removeDevice); }
+void handleEnableDevice(const vemo::dict& r) { changeDevice(r, &PhoneServicesInterface::enableDevice); }
+void handleDisableDevice(const vemo::dict& r) { changeDevice(r, &PhoneServicesInterface::disableDevice); }
+
 const bool kRegistered = registerRequestHandlerInstaller(&installRegistrationHandlers);
 
 }  // namespace
@@ -535,4 +608,13 @@ void installRegistrationHandlers(RequestHandlerRegistry& registry) {
   registry.addReplyHandler("kRegistrationCopyBandInfo", &handleEmptyReply, kPermissionSpi);
   registry.addHandler("kRegistrationSetBandInfo", &handleSetBandInfo, kPermissionSpi);
   registry.addReplyHandler("kGetLTEWithCDRXState", &handleGetLTEWithCDRXState, kPermissionSpi);
+  registry.addHandler("kSetCivicInfoBasedOnCurrentLocation", &handleSetCivicInfo, kPermissionSpi);
+  registry.addReplyHandler("kGetE911State", &handleGetE911State, kPermissionSpi);
+  registry.addReplyHandler("kGetWifiE911State", &handleGetWifiE911State, kPermissionSpi);
+  registry.addReplyHandler("kPhoneServicesGetDeviceList", &handleGetDeviceList, kPermissionSpi);
+  registry.addReplyHandler("kPhoneServicesGetDeviceInfo", &handleGetDeviceInfo, kPermissionSpi);
+  registry.addHandler("kPhoneServicesAddDevice", &handleAddDevice, kPermissionSpi);
+  registry.addHandler("kPhoneServicesRemoveDevice", &handleRemoveDevice, kPermissionSpi);
+  registry.addHandler("kPhoneServicesEnableDevice", &handleEnableDevice, kPermissionSpi);
+  registry.addHandler("kPhoneServicesDisableDevice", &handleDisableDevice, kPermissionSpi);
 }

@@ -24,6 +24,26 @@ std::string_view lastWordPart(std::string_view key) {
   return key.substr(start, end - start);
 }
 
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// The word itself or its plural, in any case.
+bool isSecretWord(std::string_view text) {
+  for (auto w : kSecretWords) {
+    if (equalsIgnoringCase(text, w)) return true;
+    if (text.size() == w.size() + 1 && equalsIgnoringCase(text.substr(0, w.size()), w) &&
+        (text.back() == 's' || text.back() == 'S')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 vemo::object redact(const vemo::object& value, int depth) {
   if (depth > kMaxDepth) return vemo::makeString("<too deep>");
   if (value.isDictionary()) {
@@ -50,12 +70,7 @@ bool isSecretKey(std::string_view key) {
   for (auto k : kSecretKeys) {
     if (key == k) return true;
   }
-  std::string_view part = lastWordPart(key);
-  for (auto w : kSecretWords) {
-    if (part == w) return true;
-    if (part.size() == w.size() + 1 && part.substr(0, w.size()) == w && part.back() == 's') return true;
-  }
-  return false;
+  return isSecretWord(key) || isSecretWord(lastWordPart(key));
 }
 
 std::string redactedDescription(const vemo::object& value) { return redact(value, 0).description(); }

@@ -3,3 +3,5 @@
 ZIVRadioModule::~ZIVRadioModule() = default;
 
 bool ZIVRadioModule::inOperatingMode(uint32_t) { return true; }
+
+CallController* ZIVRadioModule::getCallModel() { return nullptr; }

@@ -13,6 +13,7 @@
 class BatteryMeasurementModel;
 class DataServiceInterface;
 class RegistrationInterface;
+class CallController;
 class SimToolkitInterface;
 class ZIVSettingsModel;
 class ZIVEventSender;
@@ -36,6 +37,9 @@ class ZIVRadioModule {
   virtual std::shared_ptr<ZIVSettingsModel> getSettingsModel() = 0;
   // Whether the module is in operating mode `mode`; a module without modes answers true.
   virtual bool inOperatingMode(uint32_t mode);
+  // The call model (mask bit 0x1000000); null while call control does not exist (no call is
+  // active then).
+  virtual CallController* getCallModel();
 
   virtual bool canEnterLowPower() = 0;
   // Queues the low-power entry; the completion receives 1 on success.

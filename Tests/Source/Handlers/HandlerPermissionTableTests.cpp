@@ -87,6 +87,19 @@ const Row kRows[] = {
     {R"({"kRequest":"kRegistrationCopyBandInfo"})", true, "spi", "{}"},
     {R"({"kRequest":"kRegistrationSetBandInfo","kRegistrationBands":3})", false, "spi", nullptr},
     {R"({"kRequest":"kGetLTEWithCDRXState"})", true, "spi", "{}"},
+    {R"({"kRequest":"kSetCivicInfoBasedOnCurrentLocation","kCountryCodeBasedOnCurrentLocation":"DE"})", false, "spi", nullptr},
+    {R"({"kRequest":"kGetE911State"})", true, "spi", R"({"kE911State":false})"},
+    {R"({"kRequest":"kGetWifiE911State"})", true, "spi", R"({"kWifiE911State":false})"},
+    {R"({"kRequest":"kPhoneServicesGetDeviceList","kTelephonyCapability":"kHvCapabilityPhoneServices"})", true, "spi", "{}"},
+    {R"({"kRequest":"kPhoneServicesGetDeviceInfo","kTelephonyCapability":"kHvCapabilityPhoneServices"})", true, "spi", "{}"},
+    {R"({"kRequest":"kPhoneServicesAddDevice","kTelephonyCapability":"kHvCapabilityPhoneServices","kPhoneServicesDeviceId":"d"})",
+     false, "spi", nullptr},
+    {R"({"kRequest":"kPhoneServicesRemoveDevice","kTelephonyCapability":"kHvCapabilityPhoneServices","kPhoneServicesDeviceId":"d"})",
+     false, "spi", nullptr},
+    {R"({"kRequest":"kPhoneServicesEnableDevice","kTelephonyCapability":"kHvCapabilityPhoneServices","kPhoneServicesDeviceId":"d"})",
+     false, "spi", nullptr},
+    {R"({"kRequest":"kPhoneServicesDisableDevice","kTelephonyCapability":"kHvCapabilityPhoneServices","kPhoneServicesDeviceId":"d"})",
+     false, "spi", nullptr},
     // The settings requests: no settings model on this build.
     {R"({"kRequest":"kSettingsModelGetProperty","kSettingsModelGetServiceCenterAddressValue":true,"kSettingsModelCopySystemCapabilities":true,"kSettingsModelCopyBasebandSettings":true,"kSettingsModelIsUnconditionalCallForwardingActive":true,"kSettingsModelGetVoiceMailInfo":true,"kSettingsModelGetEffectiveSimInfo":true})",
      true, "spi",
@@ -153,6 +166,16 @@ void writeWearableDescription(const wdtest::TempRoot& root) {
       << "</dict></plist>\n";
 }
 
+// The relay stand-in's line for a device change ("kPhoneServicesAddDevice" -> "addDevice for
+// service 1"); empty for other requests.
+std::string relayDeviceLine(const std::string& name) {
+  const std::string prefix = "kPhoneServices";
+  if (name.rfind(prefix, 0) != 0 || name.find("Get") != std::string::npos) return "";
+  std::string operation = name.substr(prefix.size());
+  operation[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(operation[0])));
+  return operation + " for service 1";
+}
+
 struct Outcome {
   int status;
   std::string out;
@@ -202,12 +225,14 @@ class TableRunner {
       return;
     }
     const size_t forcedBefore = fCount("forceUpdateAccountStatus for service 1", 0);
+    const std::string deviceLine = relayDeviceLine(name);
+    const size_t deviceBefore = deviceLine.empty() ? 0 : fCount(deviceLine, 0);
     auto plainLine = kPlainLines.find(name);
     const size_t linesBefore = plainLine == kPlainLines.end() ? 0 : fCount(plainLine->second, 0);
-    // The client stays connected for a moment: the server takes a connection's permissions from
-    // its process, which must still exist when the server accepts it.
-    Outcome o = run({tool, "listen", kWdVemoServiceName, row.request, "--timeout", "1.5"});
-    EXPECT_EQ(o.status, 0);  // nothing pushed: the wait ends
+    // A one-way send returns once the server has read the message, so it was accepted (and the
+    // sender identified) while the sender still ran.
+    Outcome o = run({tool, "send", kWdVemoServiceName, row.request, "--no-reply", "--timeout", "30"});
+    EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "") << "no answer";
     if (!permitted) {
       EXPECT_EQ(fCount(refusal, refusedBefore + 1), refusedBefore + 1);
@@ -215,6 +240,9 @@ class TableRunner {
       EXPECT_EQ(fCount(refusal, 0), refusedBefore);
       if (name == "kRegistrationUpdateRegisteredLocationStatus") {
         EXPECT_EQ(fCount("forceUpdateAccountStatus for service 1", forcedBefore + 1), forcedBefore + 1);
+      }
+      if (!deviceLine.empty()) {
+        EXPECT_EQ(fCount(deviceLine, deviceBefore + 1), deviceBefore + 1);
       }
       if (plainLine != kPlainLines.end()) {
         EXPECT_EQ(fCount(plainLine->second, linesBefore + 1), linesBefore + 1) << plainLine->second;

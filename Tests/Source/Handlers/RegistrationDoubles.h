@@ -3,10 +3,12 @@
 // and a radio module that hands it out. Install the radio with installed() before the first
 // getRadioModule of the process.
 
+#include <atomic>
 #include <map>
 #include <string>
 
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
+#include "ZIV/Modules/CallModule/CallController.h"
 #include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
 
 namespace wdtest {
@@ -78,9 +80,20 @@ class FakeRegistration final : public RegistrationInterface, public Registration
   }
 };
 
+// A call model with at most one emergency call, of the type set (0: none).
+class FakeCallController final : public CallController {
+ public:
+  std::atomic<uint32_t> emergencyCallType{0};
+  bool isEmergencyCallActiveForCallType(uint32_t callType) override {
+    return emergencyCallType != 0 && emergencyCallType == callType;
+  }
+};
+
 class RegistrationRadio final : public FakeRadioModule {
  public:
   FakeRegistration registration;
+  FakeCallController calls;
+  CallController* getCallModel() override { return &calls; }
   // The model lives as long as this radio, which lives as long as the process.
   std::shared_ptr<RegistrationInterface> getRegistrationModel() override {
     return std::shared_ptr<RegistrationInterface>(std::shared_ptr<void>(), &registration);

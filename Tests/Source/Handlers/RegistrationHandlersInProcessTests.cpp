@@ -22,6 +22,7 @@
 #include "Tests/Support/Files.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
+#include "ZIV/Modules/Data/Includes/HvLocationBasedCountryDetermination.h"
 #include "ZIV/Modules/SMS/Source/SmsController.h"
 #include "ims/SystemDeterminationManager.h"
 #include "relay/PhoneServicesStandIn.h"
@@ -68,7 +69,7 @@ class RegistrationInProcess : public ::testing::Test {
   wdtest::TempRoot fRoot;
 };
 
-TEST_F(RegistrationInProcess, RegistersItsEighteenRequestsInOrder) {
+TEST_F(RegistrationInProcess, RegistersItsTwentySevenRequestsInOrder) {
   const struct {
     const char* name;
     bool reply;
@@ -92,6 +93,15 @@ TEST_F(RegistrationInProcess, RegistersItsEighteenRequestsInOrder) {
       {"kRegistrationCopyBandInfo", true, kPermissionSpi},
       {"kRegistrationSetBandInfo", false, kPermissionSpi},
       {"kGetLTEWithCDRXState", true, kPermissionSpi},
+      {"kSetCivicInfoBasedOnCurrentLocation", false, kPermissionSpi},
+      {"kGetE911State", true, kPermissionSpi},
+      {"kGetWifiE911State", true, kPermissionSpi},
+      {"kPhoneServicesGetDeviceList", true, kPermissionSpi},
+      {"kPhoneServicesGetDeviceInfo", true, kPermissionSpi},
+      {"kPhoneServicesAddDevice", false, kPermissionSpi},
+      {"kPhoneServicesRemoveDevice", false, kPermissionSpi},
+      {"kPhoneServicesEnableDevice", false, kPermissionSpi},
+      {"kPhoneServicesDisableDevice", false, kPermissionSpi},
   };
   const auto& entries = fRegistry.entries();
   ASSERT_EQ(entries.size(), std::size(expected));
@@ -102,7 +112,7 @@ TEST_F(RegistrationInProcess, RegistersItsEighteenRequestsInOrder) {
     EXPECT_EQ(entries[i].permission, expected[i].permission) << expected[i].name;
     plain += entries[i].plain != nullptr;
   }
-  EXPECT_EQ(plain, 6u);
+  EXPECT_EQ(plain, 11u);  // and 16 with a reply
 }
 
 TEST_F(RegistrationInProcess, ARatSelectionSendsThePreferredRatAndSubmitsTheMetric) {
@@ -364,6 +374,83 @@ TEST_F(RegistrationInProcess, FixedAnswersAndTheGatedOnes) {
   setModelMask(0x2000);
   call(R"({"kRequest":"kRegistrationFetchNetworkList"})");
   EXPECT_EQ(fModel.record.calls(), std::vector<std::string>{"fetchNetworkList"});
+}
+
+TEST_F(RegistrationInProcess, TheCivicAddressReachesTheCountryDeterminationOnlyWithACountry) {
+  auto country = hvu::Singleton<HvLocationBasedCountryDetermination>::instance();
+  const std::string full = R"({"kRequest":"kSetCivicInfoBasedOnCurrentLocation","kCountryCodeBasedOnCurrentLocation":"DE",)"
+                           R"("kStateBasedOnCurrentLocation":"BE","kCityBasedOnCurrentLocation":"Berlin",)"
+                           R"("kPostalCodeBasedOnCurrentLocation":"10115"})";
+  setModelMask(0);
+  EXPECT_EQ(call(full), "(plain)");
+  EXPECT_EQ(country->copyCivicInfo().fCountry, "") << "without the call-model bit nothing is passed";
+  setModelMask(0x1040200);
+  call(full);
+  CivicInfo info = country->copyCivicInfo();
+  EXPECT_EQ(std::vector<std::string>({info.fCountry, info.fState, info.fCity, info.fPostalCode}),
+            std::vector<std::string>({"DE", "BE", "Berlin", "10115"}));
+  EXPECT_EQ(fLog->count("setCivicInfo was called without a helper"), 1u);
+  EXPECT_EQ(fLog->count("Berlin"), 0u) << "the address stays out of the log";
+  // Missing or mistyped values become empty; without a country code nothing happens.
+  call(R"({"kRequest":"kSetCivicInfoBasedOnCurrentLocation","kCountryCodeBasedOnCurrentLocation":"FR","kCityBasedOnCurrentLocation":5})");
+  info = country->copyCivicInfo();
+  EXPECT_EQ(std::vector<std::string>({info.fCountry, info.fState, info.fCity, info.fPostalCode}),
+            std::vector<std::string>({"FR", "", "", ""}));
+  call(R"({"kRequest":"kSetCivicInfoBasedOnCurrentLocation","kCountryCodeBasedOnCurrentLocation":1,"kCityBasedOnCurrentLocation":"Paris"})");
+  call(R"({"kRequest":"kSetCivicInfoBasedOnCurrentLocation","kCityBasedOnCurrentLocation":"Paris"})");
+  EXPECT_EQ(country->copyCivicInfo().fCity, "");
+  EXPECT_EQ(fLog->count("setCivicInfo was called without a helper"), 2u);
+}
+
+TEST_F(RegistrationInProcess, TheWifiE911StateIsTrueOnlyDuringAWifiEmergencyCall) {
+  const struct {
+    uint32_t mask;
+    uint32_t callType;
+    const char* wifi;
+  } cases[] = {
+      {0x1040200, 0, "false"}, {0x1040200, 2, "true"}, {0x1040200, 1, "false"}, {0x1040200, 3, "false"}, {0x40200, 2, "false"},
+  };
+  for (const auto& c : cases) {
+    setModelMask(c.mask);
+    fRadio.calls.emergencyCallType = c.callType;
+    EXPECT_EQ(call(R"({"kRequest":"kGetWifiE911State"})"), std::string(R"({"kWifiE911State":)") + c.wifi + "}")
+        << c.mask << " " << c.callType;
+    EXPECT_EQ(call(R"({"kRequest":"kGetE911State"})"), R"({"kE911State":false})");
+  }
+  fRadio.calls.emergencyCallType = 0;
+}
+
+TEST_F(RegistrationInProcess, DeviceRequestsReachTheRelayOnlyForPhoneServicesWithADeviceId) {
+  const struct {
+    const char* request;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {R"({"kRequest":"kPhoneServicesAddDevice","kTelephonyCapability":"kHvCapabilityPhoneServices","kPhoneServicesDeviceId":"d1"})",
+       {"addDevice 1 - d1"}},
+      {R"({"kRequest":"kPhoneServicesRemoveDevice","kTelephonyCapability":"kHvCapabilityPhoneServices","kPhoneServicesDeviceId":"d1","kPhoneServicesAccountId":"a1"})",
+       {"removeDevice 1 a1 d1"}},
+      {R"({"kRequest":"kPhoneServicesEnableDevice","kTelephonyCapability":"kHvCapabilityPhoneServices","kPhoneServicesDeviceId":7,"kPhoneServicesAccountId":"a1"})",
+       {"enableDevice 1 a1 -"}},
+      {R"({"kRequest":"kPhoneServicesDisableDevice","kTelephonyCapability":"kHvCapabilityPhoneServices","kPhoneServicesDeviceId":"d2"})",
+       {"disableDevice 1 - d2"}},
+      {R"({"kRequest":"kPhoneServicesAddDevice","kTelephonyCapability":"kHvCapabilityAgent2","kPhoneServicesDeviceId":"d1"})", {}},
+      {R"({"kRequest":"kPhoneServicesAddDevice","kTelephonyCapability":"kHvCapabilityPhoneServices","kPhoneServicesAccountId":"a1"})", {}},
+      {R"({"kRequest":"kPhoneServicesAddDevice","kPhoneServicesDeviceId":"d1"})", {}},
+  };
+  setModelMask(0);
+  for (const auto& c : cases) {
+    fRelay->clearCalls();
+    EXPECT_EQ(call(c.request), "(plain)");
+    EXPECT_EQ(fRelay->calls(), c.calls) << c.request;
+  }
+  // The lists: not ready on the relay stand-in; nothing asked for another capability.
+  fRelay->clearCalls();
+  EXPECT_EQ(call(R"({"kRequest":"kPhoneServicesGetDeviceList","kTelephonyCapability":"kHvCapabilityPhoneServices"})"), "{}");
+  EXPECT_EQ(call(R"({"kRequest":"kPhoneServicesGetDeviceInfo","kTelephonyCapability":"kHvCapabilityPhoneServices"})"), "{}");
+  EXPECT_EQ(call(R"({"kRequest":"kPhoneServicesGetDeviceInfo","kTelephonyCapability":"kHvCapabilityAgent"})"), "{}");
+  EXPECT_EQ(fRelay->calls(), (std::vector<std::string>{"copyDeviceList 1", "copyDeviceInfo 1"}));
+  EXPECT_EQ(fLog->count("PhoneServices device list IS NOT READY"), 1u);
+  EXPECT_EQ(fLog->count("PhoneServices device info IS NOT READY"), 1u);
 }
 
 // The model's operator name survives a localisation that has no answer: the table, or the

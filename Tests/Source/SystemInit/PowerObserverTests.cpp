@@ -114,10 +114,14 @@ TEST_F(PowerObserver, WillSleepWaitsForTheRadioThenAcknowledgesThroughItsComplet
     const std::string summary = lines.back();
     lines.pop_back();
     EXPECT_EQ(lines, expected);
-    // Each refusal costs one round of at most half a second; the summary tells the whole wait.
+    // Each refusal costs one round of the run loop, at most half a second (any source that fires
+    // ends it sooner); the summary tells the whole wait.
     double seconds = -1;
     ASSERT_EQ(std::sscanf(summary.c_str(), "Will sleep.  Heard from ZIV in %lf seconds", &seconds), 1) << summary;
-    EXPECT_GE(seconds, 0.45 * c.refusals);
+    EXPECT_GE(seconds, 0.0);
+    if (c.refusals > 0) {
+      EXPECT_GT(seconds, 0.0);
+    }
     std::vector<std::string> calls = {"deactivateNonAsserted", "waitForDeactivateNonAsserted 4"};
     for (int i = 0; i < c.failures; ++i) calls.push_back("enterLowPower failed");
     calls.push_back("enterLowPower");

@@ -25,6 +25,18 @@ TEST(Redaction, SecretKeys) {
       {"kRequest", false},
       {"kPinned", false},
       {"Pin", true},
+      // Any case, as the whole key or its last word part (APN dictionaries use lower case).
+      {"password", true},
+      {"Password", true},
+      {"PASSWORD", true},
+      {"passwords", true},
+      {"kApnPassword", true},
+      {"token", true},
+      {"kSettingsModelPin", true},
+      {"username", false},
+      {"apn", false},
+      {"pinned", false},
+      {"passwordHint", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isSecretKey(c.key), c.secret) << c.key;
@@ -36,6 +48,8 @@ TEST(Redaction, ReplacesSecretValuesAtAnyDepth) {
           "kList":[{"kAuthToken":"abc","kCount":2}],"kWatchdogPing":true})");
   std::string text = redactedDescription(m);
   EXPECT_EQ(text.find("1234"), std::string::npos) << text;
+  std::string apn = redactedDescription(vemo::fromJson(R"({"3GPP":{"apn":"a","username":"u","password":"s3cret"}})"));
+  EXPECT_EQ(apn, R"({"3GPP": {"apn": "a", "username": "u", "password": "<redacted>"}})");
   EXPECT_EQ(text.find("abc"), std::string::npos) << text;
   EXPECT_NE(text.find("<redacted>"), std::string::npos) << text;
   EXPECT_NE(text.find("kSettingsModelSetPin"), std::string::npos) << text;

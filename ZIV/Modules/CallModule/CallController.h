@@ -13,6 +13,14 @@ CallUUID uuidFromBytes(const uint8_t* bytes);
 
 class CallController {
  public:
+  virtual ~CallController() = default;
+  // The radio module's call model (ZIVRadioModule::getCallModel) answers this; none exists yet,
+  // so no emergency call is ever active. Call type 2: an emergency call over Wi-Fi.
+  virtual bool isEmergencyCallActiveForCallType(uint32_t callType) {
+    (void)callType;
+    return false;
+  }
+
   static bool hasCallWithUUID(const CallUUID& uuid);
   // Tests: calls that exist.
   static void addCallForTesting(const CallUUID& uuid);

@@ -1,0 +1,38 @@
+#pragma once
+// The country determination of Wi-Fi calling from the device's location: the civic address a
+// client hands over for emergency calls over Wi-Fi. Until the Wi-Fi subsystem exists it keeps
+// the last address on its queue and has no helper to pass it to.
+//
+//   hvu::Singleton<HvLocationBasedCountryDetermination>::instance()->setCivicInfo("DE", "", "Berlin", "10115");
+
+#include <memory>
+#include <string>
+
+#include "Platform/libhvutil/SharedSynchronizable.h"
+#include "Platform/libhvutil/Singleton.h"
+
+struct CivicInfo {
+  std::string fCountry;
+  std::string fState;
+  std::string fCity;
+  std::string fPostalCode;
+};
+
+class HvLocationBasedCountryDetermination
+    : public hvu::SharedSynchronizable<HvLocationBasedCountryDetermination>,
+      public hvu::Singleton<HvLocationBasedCountryDetermination> {
+ public:
+  static std::shared_ptr<HvLocationBasedCountryDetermination> create();
+
+  // Posts the address to the queue, where it is stored.
+  void setCivicInfo(const std::string& country, const std::string& state, const std::string& city,
+                    const std::string& postalCode);
+  // The stored address (waits for the queue).
+  CivicInfo copyCivicInfo() const;
+
+ private:
+  HvLocationBasedCountryDetermination();
+  void setCivicInfo_sync(CivicInfo info);
+
+  CivicInfo fCivicInfo;
+};
