@@ -13,6 +13,7 @@
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/Base/SettingsServices.h"
 #include "Source/Base/UpwardFacades.h"
+#include "Source/Handlers/HandlerValues.h"
 #include "Source/ModelMask.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/RadioModuleAccessor.h"
@@ -30,30 +31,9 @@ constexpr const char* kCarrierDomain = "com.vorlane.carrier";
 
 using hvu::ts::TsSharedRef;
 
-// ---- arguments: missing or mistyped ones take their defaults
+using namespace handler_values;
 
-bool boolArg(const vemo::dict& request, const char* key) {
-  vemo::object v = request.get_value(key);
-  return v.isBool() && v.boolValue();
-}
-int64_t intArg(const vemo::dict& request, const char* key) {
-  vemo::object v = request.get_value(key);
-  if (v.isInt64()) return v.int64Value();
-  if (v.isUInt64()) return static_cast<int64_t>(v.uint64Value());
-  return 0;
-}
 int32_t classArg(const vemo::dict& request) { return static_cast<int32_t>(intArg(request, "kSettingsModelClss")); }
-std::string stringArg(const vemo::dict& request, const char* key) {
-  vemo::object v = request.get_value(key);
-  return v.isString() ? v.stringValue() : std::string();
-}
-
-void setBool(vemo::dict& reply, const char* key, bool value) { reply.set_value(key, vemo::makeBool(value)); }
-void setString(vemo::dict& reply, const char* key, const std::string& value) {
-  vemo::object s = vemo::makeString(value);
-  if (s) reply.set_value(key, s);
-}
-const char* trueFalse(bool on) { return on ? "true" : "false"; }
 
 // The settings model, when the mask says there is one.
 std::shared_ptr<SettingsModelInterface> settingsModel(uint32_t mask = kMaskSettings) {
@@ -100,8 +80,7 @@ void getServiceCenterAddress(vemo::dict& reply) {
 
 // A model capability as a boolean: false when it answers nothing or another type.
 bool modelBool(SettingsModelInterface& model, const char* key) {
-  auto v = TsSharedRef<TsTypeRef>::adopt(model.copyCapability(key));
-  return v && TsGetTypeID(v.get()) == TsBooleanGetTypeID() && TsBooleanGetValue(static_cast<TsBooleanRef>(v.get()));
+  return isTrue(TsSharedRef<TsTypeRef>::adopt(model.copyCapability(key)).get());
 }
 
 void copySystemCapabilities(vemo::dict& reply) {

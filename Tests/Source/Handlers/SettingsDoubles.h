@@ -13,36 +13,16 @@
 #include "Platform/Tessaline/TsString.h"
 #include "Source/Base/SettingsServices.h"
 #include "Source/Base/UpwardFacades.h"
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "ZIV/Source/ZIVSettingsModel.h"
 
 namespace wdtest {
-
-// Calls in order, one text each.
-class CallLog {
- public:
-  void add(std::string call) {
-    std::lock_guard<std::mutex> held(fLock);
-    fCalls.push_back(std::move(call));
-  }
-  std::vector<std::string> calls() const {
-    std::lock_guard<std::mutex> held(fLock);
-    return fCalls;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> held(fLock);
-    fCalls.clear();
-  }
-
- private:
-  mutable std::mutex fLock;
-  std::vector<std::string> fCalls;
-};
 
 inline std::string flag(bool on) { return on ? "1" : "0"; }
 
 class FakeSettingsModel final : public ZIVSettingsModel {
  public:
-  CallLog record;
+  CallRecord record;
   // Answers.
   std::optional<std::string> serviceCenter;
   std::optional<std::string> voicemail;  // none: the call fails
@@ -126,7 +106,7 @@ class FakeSettingsModel final : public ZIVSettingsModel {
 
 class FakeSubscriber final : public SubscriberInterface {
  public:
-  CallLog record;
+  CallRecord record;
   void changePin(const std::string& oldPin, const std::string& newPin) override {
     record.add("changePin " + oldPin + " " + newPin);
   }
