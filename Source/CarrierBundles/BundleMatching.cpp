@@ -6,6 +6,7 @@
 
 #include "Platform/Tessaline/TsArray.h"
 #include "Platform/Tessaline/TsConvert.h"
+#include "Platform/libhvutil/VemoPruvelAssertion.h"
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/CarrierBundles/BundleFileUtilities.h"
 #include "Source/CarrierBundles/BundleNameParsing.h"
@@ -330,6 +331,7 @@ CarrierBundleManager::CarrierBundleManager() {
 
 void CarrierBundleManager::scanCarrierBundles(const std::string& location) const {
   hvu::StaticLogger log = makeNamedLogger("cb.man");
+  auto activity = hvu::VemoPruvelAssertion::instance()->createActivity("scan carrier bundles");
   if (copyCachedDirectoryContents(location)) {
     log.log(40, "Directory %s has already been scanned, not scanning again", location.c_str());
     return;

@@ -13,6 +13,7 @@
 // group identifier asked for, +10 for a fitting ICCID prefix; 0 when a qualifier asked for does
 // not fit or the subscriber lacks it.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "Platform/Tessaline/TsString.h"
 #include "Platform/Tessaline/TsURL.h"
 #include "Source/CarrierBundles/BundleFile.h"
+#include "ZIV/Modules/Common/Source/Common/WirelessTechnology.h"
 
 inline constexpr const char* kMatchCarrierIDKey = "kHvPostponementInfoCarrierID";
 
@@ -56,7 +58,24 @@ MatchPair findBestMatchInDirectory(TsStringRef prefix, TsDictionaryRef criteria,
 MatchPair findBestMatchInDictionary(TsStringRef prefix, TsDictionaryRef criteria, TsDictionaryRef table,
                                     bool includeCookie);
 
-// So far only its two bundle locations and its logger "cb.man".
+// What the manager keeps per bundle type: the criteria and technologies last matched, the
+// type's link and preference places, and the record of the bundle linked for it.
+struct BundleEntry {
+  hvu::ts::TsSharedRef<TsDictionaryRef> criteria;
+  WirelessTechnologyList technology;
+  std::string linkPath;
+  std::string preferencesPath;
+  std::string preferencesDomain;
+  BundleFile bundle;
+};
+
+// The daemon's view of carrier bundles on disk: the two bundle locations, the content cache of
+// the system location and one entry per bundle type. Runs on the bundle server's queue; no lock
+// of its own. Logs go to "cb.man".
+//
+//   CarrierBundleManager manager;
+//   auto linked = manager.initializeBundles();                   // records rebuilt from the links
+//   auto [change, record] = manager.matchBundleWithCriteria(BundleType::kCarrier, criteria, tech);
 class CarrierBundleManager {
  public:
   // The system location "/System/Library/Carrier Bundles/" with the device folder ("Handrel"
@@ -77,8 +96,38 @@ class CarrierBundleManager {
   // `pairs` (when given) receives the system and the user pair.
   bool FindBundle(TsDictionaryRef criteria, BundleType type, BundleFile& file, bool includeCookie,
                   std::vector<MatchPair>* pairs = nullptr) const;
+  // FindBundle of the "Unknown.bundle" entry; false when the criteria hold a carrier ID.
+  bool findUnknownBundle(TsDictionaryRef criteria, BundleType type, BundleFile& file, bool includeCookie) const;
+
+  // Scans the system location and rebuilds every type's record from its links; answers the
+  // records of kDefault, kCarrier, kOperator and kBootstrap.
+  std::vector<BundleFile> initializeBundles();
+  // Matches the type (overlays, verification, comparison, links) and answers what changed with
+  // a copy of the type's record. Types outside 1 to 5 and empty criteria change nothing.
+  std::pair<BundleChangeType, BundleFile> matchBundleWithCriteria(BundleType type, TsDictionaryRef criteria,
+                                                                  WirelessTechnologyList technology);
+  // Finds without storing or linking anything.
+  std::pair<bool, BundleFile> lookupBundle(BundleType type, TsDictionaryRef criteria) const;
+  void rescanCarrierBundles() const;
+  // Every type's links go; the entries stay.
+  void deleteBundleLinks();
+  void dumpState() const;
+  void logCarrierInfo(TsDictionaryRef criteria) const;
+
+  const std::map<BundleType, BundleEntry>& entries() const { return fBundles; }
 
  private:
+  void initializeBundleEntry(BundleType type);
+  BundleChangeType matchBundle(BundleType type);
+  void showVerificationNotice(const std::string& matchedPath) const;
+
   std::string fSystemLocation;
   std::string fUserLocation;
+  std::map<BundleType, BundleEntry> fBundles;
+  bool fFactoryDebug = false;
 };
+
+// Whether the linked bundle (of another identifier than the matched one) already served this SIM.
+bool isIccidCachedForLinkedBundle(const BundleFile& linked, const BundleFile& matched, TsDictionaryRef criteria);
+// Records (or forgets) the SIM for the linked bundle, as its carrier file asks.
+void updateIccidCache(TsDictionaryRef criteria, const BundleFile& linked);

@@ -243,6 +243,11 @@ bool validateCarrierBundle(const std::string&, TsDictionaryRef, bool, bool* deci
   return verdict.value_or(false);
 }
 
+bool bundleValidationDecides() {
+  std::lock_guard<std::mutex> lock(gVerdictLock);
+  return gVerdict.has_value();
+}
+
 void setBundleValidationVerdictForTesting(std::optional<bool> verdict) {
   std::lock_guard<std::mutex> lock(gVerdictLock);
   gVerdict = verdict;

@@ -58,6 +58,9 @@ bool verifyBundleSignature(const uint8_t* digest, size_t digestLength, const uin
 bool validateCarrierBundle(const std::string& bundlePath, TsDictionaryRef carrierFile, bool validateSims,
                            bool* decided = nullptr);
 
+// Whether validateCarrierBundle's answers are decided (by a scheme or the test hook).
+bool bundleValidationDecides();
+
 // Test hook: a verdict that validateCarrierBundle answers as decided; none goes back to no
 // scheme. The daemon never calls it, and no setting reaches it.
 void setBundleValidationVerdictForTesting(std::optional<bool> verdict);
