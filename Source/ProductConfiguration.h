@@ -48,6 +48,11 @@ struct ProductConfiguration {
   bool fNoSimSlot = false;
   bool fSupportsBasebandWakeReason = false;  // from the telephony capabilities query
   bool fSupportsCellBroadcast = false;
+  // System capabilities the settings screen shows; none on this build.
+  bool fSupportsApn = false;
+  bool fSupportsSim = false;
+  bool fSupportsSimPhonebook = false;
+  bool fSupportsOtaActivation = false;
   bool fAllowsOtaActivationAssertion = true;
   uint32_t fDeviceClass = 0;  // 8, 10, 14 or 15; set only by configureForDevice
   bool fUsesMaxDataRate = false;

@@ -10,6 +10,7 @@
 #include "Source/Base/RegistrationFacades.h"
 #include "Source/Base/UpwardFacades.h"
 #include "Source/Handlers/Halvessa.h"
+#include "Source/Handlers/HandlerValues.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
 #include "Source/LocalizationHandler.h"
 #include "Source/ModelMask.h"
@@ -56,39 +57,13 @@ void clearNetworkReselect() {
   gNeedNetworkReselect = false;
 }
 
-// ---- arguments: missing or mistyped ones take their defaults
-
-bool boolArg(const vemo::dict& request, const char* key) {
-  vemo::object v = request.get_value(key);
-  return v.isBool() && v.boolValue();
-}
-int64_t intArg(const vemo::dict& request, const char* key) {
-  vemo::object v = request.get_value(key);
-  if (v.isInt64()) return v.int64Value();
-  if (v.isUInt64()) return static_cast<int64_t>(v.uint64Value());
-  return 0;
-}
-std::string stringArg(const vemo::dict& request, const char* key) {
-  vemo::object v = request.get_value(key);
-  return v.isString() ? v.stringValue() : std::string();
-}
-vemo::dict dictArg(const vemo::dict& request, const char* key) {
-  vemo::object v = request.get_value(key);
-  return v.isDictionary() ? vemo::dict(v) : vemo::dict::nullDict();
-}
+using namespace handler_values;
 
 const char* onOff(bool on) { return on ? "ON" : "OFF"; }
-const char* trueFalse(bool on) { return on ? "true" : "false"; }
 std::string describe(const vemo::dict& information) {
   return information.isNull() ? std::string("none") : redactedDescription(information);
 }
 
-void setInt(vemo::dict& reply, const char* key, int64_t value) { reply.set_value(key, vemo::makeInt64(value)); }
-void setBool(vemo::dict& reply, const char* key, bool value) { reply.set_value(key, vemo::makeBool(value)); }
-void setString(vemo::dict& reply, const char* key, const std::string& value) {
-  vemo::object s = vemo::makeString(value);
-  if (s) reply.set_value(key, s);
-}
 
 // The registration model, when the mask says there is one.
 std::shared_ptr<RegistrationInterface> registration(uint32_t mask = kMaskRegistration) {

@@ -52,7 +52,8 @@ const std::map<std::string, std::vector<std::string>> kClients = {
 bool grants(const std::vector<std::string>& held, const std::string& permission) {
   if (permission == "(public)") return true;
   std::set<std::string> set(held.begin(), held.end());
-  if (set.count("spi")) set.insert({"public-signal-strength", "public-cell-id"});
+  // "spi" covers the permissions from "identity" to "public-cell-id".
+  if (set.count("spi")) set.insert({"identity", "phone", "sms", "public-signal-strength", "public-cell-id"});
   return set.count(permission) != 0;
 }
 
@@ -99,6 +100,35 @@ const Row kRows[] = {
      false, "spi", nullptr},
     {R"({"kRequest":"kPhoneServicesDisableDevice","kTelephonyCapability":"kHvCapabilityPhoneServices","kPhoneServicesDeviceId":"d"})",
      false, "spi", nullptr},
+    // The settings requests: no settings model on this build.
+    {R"({"kRequest":"kSettingsModelGetProperty","kSettingsModelGetServiceCenterAddressValue":true,"kSettingsModelCopySystemCapabilities":true,"kSettingsModelCopyBasebandSettings":true,"kSettingsModelIsUnconditionalCallForwardingActive":true,"kSettingsModelGetVoiceMailInfo":true,"kSettingsModelGetEffectiveSimInfo":true})",
+     true, "spi",
+     R"({"kSettingsModelAvailable":false,"kSettingsModelServiceCenterAddress":"","kSettingsModelBasebandSettingsDict":null,"kSettingsModelActive":false,"kSettingsModelValid":false})"},
+    {R"({"kRequest":"kSettingsModelGetPhoneNumber"})", true, "identity", R"({"kSettingsModelValid":false})"},
+    {R"({"kRequest":"kSettingsModelSetProperty","kSettingsModelSetSPC":true})", false, "spi", nullptr},
+    {R"({"kRequest":"kSettingsModelFetchCallForwardingValue","kSettingsModelReason":1})", false, "spi", nullptr},
+    {R"({"kRequest":"kSettingsModelFetchCallBarringValue"})", false, "spi", nullptr},
+    {R"({"kRequest":"kSettingsModelFetchFixedDialingValue"})", false, "spi", nullptr},
+    {R"({"kRequest":"kSettingsModelFetchCallWaitingValue"})", false, "spi", nullptr},
+    {R"({"kRequest":"kSettingsModelFetchSimLockValue"})", false, "spi", nullptr},
+    {R"({"kRequest":"kSettingsModelFetchLinePresentationValue"})", false, "spi", nullptr},
+    {R"({"kRequest":"kSettingsModelFetchConnectedLineIdRestrictionValue"})", false, "spi", nullptr},
+    {R"({"kRequest":"kSettingsModelFetchCallingLineIdRestrictionValue"})", false, "spi", nullptr},
+    {R"({"kRequest":"kSettingsModelFetchServiceCenterAddressValue"})", false, "spi", nullptr},
+};
+
+// The one line a permitted plain request of the settings group writes on this build.
+const std::map<std::string, std::string> kPlainLines = {
+    {"kSettingsModelSetProperty", "## server_HvSettingsSetSPC"},
+    {"kSettingsModelFetchCallForwardingValue", "## server_HvFetchCallForwardingValue"},
+    {"kSettingsModelFetchCallBarringValue", "## server_HvFetchCallBarringValue"},
+    {"kSettingsModelFetchFixedDialingValue", "## server_HvFetchFixedDialingValue"},
+    {"kSettingsModelFetchCallWaitingValue", "## server_HvFetchCallWaitingValue"},
+    {"kSettingsModelFetchSimLockValue", "## server_HvFetchSimLockValue"},
+    {"kSettingsModelFetchLinePresentationValue", "## server_HvFetchConnectedLinePresentationValue"},
+    {"kSettingsModelFetchConnectedLineIdRestrictionValue", "## server_HvFetchConnectedLineIdRestrictionValue"},
+    {"kSettingsModelFetchCallingLineIdRestrictionValue", "## server_HvFetchCallingLineIdRestrictionValue"},
+    {"kSettingsModelFetchServiceCenterAddressValue", "## server_HvFetchServiceCenterAddressValue"},
 };
 
 std::string nameOf(const Row& row) {
@@ -197,6 +227,8 @@ class TableRunner {
     const size_t forcedBefore = fCount("forceUpdateAccountStatus for service 1", 0);
     const std::string deviceLine = relayDeviceLine(name);
     const size_t deviceBefore = deviceLine.empty() ? 0 : fCount(deviceLine, 0);
+    auto plainLine = kPlainLines.find(name);
+    const size_t linesBefore = plainLine == kPlainLines.end() ? 0 : fCount(plainLine->second, 0);
     // A one-way send returns once the server has read the message, so it was accepted (and the
     // sender identified) while the sender still ran.
     Outcome o = run({tool, "send", kWdVemoServiceName, row.request, "--no-reply", "--timeout", "30"});
@@ -211,6 +243,10 @@ class TableRunner {
       }
       if (!deviceLine.empty()) {
         EXPECT_EQ(fCount(deviceLine, deviceBefore + 1), deviceBefore + 1);
+      }
+      if (plainLine != kPlainLines.end()) {
+        EXPECT_EQ(fCount(plainLine->second, linesBefore + 1), linesBefore + 1) << plainLine->second;
+        EXPECT_EQ(fCount("_HvFetchCallForwardingValue for reason", 0), 0u);
       }
     }
     // Asked with a reply, a plain request has no reply handler.

@@ -1,0 +1,41 @@
+#pragma once
+// Request arguments and reply values shared by the request handler groups. A missing or mistyped
+// argument takes its default (false, 0, empty, the null dictionary); a text that is not valid
+// UTF-8 is left out of the reply.
+
+#include <cstdint>
+#include <string>
+
+#include "Platform/Vemo/VemoObject.h"
+
+namespace handler_values {
+
+inline bool boolArg(const vemo::dict& request, const char* key) {
+  vemo::object v = request.get_value(key);
+  return v.isBool() && v.boolValue();
+}
+inline int64_t intArg(const vemo::dict& request, const char* key) {
+  vemo::object v = request.get_value(key);
+  if (v.isInt64()) return v.int64Value();
+  if (v.isUInt64()) return static_cast<int64_t>(v.uint64Value());
+  return 0;
+}
+inline std::string stringArg(const vemo::dict& request, const char* key) {
+  vemo::object v = request.get_value(key);
+  return v.isString() ? v.stringValue() : std::string();
+}
+inline vemo::dict dictArg(const vemo::dict& request, const char* key) {
+  vemo::object v = request.get_value(key);
+  return v.isDictionary() ? vemo::dict(v) : vemo::dict::nullDict();
+}
+
+inline const char* trueFalse(bool on) { return on ? "true" : "false"; }
+
+inline void setInt(vemo::dict& reply, const char* key, int64_t value) { reply.set_value(key, vemo::makeInt64(value)); }
+inline void setBool(vemo::dict& reply, const char* key, bool value) { reply.set_value(key, vemo::makeBool(value)); }
+inline void setString(vemo::dict& reply, const char* key, const std::string& value) {
+  vemo::object s = vemo::makeString(value);
+  if (s) reply.set_value(key, s);
+}
+
+}  // namespace handler_values

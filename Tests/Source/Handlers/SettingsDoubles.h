@@ -1,0 +1,173 @@
+#pragma once
+// Recording fakes behind the settings requests: a settings model that answers what a test sets,
+// a subscriber interface, a cellular data plan manager, a roaming handler and the carrier's
+// settings. They keep what they are handed (PINs included) in memory only, and never log.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Tessaline/TsNumber.h"
+#include "Platform/Tessaline/TsString.h"
+#include "Source/Base/SettingsServices.h"
+#include "Source/Base/UpwardFacades.h"
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
+#include "ZIV/Source/ZIVSettingsModel.h"
+
+namespace wdtest {
+
+inline std::string flag(bool on) { return on ? "1" : "0"; }
+
+class FakeSettingsModel final : public ZIVSettingsModel {
+ public:
+  CallRecord record;
+  // Answers.
+  std::optional<std::string> serviceCenter;
+  std::optional<std::string> voicemail;  // none: the call fails
+  std::map<uint32_t, PhoneNumberEntry> numbers;  // slots without an entry fail
+  bool unconditionalForwarding = false;
+  std::vector<uint8_t> baseband;
+  std::map<std::string, TsTypeRef> capabilities;  // owned (one retain each)
+
+  ~FakeSettingsModel() override {
+    for (auto& [k, v] : capabilities) TsRelease(v);
+  }
+  void setCapability(const std::string& key, TsTypeRef value) {  // takes the caller's retain
+    if (capabilities.count(key)) TsRelease(capabilities[key]);
+    capabilities[key] = value;
+  }
+
+  void fetchCallForwardingValue(int64_t reason, int32_t clss) override {
+    record.add("fetchCallForwarding " + std::to_string(reason) + " " + std::to_string(clss));
+  }
+  void saveCallForwardingValue(bool enabled, const std::optional<ZIVPhoneNumber>& number,
+                               std::optional<int64_t> time, int64_t reason, int32_t clss) override {
+    record.add("saveCallForwarding " + flag(enabled) + " " + (number ? number->getDialString() : "none") + " " +
+               (time ? std::to_string(*time) : "none") + " " + std::to_string(reason) + " " + std::to_string(clss));
+  }
+  bool isUnconditionalCallForwardingActive() override { return unconditionalForwarding; }
+  void fetchCallBarringValue(const std::string& pin2, int32_t clss, int64_t facility) override {
+    record.add("fetchCallBarring " + pin2 + " " + std::to_string(clss) + " " + std::to_string(facility));
+  }
+  void saveCallBarringValue(bool enabled, const std::string& pin2, int64_t facility, int32_t clss) override {
+    record.add("saveCallBarring " + flag(enabled) + " " + pin2 + " " + std::to_string(facility) + " " +
+               std::to_string(clss));
+  }
+  void fetchFixedDialingValue(const std::string& pin, int32_t clss) override {
+    record.add("fetchFixedDialing " + pin + " " + std::to_string(clss));
+  }
+  void saveFixedDialingValue(bool enabled, const std::string& pin2, int32_t clss) override {
+    record.add("saveFixedDialing " + flag(enabled) + " " + pin2 + " " + std::to_string(clss));
+  }
+  void fetchCallWaitingValue(int32_t clss) override { record.add("fetchCallWaiting " + std::to_string(clss)); }
+  void saveCallWaitingValue(bool enabled, int32_t clss) override {
+    record.add("saveCallWaiting " + flag(enabled) + " " + std::to_string(clss));
+  }
+  void fetchLinePresentationValue(int64_t value) override { record.add("fetchLinePresentation " + std::to_string(value)); }
+  void fetchConnectedLineIdRestrictionValue() override { record.add("fetchConnectedLineIdRestriction"); }
+  void fetchCallingLineIdRestrictionValue() override { record.add("fetchCallingLineIdRestriction"); }
+  void saveCallingLineIdRestrictionValue(int64_t value) override {
+    record.add("saveCallingLineIdRestriction " + std::to_string(value));
+  }
+  void fetchServiceCenterAddressValue() override { record.add("fetchServiceCenterAddress"); }
+  bool getServiceCenterAddress(ZIVPhoneNumber* address) const override {
+    if (!serviceCenter) return false;
+    *address = ZIVPhoneNumber(*serviceCenter);
+    return true;
+  }
+  void saveServiceCenterAddressValue(const ZIVPhoneNumber& address) override {
+    record.add("saveServiceCenterAddress " + address.getDialString());
+  }
+  bool getPhoneNumber(uint32_t index, PhoneNumberEntry& entry) override {
+    auto it = numbers.find(index);
+    if (it == numbers.end()) return false;
+    entry = it->second;
+    return true;
+  }
+  bool getVoiceMailNumber(ZIVPhoneNumber* number) override {
+    if (!voicemail) return false;
+    *number = ZIVPhoneNumber(*voicemail);
+    return true;
+  }
+  void setSPC(int32_t a, int32_t b) override { record.add("setSPC " + std::to_string(a) + " " + std::to_string(b)); }
+  std::vector<uint8_t> copyBasebandSettings() override { return baseband; }
+  void setBasebandSettings(const std::vector<uint8_t>& bytes) override {
+    record.add("setBasebandSettings " + std::to_string(bytes.size()));
+    lastBaseband = bytes;
+  }
+  TsTypeRef copyCapability(const std::string& key) override {
+    auto it = capabilities.find(key);
+    return it == capabilities.end() ? nullptr : TsRetain(it->second);
+  }
+  std::vector<uint8_t> lastBaseband;
+};
+
+class FakeSubscriber final : public SubscriberInterface {
+ public:
+  CallRecord record;
+  void changePin(const std::string& oldPin, const std::string& newPin) override {
+    record.add("changePin " + oldPin + " " + newPin);
+  }
+  void saveSimLock(bool enabled, const std::string& pin) override { record.add("saveSimLock " + flag(enabled) + " " + pin); }
+  void fetchSimLock() override { record.add("fetchSimLock"); }
+};
+
+class FakeDataPlan final : public CellularDataPlanManager {
+ public:
+  std::optional<std::string> number;
+  std::optional<std::string> getEffectivePhoneNumber() override { return number; }
+};
+
+class FakeRoaming final : public RoamingHandler {
+ public:
+  int32_t status = 0;
+  int32_t getRoamingStatus(uint32_t) override { return status; }
+};
+
+// The carrier domain's values by key, as a test sets them; every other key is absent.
+// `carrierOnly` keys are absent from the merged look-up (as if only the domain had them).
+class FakeCarrierSettings final : public CarrierSettingsLookup {
+ public:
+  ~FakeCarrierSettings() override { clear(); }
+  void set(const std::string& key, TsTypeRef value) {  // takes the caller's retain
+    std::lock_guard<std::mutex> held(fLock);
+    if (fValues.count(key)) TsRelease(fValues[key]);
+    fValues[key] = value;
+  }
+  void setString(const std::string& key, const std::string& value) { set(key, TsStringCreateWithStdString(value)); }
+  void setBool(const std::string& key, bool value) { set(key, TsRetain(TsBooleanGet(value))); }
+  void clear() {
+    std::lock_guard<std::mutex> held(fLock);
+    for (auto& [k, v] : fValues) TsRelease(v);
+    fValues.clear();
+    fDomainLookups.clear();
+  }
+  // The keys asked of the domain alone, in order.
+  std::vector<std::string> domainLookups() const {
+    std::lock_guard<std::mutex> held(fLock);
+    return fDomainLookups;
+  }
+  TsTypeRef copyValue(TsStringRef domain, TsStringRef key, TsTypeRef def, bool) override { return find(domain, key, def); }
+  TsTypeRef copyValueFromDomain(TsStringRef domain, TsStringRef key, TsTypeRef def, bool) override {
+    {
+      std::lock_guard<std::mutex> held(fLock);
+      fDomainLookups.emplace_back(TsStringGetView(key));
+    }
+    return find(domain, key, def);
+  }
+
+ private:
+  TsTypeRef find(TsStringRef domain, TsStringRef key, TsTypeRef def) {
+    std::lock_guard<std::mutex> held(fLock);
+    auto it = fValues.find(std::string(TsStringGetView(key)));
+    if (TsStringGetView(domain) != "com.vorlane.carrier" || it == fValues.end()) return TsRetain(def);
+    return TsRetain(it->second);
+  }
+  mutable std::mutex fLock;
+  std::map<std::string, TsTypeRef> fValues;
+  std::vector<std::string> fDomainLookups;
+};
+
+}  // namespace wdtest
