@@ -6,6 +6,9 @@
 
 inline constexpr uint32_t kModelMaskBits = 0x1FFFFFF;  // bits 0-24
 
+// The radio module has a trace module (the trace-property and state-dump requests need it).
+inline constexpr uint32_t kModelMaskTraceModule = 0x40000;
+
 // True when every bit of `mask` (within bits 0-24) is set in the model mask.
 bool modelMaskContains(uint32_t mask);
 

@@ -9,9 +9,6 @@
 
 namespace {
 
-// The radio module has a trace module.
-constexpr uint32_t kModelMaskTraceModule = 0x40000;
-
 // The text up to its first NUL, as the radio module takes C strings.
 std::string argument(const vemo::dict& request, const char* key) {
   std::string text = request.getString(key);

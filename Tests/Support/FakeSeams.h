@@ -11,6 +11,8 @@
 //   sendPhoneNumberRegistrationState(true);
 //   ASSERT_EQ(sink.events().size(), 1u);
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -50,6 +52,27 @@ class FakeRequestHandlerRegistry : public RequestHandlerRegistry {
 
   // Everything added, in order, duplicates kept.
   const std::vector<Entry>& entries() const { return fEntries; }
+
+  // One registration a handler group should make: its name, whether it answers, its permission.
+  struct Expected {
+    const char* name;
+    bool reply;
+    PermissionId permission;
+  };
+  // Expects exactly `expected` to have been added, in that order; answers how many of the
+  // entries are plain handlers.
+  size_t expectInOrder(const std::vector<Expected>& expected) const {
+    EXPECT_EQ(fEntries.size(), expected.size());
+    if (fEntries.size() != expected.size()) return 0;
+    size_t plain = 0;
+    for (size_t i = 0; i < fEntries.size(); ++i) {
+      EXPECT_EQ(fEntries[i].name, expected[i].name) << i;
+      EXPECT_EQ(fEntries[i].withReply != nullptr, expected[i].reply) << expected[i].name;
+      EXPECT_EQ(fEntries[i].permission, expected[i].permission) << expected[i].name;
+      plain += fEntries[i].plain != nullptr;
+    }
+    return plain;
+  }
   const Entry* find(const std::string& name) const {
     auto it = std::find_if(fEntries.begin(), fEntries.end(), [&](const Entry& e) { return e.name == name; });
     return it == fEntries.end() ? nullptr : &*it;

@@ -11,13 +11,11 @@
 #include <string>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Source/ModelMask.h"
 #include "ZIV/Source/ZIVRadioModule.h"
 
 class ZIVNotificationSender;
 class TraceModuleExtreme;
-
-// The model-mask bit of the trace module (the trace-property and state-dump requests need it).
-inline constexpr uint32_t kModelMaskTraceModule = 0x40000;
 
 class NoBBRadioModule final : public ZIVRadioModule {
  public:

@@ -70,11 +70,7 @@ class RegistrationInProcess : public ::testing::Test {
 };
 
 TEST_F(RegistrationInProcess, RegistersItsTwentySevenRequestsInOrder) {
-  const struct {
-    const char* name;
-    bool reply;
-    PermissionId permission;
-  } expected[] = {
+  const std::vector<wdtest::FakeRequestHandlerRegistry::Expected> expected = {
       {"kRegistrationGetPublicCellId", true, kPermissionPublicCellId},
       {"kRegistrationDataMode", true, kPermissionPublic},
       {"kRegistrationUpdateRegisteredLocationStatus", false, kPermissionSpi},
@@ -103,16 +99,7 @@ TEST_F(RegistrationInProcess, RegistersItsTwentySevenRequestsInOrder) {
       {"kPhoneServicesEnableDevice", false, kPermissionSpi},
       {"kPhoneServicesDisableDevice", false, kPermissionSpi},
   };
-  const auto& entries = fRegistry.entries();
-  ASSERT_EQ(entries.size(), std::size(expected));
-  size_t plain = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    EXPECT_EQ(entries[i].name, expected[i].name) << i;
-    EXPECT_EQ(entries[i].withReply != nullptr, expected[i].reply) << expected[i].name;
-    EXPECT_EQ(entries[i].permission, expected[i].permission) << expected[i].name;
-    plain += entries[i].plain != nullptr;
-  }
-  EXPECT_EQ(plain, 11u);  // and 16 with a reply
+  EXPECT_EQ(fRegistry.expectInOrder(expected), 11u);  // and 16 with a reply
 }
 
 TEST_F(RegistrationInProcess, ARatSelectionSendsThePreferredRatAndSubmitsTheMetric) {

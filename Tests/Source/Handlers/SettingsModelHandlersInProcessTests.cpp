@@ -68,11 +68,7 @@ class SettingsInProcess : public ::testing::Test {
 };
 
 TEST_F(SettingsInProcess, RegistersItsTwelveRequestsInOrder) {
-  const struct {
-    const char* name;
-    bool reply;
-    PermissionId permission;
-  } expected[] = {
+  const std::vector<wdtest::FakeRequestHandlerRegistry::Expected> expected = {
       {"kSettingsModelGetProperty", true, kPermissionSpi},
       {"kSettingsModelGetPhoneNumber", true, kPermissionIdentity},
       {"kSettingsModelSetProperty", false, kPermissionSpi},
@@ -86,16 +82,7 @@ TEST_F(SettingsInProcess, RegistersItsTwelveRequestsInOrder) {
       {"kSettingsModelFetchCallingLineIdRestrictionValue", false, kPermissionSpi},
       {"kSettingsModelFetchServiceCenterAddressValue", false, kPermissionSpi},
   };
-  const auto& entries = fRegistry.entries();
-  ASSERT_EQ(entries.size(), std::size(expected));
-  size_t plain = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    EXPECT_EQ(entries[i].name, expected[i].name) << i;
-    EXPECT_EQ(entries[i].withReply != nullptr, expected[i].reply) << expected[i].name;
-    EXPECT_EQ(entries[i].permission, expected[i].permission) << expected[i].name;
-    plain += entries[i].plain != nullptr;
-  }
-  EXPECT_EQ(plain, 10u);
+  EXPECT_EQ(fRegistry.expectInOrder(expected), 10u);
 }
 
 TEST_F(SettingsInProcess, WithoutTheGateEveryReadAnswersItsDefaults) {

@@ -11,6 +11,7 @@
 #include "Source/CarrierBundles/BundleFile.h"
 #include "Source/CarrierBundles/BundleSignature.h"
 #include "Tests/Helper/Support/HelperProcess.h"
+#include "Tests/Source/CarrierBundles/BundleFolders.h"
 #include "Tests/Support/Files.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
@@ -36,13 +37,7 @@ class BundleFileTest : public ::testing::Test {
   // A bundle folder with an information list and a carrier file.
   std::string bundle(const std::string& folder, const std::string& name, const std::string& id = "com.example.one",
                      const std::string& version = "30.1", const std::string& carrier = "<key>Name</key><string>one</string>") {
-    const std::string path = folder + "/" + name;
-    fs::create_directories(fRoot(path));
-    wdtest::writeFile(fRoot(path + "/Info.plist"),
-                      "<plist><dict><key>TsBundleIdentifier</key><string>" + id +
-                          "</string><key>TsBundleVersion</key><string>" + version + "</string></dict></plist>");
-    wdtest::writeFile(fRoot(path + "/carrier.plist"), "<plist><dict>" + carrier + "</dict></plist>");
-    return path;
+    return wdtest::writeBundleFolder(fRoot, folder, name, id, version, carrier.c_str());
   }
   BundleFile record(const std::string& path) {
     BundleFile file;

@@ -10,6 +10,7 @@
 #include "Source/CarrierBundles/BundleNameParsing.h"
 #include "Source/CarrierBundles/BundleSignature.h"
 #include "Source/ProductConfiguration.h"
+#include "Tests/Source/CarrierBundles/BundleFolders.h"
 #include "Tests/Support/Files.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
@@ -80,12 +81,7 @@ class BundleMatchingTest : public ::testing::Test {
   }
   std::string bundle(const std::string& folder, const std::string& name, const std::string& version = "1.0",
                      const std::string& id = "com.example.one") {
-    const std::string path = folder + "/" + name;
-    fs::create_directories(fRoot(path));
-    wdtest::writeFile(fRoot(path + "/Info.plist"),
-                      "<plist><dict><key>TsBundleIdentifier</key><string>" + id +
-                          "</string><key>TsBundleVersion</key><string>" + version + "</string></dict></plist>");
-    return path;
+    return wdtest::writeBundleFolder(fRoot, folder, name, id, version, nullptr);
   }
   void devices(const std::string& bundlePath, const std::string& body) {
     wdtest::writeFile(fRoot(bundlePath + "/supported_devices.plist"), "<plist>" + body + "</plist>");

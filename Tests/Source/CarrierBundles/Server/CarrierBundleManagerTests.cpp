@@ -15,6 +15,7 @@
 #include "Platform/Tessaline/TsArray.h"
 #include "Source/ProductConfiguration.h"
 #include "Tests/Helper/Support/HelperProcess.h"
+#include "Tests/Source/CarrierBundles/BundleFolders.h"
 #include "Tests/Support/Files.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
@@ -62,13 +63,7 @@ class CarrierBundleManagerTest : public ::testing::Test {
   }
   std::string bundle(const std::string& folder, const std::string& name, const std::string& version = "1.0",
                      const std::string& id = "com.example.one", const std::string& carrier = "") {
-    const std::string path = folder + "/" + name;
-    fs::create_directories(fRoot(path));
-    wdtest::writeFile(fRoot(path + "/Info.plist"),
-                      "<plist><dict><key>TsBundleIdentifier</key><string>" + id +
-                          "</string><key>TsBundleVersion</key><string>" + version + "</string></dict></plist>");
-    wdtest::writeFile(fRoot(path + "/carrier.plist"), "<plist><dict>" + carrier + "</dict></plist>");
-    return path;
+    return wdtest::writeBundleFolder(fRoot, folder, name, id, version, carrier.c_str());
   }
   // Every file, folder and link of the bundle locations and the link places, with link targets.
   std::map<std::string, std::string> snapshot() const {
