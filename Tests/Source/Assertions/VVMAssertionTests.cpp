@@ -194,8 +194,12 @@ TEST_F(VVM, AHolderAsksForModeOneAndHearsOnceTheRadioIsInIt) {
   auto pending = holder("internal-client");
   ASSERT_TRUE(fLines->waitFor("Assertion 'internal-client' added=1; total assertion count is now 2"));
   EXPECT_EQ(managerDump(), "[spi-client: kModeOne]");
+  // The manager registers the new handle on its own queue after the line above: wait for its
+  // evaluation before asking for the dump.
+  size_t staying = logged("Staying in kModeOne, since there are active handles");
   publish("/wd/props/data_usage_status", R"({"status":"0"})");
   ASSERT_TRUE(fLines->waitFor("Data usage is idle, creating pending VVM assertions", 2));
+  ASSERT_TRUE(fLines->waitFor("Staying in kModeOne, since there are active handles", staying + 1));
   EXPECT_EQ(managerDump(), "[spi-client: kModeOne, internal-client: kModeOne]");
 
   // The holders go: their handles with them.
