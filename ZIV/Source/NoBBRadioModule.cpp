@@ -113,6 +113,7 @@ void NoBBRadioModule::setEventSender(ZIVEventSender*) { notSupported("setEventSe
 void NoBBRadioModule::reset(const std::string&, bool) { notSupported("reset"); }
 void NoBBRadioModule::forceFastDormancyAfterDelay() { notSupported("forceFastDormancyAfterDelay"); }
 void NoBBRadioModule::suspendFastDormancy(bool) { notSupported("suspendFastDormancy"); }
+void NoBBRadioModule::resetNetworkSettings(dispatch::GroupHold) { notSupported("resetNetworkSettings"); }
 void NoBBRadioModule::restartFastDormancyTimer() { notSupported("restartFastDormancyTimer"); }
 
 std::shared_ptr<RegistrationInterface> NoBBRadioModule::getRegistrationModel() { return fRegistration; }
