@@ -325,7 +325,7 @@ TEST_F(TsPreferencesTest, CrashBetweenWriteAndRenameLeavesTheOldFile) {
 
 TEST_F(TsPreferencesTest, RemovingTheDomainFileForgetsItsValuesAndWritesBackOnlyTheKeptKeys) {
   TsPreferencesSetAppValue(key("Written"), makeTsStringFromStdString("on disk"), domain());
-  TsPreferencesSetAppValue(key("Marker"), kTsBooleanTrue, domain());
+  TsPreferencesSetAppValue(key("Marker"), makeTsStringFromStdString("kept"), domain());
   ASSERT_TRUE(TsPreferencesAppSynchronize(domain()));
   TsPreferencesSetAppValue(key("Pending"), makeTsStringFromStdString("not written yet"), domain());
   auto keep = TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
@@ -335,7 +335,7 @@ TEST_F(TsPreferencesTest, RemovingTheDomainFileForgetsItsValuesAndWritesBackOnly
   EXPECT_EQ(TsPreferencesRemoveDomainFile(domain(), kTsPreferencesCurrentUser, kTsPreferencesAnyHost, keep), 0);
   EXPECT_EQ(get("Written"), "");
   EXPECT_EQ(get("Pending"), "");
-  EXPECT_EQ(get("Marker"), "true");
+  EXPECT_EQ(get("Marker"), "kept");
   auto onDisk = fileContents();
   ASSERT_TRUE(onDisk);
   EXPECT_EQ(TsDictionaryGetCount(onDisk), 1) << show(onDisk);
@@ -344,7 +344,7 @@ TEST_F(TsPreferencesTest, RemovingTheDomainFileForgetsItsValuesAndWritesBackOnly
   EXPECT_EQ(TsDictionaryGetCount(fileContents()), 1);
   ts::testing::resetPreferencesCache();
   EXPECT_EQ(get("Written"), "");
-  EXPECT_EQ(get("Marker"), "true");
+  EXPECT_EQ(get("Marker"), "kept");
 
   // Nothing kept: the file goes; a missing file counts as removed.
   EXPECT_EQ(TsPreferencesRemoveDomainFile(domain(), kTsPreferencesCurrentUser, kTsPreferencesAnyHost, nullptr), 0);
