@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,11 +16,11 @@
 #include "Platform/Vemo/VemoTessaline.h"
 #include "Source/CarrierBundleFeatures.h"
 #include "Source/CarrierBundles/CarrierBundleInterface.h"
-#include "Source/DaemonUtilities.h"
 #include "Source/DeviceManagement/DMDataStandIns.h"
 #include "Source/Handlers/CarrierBundleHandlers.h"
 #include "Source/ModelMask.h"
 #include "Source/ProductConfiguration.h"
+#include "Tests/Source/Preferences/BuildTypes.h"
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/Files.h"
 #include "Tests/Support/LogCapture.h"
@@ -257,60 +258,52 @@ TEST_F(CarrierBundleInProcess, DeviceKindsWithTheirOwnBundleReadCarrierSettings)
 }
 
 // The feature dictionary needs an internal or carrier build, both mask bits and the file in the
-// linked bundle. The build type is read once per process, on the first look-up: these tests make
-// their root before anything else.
-std::string copyFeatures() {
-  wdtest::FakeRequestHandlerRegistry registry;
-  installCarrierBundleHandlers(registry);
-  return json(registry.call("kCarrierBundleCopyFeatures", request(R"({"kRequest":"kCarrierBundleCopyFeatures"})")));
-}
+// linked bundle. The build type is read once per process, so each case runs in a child of its own
+// and answers the number of its failures.
+struct FeaturesCase {
+  const char* name;
+  wdtest::BuildKind build;
+  uint32_t mask;
+  bool linked;  // a linked carrier bundle
+  bool file;    // "com.vorlane.tems.plist" in it
+  const char* reply;
+};
 
-TEST(CarrierBundleFeatures, NeedAnInternalBuildBothBitsAndTheFileInTheLinkedBundle) {
+int checkFeatures(const FeaturesCase& c) {
   wdtest::TempRoot root;
-  writePlist(root("/etc/quiddle/DeviceDescription.plist"), "<key>InternalBuild</key><true/>");
-  if (!_IsInternalBuild()) GTEST_SKIP() << "build type fixed earlier in this process";
+  wdtest::setBuildKind(root, c.build);
   const std::string bundle = "/var/mobile/Library/Carrier Bundles/Test.bundle";
   fs::create_directories(root(bundle));
-  const struct {
-    uint32_t mask;
-    const char* linked;  // the linked bundle's path
-    bool file;
-    const char* reply;
-  } cases[] = {
-      {0x4020, bundle.c_str(), true, R"({"kCarrierBundleCopyFeatures":{"kHvTEMSsupport":true}})"},
-      {kModelMaskBits, bundle.c_str(), true, R"({"kCarrierBundleCopyFeatures":{"kHvTEMSsupport":true}})"},
-      {0x4020, bundle.c_str(), false, "{}"},
-      {0x4020, "", true, "{}"},
-      {0x4000, bundle.c_str(), true, "{}"},
-      {0x0020, bundle.c_str(), true, "{}"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.mask) + " " + c.linked + (c.file ? " with file" : ""));
-    setModelMask(c.mask);
-    CarrierBundleInterface::setCarrierBundlePathForTesting(c.linked);
-    if (c.file) {
-      writePlist(root(bundle + "/com.vorlane.tems.plist"), "");
-    } else {
-      fs::remove(root(bundle + "/com.vorlane.tems.plist"));
-    }
-    EXPECT_EQ(copyFeatures(), c.reply);
-  }
-  CarrierBundleInterface::setCarrierBundlePathForTesting("");
-  setModelMask(0);
+  if (c.file) writePlist(root(bundle + "/com.vorlane.tems.plist"), "");
+  CarrierBundleInterface::setCarrierBundlePathForTesting(c.linked ? bundle : "");
+  setModelMask(c.mask);
+  wdtest::FakeRequestHandlerRegistry registry;
+  installCarrierBundleHandlers(registry);
+  const std::string reply =
+      json(registry.call("kCarrierBundleCopyFeatures", request(R"({"kRequest":"kCarrierBundleCopyFeatures"})")));
+  if (reply == c.reply) return 0;
+  std::fprintf(stderr, "replied %s\n", reply.c_str());
+  return 1;
 }
 
-TEST(CarrierBundleFeatures, NoneOnAReleaseBuild) {
-  wdtest::TempRoot root;
-  fs::create_directories(root("/etc/quiddle"));
-  if (_IsInternalOrCarrierBuild()) GTEST_SKIP() << "build type fixed earlier in this process";
-  const std::string bundle = "/var/mobile/Library/Carrier Bundles/Test.bundle";
-  writePlist(root(bundle + "/com.vorlane.tems.plist"), "");
-  CarrierBundleInterface::setCarrierBundlePathForTesting(bundle);
-  setModelMask(kModelMaskBits);
-  EXPECT_FALSE(copyCarrierBundleFeatures());
-  EXPECT_EQ(copyFeatures(), "{}");
-  CarrierBundleInterface::setCarrierBundlePathForTesting("");
-  setModelMask(0);
+TEST(CarrierBundleFeatures, NeedAnInternalOrCarrierBuildBothBitsAndTheFileInTheLinkedBundle) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  using wdtest::BuildKind;
+  const char* const tems = R"({"kCarrierBundleCopyFeatures":{"kHvTEMSsupport":true}})";
+  const FeaturesCase cases[] = {
+      {"internal", BuildKind::kInternal, 0x4020, true, true, tems},
+      {"carrier", BuildKind::kCarrier, 0x4020, true, true, tems},
+      {"internal, every bit", BuildKind::kInternal, kModelMaskBits, true, true, tems},
+      {"customer", BuildKind::kCustomer, kModelMaskBits, true, true, "{}"},
+      {"vendor", BuildKind::kVendor, kModelMaskBits, true, true, "{}"},
+      {"internal, no file", BuildKind::kInternal, 0x4020, true, false, "{}"},
+      {"internal, no linked bundle", BuildKind::kInternal, 0x4020, false, true, "{}"},
+      {"internal, no 0x20", BuildKind::kInternal, 0x4000, true, true, "{}"},
+      {"internal, no 0x4000", BuildKind::kInternal, kModelMaskBits & ~0x4000u, true, true, "{}"},
+  };
+  for (const FeaturesCase& c : cases) {
+    EXPECT_EXIT(exit(checkFeatures(c)), ::testing::ExitedWithCode(0), "") << c.name;
+  }
 }
 
 }  // namespace

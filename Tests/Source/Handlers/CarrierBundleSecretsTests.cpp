@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "Source/ProductConfiguration.h"
 #include "Source/WdVemoServer/WdVemoServer.h"
 #include "Source/WdVemoServer/WdVemoServerBuildGlue.h"
+#include "Tests/Source/Preferences/BuildTypes.h"
 #include "Tests/Source/Rest/RestTestSupport.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/Files.h"
@@ -32,17 +32,10 @@ constexpr const char* kSecret = "s3cret";
 class CarrierBundleSecrets : public wdtest::RestFixture {
  protected:
   std::shared_ptr<hvu::LogServer> makeLogServer() override { return HvLogServer::getInstance(); }
-  // Before the log server is made (in the fixture's set-up, before prepareRoot): it reads the
-  // build type.
-  void writeInternalBuild() {
-    fs::create_directories(fRoot("/etc/quiddle"));
-    std::ofstream(fRoot("/etc/quiddle/DeviceDescription.plist"))
-        << R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict><key>InternalBuild</key><true/></dict></plist>)";
-    fs::create_directories(fRoot("/var/wireless/Library/Preferences"));
-  }
   void SetUp() override {
-    writeInternalBuild();
+    // Before the log server is made (in the fixture's set-up): it reads the build type.
+    wdtest::setBuildKind(fRoot, wdtest::BuildKind::kInternal);
+    fs::create_directories(fRoot("/var/wireless/Library/Preferences"));
     RestFixture::SetUp();
     for (const auto& [name, level] : fLog->copyConfiguredLevels()) fLog->setDomainLevel(name, 0);
     getProductConfiguration().configureForDevice(kDeviceKindWearable, "W42AP", "Wristlet4,2");
