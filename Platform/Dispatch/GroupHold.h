@@ -1,35 +1,30 @@
 #pragma once
-// One hold on a dispatch group: entered when made, left when the last copy goes. A callee that
-// finishes its part after returning keeps a copy until then, so whoever waits on the group waits
-// for that work too; copies may cross threads and queues.
+// A counted membership of a dispatch group: made, it enters the group; destroyed, it leaves. A
+// copy enters again. A callee that finishes its part after returning keeps a hold (a copy or the
+// moved one) until then, so whoever waits on the group waits for that work too.
 //
 //   void resetSomething(dispatch::GroupHold hold) {
 //     queue->async([hold = std::move(hold)] { ...; });   // the group empties after this runs
 //   }
-#include <memory>
-
 #include "Platform/Dispatch/Dispatch.h"
 
 namespace dispatch {
 
 class GroupHold {
  public:
-  GroupHold() = default;  // holds nothing
-  explicit GroupHold(GroupRef group) {
-    if (!group) return;
-    group->enter();
-    fEntry = std::shared_ptr<Entry>(new Entry{std::move(group)});
-  }
-  bool holds() const { return static_cast<bool>(fEntry); }
-  // Leaves now (this copy's share); the group is left once every copy has let go.
-  void release() { fEntry.reset(); }
+  GroupHold() = default;
+  explicit GroupHold(GroupRef group);
+  GroupHold(const GroupHold& other);
+  GroupHold(GroupHold&& other) noexcept;
+  GroupHold& operator=(GroupHold other) noexcept;
+  ~GroupHold();
+
+  const GroupRef& group() const { return fGroup; }
+  explicit operator bool() const { return fGroup != nullptr; }
+  void reset();  // leaves now
 
  private:
-  struct Entry {
-    GroupRef group;
-    ~Entry() { group->leave(); }
-  };
-  std::shared_ptr<Entry> fEntry;
+  GroupRef fGroup;
 };
 
 }  // namespace dispatch
