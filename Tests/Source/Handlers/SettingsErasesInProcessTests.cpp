@@ -26,6 +26,7 @@
 #include "Source/Handlers/SettingsModelHandlers.h"
 #include "Source/ModelMask.h"
 #include "Source/ProductConfiguration.h"
+#include "Source/RadioModuleAccessor.h"
 #include "Tests/Source/DeviceManagement/DMTestSupport.h"
 #include "Tests/Source/Handlers/RegistrationDoubles.h"
 #include "Tests/Source/Handlers/SettingsDoubles.h"
@@ -48,6 +49,7 @@ class SettingsErases : public ::testing::Test {
     ts::testing::resetPreferencesCache();
     setModelMask(0x6000);
     getProductConfiguration().configureForDevice(kDeviceKindWearable, "W42AP", "Wristlet4,2");
+    (void)getRadioModule();  // started (and its start recorded) before the record is cleared
     fRadio.reset();
     fRadio.registration.reset();
     fRadio.settings = fModel;
