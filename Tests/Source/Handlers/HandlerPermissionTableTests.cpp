@@ -392,14 +392,22 @@ TEST_F(HandlerPermissionTable, TheRegistrationAssertionIsHeldUntilTheClientClose
 
 // ---- the daemon program
 
-TEST(HandlerPermissionTableOnTheDaemon, EveryRowForEveryClient) {
+// The daemon on a wearable's root with the clients installed, started.
+class HandlerPermissionTableOnTheDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeWearableDescription(root);
+    installClients(root);
+    ASSERT_TRUE(daemon.start(std::string(WD_BINARY_DIR) + "/bin/Wendmire", {"Wendmire"}));
+    ASSERT_TRUE(wdtest::waitForText(log, "Wendmire Init: complete"));
+  }
+
   wdtest::TempRoot root;
-  writeWearableDescription(root);
-  installClients(root);
   wdtest::DaemonProcess daemon;
-  ASSERT_TRUE(daemon.start(std::string(WD_BINARY_DIR) + "/bin/Wendmire", {"Wendmire"}));
   const std::string log = root("/var/log/Wendmire.log");
-  ASSERT_TRUE(wdtest::waitForText(log, "Wendmire Init: complete"));
+};
+
+TEST_F(HandlerPermissionTableOnTheDaemon, EveryRowForEveryClient) {
   auto count = [&](const std::string& text, size_t atLeast) {
     auto occurrences = [&] {
       std::string all = wdtest::readFile(log);
@@ -425,19 +433,9 @@ TEST(HandlerPermissionTableOnTheDaemon, EveryRowForEveryClient) {
   EXPECT_EQ(daemon.waitForExitCode(), 0);
 }
 
-}  // namespace
-
 // The test cell broadcast, sent by one client, reaches a client registered for event 27 as the
 // legacy event message, its text cut to at most 1023 bytes of whole characters.
-TEST(HandlerPermissionTableOnTheDaemon, ATestCellBroadcastReachesTheClientsOfItsEvent) {
-  wdtest::TempRoot root;
-  writeWearableDescription(root);
-  installClients(root);
-  wdtest::DaemonProcess daemon;
-  ASSERT_TRUE(daemon.start(std::string(WD_BINARY_DIR) + "/bin/Wendmire", {"Wendmire"}));
-  const std::string log = root("/var/log/Wendmire.log");
-  ASSERT_TRUE(wdtest::waitForText(log, "Wendmire Init: complete"));
-
+TEST_F(HandlerPermissionTableOnTheDaemon, ATestCellBroadcastReachesTheClientsOfItsEvent) {
   std::string twoByte;
   for (int i = 0; i < 1000; ++i) twoByte += "\xC3\xA9";  // é: the one at byte 1022 would cross
   struct Case {
@@ -473,3 +471,5 @@ TEST(HandlerPermissionTableOnTheDaemon, ATestCellBroadcastReachesTheClientsOfIts
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.waitForExitCode(), 0);
 }
+
+}  // namespace
