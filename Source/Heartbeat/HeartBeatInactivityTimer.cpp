@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 
 #include "Helper/Shared/Client/WdMobileHelper.h"
 #include "Platform/Dispatch/Dispatch.h"
