@@ -56,14 +56,6 @@ class BatteryRadio final : public wdtest::FakeRadioModule {
  public:
   FakeBattery model;
   BatteryMeasurementModel* getBatteryMeasurementModel() override { return withBatteryModel ? &model : nullptr; }
-  static BatteryRadio& installed() {
-    static BatteryRadio* radio = [] {
-      auto* r = new BatteryRadio;  // lives as long as the process, as the real module
-      installRadioModuleForTesting(r);
-      return r;
-    }();
-    return *radio;
-  }
 };
 
 class BatteryInProcess : public ::testing::Test {
@@ -81,7 +73,7 @@ class BatteryInProcess : public ::testing::Test {
     ASSERT_TRUE(fRegistry.send("kBatteryMeasurementModelSetProperty", vemo::dict(vemo::fromJson(json))));
   }
 
-  BatteryRadio& fRadio = BatteryRadio::installed();
+  BatteryRadio& fRadio = wdtest::FakeRadioModule::installedRadio<BatteryRadio>();
   wdtest::FakeRequestHandlerRegistry fRegistry;
   wdtest::ScopedLogCapture fLog;
 };

@@ -138,9 +138,12 @@ class FakeRadioModule : public ZIVRadioModule {
     testModeOptions = 0;
   }
   // The process's one fake, installed as its radio module on first use.
-  static FakeRadioModule& installed() {
-    static FakeRadioModule* radio = [] {
-      auto* r = new FakeRadioModule;  // lives as long as the process, as the real module
+  static FakeRadioModule& installed() { return installedRadio<FakeRadioModule>(); }
+  // The same for a test's own kind of fake: one per process, made and installed on first use.
+  template <typename Radio>
+  static Radio& installedRadio() {
+    static Radio* radio = [] {
+      auto* r = new Radio;  // lives as long as the process, as the real module
       installRadioModuleForTesting(r);
       return r;
     }();
