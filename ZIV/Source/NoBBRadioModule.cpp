@@ -115,6 +115,9 @@ void NoBBRadioModule::forceFastDormancyAfterDelay() { notSupported("forceFastDor
 void NoBBRadioModule::suspendFastDormancy(bool) { notSupported("suspendFastDormancy"); }
 void NoBBRadioModule::resetNetworkSettings(dispatch::GroupHold) { notSupported("resetNetworkSettings"); }
 void NoBBRadioModule::restartFastDormancyTimer() { notSupported("restartFastDormancyTimer"); }
+void NoBBRadioModule::enableFastDormancySupport(bool, bool) { notSupported("enableFastDormancySupport"); }
+void NoBBRadioModule::getTestMode(int64_t&, int64_t&) { notSupported("getTestMode"); }
+void NoBBRadioModule::setTestMode(int64_t, int64_t) { notSupported("setTestMode"); }
 
 std::shared_ptr<RegistrationInterface> NoBBRadioModule::getRegistrationModel() { return fRegistration; }
 
