@@ -131,7 +131,7 @@ def demo(folder, keyfile, base):
         TABLE: table,
     }
     with open(os.path.join(folder, "version.xml"), "wb") as f:
-        plistlib.dump(sign_versions(versions, os.path.join(folder, ".key"), keyfile), f)
+        plistlib.dump(sign_versions(versions, folder.rstrip("/") + "-key", keyfile), f)
 
 
 def option(args, name):
