@@ -42,7 +42,8 @@
 //                            "kMatchingCriteria": {...}, "kWirelessTechnology": 4}), and prints its reply
 //                            as one line of JSON ("null" for the posted commands, printed once they ran;
 //                            "kCheckBundleUpdate" then prints the "bundle_update_results" text on a second
-//                            line). Links are made through the running mobile helper. --assume-valid
+//                            line). The server is initialised first ("kInitialize"), as at the daemon's
+//                            start. Links are made through the running mobile helper. --assume-valid
 //                            takes every bundle as verified (this system has no bundle signature scheme,
 //                            so without it every match fails verification); the daemon has no such switch.
 //                            The "cb.server", "cb.man" and "cb.bun" lines go to standard error.
@@ -339,6 +340,13 @@ int runCommand(const std::string& json, bool assumeValid) {
         seen->fired.notify_all();
       });
   std::shared_ptr<CarrierBundleServer> server = CarrierBundleServer::instance();
+  // As at the daemon's start: the records are rebuilt from the links and the system location's
+  // names cached before any other command.
+  if (request.getString("kBundleCommand") != "kInitialize") {
+    vemo::dict initialize;
+    initialize.set_value("kBundleCommand", vemo::makeString("kInitialize"));
+    server->handleCommand(initialize);
+  }
   vemo::object reply = server->handleCommand(request);
   server->executeSync([] {});  // a posted command has run once this returns
   std::printf("%s\n", vemo::toJson(reply).c_str());
