@@ -54,6 +54,20 @@ ToolRun run(std::vector<std::string> args) {
   return {status, c.output(), c.errors()};
 }
 
+// The sample bundles in the wearable's system location, as the local run puts them there, and
+// the mobile user's preferences folder; answers the location (a device path).
+std::string copySampleBundles(const wdtest::TempRoot& root) {
+  namespace fs = std::filesystem;
+  const std::string system = "/System/Library/Carrier Bundles/Tablor";
+  fs::create_directories(root(system));
+  fs::create_directories(root("/var/mobile/Library/Preferences"));
+  for (const char* sample : {"310410", "31041_GID1-AB", "Default.bundle", "Unknown.bundle"}) {
+    fs::copy(std::string(WD_SOURCE_DIR) + "/Tools/carrier-bundles/" + sample, root(system + "/" + sample),
+             fs::copy_options::recursive);
+  }
+  return system;
+}
+
 // `python3 -m http.server` in a folder, on a port the system picks.
 class PlainHttpServer {
  public:
@@ -273,13 +287,7 @@ TEST(CarrierCtlBundles, ParseAndDigestsMatchTheirReferences) {
 TEST(CarrierCtlBundles, FindLinkUnlinkAndList) {
   wdtest::TempRoot root;
   namespace fs = std::filesystem;
-  const std::string system = "/System/Library/Carrier Bundles/Tablor";
-  fs::create_directories(root(system));
-  fs::create_directories(root("/var/mobile/Library/Preferences"));
-  for (const char* sample : {"310410", "31041_GID1-AB", "Default.bundle", "Unknown.bundle"}) {
-    fs::copy(std::string(WD_SOURCE_DIR) + "/Tools/carrier-bundles/" + sample, root(system + "/" + sample),
-             fs::copy_options::recursive);
-  }
+  const std::string system = copySampleBundles(root);
   ToolRun found = run({kTool, "find", "{\"InternationalMobileSubscriberIdentity\":\"310410123456789\",\"GID1\":\"AB\"}"});
   EXPECT_EQ(found.status, 0) << found.err;
   // The GID1 bundle scores higher but lists other products only: the plain prefix wins the match.
@@ -360,15 +368,9 @@ TEST(CarrierCtlBundles, AnMvnoOverlayIsInstalledOnceAndThenReused) {
 TEST(CarrierCtlBundles, CommandAnswersAsTheBundleServer) {
   wdtest::TempRoot root;
   namespace fs = std::filesystem;
-  const std::string system = "/System/Library/Carrier Bundles/Tablor";
-  fs::create_directories(root(system));
-  fs::create_directories(root("/var/mobile/Library/Preferences"));
+  const std::string system = copySampleBundles(root);
   fs::create_directories(root("/var/mobile/Library/Carrier Bundles"));
   fs::create_directories(root("/var/wireless/Library"));
-  for (const char* sample : {"310410", "31041_GID1-AB", "Default.bundle", "Unknown.bundle"}) {
-    fs::copy(std::string(WD_SOURCE_DIR) + "/Tools/carrier-bundles/" + sample, root(system + "/" + sample),
-             fs::copy_options::recursive);
-  }
   const std::string sim =
       "\"kMatchingCriteria\":{\"InternationalMobileSubscriberIdentity\":\"310410123456789\","
       "\"IntegratedCircuitCardIdentity\":\"8901410123456789\",\"GID1\":\"AB\"}";

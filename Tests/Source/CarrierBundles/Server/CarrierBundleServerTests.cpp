@@ -65,6 +65,7 @@ class CarrierBundleServerTest : public wdtest::BundleRootTest {
   void SetUp() override {
     BundleRootTest::SetUp();
     fServer = CarrierBundleServer::create();  // a fresh server (and manager) for each test
+    settle();  // its start line is written
   }
   void TearDown() override {
     setBundleUpdateCheckForTesting(nullptr);
