@@ -4,4 +4,7 @@ wd_subsystem_sources(wd_carrier SOURCES BundleFileUtilities.cpp BundleNameParsin
                              CarrierBundleOverlay.cpp BundleFile.cpp BundleMatching.cpp SIMOverlay.cpp
                              StagedInstall.cpp ICCIDCache.cpp CarrierBundleUpdateHandler.cpp BundleDictionary.cpp
                              CarrierBundleManager.cpp CarrierBundleServer.cpp
+                             BundleTables.cpp CarrierBundleSOSHandler.cpp
                      DEPS wd_base wd_core platform_security platform_files platform_root systemlog tessaline)
+# Base library: the roaming handler that the settings requests (and later subsystems) ask.
+wd_subsystem_sources(wd_base SOURCES RoamingHandler.cpp DEPS hvutil)
