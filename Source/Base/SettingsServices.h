@@ -3,7 +3,8 @@
 // default) on this device until its owner, or a test, installs one:
 //   - the subscriber interface (PIN change, SIM lock), none here;
 //   - the cellular data plan manager (the effective phone number), none here;
-//   - the roaming handler (roaming status 0: at home; its network-settings reset does nothing);
+//   - the roaming handler (its own unit, included here: at home; its network-settings reset does
+//     nothing);
 //   - the message centre model (MMS settings), none here;
 //   - what the erase requests need of device management and the data-settings update interface,
 //     which the carrier library binds (unbound: OMA-DM unused, nothing to erase or reset).
@@ -19,6 +20,7 @@
 
 #include "Platform/Dispatch/GroupHold.h"
 #include "Platform/Tessaline/TsDictionary.h"
+#include "Source/CarrierBundles/RoamingHandler.h"
 
 namespace settings_services_detail {
 template <typename T>
@@ -88,25 +90,7 @@ inline void installCellularDataPlanManagerForTesting(std::shared_ptr<CellularDat
   settings_services_detail::slot<CellularDataPlanManager>().set(std::move(manager));
 }
 
-class RoamingHandler {
- public:
-  virtual ~RoamingHandler() = default;
-  // 1 while the subscription roams; 0 at home (the only answer on this device).
-  virtual int32_t getRoamingStatus(uint32_t /*subscription*/) { return 0; }
-  // The roaming preferences of a network-settings reset: none on this device.
-  virtual void resetNetworkSettings(dispatch::GroupHold /*hold*/) {}
-
-  static std::shared_ptr<RoamingHandler> getInstance() {
-    auto& s = settings_services_detail::slot<RoamingHandler>();
-    std::lock_guard<std::mutex> held(s.lock);
-    if (!s.instance) s.instance = std::make_shared<RoamingHandler>();
-    return s.instance;
-  }
-  // Null restores the at-home stand-in.
-  static void install(std::shared_ptr<RoamingHandler> handler) {
-    settings_services_detail::slot<RoamingHandler>().set(std::move(handler));
-  }
-};
+// The roaming handler (RoamingHandler::getInstance, getRoamingStatus, install) has its own unit.
 
 class MessageCenterModel {
  public:
