@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "ZIV/Modules/Subscriber/SubscriberDefinitions.h"
+
 namespace settings_services_detail {
 template <typename T>
 struct Slot {
@@ -39,6 +41,8 @@ class SubscriberInterface {
   virtual void changePin(const std::string& oldPin, const std::string& newPin) = 0;
   virtual void saveSimLock(bool enabled, const std::string& pin) = 0;
   virtual void fetchSimLock() = 0;  // the state reaches clients as an event
+  // The SIM state of a slot (0 the GW slot, 1 the 1x slot); unknown unless the owner answers.
+  virtual subscriber::SimState getSimState(int32_t /*slot*/) { return subscriber::kSimStateUnknown; }
 };
 
 // Empty on this device.
