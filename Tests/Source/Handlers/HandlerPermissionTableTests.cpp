@@ -115,6 +115,21 @@ const Row kRows[] = {
     {R"({"kRequest":"kSettingsModelFetchConnectedLineIdRestrictionValue"})", false, "spi", nullptr},
     {R"({"kRequest":"kSettingsModelFetchCallingLineIdRestrictionValue"})", false, "spi", nullptr},
     {R"({"kRequest":"kSettingsModelFetchServiceCenterAddressValue"})", false, "spi", nullptr},
+    // The carrier-settings requests: 0x40 (carrier values) and 0x2000 (registration) are off.
+    {R"({"kRequest":"kCarrierSettingsGetProperty","kCarrierSettingsKey":"AttachAPN"})", true, "(public)", "{}"},
+    {R"({"kRequest":"kCarrierSettingsGetBookmarks"})", true, "(public)", "{}"},
+    {R"({"kRequest":"kCarrierSettingsIsUimRequired"})", true, "spi", R"({"kCarrierSettingsIsUimRequired":false})"},
+    {R"({"kRequest":"kCarrierSettingsIsPhoneNumberCredentialValid"})", true, "spi",
+     R"({"kCarrierSettingsIsPhoneNumberCredentialValid":false})"},
+    {R"({"kRequest":"kCarrierSettingsGetBundleInfo"})", true, "identity", R"({"kCarrierSettingsBundleInfo":[]})"},
+};
+
+// The line a permitted reply request writes on this build, and a line it must not write.
+const std::map<std::string, std::string> kReplyLines = {
+    {"kCarrierSettingsGetBundleInfo", "No Carrier ID or SIM Info, returning an empty array"},
+};
+const std::map<std::string, std::string> kAbsentReplyLines = {
+    {"kCarrierSettingsIsPhoneNumberCredentialValid", "UIM is not required, not service provisioned"},
 };
 
 // The one line a permitted plain request of the settings group writes on this build.
@@ -212,11 +227,20 @@ class TableRunner {
     const size_t refusedBefore = fCount(refusal, 0);
     const std::string tool = fRoot("/usr/bin/" + client);
     if (row.reply) {
+      auto replyLine = kReplyLines.find(name);
+      const size_t replyLinesBefore = replyLine == kReplyLines.end() ? 0 : fCount(replyLine->second, 0);
       Outcome o = run({tool, "send", kWdVemoServiceName, row.request, "--timeout", "30"});
       if (permitted) {
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.out, row.answer);
         EXPECT_EQ(fCount(refusal, 0), refusedBefore);
+        if (replyLine != kReplyLines.end()) {
+          EXPECT_EQ(fCount(replyLine->second, replyLinesBefore + 1), replyLinesBefore + 1) << replyLine->second;
+        }
+        auto absent = kAbsentReplyLines.find(name);
+        if (absent != kAbsentReplyLines.end()) {
+          EXPECT_EQ(fCount(absent->second, 0), 0u) << absent->second;
+        }
       } else {
         EXPECT_EQ(o.status, 4);
         EXPECT_EQ(o.out, R"({"kPosixError":13})");
