@@ -2,7 +2,8 @@
 // on this build (a wearable without baseband: device kind 33, model mask 0x1040200), sent by
 // copies of vemoctl granted by a policy under a temporary root: against the request server in
 // this process with the mask 0 and 0x1040200, and against the daemon program. One row per
-// request; later handler groups add theirs.
+// request; later handler groups add theirs. A stored versions-address override survives the
+// table.
 //
 // Also here, against the real server: the registration-notification assertion that a client
 // holds until it closes.
@@ -20,6 +21,9 @@
 #include <vector>
 
 #include "Platform/Quiddle/Quiddle.h"
+#include "Platform/Tessaline/TsPreferences.h"
+#include "Platform/Tessaline/TsSharedRef.h"
+#include "Platform/Tessaline/TsString.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "Source/Assertions/WdVemoAssertionBase.h"
 #include "Source/HvLogServer.h"
@@ -115,6 +119,19 @@ const Row kRows[] = {
     {R"({"kRequest":"kSettingsModelFetchConnectedLineIdRestrictionValue"})", false, "spi", nullptr},
     {R"({"kRequest":"kSettingsModelFetchCallingLineIdRestrictionValue"})", false, "spi", nullptr},
     {R"({"kRequest":"kSettingsModelFetchServiceCenterAddressValue"})", false, "spi", nullptr},
+    // The carrier-bundle requests: none of their mask bits on this build; the wearable asks the
+    // relay for bundle values, and it holds none.
+    {R"({"kRequest":"kCarrierBundleTriggerResetCarrierBundle"})", false, "spi", nullptr},
+    {R"({"kRequest":"kCarrierBundleTriggerGetUpdatedCarrierBundle"})", false, "spi", nullptr},
+    {R"({"kRequest":"kCarrierBundleSetOTAServerOverrideUrl","kCarrierBundleOTAServerOverrideUrl":"https://table.test/"})",
+     false, "spi", nullptr},
+    {R"({"kRequest":"kCarrierBundleGetOTAServerOverrideUrl"})", true, "spi", "{}"},
+    {R"({"kRequest":"kCarrierBundleModifyAttachAPNSettings","kCarrierBundleAttachAPNSettings":{"other":1}})", false,
+     "spi", nullptr},
+    {R"({"kRequest":"kCarrierBundleGetAttachAPNSettings"})", true, "spi", "{}"},
+    {R"({"kRequest":"kCarrierBundleAttachAPNSettingAllowed"})", true, "spi", "{}"},
+    {R"({"kRequest":"kCarrierBundleCopyFeatures"})", true, "spi", "{}"},
+    {R"({"kRequest":"kVoiceCarrierBundleValueGet","kVoiceCarrierBundleKeyHierarchy":["a","b"]})", true, "spi", "{}"},
     // The carrier-settings requests: 0x40 (carrier values) and 0x2000 (registration) are off.
     {R"({"kRequest":"kCarrierSettingsGetProperty","kCarrierSettingsKey":"AttachAPN"})", true, "(public)", "{}"},
     {R"({"kRequest":"kCarrierSettingsGetBookmarks"})", true, "(public)", "{}"},
@@ -145,6 +162,22 @@ const std::map<std::string, std::string> kPlainLines = {
     {"kSettingsModelFetchCallingLineIdRestrictionValue", "## server_HvFetchCallingLineIdRestrictionValue"},
     {"kSettingsModelFetchServiceCenterAddressValue", "## server_HvFetchServiceCenterAddressValue"},
 };
+
+// The stored versions-address override, read afresh from the preference file (none: "").
+constexpr const char* kStoredVersionsUrl = "https://stored.test/versions.xml";
+void storeVersionsUrl() {
+  TsPreferencesSetValue(TSSTR("VersionsURL"), TSSTR(kStoredVersionsUrl), TSSTR("com.vorlane.wendmire.device_specific_nobackup"),
+                        kTsPreferencesCurrentUser, kTsPreferencesAnyHost);
+  TsPreferencesSynchronize(TSSTR("com.vorlane.wendmire.device_specific_nobackup"), kTsPreferencesCurrentUser,
+                           kTsPreferencesAnyHost);
+}
+std::string storedVersionsUrl() {
+  ts::testing::resetPreferencesCache();
+  auto value = hvu::ts::adoptCast<TsStringRef>(TsPreferencesCopyValue(
+      TSSTR("VersionsURL"), TSSTR("com.vorlane.wendmire.device_specific_nobackup"), kTsPreferencesCurrentUser,
+      kTsPreferencesAnyHost));
+  return value ? std::string(TsStringGetView(value.get())) : std::string();
+}
 
 std::string nameOf(const Row& row) {
   vemo::dict d(vemo::fromJson(row.request));
@@ -328,8 +361,11 @@ class HandlerPermissionTable : public wdtest::RestFixture {
   void runTable(uint32_t mask) {
     ASSERT_FALSE(getProductConfiguration().fUsesOwnCarrierBundle);
     setModelMask(mask);
+    storeVersionsUrl();
     TableRunner(fRoot, [this](const std::string& t, size_t n) { return count(t, n); }).runAll();
     EXPECT_TRUE(WdVemoServer::copyAssertionHolders("reg").empty());
+    EXPECT_EQ(storedVersionsUrl(), kStoredVersionsUrl);
+    EXPECT_EQ(count("3GPP dictionary was not found", 0), 0u);
   }
 };
 
@@ -375,7 +411,10 @@ TEST(HandlerPermissionTableOnTheDaemon, EveryRowForEveryClient) {
     for (int i = 0; i < 3000 && occurrences() < atLeast; ++i) ::usleep(20000);
     return occurrences();
   };
+  storeVersionsUrl();
   TableRunner(root, count).runAll();
+  EXPECT_EQ(storedVersionsUrl(), kStoredVersionsUrl);
+  EXPECT_EQ(count("3GPP dictionary was not found", 0), 0u);
 
   // On the daemon, the relay is forced for Wi-Fi calling before the relay service, and the
   // relay's capability is not ready.
