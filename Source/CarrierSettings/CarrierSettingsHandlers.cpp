@@ -164,8 +164,9 @@ void setText(TsMutableDictionaryRef d, const char* key, const std::optional<std:
 TsMutableDictionarySharedRef copySimEntry() {
   std::optional<std::string> imsi, mcc, mnc, gid1, gid2, simGid1, simGid2, iccid;
   platformQueryStub(imsi, mcc, mnc, gid1, gid2, simGid1, simGid2);
-  if (modelMaskContains(kSimModelMask)) {
-    if (std::shared_ptr<SimModel> sim = getRadioModule() ? getRadioModule()->getSimModel() : nullptr) {
+  ZIVRadioModule* radio = modelMaskContains(kSimModelMask) ? getRadioModule() : nullptr;
+  if (radio) {
+    if (std::shared_ptr<SimModel> sim = radio->getSimModel()) {
       std::string text = subscriber::copyIccid(*sim);
       if (!text.empty()) iccid = std::move(text);
     }
