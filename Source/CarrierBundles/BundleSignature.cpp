@@ -40,7 +40,7 @@ std::mutex gSeamLock;
 std::string* gTestPrimaryKey = nullptr;  // guarded by gSeamLock
 
 std::mutex gVerdictLock;
-std::optional<bool> gVerdict;  // guarded by gVerdictLock
+BundleValidationForTesting gVerdict;  // guarded by gVerdictLock; empty: no scheme decides
 
 EVP_PKEY* copyPrimaryKey() {
   std::lock_guard<std::mutex> lock(gSeamLock);
@@ -177,29 +177,34 @@ int digestFile(const std::string& path, uint8_t* digest) {
     systemlog::syslog(LOG_NOTICE, "Error CB1\n");
     return -1;
   }
+  int result = digestDescriptor(fd, digest);
+  ::close(fd);
+  return result;
+}
+
+int digestDescriptor(int fd, uint8_t* digest) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     systemlog::syslog(LOG_NOTICE, "Error CB2\n");
-    ::close(fd);
     return -1;
   }
   sec::Sha1 sha;
   uint8_t buffer[kChunk];
   off_t left = st.st_size;
+  off_t at = 0;
   while (left > 0) {
     size_t want = left < static_cast<off_t>(kChunk) ? static_cast<size_t>(left) : kChunk;
-    ssize_t n = ::read(fd, buffer, want);
+    ssize_t n = ::pread(fd, buffer, want, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       systemlog::syslog(LOG_NOTICE, "Error CB3\n");
-      ::close(fd);
       return -1;
     }
     if (n == 0) break;  // the file shrank: the digest covers what was read
     sha.update(buffer, static_cast<size_t>(n));
     left -= n;
+    at += n;
   }
-  ::close(fd);
   return sha.finish(digest) ? 0 : -1;
 }
 
@@ -233,24 +238,33 @@ bool verifyBundleSignature(const uint8_t* digest, size_t digestLength, const uin
   return secondary && sec::verifySha1DigestSignature(secondary.get(), digest, digestLength, signature, signatureLength);
 }
 
-bool validateCarrierBundle(const std::string&, TsDictionaryRef, bool, bool* decided) {
-  std::optional<bool> verdict;
+bool validateCarrierBundle(const std::string& bundlePath, TsDictionaryRef carrierFile, bool validateSims,
+                           bool* decided) {
+  BundleValidationForTesting verdict;
   {
     std::lock_guard<std::mutex> lock(gVerdictLock);
     verdict = gVerdict;
   }
-  if (decided) *decided = verdict.has_value();
-  return verdict.value_or(false);
+  if (decided) *decided = static_cast<bool>(verdict);
+  return verdict ? verdict(bundlePath, carrierFile, validateSims) : false;
 }
 
 bool bundleValidationDecides() {
   std::lock_guard<std::mutex> lock(gVerdictLock);
-  return gVerdict.has_value();
+  return static_cast<bool>(gVerdict);
+}
+
+void setBundleValidationForTesting(BundleValidationForTesting decide) {
+  std::lock_guard<std::mutex> lock(gVerdictLock);
+  gVerdict = std::move(decide);
 }
 
 void setBundleValidationVerdictForTesting(std::optional<bool> verdict) {
-  std::lock_guard<std::mutex> lock(gVerdictLock);
-  gVerdict = verdict;
+  if (!verdict) {
+    setBundleValidationForTesting(nullptr);
+    return;
+  }
+  setBundleValidationForTesting([valid = *verdict](const std::string&, TsDictionaryRef, bool) { return valid; });
 }
 
 namespace bundlesig::testing {

@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -43,6 +44,9 @@ inline constexpr size_t kBundleDigestLength = 20;
 // 0 and the file's SHA-1 in `digest`, or -1 (with "Error CB1\n", "Error CB2\n" or "Error CB3\n"
 // at notice priority in the system log). `path` is a device path.
 int digestFile(const std::string& path, uint8_t* digest);
+// As digestFile, of the open file `fd` from its first byte (its offset stays); "Error CB2\n" or
+// "Error CB3\n" on failure. The descriptor stays the caller's.
+int digestDescriptor(int fd, uint8_t* digest);
 // 0 and the canonical bytes in `*out`, or -1 (`*why` says what failed; `*out` holds what was
 // written until then).
 int canonicalPropertyListForm(TsDictionaryRef dictionary, std::string* out, std::string* why = nullptr);
@@ -64,6 +68,12 @@ bool bundleValidationDecides();
 // Test hook: a verdict that validateCarrierBundle answers as decided; none goes back to no
 // scheme. The daemon never calls it, and no setting reaches it.
 void setBundleValidationVerdictForTesting(std::optional<bool> verdict);
+// The same with a verdict per question: the bundle's path, its carrier file (null when the
+// question is about the folder alone, as a listing asks) and whether the SIMs are validated.
+// An empty function goes back to no scheme.
+using BundleValidationForTesting =
+    std::function<bool(const std::string& bundlePath, TsDictionaryRef carrierFile, bool validateSims)>;
+void setBundleValidationForTesting(BundleValidationForTesting decide);
 
 namespace bundlesig::testing {
 // Puts a test-made key (PKCS#1 DER) in the place of the primary key; empty restores it.
