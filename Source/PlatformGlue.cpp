@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 #include <vector>
 
@@ -152,7 +153,40 @@ size_t copyCString(char* destination, const char* source, size_t size) {
 const char* boolToString(bool flag) { return flag ? "true" : "false"; }
 
 bool isTTYEnabled() { return false; }
-int platformQueryStub() { return 0; }
+namespace {
+std::mutex gPlatformQueryLock;
+std::function<PlatformQueryAnswer()>& platformQueryForTesting() {
+  static auto* answer = new std::function<PlatformQueryAnswer()>;  // never destroyed
+  return *answer;
+}
+}  // namespace
+
+int platformQueryStub(std::optional<std::string>& imsi, std::optional<std::string>& mcc,
+                      std::optional<std::string>& mnc, std::optional<std::string>& gid1,
+                      std::optional<std::string>& gid2, std::optional<std::string>& simGid1,
+                      std::optional<std::string>& simGid2) {
+  std::function<PlatformQueryAnswer()> scripted;
+  {
+    std::lock_guard<std::mutex> held(gPlatformQueryLock);
+    scripted = platformQueryForTesting();
+  }
+  if (scripted) {
+    PlatformQueryAnswer a = scripted();
+    imsi = a.imsi;
+    mcc = a.mcc;
+    mnc = a.mnc;
+    gid1 = a.gid1;
+    gid2 = a.gid2;
+    simGid1 = a.simGid1;
+    simGid2 = a.simGid2;
+  }
+  return 0;
+}
+
+void setPlatformQueryForTesting(std::function<PlatformQueryAnswer()> answer) {
+  std::lock_guard<std::mutex> held(gPlatformQueryLock);
+  platformQueryForTesting() = std::move(answer);
+}
 void scheduleWakeAtDate(TsTypeRef, const char*) {}
 
 void setModemPathAndBuildVersion(const char* modemPath, const char* logDirectory, const char* buildVersion) {

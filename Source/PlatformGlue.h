@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "Platform/Tessaline/TsBase.h"
@@ -56,7 +58,18 @@ const char* boolToString(bool flag);
 
 // Platform stubs of this build.
 bool isTTYEnabled();
-int platformQueryStub();
+// The SIM's subscriber information from the helper-process client: IMSI, MCC, MNC, GID1, GID2
+// and the SIM's two GID files. Fills none of them on this build (a test may script the answer);
+// always 0.
+int platformQueryStub(std::optional<std::string>& imsi, std::optional<std::string>& mcc,
+                      std::optional<std::string>& mnc, std::optional<std::string>& gid1,
+                      std::optional<std::string>& gid2, std::optional<std::string>& simGid1,
+                      std::optional<std::string>& simGid2);
+struct PlatformQueryAnswer {
+  std::optional<std::string> imsi, mcc, mnc, gid1, gid2, simGid1, simGid2;
+};
+// Test seam: what the query fills; empty restores the stand-in's answer (nothing).
+void setPlatformQueryForTesting(std::function<PlatformQueryAnswer()> answer);
 void scheduleWakeAtDate(TsTypeRef date, const char* identifier);
 
 // Set once by system init, in this order, before other threads use them. A log folder given

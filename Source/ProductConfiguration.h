@@ -77,6 +77,7 @@ struct ProductConfiguration {
   bool fUsesOwnCarrierBundle = true;        // false: carrier values come from the paired phone
   bool fQualityOfServiceAvailable = false;  // reported with the serving network
   std::string fDeviceName;                  // sent to carrier servers as "DeviceName"
+  uint32_t fEmbeddedSimSlot = 0;            // the embedded-SIM subscription slot
 
   // One field each, as the 3G/LTE switches and the packet-data code read them.
   bool supportsLTE() const { return fSupportsLTE; }

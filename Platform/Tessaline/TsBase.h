@@ -33,6 +33,7 @@ enum TsTypeID : uint32_t {
   kTsTypeIDURL = 9,
   kTsTypeIDBundle = 10,
   kTsTypeIDUserNotification = 11,
+  kTsTypeIDTimeZone = 12,
 };
 
 enum TsComparisonResult : int32_t {

@@ -8,10 +8,16 @@
 //   TsDateRef now = TsDateCreate(TsAbsoluteTimeGetCurrent());
 //   TsCalendarFields f = TsAbsoluteTimeGetLocalFields(TsDateGetAbsoluteTime(now));
 //   printf("%04u-%02u-%02u", f.year, f.month, f.day);
+//
+//   TsTimeZoneRef zone = TsTimeZoneCreateWithName(TSSTR("America/New_York"));  // null: no such zone
+//   TsTimeInterval offset = TsTimeZoneGetSecondsFromGMT(zone, TsAbsoluteTimeGetCurrent());
+//   TsRelease(zone);
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Platform/Tessaline/TsBase.h"
+#include "Platform/Tessaline/TsString.h"
 
 using TsAbsoluteTime = double;
 using TsTimeInterval = double;
@@ -45,3 +51,27 @@ TsAbsoluteTime TsAbsoluteTimeFromUTCFields(const TsCalendarFields& fields);
 
 // Re-reads the system time zone (after TZ or the zone link changed).
 void TsTimeZoneResetSystem();
+
+// Time zones, with the zone data of ICU. A zone is immutable and may be shared between threads.
+struct TsTimeZone;
+using TsTimeZoneRef = const TsTimeZone*;
+
+TsTypeID TsTimeZoneGetTypeID();
+// The zone a name stands for, or null when none does:
+//   - a name of capital letters only ("EST", "GMT") is an abbreviation: the zone of its entry in
+//     TsTimeZoneAbbreviations(), none without one (ambiguous ones such as "CST" and "IST" have
+//     none; ICU's own three-letter aliases are never used);
+//   - any other text is a tz-database zone name ("America/New_York", "Etc/GMT+5"); ICU's
+//     unknown zone and its custom "GMT+hh:mm" forms count as none.
+TsTimeZoneRef TsTimeZoneCreateWithName(TsStringRef name);
+// The zone's tz-database name (an abbreviation's zone answers its entry's zone name).
+TsStringRef TsTimeZoneGetName(TsTimeZoneRef zone);
+// Seconds east of UTC at that time, daylight-saving time included.
+TsTimeInterval TsTimeZoneGetSecondsFromGMT(TsTimeZoneRef zone, TsAbsoluteTime at);
+
+// The abbreviation table, in its fixed order.
+struct TsTimeZoneAbbreviation {
+  const char* abbreviation;
+  const char* zoneName;
+};
+const TsTimeZoneAbbreviation* TsTimeZoneAbbreviations(size_t* count);

@@ -66,6 +66,7 @@ const char* TsTypeIDName(TsTypeID type) {
     case kTsTypeIDURL: return "URL";
     case kTsTypeIDBundle: return "bundle";
     case kTsTypeIDUserNotification: return "user notification";
+    case kTsTypeIDTimeZone: return "time zone";
   }
   return "unknown";
 }

@@ -45,6 +45,7 @@ HVU_TS_REF_TRAITS(TsBooleanRef, kTsTypeIDBoolean, false)
 HVU_TS_REF_TRAITS(TsDataRef, kTsTypeIDData, false)
 HVU_TS_REF_TRAITS(TsMutableDataRef, kTsTypeIDData, true)
 HVU_TS_REF_TRAITS(TsDateRef, kTsTypeIDDate, false)
+HVU_TS_REF_TRAITS(TsTimeZoneRef, kTsTypeIDTimeZone, false)
 HVU_TS_REF_TRAITS(TsArrayRef, kTsTypeIDArray, false)
 HVU_TS_REF_TRAITS(TsMutableArrayRef, kTsTypeIDArray, true)
 HVU_TS_REF_TRAITS(TsDictionaryRef, kTsTypeIDDictionary, false)
@@ -200,6 +201,7 @@ using TsBooleanSharedRef = TsSharedRef<TsBooleanRef>;
 using TsDataSharedRef = TsSharedRef<TsDataRef>;
 using TsMutableDataSharedRef = TsSharedRef<TsMutableDataRef>;
 using TsDateSharedRef = TsSharedRef<TsDateRef>;
+using TsTimeZoneSharedRef = TsSharedRef<TsTimeZoneRef>;
 using TsArraySharedRef = TsSharedRef<TsArrayRef>;
 using TsMutableArraySharedRef = TsSharedRef<TsMutableArrayRef>;
 using TsDictionarySharedRef = TsSharedRef<TsDictionaryRef>;

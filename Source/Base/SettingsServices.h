@@ -21,6 +21,7 @@
 #include "Platform/Dispatch/GroupHold.h"
 #include "Platform/Tessaline/TsDictionary.h"
 #include "Source/CarrierBundles/RoamingHandler.h"
+#include "ZIV/Modules/Subscriber/SubscriberDefinitions.h"
 
 namespace settings_services_detail {
 template <typename T>
@@ -55,6 +56,8 @@ class SubscriberInterface {
     (void)done;
     return false;
   }
+  // The SIM state of a slot (0 the GW slot, 1 the 1x slot); unknown unless the owner answers.
+  virtual subscriber::SimState getSimState(int32_t /*slot*/) { return subscriber::kSimStateUnknown; }
 };
 
 // Empty on this device.

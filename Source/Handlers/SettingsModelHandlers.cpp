@@ -22,7 +22,7 @@
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/Base/SettingsServices.h"
 #include "Source/Base/UpwardFacades.h"
-#include "Source/CarrierSettings/PellackInterface.h"
+#include "ZIV/Modules/Subscriber/SubscriberServices.h"
 #include "Source/DaemonUtilities.h"
 #include "Source/Handlers/HandlerValues.h"
 #include "Source/ModelMask.h"

@@ -3,6 +3,7 @@
 // meaning; here they are only the values.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace radio {
@@ -20,4 +21,5 @@ struct PellackProfileDetails {
   std::string fMnc;
   std::string fGid1;
   std::string fGid2;
+  std::optional<bool> fActive;  // whether the profile is the active one, when told
 };

@@ -5,3 +5,5 @@ ZIVRadioModule::~ZIVRadioModule() = default;
 bool ZIVRadioModule::inOperatingMode(uint32_t) { return true; }
 
 CallController* ZIVRadioModule::getCallModel() { return nullptr; }
+
+std::shared_ptr<SimModel> ZIVRadioModule::getSimModel() { return nullptr; }

@@ -15,6 +15,7 @@ class BatteryMeasurementModel;
 class DataServiceInterface;
 class RegistrationInterface;
 class CallController;
+class SimModel;
 class SimToolkitInterface;
 class ZIVSettingsModel;
 class ZIVEventSender;
@@ -41,6 +42,8 @@ class ZIVRadioModule {
   // The call model (mask bit 0x1000000); null while call control does not exist (no call is
   // active then).
   virtual CallController* getCallModel();
+  // The SIM model (mask bit 0x8000); null on a module without one.
+  virtual std::shared_ptr<SimModel> getSimModel();
 
   virtual bool canEnterLowPower() = 0;
   // Queues the low-power entry; the completion receives 1 on success.

@@ -176,6 +176,13 @@ const Row kRows[] = {
      R"({"kBatteryMeasurementModelBatteryCapacityValue":null,"kBatteryMeasurementModelBatteryLow":false,"kBatteryMeasurementModelValid":false,"kBatteryMeasurementModelTemperatureFiltered":0,"kBatteryMeasurementModelTemperatureRaw":0})"},
     {R"({"kRequest":"kBatteryMeasurementModelSetProperty","kBatteryMeasurementModelTemperatureFilter":true,"kBatteryMeasurementModelMaxTemperature":true,"kBatteryMeasurementModelTemperatureUpdate":true})",
      false, "spi", nullptr},
+    // The carrier-settings requests: 0x40 (carrier values) and 0x2000 (registration) are off.
+    {R"({"kRequest":"kCarrierSettingsGetProperty","kCarrierSettingsKey":"AttachAPN"})", true, "(public)", "{}"},
+    {R"({"kRequest":"kCarrierSettingsGetBookmarks"})", true, "(public)", "{}"},
+    {R"({"kRequest":"kCarrierSettingsIsUimRequired"})", true, "spi", R"({"kCarrierSettingsIsUimRequired":false})"},
+    {R"({"kRequest":"kCarrierSettingsIsPhoneNumberCredentialValid"})", true, "spi",
+     R"({"kCarrierSettingsIsPhoneNumberCredentialValid":false})"},
+    {R"({"kRequest":"kCarrierSettingsGetBundleInfo"})", true, "identity", R"({"kCarrierSettingsBundleInfo":[]})"},
 };
 
 // The lines a permitted request of these rows writes on this build, each once (keyed by the whole
@@ -190,6 +197,12 @@ const std::map<std::string, std::vector<std::string>> kRowLines = {
      {"sGetVoicemailCount: kSmsModel is not supported, check Nimbrel transport", "sGetVoicemailCount: available:false, cnt:0"}},
     {R"({"kRequest":"kBatteryMeasurementModelSetProperty","kBatteryMeasurementModelTemperatureFilter":true,"kBatteryMeasurementModelMaxTemperature":true,"kBatteryMeasurementModelTemperatureUpdate":true})",
      {"## server_HvSetTemperatureFilter", "## server_HvSetMaxTemperature", "## server_HvSetPeriodicTemperatureUpdate"}},
+    {R"({"kRequest":"kCarrierSettingsGetBundleInfo"})", {"No Carrier ID or SIM Info, returning an empty array"}},
+};
+
+// A line a permitted reply request must not write on this build (keyed by the request's name).
+const std::map<std::string, std::string> kAbsentReplyLines = {
+    {"kCarrierSettingsIsPhoneNumberCredentialValid", "UIM is not required, not service provisioned"},
 };
 
 // The one line a permitted plain request of the settings group writes on this build.
@@ -310,6 +323,10 @@ class TableRunner {
         EXPECT_EQ(o.out, row.answer);
         EXPECT_EQ(fCount(refusal, 0), refusedBefore);
         lines.expectWrittenOnce();
+        auto absent = kAbsentReplyLines.find(name);
+        if (absent != kAbsentReplyLines.end()) {
+          EXPECT_EQ(fCount(absent->second, 0), 0u) << absent->second;
+        }
       } else {
         EXPECT_EQ(o.status, 4);
         EXPECT_EQ(o.out, R"({"kPosixError":13})");

@@ -16,7 +16,7 @@
 #include "Platform/Tessaline/TsString.h"
 #include "Source/Base/SettingsServices.h"
 #include "Source/Base/UpwardFacades.h"
-#include "Source/CarrierSettings/PellackInterface.h"
+#include "ZIV/Modules/Subscriber/SubscriberServices.h"
 #include "ZIV/Modules/Data/Includes/MaxDataRateManager.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "ZIV/Source/ZIVSettingsModel.h"
@@ -215,6 +215,7 @@ class FakePellack final : public PellackInterface {
   std::atomic<bool> succeeds{true};
   std::atomic<uint32_t> lastSetting{0};
   HeldCompletions<bool> completions;
+  std::optional<PellackProfileDetails> copyProfileDetails(uint32_t) override { return std::nullopt; }
   void deleteAllUserProfiles(uint32_t setting, std::function<void(bool)> done) override {
     lastSetting = setting;
     completions.take(std::move(done));

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Source/Base/SettingsServices.h"
-#include "Source/CarrierSettings/PellackInterface.h"
+#include "ZIV/Modules/Subscriber/SubscriberServices.h"
 #include "Source/ModelMask.h"
 #include "Source/ProductConfiguration.h"
 #include "Tests/Source/Handlers/PreferencesClient.h"

@@ -62,7 +62,9 @@ TEST(PlatformGlue, TextHelpers) {
   EXPECT_STREQ(boolToString(false), "false");
   EXPECT_EQ(timeDifference(5, 7), -2);
   EXPECT_FALSE(isTTYEnabled());
-  EXPECT_EQ(platformQueryStub(), 0);
+  std::optional<std::string> imsi, mcc, mnc, gid1, gid2, simGid1, simGid2;
+  EXPECT_EQ(platformQueryStub(imsi, mcc, mnc, gid1, gid2, simGid1, simGid2), 0);
+  EXPECT_FALSE(imsi || mcc || mnc || gid1 || gid2 || simGid1 || simGid2) << "fills none on this build";
   EXPECT_TRUE(isEntitlementContextInMask(0x8000));
   EXPECT_TRUE(isEntitlementContextInMask(0x18001));
   EXPECT_FALSE(isEntitlementContextInMask(0x7FFF));
