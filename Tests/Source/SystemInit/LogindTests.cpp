@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Platform/Hardel/Hardel.h"
 #include "Platform/Tessaline/TsNotify.h"
@@ -124,10 +125,15 @@ TEST_F(Logind, AWakeAfterAnUnacknowledgedSleepHoldsOneInhibitorOnly) {
   fLogind->kill(SIGUSR1);
   ASSERT_TRUE(fLog->waitFor("ZIV can't enter low power yet, so wait longer"));
   fLogind->kill(SIGUSR2);
-  expectLine("released");
-  expectLine("open 0");
-  expectLine("inhibit sleep delay");
-  expectLine("open 1");
+  // The observer closes the old descriptor before it asks again, but the fake login1 may handle
+  // the new Inhibit call before it notices the close: either order, ending with one open.
+  std::vector<std::string> lines(4);
+  for (auto& line : lines) ASSERT_TRUE(fLogind->readLine(line));
+  if (lines[0] == "released") {
+    EXPECT_THAT(lines, ElementsAre("released", "open 0", "inhibit sleep delay", "open 1"));
+  } else {
+    EXPECT_THAT(lines, ElementsAre("inhibit sleep delay", "open 2", "released", "open 1"));
+  }
   ASSERT_TRUE(fLog->waitFor("Will not sleep.  Heard from ZIV in"));
   ASSERT_TRUE(fAcks.waitFor(2));
   EXPECT_THAT(fAcks.ids(), ElementsAre(2));  // the sleep itself never
