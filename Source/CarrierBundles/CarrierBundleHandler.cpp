@@ -2,6 +2,9 @@
 
 #include <boost/optional.hpp>
 
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "Platform/Tessaline/TsArray.h"
@@ -694,12 +697,164 @@ void CarrierBundleHandler::dumpState_sync() {
   HVU_LOG(fLogger, 40, "Date of next update: %s", next.c_str());
 }
 
-// ---- Update scheduling: filled by the update checks.
+// ---- Update scheduling.
 
-void CarrierBundleHandler::restoreNextUpdateCheck_sync() { assertSynchronized(); }
+namespace {
+constexpr const char* kNoBackupDomain = "com.vorlane.wendmire.device_specific_nobackup";
+constexpr const char* kNextCheckKey = "kNextCarrierBundleUpdateCheck";
+constexpr const char* kIdentifierPrefix = "com.vorlane.";
 
-void CarrierBundleHandler::setUpdateTrigger_sync(CheckBundleUpdateUpon, BundleUpdateCheckTrigger) {
+std::string dateText(TsAbsoluteTime at) {
+  auto date = hvu::ts::TsTypeSharedRef::adopt(TsDateCreate(at));
+  return TsDescription(date.get());
+}
+}  // namespace
+
+void CarrierBundleHandler::restoreNextUpdateCheck_sync() {
   assertSynchronized();
+  auto domain = hvu::ts::makeTsStringFromStdString(kNoBackupDomain);
+  auto key = hvu::ts::makeTsStringFromStdString(kNextCheckKey);
+  auto saved = hvu::ts::TsTypeSharedRef::adopt(
+      TsPreferencesCopyValue(key, domain, kTsPreferencesCurrentUser, kTsPreferencesAnyHost));
+  CheckBundleUpdateUpon upon = CheckBundleUpdateUpon::kRegularTimerExpiry;
+  if (hvu::ts::isA<TsDateRef>(saved.get())) {
+    fNextUpdateCheck = TsDateGetAbsoluteTime(static_cast<TsDateRef>(saved.get()));
+    HVU_LOG(fLogger, 40, "Retrieved next update from preferences file: %s", dateText(*fNextUpdateCheck).c_str());
+    upon = *fNextUpdateCheck <= TsAbsoluteTimeGetCurrent() ? CheckBundleUpdateUpon::kSubscriberInformationAvailable
+                                                           : CheckBundleUpdateUpon::kTimerExpiry;
+  } else {
+    HVU_LOG(fLogger, 40, "No saved update date in preferences file");
+  }
+  setUpdateTrigger_sync(upon, BundleUpdateCheckTrigger::kPeriodicCheck);
+}
+
+void CarrierBundleHandler::setUpdateTrigger_sync(CheckBundleUpdateUpon upon, BundleUpdateCheckTrigger trigger) {
+  assertSynchronized();
+  if (trigger != fUpdateTrigger) {
+    HVU_LOG(fLogger, 40, "Setting update trigger from %s to %s", asString(fUpdateTrigger), asString(trigger));
+    fUpdateTrigger = trigger;
+  }
+  setUpdateUpon_sync(upon);
+}
+
+void CarrierBundleHandler::setUpdateUpon_sync(CheckBundleUpdateUpon upon) {
+  assertSynchronized();
+  HVU_LOG(fLogger, 40, "Setting carrier bundle update upon from %s to %s", asString(fCheckUpdateUpon), asString(upon));
+  fCheckUpdateUpon = upon;
+  switch (upon) {
+    case CheckBundleUpdateUpon::kTimerNow:
+      saveNextUpdateCheck_sync(upon);
+      fUpdateTimer.reset();
+      checkForBundleUpdate_sync();
+      break;
+    case CheckBundleUpdateUpon::kTimerExpiry: scheduleUpdateTimer_sync(); break;
+    case CheckBundleUpdateUpon::kRegularTimerExpiry:
+    case CheckBundleUpdateUpon::kRegularShorterTimerExpiry:
+      saveNextUpdateCheck_sync(upon);
+      scheduleUpdateTimer_sync();
+      break;
+    case CheckBundleUpdateUpon::kSubscriberInformationAvailable:
+    case CheckBundleUpdateUpon::kInternetAvailable:
+      HVU_LOG(fLogger, 40, "Not starting an update timer, bundle update will be checked as soon as %s happens",
+              asString(upon));
+      break;
+  }
+}
+
+void CarrierBundleHandler::saveNextUpdateCheck_sync(CheckBundleUpdateUpon kind) {
+  assertSynchronized();
+  const TsAbsoluteTime now = TsAbsoluteTimeGetCurrent();
+  TsAbsoluteTime date = now;
+  if (kind == CheckBundleUpdateUpon::kRegularTimerExpiry) date = now + (std::rand() % 7 + 8) * 86400.0;
+  if (kind == CheckBundleUpdateUpon::kRegularShorterTimerExpiry) date = now + (std::rand() % 24 + 1) * 3600.0;
+  fNextUpdateCheck = date;
+  HVU_LOG(fLogger, 40, "Saving the next update check at %s", dateText(date).c_str());
+  auto domain = hvu::ts::makeTsStringFromStdString(kNoBackupDomain);
+  auto key = hvu::ts::makeTsStringFromStdString(kNextCheckKey);
+  auto value = hvu::ts::TsTypeSharedRef::adopt(TsDateCreate(date));
+  TsPreferencesSetValue(key, value.get(), domain, kTsPreferencesCurrentUser, kTsPreferencesAnyHost);
+  TsPreferencesSynchronize(domain, kTsPreferencesCurrentUser, kTsPreferencesAnyHost);
+  submitUpdateCheckSchedule(*this);
+}
+
+void CarrierBundleHandler::scheduleUpdateTimer_sync() {
+  assertSynchronized();
+  const TsAbsoluteTime next = fNextUpdateCheck.value_or(TsAbsoluteTimeGetCurrent());
+  // Signed: a date that has passed gives a negative delay, which fires at once.
+  const auto seconds = static_cast<int64_t>(std::trunc(next - TsAbsoluteTimeGetCurrent()));
+  const int64_t hours = seconds / 3600;
+  const int64_t days = hours / 24;
+  HVU_LOG(fLogger, 40, "Scheduling a carrier bundle update check in seconds: %lld, in hours: %lld, in days: %lld",
+          static_cast<long long>(seconds), static_cast<long long>(hours), static_cast<long long>(days));
+  std::weak_ptr<CarrierBundleHandler> weak = weak_from_this();
+  fUpdateTimer.reset();
+  fUpdateTimer = HvTimerService::instance()->createOneShotTimer(
+      "Carrier bundle update timer", hvu::TimerService::kMonotonic, seconds * 1'000'000, fQueue, [weak] {
+        if (auto self = weak.lock()) self->updateTimerFired_sync();
+      });
+}
+
+void CarrierBundleHandler::updateTimerFired_sync() {
+  assertSynchronized();
+  HVU_LOG(fLogger, 40, "Carrier bundle update timer has fired");
+  checkForBundleUpdate_sync();
+}
+
+void CarrierBundleHandler::checkForBundleUpdate_sync() {
+  assertSynchronized();
+  HVU_LOG(fLogger, 40, "Checking if there is carrier bundle update");
+  if (!entry_sync(BundleType::kCarrier).fMatchCriteria && !entry_sync(BundleType::kBootstrap).fMatchCriteria) {
+    HVU_LOG(fLogger, 40,
+            "Subscriber information not available, cannot check for bundle update now, will check once it is available");
+    setUpdateUpon_sync(CheckBundleUpdateUpon::kSubscriberInformationAvailable);
+    return;
+  }
+  if (!fInternetAvailable) {
+    HVU_LOG(fLogger, 40, "Internet not available, will check for update after internet is available");
+    setUpdateUpon_sync(CheckBundleUpdateUpon::kInternetAvailable);
+    return;
+  }
+  const ProductConfiguration& product = getProductConfiguration();
+  vemo::dict criteria;
+  criteria.set_value("SupportsVoiceCall", vemo::makeBool(product.supportsVoice()));
+  criteria.set_value("DeviceName", vemo::makeString(product.fDeviceName));
+  vemo::array entries;
+  for (BundleType type : {BundleType::kCarrier, BundleType::kOperator, BundleType::kBootstrap, BundleType::kDefault})
+    appendUpdateEntries_sync(type, entries);
+  criteria.set_value("kBundleUpdateCheckCriteria", entries);
+  vemo::dict request = command("kCheckBundleUpdate");
+  request.set_value(kUpdateTriggerKey, vemo::makeInt64(static_cast<int64_t>(fUpdateTrigger)));
+  request.set_value(kMatchingCriteriaKey, criteria);
+  sendCommand_sync(request);
+  HVU_LOG(fLogger, 40, "Sent request %s to check bundle update", request.description().c_str());
+}
+
+void CarrierBundleHandler::appendUpdateEntries_sync(BundleType type, const vemo::array& entries) {
+  assertSynchronized();
+  const size_t prefix = std::string_view(kIdentifierPrefix).size();  // not compared: only its length counts
+  const LinkedBundleEntry e = entry_sync(type);
+  if (!e.fMatchCriteria) {
+    HVU_LOG(fLogger, 40, "No matching info for %s", asString(type));
+    return;
+  }
+  const BundleLookupResult r = lookupBundle_sync(type, e.fMatchCriteria.get());
+  vemo::dict d(hvu::ts_to_vemo(e.fMatchCriteria.get()).copy());
+  if (!r.fName.empty() && r.fIdentifier.size() > prefix) {
+    if (r.fTechnologyType == kBundleTechnologySimBased) d.remove(kCarrierIdKey);
+    d.set_value("BundleIDOnTheDevice", vemo::makeString(r.fIdentifier.substr(prefix)));
+    d.set_value("BundleVersionOnTheDevice", vemo::makeString(r.fVersion));
+    d.set_value("kUpdateBundleType", vemo::makeInt64(static_cast<int64_t>(type)));
+  }
+  entries.append(d);
+  if (!e.fBundle.fName.empty() && e.fBundle.fIdentifier.size() > prefix) {
+    const std::string shortened = e.fBundle.fIdentifier.substr(prefix);
+    vemo::dict linked;
+    linked.set_value("BundleIDOnTheDevice", vemo::makeString(shortened));
+    linked.set_value("BundleVersionOnTheDevice", vemo::makeString(e.fBundle.fVersion));
+    linked.set_value("kBundleNameToCheckForUpdate", vemo::makeString(shortened));
+    linked.set_value("kUpdateBundleType", vemo::makeInt64(static_cast<int64_t>(type)));
+    entries.append(linked);
+  }
 }
 
 void CarrierBundleHandler::checkForUpdateOnSubscriberChange_sync() {
@@ -712,11 +867,67 @@ void CarrierBundleHandler::checkForUpdateOnBootstrapChange_sync() {
   setUpdateTrigger_sync(CheckBundleUpdateUpon::kTimerNow, BundleUpdateCheckTrigger::kBootstrapSubscriberInfoChanged);
 }
 
-void CarrierBundleHandler::handleInternetAvailability_sync(bool) { assertSynchronized(); }
+void CarrierBundleHandler::handleInternetAvailability_sync(bool available) {
+  assertSynchronized();
+  if (available != fInternetAvailable) {
+    HVU_LOG(fLogger, 40, "Internet availability is changing from %s to %s", fInternetAvailable ? "true" : "false",
+            available ? "true" : "false");
+    fInternetAvailable = available;
+  }
+  if (available && fCheckUpdateUpon == CheckBundleUpdateUpon::kInternetAvailable) {
+    HVU_LOG(fLogger, 40, "Internet available, checking for bundle update");
+    checkForBundleUpdate_sync();
+  }
+}
 
 void CarrierBundleHandler::handleBundleUpdateResults_sync(
-    const std::vector<std::pair<hvu::ts::TsSharedRef<TsTypeRef>, BundleUpdateResult>>&) {
+    const std::vector<std::pair<hvu::ts::TsSharedRef<TsTypeRef>, BundleUpdateResult>>& results) {
   assertSynchronized();
+  auto holds = [&results](std::initializer_list<BundleUpdateResult> any) {
+    for (const auto& [id, result] : results) {
+      for (BundleUpdateResult r : any)
+        if (result == r) return true;
+    }
+    return false;
+  };
+  CheckBundleUpdateUpon upon = CheckBundleUpdateUpon::kRegularTimerExpiry;
+  BundleUpdateCheckTrigger trigger = fUpdateTrigger;
+  if (holds({BundleUpdateResult::kNewUpdate})) {
+    HVU_LOG(fLogger, 40, "New update has been installed");
+    resetCarrierBundle_sync();
+    trigger = BundleUpdateCheckTrigger::kPeriodicCheck;
+  }
+  if (holds({BundleUpdateResult::kFailedToReachServer})) {
+    HVU_LOG(fLogger, 40, "Could not reach the server, will try after internet becomes available");
+    upon = CheckBundleUpdateUpon::kInternetAvailable;
+  }
+  if (holds({BundleUpdateResult::kMalformedXML, BundleUpdateResult::kNewUpdateFailed, BundleUpdateResult::kDownloadFailed,
+             BundleUpdateResult::kNewUpdateRefused})) {
+    HVU_LOG(fLogger, 40, "Could not check for update, will try shortly");
+    upon = CheckBundleUpdateUpon::kRegularShorterTimerExpiry;
+    trigger = BundleUpdateCheckTrigger::kShorterPeriodicCheck;
+  }
+  if (results.empty()) {
+    HVU_LOG(fLogger, 40, "No result from update check, will try shortly");
+    upon = CheckBundleUpdateUpon::kRegularShorterTimerExpiry;
+    trigger = BundleUpdateCheckTrigger::kShorterPeriodicCheck;
+  }
+  setUpdateTrigger_sync(upon, trigger);
+}
+
+CheckBundleUpdateUpon CarrierBundleHandler::checkUpdateUpon() const {
+  assertSynchronized();
+  return fCheckUpdateUpon;
+}
+
+BundleUpdateCheckTrigger CarrierBundleHandler::updateTrigger() const {
+  assertSynchronized();
+  return fUpdateTrigger;
+}
+
+bool CarrierBundleHandler::hasUpdateTimer() const {
+  assertSynchronized();
+  return fUpdateTimer != nullptr;
 }
 
 // ---- SID and equivalent-bundle tables, operator bundle by registered network: filled by the

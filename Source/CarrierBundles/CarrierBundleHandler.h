@@ -32,6 +32,7 @@
 #include "Source/CarrierBundles/BundleTypes.h"
 #include "Source/Rest/RestBindings.h"
 #include "Source/Rest/RestTags.h"
+#include "ZIV/Source/Common/HvTimerService.h"
 #include "ZIV/Modules/Registration/Includes/Common/MCCAndMNC.h"
 #include "ZIV/Modules/Registration/Includes/Common/RadioEnumerations.h"
 
@@ -106,6 +107,19 @@ class CarrierBundleHandler : public hvu::SharedLoggable<CarrierBundleHandler> {
   std::optional<TsAbsoluteTime> nextUpdateCheck_sync() const;
   const hvu::TrackedLogger& logger() const { return fLogger; }
 
+  // Update scheduling, on the handler's queue: the saved date restored at start, the two
+  // steering operations, the check itself and the two slots it listens to.
+  void restoreNextUpdateCheck_sync();
+  void setUpdateTrigger_sync(CheckBundleUpdateUpon upon, BundleUpdateCheckTrigger trigger);
+  void setUpdateUpon_sync(CheckBundleUpdateUpon upon);
+  void checkForBundleUpdate_sync();
+  void handleInternetAvailability_sync(bool available);
+  void handleBundleUpdateResults_sync(
+      const std::vector<std::pair<hvu::ts::TsSharedRef<TsTypeRef>, BundleUpdateResult>>& results);
+  CheckBundleUpdateUpon checkUpdateUpon() const;
+  BundleUpdateCheckTrigger updateTrigger() const;
+  bool hasUpdateTimer() const;
+
   // Tests: replace an entry or the next update date, on the handler's queue.
   void setLinkedBundleForTesting_sync(BundleType type, LinkedBundleEntry entry);
   void setNextUpdateCheckForTesting_sync(std::optional<TsAbsoluteTime> when);
@@ -132,14 +146,12 @@ class CarrierBundleHandler : public hvu::SharedLoggable<CarrierBundleHandler> {
   void handleRadioSimModeChanged_sync();
   void dumpState_sync();
 
-  // Update scheduling.
-  void restoreNextUpdateCheck_sync();
-  void setUpdateTrigger_sync(CheckBundleUpdateUpon upon, BundleUpdateCheckTrigger trigger);
   void checkForUpdateOnSubscriberChange_sync();
   void checkForUpdateOnBootstrapChange_sync();
-  void handleInternetAvailability_sync(bool available);
-  void handleBundleUpdateResults_sync(
-      const std::vector<std::pair<hvu::ts::TsSharedRef<TsTypeRef>, BundleUpdateResult>>& results);
+  void saveNextUpdateCheck_sync(CheckBundleUpdateUpon kind);
+  void scheduleUpdateTimer_sync();
+  void updateTimerFired_sync();
+  void appendUpdateEntries_sync(BundleType type, const vemo::array& entries);
 
   // Tables and the registered network.
   void refreshTablePaths_sync();
@@ -163,6 +175,7 @@ class CarrierBundleHandler : public hvu::SharedLoggable<CarrierBundleHandler> {
   bool fInternetAvailable = false;
   CheckBundleUpdateUpon fCheckUpdateUpon = CheckBundleUpdateUpon::kTimerExpiry;
   std::optional<TsAbsoluteTime> fNextUpdateCheck;
+  hvu::TimerPtr fUpdateTimer;
   std::unique_ptr<hvu::RestModule> fRestModule;
   rest::property_sink_t<rest::radio_mode> fRadioSimModeSink;
   RadioSimMode fRadioSimMode = RadioSimMode::kUnknown;

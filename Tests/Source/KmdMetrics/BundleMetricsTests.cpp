@@ -157,8 +157,12 @@ TEST_F(BundleMetricsTest, LinkedBundleDetails) {
 }
 
 TEST_F(BundleMetricsTest, ScheduleReportsWholeDaysAndNothingWithoutADate) {
+  // The handler's start saved a first date and reported it; take it away.
+  setNextUpdateCheck(std::nullopt);
+  const size_t atStart = metrictest::recordsOf(0x800DC).size();
+  fLog.capture().clear();
   query(0x800DC);
-  EXPECT_TRUE(metrictest::recordsOf(0x800DC).empty());
+  EXPECT_EQ(metrictest::recordsOf(0x800DC).size(), atStart);
   for (const auto& line : fLog.texts("cb.client")) EXPECT_EQ(line.find("update schedule"), std::string::npos) << line;
 
   const struct {
