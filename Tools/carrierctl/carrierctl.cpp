@@ -36,6 +36,12 @@
 //                            own carrier.plist) for the subscriber of CRITERIA-JSON, installing the
 //                            overridden file through the running mobile helper; prints the step's
 //                            result and the bundle record it hands back
+//   carrierctl sim CRITERIA-JSON | --clear
+//                            stores the simulated SIM of internal builds (match criteria as strings,
+//                            "WirelessTechnology" as a number) in place of the one stored before, or
+//                            removes it, and posts "com.vorlane.wendmire.simulated-sim.changed": a
+//                            running internal-build daemon matches the carrier bundle with it, and
+//                            does again at every start until --clear
 // FILE, PATH and FOLDER are device paths under the platform root; a relative path is taken as it is.
 //
 // Value forms: Platform/Vemo/VemoJson.h. The carrier-bundle code's log lines ("cb.network") go
@@ -52,6 +58,8 @@
 #include <vector>
 
 #include "Platform/Tessaline/TsConvert.h"
+#include "Platform/Tessaline/TsNotify.h"
+#include "Platform/Tessaline/TsPreferences.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Tessaline/TsURL.h"
 #include "Platform/Vemo/VemoJson.h"
@@ -63,6 +71,7 @@
 #include "Source/CarrierBundles/BundleMatching.h"
 #include "Source/CarrierBundles/BundleNameParsing.h"
 #include "Source/CarrierBundles/CarrierBundleOverlay.h"
+#include "Source/CarrierBundles/SimulatedSim.h"
 #include "Source/PlatformGlue.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/CarrierBundles/BundleSignature.h"
@@ -84,6 +93,7 @@ int usage(FILE* to, int status) {
                "       carrierctl parse NAME | digest FILE | digest-plist FILE\n"
                "       carrierctl find CRITERIA-JSON | link TYPE PATH | unlink TYPE | list FOLDER\n"
                "       carrierctl overlay mvno|s2|multimode BUNDLE-PATH CRITERIA-JSON\n"
+               "       carrierctl sim CRITERIA-JSON | --clear\n"
                "fetch: fetches the property list at an http or https URL as the bundle update check does\n"
                "and prints it as one line of JSON; the log lines of \"cb.network\" go to standard error.\n"
                "settings get: looks a carrier setting up (several keys: a key path), after loading each\n"
@@ -101,6 +111,8 @@ int usage(FILE* to, int status) {
                "the subscriber of CRITERIA-JSON; the overridden file is installed through the running\n"
                "mobile helper. Prints the step's result and the bundle record it hands back (status 1\n"
                "unless the result is kOverrideBundleSuccess); the \"cb.overlay\" lines go to standard error.\n"
+               "sim: stores (or with --clear removes) the simulated SIM that an internal-build daemon matches\n"
+               "the carrier bundle with, now and at every start.\n"
                "Exit status: 0 printed, 1 nothing loaded or found (the log line says why), 2 usage.\n");
   return status;
 }
@@ -298,6 +310,31 @@ int list(const std::string& folder) {
   return TsArrayGetCount(names) > 0 ? kExitOk : kExitNothing;
 }
 
+int sim(const std::string& argument) {
+  hvu::ts::TsSharedRef<TsDictionaryRef> stored;
+  if (argument != "--clear") {
+    std::string error;
+    vemo::object value = vemo::fromJson(argument, &error);
+    if (!value.isDictionary()) {
+      std::fprintf(stderr, "carrierctl: the simulated SIM must be a JSON object%s%s\n", error.empty() ? "" : ": ",
+                   error.c_str());
+      return kExitUsage;
+    }
+    stored = hvu::ts::TsSharedRef<TsDictionaryRef>::adopt(static_cast<TsDictionaryRef>(vemo::bridge(value)));
+  }
+  auto domain = hvu::ts::makeTsStringFromStdString(kSimulatedSimDomain);
+  auto user = hvu::ts::makeTsStringFromStdString(kSimulatedSimUser);
+  TsPreferencesSynchronize(domain, user, kTsPreferencesAnyHost);
+  auto old = hvu::ts::TsSharedRef<TsArrayRef>::adopt(TsPreferencesCopyKeyList(domain, user, kTsPreferencesAnyHost));
+  TsPreferencesSetMultiple(stored.get(), old.get(), domain, user, kTsPreferencesAnyHost);
+  if (!TsPreferencesSynchronize(domain, user, kTsPreferencesAnyHost)) {
+    std::fprintf(stderr, "carrierctl: the simulated SIM could not be stored\n");
+    return kExitNothing;
+  }
+  TsNotifyPost(kSimulatedSimChanged);
+  return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -313,7 +350,8 @@ int main(int argc, char** argv) {
                              std::string_view(argv[2]).rfind("-", 0) != 0;
   const bool isLink = argc == 4 && std::string_view(argv[1]) == "link" && bundleTypeNamed(argv[2]);
   const bool isOverlay = argc == 5 && std::string_view(argv[1]) == "overlay" && overlayStepNamed(argv[2]);
-  if (!isFetch && !isSettings && !isOneArgument && !isLink && !isOverlay) return usage(stderr, kExitUsage);
+  const bool isSim = command == "sim" && (std::string_view(argv[2]) == "--clear" || std::string_view(argv[2]).rfind("-", 0) != 0);
+  if (!isFetch && !isSettings && !isOneArgument && !isLink && !isOverlay && !isSim) return usage(stderr, kExitUsage);
   auto server = hvu::LogServer::create("carrierctl");
   hvu::LogServer::setDefault(server);
   server->addWriter(hvu::FdLogWriter::create(2));
@@ -337,6 +375,8 @@ int main(int argc, char** argv) {
     status = unlink(*bundleTypeNamed(argv[2]));
   } else if (command == "list") {
     status = list(argv[2]);
+  } else if (isSim) {
+    status = sim(argv[2]);
   } else {
     status = digestPlist(argv[2]);
   }
