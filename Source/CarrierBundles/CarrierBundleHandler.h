@@ -183,3 +183,8 @@ class CarrierBundleHandler : public hvu::SharedLoggable<CarrierBundleHandler> {
 
 // The server behind the handler when `create` is given none.
 std::shared_ptr<BundleCommandServer> makeProcessBundleCommandServer();
+
+// What CarrierBundleInterface forwards to `handler` (with the simulated SIM on internal builds);
+// the carrier library binds a maker of it over CarrierBundleHandler::create().
+class CarrierBundleHandlerAccess;
+std::shared_ptr<CarrierBundleHandlerAccess> makeCarrierBundleHandlerAccess(std::shared_ptr<CarrierBundleHandler> handler);

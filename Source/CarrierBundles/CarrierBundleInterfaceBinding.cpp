@@ -73,6 +73,14 @@ std::shared_ptr<CarrierBundleHandlerAccess> makeHandlerAccess() {
   return std::make_shared<HandlerAccess>(CarrierBundleHandler::create());
 }
 
+}  // namespace
+
+std::shared_ptr<CarrierBundleHandlerAccess> makeCarrierBundleHandlerAccess(std::shared_ptr<CarrierBundleHandler> handler) {
+  return std::make_shared<HandlerAccess>(std::move(handler));
+}
+
+namespace {
+
 const bool kBound = [] {
   CarrierBundleInterface::bindHandlerMaker(&makeHandlerAccess);
   return true;

@@ -5,6 +5,7 @@
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsPreferences.h"
 #include "Source/CarrierBundles/CarrierBundleHandler.h"
+#include "Source/Base/ModuleLoggers.h"
 #include "Source/DaemonUtilities.h"
 
 std::shared_ptr<SimulatedSim> SimulatedSim::createIfInternal(const std::shared_ptr<CarrierBundleHandler>& handler) {
@@ -34,10 +35,15 @@ void SimulatedSim::postMatch() {
   TsDictionaryApply(stored.get(), [&](TsStringRef key, TsTypeRef value) {
     if (hvu::ts::isA<TsStringRef>(value)) TsDictionarySetValue(criteria, key, value);
   });
-  if (TsDictionaryGetCount(criteria.get()) == 0) return;
+  if (TsDictionaryGetCount(criteria.get()) == 0) {
+    makeNamedLogger("cb.sim").log(40, "No simulated SIM stored");
+    return;
+  }
   int64_t technology = 0;
   TsTypeRef tech = TsDictionaryGetValueForKey(stored.get(), "WirelessTechnology");
   if (hvu::ts::isA<TsNumberRef>(tech)) TsNumberGetInt64(static_cast<TsNumberRef>(tech), &technology);
+  makeNamedLogger("cb.sim").log(40, "Matching the carrier bundle with the simulated SIM %s, technology %lld",
+                                 TsDescription(criteria.get()).c_str(), static_cast<long long>(technology));
   hvu::ts::TsSharedRef<TsDictionaryRef> held(criteria.get());
   handler->execute([h = handler.get(), held, technology] {
     h->matchCarrierBundle_sync(held.get(), nullptr, WirelessTechnologyList(static_cast<uint32_t>(technology)), false);

@@ -326,7 +326,9 @@ int sim(const std::string& argument) {
   auto user = hvu::ts::makeTsStringFromStdString(kSimulatedSimUser);
   TsPreferencesSynchronize(domain, user, kTsPreferencesAnyHost);
   auto old = hvu::ts::TsSharedRef<TsArrayRef>::adopt(TsPreferencesCopyKeyList(domain, user, kTsPreferencesAnyHost));
-  TsPreferencesSetMultiple(stored.get(), old.get(), domain, user, kTsPreferencesAnyHost);
+  // The old keys go first: a key of both stays with its new value.
+  TsPreferencesSetMultiple(nullptr, old.get(), domain, user, kTsPreferencesAnyHost);
+  TsPreferencesSetMultiple(stored.get(), nullptr, domain, user, kTsPreferencesAnyHost);
   if (!TsPreferencesSynchronize(domain, user, kTsPreferencesAnyHost)) {
     std::fprintf(stderr, "carrierctl: the simulated SIM could not be stored\n");
     return kExitNothing;

@@ -30,16 +30,6 @@ std::string settingOf(const char* domain) {
   return v ? vemo::toJson(hvu::ts_to_vemo(v.get())) : "none";
 }
 
-// Equal dictionaries, whatever the key order; `sent` is a request's value.
-::testing::AssertionResult same(const vemo::object& sent, TsDictionaryRef expected) {
-  auto got = TsSharedRef<TsTypeRef>::adopt(vemo::bridge(sent));
-  if ((!got && !expected) || (got && expected && TsEqual(got.get(), expected))) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << vemo::toJson(sent) << " is not " << json(expected);
-}
-::testing::AssertionResult same(TsDictionaryRef got, TsDictionaryRef expected) {
-  return same(hvu::ts_to_vemo(got), expected);
-}
-
 // `expected` appear in `lines` in this order (other lines may come between).
 void expectInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
   size_t at = 0;

@@ -2,6 +2,8 @@
 // A bundle server for the handler's tests: it keeps every request and answers from a script,
 // with the helpers that build criteria and bundle replies.
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <functional>
 #include <map>
@@ -27,6 +29,16 @@ inline Dict criteria(std::initializer_list<std::pair<const char*, const char*>> 
 }
 
 inline std::string json(TsDictionaryRef d) { return d ? vemo::toJson(hvu::ts_to_vemo(d)) : "none"; }
+
+// Equal dictionaries, whatever the key order; `sent` is a request's value.
+inline ::testing::AssertionResult same(const vemo::object& sent, TsDictionaryRef expected) {
+  auto got = TsSharedRef<TsTypeRef>::adopt(vemo::bridge(sent));
+  if ((!got && !expected) || (got && expected && TsEqual(got.get(), expected))) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << vemo::toJson(sent) << " is not " << json(expected);
+}
+inline ::testing::AssertionResult same(TsDictionaryRef got, TsDictionaryRef expected) {
+  return same(hvu::ts_to_vemo(got), expected);
+}
 
 // One bundle as the server describes it.
 inline vemo::dict bundleReply(const std::string& name, const std::string& carrierFile = "",
