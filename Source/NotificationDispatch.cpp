@@ -217,6 +217,9 @@ std::vector<CallServiceEntry>& callServices() {
   return *table;
 }
 
+// The client servers' handlers queue their legacy events here too.
+const bool kServerNotificationsBound = (bindServerNotificationQueue(&queueServerNotification), true);
+
 }  // namespace
 
 // --- TsRunLoopEventSender --------------------------------------------------------------------

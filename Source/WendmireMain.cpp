@@ -430,7 +430,7 @@ int wendmireMain(int argc, char** argv, const WendmireStartupHooks& hooks) {
   // The mobile helper's heartbeat timer, created and left off.
   if (isRadioModuleLoaded()) {
     if (WdHelperRef mobileHelper = WdMobileHelperCreate()) {
-      setHeartBeatInactivityTimer(mobileHelper.get(), false, 0);
+      setHeartBeatInactivityTimer(mobileHelper, false, 0);
     }
   }
 

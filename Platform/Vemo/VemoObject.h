@@ -218,5 +218,8 @@ std::string dyn_cast_or_default<std::string>(const object& value, std::string de
 
 // True for well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool isValidUtf8(std::string_view text);
+// The longest start of `text` of at most `maxBytes` bytes that does not end inside a UTF-8
+// character: a character that would cross the limit is left out whole.
+std::string_view utf8Prefix(std::string_view text, size_t maxBytes);
 
 }  // namespace vemo

@@ -39,6 +39,7 @@ class CarrierEntitlementsStandIn final : public CarrierEntitlementsInterface {
 std::atomic<CarrierSettingsLookup*> gCarrierSettings{nullptr};
 std::atomic<ImsConfigLookup*> gImsConfig{nullptr};
 std::atomic<RestEndpointSource> gRestEndpoint{nullptr};
+std::atomic<ServerNotificationQueue> gServerNotifications{nullptr};
 std::atomic<bool> gRelaySecondary{false};
 
 std::mutex& phoneServicesLock() {
@@ -119,4 +120,13 @@ void bindRestEndpoint(RestEndpointSource source) { gRestEndpoint.store(source); 
 vemo::object restEndpoint() {
   RestEndpointSource source = gRestEndpoint.load();
   return source ? source() : vemo::object();
+}
+
+void bindServerNotificationQueue(ServerNotificationQueue queue) { gServerNotifications.store(queue); }
+
+void postServerNotification(uint32_t event, uint32_t argCount, const int32_t* args, const uint8_t* uuid,
+                            const char* text1, const char* text2, const char* text3) {
+  if (ServerNotificationQueue queue = gServerNotifications.load()) {
+    queue(event, argCount, args, uuid, text1, text2, text3);
+  }
 }

@@ -114,3 +114,12 @@ class CarrierEntitlementsInterface {
 using RestEndpointSource = vemo::object (*)();
 void bindRestEndpoint(RestEndpointSource source);
 vemo::object restEndpoint();
+
+// The notification-dispatch thread's queue of legacy client events (queueServerNotification of
+// the program layer, which binds it): from any thread, delivered by that thread in order. Texts
+// are cut to 255, 255 and 1023 bytes. Without a binding the event is dropped.
+using ServerNotificationQueue = void (*)(uint32_t event, uint32_t argCount, const int32_t* args, const uint8_t* uuid,
+                                         const char* text1, const char* text2, const char* text3);
+void bindServerNotificationQueue(ServerNotificationQueue queue);
+void postServerNotification(uint32_t event, uint32_t argCount, const int32_t* args, const uint8_t* uuid,
+                            const char* text1, const char* text2, const char* text3);

@@ -8,7 +8,9 @@
 #include "Source/CarrierSettings/PropertyListLoading.h"
 #include "Source/DaemonUtilities.h"
 #include "Source/Events/CarrierBundleEvents.h"
+#include "Platform/Vemo/VemoTessaline.h"
 #include "Source/Rest/WdRestServer.h"
+#include "Source/WdVemoServer/WdVemoRedaction.h"
 #include "ZIV/Source/Common/ZIVAssert.h"
 
 using hvu::ts::TsDictionarySharedRef;
@@ -220,8 +222,10 @@ void CarrierSettings::handleRadioSimModeChanged() {
 void CarrierSettings::dumpState() {
   assertSynchronized();
   for (const BundleDomain& bundle : kBundleDomains) {
-    // The level is tested before the text form is built.
-    HVU_LOG(fLogger, 20, "%s%s", bundle.fDumpLabel, TsDescription((this->*bundle.fPrefs).get()).c_str());
+    // The level is tested before the text form is built. Bundle files may carry APN passwords:
+    // the dump shows them redacted.
+    HVU_LOG(fLogger, 20, "%s%s", bundle.fDumpLabel,
+            redactedDescription(hvu::ts_to_vemo((this->*bundle.fPrefs).get())).c_str());
   }
 }
 

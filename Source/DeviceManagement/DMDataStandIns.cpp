@@ -21,6 +21,9 @@ struct State {
   std::vector<std::function<void()>> waiting;
   bool naiAllowed = false;
   bool dataService = false;
+  hvu::ts::TsDictionarySharedRef lastAttachAPN;
+  hvu::ts::TsDictionarySharedRef storedAttachAPN;
+  uint64_t attachAPNMode = 0;
 };
 State& state() {
   static State* s = new State();
@@ -76,6 +79,18 @@ uint64_t attachAPNGeneration() {
 }
 void setAttachAPNSettings(TsDictionaryRef settings) {
   record(TsDictionaryGetCount(settings) ? "setAttachAPNSettings" : "setAttachAPNSettings(empty)");
+  std::lock_guard<std::mutex> held(state().lock);
+  state().lastAttachAPN = hvu::ts::TsDictionarySharedRef(settings);
+}
+hvu::ts::TsDictionarySharedRef copyAttachAPNSettings() {
+  record("copyAttachAPNSettings");
+  std::lock_guard<std::mutex> held(state().lock);
+  return state().storedAttachAPN;
+}
+uint64_t getAttachAPNMode() {
+  record("getAttachAPNMode");
+  std::lock_guard<std::mutex> held(state().lock);
+  return state().attachAPNMode;
 }
 void whenAttachAPNPushed(std::function<void()> done) {
   std::lock_guard<std::mutex> held(state().lock);
@@ -126,6 +141,9 @@ void clear() {
   state().waiting.clear();
   state().naiAllowed = false;
   state().dataService = false;
+  state().lastAttachAPN = {};
+  state().storedAttachAPN = {};
+  state().attachAPNMode = 0;
 }
 void completePush(uint64_t generation) {
   std::vector<std::function<void()>> waiting;
@@ -143,6 +161,18 @@ void setNAISelectionAllowed(bool allowed) {
 void setDataServiceExists(bool exists) {
   std::lock_guard<std::mutex> held(state().lock);
   state().dataService = exists;
+}
+hvu::ts::TsDictionarySharedRef lastAttachAPNSettings() {
+  std::lock_guard<std::mutex> held(state().lock);
+  return state().lastAttachAPN;
+}
+void setStoredAttachAPNSettings(TsDictionaryRef settings) {
+  std::lock_guard<std::mutex> held(state().lock);
+  state().storedAttachAPN = hvu::ts::TsDictionarySharedRef(settings);
+}
+void setAttachAPNMode(uint64_t mode) {
+  std::lock_guard<std::mutex> held(state().lock);
+  state().attachAPNMode = mode;
 }
 }  // namespace testing
 

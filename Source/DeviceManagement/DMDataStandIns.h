@@ -5,7 +5,8 @@
 // selector, the APN reset of every packet handler and the data-service interface (none here).
 // The NAI selection and the APN reset go to the packet-data stand-ins (OstrelPDPConfig.h,
 // PacketHandlerAPNs.h) and the deactivation to the radio module's data service, which the bundle
-// handler calls too. Each call is recorded, in order, in the packet-data stand-ins' record.
+// handler calls too. Each call is recorded, in order, in the packet-data stand-ins' record;
+// no dictionary is ever logged or recorded as text.
 
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,10 @@ hvu::ts::TsDictionarySharedRef copyUIAPNs();
 // The data-settings update interface.
 uint64_t attachAPNGeneration();
 void setAttachAPNSettings(TsDictionaryRef settings);
+// The stored attach APN settings ({"AttachAPN": {...}}), none without a baseband.
+hvu::ts::TsDictionarySharedRef copyAttachAPNSettings();
+// The attach-APN mode (3 and 4 let the user set an attach APN); 0 without a baseband.
+uint64_t getAttachAPNMode();
 // Runs `done` once the settings were pushed to the baseband (never, on this system).
 void whenAttachAPNPushed(std::function<void()> done);
 void sendCarrierFile(int32_t type, const std::string& path);
@@ -49,6 +54,11 @@ void clear();
 void completePush(uint64_t generation);
 void setNAISelectionAllowed(bool allowed);
 void setDataServiceExists(bool exists);
+// The settings last given to setAttachAPNSettings (none before any, or when none was given).
+hvu::ts::TsDictionarySharedRef lastAttachAPNSettings();
+// What copyAttachAPNSettings and getAttachAPNMode answer from now on.
+void setStoredAttachAPNSettings(TsDictionaryRef settings);
+void setAttachAPNMode(uint64_t mode);
 }  // namespace testing
 
 }  // namespace dm::data

@@ -95,7 +95,7 @@ void startOTAHeartbeat() {
     return;
   }
   logger().log(40, "Starting OTA heartbeat");
-  if (dm::HeartbeatSwitch heartbeat = gHeartbeat.load()) heartbeat(mobile.get(), true, kDMOTAHeartbeatSeconds);
+  if (dm::HeartbeatSwitch heartbeat = gHeartbeat.load()) heartbeat(mobile, true, kDMOTAHeartbeatSeconds);
 }
 
 void stopOTAHeartbeat() {
@@ -105,7 +105,7 @@ void stopOTAHeartbeat() {
     return;
   }
   logger().log(40, "Stopping OTA heartbeat");
-  if (dm::HeartbeatSwitch heartbeat = gHeartbeat.load()) heartbeat(mobile.get(), false, 0);
+  if (dm::HeartbeatSwitch heartbeat = gHeartbeat.load()) heartbeat(mobile, false, 0);
 }
 
 bool networkReachableByCell() {

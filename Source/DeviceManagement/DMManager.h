@@ -141,7 +141,7 @@ bool isServiceProvisioned();
 uint32_t hostReachabilityFlags(const std::string& host);
 inline constexpr const char* kReachabilityNotification = "com.vorlane.confluxa.reachability";
 // The mobile helper's heartbeat switch, bound by the program layer.
-using HeartbeatSwitch = void (*)(WdHelper* helper, bool enable, unsigned seconds);
+using HeartbeatSwitch = void (*)(WdHelperRef helper, bool enable, unsigned seconds);
 void bindHeartbeatSwitch(HeartbeatSwitch heartbeat);
 // The OMA-DM APN storage: APNs handed over by sessions; the attach APN among them.
 void setOMADMAPNs(TsArrayRef apns);

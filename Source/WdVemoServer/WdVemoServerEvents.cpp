@@ -20,7 +20,9 @@ void setText(vemo::dict& message, const char* dataKey, const char* stringKey, co
     std::memcpy(buffer.data(), text.data(), std::min(text.size(), size));
     message.set_value(dataKey, vemo::makeData(buffer));
   } else if (!text.empty()) {
-    std::string cut = text.substr(0, strnlen(text.c_str(), size));
+    // Up to the first NUL and within the buffer, never inside a character: a cut character
+    // would make the text invalid and the value null.
+    std::string_view cut = vemo::utf8Prefix(std::string_view(text.c_str(), strnlen(text.c_str(), text.size())), size);
     message.set_value(stringKey, vemo::makeString(cut));
   }
 }

@@ -10,6 +10,9 @@
 // requests {"kRequest":"kTestHoldCallbackQueue","kSeconds":N} and "kTestHoldServerQueue" hold
 // that queue for N seconds (at most 600).
 //
+// Its request {"kRequest":"kTestSetHeartbeat","kEnable":bool,"kSeconds":N} switches the mobile
+// helper's heartbeat as an over-the-air activation would, through a new helper connection.
+//
 // When WD_TEST_REGISTRATIONS names a file, the name of every service registered with the service
 // manager is appended to it, one a line, in registration order.
 
@@ -26,7 +29,9 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Source/Base/RequestHandlerRegistry.h"
+#include "Helper/Shared/Client/WdHelper.h"
 #include "Source/CarrierSettings/CarrierSettings.h"
+#include "Source/Heartbeat/HeartBeatInactivityTimer.h"
 #include "Source/ServiceManager.h"
 #include "Source/WdVemoServer/WdVemoServer.h"
 #include "Source/WdVemoServer/WdVemoServerWatchdog.h"
@@ -96,6 +101,17 @@ void installWatchdogTestHandlers(RequestHandlerRegistry& registry) {
   registry.addReplyHandler("kTestHoldServerQueue", &handleHoldServerQueue, kPermissionPublic);
 }
 const bool kWatchdogHandlers = registerRequestHandlerInstaller(&installWatchdogTestHandlers);
+
+void handleTestSetHeartbeat(const vemo::dict& request) {
+  const int64_t seconds = request.getInt64("kSeconds");
+  setHeartBeatInactivityTimer(WdMobileHelperCreate(), request.getBool("kEnable"),
+                              static_cast<unsigned>(seconds < 0 ? 0 : seconds > 86400 ? 86400 : seconds));
+}
+
+void installHeartbeatTestHandlers(RequestHandlerRegistry& registry) {
+  registry.addHandler("kTestSetHeartbeat", &handleTestSetHeartbeat, kPermissionPublic);
+}
+const bool kHeartbeatHandlers = registerRequestHandlerInstaller(&installHeartbeatTestHandlers);
 
 void appendRegistration(const std::string& name) {
   const char* path = std::getenv("WD_TEST_REGISTRATIONS");

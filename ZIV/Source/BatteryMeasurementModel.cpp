@@ -23,3 +23,15 @@ BatteryMeasurementModel::PowerSourceInfo BatteryMeasurementModel::getPowerSource
   std::lock_guard<std::mutex> lock(fLock);
   return fPowerSource;
 }
+
+int64_t BatteryMeasurementModel::getBatteryCapacity() { return 0; }
+
+bool BatteryMeasurementModel::isBatteryLow() { return false; }
+
+bool BatteryMeasurementModel::getTemperature(int32_t, int32_t&, int32_t&) { return false; }
+
+void BatteryMeasurementModel::setTemperatureFilter(int64_t, int32_t) {}
+
+void BatteryMeasurementModel::setMaxTemperature(int32_t) {}
+
+void BatteryMeasurementModel::setPeriodicTemperatureUpdate(int32_t) {}

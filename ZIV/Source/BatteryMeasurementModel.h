@@ -23,6 +23,16 @@ class BatteryMeasurementModel {
   };
   PowerSourceInfo getPowerSourceInfo() const;
 
+  // What the radio measures. This form measures nothing: no capacity, never low, no
+  // temperature, and the settings go nowhere.
+  virtual int64_t getBatteryCapacity();
+  virtual bool isBatteryLow();
+  // The filtered and raw temperature of a sensor; false (and both left alone) when unknown.
+  virtual bool getTemperature(int32_t sensor, int32_t& filtered, int32_t& raw);
+  virtual void setTemperatureFilter(int64_t sensor, int32_t decay);
+  virtual void setMaxTemperature(int32_t limit);
+  virtual void setPeriodicTemperatureUpdate(int32_t seconds);
+
  private:
   mutable std::mutex fLock;
   char fBatteryId = 0;

@@ -114,6 +114,9 @@ void NoBBRadioModule::reset(const std::string&, bool) { notSupported("reset"); }
 void NoBBRadioModule::forceFastDormancyAfterDelay() { notSupported("forceFastDormancyAfterDelay"); }
 void NoBBRadioModule::suspendFastDormancy(bool) { notSupported("suspendFastDormancy"); }
 void NoBBRadioModule::restartFastDormancyTimer() { notSupported("restartFastDormancyTimer"); }
+void NoBBRadioModule::enableFastDormancySupport(bool, bool) { notSupported("enableFastDormancySupport"); }
+void NoBBRadioModule::getTestMode(int64_t&, int64_t&) { notSupported("getTestMode"); }
+void NoBBRadioModule::setTestMode(int64_t, int64_t) { notSupported("setTestMode"); }
 
 std::shared_ptr<RegistrationInterface> NoBBRadioModule::getRegistrationModel() { return fRegistration; }
 

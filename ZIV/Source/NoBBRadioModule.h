@@ -42,6 +42,7 @@ class NoBBRadioModule final : public ZIVRadioModule {
   void forceFastDormancyAfterDelay() override;
   void suspendFastDormancy(bool suspend) override;
   void restartFastDormancyTimer() override;
+  void enableFastDormancySupport(bool enable, bool flag) override;
   std::shared_ptr<RegistrationInterface> getRegistrationModel() override;
 
   void dumpState(const std::string& reason) override;
@@ -50,6 +51,8 @@ class NoBBRadioModule final : public ZIVRadioModule {
   bool setTraceEnabled(const std::string& trace, bool on) override;
   bool setTraceProperty(const std::string& trace, const std::string& key, const std::string& value) override;
   bool getTraceProperty(const std::string& trace, const std::string& key, std::string* value) override;
+  void getTestMode(int64_t& mode, int64_t& options) override;
+  void setTestMode(int64_t mode, int64_t options) override;
 
   TsDictionaryRef copyMobileEquipmentInfo() override { return nullptr; }
   std::string getFirmwareVersion() override;

@@ -56,6 +56,8 @@ class ZIVRadioModule {
   // Suspends (true) or resumes (false) fast dormancy.
   virtual void suspendFastDormancy(bool suspend) = 0;
   virtual void restartFastDormancyTimer() = 0;
+  // Allows (true) or stops fast dormancy; `flag` is passed on to the radio.
+  virtual void enableFastDormancySupport(bool enable, bool flag) = 0;
   // The registration model; never null. Mask bit 0x2000 says whether it is a real one: the
   // no-baseband module's only logs that it supports nothing.
   virtual std::shared_ptr<RegistrationInterface> getRegistrationModel() = 0;
@@ -68,6 +70,11 @@ class ZIVRadioModule {
   virtual bool setTraceEnabled(const std::string& trace, bool on) = 0;
   virtual bool setTraceProperty(const std::string& trace, const std::string& key, const std::string& value) = 0;
   virtual bool getTraceProperty(const std::string& trace, const std::string& key, std::string* value) = 0;
+
+  // The SMS test mode and its options (mask bit 0x1000). getTestMode fills both when it knows
+  // them and leaves them as they are otherwise.
+  virtual void getTestMode(int64_t& mode, int64_t& options) = 0;
+  virtual void setTestMode(int64_t mode, int64_t options) = 0;
 
   // {"kHvMobileEquipmentInfoMEID", "kHvMobileEquipmentInfoIMEI"}, owned by the caller; or null.
   virtual TsDictionaryRef copyMobileEquipmentInfo() = 0;

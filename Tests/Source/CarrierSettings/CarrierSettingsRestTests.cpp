@@ -32,7 +32,8 @@ class SettingsOnTheBus : public wdtest::RestFixture {
     wdtest::setNode("/wd/props/rs_mode", vemo::object());  // nothing left from an earlier test
     fSettings = CarrierSettings::create();
     ASSERT_TRUE(fLines->waitFor("Observer CarrierSettings added for /wd/events/dump_state"));
-    load("com.vorlane.carrier", "<key>Key</key><string>first carrier</string>");
+    load("com.vorlane.carrier", "<key>Key</key><string>first carrier</string><key>AttachAPN</key><dict>"
+                                "<key>apn</key><string>a</string><key>password</key><string>s3cret</string></dict>");
     load("com.vorlane.carrier_2", "<key>Key</key><string>second carrier</string>");
   }
   void TearDown() override {
@@ -114,6 +115,9 @@ TEST_F(SettingsOnTheBus, TheDumpWritesEachLoadedDictionaryOnlyAtLevelTwenty) {
   }
   EXPECT_THAT(carrier, HasSubstr("first carrier"));
   EXPECT_THAT(second, HasSubstr("second carrier"));
+  // An APN password in a bundle file never reaches the log.
+  EXPECT_THAT(carrier, HasSubstr("<redacted>"));
+  EXPECT_EQ(logged("s3cret"), 0u);
 }
 
 }  // namespace

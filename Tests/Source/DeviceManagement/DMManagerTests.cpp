@@ -52,7 +52,7 @@ constexpr auto kMode = static_cast<DataMode>(2);
 
 std::vector<std::pair<int, unsigned>> gHeartbeats;
 std::mutex gHeartbeatLock;
-void recordHeartbeat(WdHelper*, bool enable, unsigned seconds) {
+void recordHeartbeat(WdHelperRef, bool enable, unsigned seconds) {
   std::lock_guard<std::mutex> held(gHeartbeatLock);
   gHeartbeats.emplace_back(enable ? 1 : 0, seconds);
 }

@@ -2,7 +2,8 @@
 // on this build (a wearable without baseband: device kind 33, model mask 0x1040200), sent by
 // copies of vemoctl granted by a policy under a temporary root: against the request server in
 // this process with the mask 0 and 0x1040200, and against the daemon program. One row per
-// request; later handler groups add theirs.
+// request; later handler groups add theirs. A stored versions-address override survives the
+// table.
 //
 // Also here, against the real server: the registration-notification assertion that a client
 // holds until it closes.
@@ -20,6 +21,9 @@
 #include <vector>
 
 #include "Platform/Quiddle/Quiddle.h"
+#include "Platform/Tessaline/TsPreferences.h"
+#include "Platform/Tessaline/TsSharedRef.h"
+#include "Platform/Tessaline/TsString.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "Source/Assertions/WdVemoAssertionBase.h"
 #include "Source/HvLogServer.h"
@@ -46,6 +50,7 @@ const std::map<std::string, std::vector<std::string>> kClients = {
     {"identity-only", {"identity"}},
     {"cell-id-only", {"public-cell-id"}},
     {"spi-carrier", {"spi", "carrier-settings"}},
+    {"internal-only", {"internal"}},
 };
 
 // Whether a client of these permissions passes the request server's check for `permission`.
@@ -115,6 +120,58 @@ const Row kRows[] = {
     {R"({"kRequest":"kSettingsModelFetchConnectedLineIdRestrictionValue"})", false, "spi", nullptr},
     {R"({"kRequest":"kSettingsModelFetchCallingLineIdRestrictionValue"})", false, "spi", nullptr},
     {R"({"kRequest":"kSettingsModelFetchServiceCenterAddressValue"})", false, "spi", nullptr},
+    // The carrier-bundle requests: none of their mask bits on this build; the wearable asks the
+    // relay for bundle values, and it holds none.
+    {R"({"kRequest":"kCarrierBundleTriggerResetCarrierBundle"})", false, "spi", nullptr},
+    {R"({"kRequest":"kCarrierBundleTriggerGetUpdatedCarrierBundle"})", false, "spi", nullptr},
+    {R"({"kRequest":"kCarrierBundleSetOTAServerOverrideUrl","kCarrierBundleOTAServerOverrideUrl":"https://table.test/"})",
+     false, "spi", nullptr},
+    {R"({"kRequest":"kCarrierBundleGetOTAServerOverrideUrl"})", true, "spi", "{}"},
+    {R"({"kRequest":"kCarrierBundleModifyAttachAPNSettings","kCarrierBundleAttachAPNSettings":{"other":1}})", false,
+     "spi", nullptr},
+    {R"({"kRequest":"kCarrierBundleGetAttachAPNSettings"})", true, "spi", "{}"},
+    {R"({"kRequest":"kCarrierBundleAttachAPNSettingAllowed"})", true, "spi", "{}"},
+    {R"({"kRequest":"kCarrierBundleCopyFeatures"})", true, "spi", "{}"},
+    {R"({"kRequest":"kVoiceCarrierBundleValueGet","kVoiceCarrierBundleKeyHierarchy":["a","b"]})", true, "spi", "{}"},
+    // Cell broadcast, SMS test mode and voicemail: no message center, no radio test mode and no
+    // voicemail token on this build. The test cell broadcast's delivery is shown below.
+    {R"({"kRequest":"kSmsSetCellBroadcastService","kSmsCellBroadcastEnabled":true})", false, "spi", nullptr},
+    {R"({"kRequest":"kSmsGetCellBroadcastService"})", true, "spi", "{}"},
+    {R"({"kRequest":"kSmsGetCellBroadcastSettingForAlertType","kSmsCellBroadcastAlertTypes":"presidential"})", true,
+     "spi", R"({"kDidSucceed":false})"},
+    {R"({"kRequest":"kSmsSetCellBroadcastSettingForAlertType","kSmsCellBroadcastAlertTypes":"presidential","kSmsCellBroadcastEnabled":true})",
+     true, "spi", R"({"kDidSucceed":false})"},
+    {R"({"kRequest":"kSmsCopyCellBroadcastAlertTypes"})", true, "spi", "{}"},
+    {R"({"kRequest":"kSmsGetTestModeFunction"})", true, "spi", R"({"kSmsTestMode":0,"kSmsTestModeOptions":255})"},
+    {R"({"kRequest":"kSmsSetTestModeFunction","kSmsTestMode":1,"kSmsTestModeOptions":2})", false, "spi", nullptr},
+    {R"({"kRequest":"kSmsSendCellBroadcast","kSmsSendCellBroadcast":"test"})", false, "spi", nullptr},
+    {R"({"kRequest":"kSetSMSTestingMode","kSetSMSTestingMode":true})", true, "internal", "{}"},
+    {R"({"kRequest":"kInjectCellBroadcastMessage","kInjectCellBroadcastMessage":"test"})", false, "spi", nullptr},
+    {R"({"kRequest":"kGetVoicemailCount"})", true, "spi", R"({"kVoicemailAvailable":false,"kVoicemailCount":0})"},
+    // Battery measurement: no battery model on this build.
+    {R"({"kRequest":"kBatteryMeasurementModelGetProperty","kBatteryMeasurementModelBatteryCapacity":true})", true, "spi",
+     R"({"kBatteryMeasurementModelBatteryCapacityValue":null,"kBatteryMeasurementModelBatteryLow":false})"},
+    {R"({"kRequest":"kBatteryMeasurementModelGetProperty","kBatteryMeasurementModelTemperature":true})", true, "spi",
+     R"({"kBatteryMeasurementModelValid":false,"kBatteryMeasurementModelTemperatureFiltered":0,"kBatteryMeasurementModelTemperatureRaw":0})"},
+    {R"({"kRequest":"kBatteryMeasurementModelGetProperty","kBatteryMeasurementModelBatteryCapacity":true,"kBatteryMeasurementModelTemperature":true})",
+     true, "spi",
+     R"({"kBatteryMeasurementModelBatteryCapacityValue":null,"kBatteryMeasurementModelBatteryLow":false,"kBatteryMeasurementModelValid":false,"kBatteryMeasurementModelTemperatureFiltered":0,"kBatteryMeasurementModelTemperatureRaw":0})"},
+    {R"({"kRequest":"kBatteryMeasurementModelSetProperty","kBatteryMeasurementModelTemperatureFilter":true,"kBatteryMeasurementModelMaxTemperature":true,"kBatteryMeasurementModelTemperatureUpdate":true})",
+     false, "spi", nullptr},
+};
+
+// The lines a permitted request of these rows writes on this build, each once (keyed by the whole
+// request of the row).
+const std::map<std::string, std::vector<std::string>> kRowLines = {
+    {R"({"kRequest":"kSmsGetCellBroadcastSettingForAlertType","kSmsCellBroadcastAlertTypes":"presidential"})",
+     {"Request to GET the CB setting"}},
+    {R"({"kRequest":"kSmsSetCellBroadcastSettingForAlertType","kSmsCellBroadcastAlertTypes":"presidential","kSmsCellBroadcastEnabled":true})",
+     {"Request to SET the CB setting"}},
+    {R"({"kRequest":"kSmsCopyCellBroadcastAlertTypes"})", {"Request to get all cell broadcast types"}},
+    {R"({"kRequest":"kGetVoicemailCount"})",
+     {"sGetVoicemailCount: kSmsModel is not supported, check Nimbrel transport", "sGetVoicemailCount: available:false, cnt:0"}},
+    {R"({"kRequest":"kBatteryMeasurementModelSetProperty","kBatteryMeasurementModelTemperatureFilter":true,"kBatteryMeasurementModelMaxTemperature":true,"kBatteryMeasurementModelTemperatureUpdate":true})",
+     {"## server_HvSetTemperatureFilter", "## server_HvSetMaxTemperature", "## server_HvSetPeriodicTemperatureUpdate"}},
 };
 
 // The one line a permitted plain request of the settings group writes on this build.
@@ -130,6 +187,22 @@ const std::map<std::string, std::string> kPlainLines = {
     {"kSettingsModelFetchCallingLineIdRestrictionValue", "## server_HvFetchCallingLineIdRestrictionValue"},
     {"kSettingsModelFetchServiceCenterAddressValue", "## server_HvFetchServiceCenterAddressValue"},
 };
+
+// The stored versions-address override, read afresh from the preference file (none: "").
+constexpr const char* kStoredVersionsUrl = "https://stored.test/versions.xml";
+void storeVersionsUrl() {
+  TsPreferencesSetValue(TSSTR("VersionsURL"), TSSTR(kStoredVersionsUrl), TSSTR("com.vorlane.wendmire.device_specific_nobackup"),
+                        kTsPreferencesCurrentUser, kTsPreferencesAnyHost);
+  TsPreferencesSynchronize(TSSTR("com.vorlane.wendmire.device_specific_nobackup"), kTsPreferencesCurrentUser,
+                           kTsPreferencesAnyHost);
+}
+std::string storedVersionsUrl() {
+  ts::testing::resetPreferencesCache();
+  auto value = hvu::ts::adoptCast<TsStringRef>(TsPreferencesCopyValue(
+      TSSTR("VersionsURL"), TSSTR("com.vorlane.wendmire.device_specific_nobackup"), kTsPreferencesCurrentUser,
+      kTsPreferencesAnyHost));
+  return value ? std::string(TsStringGetView(value.get())) : std::string();
+}
 
 std::string nameOf(const Row& row) {
   vemo::dict d(vemo::fromJson(row.request));
@@ -211,12 +284,14 @@ class TableRunner {
         "VEMO Entitlement Failed: '" + std::string(row.permission) + "' entitlement required for " + name + "; dropping.";
     const size_t refusedBefore = fCount(refusal, 0);
     const std::string tool = fRoot("/usr/bin/" + client);
+    RowLines lines(row, fCount);
     if (row.reply) {
       Outcome o = run({tool, "send", kWdVemoServiceName, row.request, "--timeout", "30"});
       if (permitted) {
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.out, row.answer);
         EXPECT_EQ(fCount(refusal, 0), refusedBefore);
+        lines.expectWrittenOnce();
       } else {
         EXPECT_EQ(o.status, 4);
         EXPECT_EQ(o.out, R"({"kPosixError":13})");
@@ -238,6 +313,7 @@ class TableRunner {
       EXPECT_EQ(fCount(refusal, refusedBefore + 1), refusedBefore + 1);
     } else {
       EXPECT_EQ(fCount(refusal, 0), refusedBefore);
+      lines.expectWrittenOnce();
       if (name == "kRegistrationUpdateRegisteredLocationStatus") {
         EXPECT_EQ(fCount("forceUpdateAccountStatus for service 1", forcedBefore + 1), forcedBefore + 1);
       }
@@ -254,6 +330,23 @@ class TableRunner {
     EXPECT_EQ(asked.status, 5);
     EXPECT_EQ(asked.out, R"({"error":"no reply handler"})");
   }
+
+  // The row's lines of kRowLines, counted before the request.
+  class RowLines {
+   public:
+    RowLines(const Row& row, const Count& count) : fCount(count) {
+      auto it = kRowLines.find(row.request);
+      if (it == kRowLines.end()) return;
+      for (const std::string& line : it->second) fBefore.emplace_back(line, fCount(line, 0));
+    }
+    void expectWrittenOnce() const {
+      for (const auto& [line, before] : fBefore) EXPECT_EQ(fCount(line, before + 1), before + 1) << line;
+    }
+
+   private:
+    const Count& fCount;
+    std::vector<std::pair<std::string, size_t>> fBefore;
+  };
 
   const wdtest::TempRoot& fRoot;
   Count fCount;
@@ -304,8 +397,11 @@ class HandlerPermissionTable : public wdtest::RestFixture {
   void runTable(uint32_t mask) {
     ASSERT_FALSE(getProductConfiguration().fUsesOwnCarrierBundle);
     setModelMask(mask);
+    storeVersionsUrl();
     TableRunner(fRoot, [this](const std::string& t, size_t n) { return count(t, n); }).runAll();
     EXPECT_TRUE(WdVemoServer::copyAssertionHolders("reg").empty());
+    EXPECT_EQ(storedVersionsUrl(), kStoredVersionsUrl);
+    EXPECT_EQ(count("3GPP dictionary was not found", 0), 0u);
   }
 };
 
@@ -332,14 +428,22 @@ TEST_F(HandlerPermissionTable, TheRegistrationAssertionIsHeldUntilTheClientClose
 
 // ---- the daemon program
 
-TEST(HandlerPermissionTableOnTheDaemon, EveryRowForEveryClient) {
+// The daemon on a wearable's root with the clients installed, started.
+class HandlerPermissionTableOnTheDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeWearableDescription(root);
+    installClients(root);
+    ASSERT_TRUE(daemon.start(std::string(WD_BINARY_DIR) + "/bin/Wendmire", {"Wendmire"}));
+    ASSERT_TRUE(wdtest::waitForText(log, "Wendmire Init: complete"));
+  }
+
   wdtest::TempRoot root;
-  writeWearableDescription(root);
-  installClients(root);
   wdtest::DaemonProcess daemon;
-  ASSERT_TRUE(daemon.start(std::string(WD_BINARY_DIR) + "/bin/Wendmire", {"Wendmire"}));
   const std::string log = root("/var/log/Wendmire.log");
-  ASSERT_TRUE(wdtest::waitForText(log, "Wendmire Init: complete"));
+};
+
+TEST_F(HandlerPermissionTableOnTheDaemon, EveryRowForEveryClient) {
   auto count = [&](const std::string& text, size_t atLeast) {
     auto occurrences = [&] {
       std::string all = wdtest::readFile(log);
@@ -351,7 +455,10 @@ TEST(HandlerPermissionTableOnTheDaemon, EveryRowForEveryClient) {
     for (int i = 0; i < 3000 && occurrences() < atLeast; ++i) ::usleep(20000);
     return occurrences();
   };
+  storeVersionsUrl();
   TableRunner(root, count).runAll();
+  EXPECT_EQ(storedVersionsUrl(), kStoredVersionsUrl);
+  EXPECT_EQ(count("3GPP dictionary was not found", 0), 0u);
 
   // On the daemon, the relay is forced for Wi-Fi calling before the relay service, and the
   // relay's capability is not ready.
@@ -361,6 +468,45 @@ TEST(HandlerPermissionTableOnTheDaemon, EveryRowForEveryClient) {
   EXPECT_LT(wifi, all.find("forceUpdateAccountStatus for service 1"));
   EXPECT_NE(all.find("PhoneServices status IS NOT READY"), std::string::npos);
   EXPECT_NE(all.find("Hv server handlers installed: "), std::string::npos);
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitForExitCode(), 0);
+}
+
+// The test cell broadcast, sent by one client, reaches a client registered for event 27 as the
+// legacy event message, its text cut to at most 1023 bytes of whole characters.
+TEST_F(HandlerPermissionTableOnTheDaemon, ATestCellBroadcastReachesTheClientsOfItsEvent) {
+  std::string twoByte;
+  for (int i = 0; i < 1000; ++i) twoByte += "\xC3\xA9";  // é: the one at byte 1022 would cross
+  struct Case {
+    std::string text;     // what is sent
+    std::string arrives;  // "kLStr" as it arrives, JSON-quoted; empty: no "kLStr"
+  };
+  const Case cases[] = {
+      {"\"test\"", "\"test\""},
+      {"\"" + std::string(2000, 'A') + "\"", "\"" + std::string(1023, 'A') + "\""},
+      {"\"" + twoByte + "\"", "\"" + twoByte.substr(0, 1022) + "\""},
+      {"", ""},
+  };
+  const std::string spi = root("/usr/bin/spi-only");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    wdtest::ChildProcess listener({spi, "listen", kWdVemoServiceName, R"({"kRequest":"kRegisterNotification","kEvent":27})",
+                                   "--count", "1", "--timeout", "60"},
+                                  {.separateStderr = true});
+    // Registered once the server says so in its log.
+    const std::string registered = "registered for event kHvEventSMSMessageCellBroadcastReceived(27)";
+    for (int n = 0; n < 3000 && wdtest::linesContaining(log, registered).size() < i + 1; ++n) ::usleep(20000);
+    ASSERT_EQ(wdtest::linesContaining(log, registered).size(), i + 1);
+    const std::string send = c.text.empty() ? R"({"kRequest":"kSmsSendCellBroadcast"})"
+                                            : R"({"kRequest":"kSmsSendCellBroadcast","kSmsSendCellBroadcast":)" + c.text + "}";
+    Outcome sent = run({spi, "send", kWdVemoServiceName, send, "--no-reply", "--timeout", "30"});
+    EXPECT_EQ(sent.status, 0);
+    ASSERT_EQ(listener.wait(std::chrono::seconds(60)), 0);
+    const std::string longText = c.arrives.empty() ? "" : R"("kLStr":)" + c.arrives + ",";
+    EXPECT_EQ(listener.output(), R"({"kNotificationFlag":true,"kUuid":{"$data":"AAAAAAAAAAAAAAAAAAAAAA=="},"kStr1":"CB [1, 0, 131073]",)" +
+                                     longText + R"("kEvent":27})" + "\n");
+  }
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.waitForExitCode(), 0);
 }

@@ -67,6 +67,23 @@ TEST_F(RadioModuleRequests, TheRadioModuleHasTheTraceModuleBit) {
   EXPECT_EQ(logged("Starting NoBBRadioModule"), 1u);
 }
 
+// No SMS test mode and no fast dormancy on this module: each only says so, and a test-mode
+// read leaves its outputs as they were.
+TEST_F(RadioModuleRequests, TheModuleHasNoTestModeAndNoFastDormancySupport) {
+  ZIVRadioModule* radio = getRadioModule();
+  int64_t mode = 7;
+  int64_t options = 8;
+  radio->getTestMode(mode, options);
+  radio->setTestMode(1, 2);
+  radio->enableFastDormancySupport(true, false);
+  EXPECT_EQ(mode, 7);
+  EXPECT_EQ(options, 8);
+  for (const char* line : {"NoBBRadioModule::getTestMode: not supported", "NoBBRadioModule::setTestMode: not supported",
+                           "NoBBRadioModule::enableFastDormancySupport: not supported"}) {
+    EXPECT_EQ(logged(line), 1u) << line;
+  }
+}
+
 TEST_F(RadioModuleRequests, ATracePropertyIsSetAndReadBack) {
   EXPECT_EQ(spi(R"({"kRequest":"kRadioSetTraceProperty","kRadioTraceName":"ZIVLog","kRadioTraceProperty":"history",)"
                 R"("kRadioTracePropertyValue":"16"})"),

@@ -142,11 +142,16 @@ class FakeRadioModule : public ZIVRadioModule {
     mask = 0;
     withDataService = true;
     withBatteryModel = true;
+    testMode = 0;
+    testModeOptions = 0;
   }
   // The process's one fake, installed as its radio module on first use.
-  static FakeRadioModule& installed() {
-    static FakeRadioModule* radio = [] {
-      auto* r = new FakeRadioModule;  // lives as long as the process, as the real module
+  static FakeRadioModule& installed() { return installedRadio<FakeRadioModule>(); }
+  // The same for a test's own kind of fake: one per process, made and installed on first use.
+  template <typename Radio>
+  static Radio& installedRadio() {
+    static Radio* radio = [] {
+      auto* r = new Radio;  // lives as long as the process, as the real module
       installRadioModuleForTesting(r);
       return r;
     }();
@@ -160,6 +165,20 @@ class FakeRadioModule : public ZIVRadioModule {
     record.add(std::string("suspendFastDormancy ") + (suspend ? "true" : "false"));
   }
   void restartFastDormancyTimer() override { record.add("restartFastDormancyTimer"); }
+  // "enableFastDormancySupport false false"
+  void enableFastDormancySupport(bool enable, bool flag) override {
+    record.add(std::string("enableFastDormancySupport ") + (enable ? "true" : "false") + (flag ? " true" : " false"));
+  }
+  // The test mode getTestMode answers; "setTestMode 3 4".
+  int64_t testMode = 0;
+  int64_t testModeOptions = 0;
+  void getTestMode(int64_t& mode, int64_t& options) override {
+    mode = testMode;
+    options = testModeOptions;
+  }
+  void setTestMode(int64_t mode, int64_t options) override {
+    record.add("setTestMode " + std::to_string(mode) + " " + std::to_string(options));
+  }
   std::shared_ptr<RegistrationInterface> getRegistrationModel() override { return registration; }
 
   void start(uint32_t, const std::string&, const std::string&) override { record.add("start"); }

@@ -30,6 +30,14 @@ const bool kBound = [] {
 
 bool Controller::isSmsOverImsAvailable() { return false; }
 
+void Controller::setCellBroadcastEnabled(bool) {}
+bool Controller::isCellBroadcastEnabled() { return false; }
+Controller::CellBroadcastSetting Controller::getCellBroadcastSetting(const std::optional<std::string>&) { return {}; }
+bool Controller::setCellBroadcastSetting(const std::optional<std::string>&, bool) { return false; }
+vemo::object Controller::copyCellBroadcastAlertTypes() { return {}; }
+void Controller::setSmsTestingMode(bool) {}
+void Controller::injectCellBroadcastMessage(const std::string&) {}
+
 std::shared_ptr<Controller> Controller::instance() {
   (void)kBound;
   std::lock_guard<std::mutex> lock(instanceLock());

@@ -4,7 +4,10 @@
 // whether SMS over IMS is available through the base library's query, which this unit binds.
 
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "Platform/Vemo/VemoObject.h"
 
 namespace sms {
 
@@ -19,6 +22,24 @@ class Controller {
   virtual void simulateSmsReceived(const std::string& pdu) = 0;
   // Whether SMS can go over IMS now; the base answers false.
   virtual bool isSmsOverImsAvailable();
+
+  // Cell broadcast and the SMS testing mode. The base keeps nothing: getters answer false or
+  // nothing and setters change nothing.
+  virtual void setCellBroadcastEnabled(bool enabled);
+  virtual bool isCellBroadcastEnabled();
+  struct CellBroadcastSetting {
+    bool success = false;
+    bool enabled = false;
+  };
+  // The setting of one alert type (none when the client named none).
+  virtual CellBroadcastSetting getCellBroadcastSetting(const std::optional<std::string>& alertType);
+  // Sets it and hands the configuration to the radio; whether that worked.
+  virtual bool setCellBroadcastSetting(const std::optional<std::string>& alertType, bool enabled);
+  // The list of alert types, or the null object.
+  virtual vemo::object copyCellBroadcastAlertTypes();
+  virtual void setSmsTestingMode(bool on);
+  // Delivers the text as a received cell broadcast.
+  virtual void injectCellBroadcastMessage(const std::string& message);
 
   // Installs `controller` as the facade (null removes it).
   static void setInstanceForTesting(std::shared_ptr<Controller> controller);
