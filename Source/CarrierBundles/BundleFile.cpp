@@ -390,16 +390,11 @@ hvu::ts::TsSharedRef<TsArrayRef> copyValidBundleNames(TsURLRef folder, bool veri
         systemlog::syslog(LOG_ERR, "Scanning for directory contents, bundle %s is not present\n", entry.c_str());
         continue;
       }
-      bool decided = false;
-      if (!validateCarrierBundle(entry, nullptr, false, &decided)) {
+      // A rejected entry is skipped, never deleted here: listings also serve look-ups (which
+      // change nothing) and the system location, and the manager removes a rejected bundle of
+      // the user location itself, with its links, its log line and the notice.
+      if (!validateCarrierBundle(entry, nullptr, false)) {
         systemlog::syslog(LOG_ERR, "Verification is failing for the bundle: %s\n", entry.c_str());
-        // Only a decided failure removes the bundle: without a scheme every user-location bundle
-        // would go at every search.
-        if (decided) {
-          BundleFile rejected;
-          rejected.setMatchedPath(entry);
-          rejected.removeFromSystem();
-        }
         continue;
       }
     }
@@ -409,17 +404,3 @@ hvu::ts::TsSharedRef<TsArrayRef> copyValidBundleNames(TsURLRef folder, bool veri
   return hvu::ts::TsSharedRef<TsArrayRef>(names.get());
 }
 
-std::string printBundleUpdateResults(const std::vector<std::pair<TsTypeRef, BundleUpdateResult>>& results) {
-  std::string out;
-  for (const auto& [identifier, result] : results) {
-    out += "[ ";
-    if (TsGetTypeID(identifier) == kTsTypeIDString) {
-      out += hvu::ts::asStdString(identifier) + " : ";
-    } else if (TsGetTypeID(identifier) == kTsTypeIDDictionary) {
-      out += hvu::ts::show(identifier) + " : ";
-    }
-    out += asString(result);
-    out += "], ";
-  }
-  return out;
-}

@@ -106,7 +106,5 @@ std::string getOverlayFolderPath();
 // A bundle with both a bundle version and a bundle identifier.
 bool isValidBundle(const std::string& path);
 // The names of the valid bundles in the folder (none when it cannot be listed or is empty).
-// With `verify`, entries that validation rejects are skipped, and removed from the system only
-// after a decided failure.
+// With `verify`, entries that validation rejects are skipped; nothing is removed.
 hvu::ts::TsSharedRef<TsArrayRef> copyValidBundleNames(TsURLRef folder, bool verify);
-std::string printBundleUpdateResults(const std::vector<std::pair<TsTypeRef, BundleUpdateResult>>& results);

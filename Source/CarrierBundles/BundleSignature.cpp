@@ -40,7 +40,7 @@ std::mutex gSeamLock;
 std::string* gTestPrimaryKey = nullptr;  // guarded by gSeamLock
 
 std::mutex gVerdictLock;
-std::optional<bool> gVerdict;  // guarded by gVerdictLock
+BundleValidationForTesting gVerdict;  // guarded by gVerdictLock; empty: no scheme decides
 
 EVP_PKEY* copyPrimaryKey() {
   std::lock_guard<std::mutex> lock(gSeamLock);
@@ -233,24 +233,33 @@ bool verifyBundleSignature(const uint8_t* digest, size_t digestLength, const uin
   return secondary && sec::verifySha1DigestSignature(secondary.get(), digest, digestLength, signature, signatureLength);
 }
 
-bool validateCarrierBundle(const std::string&, TsDictionaryRef, bool, bool* decided) {
-  std::optional<bool> verdict;
+bool validateCarrierBundle(const std::string& bundlePath, TsDictionaryRef carrierFile, bool validateSims,
+                           bool* decided) {
+  BundleValidationForTesting verdict;
   {
     std::lock_guard<std::mutex> lock(gVerdictLock);
     verdict = gVerdict;
   }
-  if (decided) *decided = verdict.has_value();
-  return verdict.value_or(false);
+  if (decided) *decided = static_cast<bool>(verdict);
+  return verdict ? verdict(bundlePath, carrierFile, validateSims) : false;
 }
 
 bool bundleValidationDecides() {
   std::lock_guard<std::mutex> lock(gVerdictLock);
-  return gVerdict.has_value();
+  return static_cast<bool>(gVerdict);
+}
+
+void setBundleValidationForTesting(BundleValidationForTesting decide) {
+  std::lock_guard<std::mutex> lock(gVerdictLock);
+  gVerdict = std::move(decide);
 }
 
 void setBundleValidationVerdictForTesting(std::optional<bool> verdict) {
-  std::lock_guard<std::mutex> lock(gVerdictLock);
-  gVerdict = verdict;
+  if (!verdict) {
+    setBundleValidationForTesting(nullptr);
+    return;
+  }
+  setBundleValidationForTesting([valid = *verdict](const std::string&, TsDictionaryRef, bool) { return valid; });
 }
 
 namespace bundlesig::testing {

@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -64,6 +65,12 @@ bool bundleValidationDecides();
 // Test hook: a verdict that validateCarrierBundle answers as decided; none goes back to no
 // scheme. The daemon never calls it, and no setting reaches it.
 void setBundleValidationVerdictForTesting(std::optional<bool> verdict);
+// The same with a verdict per question: the bundle's path, its carrier file (null when the
+// question is about the folder alone, as a listing asks) and whether the SIMs are validated.
+// An empty function goes back to no scheme.
+using BundleValidationForTesting =
+    std::function<bool(const std::string& bundlePath, TsDictionaryRef carrierFile, bool validateSims)>;
+void setBundleValidationForTesting(BundleValidationForTesting decide);
 
 namespace bundlesig::testing {
 // Puts a test-made key (PKCS#1 DER) in the place of the primary key; empty restores it.

@@ -1,5 +1,7 @@
 #include "Source/CarrierBundles/BundleTypes.h"
 
+#include "Platform/Tessaline/TsConvert.h"
+
 const char* asString(BundleTechnologyType type) {
   switch (type) {
     case kBundleTechnologyTypeUnknown: return "kBundleTechnologyTypeUnknown";
@@ -48,4 +50,26 @@ const char* asString(BundleUpdateResult result) {
     case BundleUpdateResult::kNewUpdateFailed: return "BundleUpdateResult::kNewUpdateFailed";
   }
   return "bundle update result unknown";
+}
+
+std::string printBundleUpdateResults(const std::vector<std::pair<TsTypeRef, BundleUpdateResult>>& results) {
+  std::string out;
+  for (const auto& [identifier, result] : results) {
+    out += "[ ";
+    if (TsGetTypeID(identifier) == kTsTypeIDString) {
+      out += hvu::ts::asStdString(identifier) + " : ";
+    } else if (TsGetTypeID(identifier) == kTsTypeIDDictionary) {
+      out += hvu::ts::show(identifier) + " : ";
+    }
+    out += asString(result);
+    out += "], ";
+  }
+  return out;
+}
+
+std::string asString(const std::vector<std::pair<hvu::ts::TsSharedRef<TsTypeRef>, BundleUpdateResult>>& results) {
+  std::vector<std::pair<TsTypeRef, BundleUpdateResult>> view;
+  view.reserve(results.size());
+  for (const auto& [identifier, result] : results) view.emplace_back(identifier.get(), result);
+  return printBundleUpdateResults(view);
 }

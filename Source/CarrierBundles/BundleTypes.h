@@ -3,6 +3,12 @@
 // printed names. (BundleChangeType has its own header.)
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/Tessaline/TsBase.h"
+#include "Platform/Tessaline/TsSharedRef.h"
 
 enum BundleTechnologyType : uint32_t {
   kBundleTechnologyTypeUnknown = 0,
@@ -47,3 +53,9 @@ const char* asString(BundleType type);
 const char* asString(BundleUpdateCheckTrigger trigger);
 // "BundleUpdateResult::kUnknown" ...; "bundle update result unknown" above 7.
 const char* asString(BundleUpdateResult result);
+
+// An update check's results as they are logged: "[ ", the identification (a string, or a
+// dictionary's description), " : ", the result's name and "], " for each pair.
+std::string printBundleUpdateResults(const std::vector<std::pair<TsTypeRef, BundleUpdateResult>>& results);
+// The same for the list that "bundle_update_results" carries (its firing line's text).
+std::string asString(const std::vector<std::pair<hvu::ts::TsSharedRef<TsTypeRef>, BundleUpdateResult>>& results);

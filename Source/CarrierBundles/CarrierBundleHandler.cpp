@@ -17,6 +17,7 @@
 #include "Source/Base/ClientEventSink.h"
 #include "Source/Base/SettingsServices.h"
 #include "Source/CarrierBundles/BundleDictionary.h"
+#include "Source/CarrierBundles/CarrierBundleServer.h"
 #include "Source/CarrierSettings/CarrierSettings.h"
 #include "Source/DaemonUtilities.h"
 #include "Source/DeviceManagement/DMManager.h"
@@ -118,9 +119,14 @@ const char* domainOf(BundleType type) {
   }
 }
 
-class NoBundleServer final : public BundleCommandServer {
+// The process's bundle server, called in-process from the handler's queue.
+class ProcessBundleServer final : public BundleCommandServer {
  public:
-  vemo::object handleCommand(const vemo::dict&) override { return {}; }
+  ProcessBundleServer() : fServer(CarrierBundleServer::instance()) {}
+  vemo::object handleCommand(const vemo::dict& request) override { return fServer->handleCommand(request); }
+
+ private:
+  std::shared_ptr<CarrierBundleServer> fServer;
 };
 
 }  // namespace
@@ -942,4 +948,4 @@ Dictionary CarrierBundleHandler::lookupEquivalentBundle_sync(const MCCAndMNC&) {
   return {};
 }
 
-std::shared_ptr<BundleCommandServer> makeProcessBundleCommandServer() { return std::make_shared<NoBundleServer>(); }
+std::shared_ptr<BundleCommandServer> makeProcessBundleCommandServer() { return std::make_shared<ProcessBundleServer>(); }

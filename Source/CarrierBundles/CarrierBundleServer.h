@@ -43,6 +43,8 @@ class CarrierBundleServer
   vemo::object handleCommand(const vemo::dict& request);
 
   std::string getName() const { return "CarrierBundleServer"; }
+  // Whether an update check was accepted and its results are not out yet. Off the server queue.
+  bool isUpdateInProgress() const;
 
  private:
   CarrierBundleServer();

@@ -42,6 +42,17 @@
 //                            removes it, and posts "com.vorlane.wendmire.simulated-sim.changed": a
 //                            running internal-build daemon matches the carrier bundle with it, and
 //                            does again at every start until --clear
+//   carrierctl command JSON [--assume-valid]
+//                            hands the JSON object to the carrier bundle server in this process, as the
+//                            bundle handler does ({"kBundleCommand": "kMatchBundle", "kBundleType": 1,
+//                            "kMatchingCriteria": {...}, "kWirelessTechnology": 4}), and prints its reply
+//                            as one line of JSON ("null" for the posted commands, printed once they ran;
+//                            "kCheckBundleUpdate" then prints the "bundle_update_results" text on a second
+//                            line). The server is initialised first ("kInitialize"), as at the daemon's
+//                            start. Links are made through the running mobile helper. --assume-valid
+//                            takes every bundle as verified (this system has no bundle signature scheme,
+//                            so without it every match fails verification); the daemon has no such switch.
+//                            The "cb.server", "cb.man" and "cb.bun" lines go to standard error.
 // FILE, PATH and FOLDER are device paths under the platform root; a relative path is taken as it is.
 //
 // Value forms: Platform/Vemo/VemoJson.h. The carrier-bundle code's log lines ("cb.network") go
@@ -49,7 +60,9 @@
 //
 // Exit status: 0 printed; 1 nothing was loaded or found; 2 usage.
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <memory>
@@ -72,6 +85,8 @@
 #include "Source/CarrierBundles/BundleNameParsing.h"
 #include "Source/CarrierBundles/CarrierBundleOverlay.h"
 #include "Source/CarrierBundles/SimulatedSim.h"
+#include "Source/CarrierBundles/CarrierBundleServer.h"
+#include "Source/Events/CarrierBundleEvents.h"
 #include "Source/PlatformGlue.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/CarrierBundles/BundleSignature.h"
@@ -94,6 +109,7 @@ int usage(FILE* to, int status) {
                "       carrierctl find CRITERIA-JSON | link TYPE PATH | unlink TYPE | list FOLDER\n"
                "       carrierctl overlay mvno|s2|multimode BUNDLE-PATH CRITERIA-JSON\n"
                "       carrierctl sim CRITERIA-JSON | --clear\n"
+               "       carrierctl command JSON [--assume-valid]\n"
                "fetch: fetches the property list at an http or https URL as the bundle update check does\n"
                "and prints it as one line of JSON; the log lines of \"cb.network\" go to standard error.\n"
                "settings get: looks a carrier setting up (several keys: a key path), after loading each\n"
@@ -113,6 +129,9 @@ int usage(FILE* to, int status) {
                "unless the result is kOverrideBundleSuccess); the \"cb.overlay\" lines go to standard error.\n"
                "sim: stores (or with --clear removes) the simulated SIM that an internal-build daemon matches\n"
                "the carrier bundle with, now and at every start.\n"
+               "command: hands the JSON object (\"kBundleCommand\" and its keys) to the carrier bundle\n"
+               "server in this process and prints the reply as one line of JSON; --assume-valid takes\n"
+               "every bundle as verified (there is no bundle signature scheme, so without it matches fail).\n"
                "Exit status: 0 printed, 1 nothing loaded or found (the log line says why), 2 usage.\n");
   return status;
 }
@@ -337,6 +356,51 @@ int sim(const std::string& argument) {
   return kExitOk;
 }
 
+int runCommand(const std::string& json, bool assumeValid) {
+  std::string error;
+  vemo::dict request(vemo::fromJson(json, &error));
+  if (request.isNull()) {
+    std::fprintf(stderr, "carrierctl: the command is no JSON object%s%s\n", error.empty() ? "" : ": ", error.c_str());
+    return kExitUsage;
+  }
+  getProductConfiguration().configureForDevice(kDeviceKindWearable, getHardwareModel(), getProductType());
+  if (assumeValid) setBundleValidationVerdictForTesting(true);
+  // Shared with the slot, which outlives this call (dropping the handle does not disconnect).
+  struct Seen {
+    std::mutex lock;
+    std::condition_variable fired;
+    std::optional<std::string> text;
+  };
+  auto seen = std::make_shared<Seen>();
+  event::Connection subscription = event::bundle_update_results.connect(
+      [seen](const std::vector<std::pair<hvu::ts::TsTypeSharedRef, BundleUpdateResult>>& list) {
+        std::lock_guard<std::mutex> hold(seen->lock);
+        seen->text = asString(list);
+        seen->fired.notify_all();
+      });
+  std::shared_ptr<CarrierBundleServer> server = CarrierBundleServer::instance();
+  // As at the daemon's start: the records are rebuilt from the links and the system location's
+  // names cached before any other command.
+  if (request.getString("kBundleCommand") != "kInitialize") {
+    vemo::dict initialize;
+    initialize.set_value("kBundleCommand", vemo::makeString("kInitialize"));
+    server->handleCommand(initialize);
+  }
+  vemo::object reply = server->handleCommand(request);
+  server->executeSync([] {});  // a posted command has run once this returns
+  std::printf("%s\n", vemo::toJson(reply).c_str());
+  if (request.getString("kBundleCommand") == "kCheckBundleUpdate") {
+    std::unique_lock<std::mutex> hold(seen->lock);
+    if (!seen->fired.wait_for(hold, std::chrono::seconds(120), [&] { return seen->text.has_value(); })) {
+      std::fprintf(stderr, "carrierctl: no bundle_update_results within 120 s\n");
+      return kExitNothing;
+    }
+    std::printf("bundle_update_results: %s\n", seen->text->c_str());
+  }
+  subscription.disconnect();
+  return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -353,13 +417,18 @@ int main(int argc, char** argv) {
   const bool isLink = argc == 4 && std::string_view(argv[1]) == "link" && bundleTypeNamed(argv[2]);
   const bool isOverlay = argc == 5 && std::string_view(argv[1]) == "overlay" && overlayStepNamed(argv[2]);
   const bool isSim = command == "sim" && (std::string_view(argv[2]) == "--clear" || std::string_view(argv[2]).rfind("-", 0) != 0);
-  if (!isFetch && !isSettings && !isOneArgument && !isLink && !isOverlay && !isSim) return usage(stderr, kExitUsage);
+  const bool assumeValid = argc == 4 && std::string_view(argv[3]) == "--assume-valid";
+  const bool isCommand = (argc == 3 || assumeValid) && std::string_view(argv[1]) == "command" &&
+                         std::string_view(argv[2]).rfind("-", 0) != 0;
+  if (!isFetch && !isSettings && !isOneArgument && !isLink && !isOverlay && !isCommand && !isSim) return usage(stderr, kExitUsage);
   auto server = hvu::LogServer::create("carrierctl");
   hvu::LogServer::setDefault(server);
   server->addWriter(hvu::FdLogWriter::create(2));
   server->start();
   int status = kExitUsage;
-  if (isFetch) {
+  if (isCommand) {
+    status = runCommand(argv[2], assumeValid);
+  } else if (isFetch) {
     status = fetch(argv[2]);
   } else if (isSettings) {
     status = settingsGet(query);

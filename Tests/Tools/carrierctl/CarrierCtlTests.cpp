@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -51,6 +52,20 @@ ToolRun run(std::vector<std::string> args) {
   wdtest::ChildProcess c(args, {.separateStderr = true});
   int status = c.wait(60s);
   return {status, c.output(), c.errors()};
+}
+
+// The sample bundles in the wearable's system location, as the local run puts them there, and
+// the mobile user's preferences folder; answers the location (a device path).
+std::string copySampleBundles(const wdtest::TempRoot& root) {
+  namespace fs = std::filesystem;
+  const std::string system = "/System/Library/Carrier Bundles/Tablor";
+  fs::create_directories(root(system));
+  fs::create_directories(root("/var/mobile/Library/Preferences"));
+  for (const char* sample : {"310410", "31041_GID1-AB", "Default.bundle", "Unknown.bundle"}) {
+    fs::copy(std::string(WD_SOURCE_DIR) + "/Tools/carrier-bundles/" + sample, root(system + "/" + sample),
+             fs::copy_options::recursive);
+  }
+  return system;
 }
 
 // `python3 -m http.server` in a folder, on a port the system picks.
@@ -272,13 +287,7 @@ TEST(CarrierCtlBundles, ParseAndDigestsMatchTheirReferences) {
 TEST(CarrierCtlBundles, FindLinkUnlinkAndList) {
   wdtest::TempRoot root;
   namespace fs = std::filesystem;
-  const std::string system = "/System/Library/Carrier Bundles/Tablor";
-  fs::create_directories(root(system));
-  fs::create_directories(root("/var/mobile/Library/Preferences"));
-  for (const char* sample : {"310410", "31041_GID1-AB", "Default.bundle", "Unknown.bundle"}) {
-    fs::copy(std::string(WD_SOURCE_DIR) + "/Tools/carrier-bundles/" + sample, root(system + "/" + sample),
-             fs::copy_options::recursive);
-  }
+  const std::string system = copySampleBundles(root);
   ToolRun found = run({kTool, "find", "{\"InternationalMobileSubscriberIdentity\":\"310410123456789\",\"GID1\":\"AB\"}"});
   EXPECT_EQ(found.status, 0) << found.err;
   // The GID1 bundle scores higher but lists other products only: the plain prefix wins the match.
@@ -352,3 +361,79 @@ TEST(CarrierCtlBundles, AnMvnoOverlayIsInstalledOnceAndThenReused) {
 }
 
 }  // namespace
+
+// The bundle server's commands from the shell, as a new user tries them on a local run: the
+// tool hands one command to a server in its own process, on the root's sample bundles, with the
+// running helper making the links.
+TEST(CarrierCtlBundles, CommandAnswersAsTheBundleServer) {
+  wdtest::TempRoot root;
+  namespace fs = std::filesystem;
+  const std::string system = copySampleBundles(root);
+  fs::create_directories(root("/var/mobile/Library/Carrier Bundles"));
+  fs::create_directories(root("/var/wireless/Library"));
+  const std::string sim =
+      "\"kMatchingCriteria\":{\"InternationalMobileSubscriberIdentity\":\"310410123456789\","
+      "\"IntegratedCircuitCardIdentity\":\"8901410123456789\",\"GID1\":\"AB\"}";
+  const std::string matchCarrier = "{\"kBundleCommand\":\"kMatchBundle\",\"kBundleType\":1,\"kWirelessTechnology\":4," + sim + "}";
+  // Bundles and links, with link targets; the daemon's own preferences and staged files may change.
+  auto snapshot = [&] {
+    std::vector<std::string> out;
+    for (const char* top : {"/System", "/var/mobile/Library"}) {
+      for (const auto& e : fs::recursive_directory_iterator(root(top))) {
+        const std::string device = e.path().string().substr(root("").size());
+        if (device.find("/Preferences/com.vorlane.wendmire") != std::string::npos) continue;
+        out.push_back(device + (e.is_symlink() ? " -> " + fs::read_symlink(e.path()).string() : ""));
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+
+  ToolRun looked = run({kTool, "command",
+                        "{\"kBundleCommand\":\"kLookupBundle\",\"kBundleType\":1,\"kMatchingCriteria\":"
+                        "{\"InternationalMobileSubscriberIdentity\":\"310410123456789\"}}"});
+  EXPECT_EQ(looked.status, 0) << looked.err;
+  EXPECT_THAT(looked.out, StartsWith("{\"kNameOfBundle\":\"310410\",\"kBundleIdentifier\":\"com.vorlane.carrier.sample-one\""));
+  EXPECT_THAT(looked.out, ::testing::Not(HasSubstr("kLinkingPath")));
+  EXPECT_THAT(looked.err, HasSubstr("cb.server: Received command at the server: kLookupBundle"));
+
+  wdtest::HelperProcess helper(wdtest::helperProgram(), {"--service", "mobile", "--log-file", root("/helper.log")});
+  ASSERT_TRUE(helper.ready());
+  const auto before = snapshot();
+  ToolRun failed = run({kTool, "command", matchCarrier});
+  EXPECT_EQ(failed.status, 0) << failed.err;
+  EXPECT_THAT(failed.out, HasSubstr("\"kBundleMatchResult\":5}"));
+  EXPECT_THAT(failed.err, HasSubstr("There was an error setting up the BundleType::kCarrier bundle"));
+  // Nothing went and no link changed; the overlay step may have added its generated file.
+  const auto after = snapshot();
+  for (const std::string& entry : before) EXPECT_TRUE(std::count(after.begin(), after.end(), entry)) << entry;
+  for (const std::string& entry : after) {
+    if (std::count(before.begin(), before.end(), entry)) continue;
+    EXPECT_TRUE(entry.find("/Carrier Bundles/Overlay") != std::string::npos || entry.ends_with("/ICCIDCache")) << entry;
+  }
+
+  ToolRun linked = run({kTool, "command", matchCarrier, "--assume-valid"});
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  EXPECT_THAT(linked.out, HasSubstr("\"kMatchedPath\":\"" + system + "/310410\""));
+  EXPECT_THAT(linked.out, HasSubstr("\"kBundleMatchResult\":3}"));
+  EXPECT_EQ(fs::read_symlink(root("/var/mobile/Library/Carrier Bundle.bundle")),
+            "../../../System/Library/Carrier Bundles/Tablor/310410");
+  EXPECT_TRUE(fs::is_symlink(root("/var/mobile/Library/Preferences/com.vorlane.carrier.plist")));
+  ToolRun setting = run({kTool, "settings", "get", "com.vorlane.carrier", "CarrierName"});
+  EXPECT_EQ(setting.out, "\"Sample MVNO\"\n") << setting.err;  // through the links, the overlay's value
+
+  // A later run starts from the links: the same match is no change, and without the switch the
+  // links stay where they are.
+  ToolRun again = run({kTool, "command", matchCarrier, "--assume-valid"});
+  EXPECT_THAT(again.out, HasSubstr("\"kBundleMatchResult\":0}"));
+  const auto linkedState = snapshot();
+  EXPECT_THAT(run({kTool, "command", matchCarrier}).out, HasSubstr("\"kBundleMatchResult\":5}"));
+  EXPECT_EQ(snapshot(), linkedState);
+
+  ToolRun update = run({kTool, "command", "{\"kBundleCommand\":\"kCheckBundleUpdate\",\"kUpdateTrigger\":1}"});
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_EQ(update.out, "null\nbundle_update_results: \n");
+  EXPECT_EQ(run({kTool, "command", "[1]"}).status, 2);
+  EXPECT_EQ(run({kTool, "command", matchCarrier, "--valid"}).status, 2);
+}
+

@@ -16,6 +16,7 @@
 #include "Source/ProductConfiguration.h"
 #include "Tests/Helper/Support/HelperProcess.h"
 #include "Tests/Source/CarrierBundles/BundleFolders.h"
+#include "Tests/Source/CarrierBundles/Server/BundleRootFixture.h"
 #include "Tests/Support/Files.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
@@ -25,70 +26,21 @@ namespace {
 namespace fs = std::filesystem;
 using hvu::ts::TsSharedRef;
 
-constexpr const char* kImsi = "310410123456789";
-constexpr const char* kIccid = "8901410123456789";
-constexpr const char* kSystem = "/System/Library/Carrier Bundles/Tablor";
-constexpr const char* kUser = "/var/mobile/Library/Carrier Bundles";
+constexpr const char* kImsi = wdtest::kBundleImsi;
+constexpr const char* kIccid = wdtest::kBundleIccid;
+constexpr const char* kSystem = wdtest::kSystemBundles;
+constexpr const char* kUser = wdtest::kUserBundles;
 const WirelessTechnologyList kGsm{kWirelessTechnologyGsmUmts};
+constexpr auto criteria = wdtest::bundleCriteria;
+constexpr auto sim = wdtest::simCriteria;
 
-TsSharedRef<TsDictionaryRef> criteria(std::initializer_list<std::pair<const char*, const char*>> fields) {
-  auto d = TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutable());
-  for (const auto& [k, v] : fields) TsDictionarySetValueForKey(d, k, hvu::ts::makeTsStringFromStdString(v));
-  return TsSharedRef<TsDictionaryRef>(d.get());
-}
-
-TsSharedRef<TsDictionaryRef> sim() {
-  return criteria({{"InternationalMobileSubscriberIdentity", kImsi}, {"IntegratedCircuitCardIdentity", kIccid}});
-}
-
-class CarrierBundleManagerTest : public ::testing::Test {
+class CarrierBundleManagerTest : public wdtest::BundleRootTest {
  protected:
-  void SetUp() override {
-    ts::testing::resetPreferencesCache();
-    fs::create_directories(fRoot(kSystem));
-    fs::create_directories(fRoot(kUser));
-    fs::create_directories(fRoot("/var/mobile/Library/Preferences"));
-    fs::create_directories(fRoot("/var/wireless/Library"));  // where cache files are staged
-    fSavedProduct = getProductConfiguration().fHardwareModel;
-    getProductConfiguration().fHardwareModel = "Watch7,3";
-  }
-  void TearDown() override {
-    getProductConfiguration().fHardwareModel = fSavedProduct;
-    setBundleValidationVerdictForTesting(std::nullopt);
-  }
-  void startHelper() {
-    fHelper = std::make_unique<wdtest::HelperProcess>(
-        wdtest::helperProgram(), std::vector<std::string>{"--service", "mobile", "--log-file", fRoot("/helper.log")});
-    ASSERT_TRUE(fHelper->ready());
-  }
-  std::string bundle(const std::string& folder, const std::string& name, const std::string& version = "1.0",
-                     const std::string& id = "com.example.one", const std::string& carrier = "") {
-    return wdtest::writeBundleFolder(fRoot, folder, name, id, version, carrier.c_str());
-  }
-  // Every file, folder and link of the bundle locations and the link places, with link targets.
-  std::map<std::string, std::string> snapshot() const {
-    std::map<std::string, std::string> out;
-    for (const char* top : {"/System", "/var/mobile/Library"}) {
-      for (const auto& e : fs::recursive_directory_iterator(fRoot(top))) {
-        const std::string device = e.path().string().substr(fRoot("").size());
-        if (device.find("/Overlay") != std::string::npos || device.find("/Preferences/com.vorlane.wendmire") != std::string::npos)
-          continue;  // generated overlay files and the daemon's own preferences may be written
-        out[device] = e.is_symlink() ? "-> " + fs::read_symlink(e.path()).string() : "";
-      }
-    }
-    return out;
-  }
   BundleChangeType match(BundleType type, TsDictionaryRef c, WirelessTechnologyList tech = kGsm) {
     return fManager.matchBundleWithCriteria(type, c, tech).first;
   }
-  std::string linkOf(BundleType type) const { return readLink(getBundleLinkPath(type)); }
-  std::string prefLinkOf(BundleType type) const { return readLink(getBundlePreferencesPath(type)); }
 
-  wdtest::TempRoot fRoot;
-  wdtest::ScopedDefaultLogServer fLogs;
-  std::unique_ptr<wdtest::HelperProcess> fHelper;
   CarrierBundleManager fManager{kSystem, kUser};
-  std::string fSavedProduct;
 };
 
 TEST_F(CarrierBundleManagerTest, RequestsThatChangeNothing) {
@@ -186,18 +138,35 @@ TEST_F(CarrierBundleManagerTest, ADecidedMatchLinksAndAMissingBundleUnlinks) {
   EXPECT_TRUE(fs::exists(fRoot(six + "/Info.plist")));
 }
 
+// A user-location bundle that the match's own verification rejects is removed by the manager,
+// with its line and its links; a rejection of the folder alone makes every listing skip it, but
+// a listing (which look-ups share) deletes nothing.
 TEST_F(CarrierBundleManagerTest, ADecidedFailureRemovesAUserLocationBundleAndItsLinks) {
   startHelper();
   const std::string user = bundle(kUser, "310410", "1.0", "com.example.user");
   setBundleValidationVerdictForTesting(true);
   ASSERT_EQ(match(BundleType::kCarrier, sim()), kBundleChangeTypeInitialSetUp);
-  setBundleValidationVerdictForTesting(false);
+  // The folder passes, the bundle with its carrier file does not.
+  setBundleValidationForTesting([](const std::string&, TsDictionaryRef carrierFile, bool) { return !carrierFile; });
   fLogs.capture().clear();
   EXPECT_EQ(match(BundleType::kCarrier, sim()), kBundleChangeTypeSetupError);
-  // The user location is listed with verification, so the rejected bundle goes already there.
+  EXPECT_TRUE(fLogs.has("cb.man", "BundleType::kCarrier failed to verify and it's within the mobile directory, "
+                                  "removing from file system"));
   EXPECT_FALSE(fs::exists(fRoot(user)));
   EXPECT_FALSE(fs::is_symlink(fRoot(getBundleLinkPath(BundleType::kCarrier))));
   EXPECT_FALSE(fs::is_symlink(fRoot(getBundlePreferencesPath(BundleType::kCarrier))));
+
+  const std::string again = bundle(kUser, "310410", "1.0", "com.example.user");
+  setBundleValidationVerdictForTesting(true);
+  ASSERT_EQ(match(BundleType::kCarrier, sim()), kBundleChangeTypeInitialSetUp);
+  setBundleValidationVerdictForTesting(false);
+  EXPECT_TRUE(fManager.lookupBundle(BundleType::kCarrier, sim()).second.getMatchedPath().empty());
+  fLogs.capture().clear();
+  EXPECT_EQ(match(BundleType::kCarrier, sim()), kBundleChangeTypeSetupError);
+  EXPECT_TRUE(fLogs.has("cb.man", "Unable to find a matching BundleType::kCarrier bundle"));
+  EXPECT_FALSE(wdtest::linesContaining(fRoot("/var/log/system.log"), "Verification is failing for the bundle: " + again).empty());
+  EXPECT_TRUE(fs::exists(fRoot(again + "/Info.plist")));  // skipped, not deleted
+  EXPECT_FALSE(fs::is_symlink(fRoot(getBundleLinkPath(BundleType::kCarrier))));
 }
 
 // No helper serves: the links cannot be made, which is a failed set-up, not "no change".
