@@ -189,6 +189,9 @@ TEST_F(RestDaemon, EveryAcknowledgedSetSurvivesAKillAtARandomMoment) {
       std::vector<std::string> left;
       for (const auto& e : fs::directory_iterator(prefsFolder)) left.push_back(e.path().filename().string());
       std::sort(left.begin(), left.end());
+      // The bundle server's content cache is written when the bundle handler's start, which runs
+      // after "Wendmire Init: complete", has the server initialised.
+      std::erase(left, "com.vorlane.wendmire.carrier_bundle.plist");
       // The metric counters' domain is written at every start.
       EXPECT_EQ(left, (std::vector<std::string>{"com.vorlane.Wendmire.counts.plist",
                                                 "com.vorlane.wendmire.device_specific_nobackup.plist", "zivdata",
