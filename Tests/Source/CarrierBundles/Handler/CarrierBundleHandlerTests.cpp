@@ -287,8 +287,18 @@ TEST_F(CarrierBundleHandlerTest, AReplyWithoutKeysLeavesEmptyFields) {
 TEST_F(CarrierBundleHandlerTest, ACarrierChangeRunsItsAnnouncementsInOrder) {
   start();
   clearAll();
+  // Two other processes wait for the platform notifications.
+  std::vector<std::unique_ptr<ChildProcess>> watchers;
+  for (const char* name : {"NewCarrierNotification", "kHvCarrierSettingsNewCarrierNotification"}) {
+    watchers.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{std::string(WD_BINARY_DIR) + "/bin/tsnotify", "wait", name, "60"}));
+    std::string line;
+    ASSERT_TRUE(watchers.back()->readLine(line, 40s));
+    ASSERT_EQ(line, "waiting");
+  }
   fServer->setChange(BundleType::kCarrier, kBundleChangeTypeCarrierChange);
   matchCarrier(sim(), kGsm, false);
+  for (auto& w : watchers) EXPECT_EQ(w->wait(60s), 0) << w->output();
   ASSERT_TRUE(waitForJournal("event 111"));
   // The wearable's product configuration has the voice-call flag unless a device kind says not.
   const bool voice = getProductConfiguration().supportsVoice();
