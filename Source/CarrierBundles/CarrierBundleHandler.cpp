@@ -225,11 +225,16 @@ CarrierBundleHandler::FilteredInfo CarrierBundleHandler::filterCarrierInfo(TsDic
       TsTypeRef value = TsDictionaryGetValueForKey(criteria, key);
       if (TsGetTypeID(value) == kTsTypeIDString) TsDictionarySetValueForKey(kept, key, value);
     }
-    auto blocked = CarrierSettingsBase::getShared()->CopyValueFromBundleForKeyHierarchyWithDefault(
-        kCarrierSettingsCarrierDomain, std::vector<std::string>{"OTAActivation", "BlacklistedSIMs"},
-        CarrierSettingsBase::Value(), false);
+    // The blocked-SIM list matters only for an IMSI with a carrier ID: only then is it read (two
+    // hops onto the carrier settings' queue, which cached look-ups need not make).
     TsTypeRef imsi = TsDictionaryGetValueForKey(kept, kImsiKey);
-    if (hvu::ts::isA<TsArrayRef>(blocked.get()) && holds(kept, kCarrierIdKey) && TsGetTypeID(imsi) == kTsTypeIDString) {
+    CarrierSettingsBase::Value blocked;
+    if (holds(kept, kCarrierIdKey) && TsGetTypeID(imsi) == kTsTypeIDString) {
+      blocked = CarrierSettingsBase::getShared()->CopyValueFromBundleForKeyHierarchyWithDefault(
+          kCarrierSettingsCarrierDomain, std::vector<std::string>{"OTAActivation", "BlacklistedSIMs"},
+          CarrierSettingsBase::Value(), false);
+    }
+    if (hvu::ts::isA<TsArrayRef>(blocked.get())) {
       auto list = static_cast<TsArrayRef>(blocked.get());
       for (TsIndex i = 0; i < TsArrayGetCount(list); ++i) {
         TsTypeRef prefix = TsArrayGetValueAtIndex(list, i);
