@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "Source/CarrierBundles/RoamingHandler.h"
+
 namespace settings_services_detail {
 template <typename T>
 struct Slot {
@@ -73,20 +75,4 @@ inline void installCellularDataPlanManagerForTesting(std::shared_ptr<CellularDat
   settings_services_detail::slot<CellularDataPlanManager>().set(std::move(manager));
 }
 
-class RoamingHandler {
- public:
-  virtual ~RoamingHandler() = default;
-  // 1 while the subscription roams; 0 at home (the only answer on this device).
-  virtual int32_t getRoamingStatus(uint32_t /*subscription*/) { return 0; }
-
-  static std::shared_ptr<RoamingHandler> getInstance() {
-    auto& s = settings_services_detail::slot<RoamingHandler>();
-    std::lock_guard<std::mutex> held(s.lock);
-    if (!s.instance) s.instance = std::make_shared<RoamingHandler>();
-    return s.instance;
-  }
-  // Null restores the at-home stand-in.
-  static void install(std::shared_ptr<RoamingHandler> handler) {
-    settings_services_detail::slot<RoamingHandler>().set(std::move(handler));
-  }
-};
+// The roaming handler (RoamingHandler::getInstance, getRoamingStatus, install) has its own unit.

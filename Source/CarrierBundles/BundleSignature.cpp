@@ -177,29 +177,34 @@ int digestFile(const std::string& path, uint8_t* digest) {
     systemlog::syslog(LOG_NOTICE, "Error CB1\n");
     return -1;
   }
+  int result = digestDescriptor(fd, digest);
+  ::close(fd);
+  return result;
+}
+
+int digestDescriptor(int fd, uint8_t* digest) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     systemlog::syslog(LOG_NOTICE, "Error CB2\n");
-    ::close(fd);
     return -1;
   }
   sec::Sha1 sha;
   uint8_t buffer[kChunk];
   off_t left = st.st_size;
+  off_t at = 0;
   while (left > 0) {
     size_t want = left < static_cast<off_t>(kChunk) ? static_cast<size_t>(left) : kChunk;
-    ssize_t n = ::read(fd, buffer, want);
+    ssize_t n = ::pread(fd, buffer, want, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       systemlog::syslog(LOG_NOTICE, "Error CB3\n");
-      ::close(fd);
       return -1;
     }
     if (n == 0) break;  // the file shrank: the digest covers what was read
     sha.update(buffer, static_cast<size_t>(n));
     left -= n;
+    at += n;
   }
-  ::close(fd);
   return sha.finish(digest) ? 0 : -1;
 }
 

@@ -44,6 +44,9 @@ inline constexpr size_t kBundleDigestLength = 20;
 // 0 and the file's SHA-1 in `digest`, or -1 (with "Error CB1\n", "Error CB2\n" or "Error CB3\n"
 // at notice priority in the system log). `path` is a device path.
 int digestFile(const std::string& path, uint8_t* digest);
+// As digestFile, of the open file `fd` from its first byte (its offset stays); "Error CB2\n" or
+// "Error CB3\n" on failure. The descriptor stays the caller's.
+int digestDescriptor(int fd, uint8_t* digest);
 // 0 and the canonical bytes in `*out`, or -1 (`*why` says what failed; `*out` holds what was
 // written until then).
 int canonicalPropertyListForm(TsDictionaryRef dictionary, std::string* out, std::string* why = nullptr);

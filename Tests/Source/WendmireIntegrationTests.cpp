@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -149,10 +150,18 @@ TEST_F(WendmireDaemon, RequestLinesKeepTheirTextsAndOrderInTheDaemonLog) {
   wdtest::DaemonProcess daemon;
   startAndWait(daemon);
   const std::string vemoctl = std::string(WD_BINARY_DIR) + "/bin/vemoctl";
+  auto closes = [&] { return linesContaining(daemonLog(), "HvServerConnection from pid").size(); };
   auto run = [&](std::vector<std::string> args, int status) {
     args.insert(args.begin(), {vemoctl, "send", "com.vorlane.wendmire.vemo"});
+    const size_t before = closes();
     wdtest::ChildProcess c(args);
     EXPECT_EQ(c.wait(std::chrono::seconds(20)), status) << c.output();
+    // The daemon may see a client's close after the next client's connection: wait for the
+    // close line (two lines more: the open and the close) before the next client starts.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (closes() < before + 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   };
   run({R"({"kRequest":"kPing"})"}, 0);
   run({R"({"kRequest":"kNoSuchRequest"})"}, 5);  // answered with an error

@@ -15,10 +15,15 @@ Paths:
   /gzip-zeros/N               N zero bytes gzip-compressed, labelled gzip
   /redirect/K/REST            K redirects (302) one after the other, then /REST
   /redirect-to?location=L     one redirect to L
+  /files/PATH                 the file FOLDER/PATH (404 when there is none)
+
+FOLDER/status.json, when there, maps request paths (without the query) to a status: such a
+path answers that status with a small HTML page, whatever it names. It is read at each request.
 """
 
 import gzip
 import http.server
+import json
 import os
 import sys
 import threading
@@ -54,6 +59,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         query = dict(urllib.parse.parse_qsl(url.query))
         parts = url.path.split("/")[1:]
         kind = parts[0] if parts else ""
+        statuses = os.path.join(FOLDER, "status.json")
+        if os.path.isfile(statuses):
+            with open(statuses) as f:
+                status = json.load(f).get(url.path)
+            if status is not None:
+                return self.answer(int(status), b"<html><body>error page</body></html>")
+        if kind == "files" and len(parts) >= 2:
+            path = os.path.join(FOLDER, *parts[1:])
+            if ".." in parts or not os.path.isfile(path):
+                return self.answer(404, b"<html>missing</html>")
+            return self.answer(200, open(path, "rb").read())
         if kind in ("plain", "gzip", "encoded") and len(parts) == 2:
             path = os.path.join(FOLDER, parts[1])
             if not os.path.isfile(path):

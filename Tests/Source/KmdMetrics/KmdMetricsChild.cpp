@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -82,6 +83,12 @@ int main(int argc, char** argv) {
     getServerConnection();
     return fail("getServerConnection returned");
   }
-  if (!std::strcmp(argv[1], "start")) return startMetric();
+  if (!std::strcmp(argv[1], "start")) {
+    // The metrics queues and the local service still run: end without static destructors, so
+    // none of them meets a destroyed signal or logger on its way out.
+    const int status = startMetric();
+    std::fflush(stdout);
+    std::_Exit(status);
+  }
   return 2;
 }

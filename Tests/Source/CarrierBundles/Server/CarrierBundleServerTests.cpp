@@ -465,6 +465,35 @@ TEST_F(CarrierBundleServerTest, AUserBundleWhoseVersionChangedIsRemovedAndMatche
   EXPECT_EQ(linkOf(BundleType::kCarrier), fallback);
 }
 
+// A card with a 1x and a GSM/UMTS identity: the multimode overlay is kept only when the
+// technologies include GSM/UMTS; otherwise the bundle's own carrier file and overlay type are
+// put back.
+TEST_F(CarrierBundleServerTest, AMultimodeOverlayIsUsedOnlyWithGsmUmts) {
+  startHelper();
+  const std::string six = bundle(kSystemBundles, "310410", "1.0", "com.example.one",
+                                 "<key>AllowedMultimodeSIMs</key><dict><key>g</key><dict><key>SupportedSIMs</key>"
+                                 "<array><string>310410</string></array><key>OverrideConfiguration</key><dict>"
+                                 "<key>CarrierName</key><string>Multi</string></dict></dict></dict>");
+  setBundleValidationVerdictForTesting(true);
+  auto multimode = bundleCriteria({{"InternationalMobileSubscriberIdentity", wdtest::kBundleImsi},
+                                   {"IntegratedCircuitCardIdentity", wdtest::kBundleIccid},
+                                   {"1xIMSI", wdtest::kBundleImsi},
+                                   {"GwIMSI", wdtest::kBundleImsi}});
+  vemo::dict cdma = match(BundleType::kCarrier, multimode, 8);
+  EXPECT_EQ(cdma.getInt64(kBundleMatchResultKey), kBundleChangeTypeInitialSetUp);
+  EXPECT_EQ(cdma.getString(kCarrierFilePathNameKey), six + "/carrier.plist");
+  EXPECT_TRUE(fLogs.has("cb.man", "Restoring the carrier file name to " + six + "/carrier.plist"));
+  EXPECT_TRUE(fLogs.has("cb.man", "Restoring the carrier file name overridden state to kNoOverlay"));
+  EXPECT_EQ(prefLinkOf(BundleType::kCarrier), six + "/carrier.plist");
+
+  vemo::dict gsm = match(BundleType::kCarrier, multimode, kGsmUmts);
+  EXPECT_TRUE(fLogs.has("cb.man", "Going to use overlay bundle bundle"));
+  EXPECT_NE(gsm.getString(kCarrierFilePathNameKey).find("/Carrier Bundles/Overlay/"), std::string::npos)
+      << gsm.getString(kCarrierFilePathNameKey);
+  EXPECT_EQ(gsm.getInt64(kBundleMatchResultKey), kBundleChangeTypeOverrideSwitch);
+  EXPECT_EQ(prefLinkOf(BundleType::kCarrier), gsm.getString(kCarrierFilePathNameKey));
+}
+
 // No helper serves: the links cannot be made, a failed set-up; the record keeps the new values.
 TEST_F(CarrierBundleServerTest, ALinkThatCannotBeMadeAnswersFive) {
   const std::string six = bundle(kSystemBundles, "310410");

@@ -1,4 +1,4 @@
-// The stand-in of the over-the-air update check and its test hook.
+// The over-the-air update check's test hook, and the check without an update server.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include "Platform/Tessaline/TsConvert.h"
 #include "Source/CarrierBundles/BundleFile.h"
 #include "Source/CarrierBundles/CarrierBundleUpdateHandler.h"
+#include "Tests/Support/TempRoot.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ class UpdateHandlerTest : public ::testing::Test {
   void TearDown() override { setBundleUpdateCheckForTesting(nullptr); }
 };
 
-TEST_F(UpdateHandlerTest, TheStandInFindsNothing) {
+TEST_F(UpdateHandlerTest, WithTheBuiltInAddressOfThisBuildTheCheckFindsNothing) {
+  wdtest::TempRoot root;
   auto handler = CarrierBundleUpdateHandler::create(nullptr, BundleUpdateCheckTrigger::kUser);
   EXPECT_TRUE(handler->checkForUpdate().empty());
 }
