@@ -414,28 +414,22 @@ void CarrierBundleHandler::sendBundleEvent_sync(BundleType type, BundleChangeTyp
   int code = 0;
   switch (type) {
     case BundleType::kCarrier:
-      if (change != kBundleChangeTypeNoChange || firstAnnouncement) refreshTablePaths_sync();
-      CarrierSettings::instance()->loadPreferenceFile(kCarrierSettingsCarrierDomain, e.fBundle.fCarrierFile);
-      event::carrier_bundle_setup(change, e.fTechnology, e.fBundle.fTechnologyType);
-      if (fRadioSimMode != RadioSimMode::kModeOne) {
+    case BundleType::kCarrier_2: {
+      // The two carriers differ in their domain, event and the radio SIM mode whose data they are.
+      const bool first = type == BundleType::kCarrier;
+      if (first && (change != kBundleChangeTypeNoChange || firstAnnouncement)) refreshTablePaths_sync();
+      CarrierSettings::instance()->loadPreferenceFile(domainOf(type), e.fBundle.fCarrierFile);
+      (first ? event::carrier_bundle_setup : event::secondary_carrier_bundle_setup)(change, e.fTechnology,
+                                                                                    e.fBundle.fTechnologyType);
+      if (fRadioSimMode != (first ? RadioSimMode::kModeOne : RadioSimMode::kModeTwo)) {
         HVU_LOG(fLogger, 40, "Not sending cellular data bundle changed event due to radio SIM mode: %s",
                 radio_sim_mode::asString(static_cast<uint32_t>(fRadioSimMode)));
       } else if (change != kBundleChangeTypeNoChange) {
         event::cellular_data_bundle_updated();
       }
-      code = 161;
+      code = first ? 161 : 162;
       break;
-    case BundleType::kCarrier_2:
-      CarrierSettings::instance()->loadPreferenceFile(kCarrierSettingsCarrier2Domain, e.fBundle.fCarrierFile);
-      event::secondary_carrier_bundle_setup(change, e.fTechnology, e.fBundle.fTechnologyType);
-      if (fRadioSimMode != RadioSimMode::kModeTwo) {
-        HVU_LOG(fLogger, 40, "Not sending cellular data bundle changed event due to radio SIM mode: %s",
-                radio_sim_mode::asString(static_cast<uint32_t>(fRadioSimMode)));
-      } else if (change != kBundleChangeTypeNoChange) {
-        event::cellular_data_bundle_updated();
-      }
-      code = 162;
-      break;
+    }
     case BundleType::kOperator:
       CarrierSettings::instance()->loadPreferenceFile(kCarrierSettingsOperatorDomain, e.fBundle.fCarrierFile);
       event::operator_bundle_setup(change, e.fTechnology, e.fBundle.fTechnologyType);
