@@ -99,6 +99,7 @@ void ProductConfiguration::configureForDevice(uint32_t kind, const std::string& 
       fIsPrimaryDevice = true;
       fQualityOfServiceAvailable = true;
       fDeviceName = "Handrel";
+      fIsPhoneClass = true;
       break;
     case Row::kTablet:
       fPdpContextCount = 2;

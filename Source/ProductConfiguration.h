@@ -70,6 +70,7 @@ struct ProductConfiguration {
   bool fSingleModeFlag = false;
   bool fUsesPhoneBundleFolder = true;  // carrier bundles under the phone folder, else the tablet folder
   bool fEntitlementFlag = false;
+  bool fIsPhoneClass = false;  // a phone: carrier values such as the Wi-Fi calling settings are its own
 
   // Read by carrier settings, registration and entitlements as well.
   bool fRadioSimModeSwitching = false;      // radio-SIM-mode handling (no kind of this build sets it)
@@ -86,6 +87,9 @@ struct ProductConfiguration {
   uint32_t pdpContextCount() const { return fPdpContextCount; }
   bool radioSimModeSwitching() const { return fRadioSimModeSwitching; }
   bool phoneBundleFolder() const { return fUsesPhoneBundleFolder; }
+  bool isPhoneClassDevice() const { return fIsPhoneClass; }
+  // The embedded-SIM setting (0 none, 1 or 2; read through normalizeConfigTriState).
+  uint32_t embeddedSimSetting() const { return fTriState3; }
 };
 
 // The process-wide record: created with the defaults on the first call, the same one afterwards.

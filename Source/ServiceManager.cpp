@@ -18,30 +18,6 @@ const char* shutdownStageName(uint8_t stage) {
   }
 }
 
-GroupHold::GroupHold(dispatch::GroupRef group) : fGroup(std::move(group)) {
-  if (fGroup) fGroup->enter();
-}
-
-GroupHold::GroupHold(const GroupHold& other) : fGroup(other.fGroup) {
-  if (fGroup) fGroup->enter();
-}
-
-GroupHold::GroupHold(GroupHold&& other) noexcept : fGroup(std::move(other.fGroup)) {
-  other.fGroup.reset();
-}
-
-GroupHold& GroupHold::operator=(GroupHold other) noexcept {
-  std::swap(fGroup, other.fGroup);
-  return *this;
-}
-
-GroupHold::~GroupHold() { reset(); }
-
-void GroupHold::reset() {
-  if (dispatch::GroupRef g = std::move(fGroup)) g->leave();
-  fGroup.reset();
-}
-
 ShutdownStageGroups::ShutdownStageGroups(dispatch::GroupRef notify, dispatch::GroupRef gate,
                                          dispatch::GroupRef perform)
     : fNotify(std::move(notify)), fGate(std::move(gate)), fPerform(std::move(perform)) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Dispatch/GroupHold.h"
 #include "Platform/libhvutil/Loggable.h"
 #include "Platform/libhvutil/Singleton.h"
 
@@ -36,24 +37,8 @@ enum ShutdownStage : uint8_t {
 // "kShutdownBegin" ... "kLoggingSystem"; "???" above 5.
 const char* shutdownStageName(uint8_t stage);
 
-// A counted membership of a dispatch group: made, it enters the group; destroyed, it leaves.
-// A copy enters again.
-class GroupHold {
- public:
-  GroupHold() = default;
-  explicit GroupHold(dispatch::GroupRef group);
-  GroupHold(const GroupHold& other);
-  GroupHold(GroupHold&& other) noexcept;
-  GroupHold& operator=(GroupHold other) noexcept;
-  ~GroupHold();
-
-  const dispatch::GroupRef& group() const { return fGroup; }
-  explicit operator bool() const { return fGroup != nullptr; }
-  void reset();  // leaves now
-
- private:
-  dispatch::GroupRef fGroup;
-};
+// A counted membership of a dispatch group (Platform/Dispatch/GroupHold.h).
+using GroupHold = dispatch::GroupHold;
 
 // The three groups of one stage run, passed to every `shutdown` call of that stage. Each is
 // entered while this object exists.

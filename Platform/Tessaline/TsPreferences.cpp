@@ -217,6 +217,12 @@ struct Domain {
       return fail();
     }
     FolderLock lock(folder);
+    return synchronizeHolding(lock);
+  }
+
+  // The read-merge-write of synchronize, with the folder's lock already held by the caller.
+  bool synchronizeHolding(const FolderLock& lock) {
+    std::string why;
     if (!fLoaded) removeStaleTemporaries(lock.fd());
     Values fresh;
     if (!read(fresh)) return fail();
@@ -253,6 +259,45 @@ struct Domain {
     fValues = std::move(fresh);
     fLoaded = true;
     return true;
+  }
+
+  // Removes the file (a folder only when empty, a link itself, never what it points at) under
+  // the same locks as a synchronize, so no read-merge-write of this or another process puts old
+  // keys back; then forgets the cached values and unwritten changes, and writes the `keep` keys
+  // that the cache held back into a new file. 0, or the removal's error number with the cache
+  // as it was. A missing file counts as removed.
+  int removeFile(const std::vector<std::string>& keep) {
+    loadIfNeeded();
+    Values kept;
+    for (const std::string& k : keep) {
+      auto it = fValues.find(k);
+      if (it != fValues.end()) kept.emplace(k, it->second);
+    }
+    std::string why;
+    const std::string folder = ts::detail::parentFolder(fHostPath);
+    if (!kept.empty() && !ts::detail::makeFolders(folder, 0755, why)) {
+      ts::logf(ts::kLogError, "Preferences: cannot make the folder of %s: %s", fDevicePath.c_str(), why.c_str());
+    }
+    FolderLock lock(folder);
+    struct stat st{};
+    if (::lstat(fHostPath.c_str(), &st) == 0) {
+      const int removed = S_ISDIR(st.st_mode) ? ::rmdir(fHostPath.c_str()) : ::unlink(fHostPath.c_str());
+      if (removed != 0) return errno;
+    } else if (errno != ENOENT) {
+      return errno;
+    }
+    fValues.clear();
+    fStored.clear();
+    fChanged.clear();
+    fLoaded = true;
+    if (kept.empty()) return 0;
+    fValues = kept;
+    fChanged = std::move(kept);
+    if (!synchronizeHolding(lock)) {
+      ts::logf(ts::kLogError, "Preferences: removed %s but could not write back the keys it keeps",
+               fDevicePath.c_str());
+    }
+    return 0;
   }
 
   void set(const std::string& key, TsTypeSharedRef value) {
@@ -394,6 +439,18 @@ bool TsPreferencesSynchronize(TsStringRef applicationID, TsStringRef userName, T
   if (!d) return false;
   std::lock_guard<std::mutex> guard(d->fLock);
   return d->synchronize();
+}
+
+int TsPreferencesRemoveDomainFile(TsStringRef applicationID, TsStringRef userName, TsStringRef hostName,
+                                  TsArrayRef keysToKeep) {
+  std::vector<std::string> keep;
+  TsArrayApply(keysToKeep, [&](TsTypeRef k) {
+    if (auto ks = hvu::ts::as<TsStringRef>(k)) keep.emplace_back(TsStringGetView(ks));
+  });
+  auto d = domainFor(applicationID, userName, hostName);
+  if (!d) return EINVAL;
+  std::lock_guard<std::mutex> guard(d->fLock);
+  return d->removeFile(keep);
 }
 
 TsPropertyListRef TsPreferencesCopyAppValue(TsStringRef key, TsStringRef applicationID) {

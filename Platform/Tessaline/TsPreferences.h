@@ -63,6 +63,14 @@ void TsPreferencesSetMultiple(TsDictionaryRef keysToSet, TsArrayRef keysToRemove
 // and synced; false when it could not be, or the changes were refused for the size limit.
 bool TsPreferencesSynchronize(TsStringRef applicationID, TsStringRef userName, TsStringRef hostName);
 
+// Removes the domain's file ("rm" of a file or link; a folder only when it is empty) under the
+// same locks as a synchronize, then drops the process's cached values and unwritten changes of
+// the domain; the keys of `keysToKeep` (null: none) that the domain held are written back to a
+// new file (a failure there is logged). 0 when the file is gone or was missing, else the
+// removal's error number, and the domain stays as it was. EINVAL for a refused domain.
+int TsPreferencesRemoveDomainFile(TsStringRef applicationID, TsStringRef userName, TsStringRef hostName,
+                                  TsArrayRef keysToKeep);
+
 // The current user on any host.
 TsPropertyListRef TsPreferencesCopyAppValue(TsStringRef key, TsStringRef applicationID);
 void TsPreferencesSetAppValue(TsStringRef key, TsPropertyListRef value, TsStringRef applicationID);

@@ -3,15 +3,23 @@
 // default) on this device until its owner, or a test, installs one:
 //   - the subscriber interface (PIN change, SIM lock), none here;
 //   - the cellular data plan manager (the effective phone number), none here;
-//   - the roaming handler (roaming status 0: at home).
+//   - the roaming handler (its own unit, included here: at home; its network-settings reset does
+//     nothing);
+//   - the message centre model (MMS settings), none here;
+//   - what the erase requests need of device management and the data-settings update interface,
+//     which the carrier library binds (unbound: OMA-DM unused, nothing to erase or reset).
 // None of these logs the value of a PIN or password it is handed.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "Platform/Dispatch/GroupHold.h"
+#include "Platform/Tessaline/TsDictionary.h"
 #include "Source/CarrierBundles/RoamingHandler.h"
 
 namespace settings_services_detail {
@@ -41,6 +49,12 @@ class SubscriberInterface {
   virtual void changePin(const std::string& oldPin, const std::string& newPin) = 0;
   virtual void saveSimLock(bool enabled, const std::string& pin) = 0;
   virtual void fetchSimLock() = 0;  // the state reaches clients as an event
+  // Asks the SIM side to reset the CSIM application; `done` runs later, on another queue, with
+  // the outcome. False (and `done` dropped) when the request cannot be made.
+  virtual bool resetCsim(std::function<void(bool succeeded)> done) {
+    (void)done;
+    return false;
+  }
 };
 
 // Empty on this device.
@@ -58,6 +72,7 @@ inline void changePin(SubscriberInterface& s, const std::string& oldPin, const s
 }
 inline void saveSimLock(SubscriberInterface& s, bool enabled, const std::string& pin) { s.saveSimLock(enabled, pin); }
 inline void fetchSimLock(SubscriberInterface& s) { s.fetchSimLock(); }
+inline bool resetCsim(SubscriberInterface& s, std::function<void(bool)> done) { return s.resetCsim(std::move(done)); }
 }  // namespace subscriber
 
 class CellularDataPlanManager {
@@ -76,3 +91,45 @@ inline void installCellularDataPlanManagerForTesting(std::shared_ptr<CellularDat
 }
 
 // The roaming handler (RoamingHandler::getInstance, getRoamingStatus, install) has its own unit.
+
+class MessageCenterModel {
+ public:
+  virtual ~MessageCenterModel() = default;
+  // Clears the MMS override settings and reloads them, holding `hold` until that is done.
+  virtual void resetMmsSettings(dispatch::GroupHold hold) = 0;
+
+  // None on this device.
+  static std::shared_ptr<MessageCenterModel> getInstance() {
+    return settings_services_detail::slot<MessageCenterModel>().get();
+  }
+  static void installForTesting(std::shared_ptr<MessageCenterModel> model) {
+    settings_services_detail::slot<MessageCenterModel>().set(std::move(model));
+  }
+};
+
+// Device management and the data-settings update interface as the erase requests reach them.
+class SettingsResetServices {
+ public:
+  virtual ~SettingsResetServices() = default;
+  // The carrier uses OMA-DM.
+  virtual bool usingOMADM() = 0;
+  // Asks for a CSIM reset and waits a bounded time for it.
+  virtual void resetCSIM() = 0;
+  // The data-settings update interface: new attach-APN settings (none or empty clears them),
+  // `done` once they reached the baseband (may never run), a baseband erase (6 SFP, 1 EFS, 7
+  // everything) and the network-settings reset (holding `hold` until done).
+  virtual void setAttachAPNSettings(TsDictionaryRef settings) = 0;
+  virtual void onAttachAPNSettingsPushed(std::function<void()> done) = 0;
+  virtual void eraseBasebandSettings(int32_t code) = 0;
+  virtual void resetNetworkSettings(dispatch::GroupHold hold) = 0;
+
+  // The bound services, or null; `bind` does not take ownership (null unbinds).
+  static SettingsResetServices* bound() { return binding().load(); }
+  static void bind(SettingsResetServices* services) { binding().store(services); }
+
+ private:
+  static std::atomic<SettingsResetServices*>& binding() {
+    static std::atomic<SettingsResetServices*> b{nullptr};  // constant-initialised
+    return b;
+  }
+};

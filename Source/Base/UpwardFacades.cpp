@@ -84,6 +84,7 @@ void PhoneServicesInterface::addDevice(Service, const std::optional<std::string>
 void PhoneServicesInterface::removeDevice(Service, const std::optional<std::string>&, const std::optional<std::string>&) {}
 void PhoneServicesInterface::enableDevice(Service, const std::optional<std::string>&, const std::optional<std::string>&) {}
 void PhoneServicesInterface::disableDevice(Service, const std::optional<std::string>&, const std::optional<std::string>&) {}
+TsDictionaryRef PhoneServicesInterface::copyTechSettings() { return nullptr; }
 vemo::object PhoneServicesInterface::copyCBValue(const std::vector<std::string>&, const vemo::object& defaultValue) {
   return defaultValue;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Platform/Tessaline/TsBase.h"
+#include "Platform/Tessaline/TsDictionary.h"
 #include "Platform/Tessaline/TsString.h"
 #include "Platform/Vemo/VemoObject.h"
 
@@ -76,6 +77,9 @@ class PhoneServicesInterface {
   // The carrier-bundle value the paired phone relays at the key path, else `defaultValue` (the
   // base answers the default).
   virtual vemo::object copyCBValue(const std::vector<std::string>& keyPath, const vemo::object& defaultValue);
+  // The Wi-Fi calling tech settings the paired phone relays, owned by the caller; null while the
+  // relay holds none (the base answers null).
+  virtual TsDictionaryRef copyTechSettings();
 
   // The bound phone services, or the stand-in.
   static std::shared_ptr<PhoneServicesInterface> getInstance();

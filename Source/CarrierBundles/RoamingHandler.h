@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "Platform/Dispatch/GroupHold.h"
 #include "Platform/libhvutil/Loggable.h"
 #include "Platform/libhvutil/Singleton.h"
 
@@ -25,6 +26,9 @@ class RoamingHandler
   // 1 while the subscription roams, 0 at home: 0 for every subscription here. Reads no state
   // and touches no queue. Virtual only so that a test can answer otherwise.
   virtual int32_t getRoamingStatus(uint32_t subscription);
+  // The roaming part of a network-settings reset: nothing to reset on this device, so `hold`
+  // goes at once.
+  virtual void resetNetworkSettings(dispatch::GroupHold hold) { hold.reset(); }
 
   // The installed handler, else `instance()`.
   static std::shared_ptr<RoamingHandler> getInstance();

@@ -100,6 +100,11 @@ void sendCarrierFile(int32_t type, const std::string& path) {
   record("sendCarrierFile(" + std::to_string(type) + ", " + path + ")");
 }
 void sendLinedUpFiles() { record("sendLinedUpFiles"); }
+void eraseBasebandSettings(int32_t code) { record("eraseBasebandSettings(" + std::to_string(code) + ")"); }
+void resetNetworkSettings(dispatch::GroupHold hold) {
+  record("resetNetworkSettings");
+  hold.reset();
+}
 bool isNAISelectionAllowed() {
   {
     std::lock_guard<std::mutex> held(state().lock);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Dispatch/GroupHold.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 
 namespace dm::data {
@@ -39,6 +40,11 @@ uint64_t getAttachAPNMode();
 void whenAttachAPNPushed(std::function<void()> done);
 void sendCarrierFile(int32_t type, const std::string& path);
 void sendLinedUpFiles();
+// Erases the baseband's settings: 6 SFP, 1 EFS, 7 everything (nothing to erase here).
+void eraseBasebandSettings(int32_t code);
+// Resets the data settings' network settings (user-interface APNs); nothing here, so `hold`
+// goes at once.
+void resetNetworkSettings(dispatch::GroupHold hold);
 
 bool isNAISelectionAllowed();
 void setNAISelection(const std::string& source);

@@ -19,6 +19,7 @@
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Tessaline/TsConvert.h"
 #include "Source/Base/ModuleLoggers.h"
+#include "Source/Base/SettingsServices.h"
 #include "Source/CarrierBundles/CarrierBundleInterface.h"
 #include "Source/CarrierSettings/CarrierSettings.h"
 #include "Source/DaemonUtilities.h"
@@ -623,9 +624,37 @@ void DMManager::updateTreeFromBundle() {
 }
 
 void DMManager::resetCSIM() {
+  // Set while a reset was asked for and its completion has not come: a caller does not ask (or
+  // wait) again meanwhile, so waits queued on one thread cannot add up.
+  static std::atomic<bool> outstanding{false};
+  struct Wait {
+    dispatch::Semaphore done;
+  };
   makeModuleLogger(kSetModule).log(40, "CSIM reset required");
-  // No subscriber interface on this system: the reset cannot be asked for.
-  makeModuleLogger(kSetModule).log(40, "CSIM reset failed");
+  std::shared_ptr<SubscriberInterface> subscriber = getSubscriberInterface();
+  if (!subscriber) {
+    // No subscriber interface (none on this system): the reset cannot be asked for.
+    makeModuleLogger(kSetModule).log(40, "CSIM reset failed");
+    return;
+  }
+  if (outstanding.exchange(true)) {
+    makeModuleLogger(kSetModule).log(70, "CSIM reset: an earlier reset has not completed; not asking again");
+    return;
+  }
+  auto wait = std::make_shared<Wait>();  // the completion may come after this call returned
+  const bool asked = subscriber::resetCsim(*subscriber, [wait](bool succeeded) {
+    makeModuleLogger(kSetModule).log(40, "CSIM reset %s", succeeded ? "complete" : "failed");
+    outstanding.store(false);
+    wait->done.signal();
+  });
+  if (!asked) {
+    outstanding.store(false);
+    makeModuleLogger(kSetModule).log(40, "CSIM reset failed");
+    return;
+  }
+  if (!wait->done.wait(dispatch::Time::after(std::chrono::seconds(kCSIMResetWaitSeconds)))) {
+    makeModuleLogger(kSetModule).log(70, "CSIM reset: no completion within %d s; going on", kCSIMResetWaitSeconds);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

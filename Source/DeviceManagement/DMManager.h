@@ -52,6 +52,7 @@ inline constexpr int kDMDataAttachWaitSeconds = 60;
 inline constexpr int kDMPowerAssertionSeconds = 65;
 inline constexpr uint32_t kDMUpdateStatusSeconds = 120;
 inline constexpr unsigned kDMOTAHeartbeatSeconds = 240;
+inline constexpr int kCSIMResetWaitSeconds = 3;
 // The host whose reachability over Wi-Fi lets a session start without cellular data: a build
 // setting (-DWD_DM_REACHABILITY_HOST="...").
 #ifndef WD_DM_REACHABILITY_HOST
@@ -76,6 +77,9 @@ class DMManager {
   void updateTreeFromBundle();
   // Hands the helper the engine configuration (none: the one it accepted before).
   void applyDMConfig(TsDictionaryRef configuration);
+  // Asks the subscriber interface for a CSIM reset and waits at most kCSIMResetWaitSeconds for
+  // its completion (a later one only logs). Returns at once without a subscriber interface, and
+  // while an earlier reset's completion is still outstanding.
   static void resetCSIM();
 
   // The engine's folder "<wireless home>/Library/omadm/" (device path, ending in "/").

@@ -1,10 +1,19 @@
 #include "Source/Handlers/SettingsModelHandlers.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Dispatch/GroupHold.h"
+#include "Platform/Tessaline/TsArray.h"
+#include "Platform/Tessaline/TsDictionary.h"
 #include "Platform/Tessaline/TsData.h"
 #include "Platform/Tessaline/TsNumber.h"
+#include "Platform/Tessaline/TsPreferences.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/Tessaline/TsString.h"
@@ -13,11 +22,17 @@
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/Base/SettingsServices.h"
 #include "Source/Base/UpwardFacades.h"
+#include "Source/CarrierSettings/PellackInterface.h"
+#include "Source/DaemonUtilities.h"
 #include "Source/Handlers/HandlerValues.h"
 #include "Source/ModelMask.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/RadioModuleAccessor.h"
 #include "Source/WdVemoServer/WdVemoServer.h"
+#include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
+#include "ZIV/Modules/Data/Includes/MaxDataRateManager.h"
+#include "ZIV/Modules/Data/Includes/TechSettings.h"
+#include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
 #include "ZIV/Source/ZIVRadioModule.h"
 #include "ZIV/Source/ZIVSettingsModel.h"
 
@@ -28,6 +43,7 @@ constexpr uint32_t kMaskSettingsAndRegistration = 0x6000;
 constexpr const char* kCarrierDomain = "com.vorlane.carrier";
 
 #define SET_LOG(...) HVU_LOG(makeNamedLogger("set"), 40, __VA_ARGS__)
+#define SET_WARN(...) HVU_LOG(makeNamedLogger("set"), 70, __VA_ARGS__)
 
 using hvu::ts::TsSharedRef;
 
@@ -391,6 +407,294 @@ void handleFetchServiceCenterAddressValue(const vemo::dict&) {
   if (auto model = settingsModel()) model->fetchServiceCenterAddressValue();
 }
 
+// ---- erases and the network reset
+
+constexpr const char* kWendmireDomain = "com.vorlane.wendmire";
+constexpr const char* kMigratedMarker = "OldPreferencesMigrated";  // start-up's migration marker
+
+void handleEraseWendmiresPreferences(const vemo::dict&, vemo::dict& reply) {
+  SET_LOG(" ## server_SettingsModelEraseWendmiresPreferences");
+  static const std::string path =
+      std::string(_GetWirelessUserDirectory()) + "/Library/Preferences/" + kWendmireDomain + ".plist";
+  // The file and the daemon's cached values go in one step, so nothing erased comes back; the
+  // migration marker stays, or the next start would import the old mobile file again.
+  auto keep = TsSharedRef<TsMutableArrayRef>::adopt(TsArrayCreateMutable());
+  TsArrayAppendValue(keep.get(), TSSTR(kMigratedMarker));
+  const int err = TsPreferencesRemoveDomainFile(TSSTR(kWendmireDomain), kTsPreferencesCurrentUser, kTsPreferencesAnyHost,
+                                                keep.get());
+  if (err != 0) {
+    SET_LOG("Failed to delete %s, returned error code %d: %s", path.c_str(), err, std::strerror(err));
+    setInt(reply, "kMachError", 5);
+  }
+}
+
+void handleEraseBasebandSettings(const vemo::dict& request, vemo::dict& reply) {
+  if (!settingsModel()) return;
+  const std::string what = stringArg(request, "kSettingsModelEraseWhat");
+  if (what.empty()) {
+    setInt(reply, "kSettingsModelError", 5);
+    return;
+  }
+  SettingsResetServices* services = SettingsResetServices::bound();
+  int32_t code = 0;
+  if (what == "kHvBasebandSettingsEraseSFP") {
+    SET_LOG("Initiating SFP erasure of baseband settings");
+    code = 6;
+  } else if (what == "kHvBasebandSettingsEraseEFS") {
+    if (services && services->usingOMADM() && !getProductConfiguration().fUsesOwnCarrierBundle) {
+      SET_LOG("Clearing the attachAPN settings");
+      auto empty = TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutable());
+      services->setAttachAPNSettings(empty.get());
+      services->onAttachAPNSettingsPushed([] { SET_LOG("Cleared the attachAPN settings\n"); });
+    }
+    if (services) services->resetCSIM();
+    SET_LOG("Initiating EFS erasure of baseband settings");
+    code = 1;
+  } else if (what == "kHvBasebandSettingsEraseEverything") {
+    SET_LOG("Initiating erasure of all baseband settings");
+    code = 7;
+  } else {
+    SET_LOG("Invalid erase string; canceling request");
+    setInt(reply, "kMachError", 4);
+    return;
+  }
+  if (services) services->eraseBasebandSettings(code);
+}
+
+// How long a reset may hold the callback queue: below one watchdog probe (15 s) and the
+// shutdown stage (12 s). Work still running then finishes on its own holds and logs its lines.
+constexpr auto kResetWaitLimit = std::chrono::seconds(10);
+
+// One reset of a kind at a time: while an earlier one has not finished, a new one neither runs
+// its steps nor waits, so resets queued behind a stuck one cannot add up to the watchdog's limit.
+class OutstandingReset {
+ public:
+  bool begin() {
+    std::lock_guard<std::mutex> held(fLock);
+    if (fOutstanding) return false;
+    fOutstanding = true;
+    return true;
+  }
+  void end() {
+    std::lock_guard<std::mutex> held(fLock);
+    fOutstanding = false;
+  }
+
+ private:
+  std::mutex fLock;
+  bool fOutstanding = false;
+};
+OutstandingReset& networkReset() {
+  static auto* r = new OutstandingReset;  // never destroyed: late completions may reach it at exit
+  return *r;
+}
+OutstandingReset& profileDeletion() {
+  static auto* r = new OutstandingReset;
+  return *r;
+}
+
+void networkResetComplete() {
+  SET_LOG("All reset network setting handlers are complete");
+  networkReset().end();
+}
+
+// One numbered step of the network reset: its own group, which the whole reset's group waits
+// for; a callee that finishes later keeps its hold on the step's group.
+struct ResetStep {
+  const char* name;
+  dispatch::GroupRef group;
+};
+
+template <typename Calls>
+void runResetStep(const dispatch::GroupRef& all, std::vector<ResetStep>& steps, const char* name, Calls calls) {
+  SET_LOG("Resetting network settings in %s", name);
+  auto step = dispatch::Group::create();
+  all->enter();
+  step->enter();
+  step->notify(dispatch::globalQueue(), [all] { all->leave(); });
+  calls(step);
+  step->leave();
+  steps.push_back({name, step});
+}
+
+void handleEraseNetworkSettings(const vemo::dict&, vemo::dict&) {
+  if (!modelMaskContains(kMaskSettingsAndRegistration)) return;
+  if (!networkReset().begin()) {
+    SET_WARN("Reset of network settings: an earlier reset is still running; answering without another");
+    return;
+  }
+  auto all = dispatch::Group::create();
+  std::vector<ResetStep> steps;
+  ZIVRadioModule* radio = getRadioModule();
+  using dispatch::GroupHold;
+  runResetStep(all, steps, "Max Data Rate Manager", [](const dispatch::GroupRef& g) {
+    MaxDataRateManager::getInstance()->resetNetworkSettings(GroupHold(g));
+  });
+  runResetStep(all, steps, "Roaming Handler", [](const dispatch::GroupRef& g) {
+    RoamingHandler::getInstance()->resetNetworkSettings(GroupHold(g));
+  });
+  runResetStep(all, steps, "Registration", [radio](const dispatch::GroupRef& g) {
+    if (auto registration = radio ? radio->getRegistrationModel() : nullptr) registration->resetNetworkSettings(GroupHold(g));
+  });
+  runResetStep(all, steps, "Settings Controller", [](const dispatch::GroupRef& g) {
+    if (SettingsResetServices* services = SettingsResetServices::bound()) services->resetNetworkSettings(GroupHold(g));
+    if (auto messages = MessageCenterModel::getInstance()) messages->resetMmsSettings(GroupHold(g));
+  });
+  runResetStep(all, steps, "Radio Module", [radio](const dispatch::GroupRef& g) {
+    if (radio) radio->resetNetworkSettings(GroupHold(g));
+    if (DataServiceInterface* data = getDataServiceInterface()) data->resetNetworkSettings(GroupHold(g));
+  });
+  if (all->wait(kResetWaitLimit)) {
+    networkResetComplete();
+    return;
+  }
+  std::string unfinished;
+  for (const ResetStep& s : steps) {
+    if (s.group->isEmpty()) continue;
+    unfinished += (unfinished.empty() ? "" : ", ") + std::string(s.name);
+  }
+  SET_WARN("Reset of network settings: not complete after %lld s (still running: %s); answering now",
+           static_cast<long long>(kResetWaitLimit.count()), unfinished.c_str());
+  all->notify(dispatch::globalQueue(), [] { networkResetComplete(); });
+}
+
+void handleEraseAllUserProfiles(const vemo::dict&) {
+  const uint32_t setting = normalizeConfigTriState(getProductConfiguration().embeddedSimSetting());
+  if (setting == 0) return;
+  std::shared_ptr<PellackInterface> pellack = getPellackInterface();
+  if (!pellack) return;
+  if (!profileDeletion().begin()) {
+    SET_WARN("Deleting all user profiles: an earlier deletion is still running; not asking again");
+    return;
+  }
+  struct Wait {
+    dispatch::Semaphore done;
+  };
+  auto wait = std::make_shared<Wait>();  // the completion may come after the handler returned
+  pellack->deleteAllUserProfiles(setting, [wait](bool succeeded) {
+    if (succeeded) {
+      SET_LOG("Pellack: Deleted all user profiles");
+    } else {
+      SET_LOG("Pellack: Failed to delete all user profiles");
+    }
+    profileDeletion().end();
+    wait->done.signal();
+  });
+  if (!wait->done.wait(dispatch::Time::after(kResetWaitLimit))) {
+    SET_WARN("Deleting all user profiles: no completion after %lld s; going on",
+             static_cast<long long>(kResetWaitLimit.count()));
+  }
+}
+
+// ---- daemon preferences
+
+enum class PrefDefault { kNone, kTrue, kFalse, kCallHandover, kGateway };
+struct PrefKey {
+  const char* key;
+  bool settable;
+  PrefDefault fallback;
+};
+constexpr PrefKey kPrefKeys[] = {
+    {"Modem", true, PrefDefault::kNone},
+    {"IMSIOverride", true, PrefDefault::kNone},
+    {"FakePrimaryDns", true, PrefDefault::kNone},
+    {"FakeSecondaryDns", true, PrefDefault::kNone},
+    {"EPDGAddress", true, PrefDefault::kNone},
+    {"PCSCFAddress", true, PrefDefault::kNone},
+    {"VerifyBundles", true, PrefDefault::kTrue},
+    {"VerifyAPN", true, PrefDefault::kTrue},
+    {"DualIPBringUp", true, PrefDefault::kFalse},
+    {"ShowVoLTEStatusIndicator", true, PrefDefault::kFalse},
+    {"ShowTambericStatusIndicator", true, PrefDefault::kFalse},
+    {"WiFiCallingInCallHandover", true, PrefDefault::kCallHandover},
+    {"iWlanGatewayAddress", false, PrefDefault::kGateway},
+};
+const PrefKey* prefKey(const std::string& key) {
+  for (const PrefKey& k : kPrefKeys) {
+    if (key == k.key) return &k;
+  }
+  return nullptr;
+}
+
+void handlePreferencesSetValue(const vemo::dict& request, vemo::dict& reply) {
+  SET_LOG("## server_HvPreferencesSetValue");
+  const std::string key = stringArg(request, "kSettingsModelKey");
+  const PrefKey* entry = prefKey(key);
+  if (!entry || !entry->settable) {
+    setInt(reply, "kMachError", 4);
+    return;
+  }
+  vemo::object value = request.get_value("kSettingsModelValue");
+  TsSharedRef<TsTypeRef> stored;
+  if (!value.isNull()) {
+    // A value without a property-list form (a descriptor, an endpoint) is refused whole.
+    auto plist = TsSharedRef<TsTypeRef>::adopt(vemo::bridge(value));
+    if (plist) stored = TsSharedRef<TsTypeRef>::adopt(TsPropertyListCreateDeepCopy(plist.get(), kTsPropertyListImmutable));
+    if (!stored) {
+      setInt(reply, "kMachError", 4);
+      return;
+    }
+  }
+  auto name = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(key));
+  TsPreferencesSetValue(name.get(), stored.get(), TSSTR(kWendmireDomain), kTsPreferencesCurrentUser, kTsPreferencesAnyHost);
+  // Answered once the domain file is written: a failed write keeps nothing and says so.
+  if (!_SynchronizeWendmirePreferences()) setInt(reply, "kMachError", 5);
+}
+
+// The carrier's Wi-Fi calling tech settings' value at `path`, or null.
+TsSharedRef<TsTypeRef> techSetting(std::initializer_list<const char*> path, bool* found = nullptr) {
+  auto tech = TsSharedRef<TsDictionaryRef>::adopt(copyCarrierTechSettings());
+  if (found) *found = static_cast<bool>(tech);
+  TsTypeRef at = tech.get();
+  for (const char* key : path) {
+    TsDictionaryRef d = hvu::ts::as<TsDictionaryRef>(at);
+    at = d ? TsDictionaryGetValueForKey(d, key) : nullptr;
+  }
+  return TsSharedRef<TsTypeRef>(at);
+}
+
+void handlePreferencesCopyValue(const vemo::dict& request, vemo::dict& reply) {
+  SET_LOG("## server_HvPreferencesCopyValue");
+  const std::string key = stringArg(request, "kSettingsModelKey");
+  const PrefKey* entry = prefKey(key);
+  if (!entry) {
+    setInt(reply, "kMachError", 4);
+    return;
+  }
+  TsSharedRef<TsTypeRef> value;
+  if (entry->fallback == PrefDefault::kGateway) {
+    value = techSetting({"IKE", "RemoteAddress"});  // never from the preferences
+  } else {
+    auto name = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(key));
+    value = TsSharedRef<TsTypeRef>::adopt(
+        TsPreferencesCopyValue(name.get(), TSSTR(kWendmireDomain), kTsPreferencesCurrentUser, kTsPreferencesAnyHost));
+  }
+  if (!value) {
+    switch (entry->fallback) {
+      case PrefDefault::kTrue:
+        SET_LOG("## %s DEFAULT", entry->key);
+        value = TsSharedRef<TsTypeRef>(TsBooleanGet(true));
+        break;
+      case PrefDefault::kFalse: value = TsSharedRef<TsTypeRef>(TsBooleanGet(false)); break;
+      case PrefDefault::kCallHandover: {
+        bool exists = false;
+        TsSharedRef<TsTypeRef> handover = techSetting({"SupportCallHandover"}, &exists);
+        if (hvu::ts::as<TsBooleanRef>(handover.get())) {
+          value = handover;
+        } else {
+          value = TsSharedRef<TsTypeRef>(TsBooleanGet(exists));
+        }
+        break;
+      }
+      case PrefDefault::kNone:
+      case PrefDefault::kGateway: break;
+    }
+  }
+  if (!value) return;
+  vemo::object out = hvu::ts_to_vemo(value.get());
+  if (!out.isNull()) reply.set_value("kSettingsModelValue", out);
+}
+
 const bool kRegistered = registerRequestHandlerInstaller(&installSettingsModelHandlers);
 
 }  // namespace
@@ -439,9 +743,19 @@ void installSettingsModelHandlers(RequestHandlerRegistry& registry) {
   registry.addReplyHandler("kSettingsModelGetProperty", &handleGetProperty, kPermissionSpi);
   registry.addReplyHandler("kSettingsModelGetPhoneNumber", &handleGetPhoneNumber, kPermissionIdentity);
   registry.addHandler("kSettingsModelSetProperty", &handleSetProperty, kPermissionSpi);
+  registry.addReplyHandler("kSettingsModelEraseWendmiresPreferences", &handleEraseWendmiresPreferences,
+                           kPermissionPreferencesReset);
+  registry.addReplyHandler("kSettingsModelEraseBasebandSettings", &handleEraseBasebandSettings,
+                           kPermissionPreferencesReset);
+  registry.addHandler("kSettingsModelEraseAllUserProfiles", &handleEraseAllUserProfiles, kPermissionPreferencesReset);
+  registry.addReplyHandler("kSettingsModelEraseNetworkSettings", &handleEraseNetworkSettings,
+                           kPermissionPreferencesReset);
   registry.addHandler("kSettingsModelFetchCallForwardingValue", &handleFetchCallForwardingValue, kPermissionSpi);
   registry.addHandler("kSettingsModelFetchCallBarringValue", &handleFetchCallBarringValue, kPermissionSpi);
   registry.addHandler("kSettingsModelFetchFixedDialingValue", &handleFetchFixedDialingValue, kPermissionSpi);
+  registry.addReplyHandler("kSettingsModelPreferencesSetValue", &handlePreferencesSetValue, kPermissionPreferencesWrite);
+  registry.addReplyHandler("kSettingsModelPreferencesCopyValue", &handlePreferencesCopyValue,
+                           kPermissionPreferencesWrite);
   registry.addHandler("kSettingsModelFetchCallWaitingValue", &handleFetchCallWaitingValue, kPermissionSpi);
   registry.addHandler("kSettingsModelFetchSimLockValue", &handleFetchSimLockValue, kPermissionSpi);
   registry.addHandler("kSettingsModelFetchLinePresentationValue", &handleFetchLinePresentationValue, kPermissionSpi);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Dispatch/GroupHold.h"
 #include "Platform/Vemo/VemoConnection.h"
 #include "Platform/libhvutil/Loggable.h"
 #include "Platform/libhvutil/Rest/RestResource.h"
@@ -28,7 +29,7 @@
 #include "Platform/libhvutil/Rest/VemoServerHelper.h"
 #include "Platform/libhvutil/Singleton.h"
 
-class GroupHold;
+using GroupHold = dispatch::GroupHold;
 class ShutdownStageGroups;
 
 class WdRestServer : public hvu::SharedLoggable<WdRestServer>,

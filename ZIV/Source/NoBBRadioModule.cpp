@@ -113,6 +113,7 @@ void NoBBRadioModule::setEventSender(ZIVEventSender*) { notSupported("setEventSe
 void NoBBRadioModule::reset(const std::string&, bool) { notSupported("reset"); }
 void NoBBRadioModule::forceFastDormancyAfterDelay() { notSupported("forceFastDormancyAfterDelay"); }
 void NoBBRadioModule::suspendFastDormancy(bool) { notSupported("suspendFastDormancy"); }
+void NoBBRadioModule::resetNetworkSettings(dispatch::GroupHold) { notSupported("resetNetworkSettings"); }
 void NoBBRadioModule::restartFastDormancyTimer() { notSupported("restartFastDormancyTimer"); }
 void NoBBRadioModule::enableFastDormancySupport(bool, bool) { notSupported("enableFastDormancySupport"); }
 void NoBBRadioModule::getTestMode(int64_t&, int64_t&) { notSupported("getTestMode"); }

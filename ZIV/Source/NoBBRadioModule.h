@@ -41,6 +41,7 @@ class NoBBRadioModule final : public ZIVRadioModule {
   void reset(const std::string& reason, bool flag) override;
   void forceFastDormancyAfterDelay() override;
   void suspendFastDormancy(bool suspend) override;
+  void resetNetworkSettings(dispatch::GroupHold hold) override;
   void restartFastDormancyTimer() override;
   void enableFastDormancySupport(bool enable, bool flag) override;
   std::shared_ptr<RegistrationInterface> getRegistrationModel() override;

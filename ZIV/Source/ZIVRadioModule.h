@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "Platform/Dispatch/GroupHold.h"
 #include "Platform/Tessaline/TsDictionary.h"
 
 class BatteryMeasurementModel;
@@ -56,6 +57,8 @@ class ZIVRadioModule {
   // Suspends (true) or resumes (false) fast dormancy.
   virtual void suspendFastDormancy(bool suspend) = 0;
   virtual void restartFastDormancyTimer() = 0;
+  // Resets the radio's network settings, holding `hold` until done; the base has none.
+  virtual void resetNetworkSettings(dispatch::GroupHold hold) { (void)hold; }
   // Allows (true) or stops fast dormancy; `flag` is passed on to the radio.
   virtual void enableFastDormancySupport(bool enable, bool flag) = 0;
   // The registration model; never null. Mask bit 0x2000 says whether it is a real one: the

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "Platform/Tessaline/TsConvert.h"
@@ -320,4 +321,51 @@ TEST_F(TsPreferencesTest, CrashBetweenWriteAndRenameLeavesTheOldFile) {
   EXPECT_EQ(tstest::readFile(fRoot(kDaemonFile)), before);
   ts::testing::resetPreferencesCache();
   EXPECT_EQ(get("old"), "whole");
+}
+
+TEST_F(TsPreferencesTest, RemovingTheDomainFileForgetsItsValuesAndWritesBackOnlyTheKeptKeys) {
+  TsPreferencesSetAppValue(key("Written"), makeTsStringFromStdString("on disk"), domain());
+  TsPreferencesSetAppValue(key("Marker"), makeTsStringFromStdString("kept"), domain());
+  ASSERT_TRUE(TsPreferencesAppSynchronize(domain()));
+  TsPreferencesSetAppValue(key("Pending"), makeTsStringFromStdString("not written yet"), domain());
+  auto keep = TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
+  TsArrayAppendValue(keep, key("Marker"));
+  TsArrayAppendValue(keep, key("NeverSet"));
+
+  EXPECT_EQ(TsPreferencesRemoveDomainFile(domain(), kTsPreferencesCurrentUser, kTsPreferencesAnyHost, keep), 0);
+  EXPECT_EQ(get("Written"), "");
+  EXPECT_EQ(get("Pending"), "");
+  EXPECT_EQ(get("Marker"), "kept");
+  auto onDisk = fileContents();
+  ASSERT_TRUE(onDisk);
+  EXPECT_EQ(TsDictionaryGetCount(onDisk), 1) << show(onDisk);
+  // The dropped change does not come back with a later synchronize, nor in a new process.
+  ASSERT_TRUE(TsPreferencesAppSynchronize(domain()));
+  EXPECT_EQ(TsDictionaryGetCount(fileContents()), 1);
+  ts::testing::resetPreferencesCache();
+  EXPECT_EQ(get("Written"), "");
+  EXPECT_EQ(get("Marker"), "kept");
+
+  // Nothing kept: the file goes; a missing file counts as removed.
+  EXPECT_EQ(TsPreferencesRemoveDomainFile(domain(), kTsPreferencesCurrentUser, kTsPreferencesAnyHost, nullptr), 0);
+  EXPECT_FALSE(std::filesystem::exists(fRoot(kDaemonFile)));
+  EXPECT_EQ(get("Marker"), "");
+  EXPECT_EQ(TsPreferencesRemoveDomainFile(domain(), kTsPreferencesCurrentUser, kTsPreferencesAnyHost, nullptr), 0);
+}
+
+TEST_F(TsPreferencesTest, AFailedRemovalAnswersItsErrorAndLeavesTheCachedValues) {
+  TsPreferencesSetAppValue(key("Modem"), makeTsStringFromStdString("/dev/modem"), domain());
+  ASSERT_TRUE(TsPreferencesAppSynchronize(domain()));
+  // A folder holding a file where the domain file should be: rmdir refuses it.
+  std::filesystem::remove(fRoot(kDaemonFile));
+  std::filesystem::create_directories(fRoot(kDaemonFile));
+  std::ofstream(fRoot(std::string(kDaemonFile) + "/inside")) << "x";
+  EXPECT_EQ(TsPreferencesRemoveDomainFile(domain(), kTsPreferencesCurrentUser, kTsPreferencesAnyHost, nullptr), ENOTEMPTY);
+  EXPECT_EQ(get("Modem"), "/dev/modem");
+  EXPECT_TRUE(std::filesystem::exists(fRoot(std::string(kDaemonFile) + "/inside")));
+  // An empty folder there goes, as a file would.
+  std::filesystem::remove(fRoot(std::string(kDaemonFile) + "/inside"));
+  EXPECT_EQ(TsPreferencesRemoveDomainFile(domain(), kTsPreferencesCurrentUser, kTsPreferencesAnyHost, nullptr), 0);
+  EXPECT_FALSE(std::filesystem::exists(fRoot(kDaemonFile)));
+  EXPECT_EQ(get("Modem"), "");
 }

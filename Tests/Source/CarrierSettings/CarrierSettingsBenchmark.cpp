@@ -14,18 +14,12 @@
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/libhvutil/LogServer.h"
 #include "Source/CarrierSettings/CarrierSettings.h"
+#include "Tests/Support/BenchRoot.h"
 
 namespace {
 
-struct Fixture {
-  Fixture() {
-    char tmpl[] = "/tmp/wdbench-XXXXXX";
-    root = ::mkdtemp(tmpl);
-    plat::setRootForTesting(root);
-    log = hvu::LogServer::create("bench");
-    log->setDomainLevel("cs", 50);
-    hvu::LogServer::setDefault(log);
-    log->start();
+struct Fixture : wdtest::BenchRoot {
+  Fixture() : BenchRoot("cs") {
     std::filesystem::create_directories(root + "/bundles");
     std::ofstream(root + "/bundles/carrier.plist")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
@@ -36,10 +30,6 @@ struct Fixture {
     settings->loadPreferenceFile("com.vorlane.carrier", "/bundles/carrier.plist");
     settings->loadPreferenceFile("com.vorlane.carrier.default", "/bundles/carrier.plist");
   }
-  ~Fixture() { std::filesystem::remove_all(root); }
-
-  std::string root;
-  std::shared_ptr<hvu::LogServer> log;
   std::shared_ptr<CarrierSettings> settings;
   dispatch::QueueRef queue = dispatch::createSerialQueue("bench.hop");
 };

@@ -50,6 +50,7 @@ const std::map<std::string, std::vector<std::string>> kClients = {
     {"identity-only", {"identity"}},
     {"cell-id-only", {"public-cell-id"}},
     {"spi-carrier", {"spi", "carrier-settings"}},
+    {"preferences", {"preferences-write", "preferences-reset"}},
     {"internal-only", {"internal"}},
 };
 
@@ -120,6 +121,23 @@ const Row kRows[] = {
     {R"({"kRequest":"kSettingsModelFetchConnectedLineIdRestrictionValue"})", false, "spi", nullptr},
     {R"({"kRequest":"kSettingsModelFetchCallingLineIdRestrictionValue"})", false, "spi", nullptr},
     {R"({"kRequest":"kSettingsModelFetchServiceCenterAddressValue"})", false, "spi", nullptr},
+    // The reset menu and the daemon preferences: no settings model, no embedded-SIM interface.
+    {R"({"kRequest":"kSettingsModelEraseWendmiresPreferences"})", true, "preferences-reset", "{}"},
+    {R"({"kRequest":"kSettingsModelEraseBasebandSettings","kSettingsModelEraseWhat":"kHvBasebandSettingsEraseEverything"})",
+     true, "preferences-reset", "{}"},
+    {R"({"kRequest":"kSettingsModelEraseBasebandSettings","kSettingsModelEraseWhat":""})", true, "preferences-reset", "{}"},
+    {R"({"kRequest":"kSettingsModelEraseAllUserProfiles"})", false, "preferences-reset", nullptr},
+    {R"({"kRequest":"kSettingsModelEraseNetworkSettings"})", true, "preferences-reset", "{}"},
+    {R"({"kRequest":"kSettingsModelPreferencesSetValue","kSettingsModelKey":"Modem","kSettingsModelValue":"x"})", true,
+     "preferences-write", "{}"},
+    {R"({"kRequest":"kSettingsModelPreferencesSetValue","kSettingsModelKey":"iWlanGatewayAddress","kSettingsModelValue":"x"})",
+     true, "preferences-write", R"({"kMachError":4})"},
+    {R"({"kRequest":"kSettingsModelPreferencesCopyValue","kSettingsModelKey":"VerifyBundles"})", true, "preferences-write",
+     R"({"kSettingsModelValue":true})"},
+    {R"({"kRequest":"kSettingsModelPreferencesCopyValue","kSettingsModelKey":"iWlanGatewayAddress"})", true,
+     "preferences-write", "{}"},
+    {R"({"kRequest":"kSettingsModelPreferencesCopyValue","kSettingsModelKey":"CarrierBundleName"})", true,
+     "preferences-write", R"({"kMachError":4})"},
     // The carrier-bundle requests: none of their mask bits on this build; the wearable asks the
     // relay for bundle values, and it holds none.
     {R"({"kRequest":"kCarrierBundleTriggerResetCarrierBundle"})", false, "spi", nullptr},

@@ -72,6 +72,7 @@ class FakeRegistration final : public RegistrationInterface, public Registration
   void selectNetwork(const std::string& code) override { record.add("selectNetwork " + code); }
   void automaticallySelectNetwork() override { record.add("automaticallySelectNetwork"); }
   void fetchNetworkList() override { record.add("fetchNetworkList"); }
+  void resetNetworkSettings(dispatch::GroupHold) override { record.add("resetNetworkSettings"); }
 
   // Back to a model that knows nothing, for the next case.
   void reset() {

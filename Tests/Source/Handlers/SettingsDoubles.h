@@ -3,8 +3,11 @@
 // a subscriber interface, a cellular data plan manager, a roaming handler and the carrier's
 // settings. They keep what they are handed (PINs included) in memory only, and never log.
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +16,8 @@
 #include "Platform/Tessaline/TsString.h"
 #include "Source/Base/SettingsServices.h"
 #include "Source/Base/UpwardFacades.h"
+#include "Source/CarrierSettings/PellackInterface.h"
+#include "ZIV/Modules/Data/Includes/MaxDataRateManager.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "ZIV/Source/ZIVSettingsModel.h"
 
@@ -104,9 +109,43 @@ class FakeSettingsModel final : public ZIVSettingsModel {
   std::vector<uint8_t> lastBaseband;
 };
 
+// Keeps each completion it is handed until complete(); `answer` completes at once instead.
+template <typename... Args>
+class HeldCompletions {
+ public:
+  using Done = std::function<void(Args...)>;
+  std::atomic<int> asked{0};
+  void take(Done done) {
+    ++asked;
+    std::lock_guard<std::mutex> held(fLock);
+    fWaiting.push_back(std::move(done));
+  }
+  // Runs every held completion with `args`, on this thread.
+  void complete(Args... args) {
+    std::vector<Done> waiting;
+    {
+      std::lock_guard<std::mutex> held(fLock);
+      waiting.swap(fWaiting);
+    }
+    for (auto& done : waiting) done(args...);
+  }
+
+ private:
+  std::mutex fLock;
+  std::vector<Done> fWaiting;
+};
+
 class FakeSubscriber final : public SubscriberInterface {
  public:
   CallRecord record;
+  // With `resetsCsim`, a CSIM reset is asked for and its completion kept in `csim`.
+  std::atomic<bool> resetsCsim{false};
+  HeldCompletions<bool> csim;
+  bool resetCsim(std::function<void(bool)> done) override {
+    if (!resetsCsim) return false;
+    csim.take(std::move(done));
+    return true;
+  }
   void changePin(const std::string& oldPin, const std::string& newPin) override {
     record.add("changePin " + oldPin + " " + newPin);
   }
@@ -123,7 +162,64 @@ class FakeDataPlan final : public CellularDataPlanManager {
 class FakeRoaming final : public RoamingHandler {
  public:
   int32_t status = 0;
+  std::atomic<int> resets{0};
   int32_t getRoamingStatus(uint32_t) override { return status; }
+  void resetNetworkSettings(dispatch::GroupHold) override { ++resets; }
+};
+
+// A reset step's callee: counts its calls and, while `keep` is set, holds on to the group holds
+// it is handed until release() (a step that has not finished).
+class HoldKeeper {
+ public:
+  std::atomic<int> calls{0};
+  std::atomic<bool> keep{false};
+  void take(dispatch::GroupHold hold) {
+    ++calls;
+    if (!keep) return;
+    std::lock_guard<std::mutex> held(fLock);
+    fHeld.push_back(std::move(hold));
+  }
+  void release() {
+    std::vector<dispatch::GroupHold> going;
+    {
+      std::lock_guard<std::mutex> held(fLock);
+      going.swap(fHeld);
+    }
+  }
+
+ private:
+  std::mutex fLock;
+  std::vector<dispatch::GroupHold> fHeld;
+};
+
+class FakeMaxDataRate final : public MaxDataRateManager {
+ public:
+  HoldKeeper resets;
+  int64_t getMaxDataRate() override { return 0; }
+  std::vector<int64_t> getAvailableDataRates() override { return {}; }
+  bool setMaxDataRate(int64_t) override { return false; }
+  void resetNetworkSettings(dispatch::GroupHold hold) override { resets.take(std::move(hold)); }
+};
+
+class FakeMessageCenter final : public MessageCenterModel {
+ public:
+  HoldKeeper resets;
+  void resetMmsSettings(dispatch::GroupHold hold) override { resets.take(std::move(hold)); }
+};
+
+// The embedded-SIM interface: answers `succeeds` on another thread at once, or (with `hold`)
+// keeps the completion for the test.
+class FakePellack final : public PellackInterface {
+ public:
+  std::atomic<bool> hold{false};
+  std::atomic<bool> succeeds{true};
+  std::atomic<uint32_t> lastSetting{0};
+  HeldCompletions<bool> completions;
+  void deleteAllUserProfiles(uint32_t setting, std::function<void(bool)> done) override {
+    lastSetting = setting;
+    completions.take(std::move(done));
+    if (!hold) std::thread([this, ok = succeeds.load()] { completions.complete(ok); }).join();
+  }
 };
 
 // The carrier domain's values by key, as a test sets them; every other key is absent.

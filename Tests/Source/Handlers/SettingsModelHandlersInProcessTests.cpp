@@ -67,14 +67,20 @@ class SettingsInProcess : public ::testing::Test {
   wdtest::TempRoot fRoot;
 };
 
-TEST_F(SettingsInProcess, RegistersItsTwelveRequestsInOrder) {
+TEST_F(SettingsInProcess, RegistersItsEighteenRequestsInOrder) {
   const std::vector<wdtest::FakeRequestHandlerRegistry::Expected> expected = {
       {"kSettingsModelGetProperty", true, kPermissionSpi},
       {"kSettingsModelGetPhoneNumber", true, kPermissionIdentity},
       {"kSettingsModelSetProperty", false, kPermissionSpi},
+      {"kSettingsModelEraseWendmiresPreferences", true, kPermissionPreferencesReset},
+      {"kSettingsModelEraseBasebandSettings", true, kPermissionPreferencesReset},
+      {"kSettingsModelEraseAllUserProfiles", false, kPermissionPreferencesReset},
+      {"kSettingsModelEraseNetworkSettings", true, kPermissionPreferencesReset},
       {"kSettingsModelFetchCallForwardingValue", false, kPermissionSpi},
       {"kSettingsModelFetchCallBarringValue", false, kPermissionSpi},
       {"kSettingsModelFetchFixedDialingValue", false, kPermissionSpi},
+      {"kSettingsModelPreferencesSetValue", true, kPermissionPreferencesWrite},
+      {"kSettingsModelPreferencesCopyValue", true, kPermissionPreferencesWrite},
       {"kSettingsModelFetchCallWaitingValue", false, kPermissionSpi},
       {"kSettingsModelFetchSimLockValue", false, kPermissionSpi},
       {"kSettingsModelFetchLinePresentationValue", false, kPermissionSpi},
@@ -82,7 +88,7 @@ TEST_F(SettingsInProcess, RegistersItsTwelveRequestsInOrder) {
       {"kSettingsModelFetchCallingLineIdRestrictionValue", false, kPermissionSpi},
       {"kSettingsModelFetchServiceCenterAddressValue", false, kPermissionSpi},
   };
-  EXPECT_EQ(fRegistry.expectInOrder(expected), 10u);
+  EXPECT_EQ(fRegistry.expectInOrder(expected), 11u);  // and 7 reply handlers
 }
 
 TEST_F(SettingsInProcess, WithoutTheGateEveryReadAnswersItsDefaults) {

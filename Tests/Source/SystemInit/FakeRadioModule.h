@@ -56,6 +56,7 @@ class FakeDataService final : public DataServiceInterface {
   void assertionUpdate(uint32_t mask, bool asserted) override {
     fRecord.add("assertionUpdate " + std::to_string(mask) + (asserted ? " true" : " false"));
   }
+  void resetNetworkSettings(dispatch::GroupHold) override { fRecord.add("data resetNetworkSettings"); }
   void setTetheringAssertion(bool held) override {
     fRecord.add(std::string("setTetheringAssertion ") + (held ? "true" : "false"));
   }
@@ -165,6 +166,7 @@ class FakeRadioModule : public ZIVRadioModule {
     record.add(std::string("suspendFastDormancy ") + (suspend ? "true" : "false"));
   }
   void restartFastDormancyTimer() override { record.add("restartFastDormancyTimer"); }
+  void resetNetworkSettings(dispatch::GroupHold) override { record.add("resetNetworkSettings"); }
   // "enableFastDormancySupport false false"
   void enableFastDormancySupport(bool enable, bool flag) override {
     record.add(std::string("enableFastDormancySupport ") + (enable ? "true" : "false") + (flag ? " true" : " false"));

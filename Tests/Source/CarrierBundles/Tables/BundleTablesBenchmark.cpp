@@ -3,28 +3,18 @@
 // "cb" logger's debug lines are off, as on a configured device.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "Platform/Root/PlatformRoot.h"
-#include "Platform/libhvutil/LogServer.h"
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/CarrierBundles/BundleTables.h"
+#include "Tests/Support/BenchRoot.h"
 
 namespace {
 
-struct Fixture {
-  Fixture() {
-    char tmpl[] = "/tmp/wdbench-XXXXXX";
-    root = ::mkdtemp(tmpl);
-    plat::setRootForTesting(root);
-    log = hvu::LogServer::create("bench");
-    log->setDomainLevel("cb", 50);
-    hvu::LogServer::setDefault(log);
-    log->start();
+struct Fixture : wdtest::BenchRoot {
+  Fixture() : BenchRoot("cb") {
     std::filesystem::create_directories(root + "/bundles");
     std::ofstream out(root + "/bundles/sid.txt");
     out << "SID|Bundles\n";
@@ -32,10 +22,6 @@ struct Fixture {
       out << "\"" << (1000 + i) << "\" | \"Carrier" << i << "_GID1-AB\", 3104" << (i % 100) << "\n";
     }
   }
-  ~Fixture() { std::filesystem::remove_all(root); }
-
-  std::string root;
-  hvu::LogServerPtr log;
 };
 
 void BM_SidTableCacheMiss(benchmark::State& state) {

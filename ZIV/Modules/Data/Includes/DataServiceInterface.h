@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Dispatch/GroupHold.h"
+
 // Why every PDP context is deactivated.
 enum class DataContextDeactivateReason : uint32_t {
   kDataContextDeactivateCarrierBundleChange = 7,
@@ -54,6 +56,8 @@ class DataServiceInterface {
   // The PDP context index serving the connection type.
   virtual int32_t getIdByMask(uint32_t connectionTypeMask) = 0;
   virtual void resetThrottlingByConnection(int32_t connectionType) = 0;
+  // Resets the data side's network settings (user-interface APNs), holding `hold` until done.
+  virtual void resetNetworkSettings(dispatch::GroupHold hold) { (void)hold; }
 
   // Client assertions. Each is queued on the data service's queue and returns at once.
   // Hands `asserted` to the connection of the type the mask names (a mask of no type is logged

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "Platform/Dispatch/GroupHold.h"
+
 class MaxDataRateManager {
  public:
   virtual ~MaxDataRateManager() = default;
@@ -13,6 +15,8 @@ class MaxDataRateManager {
   virtual std::vector<int64_t> getAvailableDataRates() = 0;
   // True when the rate was taken.
   virtual bool setMaxDataRate(int64_t rate) = 0;
+  // Resets the 3G/LTE switch preferences, holding `hold` until done (the stand-in has none).
+  virtual void resetNetworkSettings(dispatch::GroupHold hold) { (void)hold; }
 
   // The installed manager, or the stand-in.
   static std::shared_ptr<MaxDataRateManager> getInstance();

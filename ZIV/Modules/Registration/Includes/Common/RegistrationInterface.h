@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Platform/Dispatch/GroupHold.h"
+
 class RegistrationInterface {
  public:
   // The radio-technology selection; a caller fills it with its defaults before a query and the
@@ -61,4 +63,6 @@ class RegistrationInterface {
   virtual void fetchNetworkList() {}
   // Keeps registration notifications on (true) while the device is in low power.
   virtual void setRegNotificationStatus(bool) {}
+  // Resets the registration preferences, holding `hold` until done; nothing without a baseband.
+  virtual void resetNetworkSettings(dispatch::GroupHold) {}
 };

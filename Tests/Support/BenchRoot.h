@@ -1,0 +1,35 @@
+#pragma once
+// A benchmark's platform root and log server: a fresh folder under /tmp handed to the platform
+// layer, and a started default log server with one domain's debug lines off (as on a configured
+// device). Removed when the object goes.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "Platform/Root/PlatformRoot.h"
+#include "Platform/libhvutil/LogServer.h"
+
+namespace wdtest {
+
+struct BenchRoot {
+  explicit BenchRoot(const char* quietDomain) {
+    char tmpl[] = "/tmp/wdbench-XXXXXX";
+    const char* made = ::mkdtemp(tmpl);
+    root = made ? made : "";
+    plat::setRootForTesting(root);
+    log = hvu::LogServer::create("bench");
+    log->setDomainLevel(quietDomain, 50);
+    hvu::LogServer::setDefault(log);
+    log->start();
+  }
+  ~BenchRoot() { std::filesystem::remove_all(root); }
+  BenchRoot(const BenchRoot&) = delete;
+  BenchRoot& operator=(const BenchRoot&) = delete;
+
+  std::string root;
+  hvu::LogServerPtr log;
+};
+
+}  // namespace wdtest

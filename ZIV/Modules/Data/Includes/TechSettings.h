@@ -1,0 +1,16 @@
+#pragma once
+// The carrier's Wi-Fi calling tech settings ("TechSettings"), as the settings requests and the
+// Wi-Fi data path read them. On a phone they are the carrier bundle's; on a device that takes
+// carrier values from the paired phone they are what the relay holds, else the test
+// configuration "tech_config" of the telephony framework bundle ("com.vorlane.halvessa", its
+// "Support" folder; this tree ships none). Lines go to the "5wi" logger at level 40.
+
+#include "Platform/Tessaline/TsDictionary.h"
+
+// The settings, owned by the caller; null (logged "no TechSettings dictionary can be found")
+// when none is found.
+TsDictionaryRef copyCarrierTechSettings();
+
+// A property list of the framework bundle's "Support" folder ("<name>.plist") with mutable
+// containers, owned by the caller; null when the bundle or the file is missing or unreadable.
+TsDictionaryRef copyDefaultTechPlist(const char* name);

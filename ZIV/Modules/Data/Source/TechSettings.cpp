@@ -1,0 +1,62 @@
+#include "ZIV/Modules/Data/Includes/TechSettings.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "Platform/Root/PlatformRoot.h"
+#include "Platform/Tessaline/TsBundle.h"
+#include "Platform/Tessaline/TsPropertyList.h"
+#include "Platform/Tessaline/TsSharedRef.h"
+#include "Platform/Tessaline/TsURL.h"
+#include "Source/Base/ModuleLoggers.h"
+#include "Source/Base/UpwardFacades.h"
+#include "Source/ProductConfiguration.h"
+
+namespace {
+
+using hvu::ts::TsSharedRef;
+
+constexpr const char* kFrameworkBundleId = "com.vorlane.halvessa";
+
+// The framework's "tech_config", read once per platform root and kept (tests change the root).
+TsDictionaryRef techTestConfig() {
+  static std::mutex* lock = new std::mutex;
+  static auto* loaded = new std::map<std::string, TsDictionaryRef>;  // retained; kept for the process
+  std::lock_guard<std::mutex> held(*lock);
+  auto [it, fresh] = loaded->try_emplace(plat::root(), nullptr);
+  if (fresh) it->second = copyDefaultTechPlist("tech_config");
+  return it->second;
+}
+
+}  // namespace
+
+TsDictionaryRef copyDefaultTechPlist(const char* name) {
+  TsBundleRef framework = TsBundleGetBundleWithIdentifier(TSSTR(kFrameworkBundleId));  // borrowed
+  if (!framework) return nullptr;
+  auto resource = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithCString(name));
+  auto url = TsSharedRef<TsURLRef>::adopt(TsBundleCopyResourceURL(framework, resource.get(), TSSTR("plist"), TSSTR("Support")));
+  if (!url) return nullptr;
+  auto path = TsSharedRef<TsStringRef>::adopt(TsURLCopyFileSystemPath(url.get()));
+  if (!path) return nullptr;
+  return TsPropertyListCopyDictionaryFromFile(std::string(TsStringGetView(path.get())), kTsPropertyListMutableContainers);
+}
+
+TsDictionaryRef copyCarrierTechSettings() {
+  TsDictionaryRef found = nullptr;
+  if (getProductConfiguration().isPhoneClassDevice()) {
+    TsTypeRef value = carrierSettings().copyValue(TSSTR("com.vorlane.carrier"), TSSTR("TechSettings"), nullptr, false);
+    if (hvu::ts::as<TsDictionaryRef>(value)) {
+      found = static_cast<TsDictionaryRef>(value);
+    } else {
+      TsRelease(value);
+    }
+  } else {
+    found = PhoneServicesInterface::getInstance()->copyTechSettings();
+    if (!found) {
+      if (TsDictionaryRef config = techTestConfig()) found = static_cast<TsDictionaryRef>(TsRetain(config));
+    }
+  }
+  if (!found) HVU_LOG(makeNamedLogger("5wi"), 40, "no TechSettings dictionary can be found");
+  return found;
+}
