@@ -36,6 +36,7 @@
 #include "Helper/Shared/Client/WdHelper.h"
 #include "Helper/Shared/Client/WdRootHelper.h"
 #include "Source/DaemonUtilities.h"
+#include "Source/CarrierBundles/CarrierBundleInterface.h"
 #include "Source/Heartbeat/HeartBeatInactivityTimer.h"
 #include "Source/HvLogServer.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
@@ -450,6 +451,9 @@ int wendmireMain(int argc, char** argv, const WendmireStartupHooks& hooks) {
   logMilestone("Wendmire Init: starting services");
   dispatch::GroupRef bootstrapGroup = serviceManager->bootstrap();
   waitForGroupWithRunLoop(bootstrapGroup);
+  // The carrier bundle handler, made by the interface's first use: its start binds REST sinks,
+  // so it comes after the services' bootstrap (the REST listener exists) and the request server.
+  CarrierBundleInterface::instance();
   logMilestone("Wendmire Init: complete");
   startActivity.reset();
 

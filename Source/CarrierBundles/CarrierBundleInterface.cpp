@@ -1,28 +1,46 @@
 #include "Source/CarrierBundles/CarrierBundleInterface.h"
 
+#include <atomic>
 #include <mutex>
+#include <utility>
 
+#include "Platform/Tessaline/TsArray.h"
+#include "Platform/Tessaline/TsConvert.h"
 #include "Platform/Tessaline/TsPreferences.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/Tessaline/TsString.h"
 #include "Source/CarrierBundles/BundleChangeType.h"
+#include "Source/Base/UpwardFacades.h"
 #include "Source/DaemonUtilities.h"
 
 const char* const kBuiltInBundleVersionsUrl = WD_BUNDLE_VERSIONS_URL;
 
-std::string CarrierBundleInterface::getDefaultBundlePath() {
+namespace {
+
+std::string linkInLibrary(const char* name) {
   const char* home = _GetMobileUserDirectory();
-  return std::string(home != nullptr ? home : "") + "/Library/CarrierDefault.bundle";
+  return std::string(home != nullptr ? home : "") + "/Library/" + name;
 }
 
-namespace {
 std::mutex gCarrierBundlePathLock;
-std::string* gCarrierBundlePath = new std::string;  // never freed
+std::optional<std::string>* gCarrierBundlePath = new std::optional<std::string>;  // never freed
+
+std::mutex gLookupLock;
+CarrierBundleInterface::LookupForTesting* gLookup = new CarrierBundleInterface::LookupForTesting;  // never freed
+
+// Constant-initialised: a binding made by another unit's static initialiser is never lost.
+std::atomic<CarrierBundleInterface::HandlerMaker> gHandlerMaker{nullptr};
+
 }  // namespace
 
+std::string CarrierBundleInterface::getDefaultBundlePath() { return linkInLibrary("CarrierDefault.bundle"); }
+
 std::string CarrierBundleInterface::getCarrierBundlePath() {
-  std::lock_guard<std::mutex> lock(gCarrierBundlePathLock);
-  return *gCarrierBundlePath;
+  {
+    std::lock_guard<std::mutex> lock(gCarrierBundlePathLock);
+    if (*gCarrierBundlePath) return **gCarrierBundlePath;
+  }
+  return linkInLibrary("Carrier Bundle.bundle");
 }
 
 void CarrierBundleInterface::setCarrierBundlePathForTesting(const std::string& path) {
@@ -30,16 +48,15 @@ void CarrierBundleInterface::setCarrierBundlePathForTesting(const std::string& p
   *gCarrierBundlePath = path;
 }
 
-namespace {
-std::mutex gLookupLock;
-CarrierBundleInterface::LookupForTesting* gLookup = new CarrierBundleInterface::LookupForTesting;  // never freed
-}  // namespace
+void CarrierBundleInterface::bindHandlerMaker(HandlerMaker maker) { gHandlerMaker.store(maker); }
 
-std::shared_ptr<CarrierBundleInterface> CarrierBundleInterface::instance() {
-  static std::shared_ptr<CarrierBundleInterface>* interface =
-      new std::shared_ptr<CarrierBundleInterface>(std::make_shared<CarrierBundleInterface>());  // never freed
-  return *interface;
+std::shared_ptr<CarrierBundleInterface> CarrierBundleInterface::create() {
+  HandlerMaker maker = gHandlerMaker.load();
+  return std::make_shared<CarrierBundleInterface>(maker ? maker() : nullptr);
 }
+
+CarrierBundleInterface::CarrierBundleInterface(std::shared_ptr<CarrierBundleHandlerAccess> handler)
+    : fHandler(std::move(handler)) {}
 
 BundleLookupResult CarrierBundleInterface::lookupBundle(TsDictionaryRef criteria) {
   LookupForTesting lookup;
@@ -47,7 +64,8 @@ BundleLookupResult CarrierBundleInterface::lookupBundle(TsDictionaryRef criteria
     std::lock_guard<std::mutex> lock(gLookupLock);
     lookup = *gLookup;
   }
-  return lookup ? lookup(criteria) : BundleLookupResult{};
+  if (lookup) return lookup(criteria);
+  return fHandler ? fHandler->lookupBundle(criteria) : BundleLookupResult{};
 }
 
 void CarrierBundleInterface::setLookupForTesting(LookupForTesting lookup) {
@@ -55,9 +73,58 @@ void CarrierBundleInterface::setLookupForTesting(LookupForTesting lookup) {
   *gLookup = std::move(lookup);
 }
 
-void CarrierBundleInterface::resetCarrierBundle() {}
+void CarrierBundleInterface::resetCarrierBundle() {
+  if (fHandler) fHandler->resetCarrierBundle();
+}
 
-void CarrierBundleInterface::checkForBundleUpdate() {}
+void CarrierBundleInterface::checkForBundleUpdate() {
+  if (fHandler) fHandler->checkForBundleUpdate();
+}
+
+std::string CarrierBundleInterface::getActiveCarrierBundlePath() {
+  return fHandler ? fHandler->getActiveCarrierBundlePath() : getCarrierBundlePath();
+}
+
+BundleTechnologyType CarrierBundleInterface::getCarrierBundleTechnologyType() {
+  return fHandler ? fHandler->getCarrierBundleTechnologyType() : kBundleTechnologyTypeUnknown;
+}
+
+std::optional<std::string> CarrierBundleInterface::copyCarrierBundleName() {
+  return fHandler ? fHandler->copyCarrierBundleName() : std::nullopt;
+}
+
+std::optional<std::string> CarrierBundleInterface::copyActiveCarrierBundleName() {
+  return fHandler ? fHandler->copyActiveCarrierBundleName() : std::nullopt;
+}
+
+BundleMatchInfo CarrierBundleInterface::getCarrierBundleMatchInfo() {
+  return fHandler ? fHandler->getCarrierBundleMatchInfo() : BundleMatchInfo{};
+}
+
+BundleMatchInfo CarrierBundleInterface::getSecondaryCarrierBundleMatchInfo() {
+  return fHandler ? fHandler->getSecondaryCarrierBundleMatchInfo() : BundleMatchInfo{};
+}
+
+std::string CarrierBundleInterface::getCarrierFile(BundleType type) {
+  return fHandler ? fHandler->getCarrierFile(type) : std::string();
+}
+
+bool isMandatoryVerifyBundle() {
+  auto value = hvu::ts::TsTypeSharedRef::adopt(carrierSettings().copyValue(
+      TSSTR("com.vorlane.carrier.data"), TSSTR("MandatoryVerify"), nullptr, false));
+  if (!hvu::ts::isA<TsDictionaryRef>(value.get())) return false;
+  const std::optional<std::string> name = CarrierBundleInterface::instance()->copyActiveCarrierBundleName();
+  if (!name) return false;
+  TsTypeRef sims = TsDictionaryGetValueForKey(static_cast<TsDictionaryRef>(value.get()), "SIMs");
+  if (!hvu::ts::isA<TsArrayRef>(sims)) return false;
+  auto wanted = hvu::ts::makeTsStringFromStdString(*name);
+  auto list = static_cast<TsArrayRef>(sims);
+  for (TsIndex i = 0; i < TsArrayGetCount(list); ++i) {
+    TsTypeRef entry = TsArrayGetValueAtIndex(list, i);
+    if (hvu::ts::isA<TsStringRef>(entry) && TsEqual(entry, wanted.get())) return true;
+  }
+  return false;
+}
 
 std::string CarrierBundleInterface::copyOTAServerOverrideUrl() {
   auto value = hvu::ts::TsTypeSharedRef::adopt(

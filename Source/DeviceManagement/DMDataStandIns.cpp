@@ -1,15 +1,20 @@
 #include "Source/DeviceManagement/DMDataStandIns.h"
 
 #include <mutex>
+#include <optional>
 
 #include "Platform/Tessaline/TsDictionary.h"
+#include "Source/RadioModuleAccessor.h"
+#include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
+#include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
+#include "ZIV/Modules/Data/Includes/PacketDataStandIns.h"
+#include "ZIV/Modules/Data/Includes/PacketHandlerAPNs.h"
 
 namespace dm::data {
 namespace {
 
 struct State {
   std::mutex lock;
-  std::vector<std::string> calls;
   hvu::ts::TsDictionarySharedRef profile;
   hvu::ts::TsDictionarySharedRef uiAPNs;
   uint64_t generation = 0;
@@ -24,9 +29,17 @@ State& state() {
   static State* s = new State();
   return *s;
 }
-void record(const std::string& call) {
-  std::lock_guard<std::mutex> held(state().lock);
-  state().calls.push_back(call);
+// One record with the packet-data stand-ins the calls below reach.
+void record(const std::string& call) { recordPacketDataStandInCall(call); }
+
+std::optional<DataContextDeactivateReason> deactivateReasonFromName(const std::string& name) {
+  for (auto reason : {DataContextDeactivateReason::kDataContextDeactivateCarrierBundleChange,
+                      DataContextDeactivateReason::kDataContextDeactivateResetAPNOnUI,
+                      DataContextDeactivateReason::kDataContextDeactivateModifyAPNOnUI,
+                      DataContextDeactivateReason::kDataContextDeactivateRemovedCellularProfile}) {
+    if (name == asString(reason)) return reason;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -93,28 +106,41 @@ void resetNetworkSettings(dispatch::GroupHold hold) {
   hold.reset();
 }
 bool isNAISelectionAllowed() {
-  std::lock_guard<std::mutex> held(state().lock);
-  return state().naiAllowed;
-}
-void setNAISelection(const std::string& source) { record("setNAISelection(" + source + ")"); }
-void resetAllPacketHandlersAPNs(const std::string& reason) { record("ResetAllPacketHandlersAPNs(" + reason + ")"); }
-bool deactivateAllContexts(const std::string& reason) {
   {
     std::lock_guard<std::mutex> held(state().lock);
-    if (!state().dataService) return false;
+    if (state().naiAllowed) return true;
+  }
+  return NAISelector::isSelectionAllowed();
+}
+void setNAISelection(const std::string& source) { NAISelector::setNAISelection(NAISelector::getInstance(), source); }
+void resetAllPacketHandlersAPNs(const std::string& reason) {
+  if (auto known = dataSettingsUpdateReasonFromName(reason)) {
+    ResetAllPacketHandlersAPNs(*known, true, -1, false);
+  } else {
+    record("ResetAllPacketHandlersAPNs(" + reason + ")");
+  }
+}
+bool deactivateAllContexts(const std::string& reason) {
+  bool pretended = false;
+  {
+    std::lock_guard<std::mutex> held(state().lock);
+    pretended = state().dataService;
+  }
+  if (!pretended) {
+    DataServiceInterface* data = getDataServiceInterface();
+    auto known = deactivateReasonFromName(reason);
+    if (!data || !known) return false;
+    data->deactivateAllContexts(*known);
   }
   record("deactivateAllContexts(" + reason + ")");
   return true;
 }
 
 namespace testing {
-std::vector<std::string> calls() {
-  std::lock_guard<std::mutex> held(state().lock);
-  return state().calls;
-}
+std::vector<std::string> calls() { return packet_data_standins::testing::calls(); }
 void clear() {
+  packet_data_standins::testing::clear();
   std::lock_guard<std::mutex> held(state().lock);
-  state().calls.clear();
   state().profile = {};
   state().uiAPNs = {};
   state().waiting.clear();

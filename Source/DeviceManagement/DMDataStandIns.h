@@ -3,7 +3,10 @@
 // packet-data subsystems exist: the managed cellular profile store, the user-interface APN
 // storage, the data-settings update interface (no baseband: a push never completes), the NAI
 // selector, the APN reset of every packet handler and the data-service interface (none here).
-// Each call is recorded, in order, for tests; no dictionary is ever logged or recorded as text.
+// The NAI selection and the APN reset go to the packet-data stand-ins (OstrelPDPConfig.h,
+// PacketHandlerAPNs.h) and the deactivation to the radio module's data service, which the bundle
+// handler calls too. Each call is recorded, in order, in the packet-data stand-ins' record;
+// no dictionary is ever logged or recorded as text.
 
 #include <cstdint>
 #include <functional>
@@ -46,7 +49,8 @@ void resetNetworkSettings(dispatch::GroupHold hold);
 bool isNAISelectionAllowed();
 void setNAISelection(const std::string& source);
 void resetAllPacketHandlersAPNs(const std::string& reason);
-// False here: no data-service interface.
+// False without a data-service interface (always, on the no-baseband module) or for a reason
+// of no DataContextDeactivateReason name.
 bool deactivateAllContexts(const std::string& reason);
 
 namespace testing {

@@ -119,23 +119,25 @@ void submitBundleState(CarrierBundleHandler& handler, BundleType type) {
   HVU_LOG(logger, 40, "Received a call back for state of %s", asString(type));
   const uint32_t id = stateMetricId(type);
   if (!id) return;
-  const BundleFile& record = handler.bundles_sync()[type];  // a type without a record reads as empty
+  const auto& linked = handler.linkedBundles_sync();
+  const auto found = linked.find(type);
+  const LinkedBundleEntry record = found == linked.end() ? LinkedBundleEntry() : found->second;  // absent: empty
   Target t = targetFor(id);
   if (!t) return;
   HVU_LOG(logger, 40, "Submitting the state of %s", asString(type));
   WendmireBundle m;
   WendmireBundleDetails* d = m.add_details();
-  if (!record.getName().empty()) {
+  if (!record.fBundle.fName.empty()) {
     d->set_bundle_type(bundleTypeToMetric(type));
-    d->set_matched(lastPathComponent(record.getMatchedPath()));
-    d->set_resolved(lastPathComponent(record.getResolvedPath()));
-    d->set_carrier_file(lastPathComponent(record.getCarrierFile()));
-    d->set_version(hvu::ts::asStdString(record.copyVersion().get()));
-    d->set_system_bundle(record.getResolvedPath().rfind("/System/Library/Carrier Bundles/", 0) == 0);
+    d->set_matched(lastPathComponent(record.fBundle.fMatchedPath));
+    d->set_resolved(lastPathComponent(record.fBundle.fResolvedPath));
+    d->set_carrier_file(lastPathComponent(record.fBundle.fCarrierFile));
+    d->set_version(record.fBundle.fVersion);
+    d->set_system_bundle(record.fBundle.fResolvedPath.rfind("/System/Library/Carrier Bundles/", 0) == 0);
   } else {
     HVU_LOG(logger, 40, "State of %s is not valid", asString(type));
   }
-  if (TsDictionaryRef info = record.copyMatchingInfo().get()) {
+  if (TsDictionaryRef info = record.fMatchCriteria.get()) {
     std::string text;
     if (stringValue(info, "kHvPostponementInfoCarrierID", &text)) d->set_carrier_id(text);
     if (stringValue(info, "InternationalMobileSubscriberIdentity", &text)) d->set_imsi_prefix(text.substr(0, 7));

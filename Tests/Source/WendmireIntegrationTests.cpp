@@ -416,6 +416,9 @@ TEST_F(WendmireDaemon, ASecondDaemonOnTheSameRootRefusesAndTouchesNothing) {
   ASSERT_TRUE(waitForText(daemonLog(), "Power observer registered for system power notifications"));
   // So does the trace module, which makes its folders and files as it starts.
   ASSERT_TRUE(waitForText(daemonLog(), "Trace module started: success"));
+  // And the carrier bundle handler, whose start (after the start-up's end) writes the next update
+  // check's date and the bundle server's cache; its default match is the start's last step.
+  ASSERT_TRUE(waitForText(daemonLog(), "Not sending default bundle change as there is no carrier info"));
   ASSERT_TRUE(markerExists());
   const std::string logBefore = readFile(daemonLog());
   struct stat markerBefore {};

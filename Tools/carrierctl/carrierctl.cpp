@@ -36,6 +36,12 @@
 //                            own carrier.plist) for the subscriber of CRITERIA-JSON, installing the
 //                            overridden file through the running mobile helper; prints the step's
 //                            result and the bundle record it hands back
+//   carrierctl sim CRITERIA-JSON | --clear
+//                            stores the simulated SIM of internal builds (match criteria as strings,
+//                            "WirelessTechnology" as a number) in place of the one stored before, or
+//                            removes it, and posts "com.vorlane.wendmire.simulated-sim.changed": a
+//                            running internal-build daemon matches the carrier bundle with it, and
+//                            does again at every start until --clear
 //   carrierctl command JSON [--assume-valid]
 //                            hands the JSON object to the carrier bundle server in this process, as the
 //                            bundle handler does ({"kBundleCommand": "kMatchBundle", "kBundleType": 1,
@@ -65,6 +71,8 @@
 #include <vector>
 
 #include "Platform/Tessaline/TsConvert.h"
+#include "Platform/Tessaline/TsNotify.h"
+#include "Platform/Tessaline/TsPreferences.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Tessaline/TsURL.h"
 #include "Platform/Vemo/VemoJson.h"
@@ -76,6 +84,7 @@
 #include "Source/CarrierBundles/BundleMatching.h"
 #include "Source/CarrierBundles/BundleNameParsing.h"
 #include "Source/CarrierBundles/CarrierBundleOverlay.h"
+#include "Source/CarrierBundles/SimulatedSim.h"
 #include "Source/CarrierBundles/CarrierBundleServer.h"
 #include "Source/Events/CarrierBundleEvents.h"
 #include "Source/PlatformGlue.h"
@@ -99,6 +108,7 @@ int usage(FILE* to, int status) {
                "       carrierctl parse NAME | digest FILE | digest-plist FILE\n"
                "       carrierctl find CRITERIA-JSON | link TYPE PATH | unlink TYPE | list FOLDER\n"
                "       carrierctl overlay mvno|s2|multimode BUNDLE-PATH CRITERIA-JSON\n"
+               "       carrierctl sim CRITERIA-JSON | --clear\n"
                "       carrierctl command JSON [--assume-valid]\n"
                "fetch: fetches the property list at an http or https URL as the bundle update check does\n"
                "and prints it as one line of JSON; the log lines of \"cb.network\" go to standard error.\n"
@@ -117,6 +127,8 @@ int usage(FILE* to, int status) {
                "the subscriber of CRITERIA-JSON; the overridden file is installed through the running\n"
                "mobile helper. Prints the step's result and the bundle record it hands back (status 1\n"
                "unless the result is kOverrideBundleSuccess); the \"cb.overlay\" lines go to standard error.\n"
+               "sim: stores (or with --clear removes) the simulated SIM that an internal-build daemon matches\n"
+               "the carrier bundle with, now and at every start.\n"
                "command: hands the JSON object (\"kBundleCommand\" and its keys) to the carrier bundle\n"
                "server in this process and prints the reply as one line of JSON; --assume-valid takes\n"
                "every bundle as verified (there is no bundle signature scheme, so without it matches fail).\n"
@@ -317,6 +329,33 @@ int list(const std::string& folder) {
   return TsArrayGetCount(names) > 0 ? kExitOk : kExitNothing;
 }
 
+int sim(const std::string& argument) {
+  hvu::ts::TsSharedRef<TsDictionaryRef> stored;
+  if (argument != "--clear") {
+    std::string error;
+    vemo::object value = vemo::fromJson(argument, &error);
+    if (!value.isDictionary()) {
+      std::fprintf(stderr, "carrierctl: the simulated SIM must be a JSON object%s%s\n", error.empty() ? "" : ": ",
+                   error.c_str());
+      return kExitUsage;
+    }
+    stored = hvu::ts::TsSharedRef<TsDictionaryRef>::adopt(static_cast<TsDictionaryRef>(vemo::bridge(value)));
+  }
+  auto domain = hvu::ts::makeTsStringFromStdString(kSimulatedSimDomain);
+  auto user = hvu::ts::makeTsStringFromStdString(kSimulatedSimUser);
+  TsPreferencesSynchronize(domain, user, kTsPreferencesAnyHost);
+  auto old = hvu::ts::TsSharedRef<TsArrayRef>::adopt(TsPreferencesCopyKeyList(domain, user, kTsPreferencesAnyHost));
+  // The old keys go first: a key of both stays with its new value.
+  TsPreferencesSetMultiple(nullptr, old.get(), domain, user, kTsPreferencesAnyHost);
+  TsPreferencesSetMultiple(stored.get(), nullptr, domain, user, kTsPreferencesAnyHost);
+  if (!TsPreferencesSynchronize(domain, user, kTsPreferencesAnyHost)) {
+    std::fprintf(stderr, "carrierctl: the simulated SIM could not be stored\n");
+    return kExitNothing;
+  }
+  TsNotifyPost(kSimulatedSimChanged);
+  return kExitOk;
+}
+
 int runCommand(const std::string& json, bool assumeValid) {
   std::string error;
   vemo::dict request(vemo::fromJson(json, &error));
@@ -377,10 +416,11 @@ int main(int argc, char** argv) {
                              std::string_view(argv[2]).rfind("-", 0) != 0;
   const bool isLink = argc == 4 && std::string_view(argv[1]) == "link" && bundleTypeNamed(argv[2]);
   const bool isOverlay = argc == 5 && std::string_view(argv[1]) == "overlay" && overlayStepNamed(argv[2]);
+  const bool isSim = command == "sim" && (std::string_view(argv[2]) == "--clear" || std::string_view(argv[2]).rfind("-", 0) != 0);
   const bool assumeValid = argc == 4 && std::string_view(argv[3]) == "--assume-valid";
   const bool isCommand = (argc == 3 || assumeValid) && std::string_view(argv[1]) == "command" &&
                          std::string_view(argv[2]).rfind("-", 0) != 0;
-  if (!isFetch && !isSettings && !isOneArgument && !isLink && !isOverlay && !isCommand) return usage(stderr, kExitUsage);
+  if (!isFetch && !isSettings && !isOneArgument && !isLink && !isOverlay && !isCommand && !isSim) return usage(stderr, kExitUsage);
   auto server = hvu::LogServer::create("carrierctl");
   hvu::LogServer::setDefault(server);
   server->addWriter(hvu::FdLogWriter::create(2));
@@ -406,6 +446,8 @@ int main(int argc, char** argv) {
     status = unlink(*bundleTypeNamed(argv[2]));
   } else if (command == "list") {
     status = list(argv[2]);
+  } else if (isSim) {
+    status = sim(argv[2]);
   } else {
     status = digestPlist(argv[2]);
   }

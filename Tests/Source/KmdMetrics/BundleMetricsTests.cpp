@@ -1,4 +1,5 @@
-// Carrier-bundle metrics against the local service, with the stand-in bundle handler.
+// Carrier-bundle metrics against the local service, with the bundle handler on a server that
+// answers nothing.
 
 #include <gtest/gtest.h>
 
@@ -42,13 +43,17 @@ TsSharedRef<TsDictionaryRef> matchInfo(const char* imsi, const char* carrierId) 
   return TsSharedRef<TsDictionaryRef>(d.get());
 }
 
+class NoReplies final : public BundleCommandServer {
+ public:
+  vemo::object handleCommand(const vemo::dict&) override { return {}; }
+};
+
 class BundleMetricsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fClock = dispatch::TestClock::install();
     initKmdMetrics(8);
-    fHandler = CarrierBundleHandler::create();
-    fHandler->start();
+    fHandler = CarrierBundleHandler::create(std::make_shared<NoReplies>());  // registers the metrics
     settle();
   }
   void TearDown() override {
@@ -59,6 +64,12 @@ class BundleMetricsTest : public ::testing::Test {
   void settle() {
     kmd::LocalService::shared()->drain();
     fHandler->executeSync([] {});
+  }
+  void setEntry(BundleType type, const LinkedBundleEntry& entry) {
+    fHandler->executeSync([&] { fHandler->setLinkedBundleForTesting_sync(type, entry); });
+  }
+  void setNextUpdateCheck(std::optional<TsAbsoluteTime> when) {
+    fHandler->executeSync([&] { fHandler->setNextUpdateCheckForTesting_sync(when); });
   }
   void query(uint32_t id) {
     ASSERT_TRUE(kmd::LocalService::shared()->query(id));
@@ -86,11 +97,11 @@ TEST_F(BundleMetricsTest, NoLinkedBundleGivesOneEntryWithOnlyTheMatchInfoFields)
   EXPECT_FALSE(empty.has_matched());
   EXPECT_FALSE(empty.has_system_bundle());
   EXPECT_FALSE(empty.has_imsi_prefix());
-  EXPECT_TRUE(fLog.has("cb", "State of BundleType::kCarrier is not valid"));
+  EXPECT_TRUE(fLog.has("cb.client", "State of BundleType::kCarrier is not valid"));
 
-  BundleFile unnamed;
-  unnamed.setMatchingInfo(matchInfo("310150123456789", "42"));
-  fHandler->setBundle(BundleType::kOperator, unnamed);
+  LinkedBundleEntry unnamed;
+  unnamed.fMatchCriteria = matchInfo("310150123456789", "42");
+  setEntry(BundleType::kOperator, unnamed);
   query(0x800D8);
   WendmireBundleDetails d = stateOf(0x800D8);
   EXPECT_FALSE(d.has_bundle_type());
@@ -117,19 +128,15 @@ TEST_F(BundleMetricsTest, LinkedBundleDetails) {
       {BundleType::kBootstrap, 0x800DA, "/System/Library/Carrier Bundles/Boot.bundle", "Boot.bundle", "1234567", 4, true, "1234567"},
   };
   for (const auto& c : cases) {
-    // The matched entry is a link to the bundle folder, so the record's resolved path is that
-    // folder's real path.
-    const std::string matched = "/var/mobile/Library/Carrier Bundles/Acme.bundle";
-    std::filesystem::create_directories(fRoot(c.resolved));
-    std::filesystem::create_directories(std::filesystem::path(fRoot(matched)).parent_path());
-    std::filesystem::remove(fRoot(matched));
-    std::filesystem::create_symlink(fRoot(c.resolved), fRoot(matched));
-    BundleFile f;
-    f.setMatchedPath(matched);
-    f.setVersion(TSSTR("47.1"));
-    f.setCarrierFile("/a/b/carrier.plist");
-    f.setMatchingInfo(matchInfo(c.imsi, nullptr));
-    fHandler->setBundle(c.type, f);
+    // The matched entry is a link to the bundle folder; the resolved path is that folder.
+    LinkedBundleEntry e;
+    e.fBundle.fName = "Acme.bundle";
+    e.fBundle.fMatchedPath = "/var/mobile/Library/Carrier Bundles/Acme.bundle";
+    e.fBundle.fResolvedPath = c.resolved;
+    e.fBundle.fVersion = "47.1";
+    e.fBundle.fCarrierFile = "/a/b/carrier.plist";
+    e.fMatchCriteria = matchInfo(c.imsi, nullptr);
+    setEntry(c.type, e);
     query(c.id);
     WendmireBundleDetails d = stateOf(c.id);
     SCOPED_TRACE(asString(c.type));
@@ -146,20 +153,24 @@ TEST_F(BundleMetricsTest, LinkedBundleDetails) {
     }
     EXPECT_FALSE(d.has_carrier_id());
   }
-  EXPECT_TRUE(fLog.has("cb", "Submitting the state of BundleType::kBootstrap"));
+  EXPECT_TRUE(fLog.has("cb.client", "Submitting the state of BundleType::kBootstrap"));
 }
 
 TEST_F(BundleMetricsTest, ScheduleReportsWholeDaysAndNothingWithoutADate) {
+  // The handler's start saved a first date and reported it; take it away.
+  setNextUpdateCheck(std::nullopt);
+  const size_t atStart = metrictest::recordsOf(0x800DC).size();
+  fLog.capture().clear();
   query(0x800DC);
-  EXPECT_TRUE(metrictest::recordsOf(0x800DC).empty());
-  for (const auto& line : fLog.texts("cb")) EXPECT_EQ(line.find("update schedule"), std::string::npos) << line;
+  EXPECT_EQ(metrictest::recordsOf(0x800DC).size(), atStart);
+  for (const auto& line : fLog.texts("cb.client")) EXPECT_EQ(line.find("update schedule"), std::string::npos) << line;
 
   const struct {
     double hours;
     int days;
   } cases[] = {{50, 2}, {47, 1}, {23, 0}, {-30, -1}};
   for (const auto& c : cases) {
-    fHandler->setNextUpdateCheck(TsAbsoluteTimeGetCurrent() + c.hours * 3600 + 0.5);
+    setNextUpdateCheck(TsAbsoluteTimeGetCurrent() + c.hours * 3600 + 0.5);
     query(0x800DC);
     EXPECT_EQ(metrictest::decode<WendmireBundleUpdateCheckSchedule>(metrictest::recordsOf(0x800DC).back()).days(),
               c.days)
@@ -255,7 +266,7 @@ TEST_F(BundleMetricsTest, ACallbackAfterTheHandlerIsGoneDoesNothing) {
   ASSERT_TRUE(kmd::LocalService::shared()->query(0x800D7));
   kmd::LocalService::shared()->drain();
   EXPECT_TRUE(metrictest::recordsOf(0x800D7).empty());
-  EXPECT_FALSE(fLog.has("cb", "Received a call back for state of BundleType::kCarrier"));
+  EXPECT_FALSE(fLog.has("cb.client", "Received a call back for state of BundleType::kCarrier"));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Vemo/VemoJson.h"
 #include "Tests/Source/DaemonProcess.h"
 #include "Tests/Support/Files.h"
 #include "Tests/Support/ChildProcess.h"
@@ -72,6 +73,17 @@ class RestDaemon : public ::testing::Test {
     return std::to_string(status) + " " + c.output();
   }
 
+  // The whole preferences node, without the date of the next bundle update check that the
+  // carrier bundle handler saves in the same domain at every start.
+  std::string prefsNode() {
+    const std::string out = tool({"get", "/wd/prefs-nb"});
+    const size_t blank = out.find(' ');
+    vemo::dict node(vemo::fromJson(out.substr(blank + 1)));
+    if (node.isNull()) return out;
+    node.remove("kNextCarrierBundleUpdateCheck");
+    return out.substr(0, blank + 1) + vemo::toJson(node) + "\n";
+  }
+
   // The preferences node's domain file (the daemon's user's).
   std::string prefsFile() const {
     return fRoot("/var/wireless/Library/Preferences/com.vorlane.wendmire.device_specific_nobackup.plist");
@@ -97,10 +109,10 @@ TEST_F(RestDaemon, APrefsNodeValueOutlivesTheDaemonAndTheNullObjectRemovesIt) {
   });
   withDaemon([&] {
     EXPECT_EQ(tool({"get", "/wd/prefs-nb/Color"}), "0 \"blue\"\n");
-    EXPECT_EQ(tool({"get", "/wd/prefs-nb"}), "0 {\"Color\":\"blue\",\"Count\":3}\n");
+    EXPECT_EQ(prefsNode(), "0 {\"Color\":\"blue\",\"Count\":3}\n");
     EXPECT_EQ(tool({"set", "/wd/prefs-nb/Color", "null"}), "0 true\n");
   });
-  withDaemon([&] { EXPECT_EQ(tool({"get", "/wd/prefs-nb"}), "0 {\"Count\":3}\n"); });
+  withDaemon([&] { EXPECT_EQ(prefsNode(), "0 {\"Count\":3}\n"); });
 }
 
 TEST_F(RestDaemon, ASetTheDomainCannotTakeIsAnsweredFalseAndEarlierKeysSurviveARestart) {
@@ -132,7 +144,7 @@ TEST_F(RestDaemon, AnOversizedDomainFileIsKeptAsideLoggedAndTheNodeStartsEmpty) 
   const size_t planted = 17u << 20;
   std::ofstream(file, std::ios::trunc) << std::string(planted, ' ');
   withDaemon([&] {
-    EXPECT_EQ(tool({"get", "/wd/prefs-nb"}), "0 {}\n");
+    EXPECT_EQ(prefsNode(), "0 {}\n");
     EXPECT_TRUE(wdtest::waitForText(fRoot("/var/log/Wendmire.log"), "is larger than 16777216"));
     EXPECT_EQ(tool({"set", "/wd/prefs-nb/Fresh", "1"}), "0 true\n");
   });
@@ -144,7 +156,7 @@ TEST_F(RestDaemon, AnOversizedDomainFileIsKeptAsideLoggedAndTheNodeStartsEmpty) 
   }
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(fs::file_size(aside[0]), planted);
-  withDaemon([&] { EXPECT_EQ(tool({"get", "/wd/prefs-nb"}), "0 {\"Fresh\":1}\n"); });
+  withDaemon([&] { EXPECT_EQ(prefsNode(), "0 {\"Fresh\":1}\n"); });
 }
 
 // The daemon killed at random moments while clients set values: every value it acknowledged is
@@ -177,6 +189,9 @@ TEST_F(RestDaemon, EveryAcknowledgedSetSurvivesAKillAtARandomMoment) {
       std::vector<std::string> left;
       for (const auto& e : fs::directory_iterator(prefsFolder)) left.push_back(e.path().filename().string());
       std::sort(left.begin(), left.end());
+      // The bundle server's content cache is written when the bundle handler's start, which runs
+      // after "Wendmire Init: complete", has the server initialised.
+      std::erase(left, "com.vorlane.wendmire.carrier_bundle.plist");
       // The metric counters' domain is written at every start.
       EXPECT_EQ(left, (std::vector<std::string>{"com.vorlane.Wendmire.counts.plist",
                                                 "com.vorlane.wendmire.device_specific_nobackup.plist", "zivdata",

@@ -69,6 +69,14 @@ class FakeDataService final : public DataServiceInterface {
     fRecord.add("setAssertionHolders " + std::to_string(context) + " [" + list + "]");
   }
   void deactivateNonAsserted() override { fRecord.add("deactivateNonAsserted"); }
+  // "deactivateAllContexts kDataContextDeactivateCarrierBundleChange", "setInterfaceAvailabilityForAll false 8".
+  void deactivateAllContexts(DataContextDeactivateReason reason) override {
+    fRecord.add(std::string("deactivateAllContexts ") + asString(reason));
+  }
+  void setInterfaceAvailabilityForAll(bool available, InterfaceAvailabilitySource source) override {
+    fRecord.add(std::string("setInterfaceAvailabilityForAll ") + (available ? "true " : "false ") +
+                std::to_string(static_cast<uint32_t>(source)));
+  }
   void waitForDeactivateNonAsserted(uint32_t seconds) override {
     fRecord.add("waitForDeactivateNonAsserted " + std::to_string(seconds));
   }

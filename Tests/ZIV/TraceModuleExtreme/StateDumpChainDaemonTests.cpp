@@ -80,6 +80,9 @@ TEST_F(StateDumpDaemon, SigUsr2RunsTheStateDumpChain) {
   ASSERT_TRUE(waitForText(daemonLog(), "Pending requests: " + std::to_string(unnamed.pid()) + ":kNoSuchPending"))
       << readFile(daemonLog());
   EXPECT_GT(readFile(daemonLog()).find("Pending requests: "), readFile(daemonLog()).find("Firing event 'dumpState'"));
+  // So is the carrier bundle handler, which the daemon makes at start.
+  ASSERT_TRUE(waitForText(daemonLog(), "      Carrier Bundle Dump State")) << readFile(daemonLog());
+  EXPECT_GT(readFile(daemonLog()).find("      Carrier Bundle Dump State"), readFile(daemonLog()).find("Firing event 'dumpState'"));
 
   // The snapshot: the dump beside its link, the state dump in it.
   std::error_code ec;

@@ -9,6 +9,31 @@
 
 #include "Platform/Dispatch/GroupHold.h"
 
+// Why every PDP context is deactivated.
+enum class DataContextDeactivateReason : uint32_t {
+  kDataContextDeactivateCarrierBundleChange = 7,
+  kDataContextDeactivateResetAPNOnUI = 8,
+  kDataContextDeactivateModifyAPNOnUI = 9,
+  kDataContextDeactivateRemovedCellularProfile = 10,
+};
+// The enumerator's name; "???" for another value.
+inline const char* asString(DataContextDeactivateReason reason) {
+  switch (reason) {
+    case DataContextDeactivateReason::kDataContextDeactivateCarrierBundleChange:
+      return "kDataContextDeactivateCarrierBundleChange";
+    case DataContextDeactivateReason::kDataContextDeactivateResetAPNOnUI: return "kDataContextDeactivateResetAPNOnUI";
+    case DataContextDeactivateReason::kDataContextDeactivateModifyAPNOnUI: return "kDataContextDeactivateModifyAPNOnUI";
+    case DataContextDeactivateReason::kDataContextDeactivateRemovedCellularProfile:
+      return "kDataContextDeactivateRemovedCellularProfile";
+  }
+  return "???";
+}
+
+// Who votes on the availability of the PDP managers' interfaces.
+enum class InterfaceAvailabilitySource : uint32_t {
+  kValidCarrierBundle = 8,
+};
+
 class DataServiceInterface {
  public:
   virtual ~DataServiceInterface() = default;
@@ -42,4 +67,9 @@ class DataServiceInterface {
   virtual void setHighPriorityCellularDataAssertion(bool held) = 0;
   // The client names holding the context's assertion, as they stand after the latest change.
   virtual void setAssertionHolders(int32_t contextIndex, const std::vector<std::string>& holders) = 0;
+
+  // Carrier bundle and device-management changes. Each returns at once.
+  virtual void deactivateAllContexts(DataContextDeactivateReason reason) = 0;
+  // Sets the source's availability vote on every PDP manager.
+  virtual void setInterfaceAvailabilityForAll(bool available, InterfaceAvailabilitySource source) = 0;
 };

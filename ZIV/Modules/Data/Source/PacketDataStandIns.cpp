@@ -1,0 +1,118 @@
+#include "ZIV/Modules/Data/Includes/PacketDataStandIns.h"
+
+#include <mutex>
+
+#include "Platform/Tessaline/TsBase.h"
+#include "Platform/Tessaline/TsNumber.h"
+#include "Platform/Tessaline/TsSharedRef.h"
+#include "Platform/Tessaline/TsString.h"
+#include "Source/Base/ModuleLoggers.h"
+#include "Source/Base/UpwardFacades.h"
+#include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
+#include "ZIV/Modules/Data/Includes/PacketHandlerAPNs.h"
+
+namespace {
+
+struct Record {
+  std::mutex lock;
+  std::vector<std::string> calls;
+  std::function<void(const std::string&)> observer;
+};
+Record& record() {
+  static auto* r = new Record;  // never destroyed: used from any thread at exit
+  return *r;
+}
+
+hvu::StaticLogger logger() { return makeNamedLogger("pdp.cfg"); }
+
+}  // namespace
+
+void recordPacketDataStandInCall(const std::string& call) {
+  std::function<void(const std::string&)> observer;
+  {
+    std::lock_guard<std::mutex> held(record().lock);
+    record().calls.push_back(call);
+    observer = record().observer;
+  }
+  if (observer) observer(call);
+}
+
+namespace packet_data_standins::testing {
+std::vector<std::string> calls() {
+  std::lock_guard<std::mutex> held(record().lock);
+  return record().calls;
+}
+void clear() {
+  std::lock_guard<std::mutex> held(record().lock);
+  record().calls.clear();
+}
+void setObserver(std::function<void(const std::string&)> observer) {
+  std::lock_guard<std::mutex> held(record().lock);
+  record().observer = std::move(observer);
+}
+}  // namespace packet_data_standins::testing
+
+std::shared_ptr<OstrelPDPConfig> OstrelPDPConfig::create() { return std::make_shared<OstrelPDPConfig>(); }
+
+void OstrelPDPConfig::refresh(int reason) {
+  logger().log(40, "OstrelPDPConfig::refresh(%d): no APN storage to refresh", reason);
+  recordPacketDataStandInCall("OstrelPDPConfig::refresh(" + std::to_string(reason) + ")");
+}
+
+std::shared_ptr<NAISelector> NAISelector::getInstance() {
+  static auto* selector = new std::shared_ptr<NAISelector>(std::make_shared<NAISelector>());  // never destroyed
+  return *selector;
+}
+
+bool NAISelector::isSelectionAllowed() {
+  TsTypeRef value = carrierSettings().copyValue(TSSTR("com.vorlane.carrier"), TSSTR("AllowNAISelection"), nullptr, false);
+  const bool allowed = value == kTsBooleanTrue;
+  TsRelease(value);
+  return allowed;
+}
+
+std::string NAISelector::getDefaultNAISource() { return "standard"; }
+
+void NAISelector::setNAISelection(const std::shared_ptr<NAISelector>&, const std::string& source) {
+  logger().log(40, "NAISelector::setNAISelection: %s", source.c_str());
+  recordPacketDataStandInCall("setNAISelection(" + source + ")");
+}
+
+namespace {
+struct ReasonName {
+  DataSettingsUpdateReason reason;
+  const char* name;
+};
+constexpr ReasonName kReasonNames[] = {
+    {DataSettingsUpdateReason::kCarrierBundleChange, "kCarrierBundleChange"},
+    {DataSettingsUpdateReason::kOperatorBundleChange, "kOperatorBundleChange"},
+    {DataSettingsUpdateReason::kDeviceManagementUpdate, "kDeviceManagementUpdate"},
+    {DataSettingsUpdateReason::kDeviceManagementCellularProfile, "kDeviceManagementCellularProfile"},
+    {DataSettingsUpdateReason::kDeviceManagementModifiedApn, "kDeviceManagementModifiedApn"},
+    {DataSettingsUpdateReason::kDeviceManagementResetApn, "kDeviceManagementResetApn"},
+};
+}  // namespace
+
+const char* asString(DataSettingsUpdateReason reason) {
+  for (const ReasonName& r : kReasonNames) {
+    if (r.reason == reason) return r.name;
+  }
+  return "???";
+}
+
+std::optional<DataSettingsUpdateReason> dataSettingsUpdateReasonFromName(std::string_view name) {
+  for (const ReasonName& r : kReasonNames) {
+    if (name == r.name) return r.reason;
+  }
+  return std::nullopt;
+}
+
+void ResetAllPacketHandlersAPNs(DataSettingsUpdateReason reason, bool force, int32_t contextIndex, bool flag) {
+  logger().log(40, "ResetAllPacketHandlersAPNs, %s", asString(reason));
+  std::string call = std::string("ResetAllPacketHandlersAPNs(") + asString(reason);
+  // The device-management callers and the bundle handler all pass (true, -1, false).
+  if (!force || contextIndex != -1 || flag)
+    call += std::string(", ") + (force ? "true" : "false") + ", " + std::to_string(contextIndex) + ", " +
+            (flag ? "true" : "false");
+  recordPacketDataStandInCall(call + ")");
+}
