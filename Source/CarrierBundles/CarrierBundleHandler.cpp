@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 #include <utility>
 
+#include "Platform/Root/PlatformRoot.h"
 #include "Platform/Tessaline/TsArray.h"
 #include "Platform/Tessaline/TsConvert.h"
 #include "Platform/Tessaline/TsNotify.h"
@@ -17,6 +19,9 @@
 #include "Source/Base/ClientEventSink.h"
 #include "Source/Base/SettingsServices.h"
 #include "Source/CarrierBundles/BundleDictionary.h"
+#include "Source/CarrierBundles/BundleFile.h"
+#include "Source/CarrierBundles/BundleNameParsing.h"
+#include "Source/CarrierBundles/CarrierBundleSOSHandler.h"
 #include "Source/CarrierBundles/CarrierBundleServer.h"
 #include "Source/CarrierSettings/CarrierSettings.h"
 #include "Source/DaemonUtilities.h"
@@ -153,7 +158,8 @@ std::shared_ptr<CarrierBundleHandler> CarrierBundleHandler::create(std::shared_p
 CarrierBundleHandler::CarrierBundleHandler(std::shared_ptr<BundleCommandServer> server)
     : SharedLoggable(dispatch::createSerialQueue("CarrierBundleHandler"), "CarrierBundleHandler", "cb.client"),
       fServer(std::move(server)),
-      fRestModule(std::make_unique<hvu::RestModule>(fQueue, "CB")) {}
+      fRestModule(std::make_unique<hvu::RestModule>(fQueue, "CB")),
+      fSOSHandler(CarrierBundleSOSHandler::create()) {}
 
 CarrierBundleHandler::~CarrierBundleHandler() = default;
 
@@ -179,6 +185,7 @@ void CarrierBundleHandler::start_sync() {
   fRestModule->connect(WdRestServer::getEndpoint());
   fRadioSimModeSink.bind_impl(*fRestModule, this, &CarrierBundleHandler::handleRadioSimModeChanged_sync,
                               std::true_type{});
+  fRegisteredNetwork.bind_impl(*fRestModule, this, &CarrierBundleHandler::handleRegNetInfo, std::true_type{});
   fInternetAvailable = SystemObserver::instance()->isInternetAvailable();
   restoreNextUpdateCheck_sync();
 
@@ -356,7 +363,7 @@ BundleMatchOutcome CarrierBundleHandler::matchCarrierType_sync(BundleType type, 
     change = kBundleChangeTypeNoChange;
   } else if (change != kBundleChangeTypeNoChange && type == BundleType::kCarrier) {
     HVU_LOG(fLogger, 20, "Carrier Bundle has changed, rematching the operator bundle");
-    matchOperatorForRegisteredNetwork_sync(true);
+    rematchOperatorBundle(true);
   }
   return {entry_sync(type).fBundle, change, sent};
 }
@@ -417,8 +424,12 @@ void CarrierBundleHandler::sendBundleEvent_sync(BundleType type, BundleChangeTyp
     case BundleType::kCarrier_2: {
       // The two carriers differ in their domain, event and the radio SIM mode whose data they are.
       const bool first = type == BundleType::kCarrier;
-      if (first && (change != kBundleChangeTypeNoChange || firstAnnouncement)) refreshTablePaths_sync();
       CarrierSettings::instance()->loadPreferenceFile(domainOf(type), e.fBundle.fCarrierFile);
+      // After the load: the table names and versions are those of the bundle just linked.
+      if (first && (change != kBundleChangeTypeNoChange || firstAnnouncement)) {
+        refreshSidTablePath();
+        refreshEquivalentTablePath();
+      }
       (first ? event::carrier_bundle_setup : event::secondary_carrier_bundle_setup)(change, e.fTechnology,
                                                                                     e.fBundle.fTechnologyType);
       if (fRadioSimMode != (first ? RadioSimMode::kModeOne : RadioSimMode::kModeTwo)) {
@@ -441,8 +452,11 @@ void CarrierBundleHandler::sendBundleEvent_sync(BundleType type, BundleChangeTyp
       code = 164;
       break;
     case BundleType::kDefault:
-      if (change != kBundleChangeTypeNoChange || firstAnnouncement) refreshTablePaths_sync();
       CarrierSettings::instance()->loadPreferenceFile(kCarrierSettingsDefaultDomain, e.fBundle.fCarrierFile);
+      if (change != kBundleChangeTypeNoChange || firstAnnouncement) {
+        refreshSidTablePath();
+        refreshEquivalentTablePath();
+      }
       event::default_bundle_setup(change);
       if (entry_sync(BundleType::kCarrier).fMatchCriteria) {
         code = 165;
@@ -549,7 +563,7 @@ BundleLookupResult CarrierBundleHandler::lookupBundleWithEquivalents_sync(Bundle
   TsTypeRef imsi = TsDictionaryGetValueForKey(criteria, kImsiKey);
   if (TsGetTypeID(imsi) != kTsTypeIDString || !copyMCCAndMNCFromIMSI(static_cast<TsStringRef>(imsi), mcc, mnc)) return r;
   const MCCAndMNC plmn(MCC(std::string(TsStringGetView(mcc))), MNC(std::string(TsStringGetView(mnc))));
-  if (Dictionary equivalent = lookupEquivalentBundle_sync(plmn)) {
+  if (Dictionary equivalent = lookupEquivalentBundle(plmn)) {
     r = lookupBundle_sync(type, equivalent.get());
     HVU_LOG(fLogger, 40, "Matched bundle using equivalent bundle is: %s", asString(r).c_str());
   }
@@ -599,7 +613,7 @@ void CarrierBundleHandler::resetCarrierBundle_sync() {
                                    false);
   const LinkedBundleEntry bootstrap = entry_sync(BundleType::kBootstrap);
   matchBootstrapBundle_sync(bootstrap.fMatchCriteria.get(), bootstrap.fProvisioningInfo.get(), false);
-  matchOperatorForRegisteredNetwork_sync(false);
+  rematchOperatorBundle(false);
 }
 
 BundleMatchInfo CarrierBundleHandler::getBundleMatchInfo(BundleType type) {
@@ -680,17 +694,17 @@ void CarrierBundleHandler::dumpState_sync() {
   HVU_LOG(fLogger, 40, "Current Network MNC : %s", asString(fNetworkMnc).c_str());
   HVU_LOG(fLogger, 40, "Current Network Bundle info for CDMA 1x network : %s", describe(fCdma1xBundleInfo.get()).c_str());
   for (const auto& [cell, d] : fCdma1xResults)
-    HVU_LOG(fLogger, 40, "CDMA 1x cell: %s matches to %s", cell.c_str(), describe(d.get()).c_str());
+    HVU_LOG(fLogger, 40, "CDMA 1x cell: %s matches to %s", asString(cell).c_str(), describe(d.get()).c_str());
   for (const auto& [cell, names] : fSidTable) {
     std::string list;
     if (names) {
       for (const auto& n : *names) list += (list.empty() ? "" : ", ") + n;
     }
-    HVU_LOG(fLogger, 40, "CDMA 1x cell: %s matches to bundle names: %s", cell.c_str(), list.c_str());
+    HVU_LOG(fLogger, 40, "CDMA 1x cell: %s matches to bundle names: %s", asString(cell).c_str(), list.c_str());
   }
   HVU_LOG(fLogger, 40, "Best CDMA 1x to bundle name table path: %s", fSidTablePath.c_str());
   for (const auto& [plmn, d] : fEquivalentResults)
-    HVU_LOG(fLogger, 40, "Bundle name: %s matches to bundle names: %s", plmn.c_str(), describe(d.get()).c_str());
+    HVU_LOG(fLogger, 40, "Bundle name: %s matches to bundle names: %s", asString(plmn).c_str(), describe(d.get()).c_str());
   HVU_LOG(fLogger, 40, "Best Equivalent bundle name table path: %s", fEquivalentTablePath.c_str());
   HVU_LOG(fLogger, 40, "Internet available: %s", fInternetAvailable ? "true" : "false");
   HVU_LOG(fLogger, 40, "Check bundle update upon: %s", asString(fCheckUpdateUpon));
@@ -935,16 +949,283 @@ bool CarrierBundleHandler::hasUpdateTimer() const {
   return fUpdateTimer != nullptr;
 }
 
-// ---- SID and equivalent-bundle tables, operator bundle by registered network: filled by the
-// table and roaming work.
+// ---- SID and equivalent-bundle tables.
 
-void CarrierBundleHandler::refreshTablePaths_sync() { assertSynchronized(); }
+namespace {
+using Setting = CarrierSettingsBase::Value;
 
-void CarrierBundleHandler::matchOperatorForRegisteredNetwork_sync(bool) { assertSynchronized(); }
+Setting tableSetting(const char* domain, const char* key) {
+  Setting v = CarrierSettingsBase::getShared()->copyValueFromDomain(domain, key, Setting(), false);
+  return hvu::ts::isA<TsStringRef>(v.get()) ? v : Setting();
+}
 
-Dictionary CarrierBundleHandler::lookupEquivalentBundle_sync(const MCCAndMNC&) {
+std::string text(const Setting& v) { return std::string(TsStringGetView(static_cast<TsStringRef>(v.get()))); }
+}  // namespace
+
+std::string CarrierBundleHandler::chooseTableFile(const char* nameKey, const char* versionKey, const char* label) {
   assertSynchronized();
+  const Setting carrierVersion = tableSetting(kCarrierSettingsCarrierDomain, versionKey);
+  const Setting defaultVersion = tableSetting(kCarrierSettingsDefaultDomain, versionKey);
+  if (carrierVersion)
+    HVU_LOG(fLogger, 40, "%s File version in carrier bundle: %s", label, text(carrierVersion).c_str());
+  if (defaultVersion)
+    HVU_LOG(fLogger, 40, "%s File version in default bundle: %s", label, text(defaultVersion).c_str());
+  if (!carrierVersion && !defaultVersion) {
+    HVU_LOG(fLogger, 40, "No %s file in carrier or default bundles", label);
+    return {};
+  }
+  // Versions compare by their numbers: the carrier's table yields only to a newer default one.
+  const bool useDefault =
+      !carrierVersion ||
+      (defaultVersion && _CompareBundleVersionStrings(static_cast<TsStringRef>(carrierVersion.get()),
+                                                      static_cast<TsStringRef>(defaultVersion.get())) == -1);
+  HVU_LOG(fLogger, 40, "Choosing %s file inside the %s bundle", label, useDefault ? "default" : "carrier");
+  const Setting name = tableSetting(useDefault ? kCarrierSettingsDefaultDomain : kCarrierSettingsCarrierDomain, nameKey);
+  if (!name) return {};
+  const std::string path =
+      getBundleLinkPath(useDefault ? BundleType::kDefault : BundleType::kCarrier) + "/" + text(name);
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(plat::path(path), ec)) return path;
+  HVU_LOG(fLogger, 40, "%s file %s does not exist", label, path.c_str());
   return {};
+}
+
+void CarrierBundleHandler::refreshSidTablePath() {
+  assertSynchronized();
+  const std::string path = chooseTableFile("SIDTableFileName", "SIDTableVersion", "SID Table");
+  if (path == fSidTablePath) return;
+  HVU_LOG(fLogger, 40, "CDMA 1x SID lookup table path is changing from '%s' to '%s'", fSidTablePath.c_str(),
+          path.c_str());
+  fSidTablePath = path;
+  fCdma1xResults.clear();
+  fSidTable.clear();
+}
+
+void CarrierBundleHandler::refreshEquivalentTablePath() {
+  assertSynchronized();
+  const std::string path =
+      chooseTableFile("EquivalentBundleTableFileName", "EquivalentBundleTableVersion", "Equivalent Bundle Table");
+  if (path == fEquivalentTablePath) return;
+  HVU_LOG(fLogger, 40, "Equivalent bundle table path is changing from '%s' to '%s'", fEquivalentTablePath.c_str(),
+          path.c_str());
+  fEquivalentTablePath = path;
+  fEquivalentResults.clear();
+}
+
+void CarrierBundleHandler::loadSidTableFrom_sync(const std::string& path, SidTable& table) {
+  assertSynchronized();
+  loadSidTableFrom(path, table, fLogger);
+}
+
+void CarrierBundleHandler::loadEquivalentTableFrom_sync(const std::string& path, EquivalentTable& table) {
+  assertSynchronized();
+  loadEquivalentTableFrom(path, table, fLogger);
+}
+
+Dictionary CarrierBundleHandler::lookupCdma1xCell(const Cdma1xCell& cell) {
+  assertSynchronized();
+  const std::string printed = asString(cell);
+  if (auto it = fCdma1xResults.find(cell); it != fCdma1xResults.end()) {
+    HVU_LOG(fLogger, 20, "Found the result for %s", printed.c_str());
+    return it->second;
+  }
+  SidTable table;
+  loadSidTableFrom_sync(fSidTablePath, table);
+  Dictionary result;
+  auto found = table.find(cell);
+  if (found == table.end()) {
+    HVU_LOG(fLogger, 20, "After loading the SID table, did not find the result for %s", printed.c_str());
+    fSidTable[cell] = std::nullopt;
+  } else {
+    fSidTable[cell] = found->second;
+    HVU_LOG(fLogger, 20, "After loading the SID table, found the result for %s", printed.c_str());
+    result = validateBundleNames(found->second);
+  }
+  fCdma1xResults[cell] = result;
+  return result;
+}
+
+Dictionary CarrierBundleHandler::lookupEquivalentBundle(const MCCAndMNC& plmn) {
+  assertSynchronized();
+  const std::string printed = asString(plmn);
+  if (auto it = fEquivalentResults.find(plmn); it != fEquivalentResults.end()) {
+    HVU_LOG(fLogger, 20, "Found the result for %s", printed.c_str());
+    return it->second;
+  }
+  EquivalentTable table;
+  loadEquivalentTableFrom_sync(fEquivalentTablePath, table);
+  Dictionary result;
+  auto found = table.find(plmn);
+  if (found == table.end()) {
+    HVU_LOG(fLogger, 20, "After loading the Equivalent table, did not find the result for %s", printed.c_str());
+  } else {
+    HVU_LOG(fLogger, 20, "After loading the Equivalent table, found the result for %s", printed.c_str());
+    result = validateBundleNames(found->second);
+  }
+  fEquivalentResults[plmn] = result;
+  return result;
+}
+
+Dictionary CarrierBundleHandler::validateBundleNames(const BundleNames& names) {
+  assertSynchronized();
+  if (!names) {
+    HVU_LOG(fLogger, 40, "No results when validating bundle names");
+    return {};
+  }
+  for (const std::string& name : *names) {
+    auto nameRef = hvu::ts::makeTsStringFromStdString(name);
+    Dictionary c(TsSharedRef<TsMutableDictionaryRef>::adopt(parseCarrierBundleName(nameRef)).get());
+    BundleLookupResult r = lookupBundle_sync(BundleType::kCarrier, c.get());
+    if (r.fName == kUnknownBundleName) {
+      // Not a folder name the server knows: the name may be a carrier identifier.
+      c = makeDictionary({{kCarrierIdKey, name.c_str()}});
+      r = lookupBundle_sync(BundleType::kCarrier, c.get());
+    }
+    if (!r.fName.empty()) {
+      HVU_LOG(fLogger, 40, "Found bundle matching is %s", describe(c.get()).c_str());
+      return c;
+    }
+  }
+  return {};
+}
+
+// ---- Operator bundle by registered network.
+
+void CarrierBundleHandler::handleRegNetInfo() {
+  assertSynchronized();
+  const RegisteredNetworkInfo& info = fRegisteredNetwork.get();
+  bool changed = false;
+  const RadioAccessTechnology rat = info.fRadioAccessTechnology;
+  if (rat != fRadioAccessTechnology) {
+    HVU_LOG(fLogger, 40, "RAT is changing from %s to %s", asString(fRadioAccessTechnology), asString(rat));
+    fRadioAccessTechnology = rat;
+    // Copies: the match stores new information in the entry.
+    const LinkedBundleEntry carrier = entry_sync(BundleType::kCarrier);
+    matchCarrierBundle_sync(carrier.fMatchCriteria.get(), carrier.fProvisioningInfo.get(),
+                            WirelessTechnologyList(ratToWirelessTechnology(rat)), true);
+    changed = true;
+  }
+  // A GSM-like network: its codes, then the operator match.
+  auto network = [this](const auto& record) {
+    fCdma1xBundleInfo = Dictionary();
+    if (record) updateNetworkCodes(record->fMcc, record->fMnc);
+    rematchOperatorBundle(true);
+  };
+  bool found = false;
+  switch (rat) {
+    case kRatGSM:
+    case kRatGSMCompact: network(info.fGsmCell); return;
+    case kRatUTRAN: network(info.fUmtsCell); return;
+    case kRatLTE:
+    case kRat1xLTE: network(info.fLteCell); return;
+    case kRatTDSCDMA: network(info.fTdscdmaCell); return;
+    case kRatCDMA1x:
+    case kRatCDMAHybrid:
+      fNetworkMcc.reset();
+      fNetworkMnc.reset();
+      found = updateCdma1xBundleInfo();
+      break;
+    case kRatCDMAEVDO:
+      fNetworkMcc.reset();
+      fNetworkMnc.reset();
+      fCdma1xBundleInfo = Dictionary();
+      break;
+    case kRatUnknown:
+    case kRatUninitialized:
+      fNetworkMcc.reset();
+      fNetworkMnc.reset();
+      fCdma1xBundleInfo = Dictionary();
+      changed = false;
+      break;
+    default: break;
+  }
+  if (found || changed) {
+    rematchOperatorBundle(true);
+  } else {
+    HVU_LOG(fLogger, 20, "No change in the RAT or network info, not attempting to match operator bundle");
+  }
+}
+
+void CarrierBundleHandler::updateNetworkCodes(const MCC& mcc, const MNC& mnc) {
+  assertSynchronized();
+  if (!fNetworkMcc || *fNetworkMcc != mcc) {
+    HVU_LOG(fLogger, 40, "Network MCC is changing from %s to %s", asString(fNetworkMcc).c_str(), asString(mcc).c_str());
+    fNetworkMcc = mcc;
+  }
+  if (!fNetworkMnc || *fNetworkMnc != mnc) {
+    HVU_LOG(fLogger, 40, "Network MNC is changing from %s to %s", asString(fNetworkMnc).c_str(), asString(mnc).c_str());
+    fNetworkMnc = mnc;
+  }
+}
+
+bool CarrierBundleHandler::updateCdma1xBundleInfo() {
+  assertSynchronized();
+  Dictionary criteria;
+  if (const std::optional<Cdma1xCell>& cell = fRegisteredNetwork.get().fCdma1xCell) {
+    criteria = lookupCdma1xCell(*cell);
+  } else {
+    HVU_LOG(fLogger, 40, "No valid 1x network info");
+  }
+  if (sameDictionary(criteria.get(), fCdma1xBundleInfo.get())) return false;
+  fCdma1xBundleInfo = criteria;
+  return true;
+}
+
+void CarrierBundleHandler::rematchOperatorBundle(bool initialize) {
+  assertSynchronized();
+  switch (fRadioAccessTechnology) {
+    case kRatGSM:
+    case kRatGSMCompact:
+    case kRatUTRAN:
+    case kRatLTE:
+    case kRat1xLTE:
+    case kRatTDSCDMA:
+      // A record without codes gives no network to match.
+      if (fNetworkMcc && fNetworkMnc && fNetworkMcc->isSet() && fNetworkMnc->isSet()) {
+        Dictionary criteria = operatorCriteriaForNetwork(*fNetworkMcc, *fNetworkMnc);
+        matchOperatorBundle_sync(criteria.get(), initialize);
+      }
+      return;
+    case kRatCDMA1x:
+    case kRatCDMAHybrid:
+      if (fCdma1xBundleInfo) {
+        Dictionary criteria = fCdma1xBundleInfo;
+        matchOperatorBundle_sync(criteria.get(), initialize);
+        return;
+      }
+      [[fallthrough]];
+    case kRatCDMAEVDO: {
+      Dictionary criteria = copyMatchCriteria(BundleType::kCarrier);
+      matchOperatorBundle_sync(criteria.get(), initialize);
+      return;
+    }
+    default: return;
+  }
+}
+
+Dictionary CarrierBundleHandler::operatorCriteriaForNetwork(const MCC& mcc, const MNC& mnc) {
+  assertSynchronized();
+  const std::string plmn = mcc.text() + mnc.text();
+  const Setting supported = CarrierSettingsBase::getShared()->copyValueFromDomain(
+      kCarrierSettingsCarrierDomain, "SupportedPLMNs", Setting(), false);
+  if (hvu::ts::isA<TsArrayRef>(supported.get())) {
+    auto list = static_cast<TsArrayRef>(supported.get());
+    for (TsIndex i = 0; i < TsArrayGetCount(list); ++i) {
+      TsTypeRef entry = TsArrayGetValueAtIndex(list, i);
+      if (TsGetTypeID(entry) == kTsTypeIDString && TsStringGetView(static_cast<TsStringRef>(entry)) == plmn)
+        return copyMatchCriteria(BundleType::kCarrier);  // the carrier's own network
+    }
+    HVU_LOG(fLogger, 40, "Current PLMN %s-%s is not present in the Supported PLMNs", mcc.text().c_str(),
+            mnc.text().c_str());
+  }
+  Dictionary criteria = makeDictionary({{kImsiKey, plmn.c_str()}});
+  const BundleLookupResult r = lookupBundle_sync(BundleType::kOperator, criteria.get());
+  if (!r.fName.empty() && r.fName != kUnknownBundleName) return criteria;
+  if (Dictionary equivalent = lookupEquivalentBundle(MCCAndMNC(mcc, mnc))) {
+    HVU_LOG(fLogger, 40, "Found equivalent matching info: %s", describe(equivalent.get()).c_str());
+    return equivalent;
+  }
+  return criteria;
 }
 
 std::shared_ptr<BundleCommandServer> makeProcessBundleCommandServer() { return std::make_shared<ProcessBundleServer>(); }

@@ -29,14 +29,17 @@
 #include "Platform/libhvutil/Loggable.h"
 #include "Platform/libhvutil/Rest/RestModule.h"
 #include "Source/CarrierBundles/BundleRecords.h"
+#include "Source/CarrierBundles/BundleTables.h"
 #include "Source/CarrierBundles/BundleTypes.h"
 #include "Source/Rest/RestBindings.h"
 #include "Source/Rest/RestTags.h"
 #include "ZIV/Source/Common/HvTimerService.h"
 #include "ZIV/Modules/Registration/Includes/Common/MCCAndMNC.h"
 #include "ZIV/Modules/Registration/Includes/Common/RadioEnumerations.h"
+#include "ZIV/Modules/Registration/Includes/Common/RegisteredNetworkInfo.h"
 
 struct PellackProfileDetails;
+class CarrierBundleSOSHandler;
 
 // The one call the handler makes of the carrier bundle server.
 class BundleCommandServer {
@@ -120,6 +123,26 @@ class CarrierBundleHandler : public hvu::SharedLoggable<CarrierBundleHandler> {
   BundleUpdateCheckTrigger updateTrigger() const;
   bool hasUpdateTimer() const;
 
+  // The bundles' SID and equivalent-bundle tables, on the handler's queue. A table file is taken
+  // from the carrier or the default bundle, whichever holds the newer version (equal: the
+  // carrier's); results per key are cached, misses too, until the table's path changes.
+  std::string chooseTableFile(const char* nameKey, const char* versionKey, const char* label);
+  void refreshSidTablePath();
+  void refreshEquivalentTablePath();
+  void loadSidTableFrom_sync(const std::string& path, SidTable& table);
+  void loadEquivalentTableFrom_sync(const std::string& path, EquivalentTable& table);
+  Dictionary lookupCdma1xCell(const Cdma1xCell& cell);
+  Dictionary lookupEquivalentBundle(const MCCAndMNC& plmn);
+  // The criteria of the first name the server knows (as a bundle name, else as a carrier ID).
+  Dictionary validateBundleNames(const BundleNames& names);
+
+  // The operator bundle by registered network, on the handler's queue: the slot of
+  // "/wd/props/reg_net_info1", the operator match for the network kept, and the criteria of a
+  // GSM-like network.
+  void handleRegNetInfo();
+  void rematchOperatorBundle(bool initialize);
+  Dictionary operatorCriteriaForNetwork(const MCC& mcc, const MNC& mnc);
+
   // Tests: replace an entry or the next update date, on the handler's queue.
   void setLinkedBundleForTesting_sync(BundleType type, LinkedBundleEntry entry);
   void setNextUpdateCheckForTesting_sync(std::optional<TsAbsoluteTime> when);
@@ -153,10 +176,8 @@ class CarrierBundleHandler : public hvu::SharedLoggable<CarrierBundleHandler> {
   void updateTimerFired_sync();
   void appendUpdateEntries_sync(BundleType type, const vemo::array& entries);
 
-  // Tables and the registered network.
-  void refreshTablePaths_sync();
-  void matchOperatorForRegisteredNetwork_sync(bool initialize);
-  Dictionary lookupEquivalentBundle_sync(const MCCAndMNC& plmn);
+  void updateNetworkCodes(const MCC& mcc, const MNC& mnc);
+  bool updateCdma1xBundleInfo();
 
   std::shared_ptr<BundleCommandServer> fServer;
   std::map<BundleType, LinkedBundleEntry> fLinkedBundles;
@@ -166,10 +187,10 @@ class CarrierBundleHandler : public hvu::SharedLoggable<CarrierBundleHandler> {
   std::optional<MCC> fNetworkMcc;
   std::optional<MNC> fNetworkMnc;
   Dictionary fCdma1xBundleInfo;
-  std::map<std::string, Dictionary> fCdma1xResults;
-  std::map<std::string, std::optional<std::vector<std::string>>> fSidTable;
+  std::map<Cdma1xCell, Dictionary, Cdma1xCellComp> fCdma1xResults;
+  SidTable fSidTable;
   std::string fSidTablePath;
-  std::map<std::string, Dictionary> fEquivalentResults;
+  std::map<MCCAndMNC, Dictionary> fEquivalentResults;
   std::string fEquivalentTablePath;
   BundleUpdateCheckTrigger fUpdateTrigger = BundleUpdateCheckTrigger::kUnknown;
   bool fInternetAvailable = false;
@@ -178,6 +199,8 @@ class CarrierBundleHandler : public hvu::SharedLoggable<CarrierBundleHandler> {
   hvu::TimerPtr fUpdateTimer;
   std::unique_ptr<hvu::RestModule> fRestModule;
   rest::property_sink_t<rest::radio_mode> fRadioSimModeSink;
+  rest::property_sink_t<rest::reg_net_info1> fRegisteredNetwork;
+  std::shared_ptr<CarrierBundleSOSHandler> fSOSHandler;
   RadioSimMode fRadioSimMode = RadioSimMode::kUnknown;
 };
 

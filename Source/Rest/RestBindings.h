@@ -28,6 +28,8 @@
 #include "Platform/libhvutil/Rest/RestModule.h"
 #include "Source/Rest/RadioSimMode.h"
 #include "ZIV/Source/Common/RestValueHelpers.h"
+// Before the templates: their unqualified from_vemo must see the record's decoder.
+#include "ZIV/Modules/Registration/Includes/Common/RegisteredNetworkInfo.h"
 
 namespace rest {
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Source/Rest/RestBindings.h"
+#include "ZIV/Modules/Registration/Includes/Common/RegisteredNetworkInfo.h"
 
 namespace rest {
 
@@ -68,6 +69,12 @@ inline constexpr const char* kAutoAnswer = "/wd/props/auto_answer";
 inline constexpr const char* kImei = "/wd/device_info/imei";
 inline constexpr const char* kPdcRefreshComplete = "/wd/events/pdc_refresh_complete";
 }  // namespace paths
+
+// The registered network of the first instance (decoder beside the record).
+struct reg_net_info1 {
+  static constexpr const char* kPath = paths::kRegNetInfo1;
+  using value_type = RegisteredNetworkInfo;
+};
 
 }  // namespace rest
 

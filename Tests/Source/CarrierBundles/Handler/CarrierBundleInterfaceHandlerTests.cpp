@@ -70,6 +70,22 @@ TEST_F(InterfaceTest, WhatNothingMatchedAnswers) {
             "Lookup.bundle");
 }
 
+TEST_F(InterfaceTest, AnUnknownBundleIsLookedUpAgainThroughTheEquivalentTable) {
+  tableFile(BundleType::kCarrier, "eq.txt", "PLMN|Bundles\n310410|CarrierX\n");
+  bundleSettings(plistString("EquivalentBundleTableFileName", "eq.txt") + plistString("EquivalentBundleTableVersion", "1"),
+                 "");
+  fServer->setLookups([](const vemo::dict& c) {
+    return c.getString("kHvPostponementInfoCarrierID") == "CarrierX" ? "X.bundle" : "Unknown.bundle";
+  });
+  const BundleLookupResult r =
+      interface()->lookupBundle(criteria({{"InternationalMobileSubscriberIdentity", "310410123456789"}}).get());
+  EXPECT_EQ(r.fName, "X.bundle");
+  EXPECT_TRUE(logged("Looked bundle is unknown bundle, extending the lookup to equivalent bundles"));
+  bool matched = false;
+  for (const auto& line : handlerLines()) matched = matched || line.rfind("Matched bundle using equivalent bundle is: ", 0) == 0;
+  EXPECT_TRUE(matched);
+}
+
 TEST_F(InterfaceTest, TheActiveNameFollowsTheRadioSimMode) {
   interface();
   setMode("2", RadioSimMode::kModeTwo);

@@ -155,6 +155,41 @@ class HandlerFixture : public RestFixture {
     return d;
   }
 
+  // Carrier-file keys: a string and an array of strings.
+  static std::string plistString(const std::string& key, const std::string& value) {
+    return "<key>" + key + "</key><string>" + value + "</string>";
+  }
+  static std::string plistStrings(const std::string& key, const std::vector<std::string>& values) {
+    std::string out = "<key>" + key + "</key><array>";
+    for (const auto& v : values) out += "<string>" + v + "</string>";
+    return out + "</array>";
+  }
+  // A table file in the carrier's or the default bundle's link folder; its device path.
+  std::string tableFile(BundleType bundle, const std::string& name, const std::string& body) {
+    const std::string device = std::string(bundle == BundleType::kDefault ? "/var/mobile/Library/CarrierDefault.bundle/"
+                                                                          : "/var/mobile/Library/Carrier Bundle.bundle/") +
+                               name;
+    std::filesystem::create_directories(std::filesystem::path(fRoot(device)).parent_path());
+    writeFile(fRoot(device), body);
+    return device;
+  }
+  // The carrier and default files the start loads, with these keys.
+  void bundleSettings(const std::string& carrierBody, const std::string& defaultBody) {
+    fServer->setInitialized(initialized(carrierBody));
+    carrierFile("default", defaultBody);
+  }
+  // How many of the handler's lines are `text`.
+  size_t linesOf(const std::string& text) {
+    const auto lines = handlerLines();
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), text));
+  }
+  // Whether one of the handler's lines starts with `prefix`.
+  bool loggedStart(const std::string& prefix) {
+    for (const auto& line : handlerLines())
+      if (line.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+
   // Makes the handler and waits until its start block has run.
   void start() {
     fHandler = CarrierBundleHandler::create(fServer);

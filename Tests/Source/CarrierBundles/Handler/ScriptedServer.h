@@ -105,6 +105,12 @@ class ScriptedServer final : public BundleCommandServer {
     std::lock_guard<std::mutex> lock(fLock);
     fLookupName = name;
   }
+  // Look-ups answer the bundle `names` gives for the request's criteria (the empty name: none).
+  using LookupScript = std::function<std::string(const vemo::dict& criteria)>;
+  void setLookups(LookupScript names) {
+    std::lock_guard<std::mutex> lock(fLock);
+    fLookups = std::move(names);
+  }
 
  private:
   vemo::object standard(const vemo::dict& request) {
@@ -112,7 +118,11 @@ class ScriptedServer final : public BundleCommandServer {
     const std::string command = request.getString(kBundleCommandKey);
     if (command == "kInitialize") return fInitialized;
     const auto type = static_cast<BundleType>(request.getInt64(kBundleTypeKey));
-    if (command == "kLookupBundle") return bundleReply(fLookupName);
+    if (command == "kLookupBundle") {
+      if (!fLookups) return bundleReply(fLookupName);
+      const std::string name = fLookups(request.getDict(kMatchingCriteriaKey));
+      return name.empty() ? vemo::object(vemo::dict()) : vemo::object(bundleReply(name));
+    }
     if (command != "kMatchBundle") return {};
     std::string base = asString(type);
     base = base.substr(base.find("::k") + 3);
@@ -130,6 +140,7 @@ class ScriptedServer final : public BundleCommandServer {
   std::map<BundleType, BundleChangeType> fChanges;
   vemo::dict fInitialized;
   std::string fLookupName = "Lookup.bundle";
+  LookupScript fLookups;
 };
 
 }  // namespace wdtest

@@ -13,6 +13,9 @@
 namespace hvu {
 class LogMessageBuffer;
 }
+namespace vemo {
+class object;
+}
 
 struct RegisteredNetworkInfo {
   RadioAccessTechnology fRadioAccessTechnology = kRatUnknown;
@@ -34,3 +37,17 @@ struct RegisteredNetworkInfo {
 std::ostream& operator<<(std::ostream& out, const RegisteredNetworkInfo& info);
 std::string asString(const RegisteredNetworkInfo& info);
 hvu::LogMessageBuffer& operator<<(hvu::LogMessageBuffer& buffer, const RegisteredNetworkInfo& info);
+
+namespace rest {
+// Decoders of the REST value of the record, in place. A value that is not a dictionary resets
+// the record (technology 10, data mode -1, status 0, nothing else); a missing number reads 0; a
+// missing or null cell empties its optional, a present one updates the cell held (a cell value
+// that is not a dictionary gives an empty cell).
+void from_vemo(RegisteredNetworkInfo& info, const vemo::object& value);
+void from_vemo(GsmCell& cell, const vemo::object& value);
+void from_vemo(UmtsCell& cell, const vemo::object& value);
+void from_vemo(TdscdmaCell& cell, const vemo::object& value);
+void from_vemo(LteCell& cell, const vemo::object& value);
+void from_vemo(Cdma1xCell& cell, const vemo::object& value);
+void from_vemo(EvdoCell& cell, const vemo::object& value);
+}  // namespace rest
