@@ -540,5 +540,24 @@ TEST_F(CarrierBundleHandlerTest, TheDumpListsEntriesLookUpsAndTheHandlersState) 
   EXPECT_EQ(fServer->requests("kDumpState").size(), 1u);
 }
 
+// On an internal build the handler's emergency-only country handler hears its carrier changes.
+class HandlerOnAnInternalBuild : public CarrierBundleHandlerTest {
+ protected:
+  void prepareRoot() override {
+    std::filesystem::create_directories(fRoot("/etc/quiddle"));
+    writeFile(fRoot("/etc/quiddle/DeviceDescription.plist"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>InternalBuild</key>"
+              "<true/></dict></plist>");
+  }
+};
+
+TEST_F(HandlerOnAnInternalBuild, ItsEmergencyOnlyCountryHandlerHearsCarrierChanges) {
+  start();
+  fServer->setChange(BundleType::kCarrier, kBundleChangeTypeCarrierChange);
+  matchCarrier(sim(), kGsm, false);
+  EXPECT_TRUE(fLines->waitFor("Carrier bundle changed, evaluating SOS display criteria", 1, 60s))
+      << ::testing::PrintToString(fLines->textsOf("cb.sos"));
+}
+
 }  // namespace
 }  // namespace wdtest

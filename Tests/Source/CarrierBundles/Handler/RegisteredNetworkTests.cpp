@@ -69,6 +69,7 @@ TEST_F(RegisteredNetworkTest, TheOperatorBundleFollowsTheRegisteredNetwork) {
     Dict operatorCriteria;   // the operator match asked for; none: no operator match
     int64_t carrierTech;     // the carrier rematch's technology; -1: none
     std::vector<std::string> lines;
+    bool forgets = false;  // the network codes and the 1x criteria are gone afterwards
   };
   const Step steps[] = {
       {"home network listed in SupportedPLMNs", R"({"rat":7,"lte":{"mcc":"310","mnc":"410"}})",
@@ -83,11 +84,11 @@ TEST_F(RegisteredNetworkTest, TheOperatorBundleFollowsTheRegisteredNetwork) {
       {"back to 1x", R"({"rat":3,"1x":{"sid":4100}})", "RAT is changing from kRatCDMAEVDO to kRatCDMA1x",
        criteria({{kImsiKey, "311480"}}), -1, {}},
       {"unknown technology", R"({"rat":10})", "RAT is changing from kRatCDMA1x to kRatUnknown", Dict(), 0,
-       {"No change in the RAT or network info, not attempting to match operator bundle"}},
+       {"No change in the RAT or network info, not attempting to match operator bundle"}, true},
       {"a GSM network", R"({"rat":0,"gsm":{"mcc":"310","mnc":"380"}})", "RAT is changing from kRatUnknown to kRatGSM",
        criteria({{kImsiKey, "310410123456789"}}), 4, {}},
       {"a value that is no dictionary", R"("nothing")", "RAT is changing from kRatGSM to kRatUnknown", Dict(), 0,
-       {"No change in the RAT or network info, not attempting to match operator bundle"}},
+       {"No change in the RAT or network info, not attempting to match operator bundle"}, true},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
@@ -110,11 +111,12 @@ TEST_F(RegisteredNetworkTest, TheOperatorBundleFollowsTheRegisteredNetwork) {
     }
     EXPECT_FALSE(logged("BundleType::kCarrier: Not doing similar check")) << "the carrier is rematched to initialize";
     for (const auto& line : s.lines) EXPECT_GE(fLines->count(line), 1u) << line;
+    if (s.forgets) {
+      EXPECT_EQ(dumped("Current Network MCC : "), noCodes);
+      EXPECT_EQ(dumped("Current Network Bundle info for CDMA 1x network : "),
+                "Current Network Bundle info for CDMA 1x network : (null)");
+    }
   }
-  // The last value forgot the network codes and the 1x criteria.
-  EXPECT_EQ(dumped("Current Network MCC : "), noCodes);
-  EXPECT_EQ(dumped("Current Network Bundle info for CDMA 1x network : "),
-            "Current Network Bundle info for CDMA 1x network : (null)");
 }
 
 TEST_F(RegisteredNetworkTest, TheSameNetworkAgainAnnouncesTheNoChangeOnceAndPushesNothing) {
