@@ -30,6 +30,23 @@ void decodeCell(Cell& cell, const vemo::object& value, Fill fill) {
   fill(d, cell);
 }
 
+// The fields that GSM, UMTS, TD-SCDMA and LTE cells begin with, in their order.
+template <typename Cell>
+void networkHead(const vemo::dict& d, Cell& c) {
+  number(d, "index", c.fIndex);
+  code(d, "mcc", c.fMcc);
+  code(d, "mnc", c.fMnc);
+  number(d, "bandinfo", c.fBandInfo);
+  number(d, "areacode", c.fAreaCode);
+  number(d, "cellid", c.fCellId);
+}
+
+template <typename Cell>
+void position(const vemo::dict& d, Cell& c) {
+  number(d, "lat", c.fLatitude);
+  number(d, "long", c.fLongitude);
+}
+
 template <typename Cell>
 void decodeOptional(std::optional<Cell>& slot, const vemo::dict& d, const char* key) {
   const vemo::object v = d.get_value(key);
@@ -47,60 +64,36 @@ namespace rest {
 
 void from_vemo(GsmCell& cell, const vemo::object& value) {
   decodeCell(cell, value, [](const vemo::dict& d, GsmCell& c) {
-    number(d, "index", c.fIndex);
-    code(d, "mcc", c.fMcc);
-    code(d, "mnc", c.fMnc);
-    number(d, "bandinfo", c.fBandInfo);
-    number(d, "areacode", c.fAreaCode);
-    number(d, "cellid", c.fCellId);
+    networkHead(d, c);
     number(d, "arfcn", c.fArfcn);
-    number(d, "lat", c.fLatitude);
-    number(d, "long", c.fLongitude);
+    position(d, c);
   });
 }
 
 void from_vemo(UmtsCell& cell, const vemo::object& value) {
   decodeCell(cell, value, [](const vemo::dict& d, UmtsCell& c) {
-    number(d, "index", c.fIndex);
-    code(d, "mcc", c.fMcc);
-    code(d, "mnc", c.fMnc);
-    number(d, "bandinfo", c.fBandInfo);
-    number(d, "areacode", c.fAreaCode);
-    number(d, "cellid", c.fCellId);
+    networkHead(d, c);
     number(d, "uarfcn", c.fUarfcn);
     number(d, "scn", c.fScramblingCode);
-    number(d, "lat", c.fLatitude);
-    number(d, "long", c.fLongitude);
+    position(d, c);
   });
 }
 
 void from_vemo(TdscdmaCell& cell, const vemo::object& value) {
   decodeCell(cell, value, [](const vemo::dict& d, TdscdmaCell& c) {
-    number(d, "index", c.fIndex);
-    code(d, "mcc", c.fMcc);
-    code(d, "mnc", c.fMnc);
-    number(d, "bandinfo", c.fBandInfo);
-    number(d, "areacode", c.fAreaCode);
-    number(d, "cellid", c.fCellId);
+    networkHead(d, c);
     number(d, "uarfcn", c.fUarfcn);
     number(d, "cell_param", c.fCellParameter);
-    number(d, "lat", c.fLatitude);
-    number(d, "long", c.fLongitude);
+    position(d, c);
   });
 }
 
 void from_vemo(LteCell& cell, const vemo::object& value) {
   decodeCell(cell, value, [](const vemo::dict& d, LteCell& c) {
-    number(d, "index", c.fIndex);
-    code(d, "mcc", c.fMcc);
-    code(d, "mnc", c.fMnc);
-    number(d, "bandinfo", c.fBandInfo);
-    number(d, "areacode", c.fAreaCode);
-    number(d, "cellid", c.fCellId);
+    networkHead(d, c);
     number(d, "uarfcn", c.fUarfcn);
     number(d, "pid", c.fPhysicalCellId);
-    number(d, "lat", c.fLatitude);
-    number(d, "long", c.fLongitude);
+    position(d, c);
     number(d, "bandwidth", c.fBandwidth);
   });
 }
@@ -115,8 +108,7 @@ void from_vemo(Cdma1xCell& cell, const vemo::object& value) {
     number(d, "sid", c.fSid);
     number(d, "nid", c.fNid);
     number(d, "baseid", c.fBaseId);
-    number(d, "lat", c.fLatitude);
-    number(d, "long", c.fLongitude);
+    position(d, c);
     number(d, "zoneid", c.fZoneId);
     number(d, "pnoffset", c.fPnOffset);
     number(d, "ltmoffset", c.fLteOffset);
