@@ -1022,48 +1022,57 @@ void CarrierBundleHandler::loadEquivalentTableFrom_sync(const std::string& path,
   loadEquivalentTableFrom(path, table, fLogger);
 }
 
-Dictionary CarrierBundleHandler::lookupCdma1xCell(const Cdma1xCell& cell) {
-  assertSynchronized();
-  const std::string printed = asString(cell);
-  if (auto it = fCdma1xResults.find(cell); it != fCdma1xResults.end()) {
-    HVU_LOG(fLogger, 20, "Found the result for %s", printed.c_str());
+namespace {
+// One cached table look-up: the cached result, else the whole table loaded and the key's names
+// turned into criteria; the result, found or not, is cached. `seen` gets the names found (null
+// when the key is not in the table).
+template <typename Cache, typename Key, typename Load, typename Validate, typename Seen>
+Dictionary cachedTableLookup(const hvu::TrackedLogger& log, Cache& cache, const Key& key, const char* table, Load load,
+                             Validate validate, Seen seen) {
+  const std::string printed = asString(key);
+  if (auto it = cache.find(key); it != cache.end()) {
+    HVU_LOG(log, 20, "Found the result for %s", printed.c_str());
     return it->second;
   }
-  SidTable table;
-  loadSidTableFrom_sync(fSidTablePath, table);
+  const auto loaded = load();
   Dictionary result;
-  auto found = table.find(cell);
-  if (found == table.end()) {
-    HVU_LOG(fLogger, 20, "After loading the SID table, did not find the result for %s", printed.c_str());
-    fSidTable[cell] = std::nullopt;
+  auto found = loaded.find(key);
+  if (found == loaded.end()) {
+    HVU_LOG(log, 20, "After loading the %s table, did not find the result for %s", table, printed.c_str());
+    seen(nullptr);
   } else {
-    fSidTable[cell] = found->second;
-    HVU_LOG(fLogger, 20, "After loading the SID table, found the result for %s", printed.c_str());
-    result = validateBundleNames(found->second);
+    seen(&found->second);
+    HVU_LOG(log, 20, "After loading the %s table, found the result for %s", table, printed.c_str());
+    result = validate(found->second);
   }
-  fCdma1xResults[cell] = result;
+  cache[key] = result;
   return result;
+}
+}  // namespace
+
+Dictionary CarrierBundleHandler::lookupCdma1xCell(const Cdma1xCell& cell) {
+  assertSynchronized();
+  return cachedTableLookup(
+      fLogger, fCdma1xResults, cell, "SID",
+      [this] {
+        SidTable table;
+        loadSidTableFrom_sync(fSidTablePath, table);
+        return table;
+      },
+      [this](const BundleNames& names) { return validateBundleNames(names); },
+      [this, &cell](const BundleNames* names) { fSidTable[cell] = names ? *names : BundleNames(); });
 }
 
 Dictionary CarrierBundleHandler::lookupEquivalentBundle(const MCCAndMNC& plmn) {
   assertSynchronized();
-  const std::string printed = asString(plmn);
-  if (auto it = fEquivalentResults.find(plmn); it != fEquivalentResults.end()) {
-    HVU_LOG(fLogger, 20, "Found the result for %s", printed.c_str());
-    return it->second;
-  }
-  EquivalentTable table;
-  loadEquivalentTableFrom_sync(fEquivalentTablePath, table);
-  Dictionary result;
-  auto found = table.find(plmn);
-  if (found == table.end()) {
-    HVU_LOG(fLogger, 20, "After loading the Equivalent table, did not find the result for %s", printed.c_str());
-  } else {
-    HVU_LOG(fLogger, 20, "After loading the Equivalent table, found the result for %s", printed.c_str());
-    result = validateBundleNames(found->second);
-  }
-  fEquivalentResults[plmn] = result;
-  return result;
+  return cachedTableLookup(
+      fLogger, fEquivalentResults, plmn, "Equivalent",
+      [this] {
+        EquivalentTable table;
+        loadEquivalentTableFrom_sync(fEquivalentTablePath, table);
+        return table;
+      },
+      [this](const BundleNames& names) { return validateBundleNames(names); }, [](const BundleNames*) {});
 }
 
 Dictionary CarrierBundleHandler::validateBundleNames(const BundleNames& names) {
