@@ -87,7 +87,10 @@ TEST_F(RegisteredNetworkTest, TheOperatorBundleFollowsTheRegisteredNetwork) {
        {"No change in the RAT or network info, not attempting to match operator bundle"}, true},
       {"a GSM network", R"({"rat":0,"gsm":{"mcc":"310","mnc":"380"}})", "RAT is changing from kRatUnknown to kRatGSM",
        criteria({{kImsiKey, "310410123456789"}}), 4, {}},
-      {"a value that is no dictionary", R"("nothing")", "RAT is changing from kRatGSM to kRatUnknown", Dict(), 0,
+      // Codes without text are no network: nothing is asked with an empty IMSI prefix.
+      {"an LTE record without codes", R"({"rat":7,"lte":{}})", "RAT is changing from kRatGSM to kRatLTE", Dict(), 32,
+       {"Network MCC is changing from [310] to "}},
+      {"a value that is no dictionary", R"("nothing")", "RAT is changing from kRatLTE to kRatUnknown", Dict(), 0,
        {"No change in the RAT or network info, not attempting to match operator bundle"}, true},
   };
   for (const Step& s : steps) {
