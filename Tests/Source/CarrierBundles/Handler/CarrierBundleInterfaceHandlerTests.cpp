@@ -100,7 +100,9 @@ TEST_F(InterfaceTest, TheActiveNameFollowsTheRadioSimMode) {
 }
 
 TEST_F(InterfaceTest, MandatoryVerifyHoldsTheActiveBundleName) {
-  interface();
+  // A synchronous call waits for the start block, which loads each domain's own file: the test's
+  // files must come after it.
+  interface()->copyCarrierBundleName();
   struct Case {
     const char* what;
     const char* setting;  // the carrier file's "MandatoryVerify"
