@@ -39,12 +39,7 @@ Fixture& fixture() {
   return *f;
 }
 
-void BM_BareSyncHop(benchmark::State& state) {
-  Fixture& f = fixture();
-  int n = 0;
-  for (auto _ : state) f.queue->sync([&] { ++n; });
-  benchmark::DoNotOptimize(n);
-}
+void BM_BareSyncHop(benchmark::State& state) { wdtest::runBareSyncHop(state, fixture().queue); }
 BENCHMARK(BM_BareSyncHop)->UseRealTime();
 
 void BM_CopyValueLoadedDomain(benchmark::State& state) {

@@ -10,12 +10,11 @@
 #include <string>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "Platform/Root/PlatformRoot.h"
 #include "Platform/Tessaline/TsConvert.h"
-#include "Platform/libhvutil/LogServer.h"
 #include "Source/CarrierBundles/BundleDictionary.h"
 #include "Source/CarrierBundles/CarrierBundleHandler.h"
 #include "Source/CarrierBundles/CarrierBundleInterface.h"
+#include "Tests/Support/BenchRoot.h"
 
 namespace {
 
@@ -38,25 +37,14 @@ hvu::ts::TsSharedRef<TsDictionaryRef> criteria(int n) {
   return hvu::ts::TsSharedRef<TsDictionaryRef>(d.get());
 }
 
-struct Fixture {
-  Fixture() {
-    char tmpl[] = "/tmp/wdbench-XXXXXX";
-    root = ::mkdtemp(tmpl);
-    plat::setRootForTesting(root);
-    log = hvu::LogServer::create("bench");
-    log->setDomainLevel("cb.client", 50);
+struct Fixture : wdtest::BenchRoot {
+  Fixture() : BenchRoot("cb.client") {
     log->setDomainLevel("cs", 50);
-    hvu::LogServer::setDefault(log);
-    log->start();
     interface = std::make_shared<CarrierBundleInterface>(
         makeCarrierBundleHandlerAccess(CarrierBundleHandler::create(std::make_shared<LookupServer>())));
     for (int n = 0; n < 50; ++n) interface->lookupBundle(criteria(n).get());
     asked = criteria(49);
   }
-  ~Fixture() { std::filesystem::remove_all(root); }
-
-  std::string root;
-  std::shared_ptr<hvu::LogServer> log;
   std::shared_ptr<CarrierBundleInterface> interface;
   hvu::ts::TsSharedRef<TsDictionaryRef> asked;
   dispatch::QueueRef queue = dispatch::createSerialQueue("bench.hop");
@@ -67,12 +55,7 @@ Fixture& fixture() {
   return *f;
 }
 
-void BM_BareSyncHop(benchmark::State& state) {
-  Fixture& f = fixture();
-  int n = 0;
-  for (auto _ : state) f.queue->sync([&] { ++n; });
-  benchmark::DoNotOptimize(n);
-}
+void BM_BareSyncHop(benchmark::State& state) { wdtest::runBareSyncHop(state, fixture().queue); }
 BENCHMARK(BM_BareSyncHop)->UseRealTime();
 
 void BM_CachedLookupAmong50(benchmark::State& state) {
