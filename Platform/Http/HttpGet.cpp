@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 #include <memory>
 #include <mutex>
 
@@ -43,6 +45,29 @@ struct EasyDeleter {
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+
+// The host of an http or https URL when it lies in the reserved "invalid" domain, which never
+// resolves: no name server is asked for it. Empty otherwise (curl judges the rest).
+std::string reservedInvalidHost(const std::string& url) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
+  char* scheme = nullptr;
+  char* host = nullptr;
+  std::string found;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    std::string s(scheme);
+    std::string h(host);
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!h.empty() && h.back() == '.') h.pop_back();
+    const bool web = s == "http" || s == "https";
+    if (web && (h == "invalid" || (h.size() > 8 && h.compare(h.size() - 8, 8, ".invalid") == 0))) found = h;
+  }
+  curl_free(scheme);
+  curl_free(host);
+  return found;
+}
 
 Failure failureOf(CURLcode code) {
   switch (code) {
@@ -99,6 +124,11 @@ GetResult get(const GetRequest& request) {
   GetResult result;
   result.headers.resize(request.responseHeaders.size());
   initialiseOnce();
+  if (const std::string host = reservedInvalidHost(request.url); !host.empty()) {
+    result.failure = Failure::kConnect;
+    result.error = "name not found: " + host + " is in the reserved \"invalid\" domain";
+    return result;
+  }
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) {
     result.failure = Failure::kTransfer;

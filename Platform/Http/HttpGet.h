@@ -13,7 +13,8 @@
 // followed up to `maxRedirects`. Bodies are handed over as the server sent them (no decoding of
 // content encodings). A server that stays silent ends the transfer: the connection must be made
 // within `connectTimeout`, and a transfer that moves less than one byte a second for
-// `stallTime` ends in an error. Proxies follow the usual environment variables.
+// `stallTime` ends in an error. Proxies follow the usual environment variables. A first URL whose
+// host is in the reserved "invalid" domain fails as a name not found without asking a name server.
 
 #include <chrono>
 #include <cstddef>

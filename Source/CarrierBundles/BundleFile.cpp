@@ -60,11 +60,11 @@ struct LinkPlace {
   const char* domain;
 };
 constexpr LinkPlace kPlaces[] = {
-    {BundleType::kCarrier, "Carrier Bundle.bundle", "com.vorlane.carrier"},
+    {BundleType::kCarrier, kCarrierBundleLinkName, "com.vorlane.carrier"},
     {BundleType::kCarrier_2, "Carrier2Bundle.bundle", "com.vorlane.carrier_2"},
     {BundleType::kOperator, "Operator Bundle.bundle", "com.vorlane.operator"},
     {BundleType::kBootstrap, "CarrierBootstrap.bundle", "com.vorlane.carrier.bootstrap"},
-    {BundleType::kDefault, "CarrierDefault.bundle", "com.vorlane.carrier.default"},
+    {BundleType::kDefault, kDefaultBundleLinkName, "com.vorlane.carrier.default"},
 };
 
 const LinkPlace* placeOf(BundleType type) {

@@ -3,6 +3,10 @@
 // printed names. (BundleChangeType has its own header.)
 
 #include <cstdint>
+
+// The links of the carrier and default bundles in the mobile user's "Library" folder.
+inline constexpr const char* kCarrierBundleLinkName = "Carrier Bundle.bundle";
+inline constexpr const char* kDefaultBundleLinkName = "CarrierDefault.bundle";
 #include <string>
 #include <utility>
 #include <vector>

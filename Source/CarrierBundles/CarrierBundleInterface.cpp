@@ -33,14 +33,14 @@ std::atomic<CarrierBundleInterface::HandlerMaker> gHandlerMaker{nullptr};
 
 }  // namespace
 
-std::string CarrierBundleInterface::getDefaultBundlePath() { return linkInLibrary("CarrierDefault.bundle"); }
+std::string CarrierBundleInterface::getDefaultBundlePath() { return linkInLibrary(kDefaultBundleLinkName); }
 
 std::string CarrierBundleInterface::getCarrierBundlePath() {
   {
     std::lock_guard<std::mutex> lock(gCarrierBundlePathLock);
     if (*gCarrierBundlePath) return **gCarrierBundlePath;
   }
-  return linkInLibrary("Carrier Bundle.bundle");
+  return linkInLibrary(kCarrierBundleLinkName);
 }
 
 void CarrierBundleInterface::setCarrierBundlePathForTesting(const std::string& path) {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -89,14 +88,6 @@ void removeArchive(const hvu::LoggerBase& logger, const std::string& name) {
   }
 }
 
-// A host of the reserved "invalid" domain never resolves: asking a name server is pointless.
-bool namesNoServer(TsURLRef url) {
-  std::string host = text(TsStringSharedRef::adopt(TsURLCopyHostName(url)));
-  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (!host.empty() && host.back() == '.') host.pop_back();
-  return host == "invalid" || (host.size() > 8 && host.compare(host.size() - 8, 8, ".invalid") == 0);
-}
-
 }  // namespace
 
 std::string bundleArchivePath(const std::string& name) {
@@ -130,7 +121,7 @@ BundleUpdateResults CarrierBundleUpdateHandler::checkForUpdate() {
   HVU_LOG(fLogger, 40, "Connecting to the URL: %s", url.c_str());
   auto tsUrl = TsSharedRef<TsURLRef>::adopt(TsURLCreateWithString(url));
   TsDictionarySharedRef versions;
-  if (tsUrl && !namesNoServer(tsUrl)) versions = hvu::ts::adoptCast<TsDictionaryRef>(copyPlistFromURL(tsUrl, false));
+  if (tsUrl) versions = hvu::ts::adoptCast<TsDictionaryRef>(copyPlistFromURL(tsUrl, false));
   if (!versions) {
     HVU_LOG(fLogger, 50, "Failed to load version.xml from the server");
     return {};

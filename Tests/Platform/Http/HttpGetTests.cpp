@@ -108,4 +108,16 @@ TEST_F(HttpGet, OnlyHttpAndHttpsAreSpoken) {
   }
 }
 
+TEST_F(HttpGet, AHostInTheReservedInvalidDomainIsNotLookedUp) {
+  for (const char* url : {"https://bundles.vorlane.invalid/version.xml", "http://INVALID./x"}) {
+    SCOPED_TRACE(url);
+    plat::http::GetRequest request;
+    request.url = url;
+    plat::http::GetResult r = plat::http::get(request);
+    EXPECT_FALSE(r.transferred);
+    EXPECT_EQ(r.failure, Failure::kConnect) << r.error;
+    EXPECT_NE(r.error.find("reserved \"invalid\" domain"), std::string::npos) << r.error;
+  }
+}
+
 }  // namespace
