@@ -397,6 +397,8 @@ bool deferToRoundEnd(OnceWork& work) {
   return true;
 }
 
+bool roundWorkHeld() { return detail::tRoundWork != nullptr; }
+
 void runRoundWork() {
   // What the work defers in turn joins the next pass, so the order stays that of deferring.
   while (detail::tRoundWork) {

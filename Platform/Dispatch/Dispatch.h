@@ -160,6 +160,8 @@ class Round {
 bool deferToRoundEnd(OnceWork& work);
 // Runs what the calling thread's round holds now (no-op outside a round).
 void runRoundWork();
+// True while the calling thread's round holds deferred work.
+bool roundWorkHeld();
 
 // The context of `key` on the queue the caller runs on (or the queues it targets); null if none.
 void* getCurrentSpecific(const void* key);

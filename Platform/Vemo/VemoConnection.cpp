@@ -70,6 +70,16 @@ ssize_t recvRecord(int fd, void* buffer, size_t length, std::vector<int>& fds, i
                                                sender);
 }
 
+// The first record a client sends: asks the server for a doorbell (VemoWire.h).
+wire::Frame doorbellAsk(uint64_t id) {
+  wire::Header h;
+  h.flags = wire::kFlagDoorbell;
+  h.id = id;
+  wire::Frame f;
+  wire::encode(h, dict(), f);
+  return f;
+}
+
 void closeAll(std::vector<int>& fds) {
   for (int fd : fds) ::close(fd);
   fds.clear();
@@ -265,6 +275,9 @@ bool ConnectionImpl::connectUnlocked(std::unique_lock<std::mutex>& lock) {
   identity = std::move(peer);
   ++generation;
   everConnected = true;
+  wire::Frame ask = doorbellAsk(nextId.fetch_add(1));
+  sendQueueBytes += ask.bytes.size();
+  sendQueue.push_front(std::move(ask));
   // What other senders queued meanwhile goes first, in order; the rest waits for EPOLLOUT.
   if (!writeQueuedLocked()) {
     lock.unlock();
@@ -294,18 +307,22 @@ void ConnectionImpl::updateInterestLocked() {
 }
 
 bool ConnectionImpl::writeQueuedLocked() {
+  bool sent = false;
+  bool ok = true;
   while (!sendQueue.empty()) {
     wire::Frame& f = sendQueue.front();
     ssize_t n = sendRecord(fd, f);
     if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-      return false;
+      ok = errno == EAGAIN || errno == EWOULDBLOCK;
+      break;
     }
+    sent = true;
     sendQueueBytes -= f.bytes.size();
     sendQueue.pop_front();
   }
-  flushed.notify_all();
-  return true;
+  if (sent && kind == Kind::kPeer && doorbell) ringAfterSend(doorbell);
+  if (ok && sendQueue.empty()) flushed.notify_all();
+  return ok;
 }
 
 bool ConnectionImpl::sendFrame(wire::Frame&& frame, uint64_t id, PendingReply* pendingReply) {
@@ -356,7 +373,10 @@ bool ConnectionImpl::sendFrame(wire::Frame&& frame, uint64_t id, PendingReply* p
   if (pendingReply) pending.emplace(id, std::move(*pendingReply));
   if (sendQueue.empty()) {
     ssize_t n = sendRecord(fd, frame);
-    if (n >= 0) return true;
+    if (n >= 0) {
+      if (kind == Kind::kPeer && doorbell) ringAfterSend(doorbell);
+      return true;
+    }
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       int err = errno;
       lock.unlock();
@@ -444,6 +464,7 @@ void ConnectionImpl::closeOnIo(Close how, const std::string& logLine) {
     fd = -1;
     sendQueue.clear();
     sendQueueBytes = 0;
+    doorbell.reset();  // a server's end closes (its client sees the end); a client's is the old server's
     replies.swap(pending);
     oldAcceptors.swap(acceptors);
     if (!interrupt) {
@@ -617,9 +638,26 @@ void ConnectionImpl::readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatc
       if (r == Read::kRecord) continue;
       int64_t left = deadline.remaining();
       if (left <= 0) break;
-      pollfd p{sock, POLLIN, 0};
-      // A close from another thread shuts the socket down, which ends this poll.
-      ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left / 1000000 + 1, INT32_MAX)));
+      int timeoutMs = static_cast<int>(std::min<int64_t>(left / 1000000 + 1, INT32_MAX));
+      std::shared_ptr<Doorbell> bell;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        bell = doorbell;
+      }
+      if (!bell) {
+        pollfd p{sock, POLLIN, 0};
+        // A close from another thread shuts the socket down, which ends this poll.
+        ::poll(&p, 1, timeoutMs);
+        continue;
+      }
+      // The server rings after each message it sent: the socket itself is watched for its end
+      // only, so the server's send wakes nobody.
+      pollfd p[2] = {{sock, 0, 0}, {bell->fd, POLLIN, 0}};
+      ::poll(p, 2, timeoutMs);
+      if (p[1].revents && !drainDoorbell(bell->fd)) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (doorbell == bell) doorbell.reset();  // the server closed it: wait on the socket again
+      }
     }
   }
   std::lock_guard<std::mutex> lock(mu);
@@ -637,6 +675,10 @@ void ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vecto
   std::string why;
   if (!wire::decode(data, length, std::move(fds), d, &why)) {
     scheduleClose(Close::kInvalid, describe() + ": protocol error: " + why + "; closing");
+    return;
+  }
+  if (d.header.flags & wire::kFlagDoorbell) {
+    handleDoorbell(d.body);
     return;
   }
   DictNode* body = Access::dictNode(d.body);
@@ -696,6 +738,39 @@ void ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vecto
     body->inbound = std::move(token);
   }
   postEvent(d.body);
+}
+
+void ConnectionImpl::handleDoorbell(const object& body) {
+  if (kind == Kind::kPeer) {
+    std::shared_ptr<Doorbell> bell;
+    int clientEnd = -1;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (doorbell || fd < 0 || closing) return;  // asked before: one is enough
+      // Without one (no descriptors left) the client waits on the socket as before.
+      if (!makeDoorbell(&bell, &clientEnd)) return;
+      doorbell = bell;  // before its record goes out: every message after it rings
+    }
+    dict offer;
+    offer.set_value(wire::kDoorbellKey, adoptFileDescriptor(clientEnd));
+    wire::Header h;
+    h.flags = wire::kFlagDoorbell;
+    h.id = nextId.fetch_add(1);
+    wire::Frame f;
+    if (wire::encode(h, offer, f)) sendFrame(std::move(f), h.id, nullptr);
+    return;
+  }
+  // A client: the server's doorbell. A record of that kind without one is the server's fault.
+  object end = dict(body).get_value(wire::kDoorbellKey);
+  int copy = end.type() == Type::kFileDescriptor ? ::fcntl(end.fileDescriptor(), F_DUPFD_CLOEXEC, 0) : -1;
+  if (copy < 0) {
+    scheduleClose(kind == Kind::kNamedClient ? Close::kInterrupted : Close::kInvalid,
+                  describe() + ": protocol error: doorbell record without a doorbell; closing");
+    return;
+  }
+  auto bell = std::make_shared<Doorbell>(copy);
+  std::lock_guard<std::mutex> lock(mu);
+  doorbell = std::move(bell);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1020,6 +1095,7 @@ connection connection::createFromEndpoint(const object& endpoint, dispatch::Queu
   impl->setPeerSocket(pair[0]);
   impl->everConnected = true;
   impl->generation = 1;
+  sendRecord(pair[0], doorbellAsk(impl->nextId.fetch_add(1)));  // a fresh socket has room
   return Access::wrapConnection(impl);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // Inside the message layer: value nodes, connection state, the I/O thread. Not for other layers.
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -125,6 +127,10 @@ class IoLoop {
  private:
   IoLoop();
   void run();
+  // One pass over the ready sources, then the commands posted meanwhile.
+  void serve(const epoll_event* events, int n);
+  // How long one round may go on while input keeps coming (its log lines wait that long at most).
+  static constexpr std::chrono::microseconds kRoundSpan{2000};
   int fEpoll = -1;
   int fWake = -1;
   std::mutex fLock;
@@ -151,6 +157,29 @@ struct PendingReply {
 
 struct AcceptorSource;
 struct ConnectionImpl;
+
+// One end of a doorbell socket pair (VemoWire.h): the server's, which it rings, or the client's,
+// which a caller waiting for its reply polls (shared, so a poll in progress keeps it open).
+struct Doorbell {
+  explicit Doorbell(int f) : fd(f) {}
+  ~Doorbell();
+  Doorbell(const Doorbell&) = delete;
+  Doorbell& operator=(const Doorbell&) = delete;
+  const int fd;
+  std::atomic<bool> queued{false};  // a ring is queued for the end of the pass or the ringer
+};
+// A new pair: the server's end, and the client's (for the caller to send and close).
+bool makeDoorbell(std::shared_ptr<Doorbell>* serverEnd, int* clientEnd);
+// After a message went out to a client with a doorbell: on the I/O thread the ring waits for the
+// end of its pass over the ready sources (ringPassEnd), elsewhere it is rung at once.
+void ringAfterSend(const std::shared_ptr<Doorbell>& bell);
+// The end of a pass of the I/O thread: one ring it rings itself, several the ringer thread does.
+void ringPassEnd();
+// Called once by the I/O thread: its rings wait for the ends of its passes.
+void batchRingsOnThisThread();
+void ringDoorbell(int fd);
+// Reads what rang; false once the server's end is closed.
+bool drainDoorbell(int fd);
 
 // One received message not yet handled: released with the message's last reference.
 struct InboundToken {
@@ -192,6 +221,9 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   bool ioReading = false;
   bool ownReader = false;
   int deferredCloseFd = -1;  // closed by the own reader when it stops (it may still poll it)
+  // A server's peer: the doorbell it rings after each message (null until the client asks). A
+  // client: the doorbell its own reader waits on (null until the server sent one).
+  std::shared_ptr<Doorbell> doorbell;
   std::deque<wire::Frame> sendQueue;
   size_t sendQueueBytes = 0;
   std::map<uint64_t, PendingReply> pending;
@@ -256,6 +288,8 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   void readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatch::Time deadline);
   void acceptPeers();
   void handleRecord(const uint8_t* data, size_t length, std::vector<int> fds, const ucred* sender);
+  // A doorbell record (VemoWire.h): a client's ask, on a server's peer; a server's doorbell, on a client.
+  void handleDoorbell(const object& body);
   void adoptPeer(int sock);
   bool overInboundBoundLocked() const;
   void pauseReadingLocked();

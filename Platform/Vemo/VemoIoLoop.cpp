@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -73,6 +74,7 @@ IoLoop::IoLoop() {
   std::thread([this] {
     dispatch::setCurrentThreadName("vemo.io");
     tOnIoThread = true;
+    batchRingsOnThisThread();
     run();
   }).detach();
 }
@@ -134,42 +136,56 @@ void IoLoop::post(std::function<void()> command) {
 
 void IoLoop::run() {
   constexpr int kBatch = 64;
-  // No polling before sleeping: measured on a shared VM, a polling I/O thread made round trips
-  // several times slower, and it would cost a small device its battery.
   epoll_event events[kBatch];
+  int n = 0;
   for (;;) {
-    int n = ::epoll_wait(fEpoll, events, kBatch, -1);
+    // No polling before sleeping: measured on a shared VM, a polling I/O thread made round trips
+    // several times slower, and it would cost a small device its battery.
+    n = ::epoll_wait(fEpoll, events, kBatch, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       dispatch::fatal(std::string("vemo: epoll_wait: ") + std::strerror(errno));
     }
-    // What the round's items leave for later (their log lines) is done once, before the next wait.
+    // What the round's items leave for later (their log lines) is done once, before the thread
+    // next waits. While more input is ready at once the round goes on, up to kRoundSpan, so one
+    // write serves a busy stretch instead of each pass over the ready sources.
     dispatch::Round round;
-    for (int i = 0; i < n; ++i) {
-      uint64_t id = events[i].data.u64;
-      if (id == 0) {
-        uint64_t v;
-        [[maybe_unused]] ssize_t r = ::read(fWake, &v, sizeof v);
-        continue;
-      }
-      std::shared_ptr<IoSource> source;
-      {
-        std::lock_guard<std::mutex> lock(fLock);
-        auto it = fSources.find(id);
-        if (it != fSources.end()) source = it->second;
-      }
-      if (source) source->onEvents(events[i].events);
+    const auto roundEnd = std::chrono::steady_clock::now() + kRoundSpan;
+    for (;;) {
+      serve(events, n);
+      if (!dispatch::roundWorkHeld() || std::chrono::steady_clock::now() >= roundEnd) break;
+      n = ::epoll_wait(fEpoll, events, kBatch, 0);
+      if (n <= 0) break;  // would wait (or EINTR, which the blocking wait sees again)
     }
-    // Commands (closes) after the events of this round: a source closed here is not looked
-    // up again, since its id is gone.
-    std::vector<std::function<void()>> commands;
+  }
+}
+
+void IoLoop::serve(const epoll_event* events, int n) {
+  for (int i = 0; i < n; ++i) {
+    uint64_t id = events[i].data.u64;
+    if (id == 0) {
+      uint64_t v;
+      [[maybe_unused]] ssize_t r = ::read(fWake, &v, sizeof v);
+      continue;
+    }
+    std::shared_ptr<IoSource> source;
     {
       std::lock_guard<std::mutex> lock(fLock);
-      commands.swap(fCommands);
-      fWoken.store(false);
+      auto it = fSources.find(id);
+      if (it != fSources.end()) source = it->second;
     }
-    for (auto& c : commands) c();
+    if (source) source->onEvents(events[i].events);
   }
+  // Commands (closes) after the events of this pass: a source closed here is not looked up
+  // again, since its id is gone.
+  std::vector<std::function<void()>> commands;
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    commands.swap(fCommands);
+    fWoken.store(false);
+  }
+  for (auto& c : commands) c();
+  ringPassEnd();  // what this pass sent wakes its clients now
 }
 
 }  // namespace detail

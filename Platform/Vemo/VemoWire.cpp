@@ -319,7 +319,9 @@ bool decode(const uint8_t* data, size_t length, std::vector<int> fds, Decoded& o
     d.get64(out.header.id);
     d.get64(out.header.replyTo);
     if (magic != kMagic) ok = d.fail("bad magic");
-    else if (out.header.flags & ~(kFlagExpectsReply | kFlagIsReply)) ok = d.fail("unknown flags");
+    else if (out.header.flags & ~(kFlagExpectsReply | kFlagIsReply | kFlagDoorbell)) ok = d.fail("unknown flags");
+    else if ((out.header.flags & kFlagDoorbell) && out.header.flags != kFlagDoorbell)
+      ok = d.fail("a doorbell record is neither request nor reply");
     else if ((out.header.flags & kFlagExpectsReply) && (out.header.flags & kFlagIsReply))
       ok = d.fail("a reply cannot expect a reply");
     else if (out.header.id == 0) ok = d.fail("message id 0");

@@ -4,7 +4,8 @@
 //
 //   header, 24 bytes, little-endian
 //     u32 magic      "VMO1" (0x314F4D56)
-//     u32 flags      bit 0: expects a reply; bit 1: is a reply; other bits must be 0
+//     u32 flags      bit 0: expects a reply; bit 1: is a reply; bit 2: doorbell (alone);
+//                    other bits must be 0
 //     u64 id         sender's message number (never 0)
 //     u64 replyTo    for a reply, the id of its request; else 0
 //   body: one value, which must be a dictionary
@@ -23,6 +24,13 @@
 //    10 dictionary  u32 count, then per entry: u32 key length, UTF-8 key, value (keys unique)
 //    11 descriptor  u32 index into the record's SCM_RIGHTS descriptors
 //    12 endpoint    u32 index into the record's SCM_RIGHTS descriptors
+//
+// A doorbell record belongs to the message layer itself, never to a handler: from a client, an
+// empty dictionary asking the server for a doorbell; from a server, {"doorbell": descriptor}, one
+// end of a stream socket pair on which the server writes a byte after each message it sends,
+// once that message is on the client's socket. A client waiting for its reply then sleeps on
+// the doorbell, so the server's thread that must send replies in order never pays the wake-up
+// of the client; another thread rings.
 //
 // Caps: kMaxMessageBytes per record (header included), kMaxDepth nested containers,
 // kMaxDescriptors per record; each descriptor is referred to exactly once. Anything else —
@@ -46,6 +54,8 @@ inline constexpr size_t kMaxDescriptors = 16;
 
 inline constexpr uint32_t kFlagExpectsReply = 1u << 0;
 inline constexpr uint32_t kFlagIsReply = 1u << 1;
+inline constexpr uint32_t kFlagDoorbell = 1u << 2;
+inline constexpr const char* kDoorbellKey = "doorbell";
 
 enum Tag : uint8_t {
   kTagNull = 0,

@@ -1,0 +1,139 @@
+// Doorbells: a byte on a stream socket pair after each message a server sends, so a client that
+// waits for its reply sleeps on the doorbell instead of the message socket. Sending a message
+// then wakes nobody, and the wake-ups, which cost the sender more than the send itself, are rung
+// after the I/O thread's pass over the ready sources, by another thread when a pass sent several.
+// The messages themselves still leave in order on the I/O thread; only the wake-ups move.
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Platform/Vemo/VemoInternal.h"
+
+namespace vemo::detail {
+
+namespace {
+
+// The rings of the current pass of the I/O thread (null elsewhere: rings go out at once).
+thread_local std::vector<std::shared_ptr<Doorbell>>* tPassRings = nullptr;
+
+class Ringer {
+ public:
+  static Ringer& instance() {
+    static Ringer* r = new Ringer;  // lives as long as the process, as the I/O loop does
+    return *r;
+  }
+
+  void take(std::vector<std::shared_ptr<Doorbell>>& bells) {
+    {
+      std::lock_guard<std::mutex> lock(fLock);
+      if (fQueue.empty()) {
+        fQueue.swap(bells);
+      } else {
+        for (auto& b : bells) fQueue.push_back(std::move(b));
+      }
+    }
+    bells.clear();
+    fReady.notify_one();
+  }
+
+ private:
+  Ringer() {
+    std::thread([this] {
+      dispatch::setCurrentThreadName("vemo.doorbell");
+      run();
+    }).detach();
+  }
+
+  void run() {
+    std::vector<std::shared_ptr<Doorbell>> batch;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(fLock);
+        fReady.wait(lock, [this] { return !fQueue.empty(); });
+        batch.swap(fQueue);
+      }
+      for (auto& b : batch) {
+        b->queued.store(false);  // before the byte: a message sent after this check rings again
+        ringDoorbell(b->fd);
+      }
+      batch.clear();
+    }
+  }
+
+  std::mutex fLock;
+  std::condition_variable fReady;
+  std::vector<std::shared_ptr<Doorbell>> fQueue;
+};
+
+}  // namespace
+
+Doorbell::~Doorbell() { ::close(fd); }
+
+void ringDoorbell(int fd) {
+  char b = 1;
+  // Never waits: a full doorbell already holds a ring the client has not read.
+  [[maybe_unused]] ssize_t n = ::send(fd, &b, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+void ringAfterSend(const std::shared_ptr<Doorbell>& bell) {
+  if (!tPassRings) {
+    ringDoorbell(bell->fd);
+    return;
+  }
+  if (bell->queued.exchange(true)) return;  // a ring already queued goes out after this message
+  if (tPassRings->empty()) {
+    // A handler of this pass that blocks (a synchronous call of its own) rings first.
+    dispatch::OnceWork early = [] { ringPassEnd(); };
+    dispatch::deferToRoundEnd(early);
+  }
+  tPassRings->push_back(bell);
+}
+
+void ringPassEnd() {
+  if (!tPassRings || tPassRings->empty()) return;
+  if (tPassRings->size() == 1) {
+    // One ring: handing it over would cost a wake-up of the ringer instead.
+    std::shared_ptr<Doorbell> bell = std::move(tPassRings->front());
+    tPassRings->clear();
+    bell->queued.store(false);
+    ringDoorbell(bell->fd);
+    return;
+  }
+  Ringer::instance().take(*tPassRings);
+}
+
+void batchRingsOnThisThread() {
+  static thread_local std::vector<std::shared_ptr<Doorbell>> rings;
+  tPassRings = &rings;
+}
+
+bool makeDoorbell(std::shared_ptr<Doorbell>* serverEnd, int* clientEnd) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) return false;
+  // The server only writes and the client only reads: what a client might write into its end
+  // is refused rather than held, and unread rings stay few (a ring waiting is as good as many).
+  ::shutdown(pair[0], SHUT_RD);
+  int small = 1;
+  ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  *serverEnd = std::make_shared<Doorbell>(pair[0]);
+  *clientEnd = pair[1];
+  return true;
+}
+
+bool drainDoorbell(int fd) {
+  char buf[64];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == static_cast<ssize_t>(sizeof buf)) continue;
+    if (n > 0) return true;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+    return false;  // the server's end is closed
+  }
+}
+
+}  // namespace vemo::detail
