@@ -382,6 +382,200 @@ TEST_F(VemoConnectionTest, ASyncCallerReadsItsOwnReplyAndDeliversTheRestInOrder)
   listener.cancel();
 }
 
+// ---------------------------------------------------------------------------------------------
+// Doorbells
+
+// One record of `s` with its descriptors, decoded; false when none came within 20 s.
+bool receiveRecord(int s, wire::Decoded& out) {
+  pollfd p{s, POLLIN, 0};
+  if (::poll(&p, 1, 20000) != 1) return false;
+  std::vector<uint8_t> buf(wire::kMaxMessageBytes + 1);
+  iovec iov{buf.data(), buf.size()};
+  std::vector<int> fds;
+  int flags = 0;
+  ssize_t n = plat::sockets::receiveWithDescriptors(s, &iov, 1, wire::kMaxDescriptors, &fds, &flags);
+  return n > 0 && wire::decode(buf.data(), static_cast<size_t>(n), std::move(fds), out);
+}
+
+bool sendRaw(int s, uint32_t flags, uint64_t id, const dict& body) {
+  wire::Header h;
+  h.flags = flags;
+  h.id = id;
+  wire::Frame f;
+  if (!wire::encode(h, body, f)) return false;
+  iovec iov{f.bytes.data(), f.bytes.size()};
+  return plat::sockets::sendWithDescriptors(s, &iov, 1, f.fds.data(), f.fds.size(), MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(f.bytes.size());
+}
+
+// The server answers a client's ask with one doorbell however often it asks, rings it after the
+// messages it sends, and takes nothing written into it; the ask never reaches the server's
+// handler.
+TEST_F(VemoConnectionTest, AServerAnswersAnAskWithOneDoorbellThatRingsAfterItsMessages) {
+  auto peerServer = startPeerServer();
+  int s = rawConnect(fRoot("/var/run/vemo/" + fName));
+  ASSERT_GE(s, 0);
+  ASSERT_TRUE(sendRaw(s, wire::kFlagDoorbell, 1, dict()));
+  ASSERT_TRUE(sendRaw(s, wire::kFlagDoorbell, 2, dict()));
+  ASSERT_TRUE(sendRaw(s, wire::kFlagExpectsReply, 3, op("ping")));
+
+  wire::Decoded offer;
+  ASSERT_TRUE(receiveRecord(s, offer));
+  EXPECT_EQ(offer.header.flags, wire::kFlagDoorbell);
+  object end = dict(offer.body).get_value(wire::kDoorbellKey);
+  ASSERT_EQ(end.type(), Type::kFileDescriptor);
+  int bell = end.fileDescriptor();
+
+  wire::Decoded reply;
+  ASSERT_TRUE(receiveRecord(s, reply));  // the ping's reply: the second ask got nothing
+  EXPECT_EQ(reply.header.flags, wire::kFlagIsReply);
+  EXPECT_EQ(reply.header.replyTo, 3u);
+  pollfd p{bell, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20000), 1);
+  char bytes[16];
+  EXPECT_GT(::recv(bell, bytes, sizeof bytes, MSG_DONTWAIT), 0);
+
+  char c = 'x';
+  EXPECT_EQ(::send(bell, &c, 1, MSG_NOSIGNAL | MSG_DONTWAIT), -1);  // the server's end reads nothing
+  EXPECT_EQ(errno, EPIPE);
+  char rest;
+  EXPECT_EQ(::recv(s, &rest, 1, MSG_DONTWAIT), -1);  // nothing else came
+  EXPECT_EQ(errno, EAGAIN);
+  ::close(s);
+}
+
+// A caller waiting for its reply on the doorbell still hears its server go away: the socket's
+// end wakes it as the reply would.
+TEST_F(VemoConnectionTest, ACallerWaitingOnTheDoorbellHearsItsServerExit) {
+  auto peerServer = startPeerServer();
+  Recorder events;
+  connection c = startClient(events, dispatch::createSerialQueue("client"));
+  ASSERT_TRUE(c.sendWithReplySync(op("ping"), kWait).isDictionary());  // the doorbell has come
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    peerServer->kill(SIGKILL);
+  });
+  object reply = c.sendWithReplySync(op("hang"), std::chrono::seconds(120));
+  killer.join();
+  EXPECT_EQ(reply.errorCode(), ErrorCode::kConnectionInterrupted) << reply.description();
+}
+
+// Replies one pass of the I/O thread sends to several waiting callers are rung together, by the
+// ringer thread; every caller hears its own, then and in a run of calls after.
+TEST_F(VemoConnectionTest, RepliesSentInOnePassAreRungTogetherAndEveryCallerHearsItsOwn) {
+  // Replies are sent on the I/O thread itself: the server's peers deliver inline there.
+  connection server = connection::createListener(fName, dispatch::createSerialQueue("bell.server"));
+  ASSERT_TRUE(server);
+  server.setEventHandler([](object e) {
+    connection peer(e);
+    if (!peer) return;
+    peer.setTargetQueue(dispatch::createSerialQueue("bell.peer"));
+    peer.setInlineDelivery();
+    peer.setEventHandler([](object m) {
+      dict reply = createReply(m);
+      if (reply) sendReply(reply);
+    });
+    peer.resume();
+  });
+  server.resume();
+  constexpr int kCallers = 8;
+  std::vector<connection> clients;
+  for (int i = 0; i < kCallers; ++i) {
+    Recorder events;
+    clients.push_back(startClient(events, dispatch::createSerialQueue("bell.client")));
+    ASSERT_TRUE(clients.back().sendWithReplySync(op("ping"), kWait).isDictionary());
+  }
+
+  // Holds up the I/O thread while every caller sends, so that one pass reads and answers them all.
+  connection listener = connection::createAnonymousListener(dispatch::createSerialQueue("stall.listener"));
+  auto stalled = std::make_shared<dispatch::Semaphore>();
+  auto release = std::make_shared<dispatch::Semaphore>();
+  listener.setEventHandler([stalled, release](object e) {
+    connection peer(e);
+    if (!peer) return;
+    peer.setTargetQueue(dispatch::createSerialQueue("stall.peer"));
+    peer.setInlineDelivery();
+    peer.setEventHandler([stalled, release](object m) {
+      if (!m.isDictionary()) return;
+      stalled->signal();
+      release->wait(dispatch::Time::after(std::chrono::seconds(30)));
+    });
+    peer.resume();
+  });
+  listener.resume();
+  connection staller = connection::createFromEndpoint(listener.createEndpoint(), dispatch::createSerialQueue("stall.client"));
+  staller.setEventHandler([](object) {});
+  staller.resume();
+  ASSERT_TRUE(staller.send(op("stall")));
+  ASSERT_TRUE(stalled->wait(dispatch::Time::after(kWait)));
+
+  std::atomic<int> answered{0};
+  std::atomic<int> sent{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] {
+      ++sent;
+      if (clients[i].sendWithReplySync(op("ping"), kWait).isDictionary()) ++answered;
+      for (int k = 0; k < 200; ++k) {
+        if (clients[i].sendWithReplySync(op("ping"), kWait).isDictionary()) ++answered;
+      }
+    });
+  }
+  while (sent.load() < kCallers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the requests reach the sockets
+  release->signal();
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(answered.load(), kCallers * 201);
+
+  bool ringer = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    ringer = ringer || name == "vemo.doorbell";
+  }
+  EXPECT_TRUE(ringer);
+  staller.cancel();
+  listener.cancel();
+  for (auto& c : clients) c.cancel();
+  server.cancel();
+}
+
+// A server's doorbell record without a doorbell is its fault: the client closes the connection
+// with a line, and the waiting caller hears it.
+TEST_F(VemoConnectionTest, ADoorbellRecordWithoutADoorbellClosesTheClientsConnection) {
+  LogCapture logs;
+  std::string folder = fRoot("/var/run/vemo");
+  std::filesystem::create_directories(folder);
+  int listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  plat::sockets::UnixAddress addr;
+  ASSERT_EQ(plat::sockets::UnixAddress::make(folder + "/" + fName, &addr), 0);
+  ASSERT_EQ(::bind(listenFd, addr.get(), addr.length()), 0);
+  ASSERT_EQ(::listen(listenFd, 4), 0);
+  std::thread server([&] {
+    int s = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s < 0) return;
+    wire::Decoded ask;
+    if (receiveRecord(s, ask) && ask.header.flags == wire::kFlagDoorbell) {
+      sendRaw(s, wire::kFlagDoorbell, 1, message({{"doorbell", makeString("none")}}));
+    }
+    wire::Decoded request;
+    receiveRecord(s, request);  // the caller's request; never answered
+    char c;
+    ::recv(s, &c, 1, 0);  // until the client closes
+    ::close(s);
+  });
+  Recorder events;
+  connection c = startClient(events, dispatch::createSerialQueue("client"));
+  object reply = c.sendWithReplySync(op("ping"), std::chrono::seconds(60));
+  EXPECT_TRUE(reply.isError()) << reply.description();
+  EXPECT_NE(reply.errorCode(), ErrorCode::kTimedOut);
+  EXPECT_EQ(logs.count("protocol error: doorbell record without a doorbell; closing"), 1u);
+  c.cancel();
+  server.join();
+  ::close(listenFd);
+}
+
 TEST_F(VemoConnectionTest, MalformedMessagesCloseOnlyTheirConnection) {
   LogCapture logs;
   InProcessServer server;
@@ -684,6 +878,7 @@ TEST_F(VemoConnectionTest, SendsWhileConnectingDoNotWaitAndKeepTheirOrder) {
   int server = stalled->acceptClient();
   ASSERT_GE(server, 0);
   std::vector<int64_t> seqs;
+  bool askedFirst = false;
   while (seqs.size() < 4) {
     pollfd p{server, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 20000), 1);
@@ -692,8 +887,13 @@ TEST_F(VemoConnectionTest, SendsWhileConnectingDoNotWaitAndKeepTheirOrder) {
     ASSERT_GT(n, 0);
     wire::Decoded d;
     ASSERT_TRUE(wire::decode(buf, static_cast<size_t>(n), {}, d));
+    if (d.header.flags == wire::kFlagDoorbell) {  // the connection's ask for a doorbell comes first
+      askedFirst = seqs.empty();
+      continue;
+    }
     seqs.push_back(dict(d.body).get_value("seq").int64Value(-1));
   }
+  EXPECT_TRUE(askedFirst);
   EXPECT_EQ(seqs, (std::vector<int64_t>{0, 1, 2, 3}));
   ::close(server);
   c.cancel();
@@ -717,7 +917,8 @@ TEST_F(VemoConnectionTest, FlushWaitsUntilThePeerHasReadTheMessage) {
   std::thread reader([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     uint8_t buf[4096];
-    EXPECT_GT(::recv(server, buf, sizeof buf, 0), 0);
+    EXPECT_GT(::recv(server, buf, sizeof buf, 0), 0);  // the ask for a doorbell
+    EXPECT_GT(::recv(server, buf, sizeof buf, 0), 0);  // the message
   });
   EXPECT_TRUE(c.flush(std::chrono::seconds(20)));
   reader.join();

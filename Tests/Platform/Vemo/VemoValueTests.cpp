@@ -273,6 +273,8 @@ TEST(VemoWire, MalformedRecordsAreRefused) {
       {"unknown flag", Bytes().header(8).u8(wire::kTagDictionary).u32(0).b, 0},
       {"id zero", Bytes().header(0, 0).u8(wire::kTagDictionary).u32(0).b, 0},
       {"reply without id", Bytes().header(wire::kFlagIsReply, 1, 0).u8(wire::kTagDictionary).u32(0).b, 0},
+      {"doorbell expecting a reply", Bytes().header(wire::kFlagDoorbell | wire::kFlagExpectsReply).u8(wire::kTagDictionary).u32(0).b, 0},
+      {"doorbell as a reply", Bytes().header(wire::kFlagDoorbell | wire::kFlagIsReply, 1, 1).u8(wire::kTagDictionary).u32(0).b, 0},
       {"no body", Bytes().header().b, 0},
       {"body not a dictionary", Bytes().header().u8(wire::kTagArray).u32(0).b, 0},
       {"unknown tag", Bytes().header().u8(wire::kTagDictionary).u32(1).str("k").u8(99).b, 0},
