@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -28,7 +29,9 @@ class Ringer {
     return *r;
   }
 
+  // Queues `bells` for the ringer; it is woken only when it waits (a busy one finds them next).
   void take(std::vector<std::shared_ptr<Doorbell>>& bells) {
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(fLock);
       if (fQueue.empty()) {
@@ -36,10 +39,14 @@ class Ringer {
       } else {
         for (auto& b : bells) fQueue.push_back(std::move(b));
       }
+      wake = fWaiting;
     }
     bells.clear();
-    fReady.notify_one();
+    if (wake) fReady.notify_one();
   }
+
+  // True while the ringer rings (it takes more without being woken).
+  bool busy() const { return !fWaitingHint.load(std::memory_order_relaxed); }
 
  private:
   Ringer() {
@@ -54,7 +61,13 @@ class Ringer {
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(fLock);
-        fReady.wait(lock, [this] { return !fQueue.empty(); });
+        while (fQueue.empty()) {
+          fWaiting = true;
+          fWaitingHint.store(true, std::memory_order_relaxed);
+          fReady.wait(lock);
+        }
+        fWaiting = false;
+        fWaitingHint.store(false, std::memory_order_relaxed);
         batch.swap(fQueue);
       }
       for (auto& b : batch) {
@@ -68,6 +81,8 @@ class Ringer {
   std::mutex fLock;
   std::condition_variable fReady;
   std::vector<std::shared_ptr<Doorbell>> fQueue;
+  bool fWaiting = false;                   // under fLock: the ringer sleeps and must be woken
+  std::atomic<bool> fWaitingHint{true};    // the same, read without the lock (a hint only)
 };
 
 }  // namespace
@@ -96,8 +111,8 @@ void ringAfterSend(const std::shared_ptr<Doorbell>& bell) {
 
 void ringPassEnd() {
   if (!tPassRings || tPassRings->empty()) return;
-  if (tPassRings->size() == 1) {
-    // One ring: handing it over would cost a wake-up of the ringer instead.
+  if (tPassRings->size() == 1 && !Ringer::instance().busy()) {
+    // One ring while the ringer sleeps: handing it over would cost a wake-up of the ringer instead.
     std::shared_ptr<Doorbell> bell = std::move(tPassRings->front());
     tPassRings->clear();
     bell->queued.store(false);

@@ -147,13 +147,14 @@ void IoLoop::run() {
       dispatch::fatal(std::string("vemo: epoll_wait: ") + std::strerror(errno));
     }
     // What the round's items leave for later (their log lines) is done once, before the thread
-    // next waits. While more input is ready at once the round goes on, up to kRoundSpan, so one
-    // write serves a busy stretch instead of each pass over the ready sources.
+    // next waits. In a busy stretch (passes over several ready sources) the round goes on while
+    // more input is ready at once, up to kRoundSpan, so one write serves the stretch instead of
+    // each pass; a lone request does not pay the extra look.
     dispatch::Round round;
     const auto roundEnd = std::chrono::steady_clock::now() + kRoundSpan;
     for (;;) {
       serve(events, n);
-      if (!dispatch::roundWorkHeld() || std::chrono::steady_clock::now() >= roundEnd) break;
+      if (n < 2 || !dispatch::roundWorkHeld() || std::chrono::steady_clock::now() >= roundEnd) break;
       n = ::epoll_wait(fEpoll, events, kBatch, 0);
       if (n <= 0) break;  // would wait (or EINTR, which the blocking wait sees again)
     }
