@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -40,6 +41,7 @@ class Ringer {
         for (auto& b : bells) fQueue.push_back(std::move(b));
       }
       wake = fWaiting;
+      fHasWork.store(true, std::memory_order_release);
     }
     bells.clear();
     if (wake) fReady.notify_one();
@@ -59,6 +61,12 @@ class Ringer {
   void run() {
     std::vector<std::shared_ptr<Doorbell>> batch;
     for (;;) {
+      // After a batch, a short look for the next before sleeping: under load the I/O thread then
+      // hands its rings over without waking this thread, which costs it more than ringing.
+      const auto until = std::chrono::steady_clock::now() + kLinger;
+      while (!fHasWork.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+        __builtin_ia32_pause();
+      }
       {
         std::unique_lock<std::mutex> lock(fLock);
         while (fQueue.empty()) {
@@ -68,6 +76,7 @@ class Ringer {
         }
         fWaiting = false;
         fWaitingHint.store(false, std::memory_order_relaxed);
+        fHasWork.store(false, std::memory_order_relaxed);
         batch.swap(fQueue);
       }
       for (auto& b : batch) {
@@ -81,7 +90,9 @@ class Ringer {
   std::mutex fLock;
   std::condition_variable fReady;
   std::vector<std::shared_ptr<Doorbell>> fQueue;
+  static constexpr std::chrono::microseconds kLinger{50};
   bool fWaiting = false;                   // under fLock: the ringer sleeps and must be woken
+  std::atomic<bool> fHasWork{false};       // rings were queued since the last batch was taken
   std::atomic<bool> fWaitingHint{true};    // the same, read without the lock (a hint only)
 };
 
