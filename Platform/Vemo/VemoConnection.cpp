@@ -307,7 +307,7 @@ void ConnectionImpl::updateInterestLocked() {
 }
 
 bool ConnectionImpl::writeQueuedLocked() {
-  bool sent = false;
+  bool ring = false;
   bool ok = true;
   while (!sendQueue.empty()) {
     wire::Frame& f = sendQueue.front();
@@ -316,17 +316,23 @@ bool ConnectionImpl::writeQueuedLocked() {
       ok = errno == EAGAIN || errno == EWOULDBLOCK;
       break;
     }
-    sent = true;
+    ring = ring || f.ringAfter;
     sendQueueBytes -= f.bytes.size();
     sendQueue.pop_front();
   }
-  if (sent && kind == Kind::kPeer && doorbell) ringAfterSend(doorbell);
+  if (ring && doorbell) ringAfterSend(doorbell);
   if (ok && sendQueue.empty()) flushed.notify_all();
   return ok;
 }
 
-bool ConnectionImpl::sendFrame(wire::Frame&& frame, uint64_t id, PendingReply* pendingReply) {
+bool ConnectionImpl::sendFrame(wire::Frame&& frame, uint64_t id, PendingReply* pendingReply, bool endsWaiter) {
   std::unique_lock<std::mutex> lock(mu);
+  if (kind == Kind::kPeer && doorbell) {
+    // Rings while a caller waits on the doorbell: this message may be what it waits for, or
+    // come before it.
+    frame.ringAfter = endsWaiter || doorbellWaiters.load() > 0;
+  }
+  if (endsWaiter) doorbellWaiters.fetch_sub(1);
   auto failNow = [&](ErrorCode code) {
     lock.unlock();
     if (pendingReply) {
@@ -374,7 +380,7 @@ bool ConnectionImpl::sendFrame(wire::Frame&& frame, uint64_t id, PendingReply* p
   if (sendQueue.empty()) {
     ssize_t n = sendRecord(fd, frame);
     if (n >= 0) {
-      if (kind == Kind::kPeer && doorbell) ringAfterSend(doorbell);
+      if (frame.ringAfter && doorbell) ringAfterSend(doorbell);
       return true;
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -609,13 +615,14 @@ ConnectionImpl::Read ConnectionImpl::readOne(int sock, std::vector<uint8_t>& buf
   return Read::kRecord;
 }
 
-void ConnectionImpl::readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatch::Time deadline) {
+void ConnectionImpl::readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatch::Time deadline, bool onDoorbell) {
   // Waking a waiting caller from the I/O thread costs about as much as the round trip itself;
   // a caller that is the only one waiting on this connection reads the socket itself. The I/O
   // thread stops watching it for input meanwhile (output it still writes).
   if (kind != Kind::kNamedClient && kind != Kind::kEndpointClient) return;
   if (dispatch::TestClock::isInstalled()) return;  // waits follow virtual time there
   int sock;
+  std::shared_ptr<Doorbell> bell;
   {
     std::lock_guard<std::mutex> lock(mu);
     // On the I/O thread itself (a handler run there) nobody else would read: it always reads.
@@ -624,6 +631,7 @@ void ConnectionImpl::readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatc
     ownReader = true;
     sock = fd;
     IoLoop::instance().modify(ioId, fd, sendQueue.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+    if (onDoorbell) bell = doorbell;  // the server rings it for this request
   }
   static thread_local std::vector<uint8_t> buffer(wire::kMaxMessageBytes + 1);
   {
@@ -639,24 +647,20 @@ void ConnectionImpl::readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatc
       int64_t left = deadline.remaining();
       if (left <= 0) break;
       int timeoutMs = static_cast<int>(std::min<int64_t>(left / 1000000 + 1, INT32_MAX));
-      std::shared_ptr<Doorbell> bell;
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        bell = doorbell;
-      }
       if (!bell) {
         pollfd p{sock, POLLIN, 0};
         // A close from another thread shuts the socket down, which ends this poll.
         ::poll(&p, 1, timeoutMs);
         continue;
       }
-      // The server rings after each message it sent: the socket itself is watched for its end
-      // only, so the server's send wakes nobody.
+      // The server rings after each message it sends while this request waits: the socket
+      // itself is watched for its end only, so the server's send wakes nobody.
       pollfd p[2] = {{sock, 0, 0}, {bell->fd, POLLIN, 0}};
       ::poll(p, 2, timeoutMs);
       if (p[1].revents && !drainDoorbell(bell->fd)) {
         std::lock_guard<std::mutex> lock(mu);
-        if (doorbell == bell) doorbell.reset();  // the server closed it: wait on the socket again
+        if (doorbell == bell) doorbell.reset();  // the server closed it
+        bell.reset();                            // so wait on the socket again
       }
     }
   }
@@ -723,6 +727,10 @@ void ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vecto
     {
       std::lock_guard<std::mutex> lock(mu);
       ctx->generation = generation;
+      if (kind == Kind::kPeer && doorbell && (d.header.flags & wire::kFlagWaitsOnDoorbell)) {
+        ctx->doorbellWaiter = true;
+        doorbellWaiters.fetch_add(1);
+      }
     }
     body->request = std::move(ctx);
   }
@@ -775,6 +783,13 @@ void ConnectionImpl::handleDoorbell(const object& body) {
 
 // ---------------------------------------------------------------------------------------------
 // Inbound flow control
+
+ReplyContext::~ReplyContext() {
+  // Dropped without a reply: its caller no longer makes the doorbell ring.
+  if (doorbellWaiter.load()) {
+    if (auto c = connection.lock()) c->doorbellWaiters.fetch_sub(1);
+  }
+}
 
 InboundToken::~InboundToken() {
   if (auto c = connection.lock()) c->inboundDone(bytes);
@@ -1230,7 +1245,8 @@ bool connection::send(const dict& message) const {
     detail::log(80, impl->describe() + ": message not sent: " + why);
     return false;
   }
-  bool ok = impl->sendFrame(std::move(f), h.id, nullptr);
+  bool endsWaiter = n->inReplyTo && n->inReplyTo->doorbellWaiter.exchange(false);
+  bool ok = impl->sendFrame(std::move(f), h.id, nullptr, endsWaiter);
   if (n->inReplyTo) n->inReplyTo->activity.reset();  // the request's activity ends with its reply
   return ok;
 }
@@ -1268,6 +1284,12 @@ object connection::sendWithReplySync(const dict& message, dispatch::Nanos timeou
   wire::Header h;
   h.id = impl->nextId.fetch_add(1);
   h.flags = wire::kFlagExpectsReply;
+  bool onDoorbell;
+  {
+    std::lock_guard<std::mutex> lock(impl->mu);
+    onDoorbell = impl->doorbell != nullptr;
+  }
+  if (onDoorbell) h.flags |= wire::kFlagWaitsOnDoorbell;
   wire::Frame f;
   std::string why;
   if (!message.isDictionary() || !wire::encode(h, message, f, &why)) {
@@ -1280,7 +1302,7 @@ object connection::sendWithReplySync(const dict& message, dispatch::Nanos timeou
   impl->sendFrame(std::move(f), h.id, &p);
   // Returns once the reply is handled, or when it may not or can no longer read: the wait below
   // then ends at once, or when the I/O thread (or a close) finishes it.
-  impl->readOwnReply(wait, deadline);
+  impl->readOwnReply(wait, deadline, onDoorbell);
   bool got = wait->done.wait(deadline);
   std::lock_guard<std::mutex> lock(wait->lock);
   if (!got && !wait->finished) {

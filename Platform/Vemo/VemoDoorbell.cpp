@@ -1,8 +1,9 @@
-// Doorbells: a byte on a stream socket pair after each message a server sends, so a client that
-// waits for its reply sleeps on the doorbell instead of the message socket. Sending a message
-// then wakes nobody, and the wake-ups, which cost the sender more than the send itself, are rung
-// after the I/O thread's pass over the ready sources, by another thread when a pass sent several.
-// The messages themselves still leave in order on the I/O thread; only the wake-ups move.
+// Doorbells: a byte on a stream socket pair after each message a server sends while a caller of
+// that client waits for its reply, so the caller sleeps on the doorbell instead of the message
+// socket. Sending a message then wakes nobody, and the wake-ups, which cost the sender more than
+// the send itself, are rung after the I/O thread's pass over the ready sources, by another
+// thread when a pass sent several. The messages themselves still leave in order on the I/O
+// thread; only the wake-ups move.
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -65,9 +65,12 @@ struct ActivityToken {
 
 // What a received message that expects a reply needs to be answered.
 struct ReplyContext {
+  ~ReplyContext();
   std::weak_ptr<ConnectionImpl> connection;
   uint64_t requestId = 0;
   uint64_t generation = 0;  // the socket the request came on
+  // Its caller waits on the connection's doorbell until the reply is sent (or the request dropped).
+  std::atomic<bool> doorbellWaiter{false};
   std::atomic<bool> replyCreated{false};
   // Busy until the reply is sent (reset by the one sender) or the request and reply are dropped.
   std::unique_ptr<ActivityToken> activity = std::make_unique<ActivityToken>();
@@ -221,9 +224,12 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   bool ioReading = false;
   bool ownReader = false;
   int deferredCloseFd = -1;  // closed by the own reader when it stops (it may still poll it)
-  // A server's peer: the doorbell it rings after each message (null until the client asks). A
-  // client: the doorbell its own reader waits on (null until the server sent one).
+  // A server's peer: the doorbell it rings (null until the client asks). A client: the doorbell
+  // its own reader waits on (null until the server sent one).
   std::shared_ptr<Doorbell> doorbell;
+  // A server's peer: requests whose callers wait on the doorbell, not answered yet; while there
+  // are any, every message sent rings.
+  std::atomic<int64_t> doorbellWaiters{0};
   std::deque<wire::Frame> sendQueue;
   size_t sendQueueBytes = 0;
   std::map<uint64_t, PendingReply> pending;
@@ -262,7 +268,8 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   void deliver(const object& event);
 
   // Sending.
-  bool sendFrame(wire::Frame&& frame, uint64_t id, PendingReply* pendingReply);
+  // `endsWaiter`: the reply to a request whose caller waits on the doorbell.
+  bool sendFrame(wire::Frame&& frame, uint64_t id, PendingReply* pendingReply, bool endsWaiter = false);
   // Connects a named client: `lock` (on `mu`) is released across the blocking connect and held
   // again on return. False when the service cannot be reached or the connection closed meanwhile.
   bool connectUnlocked(std::unique_lock<std::mutex>& lock);
@@ -285,7 +292,8 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   void closeIfCurrent(int sock, Close how, std::string logLine);
   // sendWithReplySync: reads the socket on the calling thread until `wait` finishes or
   // `deadline` passes, when it may (no other waiter, no other reader); at once otherwise.
-  void readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatch::Time deadline);
+  // `onDoorbell`: the request said its caller waits on the doorbell (the server rings for it).
+  void readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatch::Time deadline, bool onDoorbell);
   void acceptPeers();
   void handleRecord(const uint8_t* data, size_t length, std::vector<int> fds, const ucred* sender);
   // A doorbell record (VemoWire.h): a client's ask, on a server's peer; a server's doorbell, on a client.

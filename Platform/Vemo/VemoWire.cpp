@@ -9,7 +9,8 @@
 
 namespace vemo::wire {
 
-Frame::Frame(Frame&& other) noexcept : bytes(std::move(other.bytes)), fds(std::move(other.fds)) {
+Frame::Frame(Frame&& other) noexcept
+    : bytes(std::move(other.bytes)), fds(std::move(other.fds)), ringAfter(other.ringAfter) {
   other.fds.clear();
 }
 Frame& Frame::operator=(Frame&& other) noexcept {
@@ -17,6 +18,7 @@ Frame& Frame::operator=(Frame&& other) noexcept {
     closeFds();
     bytes = std::move(other.bytes);
     fds = std::move(other.fds);
+    ringAfter = other.ringAfter;
     other.fds.clear();
   }
   return *this;
@@ -319,7 +321,10 @@ bool decode(const uint8_t* data, size_t length, std::vector<int> fds, Decoded& o
     d.get64(out.header.id);
     d.get64(out.header.replyTo);
     if (magic != kMagic) ok = d.fail("bad magic");
-    else if (out.header.flags & ~(kFlagExpectsReply | kFlagIsReply | kFlagDoorbell)) ok = d.fail("unknown flags");
+    else if (out.header.flags & ~(kFlagExpectsReply | kFlagIsReply | kFlagDoorbell | kFlagWaitsOnDoorbell))
+      ok = d.fail("unknown flags");
+    else if ((out.header.flags & kFlagWaitsOnDoorbell) && !(out.header.flags & kFlagExpectsReply))
+      ok = d.fail("only a request waits on a doorbell");
     else if ((out.header.flags & kFlagDoorbell) && out.header.flags != kFlagDoorbell)
       ok = d.fail("a doorbell record is neither request nor reply");
     else if ((out.header.flags & kFlagExpectsReply) && (out.header.flags & kFlagIsReply))

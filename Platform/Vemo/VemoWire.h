@@ -5,6 +5,7 @@
 //   header, 24 bytes, little-endian
 //     u32 magic      "VMO1" (0x314F4D56)
 //     u32 flags      bit 0: expects a reply; bit 1: is a reply; bit 2: doorbell (alone);
+//                    bit 3: the sender waits on its doorbell for the reply (with bit 0);
 //                    other bits must be 0
 //     u64 id         sender's message number (never 0)
 //     u64 replyTo    for a reply, the id of its request; else 0
@@ -27,10 +28,11 @@
 //
 // A doorbell record belongs to the message layer itself, never to a handler: from a client, an
 // empty dictionary asking the server for a doorbell; from a server, {"doorbell": descriptor}, one
-// end of a stream socket pair on which the server writes a byte after each message it sends,
-// once that message is on the client's socket. A client waiting for its reply then sleeps on
-// the doorbell, so the server's thread that must send replies in order never pays the wake-up
-// of the client; another thread rings.
+// end of a stream socket pair. A request with bit 3 says its caller sleeps on the doorbell
+// until the reply comes: from its arrival until its reply is sent, the server writes a byte on
+// the doorbell after each message it sends to that client, once the message is on the client's
+// socket. The server's thread that must send replies in order then never pays the wake-up of
+// the client; another thread rings.
 //
 // Caps: kMaxMessageBytes per record (header included), kMaxDepth nested containers,
 // kMaxDescriptors per record; each descriptor is referred to exactly once. Anything else —
@@ -55,6 +57,7 @@ inline constexpr size_t kMaxDescriptors = 16;
 inline constexpr uint32_t kFlagExpectsReply = 1u << 0;
 inline constexpr uint32_t kFlagIsReply = 1u << 1;
 inline constexpr uint32_t kFlagDoorbell = 1u << 2;
+inline constexpr uint32_t kFlagWaitsOnDoorbell = 1u << 3;
 inline constexpr const char* kDoorbellKey = "doorbell";
 
 enum Tag : uint8_t {
@@ -84,6 +87,7 @@ struct Header {
 struct Frame {
   std::vector<uint8_t> bytes;
   std::vector<int> fds;
+  bool ringAfter = false;  // the connection layer's: a doorbell rings once this record is sent
   Frame() = default;
   Frame(Frame&& other) noexcept;
   Frame& operator=(Frame&& other) noexcept;

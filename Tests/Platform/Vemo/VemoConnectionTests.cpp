@@ -408,10 +408,10 @@ bool sendRaw(int s, uint32_t flags, uint64_t id, const dict& body) {
          static_cast<ssize_t>(f.bytes.size());
 }
 
-// The server answers a client's ask with one doorbell however often it asks, rings it after the
-// messages it sends, and takes nothing written into it; the ask never reaches the server's
-// handler.
-TEST_F(VemoConnectionTest, AServerAnswersAnAskWithOneDoorbellThatRingsAfterItsMessages) {
+// The server answers a client's ask with one doorbell however often it asks; it rings the
+// doorbell for a request whose caller says it waits there, not for others; it takes nothing
+// written into it; the ask never reaches the server's handler.
+TEST_F(VemoConnectionTest, AServerAnswersAnAskWithOneDoorbellAndRingsItForCallersWaitingThere) {
   auto peerServer = startPeerServer();
   int s = rawConnect(fRoot("/var/run/vemo/" + fName));
   ASSERT_GE(s, 0);
@@ -430,10 +430,16 @@ TEST_F(VemoConnectionTest, AServerAnswersAnAskWithOneDoorbellThatRingsAfterItsMe
   ASSERT_TRUE(receiveRecord(s, reply));  // the ping's reply: the second ask got nothing
   EXPECT_EQ(reply.header.flags, wire::kFlagIsReply);
   EXPECT_EQ(reply.header.replyTo, 3u);
-  pollfd p{bell, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 20000), 1);
   char bytes[16];
+  EXPECT_EQ(::recv(bell, bytes, sizeof bytes, MSG_DONTWAIT), -1);  // nobody waited there
+  EXPECT_EQ(errno, EAGAIN);
+
+  ASSERT_TRUE(sendRaw(s, wire::kFlagExpectsReply | wire::kFlagWaitsOnDoorbell, 4, op("ping")));
+  pollfd p{bell, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20000), 1);  // it rings once the reply is on the socket
   EXPECT_GT(::recv(bell, bytes, sizeof bytes, MSG_DONTWAIT), 0);
+  ASSERT_TRUE(receiveRecord(s, reply));
+  EXPECT_EQ(reply.header.replyTo, 4u);
 
   char c = 'x';
   EXPECT_EQ(::send(bell, &c, 1, MSG_NOSIGNAL | MSG_DONTWAIT), -1);  // the server's end reads nothing
