@@ -99,10 +99,14 @@ system_from=$(($(stat -c %s "$system_log") + 1))
 # SIGINT); the script turns it into the daemon's SIGTERM.
 "$bin/Wendmire" "$@" &
 daemon_pid=$!
-# Both end by themselves once the daemon is gone, after printing what it wrote last.
-tail -c "+$daemon_from" -F -s 0.5 --pid="$daemon_pid" "$daemon_log" 2>/dev/null &
+# Both end by themselves once the daemon is gone, after printing what it wrote last. They look
+# at the logs every 0.5 s rather than being woken by each write: under load that wake-up cost the
+# daemon more than the write itself (GNU tail's ---disable-inotify, where it has it).
+follow=(-F -s 0.5)
+if tail ---disable-inotify --version >/dev/null 2>&1; then follow+=(---disable-inotify); fi
+tail -c "+$daemon_from" "${follow[@]}" --pid="$daemon_pid" "$daemon_log" 2>/dev/null &
 tail_pid=$!
-tail -c "+$system_from" -F -s 0.5 --pid="$daemon_pid" "$system_log" 2>/dev/null &
+tail -c "+$system_from" "${follow[@]}" --pid="$daemon_pid" "$system_log" 2>/dev/null &
 system_tail_pid=$!
 
 stop() { kill -TERM "$daemon_pid" 2>/dev/null || true; }
