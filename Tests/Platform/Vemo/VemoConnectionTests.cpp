@@ -441,6 +441,18 @@ TEST_F(VemoConnectionTest, AServerAnswersAnAskWithOneDoorbellAndRingsItForCaller
   ASSERT_TRUE(receiveRecord(s, reply));
   EXPECT_EQ(reply.header.replyTo, 4u);
 
+  // A waiting caller's request dropped without a reply no longer makes the doorbell ring, once
+  // the server has let go of it (its handler's queue may hold it a little longer).
+  ASSERT_TRUE(sendRaw(s, wire::kFlagExpectsReply | wire::kFlagWaitsOnDoorbell, 5, op("hang")));
+  bool silent = false;
+  for (uint64_t id = 6; id < 56 && !silent; ++id) {
+    ASSERT_TRUE(sendRaw(s, wire::kFlagExpectsReply, id, op("ping")));
+    ASSERT_TRUE(receiveRecord(s, reply));
+    EXPECT_EQ(reply.header.replyTo, id);
+    silent = ::recv(bell, bytes, sizeof bytes, MSG_DONTWAIT) < 0;
+  }
+  EXPECT_TRUE(silent);
+
   char c = 'x';
   EXPECT_EQ(::send(bell, &c, 1, MSG_NOSIGNAL | MSG_DONTWAIT), -1);  // the server's end reads nothing
   EXPECT_EQ(errno, EPIPE);
