@@ -26,9 +26,11 @@ thread_local std::vector<std::shared_ptr<Doorbell>>* tPassRings = nullptr;
 
 class Ringer {
  public:
-  static Ringer& instance() {
-    static Ringer* r = new Ringer;  // lives as long as the process, as the I/O loop does
-    return *r;
+  static constexpr int kCount = 2;
+  // The ringers live as long as the process, as the I/O loop does; they start when first asked for.
+  static Ringer& at(int i) {
+    static Ringer* r[kCount] = {new Ringer, new Ringer};
+    return *r[i];
   }
 
   // Queues `bells` for the ringer; it is woken only when it waits (a busy one finds them next).
@@ -123,15 +125,30 @@ void ringAfterSend(const std::shared_ptr<Doorbell>& bell) {
 
 void ringPassEnd() {
   if (!tPassRings || tPassRings->empty()) return;
-  if (tPassRings->size() == 1 && !Ringer::instance().busy()) {
-    // One ring while the ringer sleeps: handing it over would cost a wake-up of the ringer instead.
-    std::shared_ptr<Doorbell> bell = std::move(tPassRings->front());
-    tPassRings->clear();
+  std::vector<std::shared_ptr<Doorbell>>& rings = *tPassRings;
+  if (rings.size() == 1) {
+    // One ring: to a ringer that is ringing anyway; while both sleep, handing it over would cost
+    // a wake-up of a ringer instead.
+    for (int i = 0; i < Ringer::kCount; ++i) {
+      if (Ringer::at(i).busy()) {
+        Ringer::at(i).take(rings);
+        return;
+      }
+    }
+    std::shared_ptr<Doorbell> bell = std::move(rings.front());
+    rings.clear();
     bell->queued.store(false);
     ringDoorbell(bell->fd);
     return;
   }
-  Ringer::instance().take(*tPassRings);
+  // Several: shared out, so that the wake-ups go out side by side.
+  static thread_local std::vector<std::shared_ptr<Doorbell>> share;
+  size_t half = rings.size() / 2;
+  share.assign(std::make_move_iterator(rings.begin() + static_cast<std::ptrdiff_t>(half)),
+               std::make_move_iterator(rings.end()));
+  rings.resize(half);
+  Ringer::at(0).take(rings);
+  Ringer::at(1).take(share);
 }
 
 void batchRingsOnThisThread() {

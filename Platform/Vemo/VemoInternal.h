@@ -176,7 +176,8 @@ bool makeDoorbell(std::shared_ptr<Doorbell>* serverEnd, int* clientEnd);
 // After a message went out to a client with a doorbell: on the I/O thread the ring waits for the
 // end of its pass over the ready sources (ringPassEnd), elsewhere it is rung at once.
 void ringAfterSend(const std::shared_ptr<Doorbell>& bell);
-// The end of a pass of the I/O thread: one ring it rings itself, several the ringer thread does.
+// The end of a pass of the I/O thread: one ring it rings itself (or hands to a ringer that is
+// busy anyway), several the two ringer threads share.
 void ringPassEnd();
 // Called once by the I/O thread: its rings wait for the ends of its passes.
 void batchRingsOnThisThread();
