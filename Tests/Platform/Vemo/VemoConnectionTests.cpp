@@ -329,6 +329,47 @@ int rawConnect(const std::string& path) {
   return s;
 }
 
+// Holds up the layer's I/O thread: a connection delivering on it whose handler waits until
+// released (or 30 s pass).
+class IoThreadStaller {
+ public:
+  IoThreadStaller() {
+    fListener = connection::createAnonymousListener(dispatch::createSerialQueue("stall.listener"));
+    fListener.setEventHandler([stalled = fStalled, release = fRelease](object e) {
+      connection peer(e);
+      if (!peer) return;
+      peer.setTargetQueue(dispatch::createSerialQueue("stall.peer"));
+      peer.setInlineDelivery();
+      peer.setEventHandler([stalled, release](object m) {
+        if (!m.isDictionary()) return;
+        stalled->signal();
+        release->wait(dispatch::Time::after(std::chrono::seconds(30)));
+      });
+      peer.resume();
+    });
+    fListener.resume();
+    fClient = connection::createFromEndpoint(fListener.createEndpoint(), dispatch::createSerialQueue("stall.client"));
+    fClient.setEventHandler([](object) {});
+    fClient.resume();
+  }
+  ~IoThreadStaller() {
+    fRelease->signal();
+    fClient.cancel();
+    fListener.cancel();
+  }
+  // True once the I/O thread is held.
+  bool stall() {
+    return fClient.send(op("stall")) && fStalled->wait(dispatch::Time::after(kWait));
+  }
+  void release() { fRelease->signal(); }
+
+ private:
+  std::shared_ptr<dispatch::Semaphore> fStalled = std::make_shared<dispatch::Semaphore>();
+  std::shared_ptr<dispatch::Semaphore> fRelease = std::make_shared<dispatch::Semaphore>();
+  connection fListener;
+  connection fClient;
+};
+
 // A caller of sendWithReplySync that is the only one waiting reads its reply itself: it gets it
 // while the layer's I/O thread is held up, and the events it reads on the way reach the event
 // handler as they would through the I/O thread, in order.
@@ -338,35 +379,15 @@ TEST_F(VemoConnectionTest, ASyncCallerReadsItsOwnReplyAndDeliversTheRestInOrder)
   connection c = startClient(events, dispatch::createSerialQueue("client"));
   ASSERT_TRUE(c.sendWithReplySync(op("ping"), kWait).isDictionary());
 
-  // Holds up the I/O thread: a connection delivering on it whose handler waits.
-  connection listener = connection::createAnonymousListener(dispatch::createSerialQueue("stall.listener"));
-  auto stalled = std::make_shared<dispatch::Semaphore>();
-  auto release = std::make_shared<dispatch::Semaphore>();
-  listener.setEventHandler([stalled, release](object e) {
-    connection peer(e);
-    if (!peer) return;
-    peer.setTargetQueue(dispatch::createSerialQueue("stall.peer"));
-    peer.setInlineDelivery();
-    peer.setEventHandler([stalled, release](object m) {
-      if (!m.isDictionary()) return;
-      stalled->signal();
-      release->wait(dispatch::Time::after(std::chrono::seconds(30)));
-    });
-    peer.resume();
-  });
-  listener.resume();
-  connection staller = connection::createFromEndpoint(listener.createEndpoint(), dispatch::createSerialQueue("stall.client"));
-  staller.setEventHandler([](object) {});
-  staller.resume();
-  ASSERT_TRUE(staller.send(op("stall")));
-  ASSERT_TRUE(stalled->wait(dispatch::Time::after(kWait)));
+  IoThreadStaller staller;
+  ASSERT_TRUE(staller.stall());
 
   dict reg = op("register");
   reg.set_value("count", makeInt64(50));
   ASSERT_TRUE(c.send(reg));
   object reply = c.sendWithReplySync(op("ping"), kWait);
   EXPECT_TRUE(reply.isDictionary()) << reply.description();
-  release->signal();
+  staller.release();
 
   ASSERT_TRUE(events.waitForCount(50));
   std::vector<int64_t> got, want;
@@ -378,8 +399,6 @@ TEST_F(VemoConnectionTest, ASyncCallerReadsItsOwnReplyAndDeliversTheRestInOrder)
   c.sendWithReply(op("ping"), dispatch::createSerialQueue("later"), later.handler());
   ASSERT_TRUE(later.waitForCount(1));
   EXPECT_TRUE(later.events()[0].isDictionary());
-  staller.cancel();
-  listener.cancel();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -505,27 +524,8 @@ TEST_F(VemoConnectionTest, RepliesSentInOnePassAreRungTogetherAndEveryCallerHear
   }
 
   // Holds up the I/O thread while every caller sends, so that one pass reads and answers them all.
-  connection listener = connection::createAnonymousListener(dispatch::createSerialQueue("stall.listener"));
-  auto stalled = std::make_shared<dispatch::Semaphore>();
-  auto release = std::make_shared<dispatch::Semaphore>();
-  listener.setEventHandler([stalled, release](object e) {
-    connection peer(e);
-    if (!peer) return;
-    peer.setTargetQueue(dispatch::createSerialQueue("stall.peer"));
-    peer.setInlineDelivery();
-    peer.setEventHandler([stalled, release](object m) {
-      if (!m.isDictionary()) return;
-      stalled->signal();
-      release->wait(dispatch::Time::after(std::chrono::seconds(30)));
-    });
-    peer.resume();
-  });
-  listener.resume();
-  connection staller = connection::createFromEndpoint(listener.createEndpoint(), dispatch::createSerialQueue("stall.client"));
-  staller.setEventHandler([](object) {});
-  staller.resume();
-  ASSERT_TRUE(staller.send(op("stall")));
-  ASSERT_TRUE(stalled->wait(dispatch::Time::after(kWait)));
+  IoThreadStaller staller;
+  ASSERT_TRUE(staller.stall());
 
   std::atomic<int> answered{0};
   std::atomic<int> sent{0};
@@ -541,7 +541,7 @@ TEST_F(VemoConnectionTest, RepliesSentInOnePassAreRungTogetherAndEveryCallerHear
   }
   while (sent.load() < kCallers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the requests reach the sockets
-  release->signal();
+  staller.release();
   for (auto& t : callers) t.join();
   EXPECT_EQ(answered.load(), kCallers * 201);
 
@@ -553,8 +553,6 @@ TEST_F(VemoConnectionTest, RepliesSentInOnePassAreRungTogetherAndEveryCallerHear
     ringer = ringer || name == "vemo.doorbell";
   }
   EXPECT_TRUE(ringer);
-  staller.cancel();
-  listener.cancel();
   for (auto& c : clients) c.cancel();
   server.cancel();
 }
