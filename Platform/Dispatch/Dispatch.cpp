@@ -323,12 +323,7 @@ class Pool {
       if ((sinceSleep >= 2 || spinPaid) && fSpinning == 0) {
         ++fSpinning;
         lock.unlock();
-        auto until = std::chrono::steady_clock::now() + kSpin;
-        while (fPending.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
-#if defined(__x86_64__) || defined(__i386__)
-          __builtin_ia32_pause();
-#endif
-        }
+        spinWhile([this] { return fPending.load(std::memory_order_acquire) == 0; }, kSpin);
         lock.lock();
         --fSpinning;
         spinPaid = hasReadyLocked();

@@ -163,6 +163,20 @@ void runRoundWork();
 // True while the calling thread's round holds deferred work.
 bool roundWorkHeld();
 
+// A bounded spin before sleeping, for the few places a benchmark shows it pays under load: spins
+// while `waiting()` holds, for at most `limit`. True when it stopped because `waiting()` ended.
+template <class Waiting>
+bool spinWhile(Waiting waiting, std::chrono::microseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (waiting()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return true;
+}
+
 // The context of `key` on the queue the caller runs on (or the queues it targets); null if none.
 void* getCurrentSpecific(const void* key);
 // Label of the innermost queue the calling thread runs a task of, or "" outside any queue.

@@ -43,7 +43,7 @@ class Ringer {
       } else {
         for (auto& b : bells) fQueue.push_back(std::move(b));
       }
-      wake = fWaiting;
+      wake = fSleeping.load(std::memory_order_relaxed);
       fHasWork.store(true, std::memory_order_release);
     }
     bells.clear();
@@ -51,7 +51,7 @@ class Ringer {
   }
 
   // True while the ringer rings (it takes more without being woken).
-  bool busy() const { return !fWaitingHint.load(std::memory_order_relaxed); }
+  bool busy() const { return !fSleeping.load(std::memory_order_relaxed); }
 
  private:
   Ringer() {
@@ -66,19 +66,14 @@ class Ringer {
     for (;;) {
       // After a batch, a short look for the next before sleeping: under load the I/O thread then
       // hands its rings over without waking this thread, which costs it more than ringing.
-      const auto until = std::chrono::steady_clock::now() + kLinger;
-      while (!fHasWork.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
-        __builtin_ia32_pause();
-      }
+      dispatch::spinWhile([this] { return !fHasWork.load(std::memory_order_acquire); }, kLinger);
       {
         std::unique_lock<std::mutex> lock(fLock);
         while (fQueue.empty()) {
-          fWaiting = true;
-          fWaitingHint.store(true, std::memory_order_relaxed);
+          fSleeping.store(true, std::memory_order_relaxed);
           fReady.wait(lock);
         }
-        fWaiting = false;
-        fWaitingHint.store(false, std::memory_order_relaxed);
+        fSleeping.store(false, std::memory_order_relaxed);
         fHasWork.store(false, std::memory_order_relaxed);
         batch.swap(fQueue);
       }
@@ -94,9 +89,10 @@ class Ringer {
   std::condition_variable fReady;
   std::vector<std::shared_ptr<Doorbell>> fQueue;
   static constexpr std::chrono::microseconds kLinger{50};
-  bool fWaiting = false;                   // under fLock: the ringer sleeps and must be woken
-  std::atomic<bool> fHasWork{false};       // rings were queued since the last batch was taken
-  std::atomic<bool> fWaitingHint{true};    // the same, read without the lock (a hint only)
+  std::atomic<bool> fHasWork{false};  // rings were queued since the last batch was taken
+  // The ringer sleeps and must be woken: changed under fLock, where `take` reads it; `busy`
+  // reads it without the lock, as a hint.
+  std::atomic<bool> fSleeping{true};
 };
 
 }  // namespace
