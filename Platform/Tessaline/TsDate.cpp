@@ -1,11 +1,14 @@
-// Time zones over ICU's zone data. ICU stays inside this file: no header of the layer names it.
+// Time zones over the machine's tz database (/usr/share/zoneinfo, the files the C library reads
+// for local time), through the date/tz library. The library stays inside this file: no header of
+// the layer names it. Its look-ups throw on an unknown name or an unreadable database; those are
+// caught here and answer "no such zone".
 #include "Platform/Tessaline/TsDate.h"
 
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
+#include <date/tz.h>
 
+#include <chrono>
 #include <cmath>
-#include <memory>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -52,27 +55,25 @@ bool isAbbreviation(std::string_view text) {
   return true;
 }
 
-// ICU's zone of a tz-database name; null for anything ICU does not hold as a system zone.
-std::unique_ptr<icu::TimeZone> systemZone(std::string_view name) {
-  const icu::UnicodeString id = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
-  UErrorCode status = U_ZERO_ERROR;
-  UBool isSystemId = false;
-  icu::UnicodeString canonical;
-  icu::TimeZone::getCanonicalID(id, canonical, isSystemId, status);
-  if (U_FAILURE(status) || !isSystemId) return nullptr;
-  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(id));
-  if (!zone) return nullptr;
-  icu::UnicodeString got;
-  zone->getID(got);
-  if (got == icu::TimeZone::getUnknown().getID(canonical)) return nullptr;
-  return zone;
+// The database's zone of a name; null for anything the machine's database does not hold.
+const date::time_zone* systemZone(std::string_view name) {
+  if (name.empty()) return nullptr;
+  try {
+    return date::locate_zone(name);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
+
+// Offsets are asked for at most this far from 1970 (about 30,000 years): beyond the range of the
+// library's seconds the answer would be undefined, and no zone changes there anyway.
+constexpr double kFarthestSeconds = 1e12;
 
 }  // namespace
 
 struct TsTimeZone final : ts::detail::Object {
-  TsTimeZone(std::unique_ptr<icu::TimeZone> zone, std::string name)
-      : Object(kTsTypeIDTimeZone, false), fZone(std::move(zone)), fName(TsStringCreateWithStdString(name)) {}
+  TsTimeZone(const date::time_zone* zone, std::string name)
+      : Object(kTsTypeIDTimeZone, false), fZone(zone), fName(TsStringCreateWithStdString(name)) {}
   ~TsTimeZone() override { TsRelease(fName); }
   bool equals(const Object& other) const override {
     return TsEqual(fName, static_cast<const TsTimeZone&>(other).fName);
@@ -80,7 +81,7 @@ struct TsTimeZone final : ts::detail::Object {
   size_t hash() const override { return TsHash(fName); }
   void describe(std::string& out, int) const override { out += TsStringGetView(fName); }
 
-  std::unique_ptr<icu::TimeZone> fZone;
+  const date::time_zone* fZone;  // the database's, never released
   TsStringRef fName;
 };
 
@@ -92,14 +93,14 @@ TsTimeZoneRef TsTimeZoneCreateWithName(TsStringRef name) {
   if (isAbbreviation(text)) {
     for (const TsTimeZoneAbbreviation& a : kAbbreviations) {
       if (text == a.abbreviation) {
-        std::unique_ptr<icu::TimeZone> zone = systemZone(a.zoneName);
-        return zone ? new TsTimeZone(std::move(zone), a.zoneName) : nullptr;
+        const date::time_zone* zone = systemZone(a.zoneName);
+        return zone ? new TsTimeZone(zone, a.zoneName) : nullptr;
       }
     }
     return nullptr;
   }
-  std::unique_ptr<icu::TimeZone> zone = systemZone(text);
-  return zone ? new TsTimeZone(std::move(zone), std::string(text)) : nullptr;
+  const date::time_zone* zone = systemZone(text);
+  return zone ? new TsTimeZone(zone, std::string(text)) : nullptr;
 }
 
 TsStringRef TsTimeZoneGetName(TsTimeZoneRef zone) {
@@ -109,14 +110,15 @@ TsStringRef TsTimeZoneGetName(TsTimeZoneRef zone) {
 
 TsTimeInterval TsTimeZoneGetSecondsFromGMT(TsTimeZoneRef zone, TsAbsoluteTime at) {
   require(zone, kTsTypeIDTimeZone, __func__);
-  if (!std::isfinite(at)) return zone->fZone->getRawOffset() / 1000.0;
-  const UDate millis = (at + kTsAbsoluteTimeIntervalSince1970) * 1000.0;
-  int32_t raw = 0;
-  int32_t dst = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  zone->fZone->getOffset(millis, false, raw, dst, status);
-  if (U_FAILURE(status)) return zone->fZone->getRawOffset() / 1000.0;
-  return (raw + dst) / 1000.0;
+  double unix = at + kTsAbsoluteTimeIntervalSince1970;
+  if (!std::isfinite(unix)) unix = 0;
+  unix = std::floor(std::fmax(-kFarthestSeconds, std::fmin(kFarthestSeconds, unix)));
+  try {
+    const date::sys_seconds when{std::chrono::seconds(static_cast<int64_t>(unix))};
+    return static_cast<TsTimeInterval>(zone->fZone->get_info(when).offset.count());
+  } catch (const std::exception&) {
+    return 0;
+  }
 }
 
 const TsTimeZoneAbbreviation* TsTimeZoneAbbreviations(size_t* count) {

@@ -1,12 +1,20 @@
-// Property lists on top of libplist 2.2. Its public interface has three gaps that this file
-// closes without touching its internals:
+// Property lists. The binary form is read and written here, so that every value comes back
+// exactly: strings and keys with NUL characters keep their whole length, UTF-16 strings (non-BMP
+// characters included) become UTF-8, integers keep their sign up to 2^64-1 and dates their exact
+// double. A UID or a null object has no counterpart among our values: it is left out of its
+// container with a log line (a file whose root is one is refused). The XML form goes through
+// libplist 2.2, whose public interface has gaps that this file closes without touching its
+// internals:
 // - integers are handed out as uint64 only, so -1 and 2^64-1 look alike; the node's own binary
 //   form (8-byte signed or 16-byte unsigned integer) tells them apart;
 // - dates go in and out as int32 seconds plus microseconds, which cannot hold dates beyond
 //   1933-2069 and loses the sign of a negative fraction; the node's binary form holds the exact
 //   double, and new date nodes are made from a one-object binary list for the same reason;
-// - its parsers recurse without a bound and copy shared binary objects for every reference, so
-//   input is checked for depth and expanded size before it is handed over.
+// - strings are handed out as C strings: their stored length shows a NUL inside, and keys are
+//   checked for NUL character references before parsing;
+// - its parser recurses without a bound, so input is checked for depth first.
+// XML holds whole seconds and no NUL character: writing a date with a fraction or a text with a
+// NUL as XML is refused, never cut.
 
 #include "Platform/Tessaline/TsPropertyList.h"
 
@@ -22,6 +30,7 @@
 #include "Platform/Tessaline/TsFileIO.h"
 #include "Platform/Tessaline/TsLog.h"
 #include "Platform/Tessaline/TsObjectInternal.h"
+#include "Platform/Tessaline/TsUnicode.h"
 
 namespace {
 
@@ -287,6 +296,428 @@ bool dateOf(plist_t node, double& at) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The binary form, read (after checkBinary vouched for every offset, reference, length, the
+// depth and the expanded size) and written
+
+struct BinaryReader {
+  const uint8_t* b;
+  size_t offsetSize, refSize;
+  uint64_t tableAt;
+  TsPropertyListMutability mutability;
+  std::string error;
+
+  static constexpr uint8_t kLeftOut = 1;  // a value without a counterpart, left out
+
+  uint64_t offsetOf(uint64_t index) const { return readBE(b + tableAt + index * offsetSize, offsetSize); }
+
+  // The object's length field: the low nibble, or the integer object after it.
+  uint64_t length(uint64_t off, uint64_t& at) const {
+    uint64_t n = b[off] & 0x0F;
+    at = off + 1;
+    if (n == 0x0F) {
+      const size_t bytes = size_t{1} << (b[at] & 0x0F);
+      n = readBE(b + at + 1, bytes);
+      at += 1 + bytes;
+    }
+    return n;
+  }
+
+  bool utf16(const uint8_t* p, uint64_t units, std::string& out) {
+    out.reserve(units);
+    for (uint64_t i = 0; i < units; ++i) {
+      uint32_t cp = (uint32_t{p[2 * i]} << 8) | p[2 * i + 1];
+      if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units) {
+        const uint32_t low = (uint32_t{p[2 * i + 2]} << 8) | p[2 * i + 3];
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          ++i;
+        }
+      }
+      if (cp >= 0xD800 && cp <= 0xDFFF) {
+        error = "a string holds an unpaired UTF-16 surrogate";
+        return false;
+      }
+      ts::unicode::append(out, cp);
+    }
+    return true;
+  }
+
+  // A string object (ASCII or UTF-16) as UTF-8, NUL characters included; false when not one.
+  bool text(uint64_t index, std::string& out) {
+    const uint64_t off = offsetOf(index);
+    const uint8_t kind = b[off] >> 4;
+    uint64_t at;
+    const uint64_t n = length(off, at);
+    if (kind == 0x5) {
+      out.assign(reinterpret_cast<const char*>(b + at), n);
+      for (unsigned char c : out) {
+        if (c >= 0x80) {
+          error = "an ASCII string holds a byte above 127";
+          return false;
+        }
+      }
+      return true;
+    }
+    if (kind == 0x6) return utf16(b + at, n, out);
+    error = "a dictionary key is not a string";
+    return false;
+  }
+
+  // The value of object `index`; null with `error` set, or null with `leftOut` for a UID or a
+  // null object.
+  TsTypeRef value(uint64_t index, const std::string& where, bool& leftOut) {
+    leftOut = false;
+    const uint64_t off = offsetOf(index);
+    const uint8_t marker = b[off];
+    switch (marker >> 4) {
+      case 0x0:
+        if (marker == 0x08 || marker == 0x09) return TsBooleanGet(marker == 0x09);
+        return leaveOut("a null", where, leftOut);
+      case 0x1: {
+        const size_t bytes = size_t{1} << (marker & 0x0F);
+        if (bytes == 16) {
+          const uint64_t high = readBE(b + off + 1, 8), low = readBE(b + off + 9, 8);
+          if (high == 0) return TsNumberCreateUInt64(low);
+          if (high == UINT64_MAX && (low >> 63)) return TsNumberCreateInt64(static_cast<int64_t>(low));
+          error = "an integer wider than 64 bits";
+          return nullptr;
+        }
+        // 1, 2 and 4 bytes are unsigned, 8 bytes signed.
+        return TsNumberCreateInt64(static_cast<int64_t>(readBE(b + off + 1, bytes)));
+      }
+      case 0x2: {
+        const size_t bytes = size_t{1} << (marker & 0x0F);
+        const uint64_t bits = readBE(b + off + 1, bytes);
+        if (bytes == 4) {
+          float f;
+          const uint32_t narrow = static_cast<uint32_t>(bits);
+          std::memcpy(&f, &narrow, sizeof f);
+          return TsNumberCreateDouble(f);
+        }
+        if (bytes != 8) {
+          error = "a real number of " + std::to_string(bytes) + " bytes";
+          return nullptr;
+        }
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return TsNumberCreateDouble(d);
+      }
+      case 0x3: {
+        const uint64_t bits = readBE(b + off + 1, 8);
+        double at;
+        std::memcpy(&at, &bits, sizeof at);
+        return TsDateCreate(at);
+      }
+      case 0x4: {
+        uint64_t at;
+        const uint64_t n = length(off, at);
+        if (mutability == kTsPropertyListMutableContainersAndLeaves) {
+          TsMutableDataRef m = TsDataCreateMutable();
+          TsDataAppendBytes(m, b + at, static_cast<size_t>(n));
+          return m;
+        }
+        return TsDataCreate(b + at, static_cast<size_t>(n));
+      }
+      case 0x5:
+      case 0x6: {
+        std::string t;
+        if (!text(index, t)) return nullptr;
+        TsStringRef str = TsStringCreateWithStdString(t);
+        if (!str) error = "a string is not valid Unicode";
+        return str;
+      }
+      case 0x8: return leaveOut("a UID", where, leftOut);
+      case 0xA: {
+        uint64_t at;
+        const uint64_t n = length(off, at);
+        auto* a = new TsArray(mutability != kTsPropertyListImmutable);
+        a->fValues.reserve(static_cast<size_t>(n));
+        for (uint64_t i = 0; i < n; ++i) {
+          bool skipped;
+          TsTypeRef v = value(readBE(b + at + i * refSize, refSize), where + "[" + std::to_string(i) + "]", skipped);
+          if (skipped) continue;
+          if (!v) {
+            TsRelease(a);
+            return nullptr;
+          }
+          a->fValues.push_back(v);
+        }
+        return a;
+      }
+      case 0xD: {
+        uint64_t at;
+        const uint64_t n = length(off, at);
+        auto* d = new TsDictionary(mutability != kTsPropertyListImmutable);
+        for (uint64_t i = 0; i < n; ++i) {
+          std::string key;
+          if (!text(readBE(b + at + i * refSize, refSize), key)) {
+            TsRelease(d);
+            return nullptr;
+          }
+          TsStringRef k = TsStringCreateWithStdString(key);
+          if (!k) {
+            error = "a dictionary key is not valid Unicode";
+            TsRelease(d);
+            return nullptr;
+          }
+          bool skipped;
+          TsTypeRef v = value(readBE(b + at + (n + i) * refSize, refSize), where + "/" + key, skipped);
+          if (!v) {
+            TsRelease(k);
+            if (skipped) continue;
+            TsRelease(d);
+            return nullptr;
+          }
+          auto [pos, inserted] = d->fEntries.emplace(k, v);  // the dictionary takes both retains
+          if (!inserted) {
+            TsRelease(k);
+            TsRelease(v);
+          }
+        }
+        return d;
+      }
+      default:
+        error = "unsupported binary object marker " + std::to_string(marker);
+        return nullptr;
+    }
+  }
+
+  TsTypeRef leaveOut(const char* what, const std::string& where, bool& leftOut) {
+    leftOut = true;
+    std::string shown = where;
+    for (char& c : shown) {
+      if (c == '\0') c = '.';
+    }
+    ts::logf(ts::kLogWarning, "Property list: %s value at '%s' has no counterpart and is left out", what,
+             shown.empty() ? "/" : shown.c_str());
+    return nullptr;
+  }
+};
+
+TsTypeRef readBinary(std::string_view in, TsPropertyListMutability mutability, std::string& error) {
+  const auto* b = reinterpret_cast<const uint8_t*>(in.data());
+  const uint8_t* t = b + in.size() - 32;
+  BinaryReader reader{b, t[6], t[7], readBE(t + 24, 8), mutability, {}};
+  bool leftOut = false;
+  TsTypeRef out = reader.value(readBE(t + 16, 8), "", leftOut);
+  if (!out) error = leftOut ? "the root value has no counterpart" : reader.error;
+  return out;
+}
+
+size_t bytesFor(uint64_t v) {
+  if (v < (uint64_t{1} << 8)) return 1;
+  if (v < (uint64_t{1} << 16)) return 2;
+  if (v < (uint64_t{1} << 32)) return 4;
+  return 8;
+}
+
+// Counts the objects of a binary list of `v` (each key counts one) and checks that it holds only
+// property-list values nested at most kMaxDepth deep (so also that no container holds itself).
+bool countValues(TsTypeRef v, size_t depth, uint64_t& n, std::string& error) {
+  if (depth > kMaxDepth) {
+    error = "nesting deeper than " + std::to_string(kMaxDepth) + " (or a container holds itself)";
+    return false;
+  }
+  ++n;
+  switch (TsGetTypeID(v)) {
+    case kTsTypeIDString:
+    case kTsTypeIDNumber:
+    case kTsTypeIDBoolean:
+    case kTsTypeIDData:
+    case kTsTypeIDDate:
+      return true;
+    case kTsTypeIDArray:
+      for (TsTypeRef e : static_cast<TsArrayRef>(v)->fValues) {
+        if (!countValues(e, depth + 1, n, error)) return false;
+      }
+      return true;
+    case kTsTypeIDDictionary:
+      for (auto& [k, e] : static_cast<TsDictionaryRef>(v)->fEntries) {
+        ++n;  // the key
+        if (!countValues(e, depth + 1, n, error)) return false;
+      }
+      return true;
+    default:
+      error = std::string("a ") + TsTypeIDName(TsGetTypeID(v)) + " is not a property-list value";
+      return false;
+  }
+}
+
+// Objects are numbered depth first, a container before its members; the references of a
+// container are filled in once its members are numbered.
+struct BinaryWriter {
+  std::string objects;  // the object bytes, after the 8-byte header
+  std::vector<uint64_t> offsets;
+  std::string error;
+  size_t refSize = 0;
+
+  void lengthMarker(uint8_t kind, uint64_t n) {
+    if (n < 15) {
+      objects += static_cast<char>((kind << 4) | n);
+      return;
+    }
+    objects += static_cast<char>((kind << 4) | 0x0F);
+    const size_t bytes = bytesFor(n);
+    objects += static_cast<char>(0x10 | (bytes == 1 ? 0 : bytes == 2 ? 1 : bytes == 4 ? 2 : 3));
+    putBE(objects, n, bytes);
+  }
+
+  uint64_t begin() {
+    offsets.push_back(8 + objects.size());
+    return offsets.size() - 1;
+  }
+
+  void text(const std::string& s) {
+    begin();
+    bool ascii = true;
+    for (unsigned char c : s) ascii = ascii && c < 0x80;
+    if (ascii) {
+      lengthMarker(0x5, s.size());
+      objects += s;
+      return;
+    }
+    std::string units;
+    size_t i = 0;
+    uint32_t cp = 0;
+    while (i < s.size() && ts::unicode::decodeOne(s, i, cp)) {
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        putBE(units, 0xD800 + (cp >> 10), 2);
+        putBE(units, 0xDC00 + (cp & 0x3FF), 2);
+      } else {
+        putBE(units, cp, 2);
+      }
+    }
+    lengthMarker(0x6, units.size() / 2);
+    objects += units;
+  }
+
+  // Writes `v` and its members.
+  uint64_t write(TsTypeRef v) {
+    switch (TsGetTypeID(v)) {
+      case kTsTypeIDString: {
+        const uint64_t index = offsets.size();
+        text(static_cast<TsStringRef>(v)->fText);
+        return index;
+      }
+      case kTsTypeIDNumber: {
+        const uint64_t index = begin();
+        auto n = static_cast<TsNumberRef>(v);
+        if (n->fKind == TsNumber::Kind::kReal) {
+          uint64_t bits;
+          std::memcpy(&bits, &n->fValue.d, sizeof bits);
+          objects += static_cast<char>(0x23);
+          putBE(objects, bits, 8);
+        } else if (n->fKind == TsNumber::Kind::kUInt && (n->fValue.u >> 63)) {
+          objects += static_cast<char>(0x14);  // 16 bytes: the unsigned form
+          putBE(objects, 0, 8);
+          putBE(objects, n->fValue.u, 8);
+        } else {
+          const int64_t i = n->fKind == TsNumber::Kind::kInt ? n->fValue.i : static_cast<int64_t>(n->fValue.u);
+          const size_t bytes = i < 0 ? 8 : bytesFor(static_cast<uint64_t>(i));
+          objects += static_cast<char>(0x10 | (bytes == 1 ? 0 : bytes == 2 ? 1 : bytes == 4 ? 2 : 3));
+          putBE(objects, static_cast<uint64_t>(i), bytes);
+        }
+        return index;
+      }
+      case kTsTypeIDBoolean: {
+        const uint64_t index = begin();
+        objects += static_cast<char>(TsBooleanGetValue(static_cast<TsBooleanRef>(v)) ? 0x09 : 0x08);
+        return index;
+      }
+      case kTsTypeIDData: {
+        const uint64_t index = begin();
+        auto d = static_cast<TsDataRef>(v);
+        lengthMarker(0x4, d->fBytes.size());
+        objects.append(reinterpret_cast<const char*>(d->fBytes.data()), d->fBytes.size());
+        return index;
+      }
+      case kTsTypeIDDate: {
+        const uint64_t index = begin();
+        uint64_t bits;
+        const double at = static_cast<TsDateRef>(v)->fAt;
+        std::memcpy(&bits, &at, sizeof bits);
+        objects += static_cast<char>(0x33);
+        putBE(objects, bits, 8);
+        return index;
+      }
+      case kTsTypeIDArray: {
+        const uint64_t index = begin();
+        const auto& values = static_cast<TsArrayRef>(v)->fValues;
+        lengthMarker(0xA, values.size());
+        const size_t refsAt = objects.size();
+        objects.append(values.size() * refSize, '\0');
+        std::vector<uint64_t> refs;
+        for (TsTypeRef e : values) refs.push_back(write(e));
+        fill(refsAt, refs);
+        return index;
+      }
+      case kTsTypeIDDictionary: {
+        const uint64_t index = begin();
+        const auto& entries = static_cast<TsDictionaryRef>(v)->fEntries;
+        lengthMarker(0xD, entries.size());
+        const size_t refsAt = objects.size();
+        objects.append(entries.size() * 2 * refSize, '\0');
+        std::vector<uint64_t> keys, values;
+        for (auto& [k, e] : entries) {
+          keys.push_back(offsets.size());
+          text(k->fText);
+          values.push_back(write(e));
+        }
+        keys.insert(keys.end(), values.begin(), values.end());
+        fill(refsAt, keys);
+        return index;
+      }
+      default:
+        return 0;  // count() refused it before
+    }
+  }
+
+  void fill(size_t at, const std::vector<uint64_t>& refs) {
+    for (uint64_t r : refs) {
+      for (size_t i = refSize; i-- > 0;) objects[at++] = static_cast<char>((r >> (i * 8)) & 0xFF);
+    }
+  }
+};
+
+bool writeBinary(TsTypeRef root, std::string& out, std::string& error) {
+  uint64_t n = 0;
+  if (!countValues(root, 0, n, error)) return false;
+  BinaryWriter w;
+  w.refSize = bytesFor(n);
+  w.offsets.reserve(static_cast<size_t>(n));
+  w.write(root);
+  out = "bplist00";
+  out += w.objects;
+  const uint64_t tableAt = out.size();
+  const size_t offsetSize = bytesFor(tableAt);
+  for (uint64_t off : w.offsets) putBE(out, off, offsetSize);
+  out.append(6, '\0');
+  out += static_cast<char>(offsetSize);
+  out += static_cast<char>(w.refSize);
+  putBE(out, w.offsets.size(), 8);
+  putBE(out, 0, 8);
+  putBE(out, tableAt, 8);
+  return true;
+}
+
+// XML holds no NUL character; libplist would decode a reference to one and cut the key there.
+bool checkXmlHasNoNulReference(std::string_view in, std::string& error) {
+  for (size_t at = in.find("&#"); at != std::string_view::npos; at = in.find("&#", at + 2)) {
+    size_t i = at + 2;
+    const bool hex = i < in.size() && (in[i] == 'x' || in[i] == 'X');
+    if (hex) ++i;
+    const size_t digits = i;
+    while (i < in.size() && in[i] == '0') ++i;
+    if (i > digits && i < in.size() && in[i] == ';') {
+      error = "a reference to the NUL character";
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
 // libplist nodes to our values
 
 struct Reader {
@@ -328,10 +759,9 @@ struct Reader {
         return TsNumberCreateDouble(d);
       }
       case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        TsStringRef str = s ? TsStringCreateWithCString(s) : TsStringCreateWithCString("");
-        free(s);
+        uint64_t length = 0;
+        const char* s = plist_get_string_ptr(node, &length);
+        TsStringRef str = TsStringCreateWithStdString(s ? std::string_view(s, static_cast<size_t>(length)) : "");
         if (!str) error = "a string is not valid UTF-8";
         return str;
       }
@@ -363,7 +793,9 @@ struct Reader {
         uint32_t n = plist_array_get_size(node);
         a->fValues.reserve(n);
         for (uint32_t i = 0; i < n; ++i) {
-          TsTypeRef v = value(plist_array_get_item(node, i), depth + 1);
+          plist_t item = plist_array_get_item(node, i);
+          if (leftOut(item, "[" + std::to_string(i) + "]")) continue;
+          TsTypeRef v = value(item, depth + 1);
           if (!v) {
             TsRelease(a);
             return nullptr;
@@ -381,6 +813,10 @@ struct Reader {
           plist_t item = nullptr;
           plist_dict_next_item(node, it, &key, &item);
           if (!key) break;
+          if (leftOut(item, std::string("/") + key)) {
+            free(key);
+            continue;
+          }
           TsStringRef k = TsStringCreateWithCString(key);
           free(key);
           if (!k) {
@@ -405,10 +841,20 @@ struct Reader {
         free(it);
         return d;
       }
+      case PLIST_UID:
+        error = "the root value is a UID, which has no counterpart";
+        return nullptr;
       default:
         error = std::string("unsupported value of type ") + std::to_string(plist_get_node_type(node));
         return nullptr;
     }
+  }
+
+  // A UID (libplist's reading of a "CF$UID" dictionary) has no counterpart: left out with a line.
+  static bool leftOut(plist_t item, const std::string& where) {
+    if (!item || plist_get_node_type(item) != PLIST_UID) return false;
+    ts::logf(ts::kLogWarning, "Property list: a UID value at '%s' has no counterpart and is left out", where.c_str());
+    return true;
   }
 };
 
@@ -446,7 +892,14 @@ struct Writer {
         auto d = static_cast<TsDataRef>(v);
         return plist_new_data(reinterpret_cast<const char*>(d->fBytes.data()), d->fBytes.size());
       }
-      case kTsTypeIDDate: return newDateNode(static_cast<TsDateRef>(v)->fAt);
+      case kTsTypeIDDate: {
+        const double at = static_cast<TsDateRef>(v)->fAt;
+        if (std::floor(at) != at) {
+          error = "a date with a fraction of a second has no XML form";
+          return nullptr;
+        }
+        return newDateNode(at);
+      }
       case kTsTypeIDArray: {
         plist_t a = plist_new_array();
         for (TsTypeRef e : static_cast<TsArrayRef>(v)->fValues) {
@@ -483,28 +936,10 @@ struct Writer {
   }
 };
 
-bool validAt(TsTypeRef v, size_t depth) {
-  if (depth > kMaxDepth) return false;
-  switch (TsGetTypeID(v)) {
-    case kTsTypeIDString:
-    case kTsTypeIDNumber:
-    case kTsTypeIDBoolean:
-    case kTsTypeIDData:
-    case kTsTypeIDDate:
-      return true;
-    case kTsTypeIDArray:
-      for (TsTypeRef e : static_cast<TsArrayRef>(v)->fValues) {
-        if (!validAt(e, depth + 1)) return false;
-      }
-      return true;
-    case kTsTypeIDDictionary:
-      for (auto& [k, e] : static_cast<TsDictionaryRef>(v)->fEntries) {
-        if (!validAt(e, depth + 1)) return false;
-      }
-      return true;
-    default:
-      return false;
-  }
+bool validAt(TsTypeRef v) {
+  uint64_t n = 0;
+  std::string error;
+  return countValues(v, 0, n, error);
 }
 
 TsTypeRef deepCopy(TsTypeRef v, TsPropertyListMutability m) {
@@ -535,7 +970,7 @@ void setError(std::string* out, const std::string& text) {
 
 }  // namespace
 
-bool TsPropertyListIsValid(TsPropertyListRef plist) { return plist && validAt(plist, 0); }
+bool TsPropertyListIsValid(TsPropertyListRef plist) { return plist && validAt(plist); }
 
 TsPropertyListRef TsPropertyListCreateDeepCopy(TsPropertyListRef plist, TsPropertyListMutability mutability) {
   if (!TsPropertyListIsValid(plist)) return nullptr;
@@ -559,21 +994,27 @@ TsPropertyListRef TsPropertyListCreateWithBytes(const void* bytes, size_t length
     setError(error, why);
     return nullptr;
   }
-  plist_t root = nullptr;
+  TsTypeRef out = nullptr;
   if (binary) {
-    plist_from_bin(in.data(), static_cast<uint32_t>(in.size()), &root);
+    out = readBinary(in, mutability, why);
   } else {
+    if (!checkXmlHasNoNulReference(in, why)) {
+      setError(error, why);
+      return nullptr;
+    }
+    plist_t root = nullptr;
     plist_from_xml(in.data(), static_cast<uint32_t>(in.size()), &root);
+    PlistPtr owner(root);
+    if (!root) {
+      setError(error, "not a valid XML property list");
+      return nullptr;
+    }
+    Reader reader{mutability, {}};
+    out = reader.value(root, 0);
+    why = reader.error;
   }
-  PlistPtr owner(root);
-  if (!root) {
-    setError(error, binary ? "not a valid binary property list" : "not a valid XML property list");
-    return nullptr;
-  }
-  Reader reader{mutability, {}};
-  TsTypeRef out = reader.value(root, 0);
   if (!out) {
-    setError(error, reader.error);
+    setError(error, why);
     return nullptr;
   }
   if (format) *format = binary ? kTsPropertyListBinaryFormat : kTsPropertyListXMLFormat;
@@ -594,6 +1035,14 @@ TsDataRef TsPropertyListCreateData(TsPropertyListRef plist, TsPropertyListFormat
     setError(error, "no value");
     return nullptr;
   }
+  if (format == kTsPropertyListBinaryFormat) {
+    std::string bytes, why;
+    if (!writeBinary(plist, bytes, why)) {
+      setError(error, why);
+      return nullptr;
+    }
+    return TsDataCreate(bytes.data(), bytes.size());
+  }
   Writer writer;
   PlistPtr root(writer.node(plist, 0));
   if (!root) {
@@ -602,11 +1051,7 @@ TsDataRef TsPropertyListCreateData(TsPropertyListRef plist, TsPropertyListFormat
   }
   char* out = nullptr;
   uint32_t len = 0;
-  if (format == kTsPropertyListBinaryFormat) {
-    plist_to_bin(root.get(), &out, &len);
-  } else {
-    plist_to_xml(root.get(), &out, &len);
-  }
+  plist_to_xml(root.get(), &out, &len);
   if (!out) {
     setError(error, "the property list could not be serialised");
     return nullptr;

@@ -2,8 +2,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 
 #include <memory>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -52,6 +54,29 @@ bool linkStaysInside(std::string_view entry, std::string_view target) {
   return true;
 }
 
+// Entry names are UTF-8 (PKZip's name flag) whatever the process locale, which the daemon never
+// sets: libarchive converts names to the calling thread's character set, so this thread reads
+// and writes them under a UTF-8 character type while the archive objects live. Without it an
+// entry such as "é.txt" fails the whole archive ("cannot be converted ... to current locale").
+class Utf8NamesOnThisThread {
+ public:
+  Utf8NamesOnThisThread() {
+    fLocale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (fLocale) fPrevious = uselocale(fLocale);
+  }
+  ~Utf8NamesOnThisThread() {
+    if (!fLocale) return;
+    uselocale(fPrevious);
+    freelocale(fLocale);
+  }
+  Utf8NamesOnThisThread(const Utf8NamesOnThisThread&) = delete;
+  Utf8NamesOnThisThread& operator=(const Utf8NamesOnThisThread&) = delete;
+
+ private:
+  locale_t fLocale = static_cast<locale_t>(0);
+  locale_t fPrevious = static_cast<locale_t>(0);
+};
+
 std::string errorOf(archive* a, const char* what) {
   const char* e = archive_error_string(a);
   return std::string(what) + (e ? std::string(": ") + e : std::string());
@@ -64,6 +89,7 @@ ArchiveUnpack unpackBundleArchive(int fd, const std::string& folder, std::string
     *why = std::move(text);
     return ArchiveUnpack::kRefused;
   };
+  Utf8NamesOnThisThread utf8;  // before the archive objects, which keep the character set they see first
   std::unique_ptr<archive, ReaderFree> in(archive_read_new());
   std::unique_ptr<archive, WriterFree> out(archive_write_disk_new());
   if (!in || !out) {
@@ -78,6 +104,7 @@ ArchiveUnpack unpackBundleArchive(int fd, const std::string& folder, std::string
 
   size_t entries = 0;
   uint64_t bytes = 0;
+  std::set<std::string> seen;
   for (;;) {
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(in.get(), &entry);
@@ -88,6 +115,10 @@ ArchiveUnpack unpackBundleArchive(int fd, const std::string& folder, std::string
     const std::string name = raw ? raw : "";
     std::vector<std::string_view> steps;
     if (!relativeSteps(name, &steps)) return fail("entry name leads out: " + name);
+    // Two entries of one name would leave whichever came last: the archive is ambiguous.
+    std::string normal;
+    for (std::string_view step : steps) normal.append(normal.empty() ? "" : "/").append(step);
+    if (!seen.insert(std::move(normal)).second) return fail("two entries of one name: " + name);
     if (archive_entry_hardlink(entry)) return fail("hard link entry: " + name);
     const mode_t type = archive_entry_filetype(entry);
     if (type == AE_IFLNK) {

@@ -2,8 +2,9 @@
 // Unpacking a downloaded bundle archive (PKZip) into a folder of the caller's, from an open
 // descriptor, so what is unpacked is the very file that was verified. Every entry must stay
 // inside the folder: an absolute name, a ".." step, a link whose target leads out (or any hard
-// link), a device node or pipe, or an entry that would pass through a link, is refused, and a
-// refused entry fails the whole unpack. The caller removes the folder then.
+// link), a device node or pipe, an entry that would pass through a link, or a second entry of a
+// name already unpacked, is refused, and a refused entry fails the whole unpack. The caller
+// removes the folder then. Entry names are UTF-8 whatever the process locale.
 //
 //   std::string why;
 //   if (unpackBundleArchive(fd, "/root/tmp/CBTemp.x1Y2z3A", &why) != ArchiveUnpack::kUnpacked) ...

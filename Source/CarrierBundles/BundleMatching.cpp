@@ -323,10 +323,12 @@ MatchPair findBestMatchInDictionary(TsStringRef prefix, TsDictionaryRef criteria
 }
 
 CarrierBundleManager::CarrierBundleManager() {
-  fSystemLocation = std::string("/System/Library/Carrier Bundles/") +
-                    (getProductConfiguration().phoneBundleFolder() ? "Handrel" : "Tablor");
+  // Both locations end in the device folder: the user location's parent also holds the
+  // overlays and the ICCID cache, which are not bundles.
+  const char* deviceFolder = getProductConfiguration().phoneBundleFolder() ? "Handrel" : "Tablor";
+  fSystemLocation = std::string("/System/Library/Carrier Bundles/") + deviceFolder;
   const char* home = _GetMobileUserDirectory();
-  fUserLocation = std::string(home ? home : "/var/mobile") + "/Library/Carrier Bundles";
+  fUserLocation = std::string(home ? home : "/var/mobile") + "/Library/Carrier Bundles/" + deviceFolder;
 }
 
 void CarrierBundleManager::scanCarrierBundles(const std::string& location) const {
@@ -346,6 +348,27 @@ void CarrierBundleManager::scanCarrierBundles(const std::string& location) const
 void CarrierBundleManager::resetContentCache(const std::string& location) const {
   makeNamedLogger("cb.man").log(40, "Resetting carrier bundle content cache");
   setCarrierBundlePreference(hvu::ts::makeTsStringFromStdString(location), nullptr);
+}
+
+bool CarrierBundleManager::hasUnverifiedCandidate(TsDictionaryRef criteria) const {
+  TsStringSharedRef prefix = copyMatchPrefix(criteria);
+  const bool carrierId = TsGetTypeID(TsDictionaryGetValueForKey(criteria, kMatchCarrierIDKey)) == kTsTypeIDString;
+  auto unknown = TsStringSharedRef::adopt(TsStringCreateWithStdString("Unknown.bundle"));
+  for (const std::string& location : {fSystemLocation, fUserLocation}) {
+    TsSharedRef<TsArrayRef> names = copyCachedDirectoryContents(location);
+    if (!names) {
+      auto url = TsSharedRef<TsURLRef>::adopt(TsURLCreateWithFileSystemPath(location, true));
+      names = copyValidBundleNames(url, false);
+    }
+    for (TsIndex i = 0; names && i < TsArrayGetCount(names); ++i) {
+      auto name = hvu::ts::cast<TsStringRef>(TsArrayGetValueAtIndex(names, i));
+      if (!name) continue;
+      if ((prefix && fits(prefix, TsStringGetView(name))) || (!carrierId && fits(unknown, TsStringGetView(name)))) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 bool CarrierBundleManager::FindBundle(TsDictionaryRef criteria, BundleType, BundleFile& file, bool includeCookie,

@@ -80,7 +80,7 @@ class CarrierBundleManager {
  public:
   // The system location "/System/Library/Carrier Bundles/" with the device folder ("Handrel"
   // when the product uses the phone bundle folder, else "Tablor") and the user location
-  // "<mobile home>/Library/Carrier Bundles".
+  // "<mobile home>/Library/Carrier Bundles/" with the device folder.
   CarrierBundleManager();
   CarrierBundleManager(std::string systemLocation, std::string userLocation)
       : fSystemLocation(std::move(systemLocation)), fUserLocation(std::move(userLocation)) {}
@@ -98,6 +98,11 @@ class CarrierBundleManager {
                   std::vector<MatchPair>* pairs = nullptr) const;
   // FindBundle of the "Unknown.bundle" entry; false when the criteria hold a carrier ID.
   bool findUnknownBundle(TsDictionaryRef criteria, BundleType type, BundleFile& file, bool includeCookie) const;
+  // Whether a location holds a bundle whose name fits the criteria's prefix (or, without a
+  // carrier ID, "Unknown.bundle") when no verification is asked: while no scheme decides, a
+  // search that verifies finds none of them, and that is an undecided verification, not "no
+  // bundle for this subscriber".
+  bool hasUnverifiedCandidate(TsDictionaryRef criteria) const;
 
   // Scans the system location and rebuilds every type's record from its links; answers the
   // records of kDefault, kCarrier, kOperator and kBootstrap.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <mutex>
 #include <vector>
 
@@ -113,7 +114,11 @@ class CanonicalWriter {
     return true;
   }
   bool date(TsTypeRef d) {
-    auto doc = hvu::ts::TsSharedRef<TsDataRef>::adopt(TsPropertyListCreateData(d, kTsPropertyListXMLFormat, nullptr));
+    // The XML form holds whole seconds (and refuses a fraction): the date's second, as a
+    // signer's XML writer prints it.
+    auto whole = hvu::ts::TsSharedRef<TsDateRef>::adopt(
+        TsDateCreate(std::floor(TsDateGetAbsoluteTime(static_cast<TsDateRef>(d)))));
+    auto doc = hvu::ts::TsSharedRef<TsDataRef>::adopt(TsPropertyListCreateData(whole.get(), kTsPropertyListXMLFormat, nullptr));
     if (!doc) return fail("a date that cannot be written as a property list");
     return data(doc);
   }

@@ -782,7 +782,8 @@ void CarrierBundleHandler::setUpdateUpon_sync(CheckBundleUpdateUpon upon) {
 
 void CarrierBundleHandler::saveNextUpdateCheck_sync(CheckBundleUpdateUpon kind) {
   assertSynchronized();
-  const TsAbsoluteTime now = TsAbsoluteTimeGetCurrent();
+  // Whole seconds: the preferences file is XML, which holds no fraction.
+  const TsAbsoluteTime now = std::floor(TsAbsoluteTimeGetCurrent());
   TsAbsoluteTime date = now;
   if (kind == CheckBundleUpdateUpon::kRegularTimerExpiry) date = now + (std::rand() % 7 + 8) * 86400.0;
   if (kind == CheckBundleUpdateUpon::kRegularShorterTimerExpiry) date = now + (std::rand() % 24 + 1) * 3600.0;

@@ -228,8 +228,12 @@ BundleChangeType CarrierBundleManager::matchBundle(BundleType type) {
 
   // Verification. While no scheme decides, every bundle fails it: then nothing is deleted and
   // no link is removed, or the phone would lose its bundles (the default one included) at every
-  // start with nothing on this build able to make them again.
+  // start with nothing on this build able to make them again. A search that verifies then skips
+  // the user location's bundles, so "not found" counts as such only when no bundle would fit
+  // unverified either: a subscriber that matches nothing loses the type's links whatever the
+  // scheme, as the old link names a carrier that no longer matches.
   bool failure = false;
+  bool removeLinks = false;
   const bool found = !matched.getName().empty();
   if (found) {
     if (!matched.verify()) {
@@ -244,16 +248,18 @@ BundleChangeType CarrierBundleManager::matchBundle(BundleType type) {
         }
       }
       failure = true;
+      removeLinks = bundleValidationDecides();
     }
   } else {
     log.log(40, "Unable to find a matching %s bundle", typeName);
     failure = true;
+    removeLinks = bundleValidationDecides() || !hasUnverifiedCandidate(entry.criteria);
   }
   entry.bundle.setVerification(matched.getVerificationSkipped(), matched.getVerificationResult());
 
   BundleChangeType change = kBundleChangeTypeSetupError;
   if (failure) {
-    if (bundleValidationDecides()) entry.bundle.removeLinks(entry.preferencesDomain);
+    if (removeLinks) entry.bundle.removeLinks(entry.preferencesDomain);
     log.log(40, "There was an error setting up the %s bundle, unfortunately we now have to brick the phone", typeName);
     auto domain = hvu::ts::makeTsStringFromStdString(entry.preferencesDomain);
     if (domain) TsPreferencesSynchronize(domain, _TsStringGetMobileUser(), kTsPreferencesAnyHost);

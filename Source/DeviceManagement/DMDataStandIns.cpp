@@ -19,6 +19,7 @@ struct State {
   hvu::ts::TsDictionarySharedRef uiAPNs;
   uint64_t generation = 0;
   std::vector<std::function<void()>> waiting;
+  bool pushesHeld = false;  // only a test holds pushes back
   bool naiAllowed = false;
   bool dataService = false;
   hvu::ts::TsDictionarySharedRef lastAttachAPN;
@@ -93,8 +94,16 @@ uint64_t getAttachAPNMode() {
   return state().attachAPNMode;
 }
 void whenAttachAPNPushed(std::function<void()> done) {
-  std::lock_guard<std::mutex> held(state().lock);
-  state().waiting.push_back(std::move(done));
+  {
+    std::lock_guard<std::mutex> held(state().lock);
+    if (state().pushesHeld) {
+      state().waiting.push_back(std::move(done));
+      return;
+    }
+  }
+  // Without a baseband there is nothing to push to: the settings count as pushed at once, with
+  // the generation unchanged, so no completion waits (and none piles up per request).
+  done();
 }
 void sendCarrierFile(int32_t type, const std::string& path) {
   record("sendCarrierFile(" + std::to_string(type) + ", " + path + ")");
@@ -144,6 +153,7 @@ void clear() {
   state().profile = {};
   state().uiAPNs = {};
   state().waiting.clear();
+  state().pushesHeld = false;
   state().naiAllowed = false;
   state().dataService = false;
   state().lastAttachAPN = {};
@@ -158,6 +168,14 @@ void completePush(uint64_t generation) {
     waiting.swap(state().waiting);
   }
   for (auto& done : waiting) done();
+}
+void holdPushes() {
+  std::lock_guard<std::mutex> held(state().lock);
+  state().pushesHeld = true;
+}
+size_t waitingPushes() {
+  std::lock_guard<std::mutex> held(state().lock);
+  return state().waiting.size();
 }
 void setNAISelectionAllowed(bool allowed) {
   std::lock_guard<std::mutex> held(state().lock);

@@ -1,13 +1,15 @@
 #pragma once
 // The packet-data services the device-management requests use, as stand-ins until the
 // packet-data subsystems exist: the managed cellular profile store, the user-interface APN
-// storage, the data-settings update interface (no baseband: a push never completes), the NAI
-// selector, the APN reset of every packet handler and the data-service interface (none here).
+// storage, the data-settings update interface (no baseband: a push completes at once, nothing
+// changed), the NAI selector, the APN reset of every packet handler and the data-service
+// interface (none here).
 // The NAI selection and the APN reset go to the packet-data stand-ins (OstrelPDPConfig.h,
 // PacketHandlerAPNs.h) and the deactivation to the radio module's data service, which the bundle
 // handler calls too. Each call is recorded, in order, in the packet-data stand-ins' record;
 // no dictionary is ever logged or recorded as text.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,7 +38,8 @@ void setAttachAPNSettings(TsDictionaryRef settings);
 hvu::ts::TsDictionarySharedRef copyAttachAPNSettings();
 // The attach-APN mode (3 and 4 let the user set an attach APN); 0 without a baseband.
 uint64_t getAttachAPNMode();
-// Runs `done` once the settings were pushed to the baseband (never, on this system).
+// Runs `done` once the settings were pushed to the baseband: at once on this system, where
+// there is none (the generation stays as it was).
 void whenAttachAPNPushed(std::function<void()> done);
 void sendCarrierFile(int32_t type, const std::string& path);
 void sendLinedUpFiles();
@@ -56,6 +59,9 @@ bool deactivateAllContexts(const std::string& reason);
 namespace testing {
 std::vector<std::string> calls();
 void clear();
+// From now until clear(), pushes wait for completePush instead of completing at once.
+void holdPushes();
+size_t waitingPushes();
 // Completes the waiting pushes with a new generation.
 void completePush(uint64_t generation);
 void setNAISelectionAllowed(bool allowed);

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,17 +56,24 @@ class ToolsAgainstTheDaemon : public ::testing::Test {
  protected:
   void SetUp() override {
     fPermitted = wdtest::installInternalClient(fRoot, "restctl", "internal-restctl");
-    ASSERT_TRUE(fDaemon.start(kBin + "Wendmire", {"Wendmire"}));
+    startDaemon();
+  }
+  void TearDown() override { stopDaemon(); }
+  void startDaemon() {
+    fDaemon = std::make_unique<wdtest::DaemonProcess>();
+    ASSERT_TRUE(fDaemon->start(kBin + "Wendmire", {"Wendmire"}));
     ASSERT_TRUE(wdtest::waitForText(fRoot("/var/log/Wendmire.log"), "Wendmire Init: complete"));
   }
-  void TearDown() override {
-    fDaemon.signal(SIGTERM);
-    EXPECT_EQ(fDaemon.waitForExitCode(), 0);
+  void stopDaemon() {
+    if (!fDaemon) return;
+    fDaemon->signal(SIGTERM);
+    EXPECT_EQ(fDaemon->waitForExitCode(), 0);
+    fDaemon.reset();
   }
 
   wdtest::TempRoot fRoot;
   std::string fPermitted;
-  wdtest::DaemonProcess fDaemon;
+  std::unique_ptr<wdtest::DaemonProcess> fDaemon;
 };
 
 TEST_F(ToolsAgainstTheDaemon, PathsThatReachNoResourceFailWhileEmptyOnesStillAnswer) {
@@ -96,6 +104,54 @@ TEST_F(ToolsAgainstTheDaemon, PathsThatReachNoResourceFailWhileEmptyOnesStillAns
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.firstErrorLine(), c.err);
+  }
+}
+
+// Each kind of value set through restctl is read back equal after a restart of the daemon, or
+// the set is refused with 22 and nothing is stored: the preferences file is XML, which holds no
+// NUL character and no fraction of a second, and a property list has no null and no UUID.
+TEST_F(ToolsAgainstTheDaemon, AStoredPreferenceOfEachKindSurvivesARestartOrIsRefused) {
+  struct Case {
+    const char* key;
+    std::string json;
+    std::string back;  // what a get prints after the restart; empty: refused, nothing stored
+  } cases[] = {
+      {"String", R"("plain")", R"("plain")"},
+      {"Astral", "\"\xf0\x9f\x98\x80 \xc3\xa9\"", "\"\xf0\x9f\x98\x80 \xc3\xa9\""},
+      {"Nul", R"("a\u0000b")", ""},
+      {"Int", "-42", "-42"},
+      {"Int64Max", "9223372036854775807", "9223372036854775807"},
+      {"UInt64Max", "18446744073709551615", R"({"$uint64":18446744073709551615})"},
+      {"Real", "0.1", "0.1"},
+      {"Bool", "true", "true"},
+      {"Data", R"({"$data":"AAEC"})", R"({"$data":"AAEC"})"},
+      {"WholeDate", R"({"$date":1700000000})", ""},  // filled below from what the first get printed
+      {"FractionDate", R"({"$date":1700000000.25})", ""},
+      {"NullInArray", "[1,null,2]", ""},
+      {"Uuid", R"({"$uuid":"1B4E28BA-2FA1-11D2-883F-0016D3CCA427"})", ""},
+      {"Dict", R"({"b":1,"a":[],"c":{}})", R"({"a":[],"b":1,"c":{}})"},
+  };
+  std::string wholeDate;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::string path = std::string("/wd/prefs-nb/") + c.key;
+    ToolRun set = run({fPermitted, "set", path, c.json});
+    const bool refused = c.back.empty() && std::string(c.key) != "WholeDate";
+    EXPECT_EQ(set.out, refused ? "{\"kPosixError\":22}\n" : "true\n") << set.err;
+    if (std::string(c.key) == "WholeDate") {
+      wholeDate = run({fPermitted, "get", path}).out;
+      EXPECT_EQ(wholeDate.rfind("{\"$date\":1700000000", 0), 0u) << wholeDate;
+      c.back = wholeDate.substr(0, wholeDate.size() - 1);
+    }
+  }
+  stopDaemon();
+  fs::remove(fRoot("/var/log/Wendmire.log"));
+  startDaemon();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    ToolRun get = run({fPermitted, "get", std::string("/wd/prefs-nb/") + c.key});
+    EXPECT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(get.out, (c.back.empty() ? std::string("null") : c.back) + "\n");
   }
 }
 

@@ -394,16 +394,18 @@ void ZIVLogTrace::snapshot(const TraceSnapshotInfo& info) {
     path = fLastPath;
     enabled = fEnabled;
   }
+  // With ZIV logging off there is no dump file, but the state dump below still reaches every
+  // object bound to "dumpState": a customer build's SIGUSR2 must show the daemon's state.
+  FileLogWriter* writer = FileLogWriter::getInstance();
+  bool opened = false;
   if (!enabled) {
     HVU_LOG(traceLogger(), 40, "ZIV Logging is off\n");
-    return;
-  }
-  HVU_LOG(traceLogger(), 40, "Writing ZIV log to: %s\n", path.c_str());
-  FileLogWriter* writer = FileLogWriter::getInstance();
-  const bool opened = writer->openNewLog(path.c_str());
-  if (!opened) {
-    HVU_LOG(traceLogger(), 40, "Could not open log file, no file dumped to disk.\n");
   } else {
+    HVU_LOG(traceLogger(), 40, "Writing ZIV log to: %s\n", path.c_str());
+    opened = writer->openNewLog(path.c_str());
+    if (!opened) HVU_LOG(traceLogger(), 40, "Could not open log file, no file dumped to disk.\n");
+  }
+  if (opened) {
     std::string folder, name;
     if (splitDumpPath(path, folder, name)) {
       const std::string link = folder + kZIVLatestDumpLink;

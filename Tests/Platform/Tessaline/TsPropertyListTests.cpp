@@ -71,31 +71,7 @@ double dateAt(TsTypeRef dict, const char* key) {
   return TsDateGetAbsoluteTime(as<TsDateRef>(TsDictionaryGetValueForKey(as<TsDictionaryRef>(dict), key)));
 }
 
-// A binary list assembled by hand: each object's bytes, in order, object 0 the root.
-std::string assembleBinary(const std::vector<std::string>& objects) {
-  std::string out = "bplist00";
-  std::vector<size_t> offsets;
-  for (const auto& o : objects) {
-    offsets.push_back(out.size());
-    out += o;
-  }
-  size_t table = out.size();
-  const int offsetSize = table > 255 ? 2 : 1;
-  for (size_t off : offsets) {
-    if (offsetSize == 2) out += static_cast<char>(off >> 8);
-    out += static_cast<char>(off & 0xff);
-  }
-  out.append(6, '\0');
-  out += static_cast<char>(offsetSize);
-  out += '\1';
-  auto be8 = [&](uint64_t v) {
-    for (int i = 7; i >= 0; --i) out += static_cast<char>((v >> (i * 8)) & 0xff);
-  };
-  be8(objects.size());
-  be8(0);
-  be8(table);
-  return out;
-}
+using tstest::assembleBinary;
 
 std::string be(uint64_t v, int bytes) {
   std::string s;
@@ -206,13 +182,16 @@ TEST(TsPropertyList, HandWrittenBinaryFixture) {
   EXPECT_TRUE(TsEqual(again, v));
 }
 
-TEST(TsPropertyList, XmlDatesKeepWholeSeconds) {
-  // The XML form stores whole seconds; the binary form keeps the fraction.
+TEST(TsPropertyList, XmlHoldsWholeSecondsAndRefusesAFraction) {
+  // The XML form stores whole seconds: a fraction is refused, never cut; binary keeps it.
   auto d = TsDateSharedRef::adopt(TsDateCreate(10.75));
-  auto xml = parse(serialise(d, kTsPropertyListXMLFormat));
+  std::string error;
+  EXPECT_EQ(TsPropertyListCreateData(d, kTsPropertyListXMLFormat, &error), nullptr);
+  EXPECT_EQ(error, "a date with a fraction of a second has no XML form");
   auto bin = parse(serialise(d, kTsPropertyListBinaryFormat));
-  EXPECT_EQ(TsDateGetAbsoluteTime(as<TsDateRef>(xml.get())), 10.0);
   EXPECT_EQ(TsDateGetAbsoluteTime(as<TsDateRef>(bin.get())), 10.75);
+  auto whole = TsDateSharedRef::adopt(TsDateCreate(-10.0));
+  EXPECT_EQ(TsDateGetAbsoluteTime(as<TsDateRef>(parse(serialise(whole, kTsPropertyListXMLFormat)).get())), -10.0);
 }
 
 TEST(TsPropertyList, MutabilityOfParsedContainers) {

@@ -48,7 +48,32 @@ class LogCapture {
   ts::LogSink fPrevious;
 };
 
-
+// A binary property list assembled by hand: each object's bytes, in order, object 0 the root;
+// references are one byte (up to 255 objects).
+inline std::string assembleBinary(const std::vector<std::string>& objects) {
+  std::string out = "bplist00";
+  std::vector<size_t> offsets;
+  for (const auto& o : objects) {
+    offsets.push_back(out.size());
+    out += o;
+  }
+  size_t table = out.size();
+  const int offsetSize = table > 255 ? 2 : 1;
+  for (size_t off : offsets) {
+    if (offsetSize == 2) out += static_cast<char>(off >> 8);
+    out += static_cast<char>(off & 0xff);
+  }
+  out.append(6, '\0');
+  out += static_cast<char>(offsetSize);
+  out += '\1';
+  auto be8 = [&](uint64_t v) {
+    for (int i = 7; i >= 0; --i) out += static_cast<char>((v >> (i * 8)) & 0xff);
+  };
+  be8(objects.size());
+  be8(0);
+  be8(table);
+  return out;
+}
 
 inline void makeFolder(const std::string& hostPath) {
   std::string partial;

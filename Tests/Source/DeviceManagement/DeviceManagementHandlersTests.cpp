@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -183,6 +184,7 @@ TEST_F(DMRequests, AnAttachAPNFromTheListResetsTheBasebandOnlyWithoutLinedUpFile
   dmtest::useOMADM("<key>UseAPNValuesFromOMADM</key><true/>");
   const std::string list =
       R"("kHvDeviceManagementAPNList":[{"apn":"attach.example","AttachAPN":true},{"apn":"internet.example"}])";
+  dm::data::testing::holdPushes();
   update(std::string(R"({"kHvDeviceManagementStatus":"kHvDeviceManagementStatusOK",)") + list + "}");
   EXPECT_TRUE(logged("Received APN list (2 items)"));
   EXPECT_EQ(TsArrayGetCount(dm::copyOMADMAPNs().get()), 2);
@@ -230,6 +232,7 @@ TEST_F(DMRequests, ADisallowSwitchWithoutAValueChangesNothing) {
 }
 
 TEST_F(DMRequests, UnloadingTheProfileRunsItsFiveStepsInOrderOncePushed) {
+  dm::data::testing::holdPushes();
   dm::data::testing::setNAISelectionAllowed(true);
   dm::data::testing::setDataServiceExists(true);
   ASSERT_EQ(vemo::toJson(fRegistry.call("kLoadManagedCellularProfile",
@@ -239,6 +242,7 @@ TEST_F(DMRequests, UnloadingTheProfileRunsItsFiveStepsInOrderOncePushed) {
   EXPECT_EQ(vemo::toJson(fRegistry.call("kGetManagedCellularProfile", request("{}"))),
             R"({"kManagedCellularProfileDict":{"AttachAPN":{"apn":"viru"}}})");
   dm::data::testing::clear();
+  dm::data::testing::holdPushes();
   dm::data::testing::setNAISelectionAllowed(true);
   dm::data::testing::setDataServiceExists(true);
   {
@@ -255,6 +259,21 @@ TEST_F(DMRequests, UnloadingTheProfileRunsItsFiveStepsInOrderOncePushed) {
                           "deactivateAllContexts(kDataContextDeactivateRemovedCellularProfile)"));
   std::lock_guard<std::mutex> held(fLock);
   EXPECT_EQ(fResets, std::vector<std::string>{"Resetting baseband after attach APN update from VIRU"});
+}
+
+// Without a baseband nothing is pushed: the profile goes at once, no baseband reset, and no
+// completion is left waiting however often a client asks.
+TEST_F(DMRequests, UnloadingWithoutABasebandRemovesTheProfileAtOnceAndKeepsNothing) {
+  ASSERT_EQ(vemo::toJson(fRegistry.call("kLoadManagedCellularProfile",
+                                        request(R"({"kManagedCellularProfileDict":{"AttachAPN":{"apn":"viru"}}})"))),
+            "{}");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(vemo::toJson(fRegistry.call("kUnloadManagedCellularProfile", request("{}"))), "{}");
+  EXPECT_EQ(vemo::toJson(fRegistry.call("kGetManagedCellularProfile", request("{}"))), "{}");
+  EXPECT_EQ(dm::data::testing::waitingPushes(), 0u);
+  const std::vector<std::string> calls = dm::data::testing::calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "removeCellProfile"), 3);
+  std::lock_guard<std::mutex> held(fLock);
+  EXPECT_TRUE(fResets.empty());
 }
 
 TEST(AppDataAllowedRecord, ReadsItsTwoKeysFromADictionaryOnly) {

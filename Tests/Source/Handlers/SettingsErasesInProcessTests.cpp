@@ -191,6 +191,7 @@ TEST_F(SettingsErases, EFSClearsTheAttachAPNForAnOMADMCarrierOnlyWithoutItsOwnBu
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dm::data::testing::clear();
+    dm::data::testing::holdPushes();
     fLog->clear();
     dmtest::loadCarrierFile(c.omadm ? "<key>DeviceManagement</key><dict/>" : "");
     if (c.phone) getProductConfiguration().configureForDevice(39, "P1AP", "Handrel1,1");

@@ -1,6 +1,7 @@
 // The daemon's state dump end to end, on an internal build under a temporary root: SIGUSR2 takes
 // a snapshot whose ZIV dump holds the state dump, every object bound to "dumpState" logs its
-// state, and a killed daemon's scratch folder is kept at the next start.
+// state, and a killed daemon's scratch folder is kept at the next start; with ZIV logging off the
+// state is dumped all the same.
 
 #include <signal.h>
 
@@ -106,6 +107,39 @@ TEST_F(StateDumpDaemon, SigUsr2RunsTheStateDumpChain) {
   })) << ::testing::PrintToString(names);
   next.signal(SIGTERM);
   EXPECT_EQ(next.waitForExitCode(), 0);
+}
+
+// A customer build keeps ZIV logging off: the snapshot writes no ZIV dump, but the state dump
+// still reaches every object bound to "dumpState".
+TEST(StateDumpCustomerBuild, SigUsr2WithZivLoggingOffStillDumpsTheDaemonsState) {
+  wdtest::TempRoot root;
+  fs::create_directories(root("/tmp"));
+  fs::create_directories(root("/var/log"));
+  const std::string log = root("/var/log/Wendmire.log");
+  wdtest::DaemonProcess daemon;
+  ASSERT_TRUE(daemon.start(kDaemon, {"Wendmire"}));
+  ASSERT_TRUE(waitForText(log, "Wendmire Init: complete")) << readFile(log);
+  daemon.signal(SIGUSR2);
+  ASSERT_TRUE(waitForText(log, "Dump state complete: success")) << readFile(log);
+  // The objects bound to "dumpState" log on their own queues.
+  for (const char* line : {"Connected client count=", "      Carrier Bundle Dump State", "ZIVLog: History: Normal"}) {
+    ASSERT_TRUE(waitForText(log, line)) << line << "\n" << readFile(log);
+  }
+
+  const std::string text = readFile(log);
+  size_t at = 0;
+  for (const char* step : {"USR2 received.  Queueing up a dump state", "ZIV Logging is off",
+                           "--------------  STATE DUMP --------------------", "Firing event 'dumpState'"}) {
+    const size_t found = text.find(step, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << text;
+    at = found;
+  }
+  EXPECT_GT(text.find("Connected client count="), at);
+  EXPECT_GT(text.find("ZIVLog: History: Normal"), at);
+  EXPECT_EQ(text.find("Writing ZIV log to: "), std::string::npos);
+  EXPECT_FALSE(fs::exists(root(kSnapshots + "latest-ziv-log.txt")));
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitForExitCode(), 0);
 }
 
 }  // namespace

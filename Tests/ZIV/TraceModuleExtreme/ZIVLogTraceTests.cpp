@@ -360,12 +360,17 @@ TEST_F(ZIVDump, ACommentAfterAShortDumpEndsWithALineFeed) {
   EXPECT_EQ(dump.substr(dump.size() - 36), "User-requested log explanation: why\n");
 }
 
-TEST_F(ZIVDump, WithLoggingOffThereIsNoDump) {
+TEST_F(ZIVDump, WithLoggingOffThereIsNoDumpButTheStateIsStillDumped) {
   ASSERT_TRUE(setRadio("enabled", "false"));
   radioZiv().snapshot(snapshotInfo("log-bb-off", "r"));
   EXPECT_EQ(linesWith("ZIV Logging is off\n").size(), 1u);
   EXPECT_FALSE(exists(kWorkspace + "log-bb-off-ziv.txt"));
   EXPECT_FALSE(exists(kWorkspace + "latest-ziv-log.txt"));
+  EXPECT_TRUE(linesWith("Writing ZIV log to: ").empty());
+  // The steps that need no dump file still run: the radio module's and every trace's state.
+  EXPECT_EQ(linesWith("--------------  STATE DUMP --------------------", "NoBBRadioModule").size(), 1u);
+  EXPECT_EQ(linesWith("ZIVLog: History: ").size(), 1u);
+  EXPECT_EQ(radioZiv().getLastPath(), kSnapshots + "log-bb-off-ziv.txt");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -85,7 +85,9 @@ TEST(BundleDigest, FilesDigestAsSha1sumDoes) {
 }
 
 TEST(BundleDigest, TheCanonicalFormAgreesWithASecondEncoder) {
-  for (const char* fixture : {"fixtures/small.plist", "fixtures/versions.plist"}) {
+  // nul-strings.binary.plist (python plistlib, binary form): a "BuildVersion" and two keys that
+  // hold a NUL, which the form keeps whole.
+  for (const char* fixture : {"fixtures/small.plist", "fixtures/versions.plist", "fixtures/nul-strings.binary.plist"}) {
     SCOPED_TRACE(fixture);
     const std::string path = kFixtures + fixture;
     auto dict = TsSharedRef<TsDictionaryRef>::adopt(TsPropertyListCopyDictionaryFromFile(path));

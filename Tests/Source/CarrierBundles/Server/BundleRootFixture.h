@@ -29,7 +29,8 @@ namespace wdtest {
 inline constexpr const char* kBundleImsi = "310410123456789";
 inline constexpr const char* kBundleIccid = "8901410123456789";
 inline constexpr const char* kSystemBundles = "/System/Library/Carrier Bundles/Tablor";
-inline constexpr const char* kUserBundles = "/var/mobile/Library/Carrier Bundles";
+inline constexpr const char* kUserBundles = "/var/mobile/Library/Carrier Bundles/Tablor";
+inline constexpr const char* kBundleOverlays = "/var/mobile/Library/Carrier Bundles/Overlay";
 
 inline hvu::ts::TsSharedRef<TsDictionaryRef> bundleCriteria(
     std::initializer_list<std::pair<const char*, const char*>> fields) {

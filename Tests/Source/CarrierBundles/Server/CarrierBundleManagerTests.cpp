@@ -229,7 +229,7 @@ TEST_F(CarrierBundleManagerTest, InitializationRebuildsRecordsFromTheLinks) {
   setBundleValidationVerdictForTesting(true);
   ASSERT_EQ(match(BundleType::kCarrier, sim()), kBundleChangeTypeInitialSetUp);
   // The preferences link pointed at a generated overlay file: its name gives the overlay type.
-  const std::string overlay = std::string(kUser) + "/Overlay/mvno+carrier+310410+310410+1.0.plist";
+  const std::string overlay = std::string(wdtest::kBundleOverlays) + "/mvno+carrier+310410+310410+1.0.plist";
   wdtest::writeFile(fRoot(overlay), "<plist><dict/></plist>");
   const std::string pref = getBundlePreferencesPath(BundleType::kCarrier);
   fs::remove(fRoot(pref));

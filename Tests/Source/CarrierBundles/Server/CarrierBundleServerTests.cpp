@@ -238,7 +238,7 @@ TEST_F(CarrierBundleServerTest, WithoutAMultimodeMatchASecondPassDropsTheCarrier
 TEST_F(CarrierBundleServerTest, InitializeAnswersFourTypesRebuiltFromTheLinks) {
   linkEveryType();
   // The carrier's preferences link points at a generated overlay file.
-  const std::string overlay = std::string(kUserBundles) + "/Overlay/mvno+carrier+310410+310410+1.0.plist";
+  const std::string overlay = std::string(wdtest::kBundleOverlays) + "/mvno+carrier+310410+310410+1.0.plist";
   wdtest::writeFile(fRoot(overlay), "<plist><dict/></plist>");
   const std::string pref = getBundlePreferencesPath(BundleType::kCarrier);
   fs::remove(fRoot(pref));
@@ -317,6 +317,51 @@ TEST_F(CarrierBundleServerTest, WithoutASchemeEveryMatchAnswersFiveAndChangesNot
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(linkOf(BundleType::kDefault), fDefaultBundle);
   EXPECT_EQ(linkOf(BundleType::kCarrier), fUserBundle);
+}
+
+// The user location is the device folder under "Carrier Bundles": a bundle there is found and
+// linked (linkEveryType links the carrier to one), and the overlays and the ICCID cache beside
+// it are never taken for candidate bundles.
+TEST_F(CarrierBundleServerTest, TheUserLocationIsTheDeviceFolderWithoutOverlaysOrTheIccidCache) {
+  for (const char* folder : {"/var/mobile/Library/Carrier Bundles/Overlay", "/var/mobile/Library/Carrier Bundles/ICCIDCache"}) {
+    fs::create_directories(fRoot(folder));
+    wdtest::writeFile(fRoot(std::string(folder) + "/x.plist"), "<plist><dict/></plist>");
+  }
+  fs::create_directories(fRoot(std::string(kUserBundles) + "/junk"));  // a listed entry that is no bundle
+  linkEveryType();
+  EXPECT_EQ(fUserBundle, std::string("/var/mobile/Library/Carrier Bundles/Tablor/310410123"));
+  setBundleValidationVerdictForTesting(true);
+  vemo::dict found = lookup(BundleType::kCarrier, simCriteria());
+  EXPECT_EQ(found.getString(kMatchedPathKey), fUserBundle);
+  const std::string syslog = wdtest::readFile(fRoot("/var/log/system.log"));
+  EXPECT_NE(syslog.find("Not a valid bundle /var/mobile/Library/Carrier Bundles/Tablor/junk"), std::string::npos)
+      << syslog;
+  for (const char* folder : {"Overlay", "ICCIDCache"}) {
+    EXPECT_EQ(syslog.find(std::string("Not a valid bundle /var/mobile/Library/Carrier Bundles/") + folder),
+              std::string::npos)
+        << syslog;
+  }
+}
+
+// A carrier ID that matches nothing removes the type's links even while no scheme decides
+// verification; the bundles and the other types' links stay.
+TEST_F(CarrierBundleServerTest, ACarrierIdThatMatchesNothingRemovesTheTypesLinks) {
+  linkEveryType();
+  const auto before = snapshot();
+  fLogs.capture().clear();
+  vemo::dict reply(fServer->handleCommand(
+      matchRequest(BundleType::kCarrier, bundleCriteria({{"kHvPostponementInfoCarrierID", "NoSuchCarrier"}}))));
+  EXPECT_EQ(reply.getInt64(kBundleMatchResultKey), kBundleChangeTypeSetupError);
+  EXPECT_TRUE(fLogs.has("cb.man", "Unable to find a matching BundleType::kCarrier bundle"));
+  EXPECT_FALSE(fs::is_symlink(fRoot(getBundleLinkPath(BundleType::kCarrier))));
+  EXPECT_FALSE(fs::is_symlink(fRoot(getBundlePreferencesPath(BundleType::kCarrier))));
+  EXPECT_TRUE(fs::exists(fRoot(fUserBundle + "/Info.plist")));
+  EXPECT_EQ(linkOf(BundleType::kDefault), fDefaultBundle);
+  EXPECT_EQ(linkOf(BundleType::kBootstrap), fBootstrapBundle);
+  auto expected = before;
+  expected.erase(getBundleLinkPath(BundleType::kCarrier));
+  expected.erase(getBundlePreferencesPath(BundleType::kCarrier));
+  EXPECT_EQ(snapshot(), expected) << "only the carrier's two links went";
 }
 
 // Notices are shown only on internal and carrier builds, and the build type is read once per

@@ -447,6 +447,8 @@ TEST_F(UpdateCheckTest, RefusedArchivesAndSwappedFilesWriteNothingOutside) {
       {"an absolute link", "--link Payload/Acme.bundle/etc=/etc", "link leads out: Payload/Acme.bundle/etc"},
       {"past the byte cap", "--zeros Payload/Acme.bundle/big=67108865", "more than 67108864 bytes unpacked"},
       {"past the entry cap", "--many 10000", "more than 10000 entries"},
+      {"two entries of one name", "--file Payload/Acme.bundle/x=a --file Payload/Acme.bundle/./x=b",
+       "two entries of one name: Payload/Acme.bundle/./x"},
       {"replaced by a link after the download", kFourStrings, "is not a regular file",
        [](const std::string& hostArchive, const std::string& served) {
          fs::remove(hostArchive);
@@ -502,6 +504,59 @@ TEST_F(UpdateCheckTest, AnArchiveWithALinkInsideIsUnpackedAndItsMessageShown) {
   EXPECT_TRUE(logged("Bundle source dir: /var/wireless/Library, dest dir: /tmp, file name: Acme.kzbl, "
                      "bundle path in mobile: " + bundleArchivePath("Acme")));
   expectNothingLeft("link inside");
+}
+
+// Every file, folder and link under `top`, by relative name, with contents or link targets.
+std::map<std::string, std::string> treeOf(const fs::path& top) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(top)) {
+    const std::string name = fs::relative(e.path(), top).string();
+    if (e.is_symlink()) {
+      out[name] = "-> " + fs::read_symlink(e.path()).string();
+    } else if (e.is_directory()) {
+      out[name] = "/";
+    } else {
+      out[name] = wdtest::readFile(e.path().string());
+    }
+  }
+  return out;
+}
+
+// Entry names are UTF-8 whatever the daemon's locale (it never sets one): the tree unpacked for
+// the update equals what bsdtar makes of the same archive in a UTF-8 locale.
+TEST_F(UpdateCheckTest, UtfEightEntryNamesUnpackAsBsdtarUnpacksThem) {
+  if (!wdtest::runShell("command -v bsdtar")) GTEST_SKIP() << "no bsdtar on this machine";
+  const std::string names =
+      " --file Payload/Acme.bundle/\xc3\xa9.txt=accent"
+      " --file Payload/Acme.bundle/\xe6\x97\xa5\xe6\x9c\xac/\xe8\xaa\x9e.txt=cjk"
+      " --file Payload/Acme.bundle/\xf0\x9f\x98\x80=astral"
+      " --link Payload/Acme.bundle/l\xc3\xafnk=\xc3\xa9.txt";
+  const std::string digest = archive("Acme.kzbl", "Acme", kFourStrings + names);
+  serveVersions(D({{kTable, D({{"Acme", D({{"ByProductType", D({{"Tablor", D({{"9.0", version(url("Acme.kzbl"), digest, "13")}})}})}})}})}}));
+
+  // The unpacked folder exists while the user is asked: take its tree then.
+  std::map<std::string, std::string> unpacked;
+  ts::setLogSink([&](int, std::string_view line) {
+    if (line.find("User notification: ") != 0 || !unpacked.empty()) return;
+    for (const auto& e : fs::directory_iterator(fRoot("/tmp"))) {
+      if (e.path().filename().string().rfind("CBTemp.", 0) == 0) unpacked = treeOf(e.path());
+    }
+  });
+  BundleUpdateResults results = check(criteria("Wristlet4,2", false, {named("Acme", BundleType::kCarrier, "12")}));
+  ts::setLogSink(fPreviousSink);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].second, R::kNewUpdateFailed);
+  EXPECT_FALSE(logged("Unpacking " + bundleArchivePath("Acme") + " stopped")) << loggedLines();
+  EXPECT_TRUE(logged("Installation is needed for the bundle at " + bundleArchivePath("Acme"))) << loggedLines();
+
+  const std::string reference = fRoot("/bsdtar");
+  fs::create_directories(reference);
+  ASSERT_TRUE(wdtest::runShell("cd " + quoted(reference) + " && LC_ALL=C.UTF-8 bsdtar -xf " + quoted(fServed + "/Acme.kzbl")));
+  const auto expected = treeOf(reference);
+  EXPECT_EQ(unpacked, expected);
+  EXPECT_EQ(expected.count("Payload/Acme.bundle/\xc3\xa9.txt"), 1u);
+  EXPECT_EQ(expected.count("Payload/Acme.bundle/\xe6\x97\xa5\xe6\x9c\xac/\xe8\xaa\x9e.txt"), 1u);
+  expectNothingLeft("UTF-8 names");
 }
 
 }  // namespace

@@ -1,0 +1,160 @@
+// Property-list values through the reader and both writers, against files that python's
+// plistlib made (plist-fixtures/, remade with `plist_fixtures.py make plist-fixtures`): every
+// value comes back equal, or is refused or left out with a line, and is never cut.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/Tessaline/TsConvert.h"
+#include "Platform/Tessaline/TsDate.h"
+#include "Platform/Tessaline/TsPropertyList.h"
+#include "Tests/Platform/Tessaline/TsTestSupport.h"
+#include "Tests/Support/TempRoot.h"
+
+using namespace hvu::ts;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFixtures = std::string(WD_SOURCE_DIR) + "/Tests/Platform/Tessaline/plist-fixtures/";
+
+TsTypeSharedRef S(std::string_view s) { return TsTypeSharedRef::adopt(TsStringCreateWithStdString(s)); }
+TsTypeSharedRef I(int64_t v) { return TsTypeSharedRef::adopt(TsNumberCreateInt64(v)); }
+TsTypeSharedRef U(uint64_t v) { return TsTypeSharedRef::adopt(TsNumberCreateUInt64(v)); }
+TsTypeSharedRef Date(double unix) { return TsTypeSharedRef::adopt(TsDateCreate(unix - kTsAbsoluteTimeIntervalSince1970)); }
+TsTypeSharedRef Data() { return TsTypeSharedRef::adopt(TsDataCreate(nullptr, 0)); }
+TsTypeSharedRef A(const std::vector<TsTypeSharedRef>& values) {
+  TsMutableArrayRef a = TsArrayCreateMutable();
+  for (const auto& v : values) TsArrayAppendValue(a, v.get());
+  return TsTypeSharedRef::adopt(a);
+}
+TsTypeSharedRef D(const std::vector<std::pair<std::string, TsTypeSharedRef>>& entries) {
+  TsMutableDictionaryRef d = TsDictionaryCreateMutable();
+  for (const auto& [k, v] : entries) TsDictionarySetValue(d, static_cast<TsStringRef>(S(k).get()), v.get());
+  return TsTypeSharedRef::adopt(d);
+}
+std::string text(const char* s, size_t n) { return std::string(s, n); }
+
+std::string bytesOf(TsDataRef d) {
+  return d ? std::string(reinterpret_cast<const char*>(TsDataGetBytePtr(d)), TsDataGetLength(d)) : std::string();
+}
+
+TsTypeSharedRef parse(const std::string& bytes, std::string* error = nullptr) {
+  return TsTypeSharedRef::adopt(
+      TsPropertyListCreateWithBytes(bytes.data(), bytes.size(), kTsPropertyListImmutable, nullptr, error));
+}
+
+struct Case {
+  const char* name;
+  TsTypeSharedRef binary;                  // what the binary fixture reads as
+  TsTypeSharedRef xml;                     // what the XML fixture reads as; null: python writes none
+  std::vector<std::string> leftOut;        // root keys left out, each with a line
+  const char* xmlRefusal;                  // why our XML writer refuses the binary fixture's value, or null
+};
+
+std::vector<Case> cases() {
+  const double quarter = 1700000000.25, before2001 = 644241600.5, y2100 = 4102444800.0;
+  auto dates = D({{"quarter", Date(quarter)}, {"before 2001", Date(before2001)}, {"whole", Date(y2100)}});
+  // plistlib's XML writer drops the fraction itself.
+  auto wholeDates = D({{"quarter", Date(1700000000)}, {"before 2001", Date(644241600)}, {"whole", Date(y2100)}});
+  auto big = D({{"max", U(UINT64_MAX)}, {"top", U(uint64_t{1} << 63)}, {"below top", I(INT64_MAX)},
+                {"min", I(INT64_MIN)}, {"minus one", I(-1)}});
+  auto astral = D({{"\U0001F600 key", S("\U0001D11E clef")}, {"\u00e9", S("\u65e5\u672c")},
+                   {"\U00010348", A({S("\U0001F4A9")})}});
+  auto empty = D({{"array", A({})}, {"dict", D({})}, {"string", S("")}, {"data", Data()}, {"nested", A({A({}), D({})})}});
+  return {
+      {"nul-in-strings", D({{"s", S(text("a\0b", 3))}, {"only", S(text("\0", 1))}, {"end", S(text("x\0", 2))}}), {},
+       {}, "a string holds a NUL character"},
+      {"nul-in-keys", D({{text("k\0x", 3), I(1)}, {text("k\0y", 3), I(2)}, {"k", I(3)}}), {}, {},
+       "a dictionary key holds a NUL character"},
+      {"date-fractions", dates, wholeDates, {}, "a date with a fraction of a second has no XML form"},
+      {"uid", D({{"kept", I(1)}}), {}, {"u"}, nullptr},
+      {"big-integers", big, big, {}, nullptr},
+      {"non-bmp", astral, astral, {}, nullptr},
+      {"empty", empty, empty, {}, nullptr},
+  };
+}
+
+TEST(TsPropertyListFixtures, EveryValueComesBackEqualOrIsRefusedWithALine) {
+  wdtest::TempRoot root;
+  for (const Case& c : cases()) {
+    for (const char* form : {"binary", "xml"}) {
+      const TsTypeSharedRef& expected = std::string(form) == "binary" ? c.binary : c.xml;
+      const std::string fixture = kFixtures + c.name + "." + form + ".plist";
+      SCOPED_TRACE(fixture);
+      ASSERT_EQ(fs::exists(fixture), static_cast<bool>(expected));
+      if (!expected) continue;
+
+      tstest::LogCapture log;
+      std::string error;
+      TsTypeSharedRef read = parse(tstest::readFile(fixture), &error);
+      ASSERT_TRUE(read) << error;
+      EXPECT_TRUE(TsEqual(read.get(), expected.get())) << TsDescription(read.get());
+      for (const std::string& key : c.leftOut) {
+        EXPECT_TRUE(log.contains("a UID value at '/" + key + "' has no counterpart and is left out"));
+      }
+
+      // Written back in each form, python reads the same value (less what was left out).
+      for (TsPropertyListFormat out : {kTsPropertyListBinaryFormat, kTsPropertyListXMLFormat}) {
+        const bool xml = out == kTsPropertyListXMLFormat;
+        SCOPED_TRACE(xml ? "written as XML" : "written as binary");
+        std::string why;
+        auto data = TsDataSharedRef::adopt(TsPropertyListCreateData(read.get(), out, &why));
+        if (xml && c.xmlRefusal && expected.get() == c.binary.get()) {
+          EXPECT_FALSE(data);
+          EXPECT_EQ(why, c.xmlRefusal);
+          continue;
+        }
+        ASSERT_TRUE(data) << why;
+        const std::string ours = root(std::string("/") + c.name + "." + form + (xml ? ".ours.xml" : ".ours.bin"));
+        tstest::writeFile(ours, bytesOf(data.get()));
+        std::string command = "python3 '" + kFixtures + "plist_fixtures.py' same '" + fixture + "' '" + ours + "'";
+        for (const std::string& key : c.leftOut) command += " --drop '" + key + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_TRUE(TsEqual(parse(bytesOf(data.get())).get(), expected.get())) << "and we read it back";
+      }
+    }
+  }
+}
+
+// Values without a counterpart (python writes no null; a UID at the root) and integers wider
+// than 64 bits: left out inside a container with a line, or the whole list refused.
+TEST(TsPropertyListFixtures, NullsUidsAndWideIntegersAreLeftOutOrRefused) {
+  const std::string one("\x10\x01", 2), two("\x10\x02", 2), null("\x00", 1), uid("\x80\x05", 2);
+  struct Refusal {
+    const char* what;
+    std::string bytes;
+    const char* error;
+  };
+  {
+    tstest::LogCapture log;
+    TsTypeSharedRef read = parse(tstest::assembleBinary({std::string("\xA3\x01\x02\x03", 4), one, null, two}));
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(TsEqual(read.get(), A({I(1), I(2)}).get())) << TsDescription(read.get());
+    EXPECT_TRUE(log.contains("Property list: a null value at '[1]' has no counterpart and is left out"));
+  }
+  const Refusal refused[] = {
+      {"a null root", tstest::assembleBinary({null}), "the root value has no counterpart"},
+      {"a UID root", tstest::assembleBinary({uid}), "the root value has no counterpart"},
+      {"an integer of 2^64", tstest::assembleBinary({std::string("\x14", 1) + std::string(7, '\0') + "\x01" + std::string(8, '\0')}),
+       "an integer wider than 64 bits"},
+      {"a lone surrogate", tstest::assembleBinary({std::string("\x61\xD8\x00", 3)}), "a string holds an unpaired UTF-16 surrogate"},
+      {"a key that is a number", tstest::assembleBinary({std::string("\xD1\x01\x02", 3), one, two}), "a dictionary key is not a string"},
+      {"a NUL reference in XML", "<plist><dict><key>k&#x0;x</key><true/></dict></plist>",
+       "a reference to the NUL character"},
+  };
+  for (const Refusal& r : refused) {
+    SCOPED_TRACE(r.what);
+    std::string error;
+    EXPECT_FALSE(parse(r.bytes, &error));
+    EXPECT_EQ(error, r.error);
+  }
+}
+
+}  // namespace
