@@ -363,9 +363,21 @@ struct BinaryReader {
     return false;
   }
 
+  // Where a value sits, spelt out only for a log line: its container's place and its key or index.
+  struct Place {
+    const Place* parent;
+    const std::string* key;  // null: an array element
+    uint64_t index;
+    std::string text() const {
+      std::string out = parent ? parent->text() : std::string();
+      if (!parent) return out;
+      return key ? out + "/" + *key : out + "[" + std::to_string(index) + "]";
+    }
+  };
+
   // The value of object `index`; null with `error` set, or null with `leftOut` for a UID or a
   // null object.
-  TsTypeRef value(uint64_t index, const std::string& where, bool& leftOut) {
+  TsTypeRef value(uint64_t index, const Place& where, bool& leftOut) {
     leftOut = false;
     const uint64_t off = offsetOf(index);
     const uint8_t marker = b[off];
@@ -434,7 +446,7 @@ struct BinaryReader {
         a->fValues.reserve(static_cast<size_t>(n));
         for (uint64_t i = 0; i < n; ++i) {
           bool skipped;
-          TsTypeRef v = value(readBE(b + at + i * refSize, refSize), where + "[" + std::to_string(i) + "]", skipped);
+          TsTypeRef v = value(readBE(b + at + i * refSize, refSize), Place{&where, nullptr, i}, skipped);
           if (skipped) continue;
           if (!v) {
             TsRelease(a);
@@ -461,7 +473,7 @@ struct BinaryReader {
             return nullptr;
           }
           bool skipped;
-          TsTypeRef v = value(readBE(b + at + (n + i) * refSize, refSize), where + "/" + key, skipped);
+          TsTypeRef v = value(readBE(b + at + (n + i) * refSize, refSize), Place{&where, &key, 0}, skipped);
           if (!v) {
             TsRelease(k);
             if (skipped) continue;
@@ -482,9 +494,9 @@ struct BinaryReader {
     }
   }
 
-  TsTypeRef leaveOut(const char* what, const std::string& where, bool& leftOut) {
+  TsTypeRef leaveOut(const char* what, const Place& where, bool& leftOut) {
     leftOut = true;
-    std::string shown = where;
+    std::string shown = where.text();
     for (char& c : shown) {
       if (c == '\0') c = '.';
     }
@@ -499,7 +511,7 @@ TsTypeRef readBinary(std::string_view in, TsPropertyListMutability mutability, s
   const uint8_t* t = b + in.size() - 32;
   BinaryReader reader{b, t[6], t[7], readBE(t + 24, 8), mutability, {}};
   bool leftOut = false;
-  TsTypeRef out = reader.value(readBE(t + 16, 8), "", leftOut);
+  TsTypeRef out = reader.value(readBE(t + 16, 8), BinaryReader::Place{nullptr, nullptr, 0}, leftOut);
   if (!out) error = leftOut ? "the root value has no counterpart" : reader.error;
   return out;
 }

@@ -157,4 +157,34 @@ TEST(TsPropertyListFixtures, NullsUidsAndWideIntegersAreLeftOutOrRefused) {
   }
 }
 
+// Damaged copies of the fixtures: each is refused or read, and what is read writes as binary and
+// reads back equal (the binary reader and writer agree on everything either accepts).
+TEST(TsPropertyListFixtures, DamagedFixturesAreRefusedOrRoundTrip) {
+  std::vector<std::string> seeds;
+  for (const auto& e : fs::directory_iterator(kFixtures)) {
+    if (e.path().extension() == ".plist") seeds.push_back(tstest::readFile(e.path().string()));
+  }
+  uint64_t x = 88172645463325252ull;  // a fixed xorshift sequence: the same copies every run
+  auto rnd = [&] { x ^= x << 13; x ^= x >> 7; x ^= x << 17; return x; };
+  for (int i = 0; i < 20000; ++i) {
+    std::string s = seeds[rnd() % seeds.size()];
+    int n = 1 + rnd() % 4;
+    for (int k = 0; k < n; ++k) {
+      size_t at = rnd() % s.size();
+      switch (rnd() % 3) {
+        case 0: s[at] = static_cast<char>(rnd()); break;
+        case 1: s.erase(at, 1 + rnd() % 3); if (s.empty()) s = "x"; break;
+        case 2: s.insert(at, 1, static_cast<char>(rnd())); break;
+      }
+    }
+    std::string error;
+    auto v = TsTypeSharedRef::adopt(TsPropertyListCreateWithBytes(s.data(), s.size(), kTsPropertyListImmutable, nullptr, &error));
+    if (v) {
+      auto d = TsDataSharedRef::adopt(TsPropertyListCreateData(v.get(), kTsPropertyListBinaryFormat, &error));
+      ASSERT_TRUE(d);
+      auto again = TsTypeSharedRef::adopt(TsPropertyListCreateWithData(d.get(), kTsPropertyListImmutable, nullptr, &error));
+      ASSERT_TRUE(again && TsEqual(again.get(), v.get())) << error;
+    }
+  }
+}
 }  // namespace
