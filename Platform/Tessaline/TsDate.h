@@ -52,7 +52,8 @@ TsAbsoluteTime TsAbsoluteTimeFromUTCFields(const TsCalendarFields& fields);
 // Re-reads the system time zone (after TZ or the zone link changed).
 void TsTimeZoneResetSystem();
 
-// Time zones, with the zone data of ICU. A zone is immutable and may be shared between threads.
+// Time zones, from the machine's tz database (/usr/share/zoneinfo, as the C library's local
+// time). A zone is immutable and may be shared between threads.
 struct TsTimeZone;
 using TsTimeZoneRef = const TsTimeZone*;
 
@@ -60,9 +61,9 @@ TsTypeID TsTimeZoneGetTypeID();
 // The zone a name stands for, or null when none does:
 //   - a name of capital letters only ("EST", "GMT") is an abbreviation: the zone of its entry in
 //     TsTimeZoneAbbreviations(), none without one (ambiguous ones such as "CST" and "IST" have
-//     none; ICU's own three-letter aliases are never used);
-//   - any other text is a tz-database zone name ("America/New_York", "Etc/GMT+5"); ICU's
-//     unknown zone and its custom "GMT+hh:mm" forms count as none.
+//     none; the database's own three-letter names are never used);
+//   - any other text is a tz-database zone or link name ("America/New_York", "Etc/GMT+5");
+//     a name the database lacks ("Etc/Unknown", "GMT+05:00") counts as none.
 TsTimeZoneRef TsTimeZoneCreateWithName(TsStringRef name);
 // The zone's tz-database name (an abbreviation's zone answers its entry's zone name).
 TsStringRef TsTimeZoneGetName(TsTimeZoneRef zone);
