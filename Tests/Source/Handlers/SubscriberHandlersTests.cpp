@@ -261,7 +261,7 @@ class SubscriberEvents : public wdtest::RestFixture {
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     std::string entries;
-    for (const std::string exe : {std::string("/usr/bin/auth-client"), std::string(self, static_cast<size_t>(n))}) {
+    for (const std::string& exe : {std::string("/usr/bin/auth-client"), std::string(self, static_cast<size_t>(n))}) {
       entries += std::string(entries.empty() ? "" : ",") + R"({"executable": ")" + exe + R"(", "uid": )" +
                  std::to_string(::geteuid()) +
                  R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["spi", "sim-authentication"]}})";

@@ -237,6 +237,7 @@ TEST_F(SubscriberUtilityTest, SupportedSimsCorrectTheExtractedMnc) {
 
 TEST_F(SubscriberUtilityTest, TheDumpShowsBothRecords) {
   auto u = SubscriberUtility::create();
+  u->copyRecords();  // subscribed
   setUp(u, kBundleTechnologySimBased, dict({{"MCC", "310"}, {"MNC", "410"}}));
   event::dumpState();
   u->copyRecords();
