@@ -50,26 +50,21 @@ AirplaneMode::Handle AirplaneMode::createHandle(std::string name) {
   });
 }
 
-AirplaneMode::Handle AirplaneMode::createEnterAssertion(std::string name) {
+AirplaneMode::Handle AirplaneMode::addAssertion(std::string name, bool forbid) {
   Handle handle = createHandle(std::move(name));
   std::shared_ptr<AirplaneMode> self = shared_from_this();
   std::weak_ptr<std::string> entry = handle;
-  execute([self, entry] {
-    self->fEnterAssertions.push_back(entry);
-    self->evaluate_sync("enter-assertion");
+  execute([self, entry, forbid] {
+    (forbid ? self->fForbidAssertions : self->fEnterAssertions).push_back(entry);
+    self->evaluate_sync(forbid ? "forbid-assertion" : "enter-assertion");
   });
   return handle;
 }
 
+AirplaneMode::Handle AirplaneMode::createEnterAssertion(std::string name) { return addAssertion(std::move(name), false); }
+
 AirplaneMode::Handle AirplaneMode::createForbidAssertionForTesting(std::string name) {
-  Handle handle = createHandle(std::move(name));
-  std::shared_ptr<AirplaneMode> self = shared_from_this();
-  std::weak_ptr<std::string> entry = handle;
-  execute([self, entry] {
-    self->fForbidAssertions.push_back(entry);
-    self->evaluate_sync("forbid-assertion");
-  });
-  return handle;
+  return addAssertion(std::move(name), true);
 }
 
 bool AirplaneMode::isAirplaneModeOn() const {

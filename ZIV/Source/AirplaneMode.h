@@ -44,6 +44,8 @@ class AirplaneMode : public hvu::SharedLoggable<AirplaneMode>,
 
  private:
   AirplaneMode();
+  // A handle now; on the queue its weak reference joins the enter (or forbid) list.
+  Handle addAssertion(std::string name, bool forbid);
   void bootstrap_sync();
   void evaluate_sync(const char* reason);
   std::string assertionListsText_sync() const;

@@ -24,6 +24,7 @@
 #include "Tests/Support/Files.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
+#include "Tests/ZIV/Source/Radio/AirplaneModeFollower.h"
 
 using namespace std::chrono_literals;
 
@@ -166,18 +167,9 @@ class QcxSettingsRest : public wdtest::RestFixture {
     RestFixture::SetUp();
     getProductConfiguration().fSupportsAirplaneModeSettings = true;
     wdtest::setNode("/wd/props/airplane_mode", vemo::object());
-    ASSERT_TRUE(fClient.connect(restEndpoint()));
-    fQueue->sync([&] {
-      fClient.observeProperty("/wd/props/airplane_mode", [this](const vemo::object& value) {
-        {
-          std::lock_guard<std::mutex> lock(fLock);
-          fSeen.push_back(vemo::toJson(value));
-        }
-        fCond.notify_all();
-      });
-    });
+    ASSERT_TRUE(fFollower.start());
     fMode = AirplaneMode::create();
-    ASSERT_TRUE(waitLast("false"));  // the bootstrap's value
+    ASSERT_TRUE(fFollower.waitLast("false"));  // the bootstrap's value
   }
   void TearDown() override {
     if (fLoop) {
@@ -185,8 +177,7 @@ class QcxSettingsRest : public wdtest::RestFixture {
       fLoop.load()->stop();
     }
     if (fThread.joinable()) fThread.join();
-    fClient.disconnect();
-    fQueue->sync([] {});
+    fFollower.stop();
     RestFixture::TearDown();
   }
   void startOnRunLoopThread() {
@@ -206,16 +197,7 @@ class QcxSettingsRest : public wdtest::RestFixture {
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [&] { return fLoop.load() != nullptr; });
   }
-  bool waitLast(const std::string& value) {
-    std::unique_lock<std::mutex> lock(fLock);
-    return fCond.wait_for(lock, 30s, [&] { return !fSeen.empty() && fSeen.back() == value; });
-  }
-
-  dispatch::QueueRef fQueue = dispatch::createSerialQueue("test.qcx.client");
-  hvu::RestModule fClient{fQueue, "qcx-client"};
-  std::mutex fLock;
-  std::condition_variable fCond;
-  std::vector<std::string> fSeen;
+  wdtest::AirplaneModeFollower fFollower;
   std::shared_ptr<AirplaneMode> fMode;
   std::shared_ptr<QcxSettings> fSettings;
   std::thread fThread;
@@ -230,16 +212,15 @@ TEST_F(QcxSettingsRest, WritersReachTheCallbackOnTheRunLoopAndThePropertyFollows
   startOnRunLoopThread();  // the folder is made, the file still missing
 
   writePlist(fRoot, "True", nullptr);  // XML
-  ASSERT_TRUE(waitLast("true"));
+  ASSERT_TRUE(fFollower.waitLast("true"));
   writePlist(fRoot, "False", "False", /*binary=*/true);
-  ASSERT_TRUE(waitLast("false"));
+  ASSERT_TRUE(fFollower.waitLast("false"));
   // Another process, through TsPreferences (a temporary file renamed over the name).
   ASSERT_EQ(tstest::runChild(tstest::childHelper(), {"prefs-set-any-user-bool", "com.vorlane.radios", "LowPowerMode", "true"})
                 .exitCode,
             0);
-  ASSERT_TRUE(waitLast("true"));
-  std::lock_guard<std::mutex> lock(fLock);
-  EXPECT_EQ(fSeen, (std::vector<std::string>{"false", "true", "false", "true"}));
+  ASSERT_TRUE(fFollower.waitLast("true"));
+  EXPECT_EQ(fFollower.seen(), (std::vector<std::string>{"false", "true", "false", "true"}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "Source/Events/StateDumpEvents.h"
 #include "Tests/Source/Rest/RestTestSupport.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/ZIV/Source/Radio/AirplaneModeFollower.h"
 
 namespace {
 
@@ -122,43 +123,24 @@ class AirplaneModeRest : public wdtest::RestFixture {
   void SetUp() override {
     RestFixture::SetUp();
     wdtest::setNode("/wd/props/airplane_mode", vemo::object());
-    ASSERT_TRUE(fClient.connect(restEndpoint()));
-    fQueue->sync([&] {
-      fClient.observeProperty("/wd/props/airplane_mode", [this](const vemo::object& value) {
-        {
-          std::lock_guard<std::mutex> lock(fLock);
-          fSeen.push_back(vemo::toJson(value));
-        }
-        fCond.notify_all();
-      });
-    });
+    ASSERT_TRUE(fFollower.start());
   }
   void TearDown() override {
-    fClient.disconnect();
-    fQueue->sync([] {});
+    fFollower.stop();
     RestFixture::TearDown();
   }
-  bool waitSeen(size_t n) {
-    std::unique_lock<std::mutex> lock(fLock);
-    return fCond.wait_for(lock, std::chrono::seconds(30), [&] { return fSeen.size() >= n; });
-  }
 
-  dispatch::QueueRef fQueue = dispatch::createSerialQueue("test.airplane.client");
-  hvu::RestModule fClient{fQueue, "airplane-client"};
-  std::mutex fLock;
-  std::condition_variable fCond;
-  std::vector<std::string> fSeen;
+  wdtest::AirplaneModeFollower fFollower;
 };
 
 TEST_F(AirplaneModeRest, AClientSeesFalseAtBootstrapThenEveryChange) {
   std::shared_ptr<AirplaneMode> mode = AirplaneMode::create();
-  ASSERT_TRUE(waitSeen(1));
+  ASSERT_TRUE(fFollower.waitSeen(1));
   Handle a = mode->createEnterAssertion("QcxSettings");
-  ASSERT_TRUE(waitSeen(2));
+  ASSERT_TRUE(fFollower.waitSeen(2));
   a.reset();
-  ASSERT_TRUE(waitSeen(3));
-  std::lock_guard<std::mutex> lock(fLock);
-  EXPECT_EQ(fSeen, (std::vector<std::string>{"false", "true", "false"}));
+  ASSERT_TRUE(fFollower.waitSeen(3));
+  EXPECT_EQ(fFollower.seen(), (std::vector<std::string>{"false", "true", "false"}));
 }
 
 }  // namespace
