@@ -20,6 +20,8 @@
 #include "Source/Events/StateDumpEvents.h"
 #include "Source/Events/SubscriberEvents.h"
 #include "Source/ModelMask.h"
+#include "ZIV/Modules/Subscriber/SubscriberServices.h"
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
 #include "ZIV/Modules/Registration/Includes/Common/IsoMccCache.h"
@@ -233,6 +235,37 @@ TEST_F(SubscriberUtilityTest, SupportedSimsCorrectTheExtractedMnc) {
     EXPECT_EQ(r.fSubscriberMnc, "410");  // never corrected
   }
   fAnnounced.take();
+}
+
+// The radio module's SIM model under bit 0x8000 (without the match-information bits).
+class SimRadio final : public wdtest::FakeRadioModule {
+ public:
+  std::shared_ptr<SimModel> sim;
+  std::shared_ptr<SimModel> getSimModel() override { return sim; }
+};
+
+class ImsiSim final : public SimModel {
+ public:
+  std::string copyIccid() override { return {}; }
+  bool copyIdentity(int32_t kind, std::string& out) override {
+    out = kind == subscriber::kIdentityImsi ? "310410123456789" : "234150123456789";
+    return true;
+  }
+};
+
+TEST_F(SubscriberUtilityTest, TheSimModelGivesTheCodesWithoutMatchInfoBits) {
+  auto& radio = wdtest::FakeRadioModule::installedRadio<SimRadio>();
+  radio.sim = std::make_shared<ImsiSim>();
+  setModelMask(0x8000);
+  auto u = SubscriberUtility::create();
+  u->copyRecords();
+  setUp(u, kBundleTechnologySimBased, dict({{"MCC", "999"}, {"MNC", "99"}}));  // not read without the bits
+  EXPECT_TRUE(logged("[home] SIM Model provided the Subscriber MCC: 310, Last known MCC: 234 MNC: 410"));
+  auto [home, roam] = u->copyRecords();
+  EXPECT_EQ(home.fSubscriberMcc, "310");
+  EXPECT_EQ(home.fLastKnownMcc, "234");
+  EXPECT_EQ(home.fExtractedMnc, "410");
+  radio.sim.reset();
 }
 
 TEST_F(SubscriberUtilityTest, TheDumpShowsBothRecords) {
