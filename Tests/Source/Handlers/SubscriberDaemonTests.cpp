@@ -24,11 +24,7 @@ namespace fs = std::filesystem;
 
 const std::string kBin = std::string(WD_BINARY_DIR) + "/bin/";
 
-size_t count(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
+using wdtest::countOf;
 
 class SubscriberDaemon : public ::testing::Test {
  protected:
@@ -66,18 +62,9 @@ class SubscriberDaemon : public ::testing::Test {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
-  std::string get(const std::string& path) {
-    wdtest::ChildProcess tool({fRestctl, "get", path}, {.separateStderr = true});
-    EXPECT_EQ(tool.wait(30s), 0) << tool.errors();
-    return trimmed(tool.output());
-  }
+  std::string get(const std::string& path) { return wdtest::restctlGet(fRestctl, path); }
   bool getsEventually(const std::string& path, const std::string& value) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (get(path) != value) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return wdtest::restctlGetsEventually(fRestctl, path, value);
   }
   std::string send(const std::string& client, const std::string& json, bool reply = true) {
     std::vector<std::string> argv = {client, "send", "com.vorlane.wendmire.vemo", json, "--timeout", "20"};
@@ -114,9 +101,9 @@ TEST_F(SubscriberDaemon, ThePreferencesFileTurnsAirplaneModeOnAndOff) {
   writePreferences("<key>AirplaneMode</key><true/>");
   EXPECT_TRUE(getsEventually("/wd/props/airplane_mode", "true"));
   ASSERT_TRUE(wdtest::waitForText(log(), "QcxSettings::setAirplaneModeStatus: 1 (had assertion=0)"));
-  EXPECT_EQ(count(kmdctl({"print"}), R"("id":"0x80014")"), 1u);
+  EXPECT_EQ(countOf(kmdctl({"print"}), R"("id":"0x80014")"), 1u);
   kmdctl({"query", "0x80014"});  // the queriable metric answers
-  EXPECT_EQ(count(kmdctl({"print"}), R"("id":"0x80014")"), 2u);
+  EXPECT_EQ(countOf(kmdctl({"print"}), R"("id":"0x80014")"), 2u);
 
   writePreferences("<key>AirplaneMode</key><false/><key>LowPowerMode</key><false/>");
   EXPECT_TRUE(getsEventually("/wd/props/airplane_mode", "false"));
