@@ -106,21 +106,7 @@ class FakeSim final : public SimModel {
   subscriber::AuthCompletion fHeld;
 };
 
-class SimRadio final : public wdtest::FakeRadioModule {
- public:
-  std::shared_ptr<SimModel> getSimModel() override {
-    std::lock_guard<std::mutex> held(fSimLock);
-    return fSim;
-  }
-  void setSim(std::shared_ptr<SimModel> sim) {
-    std::lock_guard<std::mutex> held(fSimLock);
-    fSim = std::move(sim);
-  }
-
- private:
-  std::mutex fSimLock;
-  std::shared_ptr<SimModel> fSim;
-};
+using SimRadio = wdtest::SimRadioModule;
 
 vemo::dict json(const std::string& text) { return vemo::dict(vemo::fromJson(text)); }
 
@@ -145,7 +131,7 @@ class SubscriberRequests : public ::testing::Test {
 
   wdtest::ScopedDefaultLogServer fLogs;
   wdtest::FakeRequestHandlerRegistry fRegistry;
-  SimRadio& fRadio = wdtest::FakeRadioModule::installedRadio<SimRadio>();
+  SimRadio& fRadio = SimRadio::installed();
   std::shared_ptr<FakeSim> fSim = std::make_shared<FakeSim>();
 };
 
@@ -306,7 +292,7 @@ class SubscriberEvents : public wdtest::RestFixture {
     return fPushed[before];
   }
 
-  SimRadio& fRadio = wdtest::FakeRadioModule::installedRadio<SimRadio>();
+  SimRadio& fRadio = SimRadio::installed();
   std::shared_ptr<FakeSim> fSim = std::make_shared<FakeSim>();
   dispatch::QueueRef fQueue = dispatch::createSerialQueue("test.subscriber.client");
   vemo::connection fClient;

@@ -237,12 +237,6 @@ TEST_F(SubscriberUtilityTest, SupportedSimsCorrectTheExtractedMnc) {
   fAnnounced.take();
 }
 
-// The radio module's SIM model under bit 0x8000 (without the match-information bits).
-class SimRadio final : public wdtest::FakeRadioModule {
- public:
-  std::shared_ptr<SimModel> sim;
-  std::shared_ptr<SimModel> getSimModel() override { return sim; }
-};
 
 class ImsiSim final : public SimModel {
  public:
@@ -254,8 +248,8 @@ class ImsiSim final : public SimModel {
 };
 
 TEST_F(SubscriberUtilityTest, TheSimModelGivesTheCodesWithoutMatchInfoBits) {
-  auto& radio = wdtest::FakeRadioModule::installedRadio<SimRadio>();
-  radio.sim = std::make_shared<ImsiSim>();
+  auto& radio = wdtest::SimRadioModule::installed();  // the SIM model under bit 0x8000 alone
+  radio.setSim(std::make_shared<ImsiSim>());
   setModelMask(0x8000);
   auto u = SubscriberUtility::create();
   u->copyRecords();
@@ -265,7 +259,7 @@ TEST_F(SubscriberUtilityTest, TheSimModelGivesTheCodesWithoutMatchInfoBits) {
   EXPECT_EQ(home.fSubscriberMcc, "310");
   EXPECT_EQ(home.fLastKnownMcc, "234");
   EXPECT_EQ(home.fExtractedMnc, "410");
-  radio.sim.reset();
+  radio.setSim(nullptr);
 }
 
 TEST_F(SubscriberUtilityTest, TheDumpShowsBothRecords) {
