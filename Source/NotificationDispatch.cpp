@@ -39,7 +39,7 @@
 #include "ZIV/Modules/CallModule/CallController.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
 #include "ZIV/Source/Common/EventSenderAdapter.h"
-#include "ZIV/Source/QcxSettings.h"
+#include "Source/Confluxa/QcxSettings.h"
 #include "ZIV/Source/ZIVRadioModule.h"
 #include "ZIV/Source/ZIVSettingsModel.h"
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Source/Base/RegistrationFacades.h"
+#include "ZIV/Source/SDAuthenticationManager.h"
 
 // A connection to the IMS daemon; records what it was asked.
 class ShutdownStageGroups;
@@ -54,7 +55,11 @@ class SystemDeterminationManager {
   ImsRegistrationState isAPRegistered() const;
   void setLastNotifiedStateForTesting(const ImsRegistrationState& state);
 
+  // The SIM authentication of the IMS daemon's challenges, made with the manager.
+  const std::shared_ptr<SDAuthenticationManager>& getAuthenticationManager() const { return fAuthentication; }
+
  private:
+  std::shared_ptr<SDAuthenticationManager> fAuthentication = SDAuthenticationManager::create();
   mutable std::mutex fLock;
   ImsRegistrationState fLastNotified;
 };

@@ -22,6 +22,9 @@
 #include "Platform/Tessaline/TsDictionary.h"
 #include "Source/CarrierBundles/RoamingHandler.h"
 #include "ZIV/Modules/Subscriber/SubscriberDefinitions.h"
+#include "ZIV/Modules/Subscriber/SubscriberInterface.h"
+// The call-throughs the settings requests use (changePin, saveSimLock, fetchSimLock, resetCsim).
+#include "ZIV/Modules/Subscriber/SubscriberServices.h"
 
 namespace settings_services_detail {
 template <typename T>
@@ -43,40 +46,6 @@ Slot<T>& slot() {
   return *s;
 }
 }  // namespace settings_services_detail
-
-class SubscriberInterface {
- public:
-  virtual ~SubscriberInterface() = default;
-  virtual void changePin(const std::string& oldPin, const std::string& newPin) = 0;
-  virtual void saveSimLock(bool enabled, const std::string& pin) = 0;
-  virtual void fetchSimLock() = 0;  // the state reaches clients as an event
-  // Asks the SIM side to reset the CSIM application; `done` runs later, on another queue, with
-  // the outcome. False (and `done` dropped) when the request cannot be made.
-  virtual bool resetCsim(std::function<void(bool succeeded)> done) {
-    (void)done;
-    return false;
-  }
-  // The SIM state of a slot (0 the GW slot, 1 the 1x slot); unknown unless the owner answers.
-  virtual subscriber::SimState getSimState(int32_t /*slot*/) { return subscriber::kSimStateUnknown; }
-};
-
-// Empty on this device.
-inline std::shared_ptr<SubscriberInterface> getSubscriberInterface() {
-  return settings_services_detail::slot<SubscriberInterface>().get();
-}
-// Tests; null empties it again.
-inline void installSubscriberInterfaceForTesting(std::shared_ptr<SubscriberInterface> subscriber) {
-  settings_services_detail::slot<SubscriberInterface>().set(std::move(subscriber));
-}
-
-namespace subscriber {
-inline void changePin(SubscriberInterface& s, const std::string& oldPin, const std::string& newPin) {
-  s.changePin(oldPin, newPin);
-}
-inline void saveSimLock(SubscriberInterface& s, bool enabled, const std::string& pin) { s.saveSimLock(enabled, pin); }
-inline void fetchSimLock(SubscriberInterface& s) { s.fetchSimLock(); }
-inline bool resetCsim(SubscriberInterface& s, std::function<void(bool)> done) { return s.resetCsim(std::move(done)); }
-}  // namespace subscriber
 
 class CellularDataPlanManager {
  public:

@@ -41,6 +41,7 @@ std::atomic<ImsConfigLookup*> gImsConfig{nullptr};
 std::atomic<RestEndpointSource> gRestEndpoint{nullptr};
 std::atomic<ServerNotificationQueue> gServerNotifications{nullptr};
 std::atomic<bool> gRelaySecondary{false};
+std::atomic<const SubscriberMccFacade*> gSubscriberMcc{nullptr};
 
 std::mutex& phoneServicesLock() {
   static std::mutex* m = new std::mutex;  // never destroyed: used from any thread at exit
@@ -130,4 +131,21 @@ void postServerNotification(uint32_t event, uint32_t argCount, const int32_t* ar
   if (ServerNotificationQueue queue = gServerNotifications.load()) {
     queue(event, argCount, args, uuid, text1, text2, text3);
   }
+}
+
+void bindSubscriberMccFacade(const SubscriberMccFacade* facade) { gSubscriberMcc.store(facade); }
+
+std::string subscriberMcc() {
+  const SubscriberMccFacade* f = gSubscriberMcc.load();
+  return f ? f->getSubscriberMcc() : std::string();
+}
+
+std::string subscriberMnc() {
+  const SubscriberMccFacade* f = gSubscriberMcc.load();
+  return f ? f->getSubscriberMnc() : std::string();
+}
+
+std::string lastKnownSubscriberMcc() {
+  const SubscriberMccFacade* f = gSubscriberMcc.load();
+  return f ? f->getLastKnownSubscriberMcc() : std::string();
 }

@@ -127,3 +127,15 @@ using ServerNotificationQueue = void (*)(uint32_t event, uint32_t argCount, cons
 void bindServerNotificationQueue(ServerNotificationQueue queue);
 void postServerNotification(uint32_t event, uint32_t argCount, const int32_t* args, const uint8_t* uuid,
                             const char* text1, const char* text2, const char* text3);
+
+// The subscriber's MCC and MNC of the primary carrier bundle (SubscriberUtility of the radio
+// library, which binds itself): each getter waits for the utility's queue. Unbound: empty.
+struct SubscriberMccFacade {
+  std::string (*getSubscriberMcc)();
+  std::string (*getSubscriberMnc)();
+  std::string (*getLastKnownSubscriberMcc)();
+};
+void bindSubscriberMccFacade(const SubscriberMccFacade* facade);  // not owned; null unbinds
+std::string subscriberMcc();
+std::string subscriberMnc();
+std::string lastKnownSubscriberMcc();

@@ -16,3 +16,12 @@ inline constexpr const char* kHvRegistrationIMSTransportTypeCellular = "kHvRegis
 inline constexpr const char* kHvRegistrationIMSTransportTypeWiFi = "kHvRegistrationIMSTransportTypeWiFi";
 // Exported by the daemon itself, with the serving network's information.
 inline constexpr const char* kHvQualityOfServiceAvailability = "kHvQualityOfServiceAvailability";
+// The phone-book entry keys.
+inline constexpr const char* kHvPhoneBookSlotKey = "kHvPhoneBookSlotKey";
+inline constexpr const char* kHvPhoneBookNameKey = "kHvPhoneBookNameKey";
+inline constexpr const char* kHvPhoneBookNumberKey = "kHvPhoneBookNumberKey";
+inline constexpr const char* kHvPhoneBookAltNumberKey = "kHvPhoneBookAltNumberKey";
+inline constexpr const char* kHvPhoneBookGroupKey = "kHvPhoneBookGroupKey";
+inline constexpr const char* kHvPhoneBookAltTextKey = "kHvPhoneBookAltTextKey";
+inline constexpr const char* kHvPhoneBookEmailKey = "kHvPhoneBookEmailKey";
+inline constexpr const char* kHvPhoneBookHiddenKey = "kHvPhoneBookHiddenKey";

@@ -26,7 +26,6 @@
 #include "ZIV/Modules/Registration/Includes/Common/MCCAndMNC.h"
 #include "ZIV/Modules/Registration/Includes/Common/RadioEnumerations.h"
 #include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
-#include "ZIV/Modules/Subscriber/SubscriberUtility.h"
 #include "ZIV/Source/ZIVRadioModule.h"
 
 namespace {
@@ -329,7 +328,7 @@ void handleProviderName(const vemo::dict& request, vemo::dict& reply) {
 
 void handleIsoCountryCode(const vemo::dict&, vemo::dict& reply) {
   if (!registration()) return;
-  const std::string mcc = SubscriberUtility::getSubscriberMcc();
+  const std::string mcc = subscriberMcc();
   const std::string iso = IsoMccCache::instance().copyIsoForMcc(mcc);
   setString(reply, "kRegistrationMCC", mcc);
   setString(reply, "kRegistrationIsoCountryCode", iso);

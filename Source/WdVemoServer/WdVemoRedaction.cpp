@@ -7,6 +7,11 @@ namespace {
 constexpr std::string_view kSecretKeys[] = {
     "kSettingsModelOldPassword", "kSettingsModelNewPassword", "kSettingsModelPin",
     "kSettingsModelPin2",        "kSubscriberPuk",            "kHvDeviceManagementIMSCredentialsList",
+    // SIM authentication results and the UICC keys a client sends or receives.
+    "kHvSimSupportSIMAuthenticationSres", "kHvSimSupportSIMAuthenticationKc",
+    "kHvSimSupportUICCAuthenticationResKey", "kHvSimSupportUICCAuthenticationSresKey",
+    "kHvSimSupportUICCAuthenticationKcKey", "kHvSimSupportUICCAuthenticationCkKey",
+    "kHvSimSupportUICCAuthenticationIkKey", "kHvSimSupportUICCAuthenticationKsExtNafKey",
 };
 
 constexpr std::string_view kSecretWords[] = {"Password", "Pin", "Puk", "Secret", "Token", "Credential"};

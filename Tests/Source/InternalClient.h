@@ -5,11 +5,14 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/TempRoot.h"
 
 namespace wdtest {
@@ -36,6 +39,27 @@ inline std::string installClientWithPermissions(const TempRoot& root, const std:
 // The same with "internal".
 inline std::string installInternalClient(const TempRoot& root, const std::string& program, const std::string& name) {
   return installClientWithPermissions(root, program, name, {"internal"});
+}
+
+// `restctl get PATH` with the copy at `restctl`: its output without the final newlines ("" when
+// it failed).
+inline std::string restctlGet(const std::string& restctl, const std::string& path) {
+  ChildProcess tool({restctl, "get", path}, {.separateStderr = true});
+  if (tool.wait(std::chrono::seconds(30)) != 0) return {};
+  std::string out = tool.output();
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// Asks again every 20 ms until PATH reads `value` (true) or 30 s passed: the daemon's property
+// changes without an event a test could wait for.
+inline bool restctlGetsEventually(const std::string& restctl, const std::string& path, const std::string& value) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (restctlGet(restctl, path) != value) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace wdtest

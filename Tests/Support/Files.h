@@ -38,6 +38,13 @@ inline void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// How many times `needle` stands in `text` (overlapping ones counted).
+inline size_t countOf(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 // The lines of a file that contain `needle`.
 inline std::vector<std::string> linesContaining(const std::string& path, const std::string& needle) {
   std::vector<std::string> out;

@@ -15,6 +15,7 @@ class BatteryMeasurementModel;
 class DataServiceInterface;
 class RegistrationInterface;
 class CallController;
+class PhoneBookModel;
 class SimModel;
 class SimToolkitInterface;
 class ZIVSettingsModel;
@@ -44,6 +45,7 @@ class ZIVRadioModule {
   virtual CallController* getCallModel();
   // The SIM model (mask bit 0x8000); null on a module without one.
   virtual std::shared_ptr<SimModel> getSimModel();
+  virtual PhoneBookModel* getPhoneBookModel() { return nullptr; }  // mask bit 0x400; not owned
 
   virtual bool canEnterLowPower() = 0;
   // Queues the low-power entry; the completion receives 1 on success.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Platform/Tessaline/TsConvert.h"
+#include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsPreferences.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 
@@ -32,6 +33,12 @@ int main(int argc, char** argv) {
   if (cmd == "prefs-set" && argc == 5) {
     TsPreferencesSetAppValue(makeTsStringFromStdString(argv[3]), makeTsStringFromStdString(argv[4]), domain);
     return TsPreferencesAppSynchronize(domain) ? 0 : 1;
+  }
+  // Any user, any host: a boolean ("true" or "false").
+  if (cmd == "prefs-set-any-user-bool" && argc == 5) {
+    TsPreferencesSetValue(makeTsStringFromStdString(argv[3]), TsBooleanGet(std::string(argv[4]) == "true"), domain,
+                          kTsPreferencesAnyUser, kTsPreferencesAnyHost);
+    return TsPreferencesSynchronize(domain, kTsPreferencesAnyUser, kTsPreferencesAnyHost) ? 0 : 1;
   }
   if (cmd == "prefs-set-many" && argc == 5) {
     int n = std::atoi(argv[4]);

@@ -25,11 +25,7 @@ namespace {
 const std::string kTestDaemon = std::string(WD_BINARY_DIR) + "/bin/wendmire_test_daemon";
 constexpr const char* kFired = "Firing event 'cellular_data_bundle_updated'";
 
-size_t count(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
+using wdtest::countOf;
 
 TEST(CarrierSettingsDaemon, EachPublishedModeOneOrTwoFiresTheDataBundleEvent) {
   wdtest::TempRoot root;
@@ -58,7 +54,7 @@ TEST(CarrierSettingsDaemon, EachPublishedModeOneOrTwoFiresTheDataBundleEvent) {
   EXPECT_TRUE(wdtest::waitForText(log, "Bootstrap Preferences: "));
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.waitForExitCode(), 0);
-  EXPECT_EQ(count(wdtest::readFile(log), kFired), 2u);
+  EXPECT_EQ(countOf(wdtest::readFile(log), kFired), 2u);
 }
 
 }  // namespace

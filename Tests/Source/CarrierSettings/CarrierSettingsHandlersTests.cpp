@@ -45,30 +45,7 @@ class FakeSim final : public SimModel {
   std::string fIccid;
 };
 
-// The radio module of this process, with a SIM model a test may set.
-class SimRadio final : public wdtest::FakeRadioModule {
- public:
-  std::shared_ptr<SimModel> getSimModel() override {
-    std::lock_guard<std::mutex> held(fLock);
-    return fSim;
-  }
-  void setSim(std::shared_ptr<SimModel> sim) {
-    std::lock_guard<std::mutex> held(fLock);
-    fSim = std::move(sim);
-  }
-  static SimRadio& installed() {
-    static SimRadio* radio = [] {
-      auto* r = new SimRadio;  // lives as long as the process, as the real module
-      installRadioModuleForTesting(r);
-      return r;
-    }();
-    return *radio;
-  }
-
- private:
-  std::mutex fLock;
-  std::shared_ptr<SimModel> fSim;
-};
+using SimRadio = wdtest::SimRadioModule;
 
 class FakeSimStates final : public SubscriberInterface {
  public:

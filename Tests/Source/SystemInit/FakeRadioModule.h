@@ -237,4 +237,22 @@ class FakeRadioModule : public ZIVRadioModule {
   int fFailures = 0;
 };
 
+// A radio module with a SIM model a test may set (the model-mask bit 0x8000 is the test's own).
+class SimRadioModule : public FakeRadioModule {
+ public:
+  std::shared_ptr<SimModel> getSimModel() override {
+    std::lock_guard<std::mutex> held(fSimLock);
+    return fSim;
+  }
+  void setSim(std::shared_ptr<SimModel> sim) {
+    std::lock_guard<std::mutex> held(fSimLock);
+    fSim = std::move(sim);
+  }
+  static SimRadioModule& installed() { return installedRadio<SimRadioModule>(); }
+
+ private:
+  std::mutex fSimLock;
+  std::shared_ptr<SimModel> fSim;
+};
+
 }  // namespace wdtest

@@ -250,8 +250,12 @@ TEST_F(NotificationDispatch, StopLogsItsLinesAlsoToTheSystemLog) {
   start();
   stopNotificationDispatch();
   fStarted = false;
-  EXPECT_THAT(fLog->textsOf("misc"),
-              ::testing::ElementsAre("Notification dispatch shutting down", "Notification dispatch shutdown"));
+  // The radio preferences started on the thread write their own "misc" lines first.
+  std::vector<std::string> own;
+  for (const auto& t : fLog->textsOf("misc")) {
+    if (t.rfind("QcxSettings", 0) != 0) own.push_back(t);
+  }
+  EXPECT_THAT(own, ::testing::ElementsAre("Notification dispatch shutting down", "Notification dispatch shutdown"));
   EXPECT_THAT(wdtest::readFile(fRoot("/var/log/system.log")), ::testing::HasSubstr("<notice>: Notification dispatch shutdown"));
 }
 

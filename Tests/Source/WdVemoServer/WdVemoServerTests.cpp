@@ -719,4 +719,22 @@ TEST_F(RequestServerInternalBuild, FullDumpsLeaveSecretsOut) {
   EXPECT_TRUE(sawRedacted);
 }
 
+TEST_F(RequestServerInternalBuild, FullDumpsLeaveSimAuthenticationValuesOut) {
+  if (!wdVemoServerFullDumps()) GTEST_SKIP() << "build type fixed earlier in this process";
+  EXPECT_EQ(send("spi-client", R"({"kRequest":"kTestSpi","kValue":"y","kSubscriberAuthInfo":{
+      "kHvSimSupportSIMAuthenticationSres":"sres-4711","kHvSimSupportSIMAuthenticationKc":"kc-4711"},
+      "kUICCAuthenticationInfo":{"kHvSimSupportUICCAuthenticationResKey":"res-4711",
+      "kHvSimSupportUICCAuthenticationCkKey":"ck-4711","kHvSimSupportUICCAuthenticationIkKey":"ik-4711",
+      "kHvSimSupportUICCAuthenticationKsExtNafKey":"ks-4711","kHvSimSupportUICCAuthenticationSresKey":"s-4711",
+      "kHvSimSupportUICCAuthenticationKcKey":"k-4711"}})"),
+            R"({"echo":"y"})");
+  ASSERT_TRUE(waitForLog("expects reply. Full request: "));
+  size_t redacted = 0;
+  for (const auto& t : logTexts()) {
+    EXPECT_EQ(t.find("4711"), std::string::npos) << t;
+    for (size_t at = t.find("<redacted>"); at != std::string::npos; at = t.find("<redacted>", at + 1)) ++redacted;
+  }
+  EXPECT_GE(redacted, 8u);
+}
+
 }  // namespace

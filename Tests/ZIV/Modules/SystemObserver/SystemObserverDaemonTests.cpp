@@ -20,11 +20,7 @@ using namespace std::chrono_literals;
 
 const std::string kBin = std::string(WD_BINARY_DIR) + "/bin/";
 
-size_t count(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
+using wdtest::countOf;
 
 class SystemObserverDaemon : public ::testing::Test {
  protected:
@@ -47,21 +43,9 @@ class SystemObserverDaemon : public ::testing::Test {
     EXPECT_EQ(tool.wait(30s), 0);
     return tool.output();
   }
-  std::string get(const std::string& path) {
-    wdtest::ChildProcess tool({fRestctl, "get", path}, {.separateStderr = true});
-    EXPECT_EQ(tool.wait(30s), 0) << tool.errors();
-    std::string out = tool.output();
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-  // Waits until `path` reads `value`.
+  std::string get(const std::string& path) { return wdtest::restctlGet(fRestctl, path); }
   bool getsEventually(const std::string& path, const std::string& value) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (get(path) != value) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return wdtest::restctlGetsEventually(fRestctl, path, value);
   }
 
   wdtest::TempRoot fRoot;
@@ -81,8 +65,8 @@ TEST_F(SystemObserverDaemon, PropertiesAndEventsFollowTheNotifications) {
     wdtest::ChildProcess kmdctl({kBin + "kmdctl", "print"}, {.separateStderr = true});
     ASSERT_EQ(kmdctl.wait(60s), 0) << kmdctl.errors();
     const std::string printed = kmdctl.output();
-    EXPECT_EQ(count(printed, R"("id":"0x160002")"), 1u) << printed;  // the lock change
-    EXPECT_EQ(count(printed, R"("id":"0x160001")"), 0u) << printed;  // the display did not change
+    EXPECT_EQ(countOf(printed, R"("id":"0x160002")"), 1u) << printed;  // the lock change
+    EXPECT_EQ(countOf(printed, R"("id":"0x160001")"), 0u) << printed;  // the display did not change
   }
 
   tsnotify({"set", "com.vorlane.atrion.hasBlankedScreen", "1"});
@@ -92,7 +76,7 @@ TEST_F(SystemObserverDaemon, PropertiesAndEventsFollowTheNotifications) {
   {
     wdtest::ChildProcess kmdctl({kBin + "kmdctl", "print"}, {.separateStderr = true});
     ASSERT_EQ(kmdctl.wait(60s), 0) << kmdctl.errors();
-    EXPECT_EQ(count(kmdctl.output(), R"("id":"0x160001")"), 1u) << kmdctl.output();  // now it changed
+    EXPECT_EQ(countOf(kmdctl.output(), R"("id":"0x160001")"), 1u) << kmdctl.output();  // now it changed
   }
   tsnotify({"set", "com.vorlane.atrion.lockstate", "1"});
   ASSERT_TRUE(wdtest::waitForText(log(), "Handling call back for Lock status, current state: Locked"));

@@ -57,6 +57,7 @@ class RegistrationInterface {
   virtual void enableEmergencyCallBackMode(bool) {}
   virtual bool getEnableOnlyHomeNetwork() { return false; }
   virtual void setEnableOnlyHomeNetwork(bool) {}
+  virtual bool isNetworkSelectionMenuEnabled() { return false; }
   virtual void selectNetwork(const std::string&) {}
   virtual void automaticallySelectNetwork() {}
   // Starts a scan; the list arrives later through registration events.
