@@ -114,7 +114,7 @@ TEST_F(ToolsAgainstTheDaemon, ObservingAnUnsetPropertyShowsItsFirstValue) {
 
 TEST_F(ToolsAgainstTheDaemon, ARefusedRequestNamesThePermissionAndWhereToGrantIt) {
   const std::string policy = fRoot("/etc/vemo/entitlements.json");
-  const std::string grant = "; grant it in " + policy + ", see \"Granting permissions\" in README.md";
+  const std::string grant = "; grant it in " + policy + ", see \"Granting permissions\" in docs/permissions.md";
   struct Case {
     std::vector<std::string> args;
     std::string err;

@@ -23,8 +23,8 @@
 
 namespace tooloptions {
 
-// The README section that tells how to grant a program a permission.
-inline constexpr const char* kGrantingPermissionsSection = "\"Granting permissions\" in README.md";
+// The docs section that tells how to grant a program a permission.
+inline constexpr const char* kGrantingPermissionsSection = "\"Granting permissions\" in docs/permissions.md";
 
 // "--help" or "-h" anywhere among the arguments.
 inline bool wantsHelp(int argc, char** argv) {

@@ -3,7 +3,7 @@
 // writes the check's log lines to standard error, fires "bundle_update_results" and prints one
 // line per result. For trying the update against a local server without a SIM.
 //
-//   VORLANE_ROOT=$PWD/run-root build/asan/bin/bundle_update_check --device Wristlet4,2
+//   VORLANE_ROOT=$PWD/run-root build/release/bin/bundle_update_check --device Wristlet4,2
 //       '{"InternationalMobileSubscriberIdentity":"310410123456789","GID1":"AB","kUpdateBundleType":1}'
 //   (one command line)
 //
