@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   auto entries = hvu::ts::TsSharedRef<TsMutableArrayRef>::adopt(TsArrayCreateMutable());
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help") return usage(stdout, 0);
+    if (arg == "--help" || arg == "-h") return usage(stdout, 0);
     if (arg == "--device" && i + 1 < argc) {
       device = argv[++i];
       continue;

@@ -72,26 +72,31 @@ struct Options {
   std::optional<long> count;
 };
 
-bool parse(int argc, char** argv, Options& o) {
-  if (argc < 3) return false;
+// The cause of a wrong command line, empty when it is right.
+std::string parse(int argc, char** argv, Options& o) {
+  if (argc < 2) return "no command given";
   o.command = argv[1];
+  if (o.command != "get" && o.command != "set" && o.command != "observe") return "unknown command '" + o.command + "'";
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--service" && i + 1 < argc) {
+    std::string cause;
+    if (a == "--service") {
+      if (i + 1 >= argc) return "--service needs a NAME";
       o.service = argv[++i];
-    } else if (auto t = tooloptions::takeTimeoutOrCount(argc, argv, i, o.timeout, o.count);
+    } else if (auto t = tooloptions::takeTimeoutOrCount(argc, argv, i, o.timeout, o.count, &cause);
                t != tooloptions::Taken::kNo) {
-      if (t == tooloptions::Taken::kBad) return false;
+      if (t == tooloptions::Taken::kBad) return cause;
     } else if (a.rfind("--", 0) == 0) {
-      return false;
+      return "unknown option '" + a + "'";
     } else {
       o.words.push_back(a);
     }
   }
-  if (o.command == "get") return o.words.size() == 1 && !o.count;
-  if (o.command == "set") return o.words.size() == 2 && !o.count;
-  if (o.command == "observe") return !o.words.empty();
-  return false;
+  if (o.command != "observe" && o.count) return "--count is an option of observe";
+  if (o.command == "get" && o.words.size() != 1) return "get takes one PATH";
+  if (o.command == "set" && o.words.size() != 2) return "set takes a PATH and a JSON value";
+  if (o.command == "observe" && o.words.empty()) return "observe takes one PATH or more";
+  return "";
 }
 
 int report(const object& answer, const char* what, double seconds) {
@@ -215,7 +220,9 @@ int observe(const Options& o) {
 int main(int argc, char** argv) {
   if (tooloptions::wantsHelp(argc, argv)) return usage(stdout, kExitOk);
   Options o;
-  if (!parse(argc, argv, o)) return usage(stderr, kExitUsage);
+  if (std::string cause = parse(argc, argv, o); !cause.empty()) {
+    return tooloptions::usageError("restctl", cause, usage, kExitUsage);
+  }
   setLogHandler([](int, const std::string& line) { std::fprintf(stderr, "restctl: %s\n", line.c_str()); });
   int status;
   if (o.command == "get") {
