@@ -68,6 +68,10 @@ wait "$first_pid" || status=$?
 first_pid=""
 [[ $status -eq 0 ]] || fail "the first run ended with $status"
 grep -qF "Wendmire Shutdown: complete" "$out/first" || fail "the staged shutdown was not shown: $(cat "$out/first")"
+# A clean stop leaves no socket file behind, the metrics service's included.
+for service in com.vorlane.wendmire.vemo com.vorlane.kemtrel; do
+  [[ -e "$root/var/run/vemo/$service" ]] && fail "the clean stop left the socket file of $service"
+done
 grep -qF "<notice>: Wendmire Station Started." "$out/first" || fail "the system-log lines were not shown"
 # The terminal holds the start and stop lines and what is at warning level or above; the debug
 # and info lines stay in the file.

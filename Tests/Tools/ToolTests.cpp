@@ -78,14 +78,20 @@ TEST_F(ToolsAgainstTheDaemon, PathsThatReachNoResourceFailWhileEmptyOnesStillAns
       {{"get", "/wd/nosuch/thing"}, 5, "", "restctl: no resource at '/wd/nosuch/thing'"},
       {{"set", "/wd/nosuch/thing", "1"}, 5, "", "restctl: no resource at '/wd/nosuch/thing'"},
       {{"observe", "/wd/nosuch/thing"}, 5, "", "restctl: no resource at '/wd/nosuch/thing'"},
-      {{"observe", "/wd/props/unset", "/nosuch"}, 5, "", "restctl: no resource at '/nosuch'"},
+      {{"observe", "/wd/props/auto_answer", "/nosuch"}, 5, "", "restctl: no resource at '/nosuch'"},
       {{"get", "/wd/requests/none"}, 5, "", "restctl: no resource at '/wd/requests/none'"},
+      // A name the daemon does not give under its property and event trees, misspelt or made up.
+      {{"get", "/wd/props/nosuch"}, 5, "", "restctl: no resource at '/wd/props/nosuch' (no such name in the daemon's tree)"},
+      {{"set", "/wd/props/wifi_stauts", "1"}, 5, "",
+       "restctl: no resource at '/wd/props/wifi_stauts' (no such name in the daemon's tree)"},
+      {{"observe", "/wd/events/dump_state", "/wd/events/nosuch"}, 5, "",
+       "restctl: no resource at '/wd/events/nosuch' (no such name in the daemon's tree)"},
       // A resource without a value answers the null object; a new preference key is stored.
-      {{"get", "/wd/props/unset"}, 0, "null\n", ""},
+      {{"get", "/wd/props/auto_answer"}, 0, "null\n", ""},
       {{"set", "/wd/prefs-nb/NewKey", "\"v\""}, 0, "true\n", ""},
       {{"get", "/wd/prefs-nb/NewKey"}, 0, "\"v\"\n", ""},
-      {{"observe", "/wd/props/unset", "--timeout", "0.2"}, 0, "",
-       "restctl: observing /wd/props/unset; printing each update, one line each, until interrupted (Ctrl-C), or "
+      {{"observe", "/wd/props/auto_answer", "--timeout", "0.2"}, 0, "",
+       "restctl: observing /wd/props/auto_answer; printing each update, one line each, until interrupted (Ctrl-C), or "
        "0.2 s passed"},
   };
   for (const Case& c : cases) {
@@ -101,13 +107,13 @@ TEST_F(ToolsAgainstTheDaemon, PathsThatReachNoResourceFailWhileEmptyOnesStillAns
 
 // An observer of a property nobody has set yet is told when it is set.
 TEST_F(ToolsAgainstTheDaemon, ObservingAnUnsetPropertyShowsItsFirstValue) {
-  wdtest::ChildProcess observer({fPermitted, "observe", "/wd/props/later", "--count", "1", "--timeout", "60"},
+  wdtest::ChildProcess observer({fPermitted, "observe", "/wd/props/cipher_domain", "--count", "1", "--timeout", "60"},
                                 {.separateStderr = true});
   const std::string registered =
-      "restctl: observing /wd/props/later; printing each update, one line each, until 1 came or 60 s passed\n";
+      "restctl: observing /wd/props/cipher_domain; printing each update, one line each, until 1 came or 60 s passed\n";
   for (int i = 0; i < 6000 && observer.errors() != registered; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(observer.errors(), registered);
-  EXPECT_EQ(run({fPermitted, "set", "/wd/props/later", "42"}).status, 0);
+  EXPECT_EQ(run({fPermitted, "set", "/wd/props/cipher_domain", "42"}).status, 0);
   EXPECT_EQ(observer.wait(60s), 0);
   EXPECT_EQ(observer.output(), "42\n");
 }
@@ -125,6 +131,13 @@ TEST_F(ToolsAgainstTheDaemon, ARefusedRequestNamesThePermissionAndWhereToGrantIt
       {{kBin + "vemoctl", "send", kService, R"({"kRequest":"kModuleOperation","kModuleOperation":"connect"})"},
        "vemoctl: " + kService + " refused \"kModuleOperation\" ({\"kPosixError\":13}): this program lacks the "
        "\"internal\" permission for " + fs::canonical(kBin + "vemoctl").string() + grant},
+      // Requests of every handler group name theirs, not only the diagnostic ones.
+      {{kBin + "vemoctl", "send", kService, R"({"kRequest":"kGetManagedCellularProfile"})"},
+       "vemoctl: " + kService + " refused \"kGetManagedCellularProfile\" ({\"kPosixError\":13}): this program lacks the "
+       "\"dm\" permission for " + fs::canonical(kBin + "vemoctl").string() + grant},
+      {{kBin + "vemoctl", "send", kService, R"({"kRequest":"kSmsGetTestModeFunction"})"},
+       "vemoctl: " + kService + " refused \"kSmsGetTestModeFunction\" ({\"kPosixError\":13}): this program lacks the "
+       "\"spi\" permission for " + fs::canonical(kBin + "vemoctl").string() + grant},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);

@@ -20,6 +20,7 @@
 #include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "Platform/Vemo/VemoPolicy.h"
+#include "Tools/Common/RequestPermissions.h"
 
 namespace tooloptions {
 
@@ -73,15 +74,6 @@ inline std::string describeUnreachable(std::string_view service) {
 inline bool isPermissionRefusal(const vemo::object& reply) {
   vemo::dict d(reply);
   return d && d.size() == 1 && d.get_value("kPosixError").isInt64() && d.getInt64("kPosixError") == 13;
-}
-
-// The permission the daemon's diagnostic requests need, which the local tools are used for; null
-// for other requests.
-inline const char* knownPermissionOf(std::string_view request) {
-  if (request == "kModuleOperation" || request == "kModifyLogSettings" || request == "kZIVPropertyOperation") {
-    return "internal";
-  }
-  return nullptr;
 }
 
 // The first line for a refused request, naming the permission (when known) and where to grant it.

@@ -14,10 +14,14 @@
 // the cause: "no resource at '<path>'", the permission a refused request needed, the socket path
 // and platform root of a daemon that cannot be reached.
 //
+// A name under "/wd/props/" or "/wd/events/" that the daemon's code does not give is "no
+// resource" (the table is made from the sources at build time); "/wd/prefs-nb/" takes new names.
+//
 // Exit status: 0 done; 1 daemon unreachable or connection closed; 2 usage or malformed JSON;
 // 3 time-out; 4 refused by the daemon (no "internal" permission, or no endpoint); 5 no resource
 // at the path.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -31,6 +35,7 @@
 #include <vector>
 
 #include "Tools/Common/ToolInbox.h"
+#include "Tools/restctl/RestNames.inc"
 #include "Tools/Common/ToolOptions.h"
 #include "Tools/Common/ToolReport.h"
 #include "Platform/Dispatch/Dispatch.h"
@@ -151,10 +156,35 @@ int connectToRest(const Options& o, connection& rest, const dispatch::QueueRef& 
   return kExitOk;
 }
 
+// The daemon's property and event trees take any name, so a misspelt one would read null or
+// make a property nobody uses: a name the daemon's code does not give is no resource here, as
+// an unknown top level is for the daemon. "/wd/prefs-nb" and the other trees are the daemon's.
+bool isKnownName(const std::string& path) {
+  for (const char* tree : {"/wd/props/", "/wd/events/"}) {
+    const std::string prefix(tree);
+    if (path.rfind(prefix, 0) != 0) continue;
+    const std::string name = prefix + path.substr(prefix.size(), path.find('/', prefix.size()) - prefix.size());
+    return std::any_of(std::begin(kDaemonRestNames), std::end(kDaemonRestNames),
+                       [&](const char* known) { return name == known; });
+  }
+  return true;
+}
+
+int refuseUnknownNames(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    if (!isKnownName(path)) {
+      std::fprintf(stderr, "restctl: no resource at '%s' (no such name in the daemon's tree)\n", path.c_str());
+      return kExitNoResource;
+    }
+  }
+  return kExitOk;
+}
+
 int ask(const Options& o, const dict& message, const char* what) {
   auto queue = dispatch::createSerialQueue("restctl");
   connection rest;
   if (int status = connectToRest(o, rest, queue)) return status;
+  if (int status = refuseUnknownNames({o.words[0]})) return status;
   rest.setEventHandler([](object) {});
   rest.resume();
   double seconds = o.timeout.value_or(5);
@@ -171,6 +201,7 @@ int observe(const Options& o) {
   auto queue = dispatch::createSerialQueue("restctl");
   connection rest;
   if (int status = connectToRest(o, rest, queue)) return status;
+  if (int status = refuseUnknownNames(o.words)) return status;
   rest.setEventHandler(in.handler());
   rest.resume();
   // Each registration is answered, so a path that reaches nothing fails here instead of waiting
