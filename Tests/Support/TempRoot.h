@@ -19,8 +19,12 @@ class TempRoot {
     ::setenv("VORLANE_ROOT", fPath.c_str(), 1);  // for child processes the test starts
   }
   ~TempRoot() {
+    // A thread or child the test started may still add a file while the tree goes (a late trace
+    // write, a helper's reply); the removal is tried again until nothing is left.
     std::error_code ec;
-    std::filesystem::remove_all(fPath, ec);
+    for (int attempt = 0; attempt < 50 && std::filesystem::exists(fPath, ec); ++attempt) {
+      std::filesystem::remove_all(fPath, ec);
+    }
     plat::setRootForTesting("/");
     ::unsetenv("VORLANE_ROOT");
   }
