@@ -2,6 +2,7 @@
 # The whole set-up on a fresh Debian 12 machine:
 #   ./build.sh test    install what is missing, build with sanitizers, run every test
 #   ./build.sh run     build optimised and run the daemon in the foreground on ./run-root
+#                      (--verbose after run: the terminal shows every log line, not only warnings)
 #   ./build.sh bench   build optimised and run the benchmarks (without the tests)
 # Only installing missing packages needs root (through sudo when not root); with everything
 # installed, nothing does.
@@ -39,6 +40,16 @@ configure() { # <dir> <cmake args...>
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 }
 
+usage() {
+  cat <<EOF
+usage: ./build.sh test | run [--verbose] [daemon options] | bench [benchmark options] | --help
+  test    install missing Debian packages, build with ASan+UBSan (build/asan), run every test
+  run     build optimised (build/release) and run the daemon in the foreground on ./run-root;
+          the terminal shows its start and stop lines, warnings and errors (--verbose: every line)
+  bench   build optimised with the benchmarks (build/bench) and run them
+EOF
+}
+
 case "${1:-}" in
   test)
     install_packages
@@ -55,7 +66,9 @@ case "${1:-}" in
     export VORLANE_ROOT="${VORLANE_ROOT:-$here/run-root}"
     mkdir -p "$VORLANE_ROOT"
     shift
-    exec Tools/run-daemon.sh "$here/build/release/bin" "$@"
+    view=()
+    if [[ "${1:-}" == "--verbose" ]]; then view=(--verbose); shift; fi
+    exec Tools/run-daemon.sh "${view[@]}" "$here/build/release/bin" "$@"
     ;;
   bench)
     install_packages
@@ -68,8 +81,17 @@ case "${1:-}" in
       "$b" "$@"
     done
     ;;
+  -h|--help|help)
+    usage
+    ;;
+  "")
+    echo "build.sh: no command given" >&2
+    usage >&2
+    exit 2
+    ;;
   *)
-    echo "usage: $0 test | run [daemon options] | bench [benchmark options]" >&2
+    echo "build.sh: unknown command '$1'" >&2
+    usage >&2
     exit 2
     ;;
 esac

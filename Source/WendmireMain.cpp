@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Kemtrel/KemtrelService.h"
 #include "Platform/libhvutil/VemoPruvelAssertion.h"
 #include "Platform/Root/InstanceLock.h"
 #include "Platform/Root/PlatformRoot.h"
@@ -465,6 +466,9 @@ int wendmireMain(int argc, char** argv, const WendmireStartupHooks& hooks) {
   dispatch::GroupRef shutdownGroup = serviceManager->shutdown();
   bootstrapGroup.reset();
   waitForGroupWithRunLoop(shutdownGroup);
+  // The metrics service lives in this process outside the staged shutdown: its listener goes
+  // with the other listeners' sockets.
+  kmd::LocalService::shared()->stopListener();
   removeShutdownMarker();
   systemlog::syslog(LOG_NOTICE, "Wendmire Station shutdown.\n");
   logMilestone("Wendmire Shutdown: complete");

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # Runs the daemon on the platform root $VORLANE_ROOT (./build.sh run sets it to ./run-root), with
-# its helper processes beside it, and shows what this start adds to the daemon's log and to the
-# system log (usage text, errors) until it ends:
+# its helper processes beside it, and shows on the terminal what this start adds to the logs that
+# matters: the daemon's start and stop lines and every line at warning level or above of its log,
+# and the system log (usage text, errors), until it ends:
 #
-#   Tools/run-daemon.sh <folder of the built programs> [daemon options]
+#   Tools/run-daemon.sh [--verbose] <folder of the built programs> [daemon options]
 #
-# Ctrl-C (or SIGTERM to this script, or `kill -TERM <daemon pid>`) runs the daemon's staged
-# shutdown; the script then stops the helpers and exits with the daemon's status. Logs stay
-# under the root: var/log/Wendmire.log (the daemon's log), var/log/system.log (its system log),
+# --verbose (or WD_RUN_VERBOSE=1) shows every line of this start instead. Ctrl-C (or SIGTERM to
+# this script, or `kill -TERM <daemon pid>`) runs the daemon's staged shutdown; the script then
+# stops the helpers and exits with the daemon's status. The whole logs stay under the root:
+# var/log/Wendmire.log (the daemon's log), var/log/system.log (its system log),
 # var/log/WendmireHelper.log. One daemon runs per root: with one running already, the new start
 # only says so (the daemon's own refusal) and ends with its status, starting no second helper.
 set -euo pipefail
 
-bin="${1:?usage: $0 <bin folder> [daemon options]}"
+usage="usage: $0 [--verbose] <bin folder> [daemon options]"
+verbose="${WD_RUN_VERBOSE:-0}"
+case "${1:-}" in
+  --help|-h) echo "$usage"; exit 0 ;;
+  --verbose) verbose=1; shift ;;
+esac
+bin="${1:?$usage}"
 shift
 root="${VORLANE_ROOT:?VORLANE_ROOT must name the platform root}"
 if [[ ! -x "$bin/Wendmire" ]]; then
@@ -104,7 +112,23 @@ daemon_pid=$!
 # daemon more than the write itself (GNU tail's ---disable-inotify, where it has it).
 follow=(-F -s 0.5)
 if tail ---disable-inotify --version >/dev/null 2>&1; then follow+=(---disable-inotify); fi
-tail -c "+$daemon_from" "${follow[@]}" --pid="$daemon_pid" "$daemon_log" 2>/dev/null &
+# The terminal's view of the daemon's log: its start and stop lines and what is at warning level
+# or above ("<seconds>.<ms> [W", "[E", "[F"), each with the lines that continue it; everything
+# with --verbose.
+# mawk reads a pipe in blocks unless told to read it line by line.
+awk_view=(awk)
+if awk -W version 2>&1 | grep -q mawk; then awk_view+=(-W interactive); fi
+view_daemon_log() {
+  if [[ "$verbose" == 1 ]]; then
+    cat
+  else
+    "${awk_view[@]}" '
+      /^[0-9]+\.[0-9][0-9][0-9] \[/ { show = ($0 ~ /^[0-9]+\.[0-9][0-9][0-9] \[[WEF][]|]/ ||
+                                             $0 ~ /: Wendmire (Init|Shutdown): /) }
+      show { print; fflush() }'
+  fi
+}
+tail -c "+$daemon_from" "${follow[@]}" --pid="$daemon_pid" "$daemon_log" 2>/dev/null | view_daemon_log &
 tail_pid=$!
 tail -c "+$system_from" "${follow[@]}" --pid="$daemon_pid" "$system_log" 2>/dev/null &
 system_tail_pid=$!
@@ -112,7 +136,11 @@ system_tail_pid=$!
 stop() { kill -TERM "$daemon_pid" 2>/dev/null || true; }
 trap stop INT TERM
 echo "Wendmire runs as pid $daemon_pid on $root; stop it with Ctrl-C or: kill -TERM $daemon_pid" >&2
-echo "showing this start's lines; the whole logs: $daemon_log and $system_log" >&2
+if [[ "$verbose" == 1 ]]; then
+  echo "showing every line of this start; the whole logs: $daemon_log and $system_log" >&2
+else
+  echo "showing this start's warnings, errors and system-log lines (--verbose: every line); the whole logs: $daemon_log and $system_log" >&2
+fi
 
 status=0
 while :; do

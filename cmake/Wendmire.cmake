@@ -17,6 +17,12 @@ function(wd_program name)
   target_link_libraries(${name} PRIVATE Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bin"
                                            WD_CONSUMER_KIND program)
+  # Programs outside Tests/ are made by every build, the optimised one of ./build.sh run too;
+  # the docs check takes the programs the docs may name from this list.
+  file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT rel MATCHES "^Tests(/|$)")
+    set_property(GLOBAL APPEND PROPERTY WD_SHIPPED_PROGRAMS "${name}")
+  endif()
 endfunction()
 
 # wd_test(<name> SOURCES ... [DEPS ...]) — one GoogleTest binary, each test registered with CTest.
@@ -108,6 +114,34 @@ function(wd_subsystem_sources target)
   set_property(GLOBAL APPEND PROPERTY "WD_DEPS_${target}" ${A_DEPS})
 endfunction()
 
+# The folders each daemon library's files come from, one line per library ("wd_x: A/B C/D"), for
+# the docs check that keeps ARCHITECTURE.md's library table true.
+function(_wd_write_library_folders targets)
+  set(lines "")
+  set(sorted ${targets})
+  list(SORT sorted)
+  foreach(t IN LISTS sorted)
+    get_property(srcs GLOBAL PROPERTY "WD_SOURCES_${t}")
+    set(folders "")
+    foreach(s IN LISTS srcs)
+      get_filename_component(d "${s}" DIRECTORY)
+      file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${d}")
+      if(NOT rel MATCHES "^\\.\\.")
+        list(APPEND folders "${rel}")
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES folders)
+    list(SORT folders)
+    list(JOIN folders " " joined)
+    string(APPEND lines "${t}: ${joined}\n")
+  endforeach()
+  file(WRITE "${PROJECT_BINARY_DIR}/wd_library_folders.txt" "${lines}")
+  get_property(programs GLOBAL PROPERTY WD_SHIPPED_PROGRAMS)
+  list(SORT programs)
+  list(JOIN programs "\n" joined)
+  file(WRITE "${PROJECT_BINARY_DIR}/wd_programs.txt" "${joined}\n")
+endfunction()
+
 function(wd_finalize_subsystems)
   get_property(targets GLOBAL PROPERTY WD_SUBSYSTEMS)
   if(targets)
@@ -138,6 +172,7 @@ function(wd_finalize_subsystems)
     wd_library(${t} SOURCES ${srcs} DEPS ${platform})
 
   endforeach()
+  _wd_write_library_folders("${targets}")
   _wd_add_layer_tests("${targets}")
 
   get_property(consumers GLOBAL PROPERTY WD_CONSUMERS)

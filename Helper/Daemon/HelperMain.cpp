@@ -38,10 +38,19 @@ namespace {
 // Exit status when another helper serves one of the services on this platform root.
 constexpr int kAnotherInstanceStatus = 75;
 
-void usage() {
-  std::fprintf(stderr,
+void usage(FILE* to = stderr) {
+  std::fprintf(to,
                "usage: WendmireHelper [--service root|mobile|dm]... [--log-file PATH] [--allow-uid UID]... "
-               "[--ready-fd FD] [--idle-timeout SECONDS]\n");
+               "[--ready-fd FD] [--idle-timeout SECONDS]\n"
+               "  serves the helper services (all three by default) on the platform root of $VORLANE_ROOT;\n"
+               "  --idle-timeout: a silent session ends after SECONDS (300 by default, 0 for none, at most 86400)\n");
+}
+
+// A wrong command line: its cause, then the usage.
+int wrong(const std::string& cause) {
+  std::fprintf(stderr, "WendmireHelper: %s\n", cause.c_str());
+  usage();
+  return 2;
 }
 
 std::unique_ptr<wdhelperd::HelperService> serviceNamed(const std::string& name) {
@@ -69,6 +78,12 @@ int main(int argc, char** argv) {
   long readyFd = -1;
   wdhelperd::SessionLimits limits;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      usage(stdout);
+      return 0;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     bool hasValue = i + 1 < argc;
     long number = 0;
@@ -85,9 +100,11 @@ int main(int argc, char** argv) {
     } else if (arg == "--ready-fd" && hasValue && parseNumber(argv[i + 1], &number)) {
       readyFd = number;
       ++i;
+    } else if (arg == "--service" || arg == "--log-file" || arg == "--allow-uid" || arg == "--idle-timeout" ||
+               arg == "--ready-fd") {
+      return wrong(hasValue ? arg + " does not take '" + argv[i + 1] + "'" : arg + " needs a value");
     } else {
-      usage();
-      return 2;
+      return wrong("unknown argument '" + arg + "'");
     }
   }
   if (names.empty()) names = {"root", "mobile", "dm"};
@@ -95,9 +112,7 @@ int main(int argc, char** argv) {
   for (const std::string& name : names) {
     auto service = serviceNamed(name);
     if (!service) {
-      std::fprintf(stderr, "WendmireHelper: unknown service %s\n", name.c_str());
-      usage();
-      return 2;
+      return wrong("unknown service '" + name + "' (root, mobile, dm)");
     }
     services.push_back(std::move(service));
   }

@@ -216,7 +216,11 @@ void LocalService::stopListener() {
     listener = fListener;
     fListener = vemo::connection();
   }
-  if (listener) listener.cancel();
+  if (!listener) return;
+  listener.cancel();
+  // The close runs on the message layer's I/O thread, which a process about to end may not wait
+  // for: the name goes now, so a client finds no socket file rather than one that refuses.
+  ::unlink(plat::path(std::string(vemo::kServiceFolder) + "/" + kKemtrelServiceName).c_str());
 }
 
 void LocalService::handlePeer_sync(vemo::connection peer) {

@@ -240,6 +240,17 @@ std::string WdVemoServer::describeRequest(const vemo::connection& connection,
          pointerText(connection.identity()) + ") ";
 }
 
+// A caller waiting for a reply learns at once that its message named no handler, instead of
+// waiting out its time-out; a message that expects no reply stays unanswered.
+namespace {
+void answerMissingRequestKey(const vemo::dict& message) {
+  vemo::dict reply = vemo::createReply(message);
+  if (reply.isNull()) return;
+  reply.set_value("error", vemo::makeString("no string \"kRequest\" in the message"));
+  message.remoteConnection().send(reply);
+}
+}  // namespace
+
 void WdVemoServer::handleMessage_sync(const vemo::dict& message) {
   assertSynchronized();
   vemo::connection connection = message.remoteConnection();
@@ -254,10 +265,12 @@ void WdVemoServer::handleMessage_sync(const vemo::dict& message) {
       return;
     }
     HVU_LOG(fLogger, 80, "%sgot no request key; dropping.%s", prefix.c_str(), dump.c_str());
+    answerMissingRequestKey(message);
     return;
   }
   if (!request.isString()) {
     HVU_LOG(fLogger, 80, "%sgot empty request, dropping.%s", prefix.c_str(), dump.c_str());
+    answerMissingRequestKey(message);
     return;
   }
   if (!client) {

@@ -59,5 +59,15 @@ run_case "missing, sudo" second-package yes 0
 grep -qF "sudo apt-get install -y --no-install-recommends second-package" "$work/calls" ||
   fail "missing, sudo: not installed through sudo: $(cat "$work/calls")"
 
+# Its usage: asked for, on standard output with 0; after a wrong command, the cause first.
+status=0
+bash "$work/tree/build.sh" --help >"$work/help" 2>"$work/help-err" || status=$?
+[[ $status -eq 0 && ! -s "$work/help-err" ]] && grep -q "^usage: ./build.sh test | run \[--verbose\]" "$work/help" ||
+  fail "--help: status $status: $(cat "$work/help" "$work/help-err")"
+status=0
+bash "$work/tree/build.sh" tset >"$work/help" 2>"$work/help-err" || status=$?
+[[ $status -eq 2 && "$(head -1 "$work/help-err")" == "build.sh: unknown command 'tset'" ]] ||
+  fail "a wrong command: status $status: $(cat "$work/help-err")"
+
 ((failures == 0)) && echo "build.sh: all checks passed"
 exit $((failures > 0))

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tools/run-daemon.sh as `./build.sh run` uses it, on a temporary platform root: a second start on
 # the same root is refused with the daemon's status and starts no second helper; each start shows
-# only its own lines, the system-log ones (usage text) included.
+# only its own lines, the system-log ones (usage text) included, and of the daemon's log only the
+# start and stop lines and what is at warning level or above (every line with --verbose).
 #
 #   RunDaemonTests.sh <folder of the built programs>
 set -uo pipefail
@@ -57,13 +58,44 @@ grep -qF "another Wendmire is running on $root (pid $daemon_pid)" "$out/second" 
 [[ "$(cat "$root/var/log/WendmireHelper.log")" == "$helper_log_before" ]] ||
   fail "a second helper was started: $(cat "$root/var/log/WendmireHelper.log")"
 
+# A message without a request key is logged at error level: the terminal shows it.
+"$bin/vemoctl" send com.vorlane.wendmire.vemo '{}' >/dev/null 2>&1
+wait_for "$out/first" "got no request key" || fail "an error line of the daemon's log was not shown"
+
 kill -TERM "$first_pid"
 status=0
 wait "$first_pid" || status=$?
 first_pid=""
 [[ $status -eq 0 ]] || fail "the first run ended with $status"
 grep -qF "Wendmire Shutdown: complete" "$out/first" || fail "the staged shutdown was not shown: $(cat "$out/first")"
+# A clean stop leaves no socket file behind, the metrics service's included.
+for service in com.vorlane.wendmire.vemo com.vorlane.kemtrel; do
+  [[ -e "$root/var/run/vemo/$service" ]] && fail "the clean stop left the socket file of $service"
+done
 grep -qF "<notice>: Wendmire Station Started." "$out/first" || fail "the system-log lines were not shown"
+# The terminal holds the start and stop lines and what is at warning level or above; the debug
+# and info lines stay in the file.
+grep -qE '^[0-9]+\.[0-9]{3} \[D' "$root/var/log/Wendmire.log" || fail "the daemon's log holds no debug line"
+grep -qF "got no request key" "$root/var/log/Wendmire.log" || fail "the error line is not in the daemon's log"
+if grep -E '^[0-9]+\.[0-9]{3} \[[TDIN?]' "$out/first" | grep -vqE ': Wendmire (Init|Shutdown): '; then
+  fail "lines below warning level reached the terminal: $(grep -E '^[0-9]+\.[0-9]{3} \[[TDIN?]' "$out/first" | grep -vE ': Wendmire (Init|Shutdown): ' | head -3)"
+fi
+grep -qF "Wendmire Init: complete" "$out/first" || fail "the start line was not shown"
+
+# --verbose shows every line of the start.
+"$script" --verbose "$bin" >"$out/verbose" 2>&1 &
+first_pid=$!
+wait_for "$out/verbose" "Wendmire Init: complete" || fail "the verbose daemon did not come up: $(cat "$out/verbose")"
+kill -TERM "$first_pid"
+wait "$first_pid" 2>/dev/null
+first_pid=""
+grep -qE '^[0-9]+\.[0-9]{3} \[D' "$out/verbose" || fail "--verbose showed no debug line"
+
+# Its usage, asked for, goes to standard output with status 0.
+help_status=0
+"$script" --help >"$out/help" 2>"$out/help-err" || help_status=$?
+[[ $help_status -eq 0 ]] && grep -q "^usage: .*--verbose" "$out/help" && [[ ! -s "$out/help-err" ]] ||
+  fail "--help did not print the usage on standard output with 0: $help_status $(cat "$out/help" "$out/help-err")"
 
 # A refused command line: its usage lines from the system log are shown, and nothing of the run
 # before.

@@ -86,14 +86,20 @@ TEST_F(ToolsAgainstTheDaemon, PathsThatReachNoResourceFailWhileEmptyOnesStillAns
       {{"get", "/wd/nosuch/thing"}, 5, "", "restctl: no resource at '/wd/nosuch/thing'"},
       {{"set", "/wd/nosuch/thing", "1"}, 5, "", "restctl: no resource at '/wd/nosuch/thing'"},
       {{"observe", "/wd/nosuch/thing"}, 5, "", "restctl: no resource at '/wd/nosuch/thing'"},
-      {{"observe", "/wd/props/unset", "/nosuch"}, 5, "", "restctl: no resource at '/nosuch'"},
+      {{"observe", "/wd/props/auto_answer", "/nosuch"}, 5, "", "restctl: no resource at '/nosuch'"},
       {{"get", "/wd/requests/none"}, 5, "", "restctl: no resource at '/wd/requests/none'"},
+      // A name the daemon does not give under its property and event trees, misspelt or made up.
+      {{"get", "/wd/props/nosuch"}, 5, "", "restctl: no resource at '/wd/props/nosuch' (no such name in the daemon's tree)"},
+      {{"set", "/wd/props/wifi_stauts", "1"}, 5, "",
+       "restctl: no resource at '/wd/props/wifi_stauts' (no such name in the daemon's tree)"},
+      {{"observe", "/wd/events/dump_state", "/wd/events/nosuch"}, 5, "",
+       "restctl: no resource at '/wd/events/nosuch' (no such name in the daemon's tree)"},
       // A resource without a value answers the null object; a new preference key is stored.
-      {{"get", "/wd/props/unset"}, 0, "null\n", ""},
+      {{"get", "/wd/props/auto_answer"}, 0, "null\n", ""},
       {{"set", "/wd/prefs-nb/NewKey", "\"v\""}, 0, "true\n", ""},
       {{"get", "/wd/prefs-nb/NewKey"}, 0, "\"v\"\n", ""},
-      {{"observe", "/wd/props/unset", "--timeout", "0.2"}, 0, "",
-       "restctl: observing /wd/props/unset; printing each update, one line each, until interrupted (Ctrl-C), or "
+      {{"observe", "/wd/props/auto_answer", "--timeout", "0.2"}, 0, "",
+       "restctl: observing /wd/props/auto_answer; printing each update, one line each, until interrupted (Ctrl-C), or "
        "0.2 s passed"},
   };
   for (const Case& c : cases) {
@@ -157,20 +163,20 @@ TEST_F(ToolsAgainstTheDaemon, AStoredPreferenceOfEachKindSurvivesARestartOrIsRef
 
 // An observer of a property nobody has set yet is told when it is set.
 TEST_F(ToolsAgainstTheDaemon, ObservingAnUnsetPropertyShowsItsFirstValue) {
-  wdtest::ChildProcess observer({fPermitted, "observe", "/wd/props/later", "--count", "1", "--timeout", "60"},
+  wdtest::ChildProcess observer({fPermitted, "observe", "/wd/props/cipher_domain", "--count", "1", "--timeout", "60"},
                                 {.separateStderr = true});
   const std::string registered =
-      "restctl: observing /wd/props/later; printing each update, one line each, until 1 came or 60 s passed\n";
+      "restctl: observing /wd/props/cipher_domain; printing each update, one line each, until 1 came or 60 s passed\n";
   for (int i = 0; i < 6000 && observer.errors() != registered; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(observer.errors(), registered);
-  EXPECT_EQ(run({fPermitted, "set", "/wd/props/later", "42"}).status, 0);
+  EXPECT_EQ(run({fPermitted, "set", "/wd/props/cipher_domain", "42"}).status, 0);
   EXPECT_EQ(observer.wait(60s), 0);
   EXPECT_EQ(observer.output(), "42\n");
 }
 
 TEST_F(ToolsAgainstTheDaemon, ARefusedRequestNamesThePermissionAndWhereToGrantIt) {
   const std::string policy = fRoot("/etc/vemo/entitlements.json");
-  const std::string grant = "; grant it in " + policy + ", see \"Granting permissions\" in README.md";
+  const std::string grant = "; grant it in " + policy + ", see \"Granting permissions\" in docs/permissions.md";
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -181,6 +187,13 @@ TEST_F(ToolsAgainstTheDaemon, ARefusedRequestNamesThePermissionAndWhereToGrantIt
       {{kBin + "vemoctl", "send", kService, R"({"kRequest":"kModuleOperation","kModuleOperation":"connect"})"},
        "vemoctl: " + kService + " refused \"kModuleOperation\" ({\"kPosixError\":13}): this program lacks the "
        "\"internal\" permission for " + fs::canonical(kBin + "vemoctl").string() + grant},
+      // Requests of every handler group name theirs, not only the diagnostic ones.
+      {{kBin + "vemoctl", "send", kService, R"({"kRequest":"kGetManagedCellularProfile"})"},
+       "vemoctl: " + kService + " refused \"kGetManagedCellularProfile\" ({\"kPosixError\":13}): this program lacks the "
+       "\"dm\" permission for " + fs::canonical(kBin + "vemoctl").string() + grant},
+      {{kBin + "vemoctl", "send", kService, R"({"kRequest":"kSmsGetTestModeFunction"})"},
+       "vemoctl: " + kService + " refused \"kSmsGetTestModeFunction\" ({\"kPosixError\":13}): this program lacks the "
+       "\"spi\" permission for " + fs::canonical(kBin + "vemoctl").string() + grant},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -245,6 +258,20 @@ TEST_F(ToolsAgainstTheDaemon, AServiceThatCannotBeReachedIsNamedWithItsSocketAnd
   }
 }
 
+// A message without a string "kRequest" that waits for a reply is answered at once (a time-out
+// would be status 3), naming the key.
+TEST_F(ToolsAgainstTheDaemon, AMessageWithoutARequestNameIsAnsweredWithAnError) {
+  for (const char* message : {"{}", R"({"kRequst":"kPing"})", R"({"kRequest":42})"}) {
+    SCOPED_TRACE(message);
+    ToolRun r = run({kBin + "vemoctl", "send", kService, message, "--timeout", "60"});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, "{\"error\":\"no string \\\"kRequest\\\" in the message\"}\n");
+    EXPECT_THAT(r.firstErrorLine(), HasSubstr("with an error: no string \"kRequest\" in the message"));
+  }
+  // The daemon goes on serving.
+  EXPECT_EQ(run({kBin + "vemoctl", "send", kService, R"({"kRequest":"kPing"})"}).status, 0);
+}
+
 TEST_F(ToolsAgainstTheDaemon, AnswersOfTheRequestServerThatAreErrorsAreFailures) {
   ToolRun unknown = run({kBin + "vemoctl", "send", kService, R"({"kRequest":"kNoSuchRequest"})"});
   EXPECT_EQ(unknown.status, 5);
@@ -267,28 +294,83 @@ TEST_F(ToolsAgainstTheDaemon, ListenSaysWhatItWaitsFor) {
                        "0.3 s passed\n");
 }
 
-TEST(ToolUsage, HelpGoesToStandardOutputAndAWrongArgumentToStandardErrorWithTwo) {
+TEST(ToolUsage, HelpGoesToStandardOutputWithZero) {
   wdtest::TempRoot root;
-  for (const char* tool : {"vemoctl", "restctl", "tsnotify", "carrierctl"}) {
+  for (const char* tool : {"vemoctl", "restctl", "tsnotify", "carrierctl", "kmdctl", "appstatectl", "wdload",
+                           "WendmireHelper", "bundle_update_check"}) {
     SCOPED_TRACE(tool);
+    if (!fs::exists(kBin + tool)) continue;  // wdload: only where libdbus is installed
     for (const char* help : {"--help", "-h"}) {
       ToolRun r = run({kBin + tool, help});
       EXPECT_EQ(r.status, 0);
       EXPECT_THAT(r.out, StartsWith(std::string("usage: ") + tool));
       EXPECT_EQ(r.err, "");
     }
-    for (std::vector<std::string> wrong : {std::vector<std::string>{"frobnicate", "x", "y"},
-                                           std::vector<std::string>{}}) {
-      wrong.insert(wrong.begin(), kBin + tool);
-      ToolRun r = run(wrong);
-      EXPECT_EQ(r.status, 2);
-      EXPECT_EQ(r.out, "");
-      EXPECT_THAT(r.err, StartsWith(std::string("usage: ") + tool));
-    }
   }
-  ToolRun option = run({kBin + "vemoctl", "send", kService, "{}", "--bogus"});
-  EXPECT_EQ(option.status, 2);
-  EXPECT_THAT(option.err, StartsWith("usage: vemoctl"));
+}
+
+// A wrong argument: one line naming the cause, then the usage, on standard error, status 2.
+TEST(ToolUsage, AWrongArgumentIsNamedFirstThenTheUsageFollows) {
+  wdtest::TempRoot root;
+  struct Case {
+    std::vector<std::string> args;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {{"vemoctl"}, "vemoctl: no command given"},
+      {{"vemoctl", "frobnicate", "x", "y"}, "vemoctl: unknown command 'frobnicate'"},
+      {{"vemoctl", "send", kService, "{}", "--bogus"}, "vemoctl: unknown option '--bogus'"},
+      {{"vemoctl", "send", kService, "{}", "--timeout", "soon"}, "vemoctl: --timeout takes seconds from 0 to 1000000, not 'soon'"},
+      {{"vemoctl", "send", kService}, "vemoctl: send takes one JSON message, not 0"},
+      {{"restctl"}, "restctl: no command given"},
+      {{"restctl", "frobnicate", "x", "y"}, "restctl: unknown command 'frobnicate'"},
+      {{"restctl", "get"}, "restctl: get takes one PATH"},
+      {{"restctl", "observe", "/wd/props/x", "--count", "many"}, "restctl: --count takes a whole number, not 'many'"},
+      {{"tsnotify"}, "tsnotify: no command given"},
+      {{"tsnotify", "frobnicate", "x", "y"}, "tsnotify: unknown command 'frobnicate'"},
+      {{"tsnotify", "set", "x", "notanumber"}, "tsnotify: the state must be a number from 0 to 2^64-1, not 'notanumber'"},
+      {{"tsnotify", "set", "x"}, "tsnotify: set takes <name> <state>"},
+      {{"kmdctl"}, "kmdctl: no command given"},
+      {{"kmdctl", "frobnicate", "x", "y"}, "kmdctl: unknown command 'frobnicate'"},
+      {{"kmdctl", "query", "0xZZ"}, "kmdctl: a metric id must be a number (0x… for hexadecimal), not '0xZZ'"},
+      {{"kmdctl", "print", "x"}, "kmdctl: print takes no argument"},
+      {{"appstatectl"}, "appstatectl: no command given"},
+      {{"appstatectl", "frobnicate", "x", "y"}, "appstatectl: unknown command 'frobnicate'"},
+      {{"appstatectl", "set", "abc", "4"}, "appstatectl: the pid must be a number from 1 to 2147483647, not 'abc'"},
+      {{"appstatectl", "set", "1", "4", "--modes", "voip"}, "appstatectl: unknown option '--modes'"},
+      {{"carrierctl", "frobnicate", "x", "y"}, "carrierctl: unknown command 'frobnicate'"},
+      {{"carrierctl", "link", "nosuchtype", "/x"},
+       "carrierctl: unknown bundle type 'nosuchtype' (carrier, carrier_2, operator, bootstrap, default)"},
+      {{"wdload"}, "wdload: no DAEMON-PID given"},
+      {{"wdload", "notapid"}, "wdload: the DAEMON-PID must be a process id, not 'notapid'"},
+      {{"wdload", "1", "--rounds"}, "wdload: --rounds needs a value"},
+      {{"WendmireHelper", "--frob"}, "WendmireHelper: unknown argument '--frob'"},
+      {{"WendmireHelper", "--service", "printer"}, "WendmireHelper: unknown service 'printer' (root, mobile, dm)"},
+      {{"WendmireHelper", "--idle-timeout", "-3"}, "WendmireHelper: --idle-timeout does not take '-3'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    if (!fs::exists(kBin + c.args[0])) continue;
+    std::vector<std::string> args = c.args;
+    args[0] = kBin + args[0];
+    ToolRun r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.firstErrorLine(), c.cause);
+    EXPECT_THAT(r.err.substr(r.err.find('\n') + 1), StartsWith("usage: " + c.args[0]));
+  }
+}
+
+// A pid that is no running daemon stops the load tool before its first round.
+TEST(ToolUsage, TheLoadToolRefusesAPidThatIsNoDaemon) {
+  wdtest::TempRoot root;
+  if (!fs::exists(kBin + "wdload")) GTEST_SKIP() << "wdload is built only where libdbus is installed";
+  const std::string self = std::to_string(::getpid());
+  ToolRun r = run({kBin + "wdload", self, "--rounds", "1", "--seconds", "0.2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.firstErrorLine(), StartsWith("wdload: process " + self + " is '"));
+  EXPECT_THAT(r.firstErrorLine(), HasSubstr("', not a running Wendmire daemon"));
 }
 
 }  // namespace

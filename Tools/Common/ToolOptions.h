@@ -29,24 +29,36 @@ inline dispatch::Nanos toNanos(double seconds) {
 
 enum class Taken { kNo, kYes, kBad };
 
-// Takes "--timeout S" or "--count N" at argv[i] (moving i past its value).
+// Takes "--timeout S" or "--count N" at argv[i] (moving i past its value). On kBad, `cause`
+// says what is wrong with it.
 inline Taken takeTimeoutOrCount(int argc, char** argv, int& i, std::optional<double>& timeout,
-                                std::optional<long>& count) {
+                                std::optional<long>& count, std::string* cause = nullptr) {
   std::string a = argv[i];
-  if (a == "--timeout" && i + 1 < argc) {
+  if (a != "--timeout" && a != "--count") return Taken::kNo;
+  auto bad = [&](const std::string& why) {
+    if (cause) *cause = why;
+    return Taken::kBad;
+  };
+  if (i + 1 >= argc) return bad(a + " needs a value");
+  const char* value = argv[++i];
+  if (a == "--timeout") {
     double s;
-    if (!parseSeconds(argv[++i], s)) return Taken::kBad;
+    if (!parseSeconds(value, s)) return bad("--timeout takes seconds from 0 to 1000000, not '" + std::string(value) + "'");
     timeout = s;
     return Taken::kYes;
   }
-  if (a == "--count" && i + 1 < argc) {
-    char* end = nullptr;
-    long n = std::strtol(argv[++i], &end, 10);
-    if (!end || *end || n < 0) return Taken::kBad;
-    count = n;
-    return Taken::kYes;
-  }
-  return Taken::kNo;
+  char* end = nullptr;
+  errno = 0;
+  long n = std::strtol(value, &end, 10);
+  if (errno || end == value || !end || *end || n < 0) return bad("--count takes a whole number, not '" + std::string(value) + "'");
+  count = n;
+  return Taken::kYes;
+}
+
+// A wrong command line: one line naming the cause, then the usage, on standard error.
+inline int usageError(const char* tool, const std::string& cause, int (*usage)(FILE*, int), int status = 2) {
+  std::fprintf(stderr, "%s: %s\n", tool, cause.c_str());
+  return usage(stderr, status);
 }
 
 // How long a tool that prints what arrives goes on: "until 3 came or 20 s passed", "until

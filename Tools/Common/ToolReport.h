@@ -20,11 +20,12 @@
 #include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "Platform/Vemo/VemoPolicy.h"
+#include "Tools/Common/RequestPermissions.h"
 
 namespace tooloptions {
 
-// The README section that tells how to grant a program a permission.
-inline constexpr const char* kGrantingPermissionsSection = "\"Granting permissions\" in README.md";
+// The docs section that tells how to grant a program a permission.
+inline constexpr const char* kGrantingPermissionsSection = "\"Granting permissions\" in docs/permissions.md";
 
 // "--help" or "-h" anywhere among the arguments.
 inline bool wantsHelp(int argc, char** argv) {
@@ -73,15 +74,6 @@ inline std::string describeUnreachable(std::string_view service) {
 inline bool isPermissionRefusal(const vemo::object& reply) {
   vemo::dict d(reply);
   return d && d.size() == 1 && d.get_value("kPosixError").isInt64() && d.getInt64("kPosixError") == 13;
-}
-
-// The permission the daemon's diagnostic requests need, which the local tools are used for; null
-// for other requests.
-inline const char* knownPermissionOf(std::string_view request) {
-  if (request == "kModuleOperation" || request == "kModifyLogSettings" || request == "kZIVPropertyOperation") {
-    return "internal";
-  }
-  return nullptr;
 }
 
 // The first line for a refused request, naming the permission (when known) and where to grant it.

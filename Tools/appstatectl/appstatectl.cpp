@@ -51,6 +51,12 @@ std::vector<std::string> splitCommas(const std::string& text) {
   return out;
 }
 
+// A wrong command line: its cause, then the usage.
+int wrong(const std::string& cause) {
+  std::fprintf(stderr, "appstatectl: %s\n", cause.c_str());
+  return usage();
+}
+
 int post() {
   if (TsNotifyPost(appstate::kChangedNotification) != kTsNotifyStatusOK) {
     std::fprintf(stderr, "appstatectl: cannot post %s\n", appstate::kChangedNotification);
@@ -63,26 +69,31 @@ int post() {
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) return usage(stdout, 0);
-  if (argc < 3) return usage();
+  if (argc < 2) return wrong("no command given");
   const std::string cmd = argv[1];
+  if (cmd != "set" && cmd != "get" && cmd != "remove") return wrong("unknown command '" + cmd + "'");
+  if (argc < 3) return wrong(cmd + " needs a <pid>");
+  if (cmd != "set" && argc > 3) return wrong(cmd + " takes one <pid>");
   long long pid = 0;
-  if (!parseInt(argv[2], pid) || pid <= 0 || pid > 0x7fffffff) return usage();
+  if (!parseInt(argv[2], pid) || pid <= 0 || pid > 0x7fffffff) {
+    return wrong("the pid must be a number from 1 to 2147483647, not '" + std::string(argv[2]) + "'");
+  }
 
   if (cmd == "set") {
     long long state = 0;
-    if (argc < 4 || !parseInt(argv[3], state)) return usage();
+    if (argc < 4) return wrong("set needs a <state>");
+    if (!parseInt(argv[3], state)) return wrong("the state must be a number, not '" + std::string(argv[3]) + "'");
     appstate::Record record;
     record.pid = static_cast<pid_t>(pid);
     record.state = static_cast<int32_t>(state);
     for (int i = 4; i < argc; ++i) {
       const std::string option = argv[i];
-      if (i + 1 >= argc) return usage();
+      if (option != "--display-id" && option != "--background-modes") return wrong("unknown option '" + option + "'");
+      if (i + 1 >= argc) return wrong(option + " needs a value");
       if (option == "--display-id") {
         record.displayId = argv[++i];
-      } else if (option == "--background-modes") {
-        record.backgroundModes = splitCommas(argv[++i]);
       } else {
-        return usage();
+        record.backgroundModes = splitCommas(argv[++i]);
       }
     }
     const std::optional<uint64_t> start = appstate::processStartTime(record.pid);

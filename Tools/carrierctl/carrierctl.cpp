@@ -58,8 +58,15 @@
 // Value forms: Platform/Vemo/VemoJson.h. The carrier-bundle code's log lines ("cb.network") go
 // to standard error as they are written, so a failure is told by the line that says why.
 //
-// Exit status: 0 printed; 1 nothing was loaded or found; 2 usage.
+// link refuses a PATH that is no bundle folder and a link place that holds a file that is no link;
+// link and unlink say so when the mobile helper is not running. An unknown "kBundleCommand" is
+// refused before the server is asked.
+//
+// Exit status: 0 printed; 1 nothing was loaded, found or linked; 2 usage (its cause first).
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -70,6 +77,8 @@
 #include <utility>
 #include <vector>
 
+#include "Helper/Shared/Client/WdHelper.h"
+#include "Platform/Root/PlatformRoot.h"
 #include "Platform/Tessaline/TsConvert.h"
 #include "Platform/Tessaline/TsNotify.h"
 #include "Platform/Tessaline/TsPreferences.h"
@@ -79,6 +88,7 @@
 #include "Platform/Vemo/VemoTessaline.h"
 #include "Platform/libhvutil/FdLogWriter.h"
 #include "Platform/libhvutil/LogServer.h"
+#include "Source/CarrierBundles/BundleDictionary.h"
 #include "Source/CarrierBundles/BundleFile.h"
 #include "Source/CarrierBundles/BundleFileUtilities.h"
 #include "Source/CarrierBundles/BundleMatching.h"
@@ -156,8 +166,9 @@ struct SettingsQuery {
   bool synchronize = false;
 };
 
-// argv[3...]: the domain, then keys and options in any order. False on a usage error.
-bool parseSettings(int argc, char** argv, SettingsQuery& query) {
+// argv[3...]: the domain, then keys and options in any order. The cause of a usage error, empty
+// when there is none.
+std::string parseSettings(int argc, char** argv, SettingsQuery& query) {
   std::vector<std::string> words;
   for (int i = 3; i < argc; ++i) {
     std::string_view a(argv[i]);
@@ -166,21 +177,23 @@ bool parseSettings(int argc, char** argv, SettingsQuery& query) {
     } else if (a == "--sync") {
       query.synchronize = true;
     } else if (a == "--load") {
-      if (++i >= argc) return false;
+      if (++i >= argc) return "--load needs DOMAIN=FILE";
       std::string pair(argv[i]);
       size_t eq = pair.find('=');
-      if (eq == 0 || eq == std::string::npos || eq + 1 == pair.size()) return false;
+      if (eq == 0 || eq == std::string::npos || eq + 1 == pair.size()) {
+        return "--load takes DOMAIN=FILE, not '" + pair + "'";
+      }
       query.loads.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
     } else if (a.rfind("--", 0) == 0) {
-      return false;
+      return "unknown option '" + std::string(a) + "' for settings get";
     } else {
       words.emplace_back(a);
     }
   }
-  if (words.size() < 2) return false;
+  if (words.size() < 2) return "settings get takes a DOMAIN and at least one KEY";
   query.domain = words[0];
   query.keys.assign(words.begin() + 1, words.end());
-  return true;
+  return "";
 }
 
 int settingsGet(const SettingsQuery& query) {
@@ -303,17 +316,62 @@ int overlay(BundleOverlayType bit, const std::string& path, const std::string& j
   return r == kOverrideBundleSuccess ? kExitOk : kExitNothing;
 }
 
+// The mobile helper makes and removes the links; without it a link would fail with a line about
+// a blank target.
+bool mobileHelperReachable() {
+  WdHelperRef helper = WdMobileHelperCreate();
+  if (helper && WdHelperGetServerMachPort(helper.get())) return true;
+  std::fprintf(stderr,
+               "carrierctl: the mobile helper %s is not reachable (%s); it runs beside the daemon "
+               "(./build.sh run starts it)\n",
+               kWdMobileHelperServiceName, tooloptions::rootText().c_str());
+  return false;
+}
+
+// What is at a device path without following a link there: 'l' a link, 'f' anything else, 0 nothing.
+char entryAt(const std::string& devicePath) {
+  struct stat st {};
+  if (::lstat(plat::path(devicePath).c_str(), &st) != 0) return 0;
+  return S_ISLNK(st.st_mode) ? 'l' : 'f';
+}
+
 int link(BundleType type, const std::string& path) {
+  // A bundle is a folder with its carrier file, which the preferences link points at.
+  struct stat st {};
+  if (::stat(plat::path(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      ::stat(plat::path(path + "/carrier.plist").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::fprintf(stderr, "carrierctl: no bundle at '%s' (a bundle is a folder with a carrier.plist; %s)\n",
+                 path.c_str(), tooloptions::rootText().c_str());
+    return kExitNothing;
+  }
+  // The links take the place of whatever is there: never of a file someone wrote.
+  for (const std::string& place : {getBundleLinkPath(type), getBundlePreferencesPath(type)}) {
+    if (entryAt(place) == 'f') {
+      std::fprintf(stderr, "carrierctl: %s is not a link; leaving it and making no link (move it away first)\n",
+                   plat::path(place).c_str());
+      return kExitNothing;
+    }
+  }
+  if (!mobileHelperReachable()) return kExitNothing;
   BundleFile file;
   file.setMatchedPath(path);
   file.setCarrierFile(path + "/carrier.plist");
-  if (!file.establishLinks(getBundleLinkPath(type), getBundlePreferencesPath(type))) return kExitNothing;
+  if (!file.establishLinks(getBundleLinkPath(type), getBundlePreferencesPath(type))) {
+    std::fprintf(stderr, "carrierctl: the mobile helper did not link %s as %s (its log: WendmireHelper.log)\n",
+                 path.c_str(), getBundleLinkPath(type).c_str());
+    return kExitNothing;
+  }
   std::printf("%s -> %s\n%s -> %s\n", file.getLinkingPath().c_str(), path.c_str(), file.getPreferencesFile().c_str(),
               file.getCarrierFile().c_str());
   return kExitOk;
 }
 
 int unlink(BundleType type) {
+  if (!mobileHelperReachable()) return kExitNothing;
+  // Only links go; a file in a link's place stays, and says so.
+  for (const std::string& place : {getBundleLinkPath(type), getBundlePreferencesPath(type)}) {
+    if (entryAt(place) == 'f') std::fprintf(stderr, "carrierctl: %s is not a link; leaving it\n", plat::path(place).c_str());
+  }
   BundleFile file;
   file.initFromLink(getBundleLinkPath(type), getBundlePreferencesPath(type));
   file.setCarrierFile(readLink(getBundlePreferencesPath(type)));
@@ -363,6 +421,16 @@ int runCommand(const std::string& json, bool assumeValid) {
     std::fprintf(stderr, "carrierctl: the command is no JSON object%s%s\n", error.empty() ? "" : ": ", error.c_str());
     return kExitUsage;
   }
+  const std::string name = request.getString(kBundleCommandKey);
+  static constexpr const char* kCommands[] = {"kInitialize", "kMatchBundle", "kLookupBundle",
+                                              "kRescanCarrierBundles", "kCheckBundleUpdate", "kDumpState"};
+  if (std::none_of(std::begin(kCommands), std::end(kCommands), [&](const char* c) { return name == c; })) {
+    std::fprintf(stderr,
+                 "carrierctl: unknown bundle command '%s' in \"%s\" (kInitialize, kMatchBundle, kLookupBundle, "
+                 "kRescanCarrierBundles, kCheckBundleUpdate, kDumpState)\n",
+                 name.c_str(), kBundleCommandKey);
+    return kExitNothing;
+  }
   getProductConfiguration().configureForDevice(kDeviceKindWearable, getHardwareModel(), getProductType());
   if (assumeValid) setBundleValidationVerdictForTesting(true);
   // Shared with the slot, which outlives this call (dropping the handle does not disconnect).
@@ -401,52 +469,101 @@ int runCommand(const std::string& json, bool assumeValid) {
   return kExitOk;
 }
 
+// The cause of a wrong command line, empty when it is right; the command line's parts in `c`.
+struct CommandLine {
+  std::string_view command;
+  SettingsQuery query;
+  std::optional<BundleType> type;
+  std::optional<BundleOverlayType> step;
+  bool assumeValid = false;
+};
+
+bool isOption(const char* word) { return word[0] == '-'; }
+
+std::string causeOf(int argc, char** argv, CommandLine& c) {
+  if (argc < 2) return "no command given";
+  c.command = argv[1];
+  const std::string command(c.command);
+  auto takes = [&](int count, const char* what) -> std::string {
+    if (argc - 2 != count) return command + " takes " + what;
+    for (int i = 2; i < argc; ++i) {
+      if (isOption(argv[i])) return "unknown option '" + std::string(argv[i]) + "' for " + command;
+    }
+    return "";
+  };
+  if (command == "fetch") return takes(1, "one URL");
+  if (command == "parse") return takes(1, "one NAME");
+  if (command == "digest" || command == "digest-plist") return takes(1, "one FILE");
+  if (command == "find") return takes(1, "one CRITERIA-JSON");
+  if (command == "list") return takes(1, "one FOLDER");
+  if (command == "settings") {
+    if (argc < 3 || std::string_view(argv[2]) != "get") return "settings takes get DOMAIN KEY...";
+    return parseSettings(argc, argv, c.query);
+  }
+  if (command == "link" || command == "unlink") {
+    std::string why = command == "link" ? takes(2, "TYPE PATH") : takes(1, "one TYPE");
+    if (!why.empty()) return why;
+    c.type = bundleTypeNamed(argv[2]);
+    if (!c.type) return "unknown bundle type '" + std::string(argv[2]) + "' (carrier, carrier_2, operator, bootstrap, default)";
+    return "";
+  }
+  if (command == "overlay") {
+    if (argc != 5) return "overlay takes mvno|s2|multimode BUNDLE-PATH CRITERIA-JSON";
+    c.step = overlayStepNamed(argv[2]);
+    if (!c.step) return "unknown overlay step '" + std::string(argv[2]) + "' (mvno, s2, multimode)";
+    return "";
+  }
+  if (command == "sim") {
+    if (argc != 3) return "sim takes one CRITERIA-JSON or --clear";
+    if (isOption(argv[2]) && std::string_view(argv[2]) != "--clear") return "unknown option '" + std::string(argv[2]) + "' for sim";
+    return "";
+  }
+  if (command == "command") {
+    c.assumeValid = argc == 4 && std::string_view(argv[3]) == "--assume-valid";
+    if (argc == 4 && !c.assumeValid) return "unknown option '" + std::string(argv[3]) + "' for command";
+    if (argc != 3 && argc != 4) return "command takes one JSON object [--assume-valid]";
+    if (isOption(argv[2])) return "command takes one JSON object [--assume-valid]";
+    return "";
+  }
+  return "unknown command '" + command + "'";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (tooloptions::wantsHelp(argc, argv)) return usage(stdout, kExitOk);
-  const bool isFetch = argc == 3 && std::string_view(argv[1]) == "fetch" && std::string_view(argv[2]).rfind("-", 0) != 0;
-  SettingsQuery query;
-  const bool isSettings = argc >= 3 && std::string_view(argv[1]) == "settings" &&
-                          std::string_view(argv[2]) == "get" && parseSettings(argc, argv, query);
-  const std::string_view command = argc == 3 ? std::string_view(argv[1]) : std::string_view();
-  const bool isOneArgument = (command == "parse" || command == "digest" || command == "digest-plist" ||
-                              command == "find" || command == "list" ||
-                              (command == "unlink" && bundleTypeNamed(argv[2]))) &&
-                             std::string_view(argv[2]).rfind("-", 0) != 0;
-  const bool isLink = argc == 4 && std::string_view(argv[1]) == "link" && bundleTypeNamed(argv[2]);
-  const bool isOverlay = argc == 5 && std::string_view(argv[1]) == "overlay" && overlayStepNamed(argv[2]);
-  const bool isSim = command == "sim" && (std::string_view(argv[2]) == "--clear" || std::string_view(argv[2]).rfind("-", 0) != 0);
-  const bool assumeValid = argc == 4 && std::string_view(argv[3]) == "--assume-valid";
-  const bool isCommand = (argc == 3 || assumeValid) && std::string_view(argv[1]) == "command" &&
-                         std::string_view(argv[2]).rfind("-", 0) != 0;
-  if (!isFetch && !isSettings && !isOneArgument && !isLink && !isOverlay && !isCommand && !isSim) return usage(stderr, kExitUsage);
+  CommandLine c;
+  if (std::string cause = causeOf(argc, argv, c); !cause.empty()) {
+    std::fprintf(stderr, "carrierctl: %s\n", cause.c_str());
+    return usage(stderr, kExitUsage);
+  }
+  const std::string_view command = c.command;
   auto server = hvu::LogServer::create("carrierctl");
   hvu::LogServer::setDefault(server);
   server->addWriter(hvu::FdLogWriter::create(2));
   server->start();
   int status = kExitUsage;
-  if (isCommand) {
-    status = runCommand(argv[2], assumeValid);
-  } else if (isFetch) {
+  if (command == "command") {
+    status = runCommand(argv[2], c.assumeValid);
+  } else if (command == "fetch") {
     status = fetch(argv[2]);
-  } else if (isSettings) {
-    status = settingsGet(query);
+  } else if (command == "settings") {
+    status = settingsGet(c.query);
   } else if (command == "parse") {
     status = parse(argv[2]);
   } else if (command == "digest") {
     status = digest(argv[2]);
-  } else if (isOverlay) {
-    status = overlay(*overlayStepNamed(argv[2]), argv[3], argv[4]);
-  } else if (isLink) {
-    status = link(*bundleTypeNamed(argv[2]), argv[3]);
+  } else if (command == "overlay") {
+    status = overlay(*c.step, argv[3], argv[4]);
+  } else if (command == "link") {
+    status = link(*c.type, argv[3]);
   } else if (command == "find") {
     status = find(argv[2]);
   } else if (command == "unlink") {
-    status = unlink(*bundleTypeNamed(argv[2]));
+    status = unlink(*c.type);
   } else if (command == "list") {
     status = list(argv[2]);
-  } else if (isSim) {
+  } else if (command == "sim") {
     status = sim(argv[2]);
   } else {
     status = digestPlist(argv[2]);

@@ -20,6 +20,7 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/util/json_util.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@
 #include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "Platform/libkmdmetrics/MetricIds.h"
+#include "Tools/Common/ToolOptions.h"
 #include "Tools/Common/ToolReport.h"
 
 // The descriptor set, embedded by the assembler.
@@ -219,11 +221,22 @@ int raw(Messages& messages, unsigned long long n) {
 
 int main(int argc, char** argv) {
   if (tooloptions::wantsHelp(argc, argv)) return usage(stdout, kExitOk);
-  if (argc < 2) return usage(stderr, kExitUsage);
+  auto wrong = [](const std::string& cause) { return tooloptions::usageError("kmdctl", cause, usage, kExitUsage); };
+  if (argc < 2) return wrong("no command given");
   const std::string command = argv[1];
+  const std::pair<const char*, int> kArguments[] = {{"query", 3}, {"config", -1}, {"profile", 3}, {"print", 2}, {"raw", 3}};
+  const auto known = std::find_if(std::begin(kArguments), std::end(kArguments),
+                                  [&](const auto& k) { return command == k.first; });
+  if (known == std::end(kArguments)) return wrong("unknown command '" + command + "'");
+  if (known->second >= 0 && argc != known->second) {
+    return wrong(command + (known->second == 2 ? " takes no argument" : " takes one argument"));
+  }
+  auto notANumber = [&](const char* text, const char* what) {
+    return wrong(std::string(what) + " must be a number (0x… for hexadecimal), not '" + text + "'");
+  };
   if (command == "query" && argc == 3) {
     unsigned long long id;
-    if (!parseNumber(argv[2], 0xffffffffULL, &id)) return usage(stderr, kExitUsage);
+    if (!parseNumber(argv[2], 0xffffffffULL, &id)) return notANumber(argv[2], "a metric id");
     vemo::dict m;
     m.set_value("op", vemo::makeString("query"));
     m.set_value("id", vemo::makeInt64(static_cast<int64_t>(id)));
@@ -233,7 +246,7 @@ int main(int argc, char** argv) {
     vemo::array ids;
     for (int i = 2; i < argc; ++i) {
       unsigned long long id;
-      if (!parseNumber(argv[i], 0xffffffffULL, &id)) return usage(stderr, kExitUsage);
+      if (!parseNumber(argv[i], 0xffffffffULL, &id)) return notANumber(argv[i], "a metric id");
       ids.append(vemo::makeInt64(static_cast<int64_t>(id)));
     }
     vemo::dict m;
@@ -264,7 +277,7 @@ int main(int argc, char** argv) {
   }
   if (command == "raw" && argc == 3) {
     unsigned long long n;
-    if (!parseNumber(argv[2], ~0ULL, &n)) return usage(stderr, kExitUsage);
+    if (!parseNumber(argv[2], ~0ULL, &n)) return notANumber(argv[2], "a record number");
     Messages messages;
     if (!messages.ok) return kExitRecords;
     return raw(messages, n);

@@ -14,10 +14,14 @@
 // the cause: "no resource at '<path>'", the permission a refused request needed, the socket path
 // and platform root of a daemon that cannot be reached.
 //
+// A name under "/wd/props/" or "/wd/events/" that the daemon's code does not give is "no
+// resource" (the table is made from the sources at build time); "/wd/prefs-nb/" takes new names.
+//
 // Exit status: 0 done; 1 daemon unreachable or connection closed; 2 usage or malformed JSON;
 // 3 time-out; 4 refused by the daemon (no "internal" permission, or no endpoint); 5 no resource
 // at the path.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -31,6 +35,7 @@
 #include <vector>
 
 #include "Tools/Common/ToolInbox.h"
+#include "Tools/restctl/RestNames.inc"
 #include "Tools/Common/ToolOptions.h"
 #include "Tools/Common/ToolReport.h"
 #include "Platform/Dispatch/Dispatch.h"
@@ -72,26 +77,31 @@ struct Options {
   std::optional<long> count;
 };
 
-bool parse(int argc, char** argv, Options& o) {
-  if (argc < 3) return false;
+// The cause of a wrong command line, empty when it is right.
+std::string parse(int argc, char** argv, Options& o) {
+  if (argc < 2) return "no command given";
   o.command = argv[1];
+  if (o.command != "get" && o.command != "set" && o.command != "observe") return "unknown command '" + o.command + "'";
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--service" && i + 1 < argc) {
+    std::string cause;
+    if (a == "--service") {
+      if (i + 1 >= argc) return "--service needs a NAME";
       o.service = argv[++i];
-    } else if (auto t = tooloptions::takeTimeoutOrCount(argc, argv, i, o.timeout, o.count);
+    } else if (auto t = tooloptions::takeTimeoutOrCount(argc, argv, i, o.timeout, o.count, &cause);
                t != tooloptions::Taken::kNo) {
-      if (t == tooloptions::Taken::kBad) return false;
+      if (t == tooloptions::Taken::kBad) return cause;
     } else if (a.rfind("--", 0) == 0) {
-      return false;
+      return "unknown option '" + a + "'";
     } else {
       o.words.push_back(a);
     }
   }
-  if (o.command == "get") return o.words.size() == 1 && !o.count;
-  if (o.command == "set") return o.words.size() == 2 && !o.count;
-  if (o.command == "observe") return !o.words.empty();
-  return false;
+  if (o.command != "observe" && o.count) return "--count is an option of observe";
+  if (o.command == "get" && o.words.size() != 1) return "get takes one PATH";
+  if (o.command == "set" && o.words.size() != 2) return "set takes a PATH and a JSON value";
+  if (o.command == "observe" && o.words.empty()) return "observe takes one PATH or more";
+  return "";
 }
 
 int report(const object& answer, const char* what, double seconds) {
@@ -146,10 +156,35 @@ int connectToRest(const Options& o, connection& rest, const dispatch::QueueRef& 
   return kExitOk;
 }
 
+// The daemon's property and event trees take any name, so a misspelt one would read null or
+// make a property nobody uses: a name the daemon's code does not give is no resource here, as
+// an unknown top level is for the daemon. "/wd/prefs-nb" and the other trees are the daemon's.
+bool isKnownName(const std::string& path) {
+  for (const char* tree : {"/wd/props/", "/wd/events/"}) {
+    const std::string prefix(tree);
+    if (path.rfind(prefix, 0) != 0) continue;
+    const std::string name = prefix + path.substr(prefix.size(), path.find('/', prefix.size()) - prefix.size());
+    return std::any_of(std::begin(kDaemonRestNames), std::end(kDaemonRestNames),
+                       [&](const char* known) { return name == known; });
+  }
+  return true;
+}
+
+int refuseUnknownNames(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    if (!isKnownName(path)) {
+      std::fprintf(stderr, "restctl: no resource at '%s' (no such name in the daemon's tree)\n", path.c_str());
+      return kExitNoResource;
+    }
+  }
+  return kExitOk;
+}
+
 int ask(const Options& o, const dict& message, const char* what) {
   auto queue = dispatch::createSerialQueue("restctl");
   connection rest;
   if (int status = connectToRest(o, rest, queue)) return status;
+  if (int status = refuseUnknownNames({o.words[0]})) return status;
   rest.setEventHandler([](object) {});
   rest.resume();
   double seconds = o.timeout.value_or(5);
@@ -166,6 +201,7 @@ int observe(const Options& o) {
   auto queue = dispatch::createSerialQueue("restctl");
   connection rest;
   if (int status = connectToRest(o, rest, queue)) return status;
+  if (int status = refuseUnknownNames(o.words)) return status;
   rest.setEventHandler(in.handler());
   rest.resume();
   // Each registration is answered, so a path that reaches nothing fails here instead of waiting
@@ -215,7 +251,9 @@ int observe(const Options& o) {
 int main(int argc, char** argv) {
   if (tooloptions::wantsHelp(argc, argv)) return usage(stdout, kExitOk);
   Options o;
-  if (!parse(argc, argv, o)) return usage(stderr, kExitUsage);
+  if (std::string cause = parse(argc, argv, o); !cause.empty()) {
+    return tooloptions::usageError("restctl", cause, usage, kExitUsage);
+  }
   setLogHandler([](int, const std::string& line) { std::fprintf(stderr, "restctl: %s\n", line.c_str()); });
   int status;
   if (o.command == "get") {

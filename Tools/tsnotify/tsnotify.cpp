@@ -43,6 +43,12 @@ bool parseNumber(const char* text, uint64_t& out) {
   return true;
 }
 
+// A wrong command line: its cause, then the usage.
+int wrong(const std::string& cause) {
+  std::fprintf(stderr, "tsnotify: %s\n", cause.c_str());
+  return usage();
+}
+
 int report(TsNotifyStatus status, const char* what, const std::string& name) {
   if (status == kTsNotifyStatusOK) return 0;
   std::fprintf(stderr, "tsnotify: %s %s failed (status %u)\n", what, name.c_str(), static_cast<unsigned>(status));
@@ -53,13 +59,22 @@ int report(TsNotifyStatus status, const char* what, const std::string& name) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) return usage(stdout, 0);
-  if (argc < 3) return usage();
+  if (argc < 2) return wrong("no command given");
   const std::string cmd = argv[1];
+  static const std::string kTakes[][2] = {{"post", "<name>"}, {"set", "<name> <state>"}, {"get", "<name>"},
+                                          {"unset", "<name>"}, {"wait", "<name> [seconds]"}};
+  const std::string* takes = nullptr;
+  for (const auto& [c, what] : kTakes) {
+    if (c == cmd) takes = &what;
+  }
+  if (!takes) return wrong("unknown command '" + cmd + "'");
+  const int most = cmd == "set" || cmd == "wait" ? 4 : 3;
+  if (argc < (cmd == "set" ? 4 : 3) || argc > most) return wrong(cmd + " takes " + *takes);
   const std::string name = argv[2];
   if (cmd == "post" && argc == 3) return report(TsNotifyPost(name), "post", name);
   if (cmd == "set" && argc == 4) {
     uint64_t state = 0;
-    if (!parseNumber(argv[3], state)) return usage();
+    if (!parseNumber(argv[3], state)) return wrong("the state must be a number from 0 to 2^64-1, not '" + std::string(argv[3]) + "'");
     if (int rc = report(TsNotifySetStateForName(name, state), "set", name)) return rc;
     return report(TsNotifyPost(name), "post", name);
   }
@@ -75,7 +90,7 @@ int main(int argc, char** argv) {
   }
   if (cmd == "wait" && (argc == 3 || argc == 4)) {
     uint64_t seconds = 10;
-    if (argc == 4 && !parseNumber(argv[3], seconds)) return usage();
+    if (argc == 4 && !parseNumber(argv[3], seconds)) return wrong("the seconds must be a whole number, not '" + std::string(argv[3]) + "'");
     dispatch::Semaphore arrived;
     int32_t token = -1;
     auto queue = dispatch::createSerialQueue("tsnotify.wait");

@@ -68,26 +68,34 @@ struct Options {
   std::optional<long> count;
 };
 
-bool parse(int argc, char** argv, Options& o) {
-  if (argc < 3) return false;
+// The cause of a wrong command line, empty when it is right.
+std::string parse(int argc, char** argv, Options& o) {
+  if (argc < 2) return "no command given";
   o.command = argv[1];
+  if (o.command != "send" && o.command != "listen") return "unknown command '" + o.command + "'";
+  if (argc < 3) return o.command + " needs a SERVICE";
   o.service = argv[2];
   for (int i = 3; i < argc; ++i) {
     std::string a = argv[i];
+    std::string cause;
     if (a == "--no-reply") {
       o.noReply = true;
-    } else if (auto t = tooloptions::takeTimeoutOrCount(argc, argv, i, o.timeout, o.count);
+    } else if (auto t = tooloptions::takeTimeoutOrCount(argc, argv, i, o.timeout, o.count, &cause);
                t != tooloptions::Taken::kNo) {
-      if (t == tooloptions::Taken::kBad) return false;
+      if (t == tooloptions::Taken::kBad) return cause;
     } else if (a.rfind("--", 0) == 0) {
-      return false;
+      return "unknown option '" + a + "'";
     } else {
       o.messages.push_back(a);
     }
   }
-  if (o.command == "send") return o.messages.size() == 1 && !o.count;
-  if (o.command == "listen") return !o.noReply;
-  return false;
+  if (o.command == "send") {
+    if (o.count) return "--count is an option of listen";
+    if (o.messages.size() != 1) return "send takes one JSON message, not " + std::to_string(o.messages.size());
+    return "";
+  }
+  if (o.noReply) return "--no-reply is an option of send";
+  return "";
 }
 
 bool parseMessage(const std::string& text, dict& out) {
@@ -200,7 +208,9 @@ int listen(const Options& o) {
 int main(int argc, char** argv) {
   if (tooloptions::wantsHelp(argc, argv)) return usage(stdout, kExitOk);
   Options o;
-  if (!parse(argc, argv, o)) return usage(stderr, kExitUsage);
+  if (std::string cause = parse(argc, argv, o); !cause.empty()) {
+    return tooloptions::usageError("vemoctl", cause, usage, kExitUsage);
+  }
   // Layer log lines go to standard error, after our own prefix.
   setLogHandler([](int, const std::string& line) { std::fprintf(stderr, "vemoctl: %s\n", line.c_str()); });
   int status = o.command == "send" ? send(o) : listen(o);

@@ -34,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -404,9 +405,28 @@ int orchestrate(pid_t daemon, int rounds, double seconds) {
   return ok ? 0 : 1;
 }
 
-int usage() {
-  std::fprintf(stderr, "usage: wdload DAEMON-PID [--rounds N] [--seconds S]\n");
-  return 2;
+int usage(FILE* to = stderr, int status = 2) {
+  std::fprintf(to, "usage: wdload DAEMON-PID [--rounds N] [--seconds S]\n"
+                   "  drives the running daemon DAEMON-PID (its request server under $VORLANE_ROOT) against a bare\n"
+                   "  Unix-socket round trip and D-Bus, N rounds of S seconds (5 and 1.5 by default)\n");
+  return status;
+}
+
+// A wrong command line: its cause, then the usage.
+int wrong(const std::string& cause) {
+  std::fprintf(stderr, "wdload: %s\n", cause.c_str());
+  return usage();
+}
+
+// Why `pid` is not a running daemon to measure; empty when it is one.
+std::string notADaemon(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  if (!comm || !std::getline(comm, name)) return "no process " + std::to_string(pid) + " is running";
+  if (name != "Wendmire") {
+    return "process " + std::to_string(pid) + " is '" + name + "', not a running Wendmire daemon";
+  }
+  return "";
 }
 
 }  // namespace
@@ -414,7 +434,10 @@ int usage() {
 int main(int argc, char** argv) {
   gSelf = std::filesystem::canonical("/proc/self/exe").string();
   ::signal(SIGPIPE, SIG_IGN);
-  if (argc < 2) return usage();
+  if (argc < 2) return wrong("no DAEMON-PID given");
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return usage(stdout, 0);
+  }
   std::string role = argv[1];
   auto num = [&](int i) { return i < argc ? std::atof(argv[i]) : 0.0; };
   if (!std::isdigit(static_cast<unsigned char>(role[0]))) {
@@ -427,7 +450,7 @@ int main(int argc, char** argv) {
   if (role == "floor-client" && argc >= 5) return floorClient(argv[2], num(3), num(4));
   char* end = nullptr;
   long pid = std::strtol(argv[1], &end, 10);
-  if (!end || *end || pid <= 0) return usage();
+  if (!end || *end || pid <= 0) return wrong("the DAEMON-PID must be a process id, not '" + role + "'");
   int rounds = 5;
   double seconds = 1.5;
   for (int i = 2; i < argc; ++i) {
@@ -436,9 +459,16 @@ int main(int argc, char** argv) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--seconds" && i + 1 < argc) {
       seconds = std::max(0.2, std::atof(argv[++i]));
+    } else if (a == "--rounds" || a == "--seconds") {
+      return wrong(a + " needs a value");
     } else {
-      return usage();
+      return wrong("unknown argument '" + a + "'");
     }
+  }
+  // Before any round: measuring another process would only print figures of nothing.
+  if (std::string why = notADaemon(static_cast<pid_t>(pid)); !why.empty()) {
+    std::fprintf(stderr, "wdload: %s; give the pid that ./build.sh run prints\n", why.c_str());
+    return 1;
   }
   return orchestrate(static_cast<pid_t>(pid), rounds, seconds);
 }

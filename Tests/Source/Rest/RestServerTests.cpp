@@ -34,8 +34,9 @@ namespace {
 
 constexpr const char* kPrefsDomain = "com.vorlane.wendmire.device_specific_nobackup";
 
+// restctl knows only the names the daemon's code gives: the tests' properties borrow some.
 struct counter {
-  static constexpr const char* kPath = "/wd/props/test_counter";
+  static constexpr const char* kPath = "/wd/props/cipher_domain";
   using value_type = int64_t;
 };
 
@@ -263,12 +264,12 @@ TEST_F(RestServer, AnOutsideProcessSeesEveryChangeOfAModulesPropertyInOrder) {
   rest::property_source_t<counter> source;
   auto publish = source.bind(publisher);
   publish(0);
-  ASSERT_TRUE(fLines->waitFor("\"r\": \"/wd/props/test_counter\", \"v\": 0"));
+  ASSERT_TRUE(fLines->waitFor("\"r\": \"/wd/props/cipher_domain\", \"v\": 0"));
 
   std::string out = fRoot("/observed.txt");
   constexpr int kChanges = 25;
   wdtest::ChildProcess observer({"/bin/sh", "-c",
-                                 "exec " + restctl() + " observe /wd/props/test_counter --count " +
+                                 "exec " + restctl() + " observe /wd/props/cipher_domain --count " +
                                      std::to_string(kChanges + 1) + " --timeout 60 > " + out});
   ASSERT_TRUE(wdtest::waitForText(out, "0\n"));  // registered: the current value came first
   std::string expected = "0\n";
@@ -288,11 +289,12 @@ TEST_F(RestServer, RestctlGetsAndSetsThroughTheEndpoint) {
     std::string o = c.output();
     return std::to_string(status) + " " + o;
   };
-  EXPECT_EQ(run({"set", "/wd/props/from_tool", R"({"a":[1,"x"]})"}), "0 true\n");
-  EXPECT_EQ(run({"get", "/wd/props/from_tool"}), "0 {\"a\":[1,\"x\"]}\n");
-  EXPECT_EQ(vemo::toJson(queryNode("/wd/props/from_tool")), R"({"a":[1,"x"]})");
+  EXPECT_EQ(run({"set", "/wd/props/auto_answer", R"({"a":[1,"x"]})"}), "0 true\n");
+  EXPECT_EQ(run({"get", "/wd/props/auto_answer"}), "0 {\"a\":[1,\"x\"]}\n");
+  EXPECT_EQ(vemo::toJson(queryNode("/wd/props/auto_answer")), R"({"a":[1,"x"]})");
   EXPECT_EQ(run({"get", "/wd/no/such/node"}), "5 ");  // "no resource at …" on standard error
-  EXPECT_EQ(run({"get", "/wd/props/never_set"}), "0 null\n");
+  EXPECT_EQ(run({"get", "/wd/props/emergency_callback_mode"}), "0 null\n");
+  EXPECT_EQ(run({"get", "/wd/props/never_set"}), "5 ");  // a name the daemon does not give
   EXPECT_EQ(run({"set", "/wd/props/x", "{not json"}).substr(0, 2), "2 ");
   // Without "internal" there is no endpoint.
   wdtest::ChildProcess refused({restctl("plain-client"), "get", "/wd"});

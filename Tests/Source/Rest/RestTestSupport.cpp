@@ -2,6 +2,7 @@
 
 #include "Platform/Tessaline/TsPreferences.h"
 #include "Source/Handlers/DiagnosticsHandlers.h"
+#include "Source/WdVemoServer/WdVemoServerWatchdog.h"
 #include "Tests/Support/ChildProcess.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +49,9 @@ void RestFixture::SetUp() {
   ::chmod(fRoot("/etc/vemo/entitlements.json").c_str(), 0644);
   prepareRoot();
 
+  // The watchdog is one per process and watches one server: the one of an earlier test of this
+  // process (a whole binary run directly, not one test per process as ctest runs it) lets go.
+  VemoServerWatchdog::resetForTesting();
   fVemo = WdVemoServer::create(false);
   WdVemoServer::start();
   ASSERT_TRUE(fLines->waitFor("Hv server handlers installed"));

@@ -226,26 +226,36 @@ TEST_F(CarrierCtlSettings, ALoadedFileAnswersInsteadOfTheStore) {
   EXPECT_EQ(r.out, "\"carrier.apn\"\n");
 }
 
-TEST(CarrierCtlUsage, WrongArgumentsGiveTheUsageOnStandardErrorWithTwo) {
+TEST(CarrierCtlUsage, AWrongArgumentIsNamedFirstThenTheUsageFollowsWithTwo) {
   wdtest::TempRoot root;
-  for (std::vector<std::string> wrong : {std::vector<std::string>{"fetch"},
-                                         std::vector<std::string>{"fetch", "http://127.0.0.1/a", "extra"},
-                                         std::vector<std::string>{"fetch", "--bogus"},
-                                         std::vector<std::string>{"get", "http://127.0.0.1/a"},
-                                         std::vector<std::string>{"settings", "get", "com.vorlane.carrier"},
-                                         std::vector<std::string>{"settings", "put", "d", "k"},
-                                         std::vector<std::string>{"settings", "get", "d", "k", "--load"},
-                                         std::vector<std::string>{"settings", "get", "d", "k", "--load", "d"},
-                                         std::vector<std::string>{"settings", "get", "d", "k", "--load", "=f"},
-                                         std::vector<std::string>{"settings", "get", "d", "k", "--bogus"},
-                                         std::vector<std::string>{"parse"},
-                                         std::vector<std::string>{"digest", "a", "b"},
-                                         std::vector<std::string>{"digest-plist", "--x"}}) {
-    wrong.insert(wrong.begin(), kTool);
-    ToolRun r = run(wrong);
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "no command given"},
+      {{"fetch"}, "fetch takes one URL"},
+      {{"fetch", "http://127.0.0.1/a", "extra"}, "fetch takes one URL"},
+      {{"fetch", "--bogus"}, "unknown option '--bogus' for fetch"},
+      {{"get", "http://127.0.0.1/a"}, "unknown command 'get'"},
+      {{"settings", "get", "com.vorlane.carrier"}, "settings get takes a DOMAIN and at least one KEY"},
+      {{"settings", "put", "d", "k"}, "settings takes get DOMAIN KEY..."},
+      {{"settings", "get", "d", "k", "--load"}, "--load needs DOMAIN=FILE"},
+      {{"settings", "get", "d", "k", "--load", "d"}, "--load takes DOMAIN=FILE, not 'd'"},
+      {{"settings", "get", "d", "k", "--load", "=f"}, "--load takes DOMAIN=FILE, not '=f'"},
+      {{"settings", "get", "d", "k", "--bogus"}, "unknown option '--bogus' for settings get"},
+      {{"parse"}, "parse takes one NAME"},
+      {{"digest", "a", "b"}, "digest takes one FILE"},
+      {{"digest-plist", "--x"}, "unknown option '--x' for digest-plist"},
+      {{"link", "nosuchtype", "/x"}, "unknown bundle type 'nosuchtype' (carrier, carrier_2, operator, bootstrap, default)"},
+      {{"unlink"}, "unlink takes one TYPE"},
+      {{"overlay", "mvnx", "/b", "{}"}, "unknown overlay step 'mvnx' (mvno, s2, multimode)"},
+      {{"command", "{}", "--assume-vaild"}, "unknown option '--assume-vaild' for command"},
+  };
+  for (const auto& [arguments, cause] : cases) {
+    std::vector<std::string> args = arguments;
+    args.insert(args.begin(), kTool);
+    ToolRun r = run(args);
+    SCOPED_TRACE(cause);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, StartsWith("usage: carrierctl fetch URL\n"));
+    EXPECT_THAT(r.err, StartsWith("carrierctl: " + cause + "\nusage: carrierctl fetch URL\n"));
   }
   ToolRun notURL = run({kTool, "fetch", "127.0.0.1/x.plist"});
   EXPECT_EQ(notURL.status, 2);
@@ -314,6 +324,56 @@ TEST(CarrierCtlBundles, FindLinkUnlinkAndList) {
   EXPECT_FALSE(fs::is_symlink(link));
   EXPECT_FALSE(fs::is_symlink(preferences));
   EXPECT_EQ(run({kTool, "link", "nothing", system + "/310410"}).status, 2);
+}
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// What the README's steps met: a link to a path that is no bundle, a link over a preferences file
+// an earlier step wrote, a link with no helper running. Each fails with its cause and changes
+// nothing.
+TEST(CarrierCtlBundles, ALinkThatCannotBeMadeSaysWhyAndTouchesNothing) {
+  wdtest::TempRoot root;
+  namespace fs = std::filesystem;
+  const std::string system = copySampleBundles(root);
+  const std::string link = root("/var/mobile/Library/Carrier Bundle.bundle");
+  const std::string preferences = root("/var/mobile/Library/Preferences/com.vorlane.carrier.plist");
+  auto nothingLinked = [&] { return !fs::exists(fs::symlink_status(link)) && !fs::is_symlink(preferences); };
+
+  ToolRun noHelper = run({kTool, "link", "carrier", system + "/310410"});
+  EXPECT_EQ(noHelper.status, 1);
+  EXPECT_THAT(firstLine(noHelper.err),
+              StartsWith("carrierctl: the mobile helper com.vorlane.wendmire.mobile-helper is not reachable (platform root "));
+  EXPECT_TRUE(nothingLinked());
+
+  wdtest::HelperProcess helper(wdtest::helperProgram(), {"--service", "mobile", "--log-file", root("/helper.log")});
+  ASSERT_TRUE(helper.ready());
+  for (const std::string& notABundle : {std::string("/nowhere"), system, system + "/310410/carrier.plist"}) {
+    ToolRun r = run({kTool, "link", "carrier", notABundle});
+    EXPECT_EQ(r.status, 1) << notABundle;
+    EXPECT_THAT(firstLine(r.err), StartsWith("carrierctl: no bundle at '" + notABundle + "' (")) << r.err;
+    EXPECT_TRUE(nothingLinked()) << notABundle;
+  }
+
+  const std::string mine = "<plist version=\"1.0\"><dict><key>AttachAPN</key><string>mine</string></dict></plist>";
+  wdtest::writeFile(preferences, mine);
+  ToolRun overFile = run({kTool, "link", "carrier", system + "/310410"});
+  EXPECT_EQ(overFile.status, 1);
+  EXPECT_EQ(firstLine(overFile.err),
+            "carrierctl: " + preferences + " is not a link; leaving it and making no link (move it away first)");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  ToolRun unlinked = run({kTool, "unlink", "carrier"});
+  EXPECT_EQ(firstLine(unlinked.err), "carrierctl: " + preferences + " is not a link; leaving it");
+  ASSERT_FALSE(fs::is_symlink(preferences));
+  EXPECT_EQ(wdtest::readFile(preferences), mine);
+}
+
+TEST(CarrierCtlBundles, AnUnknownBundleCommandIsNamed) {
+  wdtest::TempRoot root;
+  copySampleBundles(root);
+  ToolRun r = run({kTool, "command", "{\"kBundleCommand\":\"kNoSuchCommand\"}"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(firstLine(r.err), StartsWith("carrierctl: unknown bundle command 'kNoSuchCommand' in \"kBundleCommand\" ("));
 }
 
 // One overlay step on a sample bundle, as a new user runs it on a local run with its helper.

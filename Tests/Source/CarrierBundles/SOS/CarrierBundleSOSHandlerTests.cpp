@@ -209,6 +209,7 @@ TEST(SOSHandlerCustomerBuild, ConnectsNothing) {
         handler->executeSync([] {});
         const bool ok = !_IsInternalBuild() && !_IsCarrierBuild() && logs.texts("cb.sos").empty() &&
                         !fs::exists(root(kHomeFile));
+        fs::remove_all(root.path());  // _Exit runs no destructor
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

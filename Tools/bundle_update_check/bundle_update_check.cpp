@@ -3,7 +3,7 @@
 // writes the check's log lines to standard error, fires "bundle_update_results" and prints one
 // line per result. For trying the update against a local server without a SIM.
 //
-//   VORLANE_ROOT=$PWD/run-root build/asan/bin/bundle_update_check --device Wristlet4,2
+//   VORLANE_ROOT=$PWD/run-root build/release/bin/bundle_update_check --device Wristlet4,2
 //       '{"InternationalMobileSubscriberIdentity":"310410123456789","GID1":"AB","kUpdateBundleType":1}'
 //   (one command line)
 //
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   auto entries = hvu::ts::TsSharedRef<TsMutableArrayRef>::adopt(TsArrayCreateMutable());
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help") return usage(stdout, 0);
+    if (arg == "--help" || arg == "-h") return usage(stdout, 0);
     if (arg == "--device" && i + 1 < argc) {
       device = argv[++i];
       continue;
