@@ -399,12 +399,12 @@ TEST_F(RegistrationInProcess, TheWifiE911StateIsTrueOnlyDuringAWifiEmergencyCall
   };
   for (const auto& c : cases) {
     setModelMask(c.mask);
-    fRadio.calls.emergencyCallType = c.callType;
+    fRadio.calls->emergencyCallType = c.callType;
     EXPECT_EQ(call(R"({"kRequest":"kGetWifiE911State"})"), std::string(R"({"kWifiE911State":)") + c.wifi + "}")
         << c.mask << " " << c.callType;
     EXPECT_EQ(call(R"({"kRequest":"kGetE911State"})"), R"({"kE911State":false})");
   }
-  fRadio.calls.emergencyCallType = 0;
+  fRadio.calls->emergencyCallType = 0;
 }
 
 TEST_F(RegistrationInProcess, DeviceRequestsReachTheRelayOnlyForPhoneServicesWithADeviceId) {
