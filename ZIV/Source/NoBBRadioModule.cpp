@@ -74,7 +74,12 @@ NoBBRadioModule::NoBBRadioModule(uint32_t, const std::string&)
   ENTRY(NoBBRadioModule);
 }
 
-NoBBRadioModule::~NoBBRadioModule() { nobb::writeEmptyLine("NOBB:NoBBRadioModule:~NoBBRadioModule"); }
+NoBBRadioModule::~NoBBRadioModule() {
+  nobb::writeEmptyLine("NOBB:NoBBRadioModule:~NoBBRadioModule");
+  fWifiSlot.disconnect();
+  executeBlockAndWait([] {});
+  delete fDataModule.exchange(nullptr);  // not the data service it names
+}
 
 int NoBBRadioModule::constructedCount() { return gConstructed.load(); }
 int NoBBRadioModule::startedCount() { return gStarted.load(); }
@@ -118,7 +123,7 @@ void NoBBRadioModule::start(uint32_t deviceKind, const std::string& hardwareMode
   HVU_LOG(log, 40, "Model Mask is %lX", static_cast<unsigned long>(fModelMask.load()));
   HVU_LOG(log, 40, "----------------- created  models ----------------");
 
-  event::dataWifiAvailable.connect(
+  fWifiSlot = event::dataWifiAvailable.connect(
       hvu::bindDispatchSlotWithGroup(fQueue, &NoBBRadioModule::handleWifiAvailable, this, getWorkGroup()));
   // The slot above and the airplane-mode sink below already run on the monitor: the first
   // Wi-Fi value and the first check run there too, so the flags have one writer and the events
@@ -286,7 +291,8 @@ void NoBBRadioModule::dumpState(const std::string& reason) {
 
 void NoBBRadioModule::requestDumpState(const char* reason, bool copyToMobileLogs, int32_t, int32_t) {
   ENTRY(requestDumpState);
-  const std::string text = reason ? reason : "no reason";
+  // The dump request without a reason passes an empty one: it reads as none too.
+  const std::string text = reason && *reason ? reason : "no reason";
   TraceTime now;
   now.setToNow();
   if (!fTraceModule) return;

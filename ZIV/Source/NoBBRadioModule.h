@@ -18,6 +18,7 @@
 #include "Platform/libhvutil/Monitor.h"
 #include "Platform/libhvutil/Rest/RestModule.h"
 #include "Source/Base/RadioStartServices.h"
+#include "Source/Events/Signal.h"
 #include "Source/Rest/RestBindings.h"
 #include "Source/Rest/RestTags.h"
 #include "ZIV/Source/Common/ZIVNotificationSender.h"
@@ -30,6 +31,8 @@ class NoBBRadioModule final : public ZIVRadioModule, public hvu::concurrency::Mo
  public:
   // The flag and the OS build version the accessor passes are not used by this module.
   NoBBRadioModule(uint32_t flag, const std::string& buildVersion);
+  // The daemon never destroys its module. A test's module leaves "dataWifiAvailable" and lets
+  // the work queued so far run first; never on the module's own queue.
   ~NoBBRadioModule() override;
 
   void start(uint32_t deviceKind, const std::string& hardwareModel, const std::string& productType) override;
@@ -163,7 +166,7 @@ class NoBBRadioModule final : public ZIVRadioModule, public hvu::concurrency::Mo
   void handleDumpStateCompleteAndCopyToMobileLogs(bool success);
 
   std::atomic<uint32_t> fModelMask{0};
-  std::atomic<ModulePrivate<DataServiceInterface>*> fDataModule{nullptr};  // never freed
+  std::atomic<ModulePrivate<DataServiceInterface>*> fDataModule{nullptr};  // freed with the module
   std::shared_ptr<CallController> fCallController;
   ZIVNotificationSender fNotificationSender;
   std::shared_ptr<NoBBRegistrationController> fRegistrationController;
@@ -175,4 +178,5 @@ class NoBBRadioModule final : public ZIVRadioModule, public hvu::concurrency::Mo
   rest::property_sink_t<rest::airplane_mode> fNoBBAirplaneMode;  // on the monitor
   bool fNoBBWiFiOffInAirplaneMode = true;                        // on the monitor
   std::atomic<bool> fInLowPower{false};                          // changed on the monitor
+  event::Connection fWifiSlot;
 };

@@ -22,6 +22,8 @@
 
 namespace {
 
+constexpr const char* kDumpRequest = "NOBB:NoBBRadioModule:requestDumpState";
+
 class RadioModuleRequests : public wdtest::RestFixture {
  protected:
   std::shared_ptr<hvu::LogServer> makeLogServer() override { return HvLogServer::getInstance(); }
@@ -44,16 +46,16 @@ class RadioModuleRequests : public wdtest::RestFixture {
   // radio module has it: the server drops a message whose sender has gone before its identity
   // is known.
   void dump(const std::string& json) {
-    const size_t before = fLines->count("requestDumpState (");
+    const size_t before = fLines->linesOf(kDumpRequest).size();
     wdtest::ChildProcess c({vemoctl("spi-client"), "listen", kWdVemoServiceName, json, "--timeout", "60"});
-    EXPECT_TRUE(fLines->waitFor("requestDumpState (", before + 1, std::chrono::seconds(60)))
+    EXPECT_TRUE(fLines->waitForLine(kDumpRequest, "", before + 1, std::chrono::seconds(60)))
         << ::testing::PrintToString(fLines->texts());
     c.kill(SIGTERM);
     c.wait(std::chrono::seconds(60));
   }
   // The dump "latest-ziv-log.txt" points at in the snapshot folder, once the snapshot is done.
   std::string latestDump() {
-    EXPECT_TRUE(fLines->waitFor("Dump state complete: success"));
+    EXPECT_TRUE(fLines->waitForLine("NOBB:NoBBRadioModule:handleDumpStateComplete", "true"));
     std::error_code ec;
     const std::string folder = fRoot("/var/wireless/Library/Logs/Wreckfile/Baseband/");
     const std::string name = std::filesystem::read_symlink(folder + "latest-ziv-log.txt", ec).string();
@@ -64,7 +66,7 @@ class RadioModuleRequests : public wdtest::RestFixture {
 TEST_F(RadioModuleRequests, TheRadioModuleHasTheTraceModuleBit) {
   EXPECT_TRUE(modelMaskContains(0x40000));
   EXPECT_EQ(logged("----------------- Created traceModule ----------------"), 1u);
-  EXPECT_EQ(logged("Starting NoBBRadioModule"), 1u);
+  EXPECT_EQ(logged("----------------- Starting NoBBRadioModule ----------------"), 1u);
 }
 
 // No SMS test mode and no fast dormancy on this module: each only says so, and a test-mode
@@ -78,9 +80,10 @@ TEST_F(RadioModuleRequests, TheModuleHasNoTestModeAndNoFastDormancySupport) {
   radio->enableFastDormancySupport(true, false);
   EXPECT_EQ(mode, 7);
   EXPECT_EQ(options, 8);
-  for (const char* line : {"NoBBRadioModule::getTestMode: not supported", "NoBBRadioModule::setTestMode: not supported",
-                           "NoBBRadioModule::enableFastDormancySupport: not supported"}) {
-    EXPECT_EQ(logged(line), 1u) << line;
+  logged("");  // everything written
+  for (const char* name : {"NOBB:NoBBRadioModule_NOSUPPORT:getTestMode", "NOBB:NoBBRadioModule_NOSUPPORT:setTestMode",
+                           "NOBB:NoBBRadioModule_NOSUPPORT:enableFastDormancySupport"}) {
+    EXPECT_EQ(fLines->linesOf(name).size(), 1u) << name;
   }
 }
 
@@ -137,7 +140,7 @@ TEST_F(RadioModuleRequests, ADumpRequestWithoutAReasonAsksWithAnEmptyOne) {
                 R"("kRadioTracePropertyValue":"true"})"),
             R"({"kDidSucceed":true})");
   dump(R"({"kRequest":"kRadioModuleDumpBasebandState"})");
-  EXPECT_EQ(fLines->count("requestDumpState ()"), 1u);
+  EXPECT_EQ(fLines->linesOf(kDumpRequest).size(), 1u);
   // The snapshot then takes "no reason".
   EXPECT_EQ(latestDump().rfind("Reason: no reason\n", 0), 0u);
 }

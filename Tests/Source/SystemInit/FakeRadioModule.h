@@ -2,6 +2,7 @@
 // A radio module and a packet-data service that record what the daemon asks of them, for tests
 // that install the module with installRadioModuleForTesting before the first getRadioModule.
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -42,10 +43,20 @@ class CallRecord {
     std::lock_guard<std::mutex> lock(fLock);
     fCalls.clear();
   }
+  // Until `call` was recorded `times` times (true) or `timeout` passed (false).
+  bool waitFor(const std::string& call, size_t times = 1,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+    std::unique_lock<std::mutex> lock(fLock);
+    return fCond.wait_for(lock, timeout, [&] {
+      size_t n = 0;
+      for (const auto& c : fCalls) n += c == call;
+      return n >= times;
+    });
+  }
 
  private:
   mutable std::mutex fLock;
-  std::condition_variable fCond;
+  mutable std::condition_variable fCond;
   std::vector<std::string> fCalls;
 };
 
