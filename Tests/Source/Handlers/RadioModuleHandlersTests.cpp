@@ -18,6 +18,8 @@
 #include "Tests/Source/Rest/RestTestSupport.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/Files.h"
+#include "Source/Events/DataPathEvents.h"
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "ZIV/Source/ZIVRadioModule.h"
 
 namespace {
@@ -163,6 +165,79 @@ TEST_F(RadioModuleRequests, WithoutTheTraceModuleBitNothingIsDone) {
   EXPECT_EQ(spi(R"({"kRequest":"kRadioCopyTraceProperty","kRadioTraceName":"ZIVLog","kRadioTraceProperty":"history"})"),
             "{}");
   EXPECT_EQ(logged("Work Setting property"), 0u);
+}
+
+// Airplane mode (set by a REST client, as its publisher does) and Wi-Fi together decide whether
+// the radio counts as off; only a change of the result is announced.
+TEST_F(RadioModuleRequests, AirplaneModeWithoutWiFiCountsAsRadioOffAndOnlyChangesAreAnnounced) {
+  wdtest::CallRecord announced;
+  event::Connection c = event::WiFiOffInAirplaneMode.connect(
+      [&](bool off) { announced.add(off ? "off" : "on"); });
+  const std::string check = "NOBB:NoBBRadioModule:checkNoBBRadioDownCondition";
+  const std::string change = "NOBB:NoBBRadioModule:handleAirplaneModeChange_sync";
+  struct Step {
+    const char* airplane;  // "true"/"false": set by a client; null: a Wi-Fi report instead
+    bool wifi;
+    const char* checked;   // the check's line
+    const char* result;    // its "Pretending" line, or null
+    const char* event;     // "off"/"on", or null
+  } steps[] = {
+      {"true", false, "fNoBBWiFiOffInAirplaneMode false. fNoBBAirplaneMode true  fWiFiAvailable false",
+       "Pretending that NoBB Radio is off. fNoBBAirplaneMode true  fWiFiAvailable false", "off"},
+      {nullptr, true, "fNoBBWiFiOffInAirplaneMode true. fNoBBAirplaneMode true  fWiFiAvailable true",
+       "Pretending that NoBB Radio is on. fNoBBAirplaneMode true  fWiFiAvailable true", "on"},
+      {"false", true, "fNoBBWiFiOffInAirplaneMode false. fNoBBAirplaneMode false  fWiFiAvailable true", nullptr, nullptr},
+      {nullptr, false, "fNoBBWiFiOffInAirplaneMode false. fNoBBAirplaneMode false  fWiFiAvailable false", nullptr,
+       nullptr},
+      {"true", false, "fNoBBWiFiOffInAirplaneMode false. fNoBBAirplaneMode true  fWiFiAvailable false",
+       "Pretending that NoBB Radio is off. fNoBBAirplaneMode true  fWiFiAvailable false", "off"},
+      {nullptr, true, "fNoBBWiFiOffInAirplaneMode true. fNoBBAirplaneMode true  fWiFiAvailable true",
+       "Pretending that NoBB Radio is on. fNoBBAirplaneMode true  fWiFiAvailable true", "on"},
+  };
+  std::vector<std::string> events;
+  logged("");
+  size_t pretending = 0;  // the start's "on" among them
+  for (const auto& l : fLines->linesOf(check)) pretending += l.text.rfind("Pretending", 0) == 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.checked);
+    size_t seen = 0;
+    for (const auto& l : fLines->linesOf(check)) seen += l.text == step.checked;
+    if (step.airplane) {
+      wdtest::ChildProcess set({restctl(), "set", "/wd/props/airplane_mode", step.airplane});
+      EXPECT_EQ(set.wait(std::chrono::seconds(40)), 0) << set.output();
+    } else {
+      event::dataWifiAvailable(step.wifi, {});
+    }
+    ASSERT_TRUE(fLines->waitForLine(check, step.checked, seen + 1));
+    if (step.event) {
+      events.push_back(step.event);
+      ASSERT_TRUE(announced.waitFor(step.event, static_cast<size_t>(std::count(events.begin(), events.end(), step.event))));
+    }
+    logged("");  // everything written
+    if (step.result) {
+      ++pretending;
+      EXPECT_EQ(fLines->linesOf(check).back().text, step.result);
+    }
+    size_t lines = 0;
+    for (const auto& l : fLines->linesOf(check)) lines += l.text.rfind("Pretending", 0) == 0;
+    EXPECT_EQ(lines, pretending);
+  }
+  EXPECT_EQ(announced.calls(), events);
+  // "true", "false", "true": three changes. A repeated value is no change and checks nothing.
+  const size_t checks = fLines->linesOf(check).size();
+  wdtest::ChildProcess again({restctl(), "set", "/wd/props/airplane_mode", "true"});
+  EXPECT_EQ(again.wait(std::chrono::seconds(40)), 0);
+  event::dataWifiAvailable(false, {});  // after the repeat on the module's queue
+  ASSERT_TRUE(fLines->waitForLine(check, "fNoBBWiFiOffInAirplaneMode false. fNoBBAirplaneMode true  fWiFiAvailable false", 3));
+  logged("");
+  std::vector<std::string> changes;
+  for (const auto& l : fLines->linesOf(change)) changes.push_back(l.text);
+  EXPECT_EQ(changes, (std::vector<std::string>{"Airplane mode changing from false to true",
+                                               "Airplane mode changing from true to false",
+                                               "Airplane mode changing from false to true"}));
+  // Only the Wi-Fi report's check, which finds the radio off again.
+  EXPECT_EQ(fLines->linesOf(check).size(), checks + 2);
+  c.disconnect();
 }
 
 }  // namespace
