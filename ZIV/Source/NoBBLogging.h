@@ -24,3 +24,12 @@ inline void writeEmptyLine(const char* name) {
 
 // `prefix` and the operation's name joined by ':' at compile time.
 #define NOBB_NOSUPPORT_LINE(prefix, operation) ::nobb::writeEmptyLine(prefix ":" #operation)
+
+// The body of an operation the class does not support: its line, then its fixed answer.
+#define NOBB_NOSUPPORT_RETURN(Class, prefix, type, operation, params, answer) \
+  type Class::operation params {                                             \
+    NOBB_NOSUPPORT_LINE(prefix, operation);                                  \
+    return answer;                                                           \
+  }
+#define NOBB_NOSUPPORT_VOID(Class, prefix, operation, params) \
+  void Class::operation params { NOBB_NOSUPPORT_LINE(prefix, operation); }

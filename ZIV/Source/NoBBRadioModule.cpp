@@ -381,12 +381,9 @@ std::shared_ptr<ZIVSettingsModel> NoBBRadioModule::getSettingsModel() {
 
 // The operations this module does not support: their line and their fixed answer.
 #define NOSUPPORT_RETURN(type, operation, params, answer) \
-  type NoBBRadioModule::operation params {                \
-    NOSUPPORT(operation);                                 \
-    return answer;                                        \
-  }
+  NOBB_NOSUPPORT_RETURN(NoBBRadioModule, "NOBB:NoBBRadioModule_NOSUPPORT", type, operation, params, answer)
 #define NOSUPPORT_VOID(operation, params) \
-  void NoBBRadioModule::operation params { NOSUPPORT(operation); }
+  NOBB_NOSUPPORT_VOID(NoBBRadioModule, "NOBB:NoBBRadioModule_NOSUPPORT", operation, params)
 
 NOSUPPORT_VOID(setEventSender, (ZIVEventSender*))
 NOSUPPORT_RETURN(std::shared_ptr<TxPowerModel>, getTxPowerModel, (), nullptr)
