@@ -105,4 +105,16 @@ TEST_F(AssertionDaemon, AKilledHolderOfSuspendDormancyAndBothPdpContextsReleases
   EXPECT_NE(restart, std::string::npos);
 }
 
+// The registration-notification assertion reaches the no-baseband registration controller,
+// which only writes its line; taking it and letting it go each call it once.
+TEST_F(AssertionDaemon, TheRegAssertionReachesTheRegistrationControllerOnFirstAndLastHolder) {
+  const std::string line = "NOBB:NoBBRegistration_NOSUPPORT:setRegNotificationStatus: ";
+  auto client = holder("holder-reg", {"reg"});
+  ASSERT_TRUE(wdtest::waitForText(fLog, "Assertion 'holder-reg' added=1; total assertion count is now 1"));
+  ASSERT_TRUE(wdtest::waitForText(fLog, line));
+  client->kill(SIGKILL);
+  ASSERT_TRUE(wdtest::waitForText(fLog, "holder-reg is releasing its"));
+  ASSERT_TRUE(waitForLines(line, 2));
+}
+
 }  // namespace
