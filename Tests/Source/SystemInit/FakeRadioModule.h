@@ -68,15 +68,16 @@ class FakeDataService final : public DataServiceInterface {
   void start() override { fRecord.add("start"); }
   void activateController(dispatch::GroupRef) override { fRecord.add("activateController"); }
   void enterLowPower(std::function<void(bool)> completion) override {
-    fRecord.add("data enterLowPower");
+    bool held = false;
     {
       std::lock_guard<std::mutex> lock(fHeldLock);
       if (fHoldLowPower) {
         fHeld = std::move(completion);
-        return;
+        held = true;
       }
     }
-    if (completion) completion(true);
+    fRecord.add("data enterLowPower");  // after keeping it: a test that saw the call may complete it
+    if (!held && completion) completion(true);
   }
   void holdLowPower(bool hold) {
     std::lock_guard<std::mutex> lock(fHeldLock);
