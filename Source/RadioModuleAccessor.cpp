@@ -108,7 +108,7 @@ ZIVRadioModule* getRadioModule() {
 
 DataServiceInterface* getDataServiceInterface() {
   ZIVRadioModule* radio = getRadioModule();
-  return radio ? radio->getDataService() : nullptr;
+  return radio ? radio->getDataServiceInterface() : nullptr;
 }
 
 bool isEntitlementQueryContextActive() {

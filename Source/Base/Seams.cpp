@@ -64,7 +64,9 @@ const std::vector<RequestHandlerRegistry::Installer>& requestHandlerInstallers()
 // ---------------------------------------------------------------------------------------------
 
 namespace {
-std::atomic<RadioStartServiceCreator> gRadioStartCreators[3] = {nullptr, nullptr, nullptr};
+std::atomic<RadioStartServiceCreator> gRadioStartCreators[4] = {nullptr, nullptr, nullptr, nullptr};
+std::atomic<CallControlCreator> gCallControlCreator{nullptr};
+std::atomic<PacketDataCreator> gPacketDataCreator{nullptr};
 }  // namespace
 
 void bindRadioStartService(RadioStartService service, RadioStartServiceCreator creator) {
@@ -73,4 +75,18 @@ void bindRadioStartService(RadioStartService service, RadioStartServiceCreator c
 
 void createRadioStartService(RadioStartService service) {
   if (RadioStartServiceCreator creator = gRadioStartCreators[static_cast<int>(service)].load()) creator();
+}
+
+void bindCallControlCreator(CallControlCreator creator) { gCallControlCreator.store(creator); }
+
+std::shared_ptr<CallController> createCallControl() {
+  CallControlCreator creator = gCallControlCreator.load();
+  return creator ? creator() : nullptr;
+}
+
+void bindPacketDataCreator(PacketDataCreator creator) { gPacketDataCreator.store(creator); }
+
+DataServiceInterface* createPacketDataService(const ModuleParameters& parameters) {
+  PacketDataCreator creator = gPacketDataCreator.load();
+  return creator ? creator(parameters) : nullptr;
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 #include "Helper/Shared/Client/WdDMHelper.h"
 #include "Helper/Shared/Client/WdMobileHelper.h"
@@ -29,6 +30,9 @@
 #include "Source/Events/ProvisioningEvents.h"
 #include "Source/Events/RadioModuleEvents.h"
 #include "Source/Events/RegistrationEvents.h"
+#include "Source/RadioModuleAccessor.h"
+#include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
+#include "ZIV/Source/ZIVRadioModule.h"
 #include "ZIV/Source/Common/AlertNotification.h"
 #include "ZIV/Source/Common/ZIVEvent.h"
 
@@ -53,7 +57,7 @@ TsDictionarySharedRef copyDeviceManagementDictionary() {
 
 // Stand-in state.
 std::mutex gStandInLock;
-dm::RegistrationDataState gRegistration{false, static_cast<DataMode>(0)};
+std::optional<dm::RegistrationDataState> gRegistration;  // a test's override
 bool gProvisioned = false;
 TsArraySharedRef gOMADMAPNs;
 std::atomic<dm::HeartbeatSwitch> gHeartbeat{nullptr};
@@ -169,8 +173,15 @@ const char* asString(FileType type) {
 
 namespace dm {
 RegistrationDataState registrationDataState() {
-  std::lock_guard<std::mutex> held(gStandInLock);
-  return gRegistration;
+  {
+    std::lock_guard<std::mutex> held(gStandInLock);
+    if (gRegistration) return *gRegistration;
+  }
+  ZIVRadioModule* radio = getRadioModule();
+  std::shared_ptr<RegistrationInterface> model = radio ? radio->getRegistrationModel() : nullptr;
+  if (!model) return {false, static_cast<DataMode>(0)};
+  const bool attached = model->isDataAttached();
+  return {attached, static_cast<DataMode>(model->getDataMode())};
 }
 bool isServiceProvisioned() {
   std::lock_guard<std::mutex> held(gStandInLock);

@@ -136,7 +136,8 @@ struct RegistrationDataState {
   bool attached = false;
   DataMode mode = kDataModeUnknown;
 };
-// The radio module's registration model: no baseband, so not attached, mode 0.
+// What the radio module's registration model answers (isDataAttached, getDataMode); not attached,
+// mode 0 without one. DMManager::Testing::setRegistrationDataState overrides it.
 RegistrationDataState registrationDataState();
 // The subscription's service-provisioned state: not provisioned here.
 bool isServiceProvisioned();

@@ -141,9 +141,9 @@ std::string operatorName(RegistrationInterface& reg, bool localize) {
 void putRATSelection(vemo::dict& reply, RegistrationInterface& reg, bool withBands) {
   RegistrationInterface::RATSelection selection;
   reg.getRATSelection(selection);
-  setInt(reply, "kRegistrationRATSelection", selection.fSelectedRAT);
-  setInt(reply, "kRegistrationPreferredRAT", selection.fPreferredRAT);
-  if (withBands) setInt(reply, "kRegistrationBands", selection.fBandMask);
+  setInt(reply, "kRegistrationRATSelection", selection.fSelection);
+  setInt(reply, "kRegistrationPreferredRAT", selection.fPreferred);
+  if (withBands) setInt(reply, "kRegistrationBands", selection.fBands);
 }
 
 void getModelProperties(const vemo::dict& request, vemo::dict& reply, RegistrationInterface& reg) {
@@ -254,7 +254,9 @@ void getModelProperties(const vemo::dict& request, vemo::dict& reply, Registrati
 }
 
 void putAgentCapability(vemo::dict& reply, const char* flagKey, bool withFlag) {
-  CapabilitiesHandler::AgentCapability agent = CapabilitiesHandler::instance()->getAgentCapability();
+  std::shared_ptr<CapabilitiesHandler> capabilities = CapabilitiesHandler::instance();
+  CapabilitiesHandler::AgentCapability agent = capabilities ? capabilities->getAgentCapability()
+                                                            : CapabilitiesHandler::AgentCapability{};
   if (withFlag) setBool(reply, flagKey, agent.fFlag);
   if (!agent.fInformation.isNull()) reply.set_value("kTelephonyCapabilityInformation", agent.fInformation);
 }
@@ -357,10 +359,10 @@ void handleSetProperty(const vemo::dict& request) {
     const auto requested = static_cast<uint8_t>(intArg(request, "kRegistrationPreferredRAT"));
     REG_LOG("server_HvSetRATSelection, rat = %d", rat);
     RegistrationInterface::RATSelection selection;
-    selection.fSelectedRAT = rat;
-    selection.fPreferredRAT = preferredRatFor(rat, requested);
+    selection.fSelection = rat;
+    selection.fPreferred = preferredRatFor(rat, requested);
     if (request.contains("kRegistrationBands")) {
-      selection.fBandMask = static_cast<uint32_t>(intArg(request, "kRegistrationBands"));
+      selection.fBands = static_cast<uint32_t>(intArg(request, "kRegistrationBands"));
     }
     kmd::metrics::submitRatSelectionChange(rat);
     reg->setRATSelection(selection);
@@ -397,7 +399,7 @@ void handleSetPropertySync(const vemo::dict& request, vemo::dict& reply) {
   if (!registration()) return;
   if (switchRequest) {
     if (capability == kHvCapabilityAgent) {
-      CapabilitiesHandler::instance()->setAgentCapability(status);
+      if (auto capabilities = CapabilitiesHandler::instance()) capabilities->setAgentCapability(status);
     } else if (capability == kHvCapabilityAgent2) {
       REG_LOG("WiFiCalling Set %s", onOff(status));
       services->setCapability(PhoneServicesInterface::kServiceWiFiCalling, status, information);
@@ -430,7 +432,7 @@ void handleCopyInfo(const vemo::dict& request, vemo::dict& reply) {
   if (std::shared_ptr<RegistrationInterface> reg = registration(kMaskRegistrationInfo)) {
     if (request.contains("kRegistrationStatus")) setInt(reply, "kRegistrationStatus", reg->getRegistrationStatus());
     if (request.contains("kRegistrationDisplayStatus")) {
-      setInt(reply, "kRegistrationDisplayStatus", reg->getDisplayRegistrationStatus());
+      setInt(reply, "kRegistrationDisplayStatus", reg->getRegistrationDisplayStatus());
     }
     if (request.contains("kRegistrationIsForcedRegisteredHome")) {
       setBool(reply, "kRegistrationIsForcedRegisteredHome", reg->isForcedRegisteredHome());
@@ -501,7 +503,7 @@ void handleGetWifiE911State(const vemo::dict&, vemo::dict& reply) {
   bool active = false;
   if (modelMaskContains(kMaskCallModel)) {
     ZIVRadioModule* radio = getRadioModule();
-    CallController* calls = radio ? radio->getCallModel() : nullptr;
+    std::shared_ptr<CallController> calls = radio ? radio->getCallModel() : nullptr;
     active = calls && calls->isEmergencyCallActiveForCallType(kCallTypeWiFiEmergency);
   }
   setBool(reply, "kWifiE911State", active);

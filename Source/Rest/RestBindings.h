@@ -6,6 +6,7 @@
 //   fPublishAirplane = fAirplane.bind(*fRest);          // function of bool: sets the property
 //   rest::property_sink_t<rest::registration_status> fRegStatus;
 //   fRegStatus.bind_impl(*fRest, this, &CallController::regStatusChanged_sync, std::true_type{});
+//   fAirplane.bind_impl(*fRest, this, &Module::airplaneChanged_sync);   // member of (previous value)
 //   rest::property_derived_sink_t<radio_sim_mode::pure> fMode;   // runs only on a change
 //   rest::event_t<rest::dump_state, void> fDump;
 //   fDump.bind_impl(*fRest, this, &CarrierSettings::dumpState_sync);
@@ -124,6 +125,15 @@ struct property_sink_t<Tag> {
     module.observeProperty(tag_traits<Tag>::kPath, [this, owner, member](const vemo::object& value) {
       from_vemo(fValue, value);
       (owner->*member)();
+    });
+  }
+  // As bind, then runs the owner's member with the value before the update, after every update.
+  template <typename Owner>
+  void bind_impl(hvu::RestModule& module, Owner* owner, void (Owner::*member)(value_type previous)) {
+    module.observeProperty(tag_traits<Tag>::kPath, [this, owner, member](const vemo::object& value) {
+      value_type previous = fValue;
+      from_vemo(fValue, value);
+      (owner->*member)(std::move(previous));
     });
   }
 };

@@ -250,7 +250,7 @@ TEST_F(WendmireDaemon, UserSignalsReachTheRadioSideOnlyWhenARadioModuleIsLoaded)
     EXPECT_EQ(daemon.waitForExitCode(), 0);
     std::string log = readFile(daemonLog());
     EXPECT_EQ(log.find("Firing event 'global_logging_enabled': with params= 1") != std::string::npos, radio);
-    EXPECT_EQ(log.find("Dump state signalled") != std::string::npos, radio);
+    EXPECT_EQ(log.find("NOBB:NoBBRadioModule:requestDumpState: ") != std::string::npos, radio);
   }
 }
 
@@ -415,7 +415,7 @@ TEST_F(WendmireDaemon, ASecondDaemonOnTheSameRootRefusesAndTouchesNothing) {
   // The power observer's thread logs its start on its own, possibly after the start-up's end.
   ASSERT_TRUE(waitForText(daemonLog(), "Power observer registered for system power notifications"));
   // So does the trace module, which makes its folders and files as it starts.
-  ASSERT_TRUE(waitForText(daemonLog(), "Trace module started: success"));
+  ASSERT_TRUE(waitForText(daemonLog(), "NOBB:NoBBRadioModule:handleTraceStart: "));
   // And the carrier bundle handler, whose start (after the start-up's end) writes the next update
   // check's date and the bundle server's cache; its default match is the start's last step.
   ASSERT_TRUE(waitForText(daemonLog(), "Not sending default bundle change as there is no carrier info"));

@@ -75,6 +75,16 @@ class LogCapture : public hvu::LogWriter {
     std::unique_lock<std::mutex> lock(fLock);
     return fCond.wait_for(lock, timeout, [&] { return countLocked(needle) >= times; });
   }
+  // Until logger `name` wrote exactly `text` `times` times (true) or `timeout` passed (false).
+  bool waitForLine(const std::string& name, const std::string& text, size_t times = 1,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    std::unique_lock<std::mutex> lock(fLock);
+    return fCond.wait_for(lock, timeout, [&] {
+      size_t n = 0;
+      for (const auto& l : fLines) n += l.name == name && l.text == text;
+      return n >= times;
+    });
+  }
   void clear() {
     std::lock_guard<std::mutex> lock(fLock);
     fLines.clear();

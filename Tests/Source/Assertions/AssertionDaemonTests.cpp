@@ -86,23 +86,35 @@ TEST_F(AssertionDaemon, KilledHoldersOfTetheringReleaseItAndTheLastTakesItDown) 
 
 TEST_F(AssertionDaemon, AKilledHolderOfSuspendDormancyAndBothPdpContextsReleasesThem) {
   auto client = holder("holder", {"suspend dormancy", "pdp 0", "pdp 1"});
-  ASSERT_TRUE(wdtest::waitForText(fLog, "NoBBRadioModule::suspendFastDormancy: not supported"));
+  ASSERT_TRUE(wdtest::waitForText(fLog, "NOBB:NoBBRadioModule_NOSUPPORT:suspendFastDormancy: "));
   // This build has two PDP contexts: both are known and taken.
   ASSERT_TRUE(waitForLines("Assertion 'holder' added=1; total assertion count is now 1", 3));
   EXPECT_EQ(at("WdVemoServer has no assertion named"), std::string::npos);
   client->kill(SIGKILL);
-  ASSERT_TRUE(wdtest::waitForText(fLog, "NoBBRadioModule::restartFastDormancyTimer: not supported"));
+  ASSERT_TRUE(wdtest::waitForText(fLog, "NOBB:NoBBRadioModule_NOSUPPORT:restartFastDormancyTimer: "));
   ASSERT_TRUE(wdtest::waitForText(fLog, "holder is releasing its assertion on PDP context 1."));
   EXPECT_TRUE(wdtest::waitForText(fLog, "holder is releasing its assertion on PDP context 0."));
   // At the last removal: the resume, the line, then the timer.
   const size_t releasing = at("holder is releasing its suspend dormancy assertion.");
-  const size_t resume = at("NoBBRadioModule::suspendFastDormancy: not supported", releasing);
+  const size_t resume = at("NOBB:NoBBRadioModule_NOSUPPORT:suspendFastDormancy: ", releasing);
   const size_t line = at("No more Fast Dormancy assertions are held, re-starting dormancy timer", resume);
-  const size_t restart = at("NoBBRadioModule::restartFastDormancyTimer: not supported", line);
+  const size_t restart = at("NOBB:NoBBRadioModule_NOSUPPORT:restartFastDormancyTimer: ", line);
   EXPECT_NE(releasing, std::string::npos);
   EXPECT_NE(resume, std::string::npos);
   EXPECT_NE(line, std::string::npos);
   EXPECT_NE(restart, std::string::npos);
+}
+
+// The registration-notification assertion reaches the no-baseband registration controller,
+// which only writes its line; taking it and letting it go each call it once.
+TEST_F(AssertionDaemon, TheRegAssertionReachesTheRegistrationControllerOnFirstAndLastHolder) {
+  const std::string line = "NOBB:NoBBRegistration_NOSUPPORT:setRegNotificationStatus: ";
+  auto client = holder("holder-reg", {"reg"});
+  ASSERT_TRUE(wdtest::waitForText(fLog, "Assertion 'holder-reg' added=1; total assertion count is now 1"));
+  ASSERT_TRUE(wdtest::waitForText(fLog, line));
+  client->kill(SIGKILL);
+  ASSERT_TRUE(wdtest::waitForText(fLog, "holder-reg is releasing its"));
+  ASSERT_TRUE(waitForLines(line, 2));
 }
 
 }  // namespace

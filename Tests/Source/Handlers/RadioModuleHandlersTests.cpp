@@ -18,9 +18,13 @@
 #include "Tests/Source/Rest/RestTestSupport.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/Files.h"
+#include "Source/Events/DataPathEvents.h"
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "ZIV/Source/ZIVRadioModule.h"
 
 namespace {
+
+constexpr const char* kDumpRequest = "NOBB:NoBBRadioModule:requestDumpState";
 
 class RadioModuleRequests : public wdtest::RestFixture {
  protected:
@@ -44,16 +48,16 @@ class RadioModuleRequests : public wdtest::RestFixture {
   // radio module has it: the server drops a message whose sender has gone before its identity
   // is known.
   void dump(const std::string& json) {
-    const size_t before = fLines->count("requestDumpState (");
+    const size_t before = fLines->linesOf(kDumpRequest).size();
     wdtest::ChildProcess c({vemoctl("spi-client"), "listen", kWdVemoServiceName, json, "--timeout", "60"});
-    EXPECT_TRUE(fLines->waitFor("requestDumpState (", before + 1, std::chrono::seconds(60)))
+    EXPECT_TRUE(fLines->waitForLine(kDumpRequest, "", before + 1, std::chrono::seconds(60)))
         << ::testing::PrintToString(fLines->texts());
     c.kill(SIGTERM);
     c.wait(std::chrono::seconds(60));
   }
   // The dump "latest-ziv-log.txt" points at in the snapshot folder, once the snapshot is done.
   std::string latestDump() {
-    EXPECT_TRUE(fLines->waitFor("Dump state complete: success"));
+    EXPECT_TRUE(fLines->waitForLine("NOBB:NoBBRadioModule:handleDumpStateComplete", "true"));
     std::error_code ec;
     const std::string folder = fRoot("/var/wireless/Library/Logs/Wreckfile/Baseband/");
     const std::string name = std::filesystem::read_symlink(folder + "latest-ziv-log.txt", ec).string();
@@ -64,7 +68,7 @@ class RadioModuleRequests : public wdtest::RestFixture {
 TEST_F(RadioModuleRequests, TheRadioModuleHasTheTraceModuleBit) {
   EXPECT_TRUE(modelMaskContains(0x40000));
   EXPECT_EQ(logged("----------------- Created traceModule ----------------"), 1u);
-  EXPECT_EQ(logged("Starting NoBBRadioModule"), 1u);
+  EXPECT_EQ(logged("----------------- Starting NoBBRadioModule ----------------"), 1u);
 }
 
 // No SMS test mode and no fast dormancy on this module: each only says so, and a test-mode
@@ -78,9 +82,10 @@ TEST_F(RadioModuleRequests, TheModuleHasNoTestModeAndNoFastDormancySupport) {
   radio->enableFastDormancySupport(true, false);
   EXPECT_EQ(mode, 7);
   EXPECT_EQ(options, 8);
-  for (const char* line : {"NoBBRadioModule::getTestMode: not supported", "NoBBRadioModule::setTestMode: not supported",
-                           "NoBBRadioModule::enableFastDormancySupport: not supported"}) {
-    EXPECT_EQ(logged(line), 1u) << line;
+  logged("");  // everything written
+  for (const char* name : {"NOBB:NoBBRadioModule_NOSUPPORT:getTestMode", "NOBB:NoBBRadioModule_NOSUPPORT:setTestMode",
+                           "NOBB:NoBBRadioModule_NOSUPPORT:enableFastDormancySupport"}) {
+    EXPECT_EQ(fLines->linesOf(name).size(), 1u) << name;
   }
 }
 
@@ -137,7 +142,7 @@ TEST_F(RadioModuleRequests, ADumpRequestWithoutAReasonAsksWithAnEmptyOne) {
                 R"("kRadioTracePropertyValue":"true"})"),
             R"({"kDidSucceed":true})");
   dump(R"({"kRequest":"kRadioModuleDumpBasebandState"})");
-  EXPECT_EQ(fLines->count("requestDumpState ()"), 1u);
+  EXPECT_EQ(fLines->linesOf(kDumpRequest).size(), 1u);
   // The snapshot then takes "no reason".
   EXPECT_EQ(latestDump().rfind("Reason: no reason\n", 0), 0u);
 }
@@ -160,6 +165,79 @@ TEST_F(RadioModuleRequests, WithoutTheTraceModuleBitNothingIsDone) {
   EXPECT_EQ(spi(R"({"kRequest":"kRadioCopyTraceProperty","kRadioTraceName":"ZIVLog","kRadioTraceProperty":"history"})"),
             "{}");
   EXPECT_EQ(logged("Work Setting property"), 0u);
+}
+
+// Airplane mode (set by a REST client, as its publisher does) and Wi-Fi together decide whether
+// the radio counts as off; only a change of the result is announced.
+TEST_F(RadioModuleRequests, AirplaneModeWithoutWiFiCountsAsRadioOffAndOnlyChangesAreAnnounced) {
+  wdtest::CallRecord announced;
+  event::Connection c = event::WiFiOffInAirplaneMode.connect(
+      [&](bool off) { announced.add(off ? "off" : "on"); });
+  const std::string check = "NOBB:NoBBRadioModule:checkNoBBRadioDownCondition";
+  const std::string change = "NOBB:NoBBRadioModule:handleAirplaneModeChange_sync";
+  struct Step {
+    const char* airplane;  // "true"/"false": set by a client; null: a Wi-Fi report instead
+    bool wifi;
+    const char* checked;   // the check's line
+    const char* result;    // its "Pretending" line, or null
+    const char* event;     // "off"/"on", or null
+  } steps[] = {
+      {"true", false, "fNoBBWiFiOffInAirplaneMode false. fNoBBAirplaneMode true  fWiFiAvailable false",
+       "Pretending that NoBB Radio is off. fNoBBAirplaneMode true  fWiFiAvailable false", "off"},
+      {nullptr, true, "fNoBBWiFiOffInAirplaneMode true. fNoBBAirplaneMode true  fWiFiAvailable true",
+       "Pretending that NoBB Radio is on. fNoBBAirplaneMode true  fWiFiAvailable true", "on"},
+      {"false", true, "fNoBBWiFiOffInAirplaneMode false. fNoBBAirplaneMode false  fWiFiAvailable true", nullptr, nullptr},
+      {nullptr, false, "fNoBBWiFiOffInAirplaneMode false. fNoBBAirplaneMode false  fWiFiAvailable false", nullptr,
+       nullptr},
+      {"true", false, "fNoBBWiFiOffInAirplaneMode false. fNoBBAirplaneMode true  fWiFiAvailable false",
+       "Pretending that NoBB Radio is off. fNoBBAirplaneMode true  fWiFiAvailable false", "off"},
+      {nullptr, true, "fNoBBWiFiOffInAirplaneMode true. fNoBBAirplaneMode true  fWiFiAvailable true",
+       "Pretending that NoBB Radio is on. fNoBBAirplaneMode true  fWiFiAvailable true", "on"},
+  };
+  std::vector<std::string> events;
+  logged("");
+  size_t pretending = 0;  // the start's "on" among them
+  for (const auto& l : fLines->linesOf(check)) pretending += l.text.rfind("Pretending", 0) == 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.checked);
+    size_t seen = 0;
+    for (const auto& l : fLines->linesOf(check)) seen += l.text == step.checked;
+    if (step.airplane) {
+      wdtest::ChildProcess set({restctl(), "set", "/wd/props/airplane_mode", step.airplane});
+      EXPECT_EQ(set.wait(std::chrono::seconds(40)), 0) << set.output();
+    } else {
+      event::dataWifiAvailable(step.wifi, {});
+    }
+    ASSERT_TRUE(fLines->waitForLine(check, step.checked, seen + 1));
+    if (step.event) {
+      events.push_back(step.event);
+      ASSERT_TRUE(announced.waitFor(step.event, static_cast<size_t>(std::count(events.begin(), events.end(), step.event))));
+    }
+    logged("");  // everything written
+    if (step.result) {
+      ++pretending;
+      EXPECT_EQ(fLines->linesOf(check).back().text, step.result);
+    }
+    size_t lines = 0;
+    for (const auto& l : fLines->linesOf(check)) lines += l.text.rfind("Pretending", 0) == 0;
+    EXPECT_EQ(lines, pretending);
+  }
+  EXPECT_EQ(announced.calls(), events);
+  // "true", "false", "true": three changes. A repeated value is no change and checks nothing.
+  const size_t checks = fLines->linesOf(check).size();
+  wdtest::ChildProcess again({restctl(), "set", "/wd/props/airplane_mode", "true"});
+  EXPECT_EQ(again.wait(std::chrono::seconds(40)), 0);
+  event::dataWifiAvailable(false, {});  // after the repeat on the module's queue
+  ASSERT_TRUE(fLines->waitForLine(check, "fNoBBWiFiOffInAirplaneMode false. fNoBBAirplaneMode true  fWiFiAvailable false", 3));
+  logged("");
+  std::vector<std::string> changes;
+  for (const auto& l : fLines->linesOf(change)) changes.push_back(l.text);
+  EXPECT_EQ(changes, (std::vector<std::string>{"Airplane mode changing from false to true",
+                                               "Airplane mode changing from true to false",
+                                               "Airplane mode changing from false to true"}));
+  // Only the Wi-Fi report's check, which finds the radio off again.
+  EXPECT_EQ(fLines->linesOf(check).size(), checks + 2);
+  c.disconnect();
 }
 
 }  // namespace

@@ -40,12 +40,13 @@ class FakeRegistration final : public RegistrationInterface, public Registration
   void getRATSelection(RATSelection& s) override {
     if (answersRATSelection) s = selection;
   }
-  void setRATSelection(const RATSelection& s) override {
-    record.add("setRATSelection " + std::to_string(s.fSelectedRAT) + " " + std::to_string(s.fPreferredRAT) + " " +
-               std::to_string(s.fBandMask));
+  bool setRATSelection(RATSelection& s) override {
+    record.add("setRATSelection " + std::to_string(s.fSelection) + " " + std::to_string(s.fPreferred) + " " +
+               std::to_string(s.fBands));
+    return true;
   }
   uint32_t getRegistrationStatus() override { return status; }
-  uint32_t getDisplayRegistrationStatus() override { return displayStatus; }
+  uint32_t getRegistrationDisplayStatus() override { return displayStatus; }
   bool isForcedRegisteredHome() override { return false; }
   bool isDataAttached() override { return true; }
   std::string getOperatorName() override { return operatorName; }
@@ -93,8 +94,8 @@ class FakeCallController final : public CallController {
 class RegistrationRadio final : public FakeRadioModule {
  public:
   FakeRegistration registration;
-  FakeCallController calls;
-  CallController* getCallModel() override { return &calls; }
+  std::shared_ptr<FakeCallController> calls = std::make_shared<FakeCallController>();
+  std::shared_ptr<CallController> getCallModel() override { return calls; }
   // The model lives as long as this radio, which lives as long as the process.
   std::shared_ptr<RegistrationInterface> getRegistrationModel() override {
     return std::shared_ptr<RegistrationInterface>(std::shared_ptr<void>(), &registration);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ZIV/Source/NoBBCapabilitiesHandler.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -195,6 +197,15 @@ TEST_F(RegistrationInProcess, PhoneServicesCapabilityAnswersFromTheRelay) {
   EXPECT_EQ(call(status), R"({"kTelephonyCapabilityStatus":false,"kTelephonyCapabilityInformation":{}})");
   EXPECT_EQ(fLog->count("PhoneServices status request = OFF"), 1u);
   EXPECT_EQ(fLog->count("1234"), 0u);
+}
+
+// The radio library's capabilities handler: no cellular core, no agent capability to set.
+TEST_F(RegistrationInProcess, TheAgentCapabilityCannotBeSetAndCarriesNoInformation) {
+  ASSERT_NE(dynamic_cast<NoBBCapabilitiesHandler*>(CapabilitiesHandler::instance().get()), nullptr);
+  EXPECT_EQ(call(R"({"kRequest":"kRegistrationGetProperty","kTelephonyCapability":"kHvCapabilityAgent",)"
+                 R"("kTelephonyCapabilityCanSet":true})"),
+            R"({"kTelephonyCapabilityCanSet":false})");
+  EXPECT_EQ(CapabilitiesHandler::instance()->getCoreType(), 0);
 }
 
 TEST_F(RegistrationInProcess, FailingNetworkIndicesAreSkippedAndTheSelectionIsTheIndexAfterThem) {
@@ -399,12 +410,12 @@ TEST_F(RegistrationInProcess, TheWifiE911StateIsTrueOnlyDuringAWifiEmergencyCall
   };
   for (const auto& c : cases) {
     setModelMask(c.mask);
-    fRadio.calls.emergencyCallType = c.callType;
+    fRadio.calls->emergencyCallType = c.callType;
     EXPECT_EQ(call(R"({"kRequest":"kGetWifiE911State"})"), std::string(R"({"kWifiE911State":)") + c.wifi + "}")
         << c.mask << " " << c.callType;
     EXPECT_EQ(call(R"({"kRequest":"kGetE911State"})"), R"({"kE911State":false})");
   }
-  fRadio.calls.emergencyCallType = 0;
+  fRadio.calls->emergencyCallType = 0;
 }
 
 TEST_F(RegistrationInProcess, DeviceRequestsReachTheRelayOnlyForPhoneServicesWithADeviceId) {

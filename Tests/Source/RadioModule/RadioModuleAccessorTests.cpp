@@ -105,9 +105,10 @@ TEST(RadioModuleAccessor, TheOwnFamilyGivesKind33AndAStartedModuleWhateverTheMod
   EXPECT_EQ(run.results["entitlementActive"], "0");
   size_t first = run.index("rm: machine = Wristlet4,2 model = W42AP");
   ASSERT_LT(first, run.lines.size()) << run.output;
-  EXPECT_EQ(run.lines.at(first + 1), "rm: Machine name: Wristlet4,2");
-  EXPECT_EQ(run.lines.at(first + 2), "rm: Model name: W42AP");
-  EXPECT_LT(run.index("NoBBRadioModule: Starting NoBBRadioModule"), run.index("evt: Firing event 'moduleCreated'"));
+  EXPECT_EQ(run.lines.at(first + 1), "NOBB:NoBBRadioModule:NoBBRadioModule: ");  // made, then started
+  EXPECT_EQ(run.lines.at(first + 2), "rm: Machine name: Wristlet4,2");
+  EXPECT_EQ(run.lines.at(first + 3), "rm: Model name: W42AP");
+  EXPECT_LT(run.index("rm: ----------------- Starting NoBBRadioModule ----------------"), run.index("evt: Firing event 'moduleCreated'"));
   EXPECT_LT(run.index("evt: Firing event 'moduleCreated'"), run.lines.size());
 
   EXPECT_EQ(runProbe("Wristlet9,1", "unknown-model").results["kind"], "33");

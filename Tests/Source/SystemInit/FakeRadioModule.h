@@ -2,6 +2,7 @@
 // A radio module and a packet-data service that record what the daemon asks of them, for tests
 // that install the module with installRadioModuleForTesting before the first getRadioModule.
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -42,16 +43,58 @@ class CallRecord {
     std::lock_guard<std::mutex> lock(fLock);
     fCalls.clear();
   }
+  // Until `call` was recorded `times` times (true) or `timeout` passed (false).
+  bool waitFor(const std::string& call, size_t times = 1,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+    std::unique_lock<std::mutex> lock(fLock);
+    return fCond.wait_for(lock, timeout, [&] {
+      size_t n = 0;
+      for (const auto& c : fCalls) n += c == call;
+      return n >= times;
+    });
+  }
 
  private:
   mutable std::mutex fLock;
-  std::condition_variable fCond;
+  mutable std::condition_variable fCond;
   std::vector<std::string> fCalls;
 };
 
 class FakeDataService final : public DataServiceInterface {
  public:
   explicit FakeDataService(CallRecord& record) : fRecord(record) {}
+  // The radio module's calls: "start", "activateController", "enterLowPower". With
+  // holdLowPower set, the completion waits until completeLowPower.
+  void start() override { fRecord.add("start"); }
+  void activateController(dispatch::GroupRef) override { fRecord.add("activateController"); }
+  void enterLowPower(std::function<void(bool)> completion) override {
+    bool held = false;
+    {
+      std::lock_guard<std::mutex> lock(fHeldLock);
+      if (fHoldLowPower) {
+        fHeld = std::move(completion);
+        held = true;
+      }
+    }
+    fRecord.add("data enterLowPower");  // after keeping it: a test that saw the call may complete it
+    if (!held && completion) completion(true);
+  }
+  void holdLowPower(bool hold) {
+    std::lock_guard<std::mutex> lock(fHeldLock);
+    fHoldLowPower = hold;
+  }
+  // Runs the held completion with `result`; false when none was held.
+  bool completeLowPower(bool result) {
+    std::function<void(bool)> held;
+    {
+      std::lock_guard<std::mutex> lock(fHeldLock);
+      held = std::move(fHeld);
+      fHeld = nullptr;
+    }
+    if (!held) return false;
+    held(result);
+    return true;
+  }
   // The client assertions' calls: "assertionUpdate 16 false", "setAssertionHolders 1 [A, B]".
   void assertionUpdate(uint32_t mask, bool asserted) override {
     fRecord.add("assertionUpdate " + std::to_string(mask) + (asserted ? " true" : " false"));
@@ -106,6 +149,9 @@ class FakeDataService final : public DataServiceInterface {
 
  private:
   CallRecord& fRecord;
+  std::mutex fHeldLock;
+  bool fHoldLowPower = false;
+  std::function<void(bool)> fHeld;
 };
 
 // Records "setRegNotificationStatus true|false".
@@ -185,7 +231,7 @@ class FakeRadioModule : public ZIVRadioModule {
 
   void start(uint32_t, const std::string&, const std::string&) override { record.add("start"); }
   uint32_t getModelMask() const override { return mask; }
-  DataServiceInterface* getDataService() override { return withDataService ? &data : nullptr; }
+  DataServiceInterface* getDataServiceInterface() override { return withDataService ? &data : nullptr; }
   std::shared_ptr<SimToolkitInterface> getSimToolkitModel() override { return nullptr; }
   BatteryMeasurementModel* getBatteryMeasurementModel() override { return withBatteryModel ? &battery : nullptr; }
   std::shared_ptr<ZIVSettingsModel> settings = std::make_shared<ZIVSettingsModel>();

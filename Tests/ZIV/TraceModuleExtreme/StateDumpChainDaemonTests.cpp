@@ -62,7 +62,7 @@ TEST_F(StateDumpDaemon, SigUsr2RunsTheStateDumpChain) {
                                {.captureStderr = true});
   ASSERT_TRUE(waitForText(daemonLog(), "has no handler for 'kNoSuchPending'")) << readFile(daemonLog());
   daemon.signal(SIGUSR2);
-  ASSERT_TRUE(waitForText(daemonLog(), "Dump state complete: success")) << readFile(daemonLog());
+  ASSERT_TRUE(waitForText(daemonLog(), "NOBB:NoBBRadioModule:handleDumpStateComplete: true")) << readFile(daemonLog());
   ASSERT_TRUE(waitForText(daemonLog(), "Connected client count="));
 
   const std::string log = readFile(daemonLog());

@@ -502,13 +502,24 @@ TEST_F(ZIVDump, ATerminatingDumpRequestCopiesTheSnapshotFolderToTheMobileLogs) {
   for (const char* folder : {"/var/mobile/Library/Logs", "/var/mobile/Library/Preferences"}) {
     fs::create_directories(fRoot(folder));
   }
+  const std::string done = "NOBB:NoBBRadioModule:handleDumpStateCompleteAndCopyToMobileLogs";
+  ASSERT_TRUE(setRadio("enabled", "true"));
+  {
+    // No helper to copy with.
+    getRadioModule()->requestDumpState("first", true, 0, 0);
+    ASSERT_TRUE(waitForLines("Failed to copy logs to mobile log path", 1, done));
+    EXPECT_EQ(linesWith("true", done).size(), 1u);
+  }
   wdtest::HelperProcess helper(wdtest::helperProgram(), {"--log-file", fRoot("/helper.log")});
   ASSERT_TRUE(helper.ready());
-  ASSERT_TRUE(setRadio("enabled", "true"));
   getRadioModule()->requestDumpState(nullptr, true, 0, 0);
-  ASSERT_TRUE(tracetest::waitUntil([&] { return countLines("to the mobile logs: result") == 1; }));
-  EXPECT_EQ(countLines("Copying " + kSnapshots + " to the mobile logs: result 2/0"), 1u);
-  EXPECT_EQ(countLines("Dump state complete: success"), 1u);
+  ASSERT_TRUE(waitForLines("true", 2, done));
+  const std::string copied = fRoot("/var/mobile/Library/Logs/Wendmire/Baseband/");
+  ASSERT_TRUE(tracetest::waitUntil([&] {
+    std::error_code ec;
+    return !fs::is_empty(copied, ec) && !ec;
+  })) << readFile(fRoot("/helper.log"));
+  EXPECT_EQ(linesWith("Failed to copy logs to mobile log path", done).size(), 1u);  // only the first
   std::error_code ec;
   const std::string link = fs::read_symlink(fRoot(kSnapshots + "latest-ziv-log.txt"), ec).string();
   EXPECT_EQ(readFile(fRoot(kSnapshots + link)).rfind("Reason: no reason\n", 0), 0u);

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "Source/Base/RadioStartServices.h"
+
 namespace {
 
 std::mutex gLock;
@@ -14,7 +16,21 @@ std::vector<CallUUID>& calls() {
 }
 uint32_t gDialStringPending = 0;
 
+const bool kBound = [] {
+  bindCallControlCreator(&CallController::create);
+  return true;
+}();
+
 }  // namespace
+
+std::shared_ptr<CallController> CallController::create() {
+  (void)kBound;
+  static std::mutex lock;
+  static auto* controller = new std::shared_ptr<CallController>;  // never destroyed
+  std::lock_guard<std::mutex> held(lock);
+  if (!*controller) *controller = std::make_shared<CallController>();
+  return *controller;
+}
 
 CallUUID uuidFromBytes(const uint8_t* bytes) {
   CallUUID uuid{};

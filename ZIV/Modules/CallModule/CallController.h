@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 using CallUUID = std::array<uint8_t, 16>;
 
@@ -20,6 +21,9 @@ class CallController {
     (void)callType;
     return false;
   }
+
+  // The process-wide controller, made on the first call; the radio module's start makes it.
+  static std::shared_ptr<CallController> create();
 
   static bool hasCallWithUUID(const CallUUID& uuid);
   // Tests: calls that exist.

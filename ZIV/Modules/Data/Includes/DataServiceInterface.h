@@ -4,9 +4,11 @@
 // exists the radio module answers none, and every caller handles that.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Dispatch/GroupHold.h"
 
 // Why every PDP context is deactivated.
@@ -37,6 +39,16 @@ enum class InterfaceAvailabilitySource : uint32_t {
 class DataServiceInterface {
  public:
   virtual ~DataServiceInterface() = default;
+
+  // What the radio module's start and its Wi-Fi and low-power handling call.
+  // The module-controller start: registers the controller for its events on its own queue.
+  virtual void start() {}
+  // Wi-Fi came up: the controller activates what it can; `group` counts that work.
+  virtual void activateController(dispatch::GroupRef group) { (void)group; }
+  // Prepares the packet data for low power; the completion receives whether it is ready.
+  virtual void enterLowPower(std::function<void(bool)> completion) {
+    if (completion) completion(true);
+  }
 
   // Deactivates every connection that no client assertion holds.
   virtual void deactivateNonAsserted() = 0;

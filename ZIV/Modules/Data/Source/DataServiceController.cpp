@@ -8,7 +8,10 @@
 namespace {
 
 const bool kBound = [] {
-  bindRadioStartService(RadioStartService::kPacketData, [] { DataServiceController::create(); });
+  bindPacketDataCreator([](const ModuleParameters&) -> DataServiceInterface* {
+    DataServiceController::create();
+    return nullptr;  // not a data service yet
+  });
   return true;
 }();
 
