@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +33,8 @@ using Kind = ConnectionImpl::Kind;
 namespace {
 
 constexpr int kReadsPerWakeup = 64;  // then other sockets get their turn
+// A synchronous caller whose last round trip was shorter waits on the socket, not the doorbell.
+constexpr int64_t kDirectWaitNs = 60'000;
 constexpr int kConnectTimeoutSeconds = 5;
 const char kConnectToken[4] = {'V', 'M', 'O', 'C'};
 
@@ -291,6 +294,7 @@ bool ConnectionImpl::connectUnlocked(std::unique_lock<std::mutex>& lock) {
 
 uint32_t ConnectionImpl::interestLocked() const {
   uint32_t out = sendQueue.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT);
+  if (ownReader) return out;  // a caller reads its own reply: input is not watched meanwhile
   // Paused: one-shot, so a hang-up (always reported) fires once instead of every round.
   if (readPaused) return EPOLLONESHOT | out;
   return EPOLLIN | EPOLLRDHUP | out;
@@ -572,7 +576,11 @@ void ConnectionImpl::readRecords(int sock) {
         return;
       }
     }
-    if (readOne(sock, buffer) != Read::kRecord) return;
+    Read r = readOne(sock, buffer);
+    if (r != Read::kRecord && r != Read::kRequest) return;
+    // A request that waits for its reply is mostly alone on its socket: another receive would
+    // find nothing. Anything after it keeps the socket ready, and the next pass reads it.
+    if (r == Read::kRequest) return;
     std::lock_guard<std::mutex> lock(mu);
     if (closing || fd < 0) return;
   }
@@ -611,39 +619,52 @@ ConnectionImpl::Read ConnectionImpl::readOne(int sock, std::vector<uint8_t>& buf
                        "; closing");
     return Read::kStop;
   }
-  handleRecord(buffer.data(), static_cast<size_t>(n), std::move(fds), kind == Kind::kPeer ? &sender : nullptr);
-  return Read::kRecord;
+  bool request = handleRecord(buffer.data(), static_cast<size_t>(n), std::move(fds), kind == Kind::kPeer ? &sender : nullptr);
+  return request ? Read::kRequest : Read::kRecord;
 }
 
-void ConnectionImpl::readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatch::Time deadline, bool onDoorbell) {
+int ConnectionImpl::claimOwnRead(bool sent) {
   // Waking a waiting caller from the I/O thread costs about as much as the round trip itself;
   // a caller that is the only one waiting on this connection reads the socket itself. The I/O
   // thread stops watching it for input meanwhile (output it still writes).
-  if (kind != Kind::kNamedClient && kind != Kind::kEndpointClient) return;
-  if (dispatch::TestClock::isInstalled()) return;  // waits follow virtual time there
-  int sock;
+  if (kind != Kind::kNamedClient && kind != Kind::kEndpointClient) return -1;
+  if (dispatch::TestClock::isInstalled()) return -1;  // waits follow virtual time there
+  std::lock_guard<std::mutex> lock(mu);
+  // On the I/O thread itself (a handler run there) nobody else would read: it always reads.
+  bool onIo = IoLoop::instance().isIoThread();
+  size_t others = pending.size() - (sent && !pending.empty() ? 1 : 0);
+  if (fd < 0 || closing || !ioId || ioReading || ownReader || (others != 0 && !onIo)) return -1;
+  ownReader = true;
+  updateInterestLocked();
+  return fd;  // stays open while this reader holds it (a close shuts it down and defers)
+}
+
+void ConnectionImpl::readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatch::Time deadline, bool onDoorbell,
+                                  int claimedSock) {
+  // Claimed before the send, the socket was never watched by the I/O thread when the reply came.
+  int sock = claimedSock >= 0 ? claimedSock : claimOwnRead(true);
+  if (sock < 0) return;
   std::shared_ptr<Doorbell> bell;
-  {
+  if (onDoorbell) {
     std::lock_guard<std::mutex> lock(mu);
-    // On the I/O thread itself (a handler run there) nobody else would read: it always reads.
-    bool onIo = IoLoop::instance().isIoThread();
-    if (fd < 0 || closing || !ioId || ioReading || ownReader || (pending.size() != 1 && !onIo)) return;
-    ownReader = true;
-    sock = fd;
-    IoLoop::instance().modify(ioId, fd, sendQueue.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
-    if (onDoorbell) bell = doorbell;  // the server rings it for this request
+    bell = doorbell;  // the server rings it for this request
   }
   static thread_local std::vector<uint8_t> buffer(wire::kMaxMessageBytes + 1);
   {
     dispatch::BlockingWait blocked;
+    bool readNext = false;
     for (;;) {
       {
         std::lock_guard<std::mutex> lock(wait->lock);
         if (wait->finished) break;
       }
-      Read r = readOne(sock, buffer);
-      if (r == Read::kStop) break;
-      if (r == Read::kRecord) continue;
+      // Just after the send the reply is almost never there yet: wait before the first read.
+      if (readNext) {
+        Read r = readOne(sock, buffer);
+        if (r == Read::kStop) break;
+        if (r != Read::kAgain) continue;
+      }
+      readNext = true;
       int64_t left = deadline.remaining();
       if (left <= 0) break;
       int timeoutMs = static_cast<int>(std::min<int64_t>(left / 1000000 + 1, INT32_MAX));
@@ -674,16 +695,16 @@ void ConnectionImpl::readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatc
   }
 }
 
-void ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vector<int> fds, const ucred* sender) {
+bool ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vector<int> fds, const ucred* sender) {
   wire::Decoded d;
   std::string why;
   if (!wire::decode(data, length, std::move(fds), d, &why)) {
     scheduleClose(Close::kInvalid, describe() + ": protocol error: " + why + "; closing");
-    return;
+    return false;
   }
   if (d.header.flags & wire::kFlagDoorbell) {
     handleDoorbell(d.body);
-    return;
+    return false;
   }
   DictNode* body = Access::dictNode(d.body);
   body->remote = shared_from_this();
@@ -697,14 +718,14 @@ void ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vecto
     {
       std::lock_guard<std::mutex> lock(mu);
       auto it = pending.find(d.header.replyTo);
-      if (it == pending.end()) return;  // late (timed out) or unknown: nobody waits for it
+      if (it == pending.end()) return false;  // late (timed out) or unknown: nobody waits for it
       p = std::move(it->second);
       pending.erase(it);
     }
     if (p.sync) {
       {
         std::lock_guard<std::mutex> lock(p.sync->lock);
-        if (p.sync->finished) return;
+        if (p.sync->finished) return false;
         p.sync->finished = true;
         p.sync->result = d.body;
       }
@@ -718,7 +739,7 @@ void ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vecto
       }
       deliverOn(q, [h = std::move(p.handler), reply = d.body] { h(reply); });
     }
-    return;
+    return false;
   }
   if (d.header.flags & wire::kFlagExpectsReply) {
     auto ctx = std::make_shared<ReplyContext>();
@@ -745,7 +766,9 @@ void ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vecto
     }
     body->inbound = std::move(token);
   }
+  bool request = (d.header.flags & wire::kFlagExpectsReply) != 0;
   postEvent(d.body);
+  return request;
 }
 
 void ConnectionImpl::handleDoorbell(const object& body) {
@@ -1284,10 +1307,14 @@ object connection::sendWithReplySync(const dict& message, dispatch::Nanos timeou
   wire::Header h;
   h.id = impl->nextId.fetch_add(1);
   h.flags = wire::kFlagExpectsReply;
+  // The doorbell pays where the server is busy: it moves the wake-up off the thread that sends
+  // every client's replies. A caller whose last reply came within kDirectWaitNs finds a server
+  // with time to spare, and waits on the socket, which saves the ring and its read.
+  const auto sentAt = std::chrono::steady_clock::now();
   bool onDoorbell;
   {
     std::lock_guard<std::mutex> lock(impl->mu);
-    onDoorbell = impl->doorbell != nullptr;
+    onDoorbell = impl->doorbell != nullptr && impl->lastRoundTripNs >= kDirectWaitNs;
   }
   if (onDoorbell) h.flags |= wire::kFlagWaitsOnDoorbell;
   wire::Frame f;
@@ -1299,11 +1326,14 @@ object connection::sendWithReplySync(const dict& message, dispatch::Nanos timeou
   auto wait = std::make_shared<detail::SyncWait>();
   detail::PendingReply p{nullptr, nullptr, wait};
   dispatch::Time deadline = dispatch::Time::after(timeout);
+  // Taken before the send where it may be, so that a quick reply never wakes the I/O thread.
+  int claimed = impl->claimOwnRead(false);
   impl->sendFrame(std::move(f), h.id, &p);
   // Returns once the reply is handled, or when it may not or can no longer read: the wait below
   // then ends at once, or when the I/O thread (or a close) finishes it.
-  impl->readOwnReply(wait, deadline, onDoorbell);
+  impl->readOwnReply(wait, deadline, onDoorbell, claimed);
   bool got = wait->done.wait(deadline);
+  impl->lastRoundTripNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - sentAt).count();
   std::lock_guard<std::mutex> lock(wait->lock);
   if (!got && !wait->finished) {
     wait->finished = true;
