@@ -619,35 +619,27 @@ ConnectionImpl::Read ConnectionImpl::readOne(int sock, std::vector<uint8_t>& buf
                        "; closing");
     return Read::kStop;
   }
-  bool request = handleRecord(buffer.data(), static_cast<size_t>(n), std::move(fds), kind == Kind::kPeer ? &sender : nullptr);
-  return request ? Read::kRequest : Read::kRecord;
+  const ucred* from = kind == Kind::kPeer ? &sender : nullptr;
+  return handleRecord(buffer.data(), static_cast<size_t>(n), std::move(fds), from) ? Read::kRequest : Read::kRecord;
 }
 
-int ConnectionImpl::claimOwnRead(bool sent) {
+void ConnectionImpl::readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatch::Time deadline, bool onDoorbell) {
   // Waking a waiting caller from the I/O thread costs about as much as the round trip itself;
   // a caller that is the only one waiting on this connection reads the socket itself. The I/O
   // thread stops watching it for input meanwhile (output it still writes).
-  if (kind != Kind::kNamedClient && kind != Kind::kEndpointClient) return -1;
-  if (dispatch::TestClock::isInstalled()) return -1;  // waits follow virtual time there
-  std::lock_guard<std::mutex> lock(mu);
-  // On the I/O thread itself (a handler run there) nobody else would read: it always reads.
-  bool onIo = IoLoop::instance().isIoThread();
-  size_t others = pending.size() - (sent && !pending.empty() ? 1 : 0);
-  if (fd < 0 || closing || !ioId || ioReading || ownReader || (others != 0 && !onIo)) return -1;
-  ownReader = true;
-  updateInterestLocked();
-  return fd;  // stays open while this reader holds it (a close shuts it down and defers)
-}
-
-void ConnectionImpl::readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatch::Time deadline, bool onDoorbell,
-                                  int claimedSock) {
-  // Claimed before the send, the socket was never watched by the I/O thread when the reply came.
-  int sock = claimedSock >= 0 ? claimedSock : claimOwnRead(true);
-  if (sock < 0) return;
+  if (kind != Kind::kNamedClient && kind != Kind::kEndpointClient) return;
+  if (dispatch::TestClock::isInstalled()) return;  // waits follow virtual time there
+  int sock;
   std::shared_ptr<Doorbell> bell;
-  if (onDoorbell) {
+  {
     std::lock_guard<std::mutex> lock(mu);
-    bell = doorbell;  // the server rings it for this request
+    // On the I/O thread itself (a handler run there) nobody else would read: it always reads.
+    bool onIo = IoLoop::instance().isIoThread();
+    if (fd < 0 || closing || !ioId || ioReading || ownReader || (pending.size() != 1 && !onIo)) return;
+    ownReader = true;
+    sock = fd;
+    updateInterestLocked();
+    if (onDoorbell) bell = doorbell;  // the server rings it for this request
   }
   static thread_local std::vector<uint8_t> buffer(wire::kMaxMessageBytes + 1);
   {
@@ -1326,14 +1318,13 @@ object connection::sendWithReplySync(const dict& message, dispatch::Nanos timeou
   auto wait = std::make_shared<detail::SyncWait>();
   detail::PendingReply p{nullptr, nullptr, wait};
   dispatch::Time deadline = dispatch::Time::after(timeout);
-  // Taken before the send where it may be, so that a quick reply never wakes the I/O thread.
-  int claimed = impl->claimOwnRead(false);
   impl->sendFrame(std::move(f), h.id, &p);
   // Returns once the reply is handled, or when it may not or can no longer read: the wait below
   // then ends at once, or when the I/O thread (or a close) finishes it.
-  impl->readOwnReply(wait, deadline, onDoorbell, claimed);
+  impl->readOwnReply(wait, deadline, onDoorbell);
   bool got = wait->done.wait(deadline);
-  impl->lastRoundTripNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - sentAt).count();
+  impl->lastRoundTripNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - sentAt).count();
   std::lock_guard<std::mutex> lock(wait->lock);
   if (!got && !wait->finished) {
     wait->finished = true;

@@ -296,11 +296,7 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   // sendWithReplySync: reads the socket on the calling thread until `wait` finishes or
   // `deadline` passes, when it may (no other waiter, no other reader); at once otherwise.
   // `onDoorbell`: the request said its caller waits on the doorbell (the server rings for it).
-  // `claimedSock`: what claimOwnRead gave before the request was sent (-1: not claimed).
-  void readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatch::Time deadline, bool onDoorbell, int claimedSock);
-  // Makes the calling thread the socket's only reader when it may be (a client, no other
-  // waiter, nobody reading): the socket, or -1. `sent`: the caller's own request is pending.
-  int claimOwnRead(bool sent);
+  void readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatch::Time deadline, bool onDoorbell);
   void acceptPeers();
   // True for a request that expects a reply.
   bool handleRecord(const uint8_t* data, size_t length, std::vector<int> fds, const ucred* sender);
