@@ -156,6 +156,21 @@ class VemoConnectionTest : public ::testing::Test {
 
   std::unique_ptr<Child> startPeerServer() { return vemotest::startPeerServer(fName); }
 
+  // A listening socket at this test's service name, for a server the test plays itself; -1 if
+  // it cannot be made.
+  int listenAsTheService() {
+    std::string folder = fRoot("/var/run/vemo");
+    std::filesystem::create_directories(folder);
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    plat::sockets::UnixAddress addr;
+    if (plat::sockets::UnixAddress::make(folder + "/" + fName, &addr) != 0 ||
+        ::bind(fd, addr.get(), addr.length()) != 0 || ::listen(fd, 4) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   // A resumed client of this test's service whose events go to `events`.
   connection startClient(const Recorder& events, const dispatch::QueueRef& queue) {
     connection c = connection::createClient(fName, queue);
@@ -581,13 +596,8 @@ TEST_F(VemoConnectionTest, RequestsSentBackToBackAreAllAnsweredInOrder) {
 // is the test itself, which sees each request's flags; it spins rather than sleeps between
 // requests, so that its replies are quick even on a loaded machine.
 TEST_F(VemoConnectionTest, ACallerWaitsOnTheDoorbellOnlyAfterASlowReply) {
-  std::string folder = fRoot("/var/run/vemo");
-  std::filesystem::create_directories(folder);
-  int listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  plat::sockets::UnixAddress addr;
-  ASSERT_EQ(plat::sockets::UnixAddress::make(folder + "/" + fName, &addr), 0);
-  ASSERT_EQ(::bind(listenFd, addr.get(), addr.length()), 0);
-  ASSERT_EQ(::listen(listenFd, 4), 0);
+  int listenFd = listenAsTheService();
+  ASSERT_GE(listenFd, 0);
   constexpr size_t kQuick = 20;      // calls answered at once
   constexpr size_t kHeld = kQuick;   // then one whose reply is held back 5 ms, then one more
   std::vector<bool> waitedOnBell;
@@ -653,13 +663,8 @@ TEST_F(VemoConnectionTest, ACallerWaitsOnTheDoorbellOnlyAfterASlowReply) {
 // with a line, and the waiting caller hears it.
 TEST_F(VemoConnectionTest, ADoorbellRecordWithoutADoorbellClosesTheClientsConnection) {
   LogCapture logs;
-  std::string folder = fRoot("/var/run/vemo");
-  std::filesystem::create_directories(folder);
-  int listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  plat::sockets::UnixAddress addr;
-  ASSERT_EQ(plat::sockets::UnixAddress::make(folder + "/" + fName, &addr), 0);
-  ASSERT_EQ(::bind(listenFd, addr.get(), addr.length()), 0);
-  ASSERT_EQ(::listen(listenFd, 4), 0);
+  int listenFd = listenAsTheService();
+  ASSERT_GE(listenFd, 0);
   std::thread server([&] {
     int s = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (s < 0) return;
