@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +33,8 @@ using Kind = ConnectionImpl::Kind;
 namespace {
 
 constexpr int kReadsPerWakeup = 64;  // then other sockets get their turn
+// A synchronous caller whose last round trip was shorter waits on the socket, not the doorbell.
+constexpr int64_t kDirectWaitNs = 60'000;
 constexpr int kConnectTimeoutSeconds = 5;
 const char kConnectToken[4] = {'V', 'M', 'O', 'C'};
 
@@ -291,6 +294,7 @@ bool ConnectionImpl::connectUnlocked(std::unique_lock<std::mutex>& lock) {
 
 uint32_t ConnectionImpl::interestLocked() const {
   uint32_t out = sendQueue.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT);
+  if (ownReader) return out;  // a caller reads its own reply: input is not watched meanwhile
   // Paused: one-shot, so a hang-up (always reported) fires once instead of every round.
   if (readPaused) return EPOLLONESHOT | out;
   return EPOLLIN | EPOLLRDHUP | out;
@@ -572,7 +576,11 @@ void ConnectionImpl::readRecords(int sock) {
         return;
       }
     }
-    if (readOne(sock, buffer) != Read::kRecord) return;
+    Read r = readOne(sock, buffer);
+    if (r != Read::kRecord && r != Read::kRequest) return;
+    // A request that waits for its reply is mostly alone on its socket: another receive would
+    // find nothing. Anything after it keeps the socket ready, and the next pass reads it.
+    if (r == Read::kRequest) return;
     std::lock_guard<std::mutex> lock(mu);
     if (closing || fd < 0) return;
   }
@@ -611,8 +619,8 @@ ConnectionImpl::Read ConnectionImpl::readOne(int sock, std::vector<uint8_t>& buf
                        "; closing");
     return Read::kStop;
   }
-  handleRecord(buffer.data(), static_cast<size_t>(n), std::move(fds), kind == Kind::kPeer ? &sender : nullptr);
-  return Read::kRecord;
+  const ucred* from = kind == Kind::kPeer ? &sender : nullptr;
+  return handleRecord(buffer.data(), static_cast<size_t>(n), std::move(fds), from) ? Read::kRequest : Read::kRecord;
 }
 
 void ConnectionImpl::readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatch::Time deadline, bool onDoorbell) {
@@ -630,20 +638,25 @@ void ConnectionImpl::readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatc
     if (fd < 0 || closing || !ioId || ioReading || ownReader || (pending.size() != 1 && !onIo)) return;
     ownReader = true;
     sock = fd;
-    IoLoop::instance().modify(ioId, fd, sendQueue.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+    updateInterestLocked();
     if (onDoorbell) bell = doorbell;  // the server rings it for this request
   }
   static thread_local std::vector<uint8_t> buffer(wire::kMaxMessageBytes + 1);
   {
     dispatch::BlockingWait blocked;
+    bool readNext = false;
     for (;;) {
       {
         std::lock_guard<std::mutex> lock(wait->lock);
         if (wait->finished) break;
       }
-      Read r = readOne(sock, buffer);
-      if (r == Read::kStop) break;
-      if (r == Read::kRecord) continue;
+      // Just after the send the reply is almost never there yet: wait before the first read.
+      if (readNext) {
+        Read r = readOne(sock, buffer);
+        if (r == Read::kStop) break;
+        if (r != Read::kAgain) continue;
+      }
+      readNext = true;
       int64_t left = deadline.remaining();
       if (left <= 0) break;
       int timeoutMs = static_cast<int>(std::min<int64_t>(left / 1000000 + 1, INT32_MAX));
@@ -674,16 +687,16 @@ void ConnectionImpl::readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatc
   }
 }
 
-void ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vector<int> fds, const ucred* sender) {
+bool ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vector<int> fds, const ucred* sender) {
   wire::Decoded d;
   std::string why;
   if (!wire::decode(data, length, std::move(fds), d, &why)) {
     scheduleClose(Close::kInvalid, describe() + ": protocol error: " + why + "; closing");
-    return;
+    return false;
   }
   if (d.header.flags & wire::kFlagDoorbell) {
     handleDoorbell(d.body);
-    return;
+    return false;
   }
   DictNode* body = Access::dictNode(d.body);
   body->remote = shared_from_this();
@@ -697,14 +710,14 @@ void ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vecto
     {
       std::lock_guard<std::mutex> lock(mu);
       auto it = pending.find(d.header.replyTo);
-      if (it == pending.end()) return;  // late (timed out) or unknown: nobody waits for it
+      if (it == pending.end()) return false;  // late (timed out) or unknown: nobody waits for it
       p = std::move(it->second);
       pending.erase(it);
     }
     if (p.sync) {
       {
         std::lock_guard<std::mutex> lock(p.sync->lock);
-        if (p.sync->finished) return;
+        if (p.sync->finished) return false;
         p.sync->finished = true;
         p.sync->result = d.body;
       }
@@ -718,7 +731,7 @@ void ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vecto
       }
       deliverOn(q, [h = std::move(p.handler), reply = d.body] { h(reply); });
     }
-    return;
+    return false;
   }
   if (d.header.flags & wire::kFlagExpectsReply) {
     auto ctx = std::make_shared<ReplyContext>();
@@ -745,7 +758,9 @@ void ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vecto
     }
     body->inbound = std::move(token);
   }
+  bool request = (d.header.flags & wire::kFlagExpectsReply) != 0;
   postEvent(d.body);
+  return request;
 }
 
 void ConnectionImpl::handleDoorbell(const object& body) {
@@ -1284,10 +1299,14 @@ object connection::sendWithReplySync(const dict& message, dispatch::Nanos timeou
   wire::Header h;
   h.id = impl->nextId.fetch_add(1);
   h.flags = wire::kFlagExpectsReply;
+  // The doorbell pays where the server is busy: it moves the wake-up off the thread that sends
+  // every client's replies. A caller whose last reply came within kDirectWaitNs finds a server
+  // with time to spare, and waits on the socket, which saves the ring and its read.
+  const auto sentAt = std::chrono::steady_clock::now();
   bool onDoorbell;
   {
     std::lock_guard<std::mutex> lock(impl->mu);
-    onDoorbell = impl->doorbell != nullptr;
+    onDoorbell = impl->doorbell != nullptr && impl->lastRoundTripNs >= kDirectWaitNs;
   }
   if (onDoorbell) h.flags |= wire::kFlagWaitsOnDoorbell;
   wire::Frame f;
@@ -1304,6 +1323,8 @@ object connection::sendWithReplySync(const dict& message, dispatch::Nanos timeou
   // then ends at once, or when the I/O thread (or a close) finishes it.
   impl->readOwnReply(wait, deadline, onDoorbell);
   bool got = wait->done.wait(deadline);
+  impl->lastRoundTripNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - sentAt).count();
   std::lock_guard<std::mutex> lock(wait->lock);
   if (!got && !wait->finished) {
     wait->finished = true;

@@ -231,6 +231,8 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   // A server's peer: requests whose callers wait on the doorbell, not answered yet; while there
   // are any, every message sent rings.
   std::atomic<int64_t> doorbellWaiters{0};
+  // A client: how long its last synchronous call waited for its reply; picks how the next waits.
+  std::atomic<int64_t> lastRoundTripNs{INT64_MAX};
   std::deque<wire::Frame> sendQueue;
   size_t sendQueueBytes = 0;
   std::map<uint64_t, PendingReply> pending;
@@ -287,7 +289,7 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   void onEvents(uint32_t events) override;
   void readMessages();
   void readRecords(int sock);
-  enum class Read : uint8_t { kRecord, kAgain, kStop };
+  enum class Read : uint8_t { kRecord, kRequest, kAgain, kStop };  // kRequest: one that expects a reply
   // Receives and handles one record of `sock` into `buffer`; kStop once the socket is closing.
   Read readOne(int sock, std::vector<uint8_t>& buffer);
   void closeIfCurrent(int sock, Close how, std::string logLine);
@@ -296,7 +298,8 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   // `onDoorbell`: the request said its caller waits on the doorbell (the server rings for it).
   void readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatch::Time deadline, bool onDoorbell);
   void acceptPeers();
-  void handleRecord(const uint8_t* data, size_t length, std::vector<int> fds, const ucred* sender);
+  // True for a request that expects a reply.
+  bool handleRecord(const uint8_t* data, size_t length, std::vector<int> fds, const ucred* sender);
   // A doorbell record (VemoWire.h): a client's ask, on a server's peer; a server's doorbell, on a client.
   void handleDoorbell(const object& body);
   void adoptPeer(int sock);

@@ -251,12 +251,27 @@ void answerMissingRequestKey(const vemo::dict& message) {
 }
 }  // namespace
 
+const std::shared_ptr<const std::string>& WdVemoServer::requestPrefix_sync(const vemo::connection& connection,
+                                                                          ClientInfo& client) {
+  assertSynchronized();
+  // Made once per client (and after a name changes), not per request: every request writes it.
+  if (!client.fLogPrefix || client.fLogPrefixNames != fNameChanges) {
+    client.fLogPrefix = std::make_shared<const std::string>(describeRequest(connection, &client));
+    client.fLogPrefixNames = fNameChanges;
+  }
+  return client.fLogPrefix;
+}
+
 void WdVemoServer::handleMessage_sync(const vemo::dict& message) {
   assertSynchronized();
   vemo::connection connection = message.remoteConnection();
   ClientInfo* client = findClient(connection);
-  std::string prefix = describeRequest(connection, client);
-  std::string dump = fFullDumps ? " Got: " + redactedDescription(message) : std::string();
+  std::shared_ptr<const std::string> prefixText =
+      client ? requestPrefix_sync(connection, *client)
+             : std::make_shared<const std::string>(describeRequest(connection, nullptr));
+  const std::string& prefix = *prefixText;
+  // Only the lines of a dropped message show it: made where one is written, not per request.
+  auto dump = [&] { return fFullDumps ? " Got: " + redactedDescription(message) : std::string(); };
 
   vemo::object request = message.get_value("kRequest");
   if (request.isNull()) {
@@ -264,12 +279,12 @@ void WdVemoServer::handleMessage_sync(const vemo::dict& message) {
       if (fWatchdog) fWatchdog->checkIn_sync(message);
       return;
     }
-    HVU_LOG(fLogger, 80, "%sgot no request key; dropping.%s", prefix.c_str(), dump.c_str());
+    HVU_LOG(fLogger, 80, "%sgot no request key; dropping.%s", prefix.c_str(), dump().c_str());
     answerMissingRequestKey(message);
     return;
   }
   if (!request.isString()) {
-    HVU_LOG(fLogger, 80, "%sgot empty request, dropping.%s", prefix.c_str(), dump.c_str());
+    HVU_LOG(fLogger, 80, "%sgot empty request, dropping.%s", prefix.c_str(), dump().c_str());
     answerMissingRequestKey(message);
     return;
   }
@@ -306,14 +321,14 @@ void WdVemoServer::handleMessage_sync(const vemo::dict& message) {
   // The maps never change after installation, so the entries stay valid for the handler job.
   std::shared_ptr<WdVemoServer> self = shared_from_this();
   if (expectsReply) {
-    fCallbackQueue->async([self, prefix, name, message, withReply, permitted, reply, connection] {
+    fCallbackQueue->async([self, prefixText, name, message, withReply, permitted, reply, connection] {
       hvu::LogTag tag;
-      self->runReplyHandler(prefix, name, message, withReply, permitted, reply, connection);
+      self->runReplyHandler(*prefixText, name, message, withReply, permitted, reply, connection);
     });
   } else {
-    fCallbackQueue->async([self, prefix, name, message, plain, permitted] {
+    fCallbackQueue->async([self, prefixText, name, message, plain, permitted] {
       hvu::LogTag tag;
-      self->runHandler(prefix, name, message, plain, permitted);
+      self->runHandler(*prefixText, name, message, plain, permitted);
     });
   }
 }
@@ -351,12 +366,12 @@ void WdVemoServer::runReplyHandler(const std::string& prefix, const std::string&
 void WdVemoServer::runHandler(const std::string& prefix, const std::string& name,
                               const vemo::dict& message, const HandlerEntry* entry, bool permitted) {
   const hvu::Logger& log = *fRequestLogger;
-  std::string dump = fFullDumps ? " Full request: " + redactedDescription(message) : std::string();
+  auto dump = [&] { return fFullDumps ? " Full request: " + redactedDescription(message) : std::string(); };
   if (!entry) {
-    HVU_LOG(log, 40, "%shas no handler for '%s'; dropping.%s", prefix.c_str(), name.c_str(), dump.c_str());
+    HVU_LOG(log, 40, "%shas no handler for '%s'; dropping.%s", prefix.c_str(), name.c_str(), dump().c_str());
     return;
   }
-  HVU_LOG(log, 40, "%srequest: %s.%s", prefix.c_str(), name.c_str(), dump.c_str());
+  HVU_LOG(log, 40, "%srequest: %s.%s", prefix.c_str(), name.c_str(), dump().c_str());
   if (permitted) {
     entry->fHandler(message);
   } else {
@@ -378,6 +393,7 @@ void WdVemoServer::handleWhois_sync(const vemo::dict& message) {
   vemo::object p = message.get_value("kProgName");
   client->fName = n.isString() ? n.stringValue() : "(unknown)";
   client->fProcInfo->fProcName = p.isString() ? p.stringValue() : "(unknown)";
+  ++fNameChanges;  // every client of the process shows the new names from its next request
   HVU_LOG(fLogger, 40, "HvServerConnection from pid %d[%s] is named '%s'.",
           static_cast<int>(client->fProcInfo->fPid), client->fProcInfo->fProcName.c_str(),
           client->fName.c_str());

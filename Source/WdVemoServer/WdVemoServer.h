@@ -73,6 +73,9 @@ class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
     std::vector<int32_t> fEvents;  // ascending, one entry per event
     std::vector<InvalidationCallback> fInvalidationCallbacks;
     vemo::connection fConnection;
+    // The request lines' prefix, made once and again after a name changes (fNameChanges).
+    std::shared_ptr<const std::string> fLogPrefix;
+    uint64_t fLogPrefixNames = 0;
   };
 
   ~WdVemoServer() override;
@@ -161,6 +164,7 @@ class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
   void handleMessage_sync(const vemo::dict& message);
   void handleConnectionClosed_sync(const vemo::connection& connection);
   std::string describeRequest(const vemo::connection& connection, const ClientInfo* client) const;
+  const std::shared_ptr<const std::string>& requestPrefix_sync(const vemo::connection& connection, ClientInfo& client);
   bool isClientRegisteredFor(int32_t event, const ClientInfo& client) const;
   void deliverEvent_sync(int32_t event, const vemo::dict& message, bool logWhenEmpty,
                          const std::function<bool(const ClientInfo&)>& filter);
@@ -191,6 +195,7 @@ class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
   vemo::connection fListener;
   bool fLaunchOnDemand;
   bool fFullDumps;
+  uint64_t fNameChanges = 1;  // counts the clients' and processes' names given (whois)
   std::map<std::string, HandlerEntry> fHandlers;
   std::map<std::string, ReplyHandlerEntry> fReplyHandlers;
   std::map<const void*, ClientInfo> fClients;  // keyed by the connection's identity

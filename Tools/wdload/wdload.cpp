@@ -5,14 +5,18 @@
 //   wdload PID [--rounds N] [--seconds S]
 //
 // PID is the running daemon (started the README way; VORLANE_ROOT names its platform root). Per
-// round, in this order: "kPing" from 1 client, from 8 clients, from 1 client at 100 requests/s;
+// round, in this order: "kPing" from 1 client, from a bare client written from the wire format
+// (no doorbell), from one-shot clients (a connection per request, as vemoctl), from 8 clients,
+// from 1 client at 100 requests/s;
 // a D-Bus call (org.freedesktop.DBus.Peer.Ping to a service of this tool's own, through a
 // dbus-daemon started for the run) from 1 and from 8 clients; the socket floor with a blocking
 // server and with a server on one epoll thread (the daemon's I/O model), the latter also at
 // 100 requests/s. It prints each round
 // and then min/median/max over rounds: medians and p99s of the round trip, rates, and the CPU
 // per request of the daemon (from /proc/<pid>/task/*/schedstat), of the D-Bus service and of
-// the bus. The other roles below are the tool's own child processes.
+// the bus, then the ratios of each round beside the epoll floor they were taken at, the load
+// average, and a quiet check that marks a run whose floor rose above 40 us (a slow spell). The
+// other roles below are the tool's own child processes.
 
 #include <dbus/dbus.h>
 #include <fcntl.h>
@@ -39,8 +43,10 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Root/PlatformRoot.h"
 #include "Platform/Sockets/UnixSocket.h"
 #include "Platform/Vemo/VemoConnection.h"
+#include "Platform/Vemo/VemoWire.h"
 #include "Tools/wdload/PrivateBusConfig.h"
 
 extern char** environ;
@@ -97,6 +103,51 @@ int pingClient(double seconds, double rate) {
   ping.set_value("kRequest", vemo::makeString("kPing"));
   if (!c.sendWithReplySync(ping, std::chrono::seconds(10)).isDictionary()) return 1;  // connected
   return runClient(seconds, rate, [&] { return c.sendWithReplySync(ping, std::chrono::seconds(10)).isDictionary(); });
+}
+
+// A client written from the wire format alone: no doorbell asked for, so the reply's arrival on
+// the socket is what wakes it, as in the floor's round trip.
+int wireClient(double seconds, double rate) {
+  int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  plat::sockets::UnixAddress a;
+  std::string path = plat::path(std::string(vemo::kServiceFolder) + "/" + kService);
+  if (plat::sockets::UnixAddress::make(path, &a) != 0 || ::connect(s, a.get(), a.length()) != 0) return 1;
+  vemo::dict ping;
+  ping.set_value("kRequest", vemo::makeString("kPing"));
+  std::vector<uint8_t> buf(vemo::wire::kMaxMessageBytes);
+  uint64_t id = 0;
+  auto once = [&] {
+    vemo::wire::Header h;
+    h.flags = vemo::wire::kFlagExpectsReply;
+    h.id = ++id;
+    vemo::wire::Frame f;
+    if (!vemo::wire::encode(h, ping, f)) return false;
+    if (::send(s, f.bytes.data(), f.bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(f.bytes.size())) return false;
+    for (;;) {  // an event record may come first; the reply names this request
+      ssize_t n = ::recv(s, buf.data(), buf.size(), 0);
+      if (n <= 0) return false;
+      vemo::wire::Decoded d;
+      if (!vemo::wire::decode(buf.data(), static_cast<size_t>(n), {}, d)) return false;
+      if ((d.header.flags & vemo::wire::kFlagIsReply) && d.header.replyTo == h.id) return d.body.isDictionary();
+    }
+  };
+  if (!once()) return 1;
+  return runClient(seconds, rate, once);
+}
+
+// A one-shot client per request, as vemoctl: connect through the library, one call, close.
+int oneShotClient(double seconds, double rate) {
+  vemo::dict ping;
+  ping.set_value("kRequest", vemo::makeString("kPing"));
+  dispatch::QueueRef q = dispatch::createSerialQueue("wdload");
+  return runClient(seconds, rate, [&] {
+    vemo::connection c = vemo::connection::createClient(kService, q);
+    c.setEventHandler([](vemo::object) {});
+    c.resume();
+    bool ok = c.sendWithReplySync(ping, std::chrono::seconds(10)).isDictionary();
+    c.cancel();
+    return ok;
+  });
 }
 
 DBusConnection* openBus(const std::string& address) {
@@ -306,6 +357,20 @@ struct Spread {
   }
 };
 
+// Above this epoll floor the machine is in a slow spell (a quiet one gives about 20-25 us).
+constexpr double kQuietFloorUs = 40;
+
+// The first three fields of /proc/loadavg.
+std::string loadAverage() {
+  char buf[128] = {};
+  FILE* f = std::fopen("/proc/loadavg", "r");
+  if (!f) return "?";
+  char a[32] = "?", b[32] = "?", c[32] = "?";
+  if (std::fgets(buf, sizeof buf, f)) std::sscanf(buf, "%31s %31s %31s", a, b, c);
+  std::fclose(f);
+  return std::string(a) + " " + b + " " + c;
+}
+
 int orchestrate(pid_t daemon, int rounds, double seconds) {
   if (::kill(daemon, 0) != 0) {
     std::fprintf(stderr, "wdload: no process %d\n", static_cast<int>(daemon));
@@ -341,6 +406,8 @@ int orchestrate(pid_t daemon, int rounds, double seconds) {
   };
   const std::vector<Test> tests = {
       {"kPing 1 client", {gSelf, "ping-client", secs, "0"}, 1, {daemon}},
+      {"kPing wire client", {gSelf, "wire-client", secs, "0"}, 1, {daemon}},
+      {"kPing one-shot", {gSelf, "one-shot-client", secs, "0"}, 1, {daemon}},
       {"kPing 8 clients", {gSelf, "ping-client", secs, "0"}, 8, {daemon}},
       {"kPing 100/s", {gSelf, "ping-client", std::to_string(std::max(2.0, seconds)), "100"}, 1, {daemon}},
       {"D-Bus 1 client", {gSelf, "dbus-client", address, secs, "0"}, 1, {service.pid, busDaemon.pid}},
@@ -353,6 +420,8 @@ int orchestrate(pid_t daemon, int rounds, double seconds) {
   };
   std::map<std::string, Spread> median, p99, rate, cpu0, cpu1;
   bool ok = true;
+  const std::string loadBefore = loadAverage();
+  std::printf("load average at the start: %s\n", loadBefore.c_str());
   for (int round = 1; round <= rounds; ++round) {
     std::printf("round %d\n", round);
     for (const Test& t : tests) {
@@ -375,27 +444,46 @@ int orchestrate(pid_t daemon, int rounds, double seconds) {
                 p99[t.name].text().c_str(), rate[t.name].text("%.0f").c_str(), cpu0[t.name].text().c_str(),
                 cpu1[t.name].v.empty() ? "" : (" (bus " + cpu1[t.name].text() + " us)").c_str());
   }
-  // Ratios within each round (its tests ran back to back), then min/median/max over rounds.
+  // Ratios within each round (its tests ran back to back), then min/median/max over rounds; each
+  // with the epoll floor of the same rounds, since a large floor hides the daemon's own cost.
+  const std::string floorText = median["floor epoll"].text();
   auto ratio = [&](const char* what, const char* target, auto f) {
     Spread r;
     for (int i = 0; i < rounds; ++i) r.v.push_back(f(static_cast<size_t>(i)));
-    std::printf("  %-46s %s (target %s)\n", what, r.text("%.2f").c_str(), target);
+    std::printf("  %-46s %s (target %s; epoll floor %s us)\n", what, r.text("%.2f").c_str(), target,
+                floorText.c_str());
   };
   auto v = [&](std::map<std::string, Spread>& s, const char* n, size_t i) { return s[n].v[i]; };
   std::printf("\nratios per round, min/median/max\n");
-  ratio("kPing median / epoll floor median", "<= 1.5",
+  ratio("kPing median / epoll floor median", "<= 1.3",
         [&](size_t i) { return v(median, "kPing 1 client", i) / v(median, "floor epoll", i); });
-  ratio("D-Bus median / kPing median", ">= 1.8",
+  ratio("wire client median / epoll floor median", "<= 1.4",
+        [&](size_t i) { return v(median, "kPing wire client", i) / v(median, "floor epoll", i); });
+  ratio("one-shot median / epoll floor median", "-",
+        [&](size_t i) { return v(median, "kPing one-shot", i) / v(median, "floor epoll", i); });
+  ratio("D-Bus median / kPing median", ">= 3",
         [&](size_t i) { return v(median, "D-Bus 1 client", i) / v(median, "kPing 1 client", i); });
-  ratio("kPing rate / D-Bus rate, 8 clients", ">= 2",
+  ratio("kPing rate / D-Bus rate, 8 clients", ">= 2.5",
         [&](size_t i) { return v(rate, "kPing 8 clients", i) / v(rate, "D-Bus 8 clients", i); });
   ratio("daemon CPU / (service + bus CPU), 1 client", "<= 0.5", [&](size_t i) {
     return v(cpu0, "kPing 1 client", i) / (v(cpu0, "D-Bus 1 client", i) + v(cpu1, "D-Bus 1 client", i));
   });
+  ratio("daemon CPU / epoll floor server CPU, 1 client", "<= 2",
+        [&](size_t i) { return v(cpu0, "kPing 1 client", i) / v(cpu0, "floor epoll", i); });
   ratio("daemon CPU at 100/s / at full speed", "<= 1",
         [&](size_t i) { return v(cpu0, "kPing 100/s", i) / v(cpu0, "kPing 1 client", i); });
   ratio("the same for the epoll floor", "-",
         [&](size_t i) { return v(cpu0, "floor epoll 100/s", i) / v(cpu0, "floor epoll", i); });
+  // A figure taken while the floor was large says little about the daemon's own cost.
+  int slow = 0;
+  for (double f : median["floor epoll"].v) slow += f > kQuietFloorUs;
+  std::printf("\nload average at the start / end: %s / %s\n", loadBefore.c_str(), loadAverage().c_str());
+  if (slow > 0) {
+    std::printf("quiet check: the epoll floor was above %.0f us in %d of %d rounds: figures of a slow spell\n",
+                kQuietFloorUs, slow, rounds);
+  } else {
+    std::printf("quiet check: the epoll floor stayed below %.0f us in every round\n", kQuietFloorUs);
+  }
   stop(service);
   stop(floorBlocking);
   stop(floorEpoll);
@@ -444,6 +532,8 @@ int main(int argc, char** argv) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a child role ends with the tool
   }
   if (role == "ping-client" && argc >= 4) return pingClient(num(2), num(3));
+  if (role == "wire-client" && argc >= 4) return wireClient(num(2), num(3));
+  if (role == "one-shot-client" && argc >= 4) return oneShotClient(num(2), num(3));
   if (role == "dbus-client" && argc >= 5) return dbusClient(argv[2], num(3), num(4));
   if (role == "dbus-service" && argc >= 3) return dbusService(argv[2]);
   if (role == "floor-server" && argc >= 4) return floorServer(argv[2], std::strcmp(argv[3], "epoll") == 0);

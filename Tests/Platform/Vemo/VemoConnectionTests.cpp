@@ -156,6 +156,21 @@ class VemoConnectionTest : public ::testing::Test {
 
   std::unique_ptr<Child> startPeerServer() { return vemotest::startPeerServer(fName); }
 
+  // A listening socket at this test's service name, for a server the test plays itself; -1 if
+  // it cannot be made.
+  int listenAsTheService() {
+    std::string folder = fRoot("/var/run/vemo");
+    std::filesystem::create_directories(folder);
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    plat::sockets::UnixAddress addr;
+    if (plat::sockets::UnixAddress::make(folder + "/" + fName, &addr) != 0 ||
+        ::bind(fd, addr.get(), addr.length()) != 0 || ::listen(fd, 4) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   // A resumed client of this test's service whose events go to `events`.
   connection startClient(const Recorder& events, const dispatch::QueueRef& queue) {
     connection c = connection::createClient(fName, queue);
@@ -557,17 +572,99 @@ TEST_F(VemoConnectionTest, RepliesSentInOnePassAreRungTogetherAndEveryCallerHear
   server.cancel();
 }
 
+// Requests written back to back before any reply are each answered, in order: the server does
+// not look for a second record after a request that waits for its reply, and what follows it on
+// the socket is read on the next pass.
+TEST_F(VemoConnectionTest, RequestsSentBackToBackAreAllAnsweredInOrder) {
+  auto peerServer = startPeerServer();
+  int s = rawConnect(fRoot("/var/run/vemo/" + fName));
+  ASSERT_GE(s, 0);
+  const std::vector<uint32_t> flags = {wire::kFlagExpectsReply, wire::kFlagExpectsReply, 0, wire::kFlagExpectsReply,
+                                       wire::kFlagExpectsReply};
+  for (size_t i = 0; i < flags.size(); ++i) ASSERT_TRUE(sendRaw(s, flags[i], i + 1, op("ping")));
+  for (uint64_t id : {1u, 2u, 4u, 5u}) {
+    wire::Decoded reply;
+    ASSERT_TRUE(receiveRecord(s, reply)) << "no reply to " << id;
+    EXPECT_EQ(reply.header.flags, wire::kFlagIsReply);
+    EXPECT_EQ(reply.header.replyTo, id);
+  }
+  ::close(s);
+}
+
+// A caller asks for rings only while its server is slow to answer: after quick replies calls
+// wait on the socket (no ring asked for), after a slow one on the doorbell again. The server here
+// is the test itself, which sees each request's flags; it spins rather than sleeps between
+// requests, so that its replies are quick even on a loaded machine.
+TEST_F(VemoConnectionTest, ACallerWaitsOnTheDoorbellOnlyAfterASlowReply) {
+  int listenFd = listenAsTheService();
+  ASSERT_GE(listenFd, 0);
+  constexpr size_t kQuick = 20;      // calls answered at once
+  constexpr size_t kHeld = kQuick;   // then one whose reply is held back 5 ms, then one more
+  std::vector<bool> waitedOnBell;
+  std::thread server([&] {
+    int s = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s < 0) return;
+    int pair[2];
+    wire::Decoded ask;
+    if (!receiveRecord(s, ask) || ask.header.flags != wire::kFlagDoorbell ||
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+      ::close(s);
+      return;
+    }
+    sendRaw(s, wire::kFlagDoorbell, 1, message({{"doorbell", adoptFileDescriptor(pair[1])}}));
+    std::vector<uint8_t> buf(wire::kMaxMessageBytes + 1);
+    for (size_t i = 0; i <= kHeld + 1; ++i) {
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      ssize_t n;
+      while ((n = ::recv(s, buf.data(), buf.size(), MSG_DONTWAIT)) < 0 && errno == EAGAIN &&
+             std::chrono::steady_clock::now() < giveUp) {
+      }
+      wire::Decoded request;
+      if (n <= 0 || !wire::decode(buf.data(), static_cast<size_t>(n), {}, request)) break;
+      bool bell = (request.header.flags & wire::kFlagWaitsOnDoorbell) != 0;
+      waitedOnBell.push_back(bell);
+      // Held back by the clock: the delay itself is what the caller measures.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(i == kHeld ? 5 : 0);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      wire::Header h;
+      h.flags = wire::kFlagIsReply;
+      h.id = i + 2;
+      h.replyTo = request.header.id;
+      wire::Frame f;
+      if (!wire::encode(h, dict(), f) || ::send(s, f.bytes.data(), f.bytes.size(), MSG_NOSIGNAL) < 0) break;
+      if (bell) {
+        char b = 1;
+        ::send(pair[0], &b, 1, MSG_NOSIGNAL);
+      }
+    }
+    char c;
+    ::recv(s, &c, 1, 0);  // until the client closes
+    ::close(pair[0]);
+    ::close(s);
+  });
+  Recorder events;
+  connection c = startClient(events, dispatch::createSerialQueue("client"));
+  for (size_t i = 0; i <= kHeld + 1; ++i) {
+    EXPECT_TRUE(c.sendWithReplySync(op("ping"), kWait).isDictionary()) << "call " << i;
+  }
+  c.cancel();
+  server.join();
+  ::close(listenFd);
+  ASSERT_EQ(waitedOnBell.size(), kHeld + 2);
+  EXPECT_FALSE(waitedOnBell[0]);  // the doorbell comes while the first call waits
+  size_t direct = 0;
+  for (size_t i = 1; i <= kQuick; ++i) direct += !waitedOnBell[i];
+  EXPECT_GT(direct, 0u) << "every call after a quick reply still asked for a ring";
+  EXPECT_TRUE(waitedOnBell[kHeld + 1]) << "the call after a slow reply did not ask for a ring";
+}
+
 // A server's doorbell record without a doorbell is its fault: the client closes the connection
 // with a line, and the waiting caller hears it.
 TEST_F(VemoConnectionTest, ADoorbellRecordWithoutADoorbellClosesTheClientsConnection) {
   LogCapture logs;
-  std::string folder = fRoot("/var/run/vemo");
-  std::filesystem::create_directories(folder);
-  int listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  plat::sockets::UnixAddress addr;
-  ASSERT_EQ(plat::sockets::UnixAddress::make(folder + "/" + fName, &addr), 0);
-  ASSERT_EQ(::bind(listenFd, addr.get(), addr.length()), 0);
-  ASSERT_EQ(::listen(listenFd, 4), 0);
+  int listenFd = listenAsTheService();
+  ASSERT_GE(listenFd, 0);
   std::thread server([&] {
     int s = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (s < 0) return;

@@ -295,6 +295,11 @@ TEST_F(RequestServer, WhoisNamesEveryConnectionOfTheProcess) {
   EXPECT_TRUE(waitForLog(" -- client 'first' pid=" + pid + " procname=tester events=[]"));
   EXPECT_TRUE(waitForLog(" -- client '(pending)' pid=" + pid + " procname=tester events=[]"));
   EXPECT_TRUE(waitForLog("Connected client count=3"));  // with the watchdog's, of this process too
+  // The request lines of both connections, written before under the old names, show the new ones.
+  ASSERT_TRUE(a.sendWithReplySync(ping, 10s).isDictionary());
+  ASSERT_TRUE(b.sendWithReplySync(ping, 10s).isDictionary());
+  EXPECT_TRUE(waitForLog("WdVemoServer(" + pid + "[tester]:'first'/"));
+  EXPECT_TRUE(waitForLog("WdVemoServer(" + pid + "[tester]:'(pending)'/"));
   a.cancel();
   b.cancel();
 }
