@@ -488,6 +488,25 @@ TEST_F(UpdateCheckTest, RefusedArchivesAndSwappedFilesWriteNothingOutside) {
   }
 }
 
+// "d/l" leads back to Payload, so a text that by name stays inside ("d/l/d/l/d/l/../../../evil")
+// really climbs out of the unpacked folder: an archive whose link steps through another link is
+// refused, and the strings of the folder outside never reach the alert.
+TEST_F(UpdateCheckTest, ALinkThatStepsThroughAnotherLinkIsRefused) {
+  wdtest::writeFile(fRoot("/evil/en.lproj/CBMessage.strings"),
+                    "\"CBMessageTitle\" = \"Evil\";\n\"CBMessageBody\" = \"Evil\";\n\"CBMessageAcceptButton\" = \"Evil\";\n");
+  wdtest::writeFile(fRoot("/evil/Info.plist"), "<plist><dict/></plist>");
+  const std::string digest =
+      archive("Acme.kzbl", "Decoy", "--link Payload/d/l=.. --link Payload/Acme.bundle=d/l/d/l/d/l/../../../evil");
+  serveVersions(D({{kTable, D({{"Acme", D({{"ByProductType", D({{"Handrel", D({{"9.0", version(url("Acme.kzbl"), digest, "13")}})}})}})}})}}));
+  BundleUpdateResults results = check(criteria("Wristlet8,1", true, {named("Acme", BundleType::kCarrier, "12")}));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].second, R::kNewUpdateFailed);
+  EXPECT_TRUE(logged("Unpacking " + bundleArchivePath("Acme") + " stopped: link passes through another link: "
+                     "Payload/Acme.bundle")) << loggedLines();
+  for (const std::string& n : notices()) EXPECT_EQ(n.find("Evil"), std::string::npos) << n;
+  expectNothingLeft("link through a link");
+}
+
 TEST_F(UpdateCheckTest, AnArchiveWithALinkInsideIsUnpackedAndItsMessageShown) {
   const std::string digest = archive("Acme.kzbl", "Acme", kFourStrings + " --link Payload/Acme.bundle/Base=en.lproj");
   serveVersions(D({{kTable, D({{"Acme", D({{"ByProductType", D({{"Handrel", D({{"9.0", version(url("Acme.kzbl"), digest, "13")}})}})}})}})}}));
