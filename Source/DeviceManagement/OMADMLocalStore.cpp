@@ -81,7 +81,9 @@ bool OMADMLocalStore::setValue(TsStringRef key, TsTypeRef value) {
   // writer refuses a store it cannot read, so a store in that state is never recreated. A second
   // key would need the save deferred until a restore succeeds.
   if (save_locked()) return true;
-  put(previous.get());  // what a restart would read again
+  // A restored store goes back to what a restart would read again; one that could not be read
+  // yet holds nothing older to go back to, and keeps the new value for this run.
+  if (fRestored) put(previous.get());
   return false;
 }
 

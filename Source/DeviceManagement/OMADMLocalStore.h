@@ -31,7 +31,7 @@ class OMADMLocalStore {
   // The value (retained) or none. Restores first while not restored.
   hvu::ts::TsTypeSharedRef copyValue(TsStringRef key);
   // Sets the value (none removes the key) and saves the whole store. Restores first while not
-  // restored. False when the save failed: the store then holds the old value again.
+  // restored. False when the save failed: a restored store then holds the old value again.
   bool setValue(TsStringRef key, TsTypeRef value);
 
   OMADMLocalStore(const OMADMLocalStore&) = delete;
