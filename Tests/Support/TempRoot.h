@@ -1,11 +1,13 @@
 #pragma once
-// A temporary platform root for one test: made fresh, handed to the platform layer, removed after.
+// A temporary platform root for one test: made fresh, handed to the platform layer, removed after;
+// the process's own root (ProcessRoot.h) takes its place again, never "/".
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "Platform/Root/PlatformRoot.h"
+#include "Tests/Support/ProcessRoot.h"
 
 namespace wdtest {
 
@@ -21,8 +23,7 @@ class TempRoot {
   ~TempRoot() {
     std::error_code ec;
     std::filesystem::remove_all(fPath, ec);
-    plat::setRootForTesting("/");
-    ::unsetenv("VORLANE_ROOT");
+    useProcessRoot();
   }
   TempRoot(const TempRoot&) = delete;
   TempRoot& operator=(const TempRoot&) = delete;

@@ -483,7 +483,9 @@ class RequestOrder : public RequestServer {
 // Handlers run one at a time in arrival order across connections: a "kPing" that comes after a
 // handler that waits is answered after it, on its own connection and on another one; both when
 // the handlers find the callback queue idle (they run at once on the thread that read them) and
-// when they are queued behind other work.
+// when they are queued behind other work. Messages on two sockets have no order until the server
+// read them, so on another connection the ping is sent only once the slow request has arrived:
+// its handler started, or (queued) a refused request sent after it on its connection counted.
 TEST_F(RequestOrder, APingAfterASlowRequestIsAnsweredAfterIt) {
   struct Case {
     const char* name;
@@ -505,16 +507,26 @@ TEST_F(RequestOrder, APingAfterASlowRequestIsAnsweredAfterIt) {
     ReplyOrder order;
     vemo::connection slow = connect();
     vemo::connection other = c.twoConnections ? connect() : slow;
+    std::vector<std::string> expected = {"slow", "ping", "refused"};
+    bool started = false;
     order.send(slow, "kTestSlow", "slow");
+    if (c.twoConnections && c.queued) {
+      order.send(slow, "kTestNoSuchRequest", "arrived");
+      waitUntilRefusedCounted(++refusedBefore);
+      expected.insert(expected.begin() + 1, "arrived");
+    } else if (c.twoConnections) {
+      ASSERT_TRUE(gSlowStarted->wait(dispatch::Time::after(20s)));
+      started = true;
+    }
     order.send(other, "kPing", "ping");
     order.send(other, "kTestNoSuchRequest", "refused");
     if (c.queued) {
-      waitUntilRefusedCounted(refusedBefore + 1);  // all three wait behind the held queue
+      waitUntilRefusedCounted(refusedBefore + 1);  // everything waits behind the held queue
       release.signal();
     }
-    ASSERT_TRUE(gSlowStarted->wait(dispatch::Time::after(20s)));
+    if (!started) ASSERT_TRUE(gSlowStarted->wait(dispatch::Time::after(20s)));
     gSlowRelease->signal();
-    EXPECT_EQ(order.wait(3), (std::vector<std::string>{"slow", "ping", "refused"}));
+    EXPECT_EQ(order.wait(expected.size()), expected);
   }
 }
 
