@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace wdtest {
 
 using FuzzInput = std::vector<uint8_t>;
@@ -52,6 +54,26 @@ void mutateForABoundedTime(const std::vector<FuzzInput>& corpus, const std::vect
     }
     if (!run(input)) return;
   }
+}
+
+// Every seed of the corpus through the target (`LLVMFuzzerTestOneInput`), which answers 0; the
+// corpus must hold at least `minimum` seeds.
+template <typename Target>
+void replayCorpus(const std::string& folder, size_t minimum, Target&& target) {
+  auto corpus = fuzzCorpus(folder);
+  ASSERT_GE(corpus.size(), minimum) << "seed corpus missing";
+  for (auto& bytes : corpus) EXPECT_EQ(target(bytes.data(), bytes.size()), 0);
+}
+
+// Mutations of the corpus through the target for a bounded time, up to the first failure.
+template <typename Target>
+void fuzzMutations(const std::string& folder, const std::vector<uint8_t>& alphabet, Target&& target) {
+  auto corpus = fuzzCorpus(folder);
+  ASSERT_FALSE(corpus.empty());
+  mutateForABoundedTime(corpus, alphabet, 20261227, [&](FuzzInput& input) {
+    EXPECT_EQ(target(input.data(), input.size()), 0);
+    return !::testing::Test::HasFailure();
+  });
 }
 
 }  // namespace wdtest

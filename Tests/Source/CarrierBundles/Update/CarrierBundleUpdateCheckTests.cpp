@@ -26,6 +26,7 @@
 #include "Source/PreferenceHelpers.h"
 #include "Tests/Source/KmdMetrics/MetricRecords.h"
 #include "Tests/Support/Files.h"
+#include "Tests/Support/HostilePlists.h"
 #include "Tests/Support/HttpFixture.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
@@ -430,6 +431,18 @@ TEST_F(UpdateCheckTest, WithoutStringsInTheBundleOrTheFrameworkNothingIsShown) {
 
 // ------------------------------------------------------------------------------------------
 // Unpacking: only the verified file, only into the private folder.
+
+// A versions file nested far too deep, whatever hides its closing tags, is refused like any
+// unreadable one: the check ends without a result instead of taking the daemon down.
+TEST_F(UpdateCheckTest, ADeepVersionsFileIsRefusedWithoutACrash) {
+  for (const auto& hostile : wdtest::hostileDeepPlists()) {
+    SCOPED_TRACE(hostile.name);
+    fLogs.capture().clear();
+    wdtest::writeFile(fServed + "/version.xml", hostile.bytes);
+    EXPECT_TRUE(check(criteria("Wristlet4,2", true, {named("Acme", BundleType::kCarrier, "12")})).empty());
+    EXPECT_TRUE(logged("Failed to load version.xml from the server")) << loggedLines();
+  }
+}
 
 TEST_F(UpdateCheckTest, RefusedArchivesAndSwappedFilesWriteNothingOutside) {
   const std::string archivePath = bundleArchivePath("Acme");
