@@ -57,7 +57,8 @@ case "${1:-}" in
     cmake --build build/asan -j "$jobs"
     export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
     export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-    ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 300
+    # With the machine's /var and /run overlaid: a test that writes there fails the run.
+    .ci/guard-system-folders ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 300
     ;;
   run)
     install_packages

@@ -42,6 +42,21 @@ function(wd_test name)
                        PROPERTIES TIMEOUT 120)
 endfunction()
 
+# wd_fuzz_target(<name> SOURCES ... [DEPS ...]) — a libFuzzer target in build/fuzz, built only
+# with WD_FUZZ (clang); its corpus is replayed by an ordinary test in every build.
+function(wd_fuzz_target name)
+  if(NOT WD_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/fuzz")
+endfunction()
+
 # wd_benchmark(<name> SOURCES ... [DEPS ...]) — built only with WD_BENCHMARKS (optimised build).
 function(wd_benchmark name)
   if(NOT WD_BENCHMARKS)

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <string>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <mutex>
 
 namespace plat::http {
@@ -46,11 +48,15 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-// The host of an http or https URL when it lies in the reserved "invalid" domain, which never
-// resolves: no name server is asked for it. Empty otherwise (curl judges the rest).
-std::string reservedInvalidHost(const std::string& url) {
+// The host of an http or https URL (relative to `base` when one is given, as a redirect's
+// target is) when it lies in the reserved "invalid" domain, which never resolves: no name server
+// is asked for it. Empty otherwise (curl judges the rest).
+std::string reservedInvalidHost(const std::string& url, const char* base = nullptr) {
   std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
+  if (!parsed || (base && curl_url_set(parsed.get(), CURLUPART_URL, base, 0) != CURLUE_OK) ||
+      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return "";
+  }
   char* scheme = nullptr;
   char* host = nullptr;
   std::string found;
@@ -67,6 +73,44 @@ std::string reservedInvalidHost(const std::string& url) {
   curl_free(scheme);
   curl_free(host);
   return found;
+}
+
+// Watches the header lines of each response: a redirect whose target lies in the "invalid"
+// domain ends the transfer before curl follows it (and so before a name look-up).
+struct RedirectScreen {
+  CURL* handle = nullptr;
+  long status = 0;  // of the response whose headers arrive
+  std::string refusedHost;
+};
+
+size_t screenHeader(char* data, size_t size, size_t count, void* context) {
+  auto* screen = static_cast<RedirectScreen*>(context);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  auto startsWith = [&](std::string_view prefix) {
+    if (line.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(line[i])) != prefix[i]) return false;
+    }
+    return true;
+  };
+  if (startsWith("http/")) {
+    const size_t space = line.find(' ');
+    screen->status = space == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+  } else if (screen->status / 100 == 3 && startsWith("location:")) {
+    std::string_view target = line.substr(9);
+    while (!target.empty() && std::isspace(static_cast<unsigned char>(target.front()))) target.remove_prefix(1);
+    while (!target.empty() && std::isspace(static_cast<unsigned char>(target.back()))) target.remove_suffix(1);
+    char* current = nullptr;
+    curl_easy_getinfo(screen->handle, CURLINFO_EFFECTIVE_URL, &current);
+    screen->refusedHost = reservedInvalidHost(std::string(target), current);
+    if (!screen->refusedHost.empty()) return 0;  // ends the transfer with a write error
+  }
+  return n;
+}
+
+std::string invalidDomainError(const std::string& host) {
+  return "name not found: " + host + " is in the reserved \"invalid\" domain";
 }
 
 Failure failureOf(CURLcode code) {
@@ -126,7 +170,7 @@ GetResult get(const GetRequest& request) {
   initialiseOnce();
   if (const std::string host = reservedInvalidHost(request.url); !host.empty()) {
     result.failure = Failure::kConnect;
-    result.error = "name not found: " + host + " is in the reserved \"invalid\" domain";
+    result.error = invalidDomainError(host);
     return result;
   }
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -166,6 +210,10 @@ GetResult get(const GetRequest& request) {
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  RedirectScreen screen;
+  screen.handle = h;
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, screenHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &screen);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, static_cast<long>(request.stallTime.count())));
@@ -178,6 +226,13 @@ GetResult get(const GetRequest& request) {
   curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &result.redirects);
   result.status = status;
   result.hasHeaderBlock = headerBytes > 0;
+  if (code != CURLE_OK && !screen.refusedHost.empty()) {
+    result.failure = Failure::kConnect;
+    result.error = invalidDomainError(screen.refusedHost);
+    result.body.clear();
+    result.body.shrink_to_fit();
+    return result;
+  }
   if (code != CURLE_OK) {
     result.failure = sink.overLimit ? Failure::kBodyTooLarge : failureOf(code);
     result.error = std::string(failureName(result.failure)) + ": " + (errorText[0] ? errorText : curl_easy_strerror(code));

@@ -13,6 +13,7 @@
 #include "Platform/Files/Files.h"
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Tessaline/TsSharedRef.h"
+#include "Platform/Vemo/VemoPeerBudget.h"
 #include "Platform/Vemo/VemoTessaline.h"
 #include "Platform/libkmdmetrics/MetricIds.h"
 #include "Platform/libkmdmetrics/kmdmetrics.pb.h"
@@ -204,6 +205,9 @@ bool LocalService::startListener() {
     vemo::connection peer(event);
     if (peer) handlePeer_sync(peer);
   });
+  // Other users' connections are closed at accept: an idle one would hold a descriptor forever.
+  const uid_t own = ::getuid();
+  vemo::setPeerFilter(listener, [own](uid_t uid) { return isPeerAllowed(uid, own); });
   listener.resume();
   fListener = listener;
   return true;

@@ -27,7 +27,8 @@ const std::string& rootLocked() {
 
 }  // namespace
 
-const std::string& root() {
+// A copy: a test may replace the root while other threads map paths.
+std::string root() {
   std::lock_guard<std::mutex> lock(gLock);
   return rootLocked();
 }
@@ -35,7 +36,7 @@ const std::string& root() {
 bool isRooted() { return root() != "/"; }
 
 std::string path(std::string_view devicePath) {
-  const std::string& r = root();
+  const std::string r = root();
   if (devicePath.empty() || devicePath.front() != '/' || r == "/") return std::string(devicePath);
   std::string out;
   out.reserve(r.size() + devicePath.size());
@@ -134,7 +135,7 @@ std::string linkTargetDevicePath(std::string_view linkDevicePath, std::string_vi
 void setRootForTesting(std::string_view r) {
   std::lock_guard<std::mutex> lock(gLock);
   if (gRoot) {
-    *gRoot = normalise(r);  // references handed out earlier stay valid and see the new value
+    *gRoot = normalise(r);
   } else {
     gRoot = new std::string(normalise(r));
   }

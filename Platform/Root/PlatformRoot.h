@@ -8,7 +8,7 @@
 namespace plat {
 
 // The platform root, without a trailing slash unless it is "/" itself.
-const std::string& root();
+std::string root();
 
 // True when the root is a folder other than "/" (a test or a local run).
 bool isRooted();

@@ -57,20 +57,56 @@ void putBE(std::string& out, uint64_t v, size_t n) {
 // ---------------------------------------------------------------------------------------------
 // Input checks
 
+// Where the markup at `i` ends, for what the library's parser passes over: comments, processing
+// instructions, DOCTYPE (an internal subset runs to "]>") and CDATA sections, searched from the
+// same offsets as the parser does. `i` itself when the markup is none of these; npos when it
+// does not end.
+size_t pastSkippedMarkup(std::string_view in, size_t i) {
+  auto past = [&](std::string_view end, size_t from) {
+    size_t at = in.find(end, from);
+    return at == std::string_view::npos ? at : at + end.size();
+  };
+  if (in.compare(i, 2, "<?") == 0) return past("?>", i + 1);
+  if (in.compare(i, 4, "<!--") == 0) return past("-->", i + 4);
+  if (in.compare(i, 9, "<![CDATA[") == 0) return past("]]>", i + 9);
+  if (in.compare(i, 9, "<!DOCTYPE") == 0) {
+    size_t at = in.find_first_of("[>", i + 9);
+    if (at == std::string_view::npos || in[at] == '>') return at == std::string_view::npos ? at : at + 1;
+    return past("]>", at + 1);
+  }
+  return i;
+}
+
+// The '>' that ends the tag at `i`: like the parser, a double-quoted stretch hides a '>' or '/'.
+size_t tagEnd(std::string_view in, size_t i) {
+  for (size_t at = i + 1; at < in.size(); ++at) {
+    if (in[at] == '"') {
+      at = in.find('"', at + 1);
+      if (at == std::string_view::npos) return at;
+    } else if (in[at] == '>') {
+      return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
 // A scan over the tags (the library's parser recurses without a bound and drops a key that has
-// no value without saying so).
+// no value without saying so). It passes over exactly what the parser passes over, so text that
+// only looks like a closing tag cannot lower the depth it counts.
 bool checkXml(std::string_view in, std::string& error) {
   size_t depth = 0, values = 0;
   bool expectValue = false;  // just after </key>
   for (size_t i = 0; i + 1 < in.size(); ++i) {
     if (in[i] != '<') continue;
-    if (in.compare(i, 4, "<!--") == 0) {
-      size_t end = in.find("-->", i + 4);
-      if (end == std::string_view::npos) break;
-      i = end + 2;
+    if (const size_t skipped = pastSkippedMarkup(in, i); skipped != i) {
+      if (skipped == std::string_view::npos) break;  // unterminated: the parser refuses it
+      i = skipped - 1;
       continue;
     }
-    if (in[i + 1] == '?' || in[i + 1] == '!') continue;
+    if (in[i + 1] == '!') {
+      error = "not a valid XML property list";  // markup the parser does not know
+      return false;
+    }
     const bool closing = in[i + 1] == '/';
     const size_t nameAt = i + (closing ? 2 : 1);
     auto isTag = [&](std::string_view tag) {
@@ -84,18 +120,19 @@ bool checkXml(std::string_view in, std::string& error) {
       return false;
     }
     expectValue = closing && isTag("key");
-    if (closing) {
-      if ((isTag("array") || isTag("dict")) && depth) --depth;
-      continue;
-    }
-    ++values;
-    if (!isTag("array") && !isTag("dict")) continue;
-    size_t end = in.find('>', nameAt);
+    const size_t end = tagEnd(in, i);
     if (end == std::string_view::npos) break;  // truncated: the parser refuses it
-    if (in[end - 1] != '/' && ++depth > kMaxDepth) {
-      error = "nesting deeper than " + std::to_string(kMaxDepth);
-      return false;
+    const bool container = isTag("array") || isTag("dict");
+    if (closing) {
+      if (container && depth) --depth;
+    } else {
+      ++values;
+      if (container && in[end - 1] != '/' && ++depth > kMaxDepth) {
+        error = "nesting deeper than " + std::to_string(kMaxDepth);
+        return false;
+      }
     }
+    i = end;
   }
   if (values > kMaxValues) {
     error = "more than " + std::to_string(kMaxValues) + " values";

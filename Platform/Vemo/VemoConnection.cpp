@@ -15,13 +15,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Sockets/UnixSocket.h"
 #include "Platform/Vemo/VemoInternal.h"
+#include "Platform/Vemo/VemoPeerBudget.h"
 #include "Platform/Vemo/VemoPolicy.h"
 
 namespace vemo {
@@ -37,6 +41,64 @@ constexpr int kReadsPerWakeup = 64;  // then other sockets get their turn
 constexpr int64_t kDirectWaitNs = 60'000;
 constexpr int kConnectTimeoutSeconds = 5;
 const char kConnectToken[4] = {'V', 'M', 'O', 'C'};
+
+size_t maxPeersPerUidFromEnvironment() {
+  const char* v = std::getenv("WD_VEMO_MAX_CONNECTIONS_PER_UID");
+  if (!v || !*v) return kDefaultMaxPeersPerUid;
+  char* end = nullptr;
+  unsigned long long n = std::strtoull(v, &end, 10);
+  return (end && *end == '\0' && n > 0) ? static_cast<size_t>(n) : kDefaultMaxPeersPerUid;
+}
+
+}  // namespace
+
+// Connections one user may hold on one listener (its endpoints included): one user then cannot
+// take every descriptor (or every place) from the others, whichever listener it fills.
+struct detail::PeerBudget {
+  std::mutex lock;
+  std::unordered_map<uid_t, size_t> open;
+  std::unordered_map<uid_t, uint64_t> refused;  // users at the cap, with what they were refused
+  size_t cap = maxPeersPerUid();
+};
+
+namespace {
+
+using detail::PeerBudget;
+
+// Takes a place for a peer of `uid`; false (and one line per run of refusals) at the cap.
+bool takePeerPlace(PeerBudget& b, uid_t uid) {
+  size_t held = 0;
+  {
+    std::lock_guard<std::mutex> lock(b.lock);
+    size_t& open = b.open[uid];
+    if (open < b.cap) {
+      ++open;
+      return true;
+    }
+    if (b.refused[uid]++ != 0) return false;
+    held = open;
+  }
+  detail::log(80, "Refusing connections of uid " + std::to_string(uid) + ": it holds " + std::to_string(held) +
+                      ", the most one user may; refused until one closes");
+  return false;
+}
+
+void givePeerPlace(const std::shared_ptr<PeerBudget>& budget, int64_t uid) {
+  if (!budget || uid < 0) return;
+  PeerBudget& b = *budget;
+  uint64_t refused = 0;
+  {
+    std::lock_guard<std::mutex> lock(b.lock);
+    auto open = b.open.find(static_cast<uid_t>(uid));
+    if (open != b.open.end() && --open->second == 0) b.open.erase(open);
+    auto r = b.refused.find(static_cast<uid_t>(uid));
+    if (r == b.refused.end()) return;
+    refused = r->second;
+    b.refused.erase(r);
+  }
+  detail::log(70, "Accepting connections of uid " + std::to_string(uid) + " again; " + std::to_string(refused) +
+                      " refused");
+}
 
 bool validServiceName(std::string_view name) {
   if (name.empty() || name.size() > 96 || name[0] == '.') return false;
@@ -159,6 +221,7 @@ ConnectionImpl::~ConnectionImpl() {
     ::close(fd);
     if (kind == Kind::kPeer) openPeers->fetch_sub(1);
   }
+  givePeerPlace(budget, budgetUid);
   if (lockFd >= 0) ::close(lockFd);
   for (int d : spares) ::close(d);
 }
@@ -500,6 +563,7 @@ void ConnectionImpl::closeOnIo(Close how, const std::string& logLine) {
       ::close(oldFd);
     }
     if (kind == Kind::kPeer) openPeers->fetch_sub(1);  // peers never read for themselves
+    givePeerPlace(budget, std::exchange(budgetUid, -1));
   }
   for (auto& a : oldAcceptors) a->closeOnIo();
   if (kind == Kind::kNamedListener) {
@@ -859,10 +923,15 @@ void ConnectionImpl::resumeReadingOnIo() {
   readMessages();
 }
 
-void ConnectionImpl::adoptPeer(int sock) {
+void ConnectionImpl::adoptPeer(int sock, int64_t budgetUid) {
   setCloexec(sock);
   setNonBlocking(sock);
   auto peer = std::make_shared<ConnectionImpl>(Kind::kPeer, serviceName);
+  peer->budgetUid = budgetUid;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    peer->budget = budget;
+  }
   peer->openPeers = openPeers;
   openPeers->fetch_add(1);
   peer->setPeerSocket(sock);
@@ -895,8 +964,32 @@ void ConnectionImpl::acceptPeers() {
       ::close(s);  // refused: no peer of ours has closed since the limit was reached
       continue;
     }
-    adoptPeer(s);
+    int64_t uid = -1;
+    if (!admitPeerSocket(s, &uid)) {
+      ::close(s);
+      continue;
+    }
+    adoptPeer(s, uid);
   }
+}
+
+bool ConnectionImpl::admitPeerSocket(int sock, int64_t* uid) {
+  // Who connects, as the kernel tells it: a user this listener does not serve, or one at its
+  // cap, is closed at once instead of holding a descriptor while it stays silent.
+  struct ucred cred {};
+  socklen_t length = sizeof cred;
+  if (::getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return false;
+  std::function<bool(uid_t)> filter;
+  std::shared_ptr<PeerBudget> places;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    filter = peerFilter;
+    if (!budget) budget = std::make_shared<PeerBudget>();
+    places = budget;
+  }
+  if ((filter && !filter(cred.uid)) || !takePeerPlace(*places, cred.uid)) return false;
+  *uid = cred.uid;
+  return true;
 }
 
 bool ConnectionImpl::takeReserveLocked() {
@@ -1025,7 +1118,12 @@ void AcceptorSource::onEvents(uint32_t) {
       closeAll(fds);
       continue;
     }
-    l->adoptPeer(fds[0]);
+    int64_t uid = -1;
+    if (!l->admitPeerSocket(fds[0], &uid)) {
+      closeAll(fds);
+      continue;
+    }
+    l->adoptPeer(fds[0], uid);
   }
 }
 
@@ -1403,6 +1501,18 @@ bool connection::isCancelled() const {
   if (!impl) return true;
   std::lock_guard<std::mutex> lock(impl->mu);
   return impl->cancelled;
+}
+
+size_t maxPeersPerUid() {
+  static const size_t cap = maxPeersPerUidFromEnvironment();
+  return cap;
+}
+
+void setPeerFilter(const connection& listener, std::function<bool(uid_t)> serves) {
+  auto impl = Access::connectionImpl(listener);
+  if (!impl) return;
+  std::lock_guard<std::mutex> lock(impl->mu);
+  impl->peerFilter = std::move(serves);
 }
 
 }  // namespace vemo

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -160,6 +161,7 @@ struct PendingReply {
 
 struct AcceptorSource;
 struct ConnectionImpl;
+struct PeerBudget;
 
 // One end of a doorbell socket pair (VemoWire.h): the server's, which it rings, or the client's,
 // which a caller waiting for its reply polls (shared, so a poll in progress keeps it open).
@@ -252,6 +254,10 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   std::shared_ptr<std::atomic<int64_t>> openPeers = std::make_shared<std::atomic<int64_t>>(0);
   int limitError = 0;
   bool acceptPaused = false;   // full even without the reserve: not polled until the back-off ends
+  std::function<bool(uid_t)> peerFilter;  // a listener's: users it serves (none: all)
+  // A listener's places per user, shared with its peers, which give theirs back when they close.
+  std::shared_ptr<PeerBudget> budget;
+  int64_t budgetUid = -1;      // a peer's: the user its place is held for
   // identity of the peer
   PeerIdentity identity;
   dict entitlements = dict::nullDict();
@@ -302,7 +308,9 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   bool handleRecord(const uint8_t* data, size_t length, std::vector<int> fds, const ucred* sender);
   // A doorbell record (VemoWire.h): a client's ask, on a server's peer; a server's doorbell, on a client.
   void handleDoorbell(const object& body);
-  void adoptPeer(int sock);
+  // Whether a new peer's user is served and within its cap (then its place is taken: `uid`).
+  bool admitPeerSocket(int sock, int64_t* uid);
+  void adoptPeer(int sock, int64_t budgetUid);
   bool overInboundBoundLocked() const;
   void pauseReadingLocked();
   void inboundDone(size_t bytes);

@@ -4,8 +4,10 @@
 #include <archive_entry.h>
 #include <locale.h>
 
+#include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -77,6 +79,50 @@ class Utf8NamesOnThisThread {
   locale_t fPrevious = static_cast<locale_t>(0);
 };
 
+std::string joined(const std::vector<std::string_view>& steps, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out.append(i ? "/" : "").append(steps[i]);
+  return out;
+}
+
+// A link's text is judged by name, which holds only while every folder it passes through is a
+// real folder: a link whose text steps through another link (or an entry beneath a link) could
+// reach anywhere, so the whole archive is refused. `links` maps each link's name to its text.
+std::string entryThroughALink(const std::set<std::string>& names, const std::map<std::string, std::string>& links) {
+  auto isLink = [&](const std::string& path) { return links.count(path) != 0; };
+  for (const std::string& name : names) {
+    std::vector<std::string_view> steps;
+    relativeSteps(name, &steps);
+    for (size_t i = 1; i < steps.size(); ++i) {
+      if (isLink(joined(steps, i))) return name;
+    }
+  }
+  for (const auto& [name, target] : links) {
+    std::vector<std::string_view> walked;
+    relativeSteps(name, &walked);
+    walked.pop_back();  // from the link's own folder
+    std::vector<std::string_view> steps;
+    std::string_view text(target);
+    for (size_t at = 0; at <= text.size();) {
+      size_t end = text.find('/', at);
+      if (end == std::string_view::npos) end = text.size();
+      std::string_view step = text.substr(at, end - at);
+      if (!step.empty() && step != ".") steps.push_back(step);
+      at = end + 1;
+    }
+    for (size_t i = 0; i < steps.size(); ++i) {
+      if (steps[i] == "..") {
+        if (!walked.empty()) walked.pop_back();
+        continue;
+      }
+      walked.push_back(steps[i]);
+      // The last step may itself be a link: its own text was judged from where it stands.
+      if (i + 1 < steps.size() && isLink(joined(walked, walked.size()))) return name;
+    }
+  }
+  return "";
+}
+
 std::string errorOf(archive* a, const char* what) {
   const char* e = archive_error_string(a);
   return std::string(what) + (e ? std::string(": ") + e : std::string());
@@ -104,7 +150,8 @@ ArchiveUnpack unpackBundleArchive(int fd, const std::string& folder, std::string
 
   size_t entries = 0;
   uint64_t bytes = 0;
-  std::set<std::string> seen;
+  std::set<std::string> names;
+  std::map<std::string, std::string> links;
   for (;;) {
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(in.get(), &entry);
@@ -116,14 +163,13 @@ ArchiveUnpack unpackBundleArchive(int fd, const std::string& folder, std::string
     std::vector<std::string_view> steps;
     if (!relativeSteps(name, &steps)) return fail("entry name leads out: " + name);
     // Two entries of one name would leave whichever came last: the archive is ambiguous.
-    std::string normal;
-    for (std::string_view step : steps) normal.append(normal.empty() ? "" : "/").append(step);
-    if (!seen.insert(std::move(normal)).second) return fail("two entries of one name: " + name);
+    if (!names.insert(joined(steps, steps.size())).second) return fail("two entries of one name: " + name);
     if (archive_entry_hardlink(entry)) return fail("hard link entry: " + name);
     const mode_t type = archive_entry_filetype(entry);
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       if (!target || !linkStaysInside(name, target)) return fail("link leads out: " + name);
+      links[joined(steps, steps.size())] = target;
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       return fail("entry of another kind: " + name);
     }
@@ -152,5 +198,9 @@ ArchiveUnpack unpackBundleArchive(int fd, const std::string& folder, std::string
     if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) return fail(errorOf(out.get(), ("cannot finish " + name).c_str()));
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(errorOf(out.get(), "cannot finish the folder"));
+  // Refused before anyone reads the folder: the caller removes it.
+  if (const std::string through = entryThroughALink(names, links); !through.empty()) {
+    return fail("link passes through another link: " + through);
+  }
   return ArchiveUnpack::kUnpacked;
 }

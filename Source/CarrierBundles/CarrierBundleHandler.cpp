@@ -721,11 +721,31 @@ void CarrierBundleHandler::dumpState_sync() {
 namespace {
 constexpr const char* kNoBackupDomain = "com.vorlane.wendmire.device_specific_nobackup";
 constexpr const char* kNextCheckKey = "kNextCarrierBundleUpdateCheck";
+// Set while a check runs: found at start, it says the last start ended during a check, which
+// must not run again at once (a download that crashes the daemon would do so at every start).
+constexpr const char* kCheckRunningKey = "kCarrierBundleUpdateCheckRunning";
 constexpr const char* kIdentifierPrefix = "com.vorlane.";
 
 std::string dateText(TsAbsoluteTime at) {
   auto date = hvu::ts::TsTypeSharedRef::adopt(TsDateCreate(at));
   return TsDescription(date.get());
+}
+
+// Sets (a date) or removes the running-check mark, on disk before it returns.
+void markCheckRunning(bool running) {
+  auto domain = hvu::ts::makeTsStringFromStdString(kNoBackupDomain);
+  auto key = hvu::ts::makeTsStringFromStdString(kCheckRunningKey);
+  auto now = hvu::ts::TsTypeSharedRef::adopt(TsDateCreate(TsAbsoluteTimeGetCurrent()));
+  TsPreferencesSetValue(key, running ? now.get() : nullptr, domain, kTsPreferencesCurrentUser, kTsPreferencesAnyHost);
+  TsPreferencesSynchronize(domain, kTsPreferencesCurrentUser, kTsPreferencesAnyHost);
+}
+
+bool checkWasRunning() {
+  auto domain = hvu::ts::makeTsStringFromStdString(kNoBackupDomain);
+  auto key = hvu::ts::makeTsStringFromStdString(kCheckRunningKey);
+  auto saved = hvu::ts::TsTypeSharedRef::adopt(
+      TsPreferencesCopyValue(key, domain, kTsPreferencesCurrentUser, kTsPreferencesAnyHost));
+  return saved.get() != nullptr;
 }
 }  // namespace
 
@@ -736,6 +756,12 @@ void CarrierBundleHandler::restoreNextUpdateCheck_sync() {
   auto saved = hvu::ts::TsTypeSharedRef::adopt(
       TsPreferencesCopyValue(key, domain, kTsPreferencesCurrentUser, kTsPreferencesAnyHost));
   CheckBundleUpdateUpon upon = CheckBundleUpdateUpon::kRegularTimerExpiry;
+  if (checkWasRunning()) {
+    HVU_LOG(fLogger, 50, "The last bundle update check did not end, not checking again before the shorter period");
+    markCheckRunning(false);
+    setUpdateTrigger_sync(CheckBundleUpdateUpon::kRegularShorterTimerExpiry, BundleUpdateCheckTrigger::kShorterPeriodicCheck);
+    return;
+  }
   if (hvu::ts::isA<TsDateRef>(saved.get())) {
     fNextUpdateCheck = TsDateGetAbsoluteTime(static_cast<TsDateRef>(saved.get()));
     HVU_LOG(fLogger, 40, "Retrieved next update from preferences file: %s", dateText(*fNextUpdateCheck).c_str());
@@ -845,6 +871,7 @@ void CarrierBundleHandler::checkForBundleUpdate_sync() {
   vemo::dict request = command("kCheckBundleUpdate");
   request.set_value(kUpdateTriggerKey, vemo::makeInt64(static_cast<int64_t>(fUpdateTrigger)));
   request.set_value(kMatchingCriteriaKey, criteria);
+  markCheckRunning(true);
   sendCommand_sync(request);
   HVU_LOG(fLogger, 40, "Sent request %s to check bundle update", request.description().c_str());
 }
@@ -910,6 +937,7 @@ void CarrierBundleHandler::handleBundleUpdateResults_sync(
     }
     return false;
   };
+  markCheckRunning(false);
   CheckBundleUpdateUpon upon = CheckBundleUpdateUpon::kRegularTimerExpiry;
   BundleUpdateCheckTrigger trigger = fUpdateTrigger;
   if (holds({BundleUpdateResult::kNewUpdate})) {

@@ -1,5 +1,6 @@
 #include "Source/DeviceManagement/DeviceManagementHandlers.h"
 
+#include <cerrno>
 #include <vector>
 
 #include "Platform/Tessaline/TsArray.h"
@@ -76,7 +77,7 @@ void afterProfileAttachAPN(bool changed) {
   event::resetRequest("Resetting baseband after attach APN update from VIRU");
 }
 
-void handleDeviceManagementUpdate(const vemo::dict& request, vemo::dict&) {
+void handleDeviceManagementUpdate(const vemo::dict& request, vemo::dict& reply) {
   logger().log(40, "## server_deviceManagementUpdate");
   if (!usingOMADM()) {
     logger().log(40, "OMADM is not supported, ignore");
@@ -152,7 +153,10 @@ void handleDeviceManagementUpdate(const vemo::dict& request, vemo::dict&) {
       TsArrayAppendValue(lines.get(), hvu::ts::makeTsStringFromStdString(all.substr(start, end - start)).get());
     }
     logger().log(40, "Received %d IMS credential line(s)", static_cast<int>(TsArrayGetCount(lines.get())));
-    OMADMLocalStore::instance()->setValue(TSSTR(kOMADMIMSCredentialsKey), lines.get());
+    if (!OMADMLocalStore::instance()->setValue(TSSTR(kOMADMIMSCredentialsKey), lines.get())) {
+      reply.set_value("kPosixError", vemo::makeInt64(EIO));  // a failed save is not answered as done
+      return;
+    }
   } else {
     logger().log(40, "No IMS credentials provided");
   }

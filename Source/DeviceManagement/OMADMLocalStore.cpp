@@ -62,21 +62,29 @@ TsTypeSharedRef OMADMLocalStore::copyValue(TsStringRef key) {
   return TsTypeSharedRef(TsDictionaryGetValue(fStore.get(), key));
 }
 
-void OMADMLocalStore::setValue(TsStringRef key, TsTypeRef value) {
-  if (!key || !usingOMADM()) return;
+bool OMADMLocalStore::setValue(TsStringRef key, TsTypeRef value) {
+  if (!key || !usingOMADM()) return true;
   std::lock_guard<std::mutex> lock(fMutex);
   if (!fRestored) restore_locked();
-  if (value) {
-    TsDictionarySetValue(fStore.get(), key, value);
-  } else {
-    TsDictionaryRemoveValue(fStore.get(), key);
-  }
+  const TsTypeSharedRef previous(TsDictionaryGetValue(fStore.get(), key));
+  auto put = [&](TsTypeRef v) {
+    if (v) {
+      TsDictionarySetValue(fStore.get(), key, v);
+    } else {
+      TsDictionaryRemoveValue(fStore.get(), key);
+    }
+  };
+  put(value);
   // Saved at once, also while a restore is still to come (the credential store could not be
   // read yet): the store holds one key, which each write replaces whole, so nothing unrestored
   // is lost, and deferring would lose a fresh credential if the daemon stopped first. The cache
   // writer refuses a store it cannot read, so a store in that state is never recreated. A second
   // key would need the save deferred until a restore succeeds.
-  save_locked();
+  if (save_locked()) return true;
+  // A restored store goes back to what a restart would read again; one that could not be read
+  // yet holds nothing older to go back to, and keeps the new value for this run.
+  if (fRestored) put(previous.get());
+  return false;
 }
 
 void OMADMLocalStore::restore_locked() {
@@ -136,15 +144,17 @@ bool OMADMLocalStore::mergeMissing_locked(TsDictionaryRef from) {
   return added;
 }
 
-void OMADMLocalStore::save_locked() {
+bool OMADMLocalStore::save_locked() {
   if (!usingOMADM()) {
     logger().log(40, "Not using OMADM. OMADM store data not saved");
-    return;
+    return true;
   }
   auto bytes = TsDataSharedRef::adopt(TsPropertyListCreateData(fStore.get(), kTsPropertyListBinaryFormat, nullptr));
   if (!bytes || !writeKeychainCache(TSSTR(kOMADMStoreName), fGeneric.get(), bytes.get())) {
     logger().log(40, "Error: Fail to save OMADM store");
+    return false;
   }
+  return true;
 }
 
 namespace dm::testing {

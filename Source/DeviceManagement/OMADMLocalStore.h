@@ -31,8 +31,8 @@ class OMADMLocalStore {
   // The value (retained) or none. Restores first while not restored.
   hvu::ts::TsTypeSharedRef copyValue(TsStringRef key);
   // Sets the value (none removes the key) and saves the whole store. Restores first while not
-  // restored.
-  void setValue(TsStringRef key, TsTypeRef value);
+  // restored. False when the save failed: a restored store then holds the old value again.
+  bool setValue(TsStringRef key, TsTypeRef value);
 
   OMADMLocalStore(const OMADMLocalStore&) = delete;
   OMADMLocalStore& operator=(const OMADMLocalStore&) = delete;
@@ -44,7 +44,8 @@ class OMADMLocalStore {
   bool migrate_locked();
   // Copies every key of `from` the store does not hold yet; true when one was added.
   bool mergeMissing_locked(TsDictionaryRef from);
-  void save_locked();
+  // False when the store could not be written.
+  bool save_locked();
 
   std::mutex fMutex;
   hvu::ts::TsDataSharedRef fGeneric;

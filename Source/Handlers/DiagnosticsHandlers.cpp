@@ -149,7 +149,14 @@ void handleZIVPropertyOperation(const vemo::dict& request, vemo::dict& reply) {
   ZIVPersistentProperties* store = ZIVPersistentProperties::instance();
   if (operation == "get" && !name.empty()) {
     reply.set_value("kZIVPropertyValue", vemo::makeString(store->get(name, "<missing>")));
-  } else if (operation == "set" && !name.empty()) {
+  } else if (operation == "set") {
+    // Only a named string can be stored: anything else is an invalid argument, never an empty value.
+    if (name.empty() || request.get_value("kZIVPropertyName").type() != vemo::Type::kString ||
+        request.get_value("kZIVPropertyValue").type() != vemo::Type::kString) {
+      HVU_LOG(logger(), 70, "## server_ZIVPropertyOperation: a set without a name and a string value was refused");
+      reply.set_value("kPosixError", vemo::makeInt64(22));
+      return;
+    }
     std::string value = request.getString("kZIVPropertyValue");
     if (!store->set(name, value)) {
       HVU_LOG(logger(), 70, "## server_ZIVPropertyOperation: '%s' was not stored", name.c_str());

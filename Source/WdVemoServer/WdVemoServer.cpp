@@ -39,8 +39,7 @@ WdVemoServer::WdVemoServer(bool launchOnDemand)
     : SharedLoggable("WdVemoServer", "vemo"),
       fCallbackQueue(dispatch::createSerialQueue("WdVemoServer::callback")),
       fLaunchOnDemand(launchOnDemand),
-      fFullDumps(wdVemoServerFullDumps()),
-      fMaxConnectionsPerUid(wdVemoMaxConnectionsPerUid()) {
+      fFullDumps(wdVemoServerFullDumps()) {
   fListener = vemo::connection::createListener(kWdVemoServiceName, fQueue);
 }
 
@@ -163,28 +162,8 @@ WdVemoServer::ClientInfo* WdVemoServer::findClient(const vemo::object& connectio
   return it == fClients.end() ? nullptr : &it->second;
 }
 
-size_t wdVemoMaxConnectionsPerUid() {
-  const char* v = std::getenv("WD_VEMO_MAX_CONNECTIONS_PER_UID");
-  if (!v || !*v) return kDefaultMaxConnectionsPerUid;
-  char* end = nullptr;
-  unsigned long long n = std::strtoull(v, &end, 10);
-  return (end && *end == '\0' && n > 0) ? static_cast<size_t>(n) : kDefaultMaxConnectionsPerUid;
-}
-
 void WdVemoServer::acceptConnection_sync(const vemo::connection& peer) {
   assertSynchronized();
-  uid_t uid = peer.uid();
-  size_t& open = fConnectionsByUid[uid];
-  if (open >= fMaxConnectionsPerUid) {
-    // One user cannot take every descriptor of the daemon from the others.
-    if (fRefusedByUid[uid]++ == 0) {
-      HVU_LOG(fLogger, 80, "Refusing connections of uid %u: it holds %zu, the most one user may; "
-              "refused until one closes", static_cast<unsigned>(uid), open);
-    }
-    peer.cancel();
-    return;
-  }
-  ++open;
   HVU_LOG(fLogger, 40, "New HvServerConnection from pid %d (conn=%p).", static_cast<int>(peer.pid()),
           peer.identity());
   ClientInfo& info = fClients[peer.identity()];
@@ -411,15 +390,6 @@ void WdVemoServer::handleConnectionClosed_sync(const vemo::connection& connectio
     HVU_LOG(fLogger, 40, "HvServerConnection from pid %d has closed (conn=%p)", static_cast<int>(pid),
             connection.identity());
     if (client.fProcInfo && client.fProcInfo.use_count() == 1 && fTracker) fTracker->clientClosed(pid);
-    uid_t uid = connection.uid();
-    auto open = fConnectionsByUid.find(uid);
-    if (open != fConnectionsByUid.end() && --open->second == 0) fConnectionsByUid.erase(open);
-    auto refused = fRefusedByUid.find(uid);
-    if (refused != fRefusedByUid.end()) {
-      HVU_LOG(fLogger, 70, "Accepting connections of uid %u again; %llu refused", static_cast<unsigned>(uid),
-              static_cast<unsigned long long>(refused->second));
-      fRefusedByUid.erase(refused);
-    }
     fClients.erase(it);
   }
   // A closed client holds nothing any more, however often it took an assertion.

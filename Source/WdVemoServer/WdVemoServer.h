@@ -203,16 +203,10 @@ class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
   std::shared_ptr<WdVemoServerEntitlementsTracker> fTracker;
   std::shared_ptr<WdVemoServerWatchdog> fWatchdog;
   std::shared_ptr<PlqApplicationStateMonitor> fAppStateMonitor;  // from start to teardown
-  // Open client connections per user, and those refused past the cap in the current episode.
-  size_t fMaxConnectionsPerUid;
-  std::map<uid_t, size_t> fConnectionsByUid;
-  std::map<uid_t, uint64_t> fRefusedByUid;
 };
 
-// Open connections one user may hold: "WD_VEMO_MAX_CONNECTIONS_PER_UID" in the environment, or
-// kDefaultMaxConnectionsPerUid.
-inline constexpr size_t kDefaultMaxConnectionsPerUid = 1024;
-size_t wdVemoMaxConnectionsPerUid();
+// Connections one user may hold are bounded per listener by the message layer
+// (Platform/Vemo/VemoPeerBudget.h), before the server sees them.
 
 // Installed by the server itself: "kWhois", and the event registration requests.
 void installEventRegistrationHandlers(RequestHandlerRegistry& registry);

@@ -1,18 +1,20 @@
 #pragma once
-// A temporary platform root for one test: made fresh, handed to the platform layer, removed after.
+// A temporary platform root for one test: made fresh, handed to the platform layer, removed after;
+// the process's own root (ProcessRoot.h) takes its place again, never "/".
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "Platform/Root/PlatformRoot.h"
+#include "Tests/Support/ProcessRoot.h"
 
 namespace wdtest {
 
 class TempRoot {
  public:
   TempRoot() {
-    std::string tmpl = (parentFolder() / "wdroot-XXXXXX").string();
+    std::string tmpl = (temporaryRootParent() / "wdroot-XXXXXX").string();
     char* made = ::mkdtemp(tmpl.data());
     fPath = made ? made : "";
     plat::setRootForTesting(fPath);
@@ -25,30 +27,13 @@ class TempRoot {
     for (int attempt = 0; attempt < 50 && std::filesystem::exists(fPath, ec); ++attempt) {
       std::filesystem::remove_all(fPath, ec);
     }
-    plat::setRootForTesting("/");
-    ::unsetenv("VORLANE_ROOT");
+    useProcessRoot();
   }
   TempRoot(const TempRoot&) = delete;
   TempRoot& operator=(const TempRoot&) = delete;
 
   const std::string& path() const { return fPath; }
 
-  // The temporary folder; inside the root of the test that started this process when there is
-  // one (a death test's child runs the test again and dies without removing its own root, so it
-  // makes it where the parent's removal takes it too).
-  static std::filesystem::path parentFolder() {
-    const std::filesystem::path temp = std::filesystem::temp_directory_path();
-    const char* inherited = std::getenv("VORLANE_ROOT");
-    if (inherited && *inherited) {
-      const std::filesystem::path parent(inherited);
-      std::error_code ec;
-      if (parent.parent_path() == temp && parent.filename().string().rfind("wdroot-", 0) == 0 &&
-          std::filesystem::is_directory(parent, ec)) {
-        return parent;
-      }
-    }
-    return temp;
-  }
   // The host path of a device path under this root.
   std::string operator()(const std::string& devicePath) const { return fPath + devicePath; }
 

@@ -1,12 +1,17 @@
 // The main of every test binary. Like the daemon, which ends with an immediate exit, a test
 // process ends without running static destructors: queues and threads may still be working when
 // the tests are done, and must not meet destroyed globals. The leak check that would run at exit
-// runs here instead.
+// runs here instead. Every test process has a platform root of its own from the start
+// (Tests/Support/ProcessRoot.h), removed at the end.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "Tests/Support/ProcessRoot.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -14,10 +19,13 @@
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  wdtest::useProcessRoot();
   int result = RUN_ALL_TESTS();
 #if defined(__SANITIZE_ADDRESS__)
   if (__lsan_do_recoverable_leak_check() != 0 && result == 0) result = 1;
 #endif
+  std::error_code ec;
+  std::filesystem::remove_all(wdtest::processRoot(), ec);
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(result);

@@ -120,4 +120,26 @@ TEST_F(HttpGet, AHostInTheReservedInvalidDomainIsNotLookedUp) {
   }
 }
 
+// A redirect's target is screened like the first URL, absolute or relative to the URL it came from.
+TEST_F(HttpGet, ARedirectIntoTheReservedInvalidDomainIsNotFollowed) {
+  wdtest::HttpFixture http(fRoot("/served"));
+  ASSERT_NE(http.port(), 0);
+  for (const char* target : {"http://bundles.vorlane.invalid/version.xml", "//Other.INVALID./x"}) {
+    SCOPED_TRACE(target);
+    plat::http::GetRequest request;
+    request.url = http.url(std::string("/redirect-to?location=") + target);
+    plat::http::GetResult r = plat::http::get(request);
+    EXPECT_FALSE(r.transferred);
+    EXPECT_EQ(r.failure, Failure::kConnect) << r.error;
+    EXPECT_THAT(r.error, HasSubstr("is in the reserved \"invalid\" domain"));
+    EXPECT_TRUE(r.body.empty());
+  }
+  // A redirect elsewhere is still followed.
+  plat::http::GetRequest request;
+  request.url = http.url("/redirect-to?location=/files/a.txt");
+  plat::http::GetResult r = plat::http::get(request);
+  EXPECT_TRUE(r.transferred) << r.error;
+  EXPECT_EQ(std::string(r.body.begin(), r.body.end()), "hello");
+}
+
 }  // namespace

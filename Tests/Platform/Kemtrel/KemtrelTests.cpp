@@ -227,7 +227,8 @@ TEST_F(KmdctlTest, AnotherUserIsRefused) {
                           "query", "0x8001F"},
                          {.captureStderr = true});
   EXPECT_NE(c.wait(60s), 0);
-  EXPECT_NE(c.output().find("refused"), std::string::npos) << c.output();
+  // Closed at accept: another user's connection never holds a descriptor of the service.
+  EXPECT_NE(c.output().find("was closed by the service"), std::string::npos) << c.output();
   EXPECT_EQ(fQueries.load(), 0);
 }
 

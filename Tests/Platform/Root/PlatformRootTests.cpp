@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "Tests/Support/ProcessRoot.h"
+
 namespace {
+
+// These tests try roots, "/" among them; the process's own root comes back at their end.
+struct ProcessRootAfter {
+  ~ProcessRootAfter() { wdtest::useProcessRoot(); }
+};
 
 struct Case {
   const char* root;
@@ -11,6 +18,7 @@ struct Case {
 };
 
 TEST(PlatformRoot, MapsAbsolutePathsUnderTheRoot) {
+  ProcessRootAfter after;
   const Case cases[] = {
       {"/srv/r", "/tmp/hv.shutdown", "/srv/r/tmp/hv.shutdown"},
       {"/srv/r/", "/var/wireless", "/srv/r/var/wireless"},
@@ -34,6 +42,7 @@ TEST(PlatformRoot, MapsAbsolutePathsUnderTheRoot) {
 namespace {
 
 TEST(PlatformRoot, HostPathsMapBackToDevicePathsOnlyInsideTheRoot) {
+  ProcessRootAfter after;
   const Case cases[] = {
       {"/srv/r", "/srv/r/var/x", "/var/x"},
       {"/srv/r", "/srv/r", "/"},
@@ -50,6 +59,7 @@ TEST(PlatformRoot, HostPathsMapBackToDevicePathsOnlyInsideTheRoot) {
 }
 
 TEST(PlatformRoot, LinksHoldRelativeTargetsUnderARootAndReadBackAsDevicePaths) {
+  ProcessRootAfter after;
   struct LinkCase {
     const char* root;
     const char* link;

@@ -9,6 +9,7 @@
 #include "Platform/Tessaline/TsConvert.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Tests/Platform/Tessaline/TsTestSupport.h"
+#include "Tests/Support/HostilePlists.h"
 #include "Tests/Support/TempRoot.h"
 
 using namespace hvu::ts;
@@ -297,6 +298,39 @@ TEST(TsPropertyList, BrokenFilesGiveNullAndALogLine) {
     ASSERT_EQ(log.lines().size(), 1u) << c.name;
     EXPECT_NE(log.lines()[0].find("/broken.plist"), std::string::npos) << log.lines()[0];
   }
+}
+
+// The XML parser recurses without a bound: a file deeper than the bound is refused before it
+// is parsed, wherever its closing tags stand, and one within the bound still reads.
+TEST(TsPropertyList, DeepXmlIsRefusedWhatEverHidesItsClosingTags) {
+  for (const auto& c : wdtest::hostileDeepPlists()) {
+    std::string error;
+    EXPECT_FALSE(parse(c.bytes, nullptr, &error)) << c.name;
+    EXPECT_EQ(error, "nesting deeper than 512") << c.name;
+  }
+  for (const auto& c : wdtest::hostileDeepPlists(500)) {
+    std::string error;
+    EXPECT_TRUE(parse(c.bytes, nullptr, &error)) << c.name << ": " << error;
+  }
+}
+
+// Markup the parser passes over is skipped from the same offsets as the parser does ("<?>" ends
+// a processing instruction, "<!-->" does not end a comment), and markup it refuses is refused.
+TEST(TsPropertyList, SkippedMarkupEndsWhereTheParserEndsIt) {
+  const std::string head = "<plist><array>";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool parses;
+  } cases[] = {
+      {"shortest instruction", head + "<?></array></plist>", true},
+      {"comment that looks closed", head + "<!-->--></array></plist>", true},
+      {"DOCTYPE without subset", head + "<!DOCTYPE x></array></plist>", true},
+      {"quoted slash is no empty tag", head + "<array x=\"/\"></array></array></plist>", true},
+      {"unknown markup", head + "<!ELEMENT x></array></plist>", false},
+      {"unterminated quote", head + "<array x=\"></array></plist>", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(static_cast<bool>(parse(c.bytes)), c.parses) << c.name;
 }
 
 TEST(TsPropertyList, MissingAndUnreadablePaths) {

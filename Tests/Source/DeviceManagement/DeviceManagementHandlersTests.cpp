@@ -18,6 +18,7 @@
 #include "Platform/Vemo/VemoJson.h"
 #include "Source/DeviceManagement/DMDataStandIns.h"
 #include "Source/DeviceManagement/DMManager.h"
+#include "Platform/Security/CredentialStore.h"
 #include "Source/DeviceManagement/DeviceManagementHandlers.h"
 #include "Source/DeviceManagement/OMADMLocalStore.h"
 #include "Source/Events/ProvisioningEvents.h"
@@ -178,6 +179,22 @@ TEST_F(DMRequests, CredentialLinesAreThePiecesEndedBySemicolons) {
     EXPECT_EQ(storedLines(), c.lines);
   }
   for (const std::string& text : fLogs.capture().texts()) EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+}
+
+// A save that failed is answered as one, and the lines stored before stay, in memory and on disk.
+TEST_F(DMRequests, AFailedSaveOfCredentialLinesIsAnsweredAndKeepsTheOldLines) {
+  const std::string status = R"({"kHvDeviceManagementStatus":"kHvDeviceManagementStatusOK",)"
+                             R"("kHvDeviceManagementIMSCredentialsList":")";
+  EXPECT_EQ(update(status + "old;\"}").description(), vemo::dict().description());
+  ASSERT_EQ(storedLines(), std::vector<std::string>{"old"});
+  sec::testing::setFailChanges(-EIO);
+  vemo::dict reply = update(status + "new;\"}");
+  sec::testing::setFailChanges(0);
+  EXPECT_TRUE(logged("Error: Fail to save OMADM store"));
+  EXPECT_EQ(reply.getInt64("kPosixError"), EIO);
+  EXPECT_EQ(storedLines(), std::vector<std::string>{"old"});
+  dm::testing::resetOMADMLocalStore();  // read again, as after a restart
+  EXPECT_EQ(storedLines(), std::vector<std::string>{"old"});
 }
 
 TEST_F(DMRequests, AnAttachAPNFromTheListResetsTheBasebandOnlyWithoutLinedUpFiles) {

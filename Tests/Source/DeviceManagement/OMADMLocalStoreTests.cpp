@@ -21,6 +21,7 @@
 #include "Source/PreferenceHelpers.h"
 #include "Tests/Source/DeviceManagement/DMTestSupport.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/ProcessRoot.h"
 #include "Tests/Support/TempRoot.h"
 #include "ZIV/Source/Common/ZIVPersistentProperties.h"
 
@@ -67,7 +68,7 @@ class PersistentPropertiesFolder : public ::testing::Environment {
     std::filesystem::create_directories(fPath + "/var/wireless/Library/Preferences");
     plat::setRootForTesting(fPath);
     ZIVPersistentProperties::instance();
-    plat::setRootForTesting("/");
+    wdtest::useProcessRoot();
   }
   void TearDown() override {
     std::error_code ec;

@@ -82,8 +82,10 @@ TEST_F(DiagnosticsInProcess, PersistentPropertiesAreReadWrittenClearedAndRefused
        R"({"kPosixError":22})"},
       {R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set","kZIVPropertyName":"line\nfeed","kZIVPropertyValue":"x"})",
        R"({"kPosixError":22})"},
-      // No name, or an operation there is none of: nothing happens.
-      {R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set","kZIVPropertyName":"","kZIVPropertyValue":"x"})", "{}"},
+      // No name: nothing stored, and said so.
+      {R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set","kZIVPropertyName":"","kZIVPropertyValue":"x"})",
+       R"({"kPosixError":22})"},
+      // An operation there is none of: nothing happens.
       {R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"rename","kZIVPropertyName":"diag.key"})", "{}"},
   };
   for (const auto& r : refused) EXPECT_EQ(call(r.request), r.reply) << r.request;

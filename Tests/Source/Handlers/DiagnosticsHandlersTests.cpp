@@ -142,6 +142,16 @@ TEST_F(Diagnostics, PersistentPropertiesAreReadWrittenAndRefusedWhenTheFileCanno
   };
   for (const char* r : refused) EXPECT_EQ(internal(r), R"({"kPosixError":22})") << r;
   EXPECT_EQ(zivdata(), before);
+  // Only a named string is a value: anything else neither empties the stored one nor looks stored.
+  const char* notStrings[] = {
+      R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set","kZIVPropertyName":"diag.key","kZIVPropertyValue":12})",
+      R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set","kZIVPropertyName":"diag.key","kZIVPropertyValue":{"a":"b"}})",
+      R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set","kZIVPropertyName":"diag.key"})",
+      R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set","kZIVPropertyName":"","kZIVPropertyValue":"x"})",
+      R"({"kRequest":"kZIVPropertyOperation","kZIVPropertyOperation":"set","kZIVPropertyName":12,"kZIVPropertyValue":"x"})",
+  };
+  for (const char* r : notStrings) EXPECT_EQ(internal(r), R"({"kPosixError":22})") << r;
+  EXPECT_EQ(zivdata(), before);
   EXPECT_EQ(get("diag.key"), R"({"kZIVPropertyValue":"v1"})");
   EXPECT_EQ(get("a=b"), R"({"kZIVPropertyValue":"<missing>"})");
   EXPECT_EQ(logged("was not stored"), 4u);

@@ -9,8 +9,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -246,6 +248,66 @@ TEST_F(HostileClients, OneUserIsCappedInConnectionsOthersAreNot) {
   std::string count = again[0].substr(again[0].find("again; ") + 7);
   EXPECT_GE(std::stoi(count), 3) << again[0];
   for (int fd : held) ::close(fd);
+  stopDaemon(daemon);
+}
+
+// Another user holds what it may on every listener of the daemon, and no more: the metrics
+// listener (which serves only root and the daemon's user) closes its connections at accept, the
+// request server takes them up to the cap; root's "kPing" and kmdctl are still answered.
+TEST_F(HostileClients, AnotherUserHoldsNoMoreThanItsCapOnAnyListener) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  Daemon daemon;
+  startDaemon(daemon, {{"WD_VEMO_MAX_CONNECTIONS_PER_UID", "5"}});
+  const std::string metrics = fRoot("/var/run/vemo/com.vorlane.kemtrel");
+  int report[2], release[2];
+  ASSERT_EQ(::pipe(report), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  pid_t other = ::fork();
+  if (other == 0) {
+    ::close(report[0]);
+    ::close(release[1]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
+    std::vector<int> held;
+    int closedAtAccept = 0, served = 0;
+    for (int i = 0; i < 20; ++i) {
+      int fd = rawvemo::connectTo(metrics);
+      if (fd < 0) continue;
+      pollfd p{fd, POLLIN, 0};
+      char byte;
+      if (::poll(&p, 1, 10000) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0) ++closedAtAccept;
+      held.push_back(fd);
+    }
+    for (int i = 0; i < 8; ++i) {
+      int fd = rawvemo::connectTo(socket());
+      if (fd >= 0 && rawvemo::ping(fd, 1, 10000)) ++served;
+      held.push_back(fd);
+    }
+    char counts[2] = {static_cast<char>(closedAtAccept), static_cast<char>(served)};
+    if (::write(report[1], counts, 2) != 2) ::_exit(1);
+    char go;
+    (void)::read(release[0], &go, 1);  // holds everything until the parent has checked
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  ::close(release[0]);
+  char counts[2] = {0, 0};
+  ASSERT_EQ(::read(report[0], counts, 2), 2);
+  EXPECT_EQ(counts[0], 20) << "metrics connections of another user closed at accept";
+  EXPECT_EQ(counts[1], 5) << "request-server connections served up to the cap";
+  EXPECT_TRUE(waitForText(log(), "Refusing connections of uid 65534: it holds 5"));
+
+  EXPECT_TRUE(pingOnce());
+  wdtest::ChildProcess kmdctl({std::string(WD_BINARY_DIR) + "/bin/kmdctl", "query", "1"}, {.separateStderr = true});
+  const int kmdStatus = kmdctl.wait(60s);
+  EXPECT_TRUE(kmdStatus == 0 || kmdStatus == 5) << kmdStatus << " " << kmdctl.errors();
+
+  (void)::write(release[1], "x", 1);
+  int status = 0;
+  ::waitpid(other, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::close(report[0]);
+  ::close(release[1]);
+  EXPECT_TRUE(waitForText(log(), "Accepting connections of uid 65534 again; "));
   stopDaemon(daemon);
 }
 

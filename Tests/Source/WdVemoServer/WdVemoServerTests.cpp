@@ -488,7 +488,11 @@ class RequestOrder : public RequestServer {
 // Handlers run one at a time in arrival order across connections: a "kPing" that comes after a
 // handler that waits is answered after it, on its own connection and on another one; both when
 // the handlers find the callback queue idle (they run at once on the thread that read them) and
-// when they are queued behind other work.
+// when they are queued behind other work. Messages on two sockets have no order until the server
+// read them, so on another connection the ping is sent only once the slow request has arrived:
+// its handler started, or (queued) a refused request sent after it on its connection counted.
+// Replies on two sockets have none either once sent: the order is the server's, from its log
+// (and, on one connection, the order the replies arrive in too).
 TEST_F(RequestOrder, APingAfterASlowRequestIsAnsweredAfterIt) {
   struct Case {
     const char* name;
@@ -508,18 +512,42 @@ TEST_F(RequestOrder, APingAfterASlowRequestIsAnsweredAfterIt) {
       ASSERT_TRUE(held.wait(dispatch::Time::after(20s)));
     }
     ReplyOrder order;
+    const size_t linesBefore = logTexts().size();
     vemo::connection slow = connect();
     vemo::connection other = c.twoConnections ? connect() : slow;
+    std::vector<std::string> expected = {"slow", "ping", "refused"};
+    bool started = false;
     order.send(slow, "kTestSlow", "slow");
+    if (c.twoConnections && c.queued) {
+      order.send(slow, "kTestNoSuchRequest", "refused");
+      waitUntilRefusedCounted(++refusedBefore);
+      expected.insert(expected.begin() + 1, "refused");
+    } else if (c.twoConnections) {
+      ASSERT_TRUE(gSlowStarted->wait(dispatch::Time::after(20s)));
+      started = true;
+    }
     order.send(other, "kPing", "ping");
     order.send(other, "kTestNoSuchRequest", "refused");
     if (c.queued) {
-      waitUntilRefusedCounted(refusedBefore + 1);  // all three wait behind the held queue
+      waitUntilRefusedCounted(refusedBefore + 1);  // everything waits behind the held queue
       release.signal();
     }
-    ASSERT_TRUE(gSlowStarted->wait(dispatch::Time::after(20s)));
+    if (!started) {
+      ASSERT_TRUE(gSlowStarted->wait(dispatch::Time::after(20s)));
+    }
     gSlowRelease->signal();
-    EXPECT_EQ(order.wait(3), (std::vector<std::string>{"slow", "ping", "refused"}));
+    std::vector<std::string> arrived = order.wait(expected.size());
+    if (!c.twoConnections) {
+      EXPECT_EQ(arrived, expected);
+    }
+    std::vector<std::string> handled;
+    const std::vector<std::string> lines = logTexts();
+    for (size_t i = linesBefore; i < lines.size(); ++i) {
+      if (lines[i].find("reply to request 'kTestSlow'") != std::string::npos) handled.push_back("slow");
+      if (lines[i].find("reply to request 'kPing'") != std::string::npos) handled.push_back("ping");
+      if (lines[i].find("has no reply-handler for 'kTestNoSuchRequest'") != std::string::npos) handled.push_back("refused");
+    }
+    EXPECT_EQ(handled, expected);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Helper/Support/HelperProcess.h"
 #include "Tests/Support/Files.h"
+#include "Tests/Support/HostilePlists.h"
 #include "Tests/Support/HttpFixture.h"
 #include "Tests/Support/TempRoot.h"
 
@@ -143,6 +144,31 @@ TEST_F(CarrierCtl, WhatCannotBeLoadedExitsWithOneAfterTheLineThatSaysWhy) {
     EXPECT_EQ(r.err.substr(r.err.size() - failed.size()), failed);
     EXPECT_LT(r.err.find(c.why), r.err.find(failed));
   }
+}
+
+// Lists nested far too deep, whatever hides their closing tags, are refused with exit status 1
+// like any list that cannot be loaded: fetched over HTTP, or as a bundle's information list.
+TEST_F(CarrierCtl, DeepListsAreRefusedWithoutACrash) {
+  const auto hostile = wdtest::hostileDeepPlists();
+  for (size_t i = 0; i < hostile.size(); ++i) {
+    std::ofstream(fRoot("/served/deep" + std::to_string(i) + ".plist"), std::ios::binary) << hostile[i].bytes;
+  }
+  PlainHttpServer server(fRoot("/served"));
+  ASSERT_NE(server.port(), 0);
+  for (size_t i = 0; i < hostile.size(); ++i) {
+    SCOPED_TRACE(hostile[i].name);
+    const std::string url = server.url("/deep" + std::to_string(i) + ".plist");
+    ToolRun r = run({kTool, "fetch", url});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("cb.network: Failed to load the file: " + url + "\n"));
+  }
+
+  const std::string system = copySampleBundles(fRoot);
+  std::ofstream(fRoot(system + "/310410/Info.plist"), std::ios::binary | std::ios::trunc) << hostile[1].bytes;
+  ToolRun listed = run({kTool, "list", system});
+  EXPECT_TRUE(listed.status == 0 || listed.status == 1) << listed.status << "\n" << listed.err;
+  EXPECT_THAT(listed.err, HasSubstr("nesting deeper than 512"));
 }
 
 void writeList(const std::string& hostPath, const std::string& dictBody) {

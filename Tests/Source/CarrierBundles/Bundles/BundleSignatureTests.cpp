@@ -90,7 +90,10 @@ TEST(BundleDigest, TheCanonicalFormAgreesWithASecondEncoder) {
   for (const char* fixture : {"fixtures/small.plist", "fixtures/versions.plist", "fixtures/nul-strings.binary.plist"}) {
     SCOPED_TRACE(fixture);
     const std::string path = kFixtures + fixture;
-    auto dict = TsSharedRef<TsDictionaryRef>::adopt(TsPropertyListCopyDictionaryFromFile(path));
+    // A file of the source tree, not a device path: read as it is, beside the platform root.
+    const std::string bytes = wdtest::readFile(path);
+    auto dict = hvu::ts::adoptCast<TsDictionaryRef>(
+        TsPropertyListCreateWithBytes(bytes.data(), bytes.size(), kTsPropertyListImmutable, nullptr, nullptr));
     ASSERT_TRUE(dict);
     int status = -2;
     const std::string ours = canonical(dict, &status);

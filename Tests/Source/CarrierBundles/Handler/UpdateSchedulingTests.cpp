@@ -303,5 +303,43 @@ TEST_F(UpdateSchedulingTest, APassedDateFiresAtOnce) {
   ASSERT_TRUE(fLogs.capture().waitFor("Carrier bundle update timer has fired"));
 }
 
+// A start that ended while a check ran (a download that crashed the daemon) does not check again
+// at the next start, though the saved date has passed: it waits for the shorter period. A check
+// that ended leaves nothing that would hold up the next.
+TEST_F(UpdateSchedulingTest, AStartThatEndedDuringACheckDoesNotRepeatItAtTheNextStart) {
+  const Dict subscriber = criteria({{"InternationalMobileSubscriberIdentity", "310410123456789"}, {"1xIMSI", "1"}});
+  auto startWithPassedDate = [&] {
+    saveDate(TsAbsoluteTimeGetCurrent() - 60);
+    ts::testing::resetPreferencesCache();
+    fServer->clear();
+    fLogs.capture().clear();
+    start();
+    online();
+    match(subscriber);
+    run([] {});  // the check the match posts
+  };
+  startWithPassedDate();
+  ASSERT_EQ(checks(), 1u) << "a passed date checks once subscriber information is there";
+  fHandler.reset();  // the process ends before the check's results
+
+  startWithPassedDate();
+  EXPECT_EQ(checks(), 0u);
+  EXPECT_TRUE(logged("The last bundle update check did not end, not checking again before the shorter period"));
+  auto date = saved();
+  ASSERT_TRUE(date);
+  EXPECT_GE(daysAhead(*date), 1 / 24.0 - 0.01);
+  EXPECT_LE(daysAhead(*date), 1 + 0.01);
+  EXPECT_TRUE(run([&] { return fHandler->hasUpdateTimer(); }));
+  fHandler.reset();
+
+  startWithPassedDate();
+  ASSERT_EQ(checks(), 1u) << "the mark is gone after one start";
+  event::bundle_update_results({});
+  run([] {});
+  fHandler.reset();
+  startWithPassedDate();
+  EXPECT_EQ(checks(), 1u) << "a check that ended does not hold up the next";
+}
+
 }  // namespace
 }  // namespace wdtest

@@ -26,6 +26,7 @@
 #include "Source/PreferenceHelpers.h"
 #include "Tests/Source/KmdMetrics/MetricRecords.h"
 #include "Tests/Support/Files.h"
+#include "Tests/Support/HostilePlists.h"
 #include "Tests/Support/HttpFixture.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
@@ -431,6 +432,18 @@ TEST_F(UpdateCheckTest, WithoutStringsInTheBundleOrTheFrameworkNothingIsShown) {
 // ------------------------------------------------------------------------------------------
 // Unpacking: only the verified file, only into the private folder.
 
+// A versions file nested far too deep, whatever hides its closing tags, is refused like any
+// unreadable one: the check ends without a result instead of taking the daemon down.
+TEST_F(UpdateCheckTest, ADeepVersionsFileIsRefusedWithoutACrash) {
+  for (const auto& hostile : wdtest::hostileDeepPlists()) {
+    SCOPED_TRACE(hostile.name);
+    fLogs.capture().clear();
+    wdtest::writeFile(fServed + "/version.xml", hostile.bytes);
+    EXPECT_TRUE(check(criteria("Wristlet4,2", true, {named("Acme", BundleType::kCarrier, "12")})).empty());
+    EXPECT_TRUE(logged("Failed to load version.xml from the server")) << loggedLines();
+  }
+}
+
 TEST_F(UpdateCheckTest, RefusedArchivesAndSwappedFilesWriteNothingOutside) {
   const std::string archivePath = bundleArchivePath("Acme");
   const std::string outside = "/tmp/wd-ota-escape-" + std::to_string(::getpid());
@@ -488,6 +501,25 @@ TEST_F(UpdateCheckTest, RefusedArchivesAndSwappedFilesWriteNothingOutside) {
     EXPECT_FALSE(fs::exists(fRoot(outside))) << c.what;
     expectNothingLeft(c.what);
   }
+}
+
+// "d/l" leads back to Payload, so a text that by name stays inside ("d/l/d/l/d/l/../../../evil")
+// really climbs out of the unpacked folder: an archive whose link steps through another link is
+// refused, and the strings of the folder outside never reach the alert.
+TEST_F(UpdateCheckTest, ALinkThatStepsThroughAnotherLinkIsRefused) {
+  wdtest::writeFile(fRoot("/evil/en.lproj/CBMessage.strings"),
+                    "\"CBMessageTitle\" = \"Evil\";\n\"CBMessageBody\" = \"Evil\";\n\"CBMessageAcceptButton\" = \"Evil\";\n");
+  wdtest::writeFile(fRoot("/evil/Info.plist"), "<plist><dict/></plist>");
+  const std::string digest =
+      archive("Acme.kzbl", "Decoy", "--link Payload/d/l=.. --link Payload/Acme.bundle=d/l/d/l/d/l/../../../evil");
+  serveVersions(D({{kTable, D({{"Acme", D({{"ByProductType", D({{"Handrel", D({{"9.0", version(url("Acme.kzbl"), digest, "13")}})}})}})}})}}));
+  BundleUpdateResults results = check(criteria("Wristlet8,1", true, {named("Acme", BundleType::kCarrier, "12")}));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].second, R::kNewUpdateFailed);
+  EXPECT_TRUE(logged("Unpacking " + bundleArchivePath("Acme") + " stopped: link passes through another link: "
+                     "Payload/Acme.bundle")) << loggedLines();
+  for (const std::string& n : notices()) EXPECT_EQ(n.find("Evil"), std::string::npos) << n;
+  expectNothingLeft("link through a link");
 }
 
 TEST_F(UpdateCheckTest, AnArchiveWithALinkInsideIsUnpackedAndItsMessageShown) {
