@@ -120,7 +120,7 @@ TEST(StateDumpCustomerBuild, SigUsr2WithZivLoggingOffStillDumpsTheDaemonsState) 
   ASSERT_TRUE(daemon.start(kDaemon, {"Wendmire"}));
   ASSERT_TRUE(waitForText(log, "Wendmire Init: complete")) << readFile(log);
   daemon.signal(SIGUSR2);
-  ASSERT_TRUE(waitForText(log, "Dump state complete: success")) << readFile(log);
+  ASSERT_TRUE(waitForText(log, "NOBB:NoBBRadioModule:handleDumpStateComplete: true")) << readFile(log);
   // The objects bound to "dumpState" log on their own queues.
   for (const char* line : {"Connected client count=", "      Carrier Bundle Dump State", "ZIVLog: History: Normal"}) {
     ASSERT_TRUE(waitForText(log, line)) << line << "\n" << readFile(log);

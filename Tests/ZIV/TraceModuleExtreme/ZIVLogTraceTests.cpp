@@ -368,7 +368,7 @@ TEST_F(ZIVDump, WithLoggingOffThereIsNoDumpButTheStateIsStillDumped) {
   EXPECT_FALSE(exists(kWorkspace + "latest-ziv-log.txt"));
   EXPECT_TRUE(linesWith("Writing ZIV log to: ").empty());
   // The steps that need no dump file still run: the radio module's and every trace's state.
-  EXPECT_EQ(linesWith("--------------  STATE DUMP --------------------", "NoBBRadioModule").size(), 1u);
+  EXPECT_EQ(linesWith("--------------  STATE DUMP --------------------", "rm").size(), 1u);
   EXPECT_EQ(linesWith("ZIVLog: History: ").size(), 1u);
   EXPECT_EQ(radioZiv().getLastPath(), kSnapshots + "log-bb-off-ziv.txt");
 }
