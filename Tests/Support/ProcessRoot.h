@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 
 #include "Platform/Root/PlatformRoot.h"
@@ -39,6 +40,9 @@ inline const std::string& processRoot() {
     std::string tmpl = (temporaryRootParent() / "wdroot-process-XXXXXX").string();
     char* made = ::mkdtemp(tmpl.data());
     if (!made) std::abort();  // without it, the tests would write into the machine's folders
+    // Tests' roots lie inside it, and some tests run programs there as another user: that user
+    // may pass through, not list.
+    ::chmod(made, 0711);
     return std::string(made);
   }();
   return path;

@@ -309,7 +309,7 @@ TEST_F(UpdateSchedulingTest, APassedDateFiresAtOnce) {
 TEST_F(UpdateSchedulingTest, AStartThatEndedDuringACheckDoesNotRepeatItAtTheNextStart) {
   const Dict subscriber = criteria({{"InternationalMobileSubscriberIdentity", "310410123456789"}, {"1xIMSI", "1"}});
   auto startWithPassedDate = [&] {
-    saveDate(TsAbsoluteTimeGetCurrent() - 60);
+    saveDate(std::floor(TsAbsoluteTimeGetCurrent()) - 60);  // the file keeps whole seconds
     ts::testing::resetPreferencesCache();
     fServer->clear();
     fLogs.capture().clear();
