@@ -310,15 +310,13 @@ RunLoopSourceRef RunLoopSource::create(std::function<void()> perform) {
   return std::make_shared<RunLoopSource>(std::move(perform));
 }
 
+// The loops are woken under the attachment's lock: a loop ends (its thread exits) by detaching
+// under that lock, so none can be freed between the look-up and the wake-up. Waking takes no lock.
 void RunLoopSource::signal() {
-  std::vector<RunLoop*> loops;
-  {
-    std::lock_guard<std::mutex> lock(fState->fLock);
-    if (!fState->fValid) return;
-    fState->fSignalled = true;
-    loops = fState->fLoops;
-  }
-  for (RunLoop* l : loops) l->wakeUp();
+  std::lock_guard<std::mutex> lock(fState->fLock);
+  if (!fState->fValid) return;
+  fState->fSignalled = true;
+  for (RunLoop* l : fState->fLoops) l->wakeUp();
 }
 
 void RunLoopSource::invalidate() {
@@ -346,13 +344,9 @@ void RunLoopTimer::invalidate() {
 bool RunLoopTimer::isValid() const { return fState->valid(); }
 
 void RunLoopTimer::setNextFireDate(dispatch::Time at) {
-  std::vector<RunLoop*> loops;
-  {
-    std::lock_guard<std::mutex> lock(fState->fLock);
-    fState->fFireAt = at;
-    loops = fState->fLoops;
-  }
-  for (RunLoop* l : loops) l->wakeUp();
+  std::lock_guard<std::mutex> lock(fState->fLock);  // as in RunLoopSource::signal
+  fState->fFireAt = at;
+  for (RunLoop* l : fState->fLoops) l->wakeUp();
 }
 
 // ---------------------------------------------------------------------------------------------

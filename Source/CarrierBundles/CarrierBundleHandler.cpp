@@ -735,7 +735,7 @@ std::string dateText(TsAbsoluteTime at) {
 void markCheckRunning(bool running) {
   auto domain = hvu::ts::makeTsStringFromStdString(kNoBackupDomain);
   auto key = hvu::ts::makeTsStringFromStdString(kCheckRunningKey);
-  auto now = hvu::ts::TsTypeSharedRef::adopt(TsDateCreate(TsAbsoluteTimeGetCurrent()));
+  auto now = hvu::ts::TsTypeSharedRef::adopt(TsDateCreate(std::floor(TsAbsoluteTimeGetCurrent())));
   TsPreferencesSetValue(key, running ? now.get() : nullptr, domain, kTsPreferencesCurrentUser, kTsPreferencesAnyHost);
   TsPreferencesSynchronize(domain, kTsPreferencesCurrentUser, kTsPreferencesAnyHost);
 }
