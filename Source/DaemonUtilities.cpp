@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "Platform/Quiddle/Quiddle.h"
 #include "Platform/Root/PlatformRoot.h"
@@ -110,11 +111,13 @@ BuildType evaluateBuildType() {
   return t;
 }
 
-const BuildType& buildType() {
-  static BuildType type;
-  static std::once_flag once;
-  std::call_once(once, [] { type = evaluateBuildType(); });
-  return type;
+std::mutex gBuildTypeLock;
+std::optional<BuildType> gBuildType;  // none: not read yet (or forgotten by a test)
+
+BuildType buildType() {
+  std::lock_guard<std::mutex> lock(gBuildTypeLock);
+  if (!gBuildType) gBuildType = evaluateBuildType();
+  return *gBuildType;
 }
 
 // The bytes of `s` in `encoding`, up to the first character that has no form in it (ASCII and
@@ -249,11 +252,21 @@ bool _IsInternalBuild() { return buildType().internal; }
 
 bool _IsCarrierBuild() { return buildType().carrier; }
 
-bool _IsInternalOrCarrierBuild() { return buildType().internal || buildType().carrier; }
+bool _IsInternalOrCarrierBuild() {
+  const BuildType type = buildType();
+  return type.internal || type.carrier;
+}
 
 bool _IsVendorBuild() { return buildType().vendor; }
 
 }  // extern "C"
+
+namespace build_type::testing {
+void reset() {
+  std::lock_guard<std::mutex> lock(gBuildTypeLock);
+  gBuildType.reset();
+}
+}  // namespace build_type::testing
 
 bool canDisplayNotice() {
   if (!_IsInternalOrCarrierBuild()) return false;

@@ -61,13 +61,19 @@ char* _TsStringGetOrCreateCString(TsAllocatorRef allocator, TsStringRef string, 
                                   size_t* length, TsStringEncoding encoding);
 
 // Build type, from the device facts "InternalBuild", "CarrierInstallCapability" and
-// "ReleaseType" ("Desense": internal, "Vendor": vendor), evaluated once per process.
+// "ReleaseType" ("Desense": internal, "Vendor": vendor), evaluated once per process (a test
+// may make it forget, below).
 bool _IsInternalBuild();
 bool _IsCarrierBuild();
 bool _IsInternalOrCarrierBuild();
 bool _IsVendorBuild();
 
 }  // extern "C"
+
+namespace build_type::testing {
+// Forgets the build type, so the next question evaluates the device facts again.
+void reset();
+}  // namespace build_type::testing
 
 // Whether diagnostic notices may be shown: only on internal or carrier builds, and there unless
 // the preference "DisplayNoticePopups" is the boolean false.

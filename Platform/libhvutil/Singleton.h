@@ -50,6 +50,16 @@ class Singleton {
     return copy;
   }
 
+  // Tests: forgets the instance, so the next instance() creates a new one (copies held
+  // elsewhere live on).
+  static void resetForTesting() {
+    Guard::lock();
+    std::shared_ptr<T>* h = holder();
+    holder() = nullptr;
+    Guard::unlock();
+    delete h;  // outside the lock: the instance's destructor may ask for singletons
+  }
+
  protected:
   Singleton() = default;
 

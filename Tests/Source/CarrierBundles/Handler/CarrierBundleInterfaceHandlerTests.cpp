@@ -29,6 +29,13 @@ class InterfaceTest : public HandlerFixture {
     HandlerFixture::SetUp();
     *gServer = fServer;
     CarrierBundleInterface::bindHandlerMaker(&makeScriptedHandler);
+    // The interface is made once per process: each test's comes from its own server.
+    CarrierBundleInterface::resetForTesting();
+  }
+  void TearDown() override {
+    CarrierBundleInterface::resetForTesting();
+    gHandler->reset();
+    HandlerFixture::TearDown();
   }
   std::shared_ptr<CarrierBundleInterface> interface() { return CarrierBundleInterface::instance(); }
   void setMode(const char* mode, RadioSimMode value) {

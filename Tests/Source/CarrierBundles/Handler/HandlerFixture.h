@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Quiddle/Quiddle.h"
 #include "Platform/Tessaline/TsConvert.h"
 #include "Platform/Tessaline/TsPreferences.h"
 #include "Platform/Vemo/VemoJson.h"
@@ -26,6 +27,7 @@
 #include "Source/Base/UpwardFacades.h"
 #include "Source/CarrierBundles/BundleDictionary.h"
 #include "Source/CarrierBundles/CarrierBundleHandler.h"
+#include "Source/DaemonUtilities.h"
 #include "Source/Events/CarrierBundleEvents.h"
 #include "Tests/Source/CarrierBundles/Handler/ScriptedServer.h"
 #include "Tests/Source/Rest/RestTestSupport.h"
@@ -72,6 +74,9 @@ class JournalEntitlements final : public CarrierEntitlementsInterface {
 class HandlerFixture : public RestFixture {
  protected:
   void SetUp() override {
+    // The build type and device facts are read once per process: each test's root decides.
+    build_type::testing::reset();
+    quiddle::testing::reset();
     FakeRadioModule& radio = FakeRadioModule::installed();  // before anything asks for the radio
     radio.reset();
     fJournal = &radio.record;
@@ -80,6 +85,7 @@ class HandlerFixture : public RestFixture {
     getRadioModule();  // its start is recorded: before the first case
     radio.record.clear();
     setNode("/wd/props/rs_mode", vemo::object());  // nothing left from an earlier test
+    setNode("/wd/props/reg_net_info1", vemo::object());
     std::filesystem::create_directories(fRoot("/var/mobile/Library/Preferences"));
     std::filesystem::create_directories(fRoot("/bundles"));
     fPreviousSink = &clientEventSink();
