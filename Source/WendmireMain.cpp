@@ -58,8 +58,6 @@
 
 const char* gModemPath = nullptr;
 const char* gLayer1TraceArgs = nullptr;
-const char* gFakePrimaryDns = nullptr;
-const char* gFakeSecondaryDns = nullptr;
 bool gLaunchOnDemand = false;
 bool gShowCallStack = false;
 bool gDisableModemResetDetect = false;

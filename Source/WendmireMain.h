@@ -6,14 +6,13 @@
 #include <functional>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Source/Base/FakeDnsServers.h"  // gFakePrimaryDns, gFakeSecondaryDns
 
 // Settings written only by the main thread before any other thread of the daemon exists and
 // read-only afterwards. Texts from the command line point into the argument vector; texts from
 // preferences are allocated once and live until the process ends. Null means absent.
 extern const char* gModemPath;
 extern const char* gLayer1TraceArgs;
-extern const char* gFakePrimaryDns;
-extern const char* gFakeSecondaryDns;
 extern bool gLaunchOnDemand;
 extern bool gShowCallStack;
 extern bool gDisableModemResetDetect;

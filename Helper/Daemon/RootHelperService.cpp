@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "Helper/Daemon/HelperFiles.h"
 #include "Helper/Daemon/HelperLog.h"
 #include "Helper/Daemon/HelperPaths.h"
+#include "Helper/Daemon/PdpInterface.h"
 #include "Platform/Root/PlatformRoot.h"
 
 namespace wdhelperd {
@@ -44,9 +46,42 @@ class RootHelperService final : public HelperService {
   void configureInterface(hipc::Message& request, hipc::Message* reply) {
     ConfigureInterfaceRequest in{};
     if (!decode(*this, request, &in, reply)) return;
-    logLine(logName(), "configure interface pdp_ip%u (%s): not supported on this system", in.unit,
-            in.up ? "up" : "down");
-    answerCode(request, kHelperNotSupported, reply);
+    PdpInterfaceChange change;
+    change.unit = in.unit;
+    change.up = in.up != 0;
+    change.address = in.address;
+    change.destination = in.destination;
+    change.mtu = in.mtu;
+    std::string detail;
+    PdpInterfaceResult result = in.up > 1 ? PdpInterfaceResult::kInvalidArgument
+                                          : configurePdpInterface(change, &detail);
+    if (in.up > 1) detail = "up is " + std::to_string(in.up);
+    const char* outcome = "done";
+    int32_t code = 0;
+    switch (result) {
+      case PdpInterfaceResult::kDone:
+        break;
+      case PdpInterfaceResult::kAbsent:
+        outcome = "no such interface";
+        break;
+      case PdpInterfaceResult::kInvalidArgument:
+        outcome = "refused";
+        code = kHelperInvalidArgument;
+        break;
+      case PdpInterfaceResult::kFailed:
+        outcome = "failed";
+        code = kHelperFailed;
+        break;
+    }
+    if (!detail.empty()) detail = ": " + detail;
+    if (change.up) {
+      logLine(logName(), "configure interface pdp_ip%u up: address %s peer %s mtu %u: %s%s", in.unit,
+              ipv4Text(in.address).c_str(), ipv4Text(in.destination).c_str(), in.mtu, outcome, detail.c_str());
+    } else {
+      logLine(logName(), "configure interface pdp_ip%u down: address %s: %s%s", in.unit,
+              ipv4Text(in.address).c_str(), outcome, detail.c_str());
+    }
+    answerCode(request, code, reply);
   }
 
   void writeConsole(hipc::Message& request, hipc::Message* reply) {

@@ -1,6 +1,7 @@
 #pragma once
-// The root helper: console output, system-log capture for trace snapshots, and an honest
-// "not supported" for interface configuration and commands, which have no meaning here.
+// The root helper: the packet-data interfaces "pdp_ip<unit>" (PdpInterface.h), console output,
+// system-log capture for trace snapshots, and an honest "not supported" for commands, which have
+// no meaning here.
 
 #include <memory>
 

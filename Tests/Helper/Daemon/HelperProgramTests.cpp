@@ -34,6 +34,7 @@
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Tests/Helper/Support/HelperProcess.h"
+#include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/TempRoot.h"
 
 namespace {
@@ -121,11 +122,39 @@ TEST_F(HelperProgramTest, SyslogCaptureCopiesTheSystemLogIntoTheLogsFolderOnly) 
   EXPECT_NE(log().find("syslog capture: refusing path \"/outside/capture\""), std::string::npos) << log();
 }
 
+// The packet-data interfaces, on real links in a private network namespace (needs root or
+// unprivileged user namespaces, /dev/net/tun and ip): the probe runs the helper there.
+TEST(RootHelperInterfaces, UpDownAndRefusalsInAPrivateNamespace) {
+  const char* unshareArgs = ::geteuid() == 0 ? "--net" : "--net --map-root-user";
+  if (std::system((std::string("unshare ") + unshareArgs + " true >/dev/null 2>&1").c_str()) != 0 ||
+      std::system("command -v ip >/dev/null 2>&1") != 0 || ::access("/dev/net/tun", F_OK) != 0)
+    GTEST_SKIP() << "no private network namespace, /dev/net/tun or ip here";
+  wdtest::TempRoot root;
+  std::vector<std::string> args = {"/usr/bin/unshare", "--net"};
+  if (::geteuid() != 0) args.push_back("--map-root-user");
+  args.push_back(std::string(WD_BINARY_DIR) + "/bin/root_helper_netns_probe");
+  args.push_back(wdtest::helperProgram());
+  args.push_back(root("/helper.log"));
+  wdtest::ChildProcess child(args, {.captureStderr = true});
+  EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << child.output();
+  EXPECT_NE(child.output().find("ok\n"), std::string::npos) << child.output();
+  // One line per call, naming the interface, the addresses and the MTU.
+  const std::string log = wdtest::readFile(root("/helper.log"));
+  EXPECT_NE(log.find("root-helper: configure interface pdp_ip0 up: address 10.64.0.5 peer 10.64.0.5 mtu 1450: done"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("root-helper: configure interface pdp_ip3 down: address 10.64.0.5: no such interface"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("root-helper: configure interface pdp_ip300 up: address 10.64.0.5 peer 10.64.0.5 mtu 1450: "
+                     "refused: unit 300 is above 255"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(HelperProgramTest, OperationsWithoutMeaningHereAnswerNotSupported) {
   bool flag = true;
   TsStringRef code = nullptr;
-  EXPECT_EQ(WdRootHelperConfigureInterface(fRootHelper.get(), 0, 0x0A000001, 0x0A000001, 1500, true), kNotSupported);
-  EXPECT_EQ(WdRootHelperConfigureInterface(fRootHelper.get(), 0, 0x0A000001, 0, 0, false), kNotSupported);
   EXPECT_EQ(WdRootHelperExecuteCommand(fRootHelper.get(), 3, 1234), kNotSupported);
   EXPECT_EQ(WdMobileHelperRequestCivicInfo(fMobile.get(), 37.3, -122.0), kNotSupported);
   EXPECT_EQ(WdMobileHelperCopyCountryCode(fMobile.get(), &code), kNotSupported);
