@@ -62,6 +62,8 @@ class Pattern {
 
 }  // namespace
 
+namespace confluxa::detail {
+
 // One store session. The watch set is guarded by the table's lock (it is read while a step
 // decides who hears it); the delivery state by the session's own lock, taken after the table's.
 struct Session : std::enable_shared_from_this<Session> {
@@ -133,6 +135,10 @@ struct Session : std::enable_shared_from_this<Session> {
     callout(handle, changed.get(), info);
   }
 };
+
+}  // namespace confluxa::detail
+
+using confluxa::detail::Session;
 
 struct QcxDynamicStore {
   std::shared_ptr<Session> session;

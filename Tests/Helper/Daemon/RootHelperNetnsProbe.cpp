@@ -1,6 +1,6 @@
 // Runs inside a private network namespace (the test starts it under `unshare --net`): starts the
 // real WendmireHelper there and drives its interface configuration through the client, checking
-// each step with `ip -j addr`. Prints "ok" (status 0) or what failed.
+// each step with `ip -j addr`, then writes datagrams into the TUN device it made. Prints "ok" (status 0) or what failed.
 //
 //   root_helper_netns_probe HELPER_PROGRAM LOG_FILE
 //
@@ -8,10 +8,17 @@
 // setpriv is missing.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,6 +70,37 @@ uint32_t word(const char* text) {
 }
 
 int32_t code(WdHelperResult r) { return r.domain == kWdHelperDomainKernel ? r.code : -1000 - r.code; }
+
+uint16_t checksum(const uint8_t* bytes, size_t length) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i + 1 < length; i += 2) sum += static_cast<uint32_t>(bytes[i] << 8 | bytes[i + 1]);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(~sum);
+}
+
+// Attaches to the TUN device `name` and writes `n` IPv4 UDP datagrams from `from` to `to`.
+bool writeDatagrams(const std::string& name, uint32_t from, uint32_t to, int n) {
+  int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  ifreq request{};
+  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+  bool ok = ::ioctl(fd, TUNSETIFF, &request) == 0;
+  for (int i = 0; ok && i < n; ++i) {
+    uint8_t packet[20 + 8 + 4] = {0x45, 0, 0, sizeof packet, 0, static_cast<uint8_t>(i), 0x40, 0, 64, IPPROTO_UDP};
+    std::memcpy(packet + 12, &from, 4);
+    std::memcpy(packet + 16, &to, 4);
+    uint16_t sum = checksum(packet, 20);
+    packet[10] = static_cast<uint8_t>(sum >> 8);
+    packet[11] = static_cast<uint8_t>(sum);
+    const uint8_t udp[8] = {0x30, 0x39, 0x30, 0x39, 0, 12, 0, 0};  // port 12345 to 12345, no checksum
+    std::memcpy(packet + 20, udp, sizeof udp);
+    std::memcpy(packet + 28, "ping", 4);
+    ok = ::write(fd, packet, sizeof packet) == static_cast<ssize_t>(sizeof packet);
+  }
+  ::close(fd);
+  return ok;
+}
 
 struct Case {
   const char* what;
@@ -143,6 +181,16 @@ int main(int argc, char** argv) {
         check(run("ip -j addr") == all, std::string(c.what) + " changes nothing", run("ip -j addr"));
       }
     }
+    // The interface made is a TUN device a data path can attach to: what it writes is the link's
+    // input.
+    check(code(WdRootHelperConfigureInterface(client.get(), 0, word("10.64.0.5"), word("10.64.0.5"), 1450, true)) == 0,
+          "up again");
+    check(writeDatagrams("pdp_ip0", word("10.64.0.1"), word("10.64.0.5"), 3), "three datagrams into the TUN");
+    const std::string stats = run("ip -s -j link show dev pdp_ip0");
+    const size_t rx = stats.find("\"rx\":{");
+    check(rx != std::string::npos &&
+              stats.substr(rx, stats.find('}', rx) - rx).find("\"packets\":3,") != std::string::npos,
+          "3 packets received", stats);
     // Down of address 0 removes every IPv4 address.
     WdRootHelperConfigureInterface(client.get(), 1, word("10.64.1.1"), word("10.64.1.1"), 1500, true);
     run("ip addr add 10.64.1.2/32 dev pdp_ip1");
