@@ -388,8 +388,9 @@ namespace {
 TsStringRef entityKey(TsStringRef domain, const char* kind, TsStringRef id, TsStringRef entity) {
   if (TsGetTypeID(domain) != kTsTypeIDString || TsGetTypeID(id) != kTsTypeIDString) return nullptr;
   if (entity && TsGetTypeID(entity) != kTsTypeIDString) return nullptr;
-  std::string key = std::string(TsStringGetView(domain)) + "/Network/" + kind + "/" + std::string(TsStringGetView(id));
-  if (entity) key += "/" + std::string(TsStringGetView(entity));
+  std::string key(TsStringGetView(domain));
+  key.append("/Network/").append(kind).append("/").append(TsStringGetView(id));
+  if (entity) key.append("/").append(TsStringGetView(entity));
   return TsStringCreateWithStdString(key);
 }
 
