@@ -174,6 +174,22 @@ bool keysOf(TsArrayRef array, std::vector<std::string>* out) {
   return true;
 }
 
+// The patterns of a caller's array, compiled; false (logged) for an entry that is no string or does
+// not compile.
+bool compilePatterns(TsArrayRef patterns, const char* caller, std::vector<std::unique_ptr<Pattern>>* out) {
+  std::vector<std::string> texts;
+  if (!keysOf(patterns, &texts)) return false;
+  for (const auto& text : texts) {
+    auto p = Pattern::compile(text);
+    if (!p) {
+      ts::logf(ts::kLogWarning, "%s: pattern \"%s\" does not compile", caller, text.c_str());
+      return false;
+    }
+    out->push_back(std::move(p));
+  }
+  return true;
+}
+
 // Hands the changed keys to each watching session and wakes those that heard something. Called
 // with the table's lock held; the sessions are kicked under their own locks.
 void distributeLocked(Table& t, const std::vector<std::string>& changed) {
@@ -240,17 +256,9 @@ TsPropertyListRef QcxDynamicStoreCopyValue(QcxDynamicStoreRef, TsStringRef key) 
 }
 
 TsDictionaryRef QcxDynamicStoreCopyMultiple(QcxDynamicStoreRef, TsArrayRef keys, TsArrayRef patterns) {
-  std::vector<std::string> exact, patternTexts;
-  if (!keysOf(keys, &exact) || !keysOf(patterns, &patternTexts)) return nullptr;
+  std::vector<std::string> exact;
   std::vector<std::unique_ptr<Pattern>> compiled;
-  for (const auto& text : patternTexts) {
-    auto p = Pattern::compile(text);
-    if (!p) {
-      ts::logf(ts::kLogWarning, "QcxDynamicStoreCopyMultiple: pattern \"%s\" does not compile", text.c_str());
-      return nullptr;
-    }
-    compiled.push_back(std::move(p));
-  }
+  if (!keysOf(keys, &exact) || !compilePatterns(patterns, "QcxDynamicStoreCopyMultiple", &compiled)) return nullptr;
   auto out = hvu::ts::TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutable());
   {
     Table& t = table();
@@ -330,17 +338,9 @@ bool QcxDynamicStoreNotifyValue(QcxDynamicStoreRef store, TsStringRef key) {
 
 bool QcxDynamicStoreSetNotificationKeys(QcxDynamicStoreRef store, TsArrayRef keys, TsArrayRef patterns) {
   if (!store) return false;
-  std::vector<std::string> exact, patternTexts;
-  if (!keysOf(keys, &exact) || !keysOf(patterns, &patternTexts)) return false;
+  std::vector<std::string> exact;
   std::vector<std::unique_ptr<Pattern>> compiled;
-  for (const auto& text : patternTexts) {
-    auto p = Pattern::compile(text);
-    if (!p) {
-      ts::logf(ts::kLogWarning, "QcxDynamicStoreSetNotificationKeys: pattern \"%s\" does not compile", text.c_str());
-      return false;
-    }
-    compiled.push_back(std::move(p));
-  }
+  if (!keysOf(keys, &exact) || !compilePatterns(patterns, "QcxDynamicStoreSetNotificationKeys", &compiled)) return false;
   Table& t = table();
   std::lock_guard<std::mutex> guard(t.lock);
   Session& s = *store->session;
