@@ -16,6 +16,7 @@
 #include "Platform/Tessaline/TsString.h"
 #include "Source/Base/SettingsServices.h"
 #include "Source/Base/UpwardFacades.h"
+#include "Tests/Support/FakeCarrierSettings.h"
 #include "ZIV/Modules/Subscriber/SubscriberServices.h"
 #include "ZIV/Modules/Data/Includes/MaxDataRateManager.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
@@ -221,50 +222,6 @@ class FakePellack final : public PellackInterface {
     completions.take(std::move(done));
     if (!hold) std::thread([this, ok = succeeds.load()] { completions.complete(ok); }).join();
   }
-};
-
-// The carrier domain's values by key, as a test sets them; every other key is absent.
-// `carrierOnly` keys are absent from the merged look-up (as if only the domain had them).
-class FakeCarrierSettings final : public CarrierSettingsLookup {
- public:
-  ~FakeCarrierSettings() override { clear(); }
-  void set(const std::string& key, TsTypeRef value) {  // takes the caller's retain
-    std::lock_guard<std::mutex> held(fLock);
-    if (fValues.count(key)) TsRelease(fValues[key]);
-    fValues[key] = value;
-  }
-  void setString(const std::string& key, const std::string& value) { set(key, TsStringCreateWithStdString(value)); }
-  void setBool(const std::string& key, bool value) { set(key, TsRetain(TsBooleanGet(value))); }
-  void clear() {
-    std::lock_guard<std::mutex> held(fLock);
-    for (auto& [k, v] : fValues) TsRelease(v);
-    fValues.clear();
-    fDomainLookups.clear();
-  }
-  // The keys asked of the domain alone, in order.
-  std::vector<std::string> domainLookups() const {
-    std::lock_guard<std::mutex> held(fLock);
-    return fDomainLookups;
-  }
-  TsTypeRef copyValue(TsStringRef domain, TsStringRef key, TsTypeRef def, bool) override { return find(domain, key, def); }
-  TsTypeRef copyValueFromDomain(TsStringRef domain, TsStringRef key, TsTypeRef def, bool) override {
-    {
-      std::lock_guard<std::mutex> held(fLock);
-      fDomainLookups.emplace_back(TsStringGetView(key));
-    }
-    return find(domain, key, def);
-  }
-
- private:
-  TsTypeRef find(TsStringRef domain, TsStringRef key, TsTypeRef def) {
-    std::lock_guard<std::mutex> held(fLock);
-    auto it = fValues.find(std::string(TsStringGetView(key)));
-    if (TsStringGetView(domain) != "com.vorlane.carrier" || it == fValues.end()) return TsRetain(def);
-    return TsRetain(it->second);
-  }
-  mutable std::mutex fLock;
-  std::map<std::string, TsTypeRef> fValues;
-  std::vector<std::string> fDomainLookups;
 };
 
 }  // namespace wdtest
