@@ -2,6 +2,7 @@
 
 #include <regex.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -153,6 +154,8 @@ struct Table {
   std::function<void()> republisher;
 };
 
+std::atomic<bool> gRefuseSets{false};
+
 Table& table() {
   static Table* t = new Table;  // sessions may be released by static destructors
   return *t;
@@ -282,6 +285,7 @@ TsDictionaryRef QcxDynamicStoreCopyMultiple(QcxDynamicStoreRef, TsArrayRef keys,
 
 bool QcxDynamicStoreSetMultiple(QcxDynamicStoreRef, TsDictionaryRef keysToSet, TsArrayRef keysToRemove,
                                 TsArrayRef keysToNotify) {
+  if (gRefuseSets) return false;
   if (keysToSet && TsGetTypeID(keysToSet) != kTsTypeIDDictionary) return false;
   // Checked and copied before the lock: a refused entry changes nothing.
   std::vector<std::pair<std::string, TsTypeSharedRef>> sets;
@@ -415,6 +419,8 @@ void setRestartRepublisher(std::function<void()> republish) {
 }
 
 namespace testing {
+
+void setRefuseSets(bool refuse) { gRefuseSets = refuse; }
 
 void simulateRestart() {
   Table& t = table();

@@ -126,4 +126,7 @@ namespace confluxa::testing {
 // Empties the store, runs the republisher, then calls each session's disconnect callback through
 // its source or queue.
 void simulateRestart();
+// While true, every multiple-set (and the single sets, removals and notifies built on it) is
+// refused: it answers false and changes nothing, as a store that cannot take the write would.
+void setRefuseSets(bool refuse);
 }  // namespace confluxa::testing
