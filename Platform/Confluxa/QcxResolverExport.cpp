@@ -1,6 +1,7 @@
 #include "Platform/Confluxa/QcxResolverExport.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,6 +86,8 @@ struct ResolverExport::Impl {
   dispatch::QueueRef queue = dispatch::createSerialQueue("confluxa.resolver");
   QcxDynamicStoreRef store = nullptr;
   std::map<std::string, std::string> written;  // service ID → text last written (on the queue)
+  // The text of a file this run did not write; no real text has a NUL.
+  static constexpr std::string_view kUnknownText{"\0", 1};
 
   void writeService(const std::string& id) {
     auto dnsKey = serviceKey(id, kQcxEntNetDNS);
@@ -139,6 +142,21 @@ struct ResolverExport::Impl {
     for (const auto& id : ids) self->writeService(id);
   }
 
+  // Files a previous run left: each is rewritten or removed by the first resync.
+  void adoptLeftFiles() {
+    DIR* folder = ::opendir(plat::path(kResolverFolder).c_str());
+    if (!folder) return;
+    constexpr std::string_view kSuffix = ".conf";
+    while (dirent* entry = ::readdir(folder)) {
+      std::string_view name = entry->d_name;
+      if (entry->d_type != DT_REG || name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix) {
+        continue;
+      }
+      written[std::string(name.substr(0, name.size() - kSuffix.size()))] = kUnknownText;
+    }
+    ::closedir(folder);
+  }
+
   static void disconnected(QcxDynamicStoreRef, void* info) { static_cast<Impl*>(info)->resync(); }
 };
 
@@ -159,7 +177,10 @@ std::unique_ptr<ResolverExport> ResolverExport::start() {
     QcxDynamicStoreRelease(impl->store);
     return nullptr;
   }
-  impl->queue->async([impl] { impl->resync(); });
+  impl->queue->async([impl] {
+    impl->adoptLeftFiles();
+    impl->resync();
+  });
   return std::make_unique<ResolverExport>(impl);
 }
 

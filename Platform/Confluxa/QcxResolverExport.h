@@ -8,7 +8,8 @@
 //
 // Server entries that are not IPv4 or IPv6 addresses are left out. Files are replaced atomically
 // (Platform/Files). The export is a store session of its own delivering on its own queue; after a
-// restart of the store it removes the files of entities that did not come back.
+// restart of the store it removes the files of entities that did not come back, and at its start
+// the files a previous run left for entities that are gone.
 //
 //   auto exporter = confluxa::ResolverExport::start();   // a test's own
 //   confluxa::startResolverExportOnce();                 // the daemon's, for the process

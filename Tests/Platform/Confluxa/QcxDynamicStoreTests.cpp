@@ -362,11 +362,15 @@ class ResolverExportTest : public QcxDynamicStoreTest {
 };
 
 TEST_F(ResolverExportTest, EachDNSEntityIsAResolverFileThatFollowsItAndGoesWithIt) {
+  // What a previous run left: rewritten when its entity is there, removed when it is gone.
+  std::filesystem::create_directories(fRoot(confluxa::kResolverFolder));
+  for (const char* id : {"early", "gone"}) wdtest::writeFile(file(id), "nameserver 6.6.6.6\n");
   set("early", kQcxEntNetDNS, dnsEntity({"192.0.2.7"}).get());
   auto exporter = confluxa::ResolverExport::start();
   ASSERT_TRUE(exporter);
   exporter->waitUntilIdle();
   EXPECT_EQ(wdtest::readFile(file("early")), "nameserver 192.0.2.7\n");
+  EXPECT_FALSE(exists("gone"));
 
   set("S", kQcxEntNetIPv4, dict({{"InterfaceName", str("pdp_ip0").get()}}).get());
   set("S", kQcxEntNetDNS, dnsEntity({"192.0.2.1", "not an address\nnameserver 6.6.6.6", "2001:db8::a"}).get());
