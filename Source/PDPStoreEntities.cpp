@@ -1,8 +1,13 @@
 #include "Source/PDPStoreEntities.h"
 
+#include <map>
+#include <mutex>
+
 #include "Platform/Confluxa/QcxDynamicStore.h"
 #include "Platform/Tessaline/TsSharedRef.h"
+#include "Platform/Tessaline/TsUUID.h"
 #include "Source/Base/ModuleLoggers.h"
+#include "ZIV/Modules/Data/Includes/PacketDataStandIns.h"
 
 namespace pdp {
 namespace {
@@ -23,17 +28,17 @@ bool isPublishable(const IPAddress& a) { return !a.isZero() && a.toString() != "
 
 }  // namespace
 
-TsStringRef findServiceID(int32_t unit) {
-  hvu::StaticLogger log = logger("findServiceID");
+namespace {
+
+// The unit's service ID (caller owns) from the setup Interface entities; `any` tells whether there
+// were entities at all.
+TsStringRef lookUpServiceID(int32_t unit, bool* any) {
   auto pattern = TsSharedRef<TsStringRef>::adopt(QcxDynamicStoreKeyCreateNetworkServiceEntity(
       kQcxDynamicStoreDomainSetup, kQcxDynamicStoreAnyRegex, kQcxEntNetInterface));
   TsTypeRef patterns[] = {pattern.get()};
   auto patternArray = TsSharedRef<TsArrayRef>::adopt(TsArrayCreate(patterns, 1));
   auto found = TsSharedRef<TsDictionaryRef>::adopt(QcxDynamicStoreCopyMultiple(nullptr, nullptr, patternArray.get()));
-  if (TsDictionaryGetCount(found.get()) == 0) {
-    HVU_LOG(log, kLevel, "Found no interfaces");
-    return nullptr;
-  }
+  *any = TsDictionaryGetCount(found.get()) > 0;
   const std::string deviceName = "ip" + std::to_string(unit + 1);
   TsStringRef match = nullptr;
   TsDictionaryApply(found.get(), [&](TsStringRef key, TsTypeRef value) {
@@ -52,6 +57,58 @@ TsStringRef findServiceID(int32_t unit) {
   if (TsArrayGetCount(parts.get()) != 5) return nullptr;
   return static_cast<TsStringRef>(TsRetain(TsArrayGetValueAtIndex(parts.get(), 3)));
 }
+
+std::mutex gWriterLock;
+bool gWriterAnswer = true;
+bool gWriterPublishes = true;
+std::map<int32_t, std::string>& unitServiceIDs() {  // under gWriterLock
+  static auto* ids = new std::map<int32_t, std::string>;
+  return *ids;
+}
+
+}  // namespace
+
+TsStringRef findServiceID(int32_t unit) {
+  bool any = false;
+  TsStringRef id = lookUpServiceID(unit, &any);
+  if (!any) {
+    hvu::StaticLogger log = logger("findServiceID");
+    HVU_LOG(log, kLevel, "Found no interfaces");
+  }
+  return id;
+}
+
+bool writeServiceEntryToConfluxaStore(int32_t unit, int32_t mode) {
+  recordPacketDataStandInCall("writeServiceEntryToConfluxaStore(" + std::to_string(unit) + ", " +
+                              std::to_string(mode) + ")");
+  std::lock_guard<std::mutex> guard(gWriterLock);
+  if (!gWriterPublishes) return gWriterAnswer;
+  bool any = false;
+  if (auto present = TsSharedRef<TsStringRef>::adopt(lookUpServiceID(unit, &any))) return gWriterAnswer;
+  std::string& id = unitServiceIDs()[unit];
+  if (id.empty()) {
+    auto uuid = TsSharedRef<const TsUUID*>::adopt(TsUUIDCreate());
+    auto text = TsSharedRef<TsStringRef>::adopt(uuid ? TsUUIDCreateString(uuid.get()) : nullptr);
+    id = text ? std::string(TsStringGetView(text.get())) : "unit-" + std::to_string(unit);
+  }
+  auto idText = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(id));
+  auto key = TsSharedRef<TsStringRef>::adopt(
+      QcxDynamicStoreKeyCreateNetworkServiceEntity(kQcxDynamicStoreDomainSetup, idText.get(), kQcxEntNetInterface));
+  auto device = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString("ip" + std::to_string(unit + 1)));
+  TsStringRef keys[] = {kQcxPropNetInterfaceType, kQcxPropNetInterfaceDeviceName};
+  TsTypeRef values[] = {kQcxValNetInterfaceTypeWendmire, device.get()};
+  auto entity = TsSharedRef<TsDictionaryRef>::adopt(TsDictionaryCreate(keys, values, 2));
+  if (!QcxDynamicStoreSetValue(nullptr, key.get(), entity.get())) return false;
+  return gWriterAnswer;
+}
+
+namespace testing {
+void setServiceEntryWriter(bool answer, bool publishes) {
+  std::lock_guard<std::mutex> guard(gWriterLock);
+  gWriterAnswer = answer;
+  gWriterPublishes = publishes;
+}
+}  // namespace testing
 
 uint32_t familyOfAddressString(TsStringRef text) {
   IPAddress address{std::string(TsStringGetView(text))};

@@ -27,6 +27,12 @@ inline constexpr uint32_t kFamilyIPv6 = 2;
 // has none at all. Never cached.
 TsStringRef findServiceID(int32_t unit);
 
+// Until the network service entries are built: records "writeServiceEntryToConfluxaStore(<unit>,
+// <mode>)" (recordPacketDataStandInCall) and, when the unit has no setup Interface entity, publishes
+// {"Type" "com.vorlane.Wendmire", "DeviceName" "ip<unit + 1>"} under the unit's UUID (one per unit
+// for the process, so a republication keeps the ID). True unless a test says otherwise.
+bool writeServiceEntryToConfluxaStore(int32_t unit, int32_t mode);
+
 // 1 when `text` is an IPv4 address (or no address at all), 2 otherwise.
 uint32_t familyOfAddressString(TsStringRef text);
 
@@ -49,3 +55,9 @@ TsArrayRef createDNSServerList(int32_t unit, uint32_t family, const IPAddress& p
 bool cleanupStoreOnOffline(int32_t unit, uint32_t family);
 
 }  // namespace pdp
+
+namespace pdp::testing {
+// What the service-entry writer answers, and whether it publishes the setup entity (both true
+// unless set).
+void setServiceEntryWriter(bool answer, bool publishes);
+}  // namespace pdp::testing

@@ -11,6 +11,7 @@
 #include "Platform/Confluxa/QcxDynamicStore.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Tests/Support/LogCapture.h"
+#include "ZIV/Modules/Data/Includes/PacketDataStandIns.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ class PDPStoreEntitiesTest : public ::testing::Test {
  protected:
   void SetUp() override { confluxa::testing::simulateRestart(); }
   void TearDown() override {
+    pdp::testing::setServiceEntryWriter(true, true);
     confluxa::testing::setRefuseSets(false);
     confluxa::testing::simulateRestart();
   }
@@ -94,6 +96,41 @@ TEST_F(PDPStoreEntitiesTest, TheServiceIDIsThatOfTheUnitsSetupInterface) {
     }
   }
   EXPECT_EQ(fLogs.count("DATA:pdp:findServiceID", "Found no interfaces"), 1u);
+}
+
+TEST_F(PDPStoreEntitiesTest, TheServiceEntryWriterPublishesEachUnitsSetupInterfaceUnderOneID) {
+  packet_data_standins::testing::clear();
+  ASSERT_TRUE(pdp::writeServiceEntryToConfluxaStore(0, 0));
+  ASSERT_TRUE(pdp::writeServiceEntryToConfluxaStore(1, 0));
+  auto first = TsSharedRef<TsStringRef>::adopt(pdp::findServiceID(0));
+  ASSERT_NE(first.get(), nullptr);
+  auto second = TsSharedRef<TsStringRef>::adopt(pdp::findServiceID(1));
+  ASSERT_NE(second.get(), nullptr);
+  EXPECT_FALSE(TsEqual(first.get(), second.get()));
+  EXPECT_FALSE(fLogs.has("DATA:pdp:findServiceID", "Found no interfaces"));  // the writer looks quietly
+
+  // Present: nothing new. Gone after a restart: back under the same ID.
+  ASSERT_TRUE(pdp::writeServiceEntryToConfluxaStore(0, 1));
+  auto pattern = key(kQcxDynamicStoreDomainSetup, "[^/]+", kQcxEntNetInterface);
+  auto all = TsSharedRef<TsDictionaryRef>::adopt(QcxDynamicStoreCopyMultiple(nullptr, nullptr, strings({pattern}).get()));
+  EXPECT_EQ(TsDictionaryGetCount(all.get()), 2);
+  confluxa::testing::simulateRestart();
+  ASSERT_TRUE(pdp::writeServiceEntryToConfluxaStore(0, 1));
+  auto again = TsSharedRef<TsStringRef>::adopt(pdp::findServiceID(0));
+  EXPECT_TRUE(TsEqual(again.get(), first.get()));
+  EXPECT_EQ(packet_data_standins::testing::calls(),
+            (std::vector<std::string>{"writeServiceEntryToConfluxaStore(0, 0)", "writeServiceEntryToConfluxaStore(1, 0)",
+                                      "writeServiceEntryToConfluxaStore(0, 1)", "writeServiceEntryToConfluxaStore(0, 1)"}));
+
+  // What a test makes it do instead.
+  confluxa::testing::simulateRestart();
+  pdp::testing::setServiceEntryWriter(false, true);
+  EXPECT_FALSE(pdp::writeServiceEntryToConfluxaStore(0, 0));
+  pdp::testing::setServiceEntryWriter(true, false);
+  EXPECT_TRUE(pdp::writeServiceEntryToConfluxaStore(1, 0));
+  pdp::testing::setServiceEntryWriter(true, true);
+  auto none = TsSharedRef<TsStringRef>::adopt(pdp::findServiceID(1));
+  EXPECT_EQ(none.get(), nullptr);
 }
 
 TEST_F(PDPStoreEntitiesTest, TheIPv4EntityNamesTheInterfaceAndAHostRoute) {
