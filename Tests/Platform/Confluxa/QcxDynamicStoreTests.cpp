@@ -345,6 +345,61 @@ TEST_F(QcxDynamicStoreTest, AQueueWatcherHearsOnItsQueue) {
   seen.queue->sync([s] { QcxDynamicStoreRelease(s); });
 }
 
+TEST_F(QcxDynamicStoreTest, SessionsComeAndGoWhileOtherThreadsSet) {
+  const std::string key = serviceKey(kQcxDynamicStoreDomainState, "S", kQcxEntNetDNS);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> setters;
+  for (int t = 0; t < 3; ++t) {
+    setters.emplace_back([&, t] {
+      for (int i = 0; !stop; ++i) {
+        QcxDynamicStoreSetValue(nullptr, str(key).get(), dnsEntity({"192.0.2." + std::to_string((i + t) % 200)}).get());
+      }
+    });
+  }
+  std::atomic<int> heard{0};
+  auto queue = dispatch::createSerialQueue("test.churn");
+  for (int round = 0; round < 200; ++round) {
+    QcxDynamicStoreRef s = QcxDynamicStoreCreate(
+        "test:churn", [](QcxDynamicStoreRef, TsArrayRef, void* info) { ++*static_cast<std::atomic<int>*>(info); },
+        &heard);
+    QcxDynamicStoreSetNotificationKeys(s, strings({key}).get(), nullptr);
+    QcxDynamicStoreSetDispatchQueue(s, queue);
+    if (round % 2) queue->sync([] {});
+    queue->sync([s] { QcxDynamicStoreRelease(s); });
+  }
+  stop = true;
+  for (auto& t : setters) t.join();
+  const int before = heard.load();
+  queue->sync([] {});
+  EXPECT_EQ(heard.load(), before);  // nothing after the last release
+}
+
+TEST_F(QcxDynamicStoreTest, ASessionMayReleaseItselfInItsCallback) {
+  const std::string key = serviceKey(kQcxDynamicStoreDomainState, "S", kQcxEntNetDNS);
+  struct Self {
+    QcxDynamicStoreRef store = nullptr;
+    int calls = 0;
+  } self;
+  auto queue = dispatch::createSerialQueue("test.self");
+  self.store = QcxDynamicStoreCreate(
+      "test:self",
+      [](QcxDynamicStoreRef store, TsArrayRef, void* info) {
+        auto* me = static_cast<Self*>(info);
+        ++me->calls;
+        QcxDynamicStoreRelease(store);
+        me->store = nullptr;
+      },
+      &self);
+  ASSERT_TRUE(QcxDynamicStoreSetNotificationKeys(self.store, strings({key}).get(), nullptr));
+  ASSERT_TRUE(QcxDynamicStoreSetDispatchQueue(self.store, queue));
+  ASSERT_TRUE(QcxDynamicStoreNotifyValue(nullptr, str(key).get()));
+  queue->sync([] {});
+  ASSERT_TRUE(QcxDynamicStoreNotifyValue(nullptr, str(key).get()));
+  queue->sync([] {});
+  EXPECT_EQ(self.calls, 1);
+  EXPECT_EQ(self.store, nullptr);
+}
+
 // ------------------------------------------------------------------------------------------
 // Resolver files.
 
