@@ -86,8 +86,6 @@ struct ResolverExport::Impl {
   dispatch::QueueRef queue = dispatch::createSerialQueue("confluxa.resolver");
   QcxDynamicStoreRef store = nullptr;
   std::map<std::string, std::string> written;  // service ID → text last written (on the queue)
-  // The text of a file this run did not write; no real text has a NUL.
-  static constexpr std::string_view kUnknownText{"\0", 1};
 
   void writeService(const std::string& id) {
     auto dnsKey = serviceKey(id, kQcxEntNetDNS);
@@ -152,7 +150,8 @@ struct ResolverExport::Impl {
       if (entry->d_type != DT_REG || name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix) {
         continue;
       }
-      written[std::string(name.substr(0, name.size() - kSuffix.size()))] = kUnknownText;
+      // A text no real file has (a NUL), so the first resync rewrites or removes it.
+      written[std::string(name.substr(0, name.size() - kSuffix.size()))] = std::string(1, '\0');
     }
     ::closedir(folder);
   }
