@@ -53,9 +53,12 @@ class RootHelperService final : public HelperService {
     change.destination = in.destination;
     change.mtu = in.mtu;
     std::string detail;
-    PdpInterfaceResult result = in.up > 1 ? PdpInterfaceResult::kInvalidArgument
-                                          : configurePdpInterface(change, &detail);
-    if (in.up > 1) detail = "up is " + std::to_string(in.up);
+    PdpInterfaceResult result = PdpInterfaceResult::kInvalidArgument;
+    if (in.up > 1) {
+      detail = "up is " + std::to_string(in.up);
+    } else {
+      result = configurePdpInterface(change, &detail);
+    }
     const char* outcome = "done";
     int32_t code = 0;
     switch (result) {
