@@ -21,22 +21,16 @@
 #include "Platform/Tessaline/TsUUID.h"
 #include "Tests/Support/Files.h"
 #include "Tests/Support/TempRoot.h"
+#include "Tests/Support/TsValues.h"
 
 namespace {
 
+using wdtest::tsString;
+using wdtest::tsStrings;
+using wdtest::tsTexts;
 using namespace std::chrono_literals;
 using hvu::ts::TsSharedRef;
 using hvu::ts::TsTypeSharedRef;
-
-TsSharedRef<TsStringRef> str(const std::string& s) {
-  return TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(s));
-}
-
-TsSharedRef<TsArrayRef> strings(const std::vector<std::string>& items) {
-  auto a = TsSharedRef<TsMutableArrayRef>::adopt(TsArrayCreateMutable());
-  for (const auto& i : items) TsArrayAppendValue(a.get(), str(i).get());
-  return TsSharedRef<TsArrayRef>::adopt(TsArrayCreateCopy(a.get()));
-}
 
 TsSharedRef<TsDictionaryRef> dict(const std::vector<std::pair<std::string, TsTypeRef>>& entries) {
   auto d = TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutable());
@@ -45,7 +39,7 @@ TsSharedRef<TsDictionaryRef> dict(const std::vector<std::pair<std::string, TsTyp
 }
 
 std::string serviceKey(TsStringRef domain, const std::string& id, TsStringRef entity) {
-  auto key = TsSharedRef<TsStringRef>::adopt(QcxDynamicStoreKeyCreateNetworkServiceEntity(domain, str(id).get(), entity));
+  auto key = TsSharedRef<TsStringRef>::adopt(QcxDynamicStoreKeyCreateNetworkServiceEntity(domain, tsString(id).get(), entity));
   return std::string(TsStringGetView(key.get()));
 }
 
@@ -55,14 +49,8 @@ std::vector<std::string> keysOf(TsDictionaryRef d) {
   return out;
 }
 
-std::vector<std::string> texts(TsArrayRef a) {
-  std::vector<std::string> out;
-  TsArrayApply(a, [&](TsTypeRef v) { out.emplace_back(TsStringGetView(static_cast<TsStringRef>(v))); });
-  return out;
-}
-
 TsSharedRef<TsDictionaryRef> dnsEntity(const std::vector<std::string>& servers) {
-  return dict({{"ServerAddresses", strings(servers).get()}});
+  return dict({{"ServerAddresses", tsStrings(servers).get()}});
 }
 
 // What a watcher heard: each callback's keys, and where it ran.
@@ -77,7 +65,7 @@ struct Heard {
   static void changed(QcxDynamicStoreRef, TsArrayRef keys, void* info) {
     auto* self = static_cast<Heard*>(info);
     std::lock_guard<std::mutex> guard(self->lock);
-    self->calls.push_back(texts(keys));
+    self->calls.push_back(tsTexts(keys));
     if (!dispatch::isMainThread()) self->allOnMain = false;
     if (self->setting) self->insideSet = true;
   }
@@ -114,7 +102,7 @@ class QcxDynamicStoreTest : public ::testing::Test {
   QcxDynamicStoreRef watch(Heard* heard, const std::vector<std::string>& keys,
                            const std::vector<std::string>& patterns) {
     QcxDynamicStoreRef s = QcxDynamicStoreCreate("test:watch", &Heard::changed, heard);
-    EXPECT_TRUE(QcxDynamicStoreSetNotificationKeys(s, strings(keys).get(), strings(patterns).get()));
+    EXPECT_TRUE(QcxDynamicStoreSetNotificationKeys(s, tsStrings(keys).get(), tsStrings(patterns).get()));
     EXPECT_TRUE(QcxDynamicStoreSetDisconnectCallBack(s, &Heard::disconnected));
     auto source = QcxDynamicStoreCreateRunLoopSource(s);
     ts::RunLoop::main()->addSource(source);
@@ -129,35 +117,35 @@ class QcxDynamicStoreTest : public ::testing::Test {
 };
 
 TEST_F(QcxDynamicStoreTest, AnyIdPatternFindsBothSetupInterfaceEntitiesAndNoStateKey) {
-  auto iface = dict({{"Type", str("com.vorlane.Wendmire").get()}});
+  auto iface = dict({{"Type", tsString("com.vorlane.Wendmire").get()}});
   for (const char* id : {"A-1", "B-2"}) {
-    ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, str(serviceKey(kQcxDynamicStoreDomainSetup, id, kQcxEntNetInterface)).get(),
+    ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, tsString(serviceKey(kQcxDynamicStoreDomainSetup, id, kQcxEntNetInterface)).get(),
                                         iface.get()));
-    ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, str(serviceKey(kQcxDynamicStoreDomainState, id, kQcxEntNetInterface)).get(),
+    ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, tsString(serviceKey(kQcxDynamicStoreDomainState, id, kQcxEntNetInterface)).get(),
                                         iface.get()));
   }
-  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, str(serviceKey(kQcxDynamicStoreDomainSetup, "A-1", kQcxEntNetIPv4)).get(),
+  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, tsString(serviceKey(kQcxDynamicStoreDomainSetup, "A-1", kQcxEntNetIPv4)).get(),
                                       iface.get()));
   const std::string pattern = serviceKey(kQcxDynamicStoreDomainSetup, "[^/]+", kQcxEntNetInterface);
   EXPECT_EQ(pattern, "Setup:/Network/Service/[^/]+/Interface");
-  auto found = TsSharedRef<TsDictionaryRef>::adopt(QcxDynamicStoreCopyMultiple(nullptr, nullptr, strings({pattern}).get()));
+  auto found = TsSharedRef<TsDictionaryRef>::adopt(QcxDynamicStoreCopyMultiple(nullptr, nullptr, tsStrings({pattern}).get()));
   EXPECT_EQ(keysOf(found.get()), (std::vector<std::string>{"Setup:/Network/Service/A-1/Interface",
                                                            "Setup:/Network/Service/B-2/Interface"}));
 
   // The ID sits at index 3 of a five-part key; an interface key has the same shape.
   auto parts = TsSharedRef<TsArrayRef>::adopt(
-      TsStringCreateArrayBySeparatingStrings(str(keysOf(found.get())[0]).get(), TSSTR("/")));
+      TsStringCreateArrayBySeparatingStrings(tsString(keysOf(found.get())[0]).get(), TSSTR("/")));
   ASSERT_EQ(TsArrayGetCount(parts.get()), 5);
-  EXPECT_EQ(texts(parts.get())[3], "A-1");
+  EXPECT_EQ(tsTexts(parts.get())[3], "A-1");
   auto ifKey = TsSharedRef<TsStringRef>::adopt(
       QcxDynamicStoreKeyCreateNetworkInterfaceEntity(kQcxDynamicStoreDomainState, TSSTR("en0"), TSSTR("Link")));
   EXPECT_EQ(TsStringGetView(ifKey.get()), "State:/Network/Interface/en0/Link");
 
   // Patterns match whole keys only, and one that does not compile reads nothing.
   auto partial = TsSharedRef<TsDictionaryRef>::adopt(
-      QcxDynamicStoreCopyMultiple(nullptr, nullptr, strings({"Setup:/Network/Service/A"}).get()));
+      QcxDynamicStoreCopyMultiple(nullptr, nullptr, tsStrings({"Setup:/Network/Service/A"}).get()));
   EXPECT_EQ(TsDictionaryGetCount(partial.get()), 0);
-  EXPECT_EQ(QcxDynamicStoreCopyMultiple(nullptr, nullptr, strings({"Setup:(["}).get()), nullptr);
+  EXPECT_EQ(QcxDynamicStoreCopyMultiple(nullptr, nullptr, tsStrings({"Setup:(["}).get()), nullptr);
 }
 
 TEST_F(QcxDynamicStoreTest, AReaderNeverSeesIPv4WithoutItsDNSDuringMultipleSets) {
@@ -166,17 +154,17 @@ TEST_F(QcxDynamicStoreTest, AReaderNeverSeesIPv4WithoutItsDNSDuringMultipleSets)
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0}, reads{0};
   std::thread reader([&] {
-    auto keys = strings({ipv4, dns});
+    auto keys = tsStrings({ipv4, dns});
     while (!stop) {
       auto d = TsSharedRef<TsDictionaryRef>::adopt(QcxDynamicStoreCopyMultiple(nullptr, keys.get(), nullptr));
       if (TsDictionaryGetCount(d.get()) == 1) ++torn;
       ++reads;
     }
   });
-  auto v4 = dict({{"Addresses", strings({"10.64.0.5"}).get()}});
+  auto v4 = dict({{"Addresses", tsStrings({"10.64.0.5"}).get()}});
   auto servers = dnsEntity({"192.0.2.1"});
   auto set = dict({{ipv4, v4.get()}, {dns, servers.get()}});
-  auto remove = strings({ipv4, dns});
+  auto remove = tsStrings({ipv4, dns});
   for (int i = 0; i < 2000 || reads < 1000; ++i) {
     ASSERT_TRUE(QcxDynamicStoreSetMultiple(nullptr, set.get(), nullptr, nullptr));
     ASSERT_TRUE(QcxDynamicStoreSetMultiple(nullptr, nullptr, remove.get(), nullptr));
@@ -214,7 +202,7 @@ TEST_F(QcxDynamicStoreTest, AWatcherHearsOneStepOnceOnTheMainThreadInALoopTurn) 
 
 TEST_F(QcxDynamicStoreTest, AnEqualValueNotifiesNothingAndATouchNotifies) {
   const std::string key = serviceKey(kQcxDynamicStoreDomainState, "S", kQcxEntNetDNS);
-  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, str(key).get(), dnsEntity({"192.0.2.1"}).get()));
+  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, tsString(key).get(), dnsEntity({"192.0.2.1"}).get()));
   Heard heard;
   QcxDynamicStoreRef s = watch(&heard, {key}, {});
 
@@ -224,12 +212,12 @@ TEST_F(QcxDynamicStoreTest, AnEqualValueNotifiesNothingAndATouchNotifies) {
     size_t heardAfter;
   } cases[] = {
       {"an equal value (a fresh object)",
-       [&] { return QcxDynamicStoreSetValue(nullptr, str(key).get(), dnsEntity({"192.0.2.1"}).get()); }, 0},
+       [&] { return QcxDynamicStoreSetValue(nullptr, tsString(key).get(), dnsEntity({"192.0.2.1"}).get()); }, 0},
       {"removing a key that is absent",
-       [&] { return QcxDynamicStoreRemoveValue(nullptr, str(key + "x").get()); }, 0},
-      {"a touch", [&] { return QcxDynamicStoreNotifyValue(nullptr, str(key).get()); }, 1},
-      {"another value", [&] { return QcxDynamicStoreSetValue(nullptr, str(key).get(), dnsEntity({"192.0.2.2"}).get()); }, 2},
-      {"a removal", [&] { return QcxDynamicStoreRemoveValue(nullptr, str(key).get()); }, 3},
+       [&] { return QcxDynamicStoreRemoveValue(nullptr, tsString(key + "x").get()); }, 0},
+      {"a touch", [&] { return QcxDynamicStoreNotifyValue(nullptr, tsString(key).get()); }, 1},
+      {"another value", [&] { return QcxDynamicStoreSetValue(nullptr, tsString(key).get(), dnsEntity({"192.0.2.2"}).get()); }, 2},
+      {"a removal", [&] { return QcxDynamicStoreRemoveValue(nullptr, tsString(key).get()); }, 3},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -245,9 +233,9 @@ TEST_F(QcxDynamicStoreTest, AReleasedSessionHearsNothing) {
   Heard heard;
   QcxDynamicStoreRef s = watch(&heard, {key}, {});
   // A change waiting for its loop turn when the session goes is dropped too.
-  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, str(key).get(), dnsEntity({"192.0.2.1"}).get()));
+  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, tsString(key).get(), dnsEntity({"192.0.2.1"}).get()));
   QcxDynamicStoreRelease(s);
-  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, str(key).get(), dnsEntity({"192.0.2.2"}).get()));
+  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, tsString(key).get(), dnsEntity({"192.0.2.2"}).get()));
   confluxa::testing::simulateRestart();
   drainMainLoop();
   EXPECT_EQ(heard.count(), 0u);
@@ -260,11 +248,11 @@ TEST_F(QcxDynamicStoreTest, WhatTheCallerChangesAfterTheSetStaysOutOfTheStore) {
   TsArrayAppendValue(servers.get(), TSSTR("192.0.2.1"));
   auto entity = TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutable());
   TsDictionarySetValue(entity.get(), TSSTR("ServerAddresses"), servers.get());
-  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, str(key).get(), entity.get()));
+  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, tsString(key).get(), entity.get()));
   TsArrayAppendValue(servers.get(), TSSTR("192.0.2.66"));
   TsDictionarySetValue(entity.get(), TSSTR("Extra"), TSSTR("x"));
 
-  auto stored = TsTypeSharedRef::adopt(QcxDynamicStoreCopyValue(nullptr, str(key).get()));
+  auto stored = TsTypeSharedRef::adopt(QcxDynamicStoreCopyValue(nullptr, tsString(key).get()));
   EXPECT_TRUE(TsEqual(stored.get(), dnsEntity({"192.0.2.1"}).get())) << TsDescription(stored.get());
   auto asDict = static_cast<TsDictionaryRef>(stored.get());
   EXPECT_FALSE(TsDictionaryIsMutable(asDict));
@@ -276,14 +264,14 @@ TEST_F(QcxDynamicStoreTest, WhatTheCallerChangesAfterTheSetStaysOutOfTheStore) {
   const std::string other = serviceKey(kQcxDynamicStoreDomainState, "S", kQcxEntNetIPv4);
   auto badSet = dict({{key, dict({{"ServerAddresses", uuid.get()}}).get()}, {other, TSSTR("x")}});
   EXPECT_FALSE(QcxDynamicStoreSetMultiple(nullptr, badSet.get(), nullptr, nullptr));
-  EXPECT_TRUE(TsEqual(TsTypeSharedRef::adopt(QcxDynamicStoreCopyValue(nullptr, str(key).get())).get(),
+  EXPECT_TRUE(TsEqual(TsTypeSharedRef::adopt(QcxDynamicStoreCopyValue(nullptr, tsString(key).get())).get(),
                       dnsEntity({"192.0.2.1"}).get()));
-  EXPECT_EQ(QcxDynamicStoreCopyValue(nullptr, str(other).get()), nullptr);
+  EXPECT_EQ(QcxDynamicStoreCopyValue(nullptr, tsString(other).get()), nullptr);
 }
 
 TEST_F(QcxDynamicStoreTest, ARestartEmptiesTheStoreAndCallsEachDisconnectCallbackOnce) {
   const std::string key = serviceKey(kQcxDynamicStoreDomainState, "S", kQcxEntNetDNS);
-  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, str(key).get(), dnsEntity({"192.0.2.1"}).get()));
+  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, tsString(key).get(), dnsEntity({"192.0.2.1"}).get()));
   Heard onLoop, onQueue;
   QcxDynamicStoreRef a = watch(&onLoop, {key}, {});
   QcxDynamicStoreRef b = QcxDynamicStoreCreate("test:queue", &Heard::changed, &onQueue);
@@ -294,12 +282,12 @@ TEST_F(QcxDynamicStoreTest, ARestartEmptiesTheStoreAndCallsEachDisconnectCallbac
 
   bool republishedBetween = false;
   confluxa::setRestartRepublisher([&] {
-    republishedBetween = QcxDynamicStoreCopyValue(nullptr, str(key).get()) == nullptr && onLoop.disconnects == 0;
+    republishedBetween = QcxDynamicStoreCopyValue(nullptr, tsString(key).get()) == nullptr && onLoop.disconnects == 0;
   });
   confluxa::testing::simulateRestart();
   confluxa::setRestartRepublisher(nullptr);
   EXPECT_TRUE(republishedBetween);
-  EXPECT_EQ(QcxDynamicStoreCopyValue(nullptr, str(key).get()), nullptr);
+  EXPECT_EQ(QcxDynamicStoreCopyValue(nullptr, tsString(key).get()), nullptr);
   queue->sync([] {});
   turnMainLoopUntil([&] { return onLoop.disconnects > 0; });
   drainMainLoop();
@@ -308,7 +296,7 @@ TEST_F(QcxDynamicStoreTest, ARestartEmptiesTheStoreAndCallsEachDisconnectCallbac
   EXPECT_EQ(onLoop.count(), 0u);  // emptied, not changed
 
   // Both sessions still work after it.
-  ASSERT_TRUE(QcxDynamicStoreSetValue(a, str(key).get(), dnsEntity({"192.0.2.3"}).get()));
+  ASSERT_TRUE(QcxDynamicStoreSetValue(a, tsString(key).get(), dnsEntity({"192.0.2.3"}).get()));
   turnMainLoopUntil([&] { return onLoop.count() > 0; });
   EXPECT_EQ(onLoop.count(), 1u);
   QcxDynamicStoreRelease(a);
@@ -331,15 +319,15 @@ TEST_F(QcxDynamicStoreTest, AQueueWatcherHearsOnItsQueue) {
         ++self->calls;
       },
       &seen);
-  ASSERT_TRUE(QcxDynamicStoreSetNotificationKeys(s, strings({key}).get(), nullptr));
+  ASSERT_TRUE(QcxDynamicStoreSetNotificationKeys(s, tsStrings({key}).get(), nullptr));
   ASSERT_TRUE(QcxDynamicStoreSetDispatchQueue(s, seen.queue));
-  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, str(key).get(), dnsEntity({"1.2.3.4"}).get()));
+  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, tsString(key).get(), dnsEntity({"1.2.3.4"}).get()));
   seen.queue->sync([] {});
   EXPECT_EQ(seen.calls.load(), 1);
   EXPECT_TRUE(seen.onQueue.load());
   // A pattern that does not compile keeps what the session watched.
-  EXPECT_FALSE(QcxDynamicStoreSetNotificationKeys(s, nullptr, strings({"(["}).get()));
-  ASSERT_TRUE(QcxDynamicStoreNotifyValue(nullptr, str(key).get()));
+  EXPECT_FALSE(QcxDynamicStoreSetNotificationKeys(s, nullptr, tsStrings({"(["}).get()));
+  ASSERT_TRUE(QcxDynamicStoreNotifyValue(nullptr, tsString(key).get()));
   seen.queue->sync([] {});
   EXPECT_EQ(seen.calls.load(), 2);
   seen.queue->sync([s] { QcxDynamicStoreRelease(s); });
@@ -352,7 +340,7 @@ TEST_F(QcxDynamicStoreTest, SessionsComeAndGoWhileOtherThreadsSet) {
   for (int t = 0; t < 3; ++t) {
     setters.emplace_back([&, t] {
       for (int i = 0; !stop; ++i) {
-        QcxDynamicStoreSetValue(nullptr, str(key).get(), dnsEntity({"192.0.2." + std::to_string((i + t) % 200)}).get());
+        QcxDynamicStoreSetValue(nullptr, tsString(key).get(), dnsEntity({"192.0.2." + std::to_string((i + t) % 200)}).get());
       }
     });
   }
@@ -362,7 +350,7 @@ TEST_F(QcxDynamicStoreTest, SessionsComeAndGoWhileOtherThreadsSet) {
     QcxDynamicStoreRef s = QcxDynamicStoreCreate(
         "test:churn", [](QcxDynamicStoreRef, TsArrayRef, void* info) { ++*static_cast<std::atomic<int>*>(info); },
         &heard);
-    QcxDynamicStoreSetNotificationKeys(s, strings({key}).get(), nullptr);
+    QcxDynamicStoreSetNotificationKeys(s, tsStrings({key}).get(), nullptr);
     QcxDynamicStoreSetDispatchQueue(s, queue);
     if (round % 2) queue->sync([] {});
     queue->sync([s] { QcxDynamicStoreRelease(s); });
@@ -390,11 +378,11 @@ TEST_F(QcxDynamicStoreTest, ASessionMayReleaseItselfInItsCallback) {
         me->store = nullptr;
       },
       &self);
-  ASSERT_TRUE(QcxDynamicStoreSetNotificationKeys(self.store, strings({key}).get(), nullptr));
+  ASSERT_TRUE(QcxDynamicStoreSetNotificationKeys(self.store, tsStrings({key}).get(), nullptr));
   ASSERT_TRUE(QcxDynamicStoreSetDispatchQueue(self.store, queue));
-  ASSERT_TRUE(QcxDynamicStoreNotifyValue(nullptr, str(key).get()));
+  ASSERT_TRUE(QcxDynamicStoreNotifyValue(nullptr, tsString(key).get()));
   queue->sync([] {});
-  ASSERT_TRUE(QcxDynamicStoreNotifyValue(nullptr, str(key).get()));
+  ASSERT_TRUE(QcxDynamicStoreNotifyValue(nullptr, tsString(key).get()));
   queue->sync([] {});
   EXPECT_EQ(self.calls, 1);
   EXPECT_EQ(self.store, nullptr);
@@ -408,10 +396,10 @@ class ResolverExportTest : public QcxDynamicStoreTest {
   std::string file(const std::string& id) { return fRoot(std::string(confluxa::kResolverFolder) + "/" + id + ".conf"); }
   bool exists(const std::string& id) { return std::filesystem::exists(file(id)); }
   void set(const std::string& id, TsStringRef entity, TsTypeRef value) {
-    ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, str(serviceKey(kQcxDynamicStoreDomainState, id, entity)).get(), value));
+    ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, tsString(serviceKey(kQcxDynamicStoreDomainState, id, entity)).get(), value));
   }
   void remove(const std::string& id, TsStringRef entity) {
-    ASSERT_TRUE(QcxDynamicStoreRemoveValue(nullptr, str(serviceKey(kQcxDynamicStoreDomainState, id, entity)).get()));
+    ASSERT_TRUE(QcxDynamicStoreRemoveValue(nullptr, tsString(serviceKey(kQcxDynamicStoreDomainState, id, entity)).get()));
   }
   wdtest::TempRoot fRoot;
 };
@@ -427,7 +415,7 @@ TEST_F(ResolverExportTest, EachDNSEntityIsAResolverFileThatFollowsItAndGoesWithI
   EXPECT_EQ(wdtest::readFile(file("early")), "nameserver 192.0.2.7\n");
   EXPECT_FALSE(exists("gone"));
 
-  set("S", kQcxEntNetIPv4, dict({{"InterfaceName", str("pdp_ip0").get()}}).get());
+  set("S", kQcxEntNetIPv4, dict({{"InterfaceName", tsString("pdp_ip0").get()}}).get());
   set("S", kQcxEntNetDNS, dnsEntity({"192.0.2.1", "not an address\nnameserver 6.6.6.6", "2001:db8::a"}).get());
   exporter->waitUntilIdle();
   EXPECT_EQ(wdtest::readFile(file("S")), "# pdp_ip0\nnameserver 192.0.2.1\nnameserver 2001:db8::a\n");

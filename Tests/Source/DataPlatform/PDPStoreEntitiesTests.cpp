@@ -11,55 +11,41 @@
 #include "Platform/Confluxa/QcxDynamicStore.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/TsValues.h"
 #include "ZIV/Modules/Data/Includes/PacketDataStandIns.h"
 
 namespace {
 
+using wdtest::tsString;
+using wdtest::tsStrings;
+using wdtest::tsTexts;
 using hvu::ts::TsSharedRef;
 using hvu::ts::TsTypeSharedRef;
 
-TsSharedRef<TsStringRef> str(const std::string& s) {
-  return TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(s));
-}
-
-TsSharedRef<TsArrayRef> strings(const std::vector<std::string>& items) {
-  auto a = TsSharedRef<TsMutableArrayRef>::adopt(TsArrayCreateMutable());
-  for (const auto& i : items) TsArrayAppendValue(a.get(), str(i).get());
-  return TsSharedRef<TsArrayRef>::adopt(TsArrayCreateCopy(a.get()));
-}
-
-std::vector<std::string> texts(TsTypeRef array) {
-  std::vector<std::string> out;
-  if (TsGetTypeID(array) != kTsTypeIDArray) return out;
-  TsArrayApply(static_cast<TsArrayRef>(array),
-               [&](TsTypeRef v) { out.emplace_back(TsStringGetView(static_cast<TsStringRef>(v))); });
-  return out;
-}
-
 std::string key(TsStringRef domain, const std::string& id, TsStringRef entity) {
-  auto k = TsSharedRef<TsStringRef>::adopt(QcxDynamicStoreKeyCreateNetworkServiceEntity(domain, str(id).get(), entity));
+  auto k = TsSharedRef<TsStringRef>::adopt(QcxDynamicStoreKeyCreateNetworkServiceEntity(domain, tsString(id).get(), entity));
   return std::string(TsStringGetView(k.get()));
 }
 
 TsSharedRef<TsDictionaryRef> dnsEntity(const std::vector<std::string>& servers) {
-  auto list = strings(servers);
+  auto list = tsStrings(servers);
   TsStringRef keys[] = {kQcxPropNetDNSServerAddresses};
   TsTypeRef values[] = {list.get()};
   return TsSharedRef<TsDictionaryRef>::adopt(TsDictionaryCreate(keys, values, 1));
 }
 
 void setInterface(const std::string& id, const char* type, const char* device) {
-  auto typeText = str(type);
-  auto deviceText = str(device);
+  auto typeText = tsString(type);
+  auto deviceText = tsString(device);
   TsStringRef keys[] = {kQcxPropNetInterfaceType, kQcxPropNetInterfaceDeviceName};
   TsTypeRef values[] = {typeText.get(), deviceText.get()};
   auto entity = TsSharedRef<TsDictionaryRef>::adopt(TsDictionaryCreate(keys, values, 2));
-  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, str(key(kQcxDynamicStoreDomainSetup, id, kQcxEntNetInterface)).get(),
+  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, tsString(key(kQcxDynamicStoreDomainSetup, id, kQcxEntNetInterface)).get(),
                                       entity.get()));
 }
 
 TsTypeSharedRef stored(const std::string& k) {
-  return TsTypeSharedRef::adopt(QcxDynamicStoreCopyValue(nullptr, str(k).get()));
+  return TsTypeSharedRef::adopt(QcxDynamicStoreCopyValue(nullptr, tsString(k).get()));
 }
 
 class PDPStoreEntitiesTest : public ::testing::Test {
@@ -112,7 +98,7 @@ TEST_F(PDPStoreEntitiesTest, TheServiceEntryWriterPublishesEachUnitsSetupInterfa
   // Present: nothing new. Gone after a restart: back under the same ID.
   ASSERT_TRUE(pdp::writeServiceEntryToConfluxaStore(0, 1));
   auto pattern = key(kQcxDynamicStoreDomainSetup, "[^/]+", kQcxEntNetInterface);
-  auto all = TsSharedRef<TsDictionaryRef>::adopt(QcxDynamicStoreCopyMultiple(nullptr, nullptr, strings({pattern}).get()));
+  auto all = TsSharedRef<TsDictionaryRef>::adopt(QcxDynamicStoreCopyMultiple(nullptr, nullptr, tsStrings({pattern}).get()));
   EXPECT_EQ(TsDictionaryGetCount(all.get()), 2);
   confluxa::testing::simulateRestart();
   ASSERT_TRUE(pdp::writeServiceEntryToConfluxaStore(0, 1));
@@ -136,9 +122,9 @@ TEST_F(PDPStoreEntitiesTest, TheServiceEntryWriterPublishesEachUnitsSetupInterfa
 TEST_F(PDPStoreEntitiesTest, TheIPv4EntityNamesTheInterfaceAndAHostRoute) {
   auto entity = TsSharedRef<TsDictionaryRef>::adopt(pdp::createIPv4Entity(IPAddress("10.64.0.5"), "pdp_ip0"));
   ASSERT_NE(entity.get(), nullptr);
-  EXPECT_EQ(texts(TsDictionaryGetValueForKey(entity.get(), "Addresses")), std::vector<std::string>{"10.64.0.5"});
+  EXPECT_EQ(tsTexts(TsDictionaryGetValueForKey(entity.get(), "Addresses")), std::vector<std::string>{"10.64.0.5"});
   EXPECT_TRUE(TsEqual(TsDictionaryGetValueForKey(entity.get(), "Router"), TSSTR("10.64.0.5")));
-  EXPECT_EQ(texts(TsDictionaryGetValueForKey(entity.get(), "SubnetMasks")), std::vector<std::string>{"255.255.255.255"});
+  EXPECT_EQ(tsTexts(TsDictionaryGetValueForKey(entity.get(), "SubnetMasks")), std::vector<std::string>{"255.255.255.255"});
   EXPECT_TRUE(TsEqual(TsDictionaryGetValueForKey(entity.get(), "InterfaceName"), TSSTR("pdp_ip0")));
   EXPECT_TRUE(TsEqual(TsDictionaryGetValueForKey(entity.get(), "NetworkSignature"), TSSTR("Cellular WAN: pdp_ip0")));
   EXPECT_EQ(TsDictionaryGetCount(entity.get()), 5);
@@ -181,7 +167,7 @@ TEST_F(PDPStoreEntitiesTest, ThisFamilysServersComeFirstAndTheOtherFamilysStay) 
       EXPECT_EQ(list.get(), nullptr);
       EXPECT_TRUE(fLogs.has("DATA:pdp:buildDNSDictionary", "Empty DNS Servers list is not allowed for Unit 0"));
     } else {
-      EXPECT_EQ(texts(list.get()), c.servers);
+      EXPECT_EQ(tsTexts(list.get()), c.servers);
     }
     EXPECT_EQ(asked, c.servers.empty() || std::string(c.primary) == "0.0.0.0");  // asked only for an empty own list
   }
@@ -193,9 +179,9 @@ TEST_F(PDPStoreEntitiesTest, OfflineKeepsTheOtherFamilysServersAndFailsWhenTheSt
   const std::string ipv4 = key(kQcxDynamicStoreDomainState, "svc-0", kQcxEntNetIPv4);
   const std::string ipv6 = key(kQcxDynamicStoreDomainState, "svc-0", kQcxEntNetIPv6);
   auto v4 = TsSharedRef<TsDictionaryRef>::adopt(pdp::createIPv4Entity(IPAddress("10.64.0.5"), "pdp_ip0"));
-  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, str(ipv4).get(), v4.get()));
-  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, str(ipv6).get(), v4.get()));
-  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, str(dns).get(),
+  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, tsString(ipv4).get(), v4.get()));
+  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, tsString(ipv6).get(), v4.get()));
+  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, tsString(dns).get(),
                                       dnsEntity({"192.0.2.1", "192.0.2.2", "2001:db8::a", "2001:db8::b"}).get()));
 
   // A store that refuses the set: a failure, and everything stays published.
@@ -203,12 +189,12 @@ TEST_F(PDPStoreEntitiesTest, OfflineKeepsTheOtherFamilysServersAndFailsWhenTheSt
   EXPECT_FALSE(pdp::cleanupStoreOnOffline(0, pdp::kFamilyIPv4));
   confluxa::testing::setRefuseSets(false);
   EXPECT_NE(stored(ipv4).get(), nullptr);
-  EXPECT_EQ(texts(TsDictionaryGetValueForKey(static_cast<TsDictionaryRef>(stored(dns).get()), "ServerAddresses")).size(), 4u);
+  EXPECT_EQ(tsTexts(TsDictionaryGetValueForKey(static_cast<TsDictionaryRef>(stored(dns).get()), "ServerAddresses")).size(), 4u);
 
   EXPECT_TRUE(pdp::cleanupStoreOnOffline(0, pdp::kFamilyIPv4));
   EXPECT_EQ(stored(ipv4).get(), nullptr);
   EXPECT_NE(stored(ipv6).get(), nullptr);
-  EXPECT_EQ(texts(TsDictionaryGetValueForKey(static_cast<TsDictionaryRef>(stored(dns).get()), "ServerAddresses")),
+  EXPECT_EQ(tsTexts(TsDictionaryGetValueForKey(static_cast<TsDictionaryRef>(stored(dns).get()), "ServerAddresses")),
             (std::vector<std::string>{"2001:db8::a", "2001:db8::b"}));
   EXPECT_TRUE(pdp::cleanupStoreOnOffline(0, pdp::kFamilyIPv6));
   EXPECT_EQ(stored(ipv6).get(), nullptr);
