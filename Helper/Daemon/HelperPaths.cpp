@@ -133,7 +133,43 @@ std::string allowedReal(const std::string& deviceFolder) {
   return real == expected ? real : std::string();
 }
 
+// The real host path a device path reaches, every link followed. A missing tail is added by name
+// to the deepest folder that exists (no link can redirect what does not exist); a dangling link
+// on the way reaches nothing that can be known, so it gives an empty result, as does ENOTDIR.
+std::string reachedPath(std::string_view devicePath) {
+  std::string host = plat::path(dropTrailingSlashes(devicePath));
+  std::string tail;
+  for (;;) {
+    std::string real = realPathOf(host);
+    if (!real.empty()) return tail.empty() ? real : (real == "/" ? std::string() : real) + tail;
+    struct stat st{};
+    if (errno != ENOENT || ::lstat(host.c_str(), &st) == 0) return {};
+    const size_t slash = host.rfind('/');
+    if (slash == std::string::npos || slash == 0) return {};
+    tail.insert(0, host, slash, std::string::npos);
+    host.resize(slash);
+  }
+}
+
 }  // namespace
+
+bool reachesInside(std::string_view deviceTarget, const std::vector<AllowedFolder>& folders, std::string* why) {
+  const std::string reached = reachedPath(deviceTarget);
+  if (reached.empty()) {
+    *why = "it does not resolve (a dangling link or a file on the way)";
+    return false;
+  }
+  const std::string rootReal = realPathOf(plat::root());
+  for (const AllowedFolder& f : folders) {
+    // As for an allowed folder: one reached through a link counts as absent.
+    const std::string real = reachedPath(f.devicePath);
+    const std::string expected =
+        (rootReal == "/" ? std::string() : rootReal) + std::string(dropTrailingSlashes(f.devicePath));
+    if (!rootReal.empty() && real == expected && within(reached, real, f.anyDepth)) return true;
+  }
+  *why = "it resolves to " + reached + ", outside the folders of this operation";
+  return false;
+}
 
 bool isInside(const ResolvedPath& path, const std::vector<AllowedFolder>& folders, std::string* why) {
   for (const AllowedFolder& f : folders) {

@@ -69,6 +69,9 @@ std::string realFolder(std::string_view deviceFolder);
 
 // True when the path's entry lies in one of the folders (direct entry, or any depth).
 bool isInside(const ResolvedPath& path, const std::vector<AllowedFolder>& folders, std::string* why);
+// True when what the device path reaches, every link on the way and the path itself followed,
+// lies in one of the folders; a target named inside them may still lead anywhere through a link.
+bool reachesInside(std::string_view deviceTarget, const std::vector<AllowedFolder>& folders, std::string* why);
 // True when the folder is one of `folders` itself (exactly), or below one with `anyDepth`.
 bool isAllowedFolder(const OpenFolder& folder, const std::vector<AllowedFolder>& folders, std::string* why);
 

@@ -1,6 +1,8 @@
 #include "Helper/Daemon/HelperServer.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -25,6 +27,16 @@ bool waitReadable(int fd, int timeoutMs) {
 }
 
 }  // namespace
+
+int maxSessionsPerUidFromEnvironment() {
+  const char* v = std::getenv("WD_HELPER_MAX_SESSIONS_PER_UID");
+  if (!v || !*v) return kDefaultMaxSessionsPerUid;
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(v, &end, 10);
+  const bool valid = errno == 0 && end && *end == '\0' && n > 0 && n <= INT_MAX;
+  return valid ? static_cast<int>(n) : kDefaultMaxSessionsPerUid;
+}
 
 HelperServer::HelperServer(std::shared_ptr<HelperService> service, std::vector<uid_t> allowedUids,
                            SessionLimits limits)
@@ -83,19 +95,28 @@ void HelperServer::run() {
         logLine(fService->logName(), "refusing a client: %d clients are connected", fLimits.maxSessions);
         continue;
       }
-      int& ofPeer = fSessions->perPeer[peer];
-      if (ofPeer >= fLimits.maxSessionsPerPeer) {
-        logLine(fService->logName(), "refusing a client: process %d has %d sessions", static_cast<int>(peer), ofPeer);
+      auto ofUid = fSessions->perUid.find(uid);
+      if (ofUid != fSessions->perUid.end() && ofUid->second >= fLimits.maxSessionsPerUid) {
+        logLine(fService->logName(), "refusing a client: user id %u has %d sessions", static_cast<unsigned>(uid),
+                ofUid->second);
         continue;
       }
-      ++ofPeer;
+      auto ofPeer = fSessions->perPeer.find(peer);
+      if (ofPeer != fSessions->perPeer.end() && ofPeer->second >= fLimits.maxSessionsPerPeer) {
+        logLine(fService->logName(), "refusing a client: process %d has %d sessions", static_cast<int>(peer),
+                ofPeer->second);
+        continue;
+      }
+      ++fSessions->perPeer[peer];
+      ++fSessions->perUid[uid];
       ++fSessions->total;
     }
-    std::thread([service = fService, sessions = fSessions, limits = fLimits, peer, c = std::move(conn)]() mutable {
+    std::thread([service = fService, sessions = fSessions, limits = fLimits, peer, uid, c = std::move(conn)]() mutable {
       serveConnection(*service, std::move(c), limits);
       std::lock_guard<std::mutex> lock(sessions->lock);
       --sessions->total;
       if (--sessions->perPeer[peer] <= 0) sessions->perPeer.erase(peer);
+      if (--sessions->perUid[uid] <= 0) sessions->perUid.erase(uid);
     }).detach();
   }
 }

@@ -3,8 +3,8 @@
 // (a per-client server port handed back for the client's port), and one thread per client that
 // answers its requests one at a time until the client lets go of either port. A client that
 // does not complete the handshake in time, or stays silent for the idle time-out, is let go; one
-// client process holds at most a few sessions, so a crowd of silent connections cannot lock out
-// the others (the daemon among them).
+// client process, and one user, holds at most a few sessions, so a crowd of silent connections
+// cannot lock out the others (the daemon among them).
 
 #include <atomic>
 #include <cstdint>
@@ -34,11 +34,17 @@ class HelperService {
   virtual void start() {}
 };
 
+// Sessions one user may hold: "WD_HELPER_MAX_SESSIONS_PER_UID" in the environment (a positive
+// number), or this; a quarter of all, so no one allowed user can take every place.
+inline constexpr int kDefaultMaxSessionsPerUid = 64;
+int maxSessionsPerUidFromEnvironment();
+
 struct SessionLimits {
   int handshakeTimeoutMs = 3000;  // connect request after the connection is accepted
   int idleTimeoutMs = 300000;     // between two requests of a session; 0: no limit
   int maxSessions = 256;          // in all
   int maxSessionsPerPeer = 16;    // of one client process
+  int maxSessionsPerUid = maxSessionsPerUidFromEnvironment();  // of one user, its processes together
 };
 
 class HelperServer {
@@ -56,11 +62,12 @@ class HelperServer {
  private:
   bool peerAllowed(uid_t uid) const;
 
-  // Sessions in all and per client process.
+  // Sessions in all, per client process and per user.
   struct Sessions {
     std::mutex lock;
     int total = 0;
     std::map<pid_t, int> perPeer;
+    std::map<uid_t, int> perUid;
   };
 
   // Client threads share the service and the counts, so they may outlive the server object.

@@ -311,6 +311,10 @@ class MobileHelperService final : public HelperService {
     return {{mobileHome() + "/Library", false}, {mobileHome() + "/Library/Preferences", false}};
   }
   std::string bundleFolder() const { return mobileHome() + "/Library/Carrier Bundles"; }
+  // The system's bundle tree and the mobile user's (which holds the overlays too).
+  std::vector<AllowedFolder> bundleTrees() const {
+    return {{"/System/Library/Carrier Bundles", true}, {bundleFolder(), true}};
+  }
 
   // Names in the link folders that operations use as folders of their own: a link there would
   // steer those operations (a link is never followed by them, but it would make them refuse).
@@ -328,8 +332,9 @@ class MobileHelperService final : public HelperService {
   // overlays too), named without dot components.
   bool isBundleTarget(std::string_view target) const {
     std::string_view rest;
-    for (const std::string& tree : {std::string("/System/Library/Carrier Bundles/"), bundleFolder() + "/"}) {
-      if (target.substr(0, tree.size()) == tree) rest = target.substr(tree.size());
+    for (const AllowedFolder& tree : bundleTrees()) {
+      const std::string prefix = tree.devicePath + "/";
+      if (target.substr(0, prefix.size()) == prefix) rest = target.substr(prefix.size());
     }
     if (rest.empty()) return false;
     size_t pos = 0;
@@ -363,8 +368,12 @@ class MobileHelperService final : public HelperService {
     if (!isBundleTarget(in.target)) {
       return refusePath(request, "establish bundle link", in.target, "the target is not in a bundle tree", reply);
     }
-    ResolvedPath link;
     std::string why;
+    if (!reachesInside(in.target, bundleTrees(), &why)) {
+      return refusePath(request, "establish bundle link", in.target, "the target leaves the bundle trees: " + why,
+                        reply);
+    }
+    ResolvedPath link;
     if (!resolveUnfollowed(in.link, &link, &why) || !isInside(link, linkFolders(), &why)) {
       return refusePath(request, "establish bundle link", in.link, why, reply);
     }

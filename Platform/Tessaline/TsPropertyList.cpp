@@ -1039,6 +1039,11 @@ TsPropertyListRef TsPropertyListCreateWithBytes(const void* bytes, size_t length
   }
   const bool binary = in.size() >= 8 && in.compare(0, 7, kBinaryMagic) == 0;
   std::string why;
+  // XML allows no NUL byte, and libplist's reader stops the process on one in a string.
+  if (!binary && in.find('\0') != std::string_view::npos) {
+    setError(error, "a NUL byte in XML");
+    return nullptr;
+  }
   if (binary ? !checkBinary(in, why) : !checkXml(in, why)) {
     setError(error, why);
     return nullptr;

@@ -22,11 +22,17 @@
 #include <unordered_map>
 #include <utility>
 
+#include <malloc.h>
+
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Sockets/UnixSocket.h"
 #include "Platform/Vemo/VemoInternal.h"
 #include "Platform/Vemo/VemoPeerBudget.h"
 #include "Platform/Vemo/VemoPolicy.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __sanitizer_purge_allocator();  // the sanitizer runtime's; it has no header here
+#endif
 
 namespace vemo {
 
@@ -37,6 +43,11 @@ using Kind = ConnectionImpl::Kind;
 namespace {
 
 constexpr int kReadsPerWakeup = 64;  // then other sockets get their turn
+// Records one user's peers on a listener read in one pass of the I/O thread, all together (a
+// lone connection reads as before); then its other ready peers are parked, and this many of them
+// are armed again at the end of each pass.
+constexpr int kReadsPerUserPass = kReadsPerWakeup;
+constexpr int kUnparkedPerPass = 4;
 // A synchronous caller whose last round trip was shorter waits on the socket, not the doorbell.
 constexpr int64_t kDirectWaitNs = 60'000;
 constexpr int kConnectTimeoutSeconds = 5;
@@ -57,6 +68,7 @@ size_t maxPeersPerUidFromEnvironment() {
 struct detail::PeerBudget {
   std::mutex lock;
   std::unordered_map<uid_t, size_t> open;
+  std::unordered_map<uid_t, std::shared_ptr<detail::UserShare>> shares;  // users with open peers
   std::unordered_map<uid_t, uint64_t> refused;  // users at the cap, with what they were refused
   size_t cap = maxPeersPerUid();
 };
@@ -64,6 +76,54 @@ struct detail::PeerBudget {
 namespace {
 
 using detail::PeerBudget;
+using detail::UserShare;
+
+// Peers alive in the process, and the most of them since free memory was last given back. When a
+// crowd of connections has gone (down to a quarter of the peak, from at least kCrowdPeers) and
+// no more have closed for kCrowdGoneQuiet, the allocator's free memory goes back to the system:
+// what a flood of connections made the process hold would otherwise stay at its high-water mark.
+constexpr int64_t kCrowdPeers = 256;
+constexpr auto kCrowdGoneQuiet = std::chrono::milliseconds(500);
+std::atomic<int64_t> gLivePeers{0};
+std::atomic<int64_t> gPeakPeers{0};
+std::atomic<bool> gReleasePending{false};
+
+void releaseFreeMemory() {
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_purge_allocator();  // its allocator stands in for malloc's
+#else
+  ::malloc_trim(0);
+#endif
+}
+
+void releaseWhenQuiet(int64_t seen) {
+  dispatch::globalQueue()->after(kCrowdGoneQuiet, [seen] {
+    const int64_t now = gLivePeers.load();
+    if (now != seen) return releaseWhenQuiet(now);  // still closing
+    releaseFreeMemory();
+    gPeakPeers.store(now);
+    gReleasePending.store(false);
+  });
+}
+
+void peerBorn() {
+  const int64_t live = gLivePeers.fetch_add(1) + 1;
+  for (int64_t peak = gPeakPeers.load(); live > peak && !gPeakPeers.compare_exchange_weak(peak, live);) {
+  }
+}
+
+void peerGone() {
+  const int64_t live = gLivePeers.fetch_sub(1) - 1;
+  const int64_t peak = gPeakPeers.load();
+  if (peak < kCrowdPeers || live > peak / 4 || gReleasePending.exchange(true)) return;
+  releaseWhenQuiet(live);
+}
+
+// Users with parked peers, on the I/O thread (unparkPeers).
+std::vector<std::shared_ptr<UserShare>>& usersWithParkedPeers() {
+  static auto* users = new std::vector<std::shared_ptr<UserShare>>;  // never destroyed: used at exit
+  return *users;
+}
 
 // Takes a place for a peer of `uid`; false (and one line per run of refusals) at the cap.
 bool takePeerPlace(PeerBudget& b, uid_t uid) {
@@ -90,7 +150,10 @@ void givePeerPlace(const std::shared_ptr<PeerBudget>& budget, int64_t uid) {
   {
     std::lock_guard<std::mutex> lock(b.lock);
     auto open = b.open.find(static_cast<uid_t>(uid));
-    if (open != b.open.end() && --open->second == 0) b.open.erase(open);
+    if (open != b.open.end() && --open->second == 0) {
+      b.open.erase(open);
+      b.shares.erase(static_cast<uid_t>(uid));
+    }
     auto r = b.refused.find(static_cast<uid_t>(uid));
     if (r == b.refused.end()) return;
     refused = r->second;
@@ -222,6 +285,9 @@ ConnectionImpl::~ConnectionImpl() {
     if (kind == Kind::kPeer) openPeers->fetch_sub(1);
   }
   givePeerPlace(budget, budgetUid);
+  if (kind == Kind::kPeer && everConnected) peerGone();
+  // Messages still held go uncounted from here: no token can reach this connection now.
+  if (share && inboundCount > 0) share->release(inboundCount, inboundBytes);
   if (lockFd >= 0) ::close(lockFd);
   for (int d : spares) ::close(d);
 }
@@ -358,8 +424,8 @@ bool ConnectionImpl::connectUnlocked(std::unique_lock<std::mutex>& lock) {
 uint32_t ConnectionImpl::interestLocked() const {
   uint32_t out = sendQueue.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT);
   if (ownReader) return out;  // a caller reads its own reply: input is not watched meanwhile
-  // Paused: one-shot, so a hang-up (always reported) fires once instead of every round.
-  if (readPaused) return EPOLLONESHOT | out;
+  // Paused or parked: one-shot, so a hang-up (always reported) fires once instead of every round.
+  if (readPaused || parked) return EPOLLONESHOT | out;
   return EPOLLIN | EPOLLRDHUP | out;
 }
 
@@ -593,7 +659,7 @@ void ConnectionImpl::onEvents(uint32_t events) {
   bool paused;
   {
     std::lock_guard<std::mutex> lock(mu);
-    paused = readPaused;
+    paused = readPaused || parked;
   }
   if (events & EPOLLOUT) {
     std::unique_lock<std::mutex> lock(mu);
@@ -639,7 +705,9 @@ void ConnectionImpl::readRecords(int sock) {
         pauseReadingLocked();
         return;
       }
+      if (parked) return;
     }
+    if (share && !takeUserShare(i)) return;
     Read r = readOne(sock, buffer);
     if (r != Read::kRecord && r != Read::kRequest) return;
     // A request that waits for its reply is mostly alone on its socket: another receive would
@@ -820,6 +888,7 @@ bool ConnectionImpl::handleRecord(const uint8_t* data, size_t length, std::vecto
       ++inboundCount;
       inboundBytes += length;
     }
+    if (share) share->hold(length);
     body->inbound = std::move(token);
   }
   bool request = (d.header.flags & wire::kFlagExpectsReply) != 0;
@@ -901,9 +970,16 @@ void ConnectionImpl::pauseReadingLocked() {
 }
 
 void ConnectionImpl::inboundDone(size_t bytes) {
-  std::lock_guard<std::mutex> lock(mu);
-  if (inboundCount > 0) --inboundCount;
-  inboundBytes = inboundBytes >= bytes ? inboundBytes - bytes : 0;
+  std::unique_lock<std::mutex> lock(mu);
+  const bool counted = inboundCount > 0;
+  if (counted) --inboundCount;
+  const size_t taken = std::min(bytes, inboundBytes);
+  inboundBytes -= taken;
+  if (share && counted) {
+    lock.unlock();
+    share->release(1, taken);
+    lock.lock();
+  }
   if (!readPaused || resumePosted) return;
   if (inboundCount > kMaxInboundMessages / 2 || inboundBytes > kMaxInboundBytes / 2) return;
   resumePosted = true;
@@ -923,6 +999,74 @@ void ConnectionImpl::resumeReadingOnIo() {
   readMessages();
 }
 
+void UserShare::release(size_t count, size_t bytes) {
+  unhandled.fetch_sub(count);
+  unhandledBytes.fetch_sub(bytes);
+  if (!heldByBound.load()) return;
+  if (unhandled.load() > kMaxInboundMessagesPerUser / 2 || unhandledBytes.load() > kMaxInboundBytesPerUser / 2) return;
+  // The I/O thread may be asleep with all of this user's peers parked: its pass end arms them.
+  if (heldByBound.exchange(false)) IoLoop::instance().post([] {});
+}
+
+bool ConnectionImpl::takeUserShare(int readsSoFar) {
+  UserShare& user = *share;
+  const bool overBound = user.overBound();
+  if (!overBound) {
+    const uint64_t pass = IoLoop::instance().pass();
+    if (user.pass != pass) {
+      user.pass = pass;
+      user.reads = 0;
+    }
+    if (user.reads < kReadsPerUserPass) {
+      ++user.reads;
+      return true;
+    }
+    // A socket that spent the share itself stays ready for the next pass, unless others of its
+    // user wait: then it waits behind them.
+    if (readsSoFar > 0 && user.parked.empty()) return false;
+  }
+  if (overBound) user.heldByBound.store(true);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (parked || fd < 0 || closing) return false;
+    parked = true;
+    updateInterestLocked();
+  }
+  user.parked.push_back(weak_from_this());
+  if (!user.listed) {
+    user.listed = true;
+    usersWithParkedPeers().push_back(share);
+  }
+  return false;
+}
+
+void unparkPeers() {
+  auto& users = usersWithParkedPeers();
+  for (size_t i = 0; i < users.size();) {
+    UserShare& user = *users[i];
+    // Over its bound: armed once its messages are down to half (the release wakes this thread).
+    for (int armed = 0; armed < kUnparkedPerPass && !user.parked.empty() && !user.overBound();) {
+      std::shared_ptr<ConnectionImpl> peer = user.parked.front().lock();
+      user.parked.pop_front();
+      if (!peer) continue;
+      std::lock_guard<std::mutex> lock(peer->mu);
+      if (!peer->parked) continue;
+      peer->parked = false;
+      if (peer->fd < 0 || peer->closing) continue;
+      peer->updateInterestLocked();  // level-triggered: ready again at once if input waits
+      ++armed;
+    }
+    if (!user.parked.empty()) {
+      ++i;
+      continue;
+    }
+    std::deque<std::weak_ptr<ConnectionImpl>>().swap(user.parked);  // what a flood grew goes
+    user.listed = false;
+    users[i] = std::move(users.back());
+    users.pop_back();
+  }
+}
+
 void ConnectionImpl::adoptPeer(int sock, int64_t budgetUid) {
   setCloexec(sock);
   setNonBlocking(sock);
@@ -932,8 +1076,15 @@ void ConnectionImpl::adoptPeer(int sock, int64_t budgetUid) {
     std::lock_guard<std::mutex> lock(mu);
     peer->budget = budget;
   }
+  if (peer->budget && budgetUid >= 0) {
+    std::lock_guard<std::mutex> lock(peer->budget->lock);
+    std::shared_ptr<UserShare>& user = peer->budget->shares[static_cast<uid_t>(budgetUid)];
+    if (!user) user = std::make_shared<UserShare>();
+    peer->share = user;
+  }
   peer->openPeers = openPeers;
   openPeers->fetch_add(1);
+  peerBorn();
   peer->setPeerSocket(sock);
   peer->everConnected = true;
   peer->generation = 1;

@@ -46,6 +46,11 @@ inline constexpr size_t kMaxSendQueueMessages = 4096;
 inline constexpr size_t kMaxInboundMessages = 256;
 inline constexpr size_t kMaxInboundBytes = 4u << 20;  // 4 MiB
 inline constexpr std::chrono::seconds kMaxInboundStall{30};
+// The bounds for all the peers of one user (as the kernel tells it at accept) on one listener
+// together: past either, that user's sockets are not read until its count falls to half. A user
+// flooding from many connections then holds little more than one connection could.
+inline constexpr size_t kMaxInboundMessagesPerUser = 4 * kMaxInboundMessages;
+inline constexpr size_t kMaxInboundBytesPerUser = 2 * kMaxInboundBytes;
 
 // A named listener keeps a reserve of kSpareDescriptors. At the process's descriptor limit
 // (EMFILE, ENFILE) it gives the reserve back, so the rest of the process goes on working, and

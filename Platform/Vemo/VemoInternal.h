@@ -133,6 +133,12 @@ class IoLoop {
   void run();
   // One pass over the ready sources, then the commands posted meanwhile.
   void serve(const epoll_event* events, int n);
+ public:
+  // The passes so far (I/O thread only).
+  uint64_t pass() const { return fPass; }
+
+ private:
+  uint64_t fPass = 0;
   // How long one round may go on while input keeps coming (its log lines wait that long at most).
   static constexpr std::chrono::microseconds kRoundSpan{2000};
   int fEpoll = -1;
@@ -186,6 +192,33 @@ void batchRingsOnThisThread();
 void ringDoorbell(int fd);
 // Reads what rang; false once the server's end is closed.
 bool drainDoorbell(int fd);
+
+// One user's share of a pass of the I/O thread over the ready sources, for its peers on one
+// listener together (I/O thread only, but for its creation). A peer that becomes ready after its
+// user's share of the pass is spent is parked: out of the epoll interest, so the ready list holds
+// few of that user's sockets and other users' sockets come up within a pass or two however many
+// the user has ready. Each pass ends by arming a few parked peers of each user again, oldest first.
+// The same parking holds the user's peers while it is over its bound of unhandled messages.
+struct UserShare {
+  uint64_t pass = 0;  // the pass `reads` counts for
+  int reads = 0;
+  std::deque<std::weak_ptr<ConnectionImpl>> parked;
+  bool listed = false;  // among the users with parked peers
+  // Received and not handled yet, by all its peers together (any thread).
+  std::atomic<size_t> unhandled{0};
+  std::atomic<size_t> unhandledBytes{0};
+  std::atomic<bool> heldByBound{false};  // peers parked for the bound: the I/O thread is woken at half
+  bool overBound() const {
+    return unhandled.load() >= kMaxInboundMessagesPerUser || unhandledBytes.load() >= kMaxInboundBytesPerUser;
+  }
+  void hold(size_t bytes) {
+    unhandled.fetch_add(1);
+    unhandledBytes.fetch_add(bytes);
+  }
+  void release(size_t count, size_t bytes);
+};
+// The end of a pass: parked peers of each user armed again, a few at a time.
+void unparkPeers();
 
 // One received message not yet handled: released with the message's last reference.
 struct InboundToken {
@@ -243,6 +276,8 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   size_t inboundCount = 0;
   size_t inboundBytes = 0;
   bool readPaused = false;     // over the bound: the socket is not read until it drains
+  bool parked = false;         // its user's share of the pass was spent: not read until unparked
+  std::shared_ptr<UserShare> share;  // a peer's: its user's share (set at adoption)
   bool resumePosted = false;
   uint64_t pauseEpoch = 0;     // tells one pause from the next, for the stall timer
   // listeners at the descriptor limit
@@ -314,6 +349,8 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   bool overInboundBoundLocked() const;
   void pauseReadingLocked();
   void inboundDone(size_t bytes);
+  // On the I/O thread: false (and the peer parked) when its user has had its share of the pass.
+  bool takeUserShare(int readsSoFar);
   void resumeReadingOnIo();
   uint32_t interestLocked() const;
   bool enterLimitEpisode(int listenFd, int err);

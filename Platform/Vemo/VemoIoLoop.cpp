@@ -162,6 +162,7 @@ void IoLoop::run() {
 }
 
 void IoLoop::serve(const epoll_event* events, int n) {
+  ++fPass;
   for (int i = 0; i < n; ++i) {
     uint64_t id = events[i].data.u64;
     if (id == 0) {
@@ -186,6 +187,7 @@ void IoLoop::serve(const epoll_event* events, int n) {
     fWoken.store(false);
   }
   for (auto& c : commands) c();
+  unparkPeers();  // armed now, so the next wait sees those that are ready
   ringPassEnd();  // what this pass sent wakes its clients now
 }
 

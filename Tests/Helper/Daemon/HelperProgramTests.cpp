@@ -495,6 +495,41 @@ TEST_F(HelperProgramTest, BundleLinksAreMadeAndReplacedInTheLinkFoldersOnly) {
             std::string::npos);
 }
 
+// A target named inside the user's bundle tree is judged by what it reaches: links planted in
+// the tree that lead out of it, directly or through a chain that stays inside by name, are
+// refused; a link that stays in a tree is followed.
+TEST_F(HelperProgramTest, ABundleLinkTargetIsJudgedByWhatItReaches) {
+  const std::string tree = "/var/mobile/Library/Carrier Bundles";
+  write("/outside/carrier.plist", "outside");
+  write(tree + "/Tablor/C.bundle/carrier.plist", "inside");
+  fs::create_symlink(fRoot("/outside"), fRoot(tree + "/Out.bundle"));
+  // "d/l" leads back to the tree, so the chain's text stays inside by name but climbs out.
+  fs::create_directories(fRoot(tree + "/d"));
+  fs::create_symlink("..", fRoot(tree + "/d/l"));
+  fs::create_symlink("d/l/d/l/../../../../outside", fRoot(tree + "/Chain.bundle"));
+  fs::create_symlink("../../../../outside/later", fRoot(tree + "/Dangling.bundle"));
+  fs::create_symlink("Tablor/C.bundle", fRoot(tree + "/Alias.bundle"));
+  ASSERT_EQ(read(tree + "/Chain.bundle/carrier.plist"), "outside");  // the chain really leads out
+
+  const char* link = "/var/mobile/Library/Carrier Bundle.bundle";
+  for (const std::string& target : {tree + "/Out.bundle", tree + "/Out.bundle/carrier.plist", tree + "/Chain.bundle",
+                                    tree + "/Chain.bundle/carrier.plist", tree + "/d/l/d/l/Chain.bundle",
+                                    tree + "/Dangling.bundle"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(WdMobileHelperEstablishBundleLink(fMobile.get(), target.c_str(), link, nullptr), kRefused);
+    EXPECT_FALSE(exists(link));
+  }
+  EXPECT_NE(log().find("establish bundle link: refusing path \"" + tree + "/Chain.bundle\": the target leaves the "
+                       "bundle trees: it resolves to " + fs::canonical(fRoot("/outside")).string()),
+            std::string::npos)
+      << log();
+
+  const std::string alias = tree + "/Alias.bundle";
+  EXPECT_EQ(WdMobileHelperEstablishBundleLink(fMobile.get(), alias.c_str(), link, nullptr), kOk);
+  EXPECT_EQ(plat::linkTargetDevicePath(link, linkTarget(link)), alias);
+  EXPECT_EQ(read(std::string(link) + "/carrier.plist"), "inside");
+}
+
 TEST_F(HelperProgramTest, RemoveBundleRemovesLinksAndTheBundleTreeButNothingElse) {
   const char* link = "/var/mobile/Library/Operator Bundle.bundle";
   ASSERT_EQ(WdMobileHelperEstablishBundleLink(fMobile.get(), "/System/Library/Carrier Bundles/Tablor/A.bundle", link,
@@ -698,6 +733,34 @@ TEST_F(HelperSessionTest, SixtyFourSilentConnectionsLockOutNoOtherClient) {
   // The crowd's accepted connections are let go after the handshake time-out.
   EXPECT_TRUE(logged("closing a connection without a connect request"));
   EXPECT_EQ(WdRootHelperStart(root.get()), kOk);
+}
+
+// One user's processes together hold at most the per-user cap (3 here, far below the 16 one
+// process may hold); past it a new session is refused at accept, and one that ends frees a place.
+TEST_F(HelperSessionTest, OneUserHoldsAtMostItsCapOfSessions) {
+  ::setenv("WD_HELPER_MAX_SESSIONS_PER_UID", "3", 1);
+  start({});
+  ::unsetenv("WD_HELPER_MAX_SESSIONS_PER_UID");
+  std::vector<WdHelperRef> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(WdRootHelperCreate());
+    ASSERT_EQ(WdRootHelperStart(held.back().get()), kOk) << i;
+  }
+  WdHelperRef refused = WdRootHelperCreate();
+  EXPECT_NE(WdRootHelperStart(refused.get()), kOk);
+  EXPECT_TRUE(logged("refusing a client: user id " + std::to_string(::getuid()) + " has 3 sessions"));
+  // Another listener of the helper counts its own sessions.
+  WdHelperRef mobile = WdMobileHelperCreate();
+  EXPECT_EQ(WdMobileHelperSetVoicemailToken(mobile.get(), TSSTR("account"), TSSTR("token")), kOk);
+
+  held.pop_back();  // its session ends when the helper sees the client go
+  bool served = false;
+  for (int attempt = 0; attempt < 300 && !served; ++attempt) {
+    WdHelperRef next = WdRootHelperCreate();
+    served = WdRootHelperStart(next.get()) == kOk;
+    if (!served) ::poll(nullptr, 0, 10);
+  }
+  EXPECT_TRUE(served);
 }
 
 TEST_F(HelperSessionTest, ASessionSilentForTheIdleTimeOutIsClosedAndANewOneIsServed) {

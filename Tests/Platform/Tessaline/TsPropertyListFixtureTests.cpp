@@ -148,6 +148,8 @@ TEST(TsPropertyListFixtures, NullsUidsAndWideIntegersAreLeftOutOrRefused) {
       {"a key that is a number", tstest::assembleBinary({std::string("\xD1\x01\x02", 3), one, two}), "a dictionary key is not a string"},
       {"a NUL reference in XML", "<plist><dict><key>k&#x0;x</key><true/></dict></plist>",
        "a reference to the NUL character"},
+      {"a NUL byte in an XML string", std::string("<plist><string>a\0b</string></plist>", 35), "a NUL byte in XML"},
+      {"a NUL byte in an XML key", std::string("<plist><dict><key>\0</key><true/></dict></plist>", 47), "a NUL byte in XML"},
   };
   for (const Refusal& r : refused) {
     SCOPED_TRACE(r.what);

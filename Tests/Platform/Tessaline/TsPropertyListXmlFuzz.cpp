@@ -13,10 +13,8 @@
 #include "Platform/Tessaline/TsSharedRef.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Binary lists go to the other reader. Text holding a NUL byte stops libplist 2.2 on an
-  // assertion in the reader's string path, which is being mended on its own; until then such
-  // input is left out here.
-  if ((size >= 7 && std::memcmp(data, "bplist0", 7) == 0) || std::memchr(data, 0, size)) return 0;
+  // Binary lists go to the other reader.
+  if (size >= 7 && std::memcmp(data, "bplist0", 7) == 0) return 0;
   auto value = hvu::ts::TsTypeSharedRef::adopt(
       TsPropertyListCreateWithBytes(data, size, kTsPropertyListImmutable, nullptr, nullptr));
   if (!value) return 0;

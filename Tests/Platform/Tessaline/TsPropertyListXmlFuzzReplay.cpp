@@ -16,7 +16,7 @@ TEST(PropertyListXmlFuzz, ReplaysTheCorpus) { wdtest::replayCorpus(kCorpus, 8, L
 TEST(PropertyListXmlFuzz, MutatesTheCorpusForABoundedTime) {
   // The markup the scan and the parser pass over, so mutations reach both.
   wdtest::fuzzMutations(kCorpus, {'<', '>', '/', '!', '?', '[', ']', '"', '-', ' ', 'C', 'D', 'A', 'T', 'a', 'r', 'y',
-                                  'k', 'e', 0xC3, 0xFF},
+                                  'k', 'e', 0xC3, 0xFF, 0x00},
                         LLVMFuzzerTestOneInput);
 }
 

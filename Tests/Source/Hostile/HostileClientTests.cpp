@@ -368,6 +368,101 @@ TEST_F(HostileClients, AFloodWithoutRepliesCostsOnlyItsOwnLatency) {
   }
 }
 
+// One user floods from 1,000 connections at once: it waits for its own messages, not others for
+// its. Another user's "kPing" stays prompt, and once the flood ends the daemon gives back what it
+// took.
+TEST_F(HostileClients, AUserFloodingFromManyConnectionsDelaysOnlyItself) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  constexpr int kConnections = 1000;
+  constexpr double kPingMedianBoundMs = 50;
+  constexpr long kRssSettleKb = 10 * 1024;
+  Daemon daemon;
+  // As in the flood test above: a small quarantine, so freed memory is the allocator's again.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string asanOptions = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "quarantine_size_mb=4";
+  startDaemon(daemon, {{"WD_LOG_FILE_MAX_BYTES", "1048576"}, {"ASAN_OPTIONS", asanOptions}}, 4096);
+  int pinger = rawvemo::connectTo(socket());
+  ASSERT_GE(pinger, 0);
+  uint64_t id = 1;
+  auto timedPings = [&](int count) {
+    std::vector<double> out;
+    for (int i = 0; i < count; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      if (!rawvemo::ping(pinger, id++, 30000)) break;
+      out.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return out;
+  };
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 1e9 : v[v.size() / 2];
+  };
+  const double quietMedian = median(timedPings(200));
+  long rssBefore = rssKb(daemon.pid());
+
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t flooder = ::fork();
+  if (flooder == 0) {
+    ::close(out[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
+    long long sent = rawvemo::floodMany(socket(), kConnections, 5, out[1]);
+    std::string count = std::to_string(sent) + "\n";
+    ::_exit(sent >= 0 && ::write(out[1], count.data(), count.size()) > 0 ? 0 : 1);
+  }
+  ::close(out[1]);
+  std::string said;
+  char c;
+  while (said.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1) said.push_back(c);
+  if (said != "connected\n") {
+    int status = 0;
+    ::waitpid(flooder, &status, 0);
+    FAIL() << "the flooding user could not make its connections: status " << status;
+  }
+
+  std::vector<double> pings;
+  long rssMax = rssBefore;
+  for (;;) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 0) != 0) break;  // the flood is over: its count (or its end) arrived
+    std::vector<double> some = timedPings(5);
+    ASSERT_EQ(some.size(), 5u) << "ping " << id;
+    pings.insert(pings.end(), some.begin(), some.end());
+    rssMax = std::max(rssMax, rssKb(daemon.pid()));
+  }
+  std::string count = trim(readAll(out[0]));
+  int status = 0;
+  ::waitpid(flooder, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  unsigned long long sent = std::stoull("0" + count);
+  EXPECT_GT(sent, 10000u) << "the flood did not get going";
+
+  // Within 5 s of the flood's end the daemon is back near where it was (a bounded look at its
+  // RSS, which no event announces).
+  long rssAfter = rssKb(daemon.pid());
+  for (auto settleBy = std::chrono::steady_clock::now() + 5s;
+       rssAfter - rssBefore > kRssSettleKb && std::chrono::steady_clock::now() < settleBy;
+       rssAfter = rssKb(daemon.pid())) {
+    ::poll(nullptr, 0, 100);
+  }
+  const double floodMedian = median(pings);
+  std::cerr << sent << " messages from " << kConnections << " connections; ping median " << floodMedian
+            << " ms over " << pings.size() << " (" << quietMedian << " ms without the flood); RSS " << rssBefore
+            << " -> " << rssMax << " -> " << rssAfter << " kB 5 s after\n";
+  EXPECT_LT(floodMedian, kPingMedianBoundMs) << "median of " << pings.size() << " pings";
+  EXPECT_LT(rssMax - rssBefore, kFloodRssGrowthKb) << "RSS " << rssBefore << " kB before, " << rssMax << " kB at most";
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator keeps much of what it freed (and its shadow) even when purged: an
+  // ASan daemon stays 35-45 MB above its start after this flood, an optimised one within 6 MB.
+  EXPECT_LT(rssAfter - rssBefore, kFloodRssGrowthKb) << "RSS " << rssBefore << " kB before, " << rssAfter << " kB after";
+#else
+  EXPECT_LE(rssAfter - rssBefore, kRssSettleKb) << "RSS " << rssBefore << " kB before, " << rssAfter << " kB after";
+#endif
+  EXPECT_TRUE(rawvemo::ping(pinger, 1u << 30, 30000));
+  ::close(pinger);
+  stopDaemon(daemon);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Whose permissions
 

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -123,6 +124,41 @@ inline std::string askInternal(int fd, uint64_t id) {
   if (reply.find("kPosixError") != std::string::npos) return "refused";
   if (reply.find("kZIVPropertyValue") != std::string::npos) return "answered";
   return "other";
+}
+
+// Opens `connections` sockets (each answered a "kPing", so the server has taken it in), writes
+// "connected\n" to `ready`, then for `seconds` sends a
+// request without a reply on every socket that has room, never waiting for any one of them.
+// The number of messages sent, or -1 when not every connection could be made.
+inline long long floodMany(const std::string& path, int connections, double seconds, int ready) {
+  std::vector<pollfd> fds;
+  for (int i = 0; i < connections; ++i) {
+    int fd = connectTo(path);
+    if (fd < 0) break;
+    fds.push_back({fd, POLLOUT, 0});
+    if (!ping(fd, 1, 30000)) break;
+  }
+  long long sent = -1;
+  if (fds.size() == static_cast<size_t>(connections) && ::write(ready, "connected\n", 10) == 10) {
+    sent = 0;
+    const std::string plain = encode(0, 1, {str("kRequest", "kNoSuchRequest")});
+    timespec start{}, now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (now = start; (now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9 < seconds;
+         ::clock_gettime(CLOCK_MONOTONIC, &now)) {
+      if (::poll(fds.data(), fds.size(), 200) < 0) break;
+      for (pollfd& p : fds) {
+        if (!(p.revents & POLLOUT)) continue;
+        for (int k = 0; k < 16; ++k) {
+          ssize_t n = ::send(p.fd, plain.data(), plain.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (n != static_cast<ssize_t>(plain.size())) break;
+          ++sent;
+        }
+      }
+    }
+  }
+  for (const pollfd& p : fds) ::close(p.fd);
+  return sent;
 }
 
 }  // namespace rawvemo
