@@ -193,6 +193,7 @@ void MaxDataRateController::init_sync() {
 // Evaluation.
 
 std::optional<bool> MaxDataRateController::carrierBool_sync(const char* key) const {
+  assertSynchronized();
   TsStringRef domain = fRadioSimMode.get() == RadioSimMode::kModeTwo ? TSSTR("com.vorlane.carrier_2")
                                                                        : TSSTR("com.vorlane.carrier");
   TsTypeRef value = carrierSettings().copyValue(domain, TsStringGetConstant(key), nullptr, false);
@@ -233,14 +234,17 @@ DataRateUserPreference MaxDataRateController::evaluateUserPreference_sync(const 
 }
 
 DataRateUserPreference MaxDataRateController::evaluateLTEUserPreference_sync() {
+  assertSynchronized();
   return evaluateUserPreference_sync(fModel.fLTESupport, fModel.fLTEPreference);
 }
 
 DataRateUserPreference MaxDataRateController::evaluate3GUserPreference_sync() {
+  assertSynchronized();
   return evaluateUserPreference_sync(fModel.f3GSupport, fModel.f3GPreference);
 }
 
 void MaxDataRateController::evaluateUserPreferences_sync() {
+  assertSynchronized();
   fModel.f3GPreference.fValue = evaluate3GUserPreference_sync();
   fModel.fLTEPreference.fValue = evaluateLTEUserPreference_sync();
 }
@@ -262,6 +266,7 @@ MaxDataRateController::Presence MaxDataRateController::checkLTESwitchPresence_sy
 }
 
 DataRateSwitchSupport MaxDataRateController::evaluateLTESwitchSupport_sync() {
+  assertSynchronized();
   Presence presence = checkLTESwitchPresence_sync();
   if (!presence.fDecided) return DataRateSwitchSupport::kUnknown;
   if (!presence.fPresent) return DataRateSwitchSupport::kNotValid;
@@ -406,6 +411,7 @@ void MaxDataRateController::evaluateSwitches_sync(bool force) {
 }
 
 void MaxDataRateController::dumpState_sync() {
+  assertSynchronized();
   const std::string rule(96, '=');
   log(40, rule);
   log(40, "Dumping the state in Max Data Rate Manager");
@@ -418,6 +424,7 @@ void MaxDataRateController::dumpState_sync() {
 // Carrier bundles and the radio SIM mode.
 
 void MaxDataRateController::evaluateForBundle_sync(const char* which) {
+  assertSynchronized();
   const std::string rule(96, '=');
   log(40, rule);
   log(40, std::string(which) + " Carrier Bundle setup event received, evaluating state of switches and user preferences");
@@ -484,10 +491,12 @@ void MaxDataRateController::checkRadioSimModeState_sync() {
 // Metrics.
 
 void MaxDataRateController::submitLTESwitchMetric_sync() {
+  assertSynchronized();
   submitSwitchMetric_sync(kLTESwitchMetricId, fModel.fLTESupport, fModel.fLTEPreference);
 }
 
 void MaxDataRateController::submit3GSwitchMetric_sync() {
+  assertSynchronized();
   submitSwitchMetric_sync(k3GSwitchMetricId, fModel.f3GSupport, fModel.f3GPreference);
 }
 
@@ -578,6 +587,7 @@ void MaxDataRateController::resetNetworkSettings(dispatch::GroupHold hold) {
 // Applying a rate.
 
 void MaxDataRateController::sendRATSelection_sync(uint32_t selection) {
+  assertSynchronized();
   if (std::shared_ptr<RegistrationInterface> reg = registrationModel()) {
     RegistrationInterface::RATSelection s;
     s.fSelection = selection;
@@ -587,6 +597,7 @@ void MaxDataRateController::sendRATSelection_sync(uint32_t selection) {
 }
 
 void MaxDataRateController::sendSettings_sync(SetMaxRateSource source) {
+  assertSynchronized();
   std::shared_ptr<RegistrationInterface> reg = registrationModel();
   if (!reg) return;
   reg->sendLTEEnabledSetting(source);

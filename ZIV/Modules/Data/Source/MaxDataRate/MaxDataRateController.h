@@ -57,10 +57,22 @@ class MaxDataRateController final : public MaxDataRateManager, public hvu::Share
   // On the queue (tests reach them through executeSync).
   bool setMaxDataRate_sync(DataRate rate, SetMaxRateSource source);
   void evaluateSwitches_sync(bool force);
-  DataRateSwitchSupport storedLTESwitchSupport_sync() const { return fModel.fLTESupport.fValue; }
-  DataRateSwitchSupport stored3GSwitchSupport_sync() const { return fModel.f3GSupport.fValue; }
-  DataRateUserPreference lteUserPreference_sync() const { return fModel.fLTEPreference.fValue; }
-  DataRateUserPreference userPreference3G_sync() const { return fModel.f3GPreference.fValue; }
+  DataRateSwitchSupport storedLTESwitchSupport_sync() const {
+    assertSynchronized();
+    return fModel.fLTESupport.fValue;
+  }
+  DataRateSwitchSupport stored3GSwitchSupport_sync() const {
+    assertSynchronized();
+    return fModel.f3GSupport.fValue;
+  }
+  DataRateUserPreference lteUserPreference_sync() const {
+    assertSynchronized();
+    return fModel.fLTEPreference.fValue;
+  }
+  DataRateUserPreference userPreference3G_sync() const {
+    assertSynchronized();
+    return fModel.f3GPreference.fValue;
+  }
 
  private:
   struct SwitchEntry {
