@@ -21,39 +21,13 @@
 #include "Tests/Source/Rest/RestTestSupport.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/ChildProcess.h"
+#include "Tests/ZIV/Modules/Data/Source/MaxDataRate/MaxDataRateDoubles.h"
 #include "ZIV/Modules/Data/Source/MaxDataRate/MaxDataRateController.h"
 #include "ZIV/Modules/Registration/Includes/Common/CapabilitiesHandler.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// "Show4GSwitch" true in the second carrier's domain only.
-class SecondCarrier final : public CarrierSettingsLookup {
- public:
-  TsTypeRef copyValue(TsStringRef domain, TsStringRef key, TsTypeRef def, bool) override {
-    if (std::string(TsStringGetView(domain)) == "com.vorlane.carrier_2" &&
-        std::string(TsStringGetView(key)) == "Show4GSwitch") {
-      return TsRetain(kTsBooleanTrue);
-    }
-    return TsRetain(def);
-  }
-  TsTypeRef copyValueFromDomain(TsStringRef domain, TsStringRef key, TsTypeRef def, bool flag) override {
-    return copyValue(domain, key, def, flag);
-  }
-};
-
-class GsmCore final : public CapabilitiesHandler {
- public:
-  static std::shared_ptr<GsmCore> make() { return make_shared_ptr(new GsmCore); }
-  void bootstrap() override {}
-  int32_t queryCapability() override { return 0; }
-  int32_t getCoreType() override { return 1; }
-  int32_t getMmiSupport() override { return 0; }
-  AgentCapability getAgentCapability() override { return {}; }
-  void setAgentCapability(bool) override {}
-  void refreshCapabilities() override {}
-};
 
 class MaxDataRateRest : public wdtest::RestFixture {
  protected:
@@ -68,6 +42,8 @@ class MaxDataRateRest : public wdtest::RestFixture {
     fSaved = getProductConfiguration();
     getProductConfiguration().fSupportsLTE = true;
     getProductConfiguration().fRadioSimModeSwitching = true;
+    // The LTE switch in the second carrier's domain only.
+    fCarrier.set("Show4GSwitch", TsRetain(kTsBooleanTrue), "com.vorlane.carrier_2");
   }
   void TearDown() override {
     fManager.reset();
@@ -83,8 +59,8 @@ class MaxDataRateRest : public wdtest::RestFixture {
   }
 
   wdtest::FakeRadioModule& fRadio = wdtest::FakeRadioModule::installed();
-  SecondCarrier fCarrier;
-  std::shared_ptr<GsmCore> fCapabilities = GsmCore::make();
+  maxratetest::FakeCarrier fCarrier;
+  std::shared_ptr<maxratetest::FakeCapabilities> fCapabilities = maxratetest::FakeCapabilities::make();
   ProductConfiguration fSaved;
   std::shared_ptr<MaxDataRateController> fManager;
 };
