@@ -50,6 +50,7 @@
 #include "Source/WdVemoServer/WdVemoServer.h"
 #include "ZIV/Source/Common/ZIVAssert.h"
 #include "ZIV/Modules/CallModule/HvLocationManager.h"
+#include "ZIV/Modules/Data/Source/DataConnectionAgent/NetworkAgentServices.h"
 #include "ZIV/Source/Common/ZIVEventAdapters.h"
 #include "ZIV/Source/Common/ZIVLog.h"
 #include "ZIV/Source/Common/ZIVLogTranslator.h"
@@ -425,6 +426,7 @@ int wendmireMain(int argc, char** argv, const WendmireStartupHooks& hooks) {
   loadSipvaleFramework();
   logServer->start();
   WdVemoServer::start();
+  startNetworkAgentServices();
 
   // The mobile helper's heartbeat timer, created and left off.
   if (isRadioModuleLoaded()) {
@@ -467,6 +469,7 @@ int wendmireMain(int argc, char** argv, const WendmireStartupHooks& hooks) {
   // The metrics service lives in this process outside the staged shutdown: its listener goes
   // with the other listeners' sockets.
   kmd::LocalService::shared()->stopListener();
+  stopNetworkAgentServices();
   removeShutdownMarker();
   systemlog::syslog(LOG_NOTICE, "Wendmire Station shutdown.\n");
   logMilestone("Wendmire Shutdown: complete");

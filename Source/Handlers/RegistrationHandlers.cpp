@@ -244,11 +244,14 @@ void getModelProperties(const vemo::dict& request, vemo::dict& reply, Registrati
     setBool(reply, "kRegistrationOnlyHomeNetwork", only);
   }
   if (has("kRegistrationMaxAllowedDataRate")) {
-    setInt(reply, "kRegistrationMaxAllowedDataRate", MaxDataRateManager::getInstance()->getMaxDataRate());
+    setInt(reply, "kRegistrationMaxAllowedDataRate",
+           static_cast<int64_t>(MaxDataRateManager::getInstance()->getMaxDataRate()));
   }
   if (has("kRegistrationSupportedDataRates")) {
     vemo::array rates;
-    for (int64_t rate : MaxDataRateManager::getInstance()->getAvailableDataRates()) rates.append(vemo::makeInt64(rate));
+    for (DataRate rate : MaxDataRateManager::getInstance()->getAvailableDataRates()) {
+      rates.append(vemo::makeInt64(static_cast<int64_t>(rate)));
+    }
     reply.set_value("kRegistrationSupportedDataRates", rates);
   }
 }
@@ -407,7 +410,8 @@ void handleSetPropertySync(const vemo::dict& request, vemo::dict& reply) {
   }
   if (request.contains("kRegistrationMaxAllowedDataRate")) {
     setBool(reply, "kRegistrationMaxAllowedDataRate",
-            MaxDataRateManager::getInstance()->setMaxDataRate(intArg(request, "kRegistrationMaxAllowedDataRate")));
+            MaxDataRateManager::getInstance()->setMaxDataRate(
+                dataRateFromRequest(intArg(request, "kRegistrationMaxAllowedDataRate"))));
   }
 }
 

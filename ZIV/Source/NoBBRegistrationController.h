@@ -51,8 +51,8 @@ class NoBBRegistrationController final : public RegistrationInterface {
   void toggleProvisioningMode() override;
   void forceToggleProvisioningMode() override;
   void prepareForServiceProvisioning() override;
-  void sendLTEEnabledSetting(bool) override;
-  void send3GEnabledSetting(bool) override;
+  void sendLTEEnabledSetting(SetMaxRateSource) override;
+  void send3GEnabledSetting(SetMaxRateSource) override;
   void sendPSRegistrationRequest() override;
   void needNextNetworkTimeUpdate() override;
   void setServiceProvisioned() override;

@@ -196,9 +196,9 @@ class HoldKeeper {
 class FakeMaxDataRate final : public MaxDataRateManager {
  public:
   HoldKeeper resets;
-  int64_t getMaxDataRate() override { return 0; }
-  std::vector<int64_t> getAvailableDataRates() override { return {}; }
-  bool setMaxDataRate(int64_t) override { return false; }
+  DataRate getMaxDataRate() override { return DataRate::kDataRateUnknown; }
+  std::vector<DataRate> getAvailableDataRates() override { return {}; }
+  bool setMaxDataRate(DataRate) override { return false; }
   void resetNetworkSettings(dispatch::GroupHold hold) override { resets.take(std::move(hold)); }
 };
 

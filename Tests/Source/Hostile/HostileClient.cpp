@@ -3,6 +3,7 @@
 //   hostile_client flood <socket> <seconds> plain|register   sends without asking for replies
 //   hostile_client ask-on-fd <fd>                              the "internal" request on a socket it got
 //   hostile_client ask <socket>                                the same on its own connection
+//   hostile_client start-agent-on-fd <fd> <type>               an agent start on a socket it got
 //   hostile_client hold                                        does nothing until standard input ends
 //
 // "flood" prints the number of messages it sent; the "ask" modes print what the request got.
@@ -56,6 +57,10 @@ int main(int argc, char** argv) {
     std::printf("%s\n", rawvemo::askInternal(std::atoi(argv[2]), 7).c_str());
     return 0;
   }
+  if (mode == "start-agent-on-fd" && argc == 4) {
+    std::printf("%s\n", rawvemo::askStartAgent(std::atoi(argv[2]), argv[3], 9).c_str());
+    return 0;
+  }
   if (mode == "hold") {
     char c;
     while (::read(0, &c, 1) > 0) {
@@ -67,6 +72,6 @@ int main(int argc, char** argv) {
     std::printf("%s\n", fd < 0 ? "no connection" : rawvemo::askInternal(fd, 7).c_str());
     return 0;
   }
-  std::fprintf(stderr, "usage: hostile_client flood <socket> <seconds> plain|register | ask-on-fd <fd> | ask <socket> | hold\n");
+  std::fprintf(stderr, "usage: hostile_client flood <socket> <seconds> plain|register | ask-on-fd <fd> | ask <socket> | start-agent-on-fd <fd> <type> | hold\n");
   return 64;
 }

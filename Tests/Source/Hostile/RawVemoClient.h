@@ -161,4 +161,16 @@ inline long long floodMany(const std::string& path, int connections, double seco
   return sent;
 }
 
+// Asks the agents' start listener for `type` on socket `fd`: "started", "not started" or
+// "no reply".
+inline std::string askStartAgent(int fd, const std::string& type, uint64_t id) {
+  if (!sendRecord(fd, encode(kExpectsReply, id, {str("kStartAgent", type)}))) return "no reply";
+  std::string reply = awaitReply(fd, id, 60000);
+  const std::string key = std::string("kStarted", 8);
+  size_t at = reply.find(key);
+  if (at == std::string::npos || at + key.size() + 2 > reply.size()) return "no reply";
+  // The key is followed by the bool's tag (1) and its byte.
+  return reply[at + key.size()] == 1 && reply[at + key.size() + 1] == 1 ? "started" : "not started";
+}
+
 }  // namespace rawvemo

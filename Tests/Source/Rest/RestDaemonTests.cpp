@@ -192,6 +192,10 @@ TEST_F(RestDaemon, EveryAcknowledgedSetSurvivesAKillAtARandomMoment) {
       // The bundle server's content cache is written when the bundle handler's start, which runs
       // after "Wendmire Init: complete", has the server initialised.
       std::erase(left, "com.vorlane.wendmire.carrier_bundle.plist");
+      // ... and may be in the middle of that write (its temporary file) while the folder is read.
+      std::erase_if(left, [](const std::string& n) {
+        return n.rfind(".com.vorlane.wendmire.carrier_bundle.plist.", 0) == 0;
+      });
       // The metric counters' domain is written at every start.
       EXPECT_EQ(left, (std::vector<std::string>{"com.vorlane.Wendmire.counts.plist",
                                                 "com.vorlane.wendmire.device_specific_nobackup.plist", "zivdata",

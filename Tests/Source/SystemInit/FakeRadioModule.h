@@ -12,6 +12,7 @@
 
 #include "Source/RadioModuleAccessor.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
+#include "ZIV/Modules/Data/Includes/MaxDataRateManager.h"
 #include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
 #include "ZIV/Source/BatteryMeasurementModel.h"
 #include "ZIV/Source/ZIVRadioModule.h"
@@ -154,12 +155,22 @@ class FakeDataService final : public DataServiceInterface {
   std::function<void(bool)> fHeld;
 };
 
-// Records "setRegNotificationStatus true|false".
+// Records "setRegNotificationStatus true|false", "setRATSelectionNoReturn <selection> <bands>",
+// "sendLTEEnabledSetting <source>" and "send3GEnabledSetting <source>".
 class FakeRegistrationModel final : public RegistrationInterface {
  public:
   explicit FakeRegistrationModel(CallRecord& record) : fRecord(record) {}
   void setRegNotificationStatus(bool on) override {
     fRecord.add(std::string("setRegNotificationStatus ") + (on ? "true" : "false"));
+  }
+  void setRATSelectionNoReturn(RATSelection s) override {
+    fRecord.add("setRATSelectionNoReturn " + std::to_string(s.fSelection) + " " + std::to_string(s.fBands));
+  }
+  void sendLTEEnabledSetting(SetMaxRateSource source) override {
+    fRecord.add(std::string("sendLTEEnabledSetting ") + asString(source));
+  }
+  void send3GEnabledSetting(SetMaxRateSource source) override {
+    fRecord.add(std::string("send3GEnabledSetting ") + asString(source));
   }
 
  private:

@@ -9,6 +9,7 @@
 
 #include "Tests/Support/LogCapture.h"
 #include "ZIV/Modules/Registration/Includes/Common/CapabilitiesHandler.h"
+#include "ZIV/Modules/Data/Includes/MaxDataRateManager.h"
 #include "ZIV/Source/NoBBRegistrationController.h"
 
 namespace {
@@ -84,8 +85,8 @@ std::vector<Row> rows() {
       {"toggleProvisioningMode", [](Reg& r) { return r.toggleProvisioningMode(), none(); }, "-"},
       {"forceToggleProvisioningMode", [](Reg& r) { return r.forceToggleProvisioningMode(), none(); }, "-"},
       {"prepareForServiceProvisioning", [](Reg& r) { return r.prepareForServiceProvisioning(), none(); }, "-"},
-      {"sendLTEEnabledSetting", [](Reg& r) { return r.sendLTEEnabledSetting(true), none(); }, "-"},
-      {"send3GEnabledSetting", [](Reg& r) { return r.send3GEnabledSetting(true), none(); }, "-"},
+      {"sendLTEEnabledSetting", [](Reg& r) { return r.sendLTEEnabledSetting(SetMaxRateSource::kUser), none(); }, "-"},
+      {"send3GEnabledSetting", [](Reg& r) { return r.send3GEnabledSetting(SetMaxRateSource::kUser), none(); }, "-"},
       {"sendPSRegistrationRequest", [](Reg& r) { return r.sendPSRegistrationRequest(), none(); }, "-"},
       {"needNextNetworkTimeUpdate", [](Reg& r) { return r.needNextNetworkTimeUpdate(), none(); }, "-"},
       {"setServiceProvisioned", [](Reg& r) { return r.setServiceProvisioned(), none(); }, "-"},

@@ -13,12 +13,15 @@
 #include "Platform/Tessaline/TsDictionary.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 
+// ZIV/Modules/Data/Includes/MaxDataRateManager.h
+enum class SetMaxRateSource : uint8_t;
+
 class RegistrationInterface {
  public:
   // The radio-technology selection; a caller fills it with its defaults before a query and the
   // model overwrites what it knows.
   struct RATSelection {
-    uint8_t fSelection = 0;
+    uint32_t fSelection = 0;  // up to 0x1313 ("Automatic")
     uint8_t fPreferred = 0;
     uint32_t fBands = 15;
   };
@@ -79,8 +82,9 @@ class RegistrationInterface {
   virtual void toggleProvisioningMode() {}
   virtual void forceToggleProvisioningMode() {}
   virtual void prepareForServiceProvisioning() {}
-  virtual void sendLTEEnabledSetting(bool) {}
-  virtual void send3GEnabledSetting(bool) {}
+  // The maximum data rate's switches, for the source that asked.
+  virtual void sendLTEEnabledSetting(SetMaxRateSource) {}
+  virtual void send3GEnabledSetting(SetMaxRateSource) {}
   virtual void sendPSRegistrationRequest() {}
   virtual void needNextNetworkTimeUpdate() {}
   virtual void setServiceProvisioned() {}
