@@ -390,10 +390,10 @@ void translateZivEventForClients(int32_t code, const std::vector<int32_t>& argum
     case 152: {
       data = getDataServiceInterface();
       if (!data) return;
-      uint32_t status[kMaxArguments] = {};
+      DataStatusWords status = {};
       const uint32_t n = data->getDataStatusById(0, status);
-      int32_t values[kMaxArguments];
-      std::memcpy(values, status, sizeof values);
+      int32_t values[kMaxArguments] = {};
+      std::memcpy(values, status, std::min(sizeof values, sizeof status));
       sendLegacy(43, n, values);
       return;
     }
@@ -404,7 +404,7 @@ void translateZivEventForClients(int32_t code, const std::vector<int32_t>& argum
       return;
     case 178:
       if ((data = getDataServiceInterface())) {
-        data->setConnectionActive(64, false, false, "Data provisioning context deactivate");
+        data->setConnectionActive(64, false, kDataProtocolFamilyAny, "Data provisioning context deactivate");
       }
       return;
     case 179:
@@ -412,7 +412,7 @@ void translateZivEventForClients(int32_t code, const std::vector<int32_t>& argum
               args[0] == 1 ? "active" : "inactive");
       if ((data = getDataServiceInterface())) {
         if (args[1] != 1) data->resetThrottlingByConnection(1);
-        data->setConnectionActive(1, args[0] == 1, false, "Due to Cellular Data Plan");
+        data->setConnectionActive(1, args[0] == 1, kDataProtocolFamilyAny, "Due to Cellular Data Plan");
       }
       return;
     case 180:
@@ -483,8 +483,8 @@ size_t callServiceConnectionCount() {
   return callServices().size();
 }
 
-void reInitThrottleTimer(int32_t a, int32_t b, int32_t c) {
-  if (DataServiceInterface* data = getDataServiceInterface()) data->reInitThrottleTimer(a, b, c);
+void reInitThrottleTimer(const std::string& cause, int32_t contextIndex, bool resetCounter) {
+  if (DataServiceInterface* data = getDataServiceInterface()) data->reInitThrottleTimer(cause, contextIndex, resetCounter);
 }
 
 std::vector<std::string> copyPdpAssertionHolders(uint32_t contextIndex) {

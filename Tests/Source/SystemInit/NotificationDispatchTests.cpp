@@ -436,10 +436,10 @@ TEST(TemsSupport, OnAnInternalBuildWithItsBitsAndTheFile) {
 }
 
 TEST_F(NotificationDispatch, GlueForwardsToTheRadioAndTheDataService) {
-  reInitThrottleTimer(1, 2, 3);
+  reInitThrottleTimer("due to x", 2, true);
   forceFastDormancyAfterDelay();
   EXPECT_EQ(fRadio.record.calls(),
-            (std::vector<std::string>{"reInitThrottleTimer 1 2 3", "forceFastDormancyAfterDelay"}));
+            (std::vector<std::string>{"reInitThrottleTimer due to x 2 true", "forceFastDormancyAfterDelay"}));
 }
 
 }  // namespace
