@@ -118,7 +118,7 @@ bool isEntitlementQueryContextActive() {
 
 void activateEntitlementQueryContext() {
   if (DataServiceInterface* data = getDataServiceInterface()) {
-    data->setConnectionActive(kEntitlementQueryConnectionMask, true, false, "Carrier Entitlement Query");
+    data->setConnectionActive(kEntitlementQueryConnectionMask, true, kDataProtocolFamilyAny, "Carrier Entitlement Query");
   }
 }
 

@@ -116,7 +116,7 @@ void OTAActivationAssertion::onLastRemoval_sync() {
   HVU_LOG(fLogger, 40, "No more OTA Activation assertion. Taking it down");
   event::otaActivationAssertionChanged(false);
   withDataService([](DataServiceInterface& data) {
-    data.setConnectionActive(kAssertionMaskOTAActivation, false, false, "OTA Activation assertion released");
+    data.setConnectionActive(kAssertionMaskOTAActivation, false, kDataProtocolFamilyAny, "OTA Activation assertion released");
   });
 }
 
@@ -151,7 +151,7 @@ std::vector<std::string> PDPAssertion::copyHolders(int32_t contextIndex) {
 void PDPAssertion::updateDataService_sync(const std::vector<std::string>& holders) const {
   assertSynchronized();
   withDataService([&](DataServiceInterface& data) {
-    data.setAssertionHolders(fContextIndex, holders);
+    data.setContextAssertions(fContextIndex, holders);
     data.assertionUpdate(kAssertionMaskWirelessModemTraffic, false);
     data.assertionUpdate(kAssertionMaskInternet, false);
   });

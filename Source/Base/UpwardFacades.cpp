@@ -149,3 +149,19 @@ std::string lastKnownSubscriberMcc() {
   const SubscriberMccFacade* f = gSubscriberMcc.load();
   return f ? f->getLastKnownSubscriberMcc() : std::string();
 }
+
+namespace {
+std::atomic<const CallStateFacade*> gCallState{nullptr};
+}  // namespace
+
+void bindCallStateFacade(const CallStateFacade* facade) { gCallState.store(facade); }
+
+bool callList::model::CallState::isActive() {
+  const CallStateFacade* f = gCallState.load();
+  return f && f->isActive();
+}
+
+bool callList::model::CallState::isVoIP() {
+  const CallStateFacade* f = gCallState.load();
+  return f && f->isVoIP();
+}

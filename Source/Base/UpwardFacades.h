@@ -139,3 +139,18 @@ void bindSubscriberMccFacade(const SubscriberMccFacade* facade);  // not owned; 
 std::string subscriberMcc();
 std::string subscriberMnc();
 std::string lastKnownSubscriberMcc();
+
+// The call model's state (call control, which binds it). Unbound: no call, not over IMS.
+struct CallStateFacade {
+  bool (*isActive)();
+  bool (*isVoIP)();
+};
+void bindCallStateFacade(const CallStateFacade* facade);  // not owned; null unbinds
+namespace callList::model {
+class CallState {
+ public:
+  // Whether a call is active; whether the current call runs over IMS.
+  static bool isActive();
+  static bool isVoIP();
+};
+}  // namespace callList::model

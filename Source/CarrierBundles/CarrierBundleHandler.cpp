@@ -504,8 +504,8 @@ void CarrierBundleHandler::notifyChange_sync(int code, bool notSetupError) {
         NAISelector::setNAISelection(NAISelector::getInstance(), NAISelector::getDefaultNAISource());
       ResetAllPacketHandlersAPNs(DataSettingsUpdateReason::kCarrierBundleChange, true, -1, false);
       if (DataServiceInterface* data = getDataServiceInterface()) {
-        data->deactivateAllContexts(DataContextDeactivateReason::kDataContextDeactivateCarrierBundleChange);
-        data->setInterfaceAvailabilityForAll(notSetupError, InterfaceAvailabilitySource::kValidCarrierBundle);
+        data->deactivateAllContexts(DataContextDeactivateReason::kDataContextDeactivateCarrierBundleChange, false);
+        data->setInterfaceAvailabilityForAll(InterfaceAvailabilitySource::kValidCarrierBundle, notSetupError);
       }
       // No cellular data plan manager exists on this system: nothing to tell one.
       (void)getCellularDataPlanManager();

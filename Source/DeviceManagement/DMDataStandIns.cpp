@@ -139,7 +139,7 @@ bool deactivateAllContexts(const std::string& reason) {
     DataServiceInterface* data = getDataServiceInterface();
     auto known = deactivateReasonFromName(reason);
     if (!data || !known) return false;
-    data->deactivateAllContexts(*known);
+    data->deactivateAllContexts(*known, false);
   }
   record("deactivateAllContexts(" + reason + ")");
   return true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Source/RadioModuleAccessor.h"
+#include "Tests/Support/NoOpDataService.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
 #include "ZIV/Modules/Data/Includes/MaxDataRateManager.h"
 #include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
@@ -61,7 +62,7 @@ class CallRecord {
   std::vector<std::string> fCalls;
 };
 
-class FakeDataService final : public DataServiceInterface {
+class FakeDataService final : public wdtest::NoOpDataService {
  public:
   explicit FakeDataService(CallRecord& record) : fRecord(record) {}
   // The radio module's calls: "start", "activateController", "enterLowPower". With
@@ -107,17 +108,17 @@ class FakeDataService final : public DataServiceInterface {
   void setHighPriorityCellularDataAssertion(bool held) override {
     fRecord.add(std::string("setHighPriorityCellularDataAssertion ") + (held ? "true" : "false"));
   }
-  void setAssertionHolders(int32_t context, const std::vector<std::string>& holders) override {
+  void setContextAssertions(int32_t context, const std::vector<std::string>& holders) override {
     std::string list;
     for (const auto& h : holders) list += (list.empty() ? "" : ", ") + h;
     fRecord.add("setAssertionHolders " + std::to_string(context) + " [" + list + "]");
   }
   void deactivateNonAsserted() override { fRecord.add("deactivateNonAsserted"); }
   // "deactivateAllContexts kDataContextDeactivateCarrierBundleChange", "setInterfaceAvailabilityForAll false 8".
-  void deactivateAllContexts(DataContextDeactivateReason reason) override {
+  void deactivateAllContexts(DataContextDeactivateReason reason, bool) override {
     fRecord.add(std::string("deactivateAllContexts ") + asString(reason));
   }
-  void setInterfaceAvailabilityForAll(bool available, InterfaceAvailabilitySource source) override {
+  void setInterfaceAvailabilityForAll(InterfaceAvailabilitySource source, bool available) override {
     fRecord.add(std::string("setInterfaceAvailabilityForAll ") + (available ? "true " : "false ") +
                 std::to_string(static_cast<uint32_t>(source)));
   }
@@ -125,27 +126,27 @@ class FakeDataService final : public DataServiceInterface {
     fRecord.add("waitForDeactivateNonAsserted " + std::to_string(seconds));
   }
   void wakeUpTimers() override { fRecord.add("wakeUpTimers"); }
-  void reInitThrottleTimer(int32_t a, int32_t b, int32_t c) override {
-    fRecord.add("reInitThrottleTimer " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c));
+  void reInitThrottleTimer(const std::string& reason, int32_t index, bool reset) override {
+    fRecord.add("reInitThrottleTimer " + reason + " " + std::to_string(index) + (reset ? " true" : " false"));
   }
   void reactivateAsserted(const std::string& reason, bool force) override {
     fRecord.add("reactivateAsserted " + reason + (force ? " forced" : ""));
   }
   // Context 0 reports three status words: 7, 8, 9.
-  uint32_t getDataStatusById(int32_t context, uint32_t (&status)[16]) override {
+  uint32_t getDataStatusById(int32_t context, DataStatusWords& status) override {
     if (context != 0) return 0;
     status[0] = 7;
     status[1] = 8;
     status[2] = 9;
     return 3;
   }
-  void setConnectionActive(uint32_t mask, bool active, bool, const std::string& reason) override {
+  void setConnectionActive(uint32_t mask, bool active, DataProtocolFamily, const std::string& reason) override {
     fRecord.add("setConnectionActive " + std::to_string(mask) + (active ? " active " : " inactive ") + reason);
   }
   bool getActiveByMask(uint32_t) override { return false; }
   int32_t getIdByMask(uint32_t) override { return 0; }
-  void resetThrottlingByConnection(int32_t type) override {
-    fRecord.add("resetThrottlingByConnection " + std::to_string(type));
+  void resetThrottlingByConnection(uint32_t mask) override {
+    fRecord.add("resetThrottlingByConnection " + std::to_string(mask));
   }
 
  private:

@@ -15,9 +15,16 @@
 class OstrelPDPConfig : public hvu::Singleton<OstrelPDPConfig> {
  public:
   static std::shared_ptr<OstrelPDPConfig> create();
-  // Refreshes every APN storage and rebuilds the APN list.
-  void refresh(int reason);
+  // Refreshes every APN storage and rebuilds the APN list; `caller` names who asks, or null.
+  void refresh(const char* caller);
+  // Refreshes the user-edited APN storage for the subscriber data identity; true when it
+  // changed (the stand-in answers what testing::setRefreshUIStorageAnswer set, false by default).
+  bool refreshUIStorage(const std::string& subscriberId);
 };
+
+namespace ostrel_pdp_config::testing {
+void setRefreshUIStorageAnswer(bool changed);
+}  // namespace ostrel_pdp_config::testing
 
 class NAISelector {
  public:

@@ -7,13 +7,27 @@
 #include <optional>
 #include <string_view>
 
+// Why APN settings are reloaded.
 enum class DataSettingsUpdateReason : uint32_t {
+  kInitializeController = 0,
   kCarrierBundleChange = 1,
-  kOperatorBundleChange = 2,
+  kHomeCountryEvent = 2,
+  kSettingsbyId = 3,
+  kEULocalBreakOutEnabled = 4,
+  kDataModeChanged = 5,
+  kOperatorBundleChange = 6,
+  kRestoredFromBackup = 7,
+  kResetNetworkSettings = 8,
   kDeviceManagementUpdate = 9,
   kDeviceManagementCellularProfile = 10,
   kDeviceManagementModifiedApn = 11,
   kDeviceManagementResetApn = 12,
+  kKeswoldConfigUpdate = 13,
+  kDataSystemStatus = 14,
+  kDataContextDeactivated = 15,
+  kNaiSelection = 16,
+  kCellularPlanSimSwitch = 17,
+  kRadiSimModeSwitch = 18,
 };
 // "kCarrierBundleChange" ...; "???" for another value.
 const char* asString(DataSettingsUpdateReason reason);

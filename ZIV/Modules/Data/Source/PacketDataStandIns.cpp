@@ -1,5 +1,6 @@
 #include "ZIV/Modules/Data/Includes/PacketDataStandIns.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "Platform/Tessaline/TsBase.h"
@@ -54,9 +55,23 @@ void setObserver(std::function<void(const std::string&)> observer) {
 
 std::shared_ptr<OstrelPDPConfig> OstrelPDPConfig::create() { return std::make_shared<OstrelPDPConfig>(); }
 
-void OstrelPDPConfig::refresh(int reason) {
-  logger().log(40, "OstrelPDPConfig::refresh(%d): no APN storage to refresh", reason);
-  recordPacketDataStandInCall("OstrelPDPConfig::refresh(" + std::to_string(reason) + ")");
+void OstrelPDPConfig::refresh(const char* caller) {
+  const std::string name = caller ? caller : "0";
+  logger().log(40, "OstrelPDPConfig::refresh(%s): no APN storage to refresh", name.c_str());
+  recordPacketDataStandInCall("OstrelPDPConfig::refresh(" + name + ")");
+}
+
+namespace {
+std::atomic<bool> gRefreshUIStorageAnswer{false};
+}  // namespace
+
+void ostrel_pdp_config::testing::setRefreshUIStorageAnswer(bool changed) { gRefreshUIStorageAnswer.store(changed); }
+
+bool OstrelPDPConfig::refreshUIStorage(const std::string& subscriberId) {
+  const bool changed = gRefreshUIStorageAnswer.load();
+  logger().log(40, "OstrelPDPConfig::refreshUIStorage(%s): %s", subscriberId.c_str(), changed ? "changed" : "unchanged");
+  recordPacketDataStandInCall("OstrelPDPConfig::refreshUIStorage(" + subscriberId + ")");
+  return changed;
 }
 
 std::shared_ptr<NAISelector> NAISelector::getInstance() {
@@ -84,12 +99,25 @@ struct ReasonName {
   const char* name;
 };
 constexpr ReasonName kReasonNames[] = {
+    {DataSettingsUpdateReason::kInitializeController, "kInitializeController"},
     {DataSettingsUpdateReason::kCarrierBundleChange, "kCarrierBundleChange"},
+    {DataSettingsUpdateReason::kHomeCountryEvent, "kHomeCountryEvent"},
+    {DataSettingsUpdateReason::kSettingsbyId, "kSettingsbyId"},
+    {DataSettingsUpdateReason::kEULocalBreakOutEnabled, "kEULocalBreakOutEnabled"},
+    {DataSettingsUpdateReason::kDataModeChanged, "kDataModeChanged"},
     {DataSettingsUpdateReason::kOperatorBundleChange, "kOperatorBundleChange"},
+    {DataSettingsUpdateReason::kRestoredFromBackup, "kRestoredFromBackup"},
+    {DataSettingsUpdateReason::kResetNetworkSettings, "kResetNetworkSettings"},
     {DataSettingsUpdateReason::kDeviceManagementUpdate, "kDeviceManagementUpdate"},
     {DataSettingsUpdateReason::kDeviceManagementCellularProfile, "kDeviceManagementCellularProfile"},
     {DataSettingsUpdateReason::kDeviceManagementModifiedApn, "kDeviceManagementModifiedApn"},
     {DataSettingsUpdateReason::kDeviceManagementResetApn, "kDeviceManagementResetApn"},
+    {DataSettingsUpdateReason::kKeswoldConfigUpdate, "kKeswoldConfigUpdate"},
+    {DataSettingsUpdateReason::kDataSystemStatus, "kDataSystemStatus"},
+    {DataSettingsUpdateReason::kDataContextDeactivated, "kDataContextDeactivated"},
+    {DataSettingsUpdateReason::kNaiSelection, "kNaiSelection"},
+    {DataSettingsUpdateReason::kCellularPlanSimSwitch, "kCellularPlanSimSwitch"},
+    {DataSettingsUpdateReason::kRadiSimModeSwitch, "kRadiSimModeSwitch"},
 };
 }  // namespace
 

@@ -1,0 +1,92 @@
+#pragma once
+// The data drivers (the Wi-Fi one, TechDataDriver; no baseband driver exists on this device) as
+// the data service controller drives them, and the controller as a driver sees it
+// (DataDriverObserver).
+//
+// Until the Wi-Fi data path exists, TechDataDriver::create makes a stand-in: its monitor is a
+// child of the controller's, it holds no contexts, and it records each call
+// (recordPacketDataStandInCall, marked when it did not run on the controller's queue).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/libhvutil/Monitor.h"
+#include "ZIV/Modules/Data/Includes/DataDefinitions.h"
+
+class DataServiceInterface;
+class DataSettings;
+class DataiRatControllerInterface;
+class iWLANPolicyInterface;
+class TechKeepAliveController;
+class DataDriverInterface;
+enum class DataSettingsUpdateReason : uint32_t;
+enum class DataContextDeactivateReason : uint32_t;
+
+// What a data driver calls on the controller.
+class DataDriverObserver {
+ public:
+  virtual ~DataDriverObserver() = default;
+  virtual bool setDataSettingsForConnection(DataDriverInterface* driver, DataConnectionType type,
+                                            const std::shared_ptr<DataSettings>& settings, bool& changed) = 0;
+  virtual void dataServiceConfigStateDidChange(DataDriverInterface* driver, DataConnectionType type) = 0;
+  virtual void deactivateNonAssertedDone() = 0;
+  virtual void handleDataAttachChanged(bool attached) = 0;
+  virtual void reactivateConnection(DataConnectionType type) = 0;
+  virtual bool recalculateConnectionAvailability(const std::string& reason) = 0;
+  virtual bool isDataServiceController() = 0;
+  virtual std::shared_ptr<DataiRatControllerInterface> getiRatController() = 0;
+  virtual std::shared_ptr<iWLANPolicyInterface> getPolicyController() = 0;
+  virtual std::shared_ptr<TechKeepAliveController> getTechKeepAliveController() = 0;
+  virtual void createTechKeepAliveController(int32_t argument) = 0;
+  virtual bool isContextConfiguredByConnection_sync(DataConnectionType type, DataContextType contextType) = 0;
+  // The connection's canActivate(withState) code; -3 without the connection.
+  virtual int32_t getConnectionAvailabilityCode(DataConnectionType type, bool withState) = 0;
+  virtual std::string getNetworkInterfaceByConnection(DataConnectionType type) = 0;
+  virtual void setConnectionActive(uint32_t connectionMask, bool active, DataProtocolFamily family,
+                                   const std::string& reason) = 0;
+  virtual void setAsserted(DataConnectionType type, bool asserted) = 0;
+};
+
+// The driver operations the controller calls.
+class DataDriverInterface {
+ public:
+  virtual ~DataDriverInterface() = default;
+  virtual hvu::concurrency::Monitor& getMonitor() = 0;
+  virtual void refreshAllDataSettings(DataSettingsUpdateReason reason) = 0;
+  virtual void iRatChanged(int32_t applicationType, DataContextType linkType, int32_t reasonCode) = 0;
+  virtual void iWLanPolicyChanged(uint32_t typeMask, bool flag) = 0;
+  virtual void handleCallActive() = 0;
+  virtual void handleCallInactive() = 0;
+  virtual void deactivateAllDataContexts(DataContextDeactivateReason reason) = 0;
+  virtual int32_t countActiveContexts() = 0;
+  virtual void shutDownDriver() = 0;
+  virtual void releaseQos(int32_t flowIndex) = 0;
+  virtual void enterLowPower(std::function<void(bool)> completion) = 0;
+  virtual void addiRatSubscription(const std::vector<int32_t>& applicationTypes) = 0;
+  virtual void removeiRatSubscription(const std::vector<int32_t>& applicationTypes) = 0;
+  virtual int32_t getHOPreferredMode() = 0;
+  virtual void dump() = 0;
+};
+
+namespace TechDataDriver {
+// The Wi-Fi data driver of the controller, its monitor a child of `parent` (the controller's).
+std::shared_ptr<DataDriverInterface> create(DataDriverObserver& observer, DataServiceInterface& service,
+                                            const hvu::concurrency::Monitor& parent);
+using Maker = std::shared_ptr<DataDriverInterface> (*)(DataDriverObserver& observer, DataServiceInterface& service,
+                                                         const hvu::concurrency::Monitor& parent);
+// Bound by the Wi-Fi data path (or a test); null restores the stand-in.
+void bindMaker(Maker maker);
+}  // namespace TechDataDriver
+
+// The Wi-Fi keep-alive controller, made at the Wi-Fi driver's request with the driver's argument.
+class TechKeepAliveController {
+ public:
+  explicit TechKeepAliveController(int32_t argument);
+  int32_t getArgument() const { return fArgument; }
+
+ private:
+  int32_t fArgument;
+};

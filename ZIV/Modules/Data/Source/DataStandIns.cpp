@@ -1,0 +1,268 @@
+// Stand-ins of what the data service controller drives before the subsystems behind it exist:
+// the Wi-Fi data driver, the inter-RAT controller, the Wi-Fi policy controller, the collocations
+// and the PDP managers. Each call is recorded with the queue it ran on.
+#include "ZIV/Modules/Data/Includes/DataStandIns.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "Source/Base/InstallableInstance.h"
+#include "Source/Base/ModuleLoggers.h"
+#include "Source/ProductConfiguration.h"
+#include "Source/RadioModuleAccessor.h"
+#include "ZIV/Modules/Data/Includes/DataCollocationInterface.h"
+#include "ZIV/Modules/Data/Includes/DataConnectionInterface.h"
+#include "ZIV/Modules/Data/Includes/DataDriver.h"
+#include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
+#include "ZIV/Modules/Data/Includes/DataiRatControllerInterface.h"
+#include "ZIV/Modules/Data/Includes/PDPManagerRegistry.h"
+#include "ZIV/Modules/Data/Includes/PacketDataStandIns.h"
+#include "ZIV/Modules/Data/Includes/PacketHandlerAPNs.h"
+#include "ZIV/Modules/Data/Includes/iWLANPolicyInterface.h"
+#include "ZIV/Source/ZIVRadioModule.h"
+
+namespace {
+
+std::mutex gQueueLock;
+std::weak_ptr<dispatch::Queue> gControllerQueue;
+
+std::string text(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+namespace {
+// The controller's queue; a serial queue of its own before there is a controller.
+dispatch::QueueRef controllerQueue() {
+  std::lock_guard<std::mutex> held(gQueueLock);
+  if (dispatch::QueueRef queue = gControllerQueue.lock()) return queue;
+  return dispatch::createSerialQueue("DataServiceInterface");
+}
+}  // namespace
+
+void setDataControllerQueue(const dispatch::QueueRef& queue) {
+  std::lock_guard<std::mutex> held(gQueueLock);
+  gControllerQueue = queue;
+}
+
+void recordControllerStandInCall(const std::string& call) {
+  dispatch::QueueRef queue;
+  {
+    std::lock_guard<std::mutex> held(gQueueLock);
+    queue = gControllerQueue.lock();
+  }
+  recordPacketDataStandInCall(queue && !queue->isCurrent() ? call + " [off queue]" : call);
+}
+
+// --- data connections --------------------------------------------------------------------------
+
+namespace {
+std::atomic<DataConnectionFactory> gConnectionFactory{nullptr};
+}  // namespace
+
+void bindDataConnectionFactory(DataConnectionFactory factory) { gConnectionFactory.store(factory); }
+
+std::shared_ptr<DataConnectionInterface> createDataConnection(DataConnectionObserver& observer,
+                                                              DataConnectionType type) {
+  DataConnectionFactory factory = gConnectionFactory.load();
+  return factory ? factory(observer, type) : nullptr;
+}
+
+// --- the Wi-Fi data driver ---------------------------------------------------------------------
+
+namespace {
+
+class TechDataDriverStandIn final : public DataDriverInterface {
+ public:
+  explicit TechDataDriverStandIn(const hvu::concurrency::Monitor& parent) : fMonitor("TechDataDriver", &parent) {}
+
+  hvu::concurrency::Monitor& getMonitor() override { return fMonitor; }
+  void refreshAllDataSettings(DataSettingsUpdateReason reason) override {
+    record(std::string("refreshAllDataSettings(") + asString(reason) + ")");
+  }
+  void iRatChanged(int32_t applicationType, DataContextType linkType, int32_t reasonCode) override {
+    record("iRatChanged(" + std::to_string(applicationType) + ", " + asString(linkType) + ", " +
+           std::to_string(reasonCode) + ")");
+  }
+  void iWLanPolicyChanged(uint32_t typeMask, bool flag) override {
+    record("iWLanPolicyChanged(" + std::to_string(typeMask) + ", " + text(flag) + ")");
+  }
+  void handleCallActive() override { record("handleCallActive"); }
+  void handleCallInactive() override { record("handleCallInactive"); }
+  void deactivateAllDataContexts(DataContextDeactivateReason reason) override {
+    record(std::string("deactivateAllDataContexts(") + asString(reason) + ")");
+  }
+  int32_t countActiveContexts() override {
+    record("countActiveContexts");
+    return 0;
+  }
+  void shutDownDriver() override { record("shutDownDriver"); }
+  void releaseQos(int32_t flowIndex) override { record("releaseQos(" + std::to_string(flowIndex) + ")"); }
+  void enterLowPower(std::function<void(bool)> completion) override {
+    record("enterLowPower");
+    if (completion) completion(true);
+  }
+  void addiRatSubscription(const std::vector<int32_t>& types) override {
+    record("addiRatSubscription(" + std::to_string(types.size()) + ")");
+  }
+  void removeiRatSubscription(const std::vector<int32_t>& types) override {
+    record("removeiRatSubscription(" + std::to_string(types.size()) + ")");
+  }
+  int32_t getHOPreferredMode() override {
+    record("getHOPreferredMode");
+    return 0;
+  }
+  void dump() override { record("dump"); }
+
+ private:
+  static void record(const std::string& call) { recordControllerStandInCall("TechDataDriver::" + call); }
+  hvu::concurrency::Monitor fMonitor;
+};
+
+std::atomic<TechDataDriver::Maker> gTechDriverMaker{nullptr};
+
+}  // namespace
+
+std::shared_ptr<DataDriverInterface> TechDataDriver::create(DataDriverObserver& observer, DataServiceInterface& service,
+                                                            const hvu::concurrency::Monitor& parent) {
+  if (Maker maker = gTechDriverMaker.load()) return maker(observer, service, parent);
+  recordControllerStandInCall("TechDataDriver::create");
+  return std::make_shared<TechDataDriverStandIn>(parent);
+}
+
+void TechDataDriver::bindMaker(Maker maker) { gTechDriverMaker.store(maker); }
+
+TechKeepAliveController::TechKeepAliveController(int32_t argument) : fArgument(argument) {
+  recordControllerStandInCall("TechKeepAliveController(" + std::to_string(argument) + ")");
+}
+
+// --- the inter-RAT controller ------------------------------------------------------------------
+
+namespace {
+
+class DataiRatControllerStandIn final : public DataiRatControllerInterface {
+ public:
+  // It runs on the controller's queue, as the real controller runs its _sync work on its own.
+  explicit DataiRatControllerStandIn(dispatch::QueueRef queue) : fQueue(std::move(queue)) {}
+  void reportServiceStatus_sync(int32_t service, int32_t state) override {
+    fQueue->assertCurrent();
+    record("reportServiceStatus_sync(" + std::to_string(service) + ", " + std::to_string(state) + ")");
+  }
+  void reportConnFailure(DataConnectionType type) override {
+    record(std::string("reportConnFailure(") + asString(type) + ")");
+  }
+  void reportConnStatus(DataConnectionType type, DataContextType contextType, DataContextType transportType,
+                        const std::string& identifier) override {
+    record(std::string("reportConnStatus(") + asString(type) + ", " + asString(contextType) + ", " +
+           asString(transportType) + ", " + identifier + ")");
+  }
+  DataContextType getiRatAppLinkType_sync(int32_t) override {
+    fQueue->assertCurrent();
+    return kDataContextUnknown;
+  }
+
+ private:
+  static void record(const std::string& call) { recordControllerStandInCall("DataiRatController::" + call); }
+  dispatch::QueueRef fQueue;
+};
+
+std::atomic<DataiRatControllerInterface::Maker> gIRatMaker{nullptr};
+
+}  // namespace
+
+std::shared_ptr<DataiRatControllerInterface> DataiRatControllerInterface::create(DataServiceInterface& service) {
+  if (Maker maker = gIRatMaker.load()) return maker(service);
+  recordControllerStandInCall("DataiRatControllerInterface::create");
+  return std::make_shared<DataiRatControllerStandIn>(controllerQueue());
+}
+
+void DataiRatControllerInterface::bindMaker(Maker maker) { gIRatMaker.store(maker); }
+
+// --- the Wi-Fi policy controller ---------------------------------------------------------------
+
+namespace {
+
+class iWLANPolicyStandIn final : public iWLANPolicyInterface {
+ public:
+  void settingsRefreshed() override { recordControllerStandInCall("iWLANPolicyInterface::settingsRefreshed"); }
+};
+
+InstallableInstance<iWLANPolicyInterface, iWLANPolicyStandIn>& policySlot() {
+  static auto* slot = new InstallableInstance<iWLANPolicyInterface, iWLANPolicyStandIn>;  // never destroyed
+  return *slot;
+}
+
+}  // namespace
+
+std::shared_ptr<iWLANPolicyInterface> iWLANPolicyInterface::getInstance() { return policySlot().get(); }
+
+void iWLANPolicyInterface::install(std::shared_ptr<iWLANPolicyInterface> policy) {
+  policySlot().install(std::move(policy));
+}
+
+// --- collocations and PDP managers -------------------------------------------------------------
+
+namespace {
+
+// Installed objects by index; never destroyed (read from any thread at exit).
+template <typename T>
+struct Slots {
+  std::mutex lock;
+  std::map<int32_t, std::shared_ptr<T>> entries;
+
+  T* get(int32_t index) {
+    std::lock_guard<std::mutex> held(lock);
+    auto it = entries.find(index);
+    return it == entries.end() ? nullptr : it->second.get();
+  }
+  void install(int32_t index, std::shared_ptr<T> object) {
+    std::lock_guard<std::mutex> held(lock);
+    if (object) {
+      entries[index] = std::move(object);
+    } else {
+      entries.erase(index);
+    }
+  }
+};
+
+Slots<DataCollocationInterface>& collocations() {
+  static auto* slots = new Slots<DataCollocationInterface>;
+  return *slots;
+}
+
+Slots<ZIVPDPManager>& pdpManagers() {
+  static auto* slots = new Slots<ZIVPDPManager>;
+  return *slots;
+}
+
+}  // namespace
+
+void createDataCollocations(const hvu::concurrency::Monitor&) { recordControllerStandInCall("createDataCollocations"); }
+
+DataCollocationInterface* getDataCollocation(int32_t index) { return collocations().get(index); }
+
+int32_t getDataCollocationCount() { return static_cast<int32_t>(getProductConfiguration().pdpContextCount()); }
+
+void installDataCollocation(int32_t index, std::shared_ptr<DataCollocationInterface> collocation) {
+  collocations().install(index, std::move(collocation));
+}
+
+ZIVPDPManager* getPDPManager(int32_t index) {
+  const auto count = static_cast<int32_t>(getProductConfiguration().pdpContextCount());
+  ZIVPDPManager* manager = index >= 0 && index < count ? pdpManagers().get(index) : nullptr;
+  if (!manager) {
+    HVU_LOG(makeNamedLogger("DATA:"), 40, "getPDPManager: no PDP Manager or invalid context %d specified", index);
+  }
+  return manager;
+}
+
+void installPDPManager(int32_t index, std::shared_ptr<ZIVPDPManager> manager) {
+  pdpManagers().install(index, std::move(manager));
+}
+
+bool isCellularDataEnabled() {
+  ZIVRadioModule* radio = getRadioModule();
+  return radio && radio->getCellularDataIsEnabled();
+}
+
+bool DataBlocked() { return false; }
