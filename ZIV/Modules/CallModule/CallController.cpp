@@ -202,33 +202,39 @@ CallCapabilities CallController::getCallCapabilities_sync() {
   CallCapabilities capabilities = fPreferredDriver->getCallCapabilities();
   capabilities[kHardPauseSupportedKey] = 1;
   capabilities[kPhoneServicesActiveKey] = fIMSRegisteredForVoice && fPDPActiveOnIWLAN;
-  PhoneCallSubType subType = PhoneCallSubType::Telephony;
-  if (fIMSRegisteredForVoice) subType = fPDPActiveOnIWLAN ? PhoneCallSubType::Wifi : PhoneCallSubType::VoLTE;
-  capabilities[kPhoneCallSubTypeKey] = static_cast<int32_t>(subType);
+  capabilities[kPhoneCallSubTypeKey] = static_cast<int32_t>(expectedCallSubType_sync());
   return capabilities;
 }
 
 CallManagementCapabilities CallController::getCallCapabilities() {
   return executeSync([this] {
-    const CallCapabilities caps = getCallCapabilities_sync();
-    auto value = [&caps](const char* key) { return capabilityOf(caps, key); };
     CallManagementCapabilities answer;
-    answer.fSwappable = value(kSwappableKey) != 0;
-    answer.fMergeable = value(kMergeableKey) != 0;
-    answer.fAmbiguousMultiParty = value(kAmbiguousMultiPartyKey) != 0;
-    answer.fMaxMultiPartyCallCount = value(kMaxMultiPartyCallCountKey);
-    answer.fMaxSupportedCallCount = value(kMaxSupportedCallCountKey);
-    answer.fHardPauseSupported = value(kHardPauseSupportedKey) != 0;
-    answer.fHoldAllowed = value(kHoldAllowedKey) != 0;
-    answer.fAmbiguousCallList = value(kAmbiguousCallListKey) != 0;
-    answer.fAddCallAllowed = value(kAddCallAllowedKey) != 0;
-    answer.fEndAndAnswerAllowed = value(kEndAndAnswerAllowedKey) != 0;
-    answer.fConferenceSideBarBlocked = value(kIsConferenceSideBarBlockedKey) != 0;
-    answer.fExpectedCallSubType = toHvCallSubType(static_cast<PhoneCallSubType>(value(kPhoneCallSubTypeKey)));
-    answer.fPhoneServicesActive = value(kPhoneServicesActiveKey) != 0;
+    if (!fPreferredDriver) return answer;
+    // The preferred driver's entries and the controller's own keys, as getCallCapabilities_sync
+    // gives them, read in place.
+    const CallCommandDriver& driver = *fPreferredDriver;
+    answer.fSwappable = driver.capability(kSwappableKey) != 0;
+    answer.fMergeable = driver.capability(kMergeableKey) != 0;
+    answer.fAmbiguousMultiParty = driver.capability(kAmbiguousMultiPartyKey) != 0;
+    answer.fMaxMultiPartyCallCount = driver.capability(kMaxMultiPartyCallCountKey);
+    answer.fMaxSupportedCallCount = driver.capability(kMaxSupportedCallCountKey);
+    answer.fHardPauseSupported = true;
+    answer.fHoldAllowed = driver.capability(kHoldAllowedKey) != 0;
+    answer.fAmbiguousCallList = driver.capability(kAmbiguousCallListKey) != 0;
+    answer.fAddCallAllowed = driver.capability(kAddCallAllowedKey) != 0;
+    answer.fEndAndAnswerAllowed = driver.capability(kEndAndAnswerAllowedKey) != 0;
+    answer.fConferenceSideBarBlocked = driver.capability(kIsConferenceSideBarBlockedKey) != 0;
+    answer.fExpectedCallSubType = toHvCallSubType(expectedCallSubType_sync());
+    answer.fPhoneServicesActive = fIMSRegisteredForVoice && fPDPActiveOnIWLAN;
     answer.fEmergencyWifiCallCapable = isEmergencyWifiCallCapable();
     return answer;
   });
+}
+
+PhoneCallSubType CallController::expectedCallSubType_sync() const {
+  assertSynchronized();
+  if (!fIMSRegisteredForVoice) return PhoneCallSubType::Telephony;
+  return fPDPActiveOnIWLAN ? PhoneCallSubType::Wifi : PhoneCallSubType::VoLTE;
 }
 
 bool CallController::isEmergencyWifiCallCapable() {

@@ -119,6 +119,8 @@ class CallController : public hvu::SharedLoggable<CallController> {
   void endCallsOnCommandDriverSwitch_sync(CallCommandDriverType type);
   void endAllCallsOnCleanup_sync();
   void updateMediaStack_sync();
+  // Telephony unregistered, else Wi-Fi or VoLTE by the IMS PDN's transport.
+  PhoneCallSubType expectedCallSubType_sync() const;
   std::string makeStateDump_sync();
 
   std::vector<std::shared_ptr<Call>> fCurrentCalls;

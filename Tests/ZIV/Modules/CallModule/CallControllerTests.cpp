@@ -83,8 +83,12 @@ class CallControllerTest : public wdtest::RestFixture {
     fController->addCallForTesting(call);
     return call;
   }
-  // Everything posted to the controller so far has run.
-  void settle() { fController->copyCallsForTesting(); }
+  // Everything posted to the controller so far has run, and what those blocks posted: the first
+  // hop comes after a block that is running now, the second after what it posted.
+  void settle() {
+    fController->copyCallsForTesting();
+    fController->copyCallsForTesting();
+  }
   size_t sent(HvEvent event) {
     size_t n = 0;
     for (const auto& e : fEvents.events()) n += e.event == event;
@@ -209,10 +213,12 @@ TEST_F(CallControllerTest, ImsVoiceRegistrationOverWifi) {
 }
 
 TEST_F(CallControllerTest, RegisteredWithoutTheVoiceBitCountsAsUnregistered) {
-  setIms(true, 2, true);
-  wdtest::setNode("/wd/props/registration_status", vemo::makeInt64(4));
-  ASSERT_TRUE(fLines->waitFor("Updating registration status from"));
-  EXPECT_EQ(fLines->count("IMS PDN for Voice registration state event"), 0u);
+  setIms(true, 2, true);  // only the Wi-Fi flag of the voice part changed
+  ASSERT_TRUE(fLines->waitFor("IMS PDN for Voice registration state event: Reg? false, for Wifi? true"));
+  ASSERT_TRUE(fLines->waitFor("Not changing. fIMSRegisteredForVoice is already set to false"));
+  settle();
+  EXPECT_EQ(fLines->count("IMS PDN for Voice registration state changed to"), 0u);
+  EXPECT_EQ(fIms->fOrders.count("setWifiMode(1)") + fIms->fOrders.count("setWifiMode(0)"), 0u);
 }
 
 TEST_F(CallControllerTest, LosingImsVoiceRegistration) {
