@@ -64,7 +64,7 @@ const bool kBound = [] {
 }  // namespace
 
 CallController::CallController()
-    : SharedLoggable("CallController", "call"), fRestModule(getQueue(), "CallController") {}
+    : SharedLoggable("CallController", "CallController"), fRestModule(getQueue(), "CallController") {}
 
 CallController::~CallController() = default;
 

@@ -2,7 +2,7 @@
 // the preferred driver's capability map and the controller's keys) beside a bare synchronous
 // hop onto a serial queue, in one interleaved run:
 //   call_controller_benchmark --benchmark_enable_random_interleaving=true --benchmark_repetitions=10
-// The "call" domain's debug lines are off, as on a configured device.
+// The "CallController" domain's debug lines are off, as on a configured device.
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +14,7 @@
 namespace {
 
 struct Fixture : wdtest::BenchRoot {
-  Fixture() : BenchRoot("call") {
+  Fixture() : BenchRoot("CallController") {
     IMSCommandDriver::bindMaker(&calltest::makeRecordingImsDriver);
     controller = CallController::create();
     controller->getCallCapabilities();  // the start has run
