@@ -18,6 +18,7 @@
 #include "Tests/Source/Rest/RestTestSupport.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/FakeSeams.h"
+#include "Tests/Support/PushedEventsClient.h"
 #include "Tests/ZIV/Modules/CallModule/CallDoubles.h"
 #include "ZIV/Modules/CallModule/CallEventKeys.h"
 #include "ZIV/Modules/CallModule/EmergencyCallManager.h"
@@ -539,52 +540,13 @@ TEST_F(CallControllerTest, TheLogicalModeIsNotFollowedWithoutRadioSimModes) {
 
 namespace {
 
-// A client of the request server in this process that keeps what is pushed to it.
-class PushedEvents {
- public:
-  PushedEvents() : fQueue(dispatch::createSerialQueue("call-event-client")) {
-    fConnection = vemo::connection::createClient(kWdVemoServiceName, fQueue);
-    fConnection.setEventHandler([this](vemo::object e) {
-      if (!e.isDictionary()) return;
-      {
-        std::lock_guard<std::mutex> held(fLock);
-        fPushed.push_back(vemo::dict(e));
-      }
-      fCond.notify_all();
-    });
-    fConnection.resume();
-  }
-  ~PushedEvents() { fConnection.cancel(); }
-  bool registerFor(int64_t event) {
-    vemo::dict reg;
-    reg.set_value("kRequest", vemo::makeString("kRegisterNotification"));
-    reg.set_value("kEvent", vemo::makeInt64(event));
-    if (!fConnection.send(reg)) return false;
-    vemo::dict ping;
-    ping.set_value("kRequest", vemo::makeString("kPing"));
-    return fConnection.sendWithReplySync(ping, std::chrono::seconds(30)).isDictionary();
-  }
-  std::vector<vemo::dict> pushed(size_t count) {
-    std::unique_lock<std::mutex> held(fLock);
-    fCond.wait_for(held, std::chrono::seconds(30), [&] { return fPushed.size() >= count; });
-    return fPushed;
-  }
-
- private:
-  dispatch::QueueRef fQueue;
-  vemo::connection fConnection;
-  std::mutex fLock;
-  std::condition_variable fCond;
-  std::vector<vemo::dict> fPushed;
-};
-
 using CallEventsToARealClient = wdtest::RestFixture;
 
 // The test program holds no permission: registered for the call status it gets the public
 // alternate, whose call has neither name nor number.
 TEST_F(CallEventsToARealClient, AClientOfThePublicAlternateSeesNoNameOrNumber) {
-  PushedEvents client;
-  ASSERT_TRUE(client.registerFor(1));
+  wdtest::PushedEventsClient client;
+  ASSERT_TRUE(client.registerFor({1}));
   ASSERT_TRUE(fLines->waitFor("registered for event kHvEventPublicCallStatus(175) as alternate to kHvEventCallStatus(1)"));
   CallInfo info;
   TsUUIDBytes bytes{};
@@ -593,7 +555,7 @@ TEST_F(CallEventsToARealClient, AClientOfThePublicAlternateSeesNoNameOrNumber) {
   info.fPhoneNumber = "5551234";
   info.fCallerName = "Bob";
   CallNotificationsHandler::create()->sendCallNotification(kHvEventCallStatus, info, 0);
-  const std::vector<vemo::dict> pushed = client.pushed(1);
+  const std::vector<vemo::dict> pushed = client.pushedMessages(1);
   ASSERT_EQ(pushed.size(), 1u);
   EXPECT_EQ(pushed[0].getInt64("kNotificationEvent"), 1);
   vemo::dict call = pushed[0].getDict("kNotificationAdditional").getDict(kHvCallProcessing);
