@@ -16,6 +16,7 @@
 #include "Source/Events/StateDumpEvents.h"
 #include "Source/ProductConfiguration.h"
 #include "Tests/Source/Rest/RestTestSupport.h"
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/PushedEventsClient.h"
@@ -50,6 +51,10 @@ class CallControllerTest : public wdtest::RestFixture {
     getProductConfiguration().configureForDevice(kDeviceKindWearable, "", "");
     getProductConfiguration().fRadioSimModeSwitching = radioSimModes();
     RestFixture::SetUp();
+    // The process's radio module, before anything asks for one: its data service answers
+    // which contexts are configured (none unless a test says so).
+    fRadio.data.configuredMask = 0;
+    fRadio.data.configuredContext = -1;
     gWifiAvailable = false;
     bindDataWifiAvailability(&scriptedWifi);
     IMSCommandDriver::bindMaker(withMaker() ? &calltest::makeRecordingImsDriver : nullptr);
@@ -106,6 +111,7 @@ class CallControllerTest : public wdtest::RestFixture {
     wdtest::setNode("/wd/props/ims_registration_state", imsState(registered, mask, wifi));
   }
 
+  wdtest::FakeRadioModule& fRadio = wdtest::FakeRadioModule::installed();
   wdtest::FakeClientEventSink fEvents;
   std::shared_ptr<CallController> fController;
   std::shared_ptr<CallCommandDriver> fPreferred;
@@ -311,8 +317,8 @@ TEST_F(CallControllerTest, EmergencyWifiCallCapability) {
     bool wifiData, iTech, registered, onIWLAN, overIms;
     bool capable;
   };
-  // Without an emergency context on the Wi-Fi path (no packet-data service here) the IMS key
-  // alone gives false.
+  // Without an emergency context on the Wi-Fi path (none is configured here) the IMS key alone
+  // gives false.
   const Case cases[] = {
       {false, true, true, true, true, false},  {true, true, true, true, false, true},
       {true, true, true, false, false, false}, {true, false, true, true, true, false},
@@ -333,6 +339,23 @@ TEST_F(CallControllerTest, EmergencyWifiCallCapability) {
     config.set("E911OverIMSSupported", c.overIms);
     EXPECT_EQ(fController->getCallCapabilities().fEmergencyWifiCallCapable, c.capable);
   }
+}
+
+// Emergency calls over IMS count on Wi-Fi only with the emergency connection configured on the
+// Wi-Fi data context, not on the baseband one.
+TEST_F(CallControllerTest, EmergencyOverImsNeedsTheEmergencyContextOnWifi) {
+  calltest::ScriptedImsConfig config;
+  config.set("E911OverIMSSupported", true);
+  setIms(true, 1, false);
+  ASSERT_TRUE(fLines->waitFor("IMS Voice is enabled on VoLTE"));
+  event::dataWifiAvailable(true, {});
+  fRadio.data.configuredMask = 0x40000;
+  fRadio.data.configuredContext = 0;
+  EXPECT_FALSE(fController->getCallCapabilities().fEmergencyWifiCallCapable);
+  fRadio.data.configuredContext = 1;
+  EXPECT_TRUE(fController->getCallCapabilities().fEmergencyWifiCallCapable);
+  fRadio.data.configuredMask = 0x4;
+  EXPECT_FALSE(fController->getCallCapabilities().fEmergencyWifiCallCapable);
 }
 
 TEST_F(CallControllerTest, AirplaneModeEndsEveryCall) {
