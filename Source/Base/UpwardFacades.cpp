@@ -165,3 +165,22 @@ bool callList::model::CallState::isVoIP() {
   const CallStateFacade* f = gCallState.load();
   return f && f->isVoIP();
 }
+
+namespace {
+std::atomic<EmergencyCallActiveQuery> gEmergencyCallActive{nullptr};
+std::atomic<DataWifiAvailability> gDataWifiAvailability{nullptr};
+}  // namespace
+
+void bindEmergencyCallActiveQuery(EmergencyCallActiveQuery query) { gEmergencyCallActive.store(query); }
+
+bool isEmergencyCallActiveForCallType(uint32_t callSubType) {
+  EmergencyCallActiveQuery query = gEmergencyCallActive.load();
+  return query && query(callSubType);
+}
+
+void bindDataWifiAvailability(DataWifiAvailability query) { gDataWifiAvailability.store(query); }
+
+bool isDataWifiAvailable() {
+  DataWifiAvailability query = gDataWifiAvailability.load();
+  return query && query();
+}

@@ -154,3 +154,16 @@ class CallState {
   static bool isVoIP();
 };
 }  // namespace callList::model
+
+// Call control as the lower subsystems ask it: whether an emergency call of the given call sub
+// type is in progress (CallController of wd_call binds the radio module's call model). Unbound:
+// no emergency call.
+using EmergencyCallActiveQuery = bool (*)(uint32_t callSubType);
+void bindEmergencyCallActiveQuery(EmergencyCallActiveQuery query);  // null unbinds
+bool isEmergencyCallActiveForCallType(uint32_t callSubType);
+
+// Whether Wi-Fi data is available now (the Wi-Fi data monitor's holder binds it; the named event
+// "dataWifiAvailable" reports its changes). Unbound: false.
+using DataWifiAvailability = bool (*)();
+void bindDataWifiAvailability(DataWifiAvailability query);  // null unbinds
+bool isDataWifiAvailable();

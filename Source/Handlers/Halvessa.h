@@ -38,3 +38,6 @@ inline constexpr const char* kHvPhoneNumberRegistrationTokenKey = "t";
 inline constexpr const char* kHvPhoneNumberRegistrationCookieKey = "r";
 inline constexpr const char* kHvPhoneNumberRegistrationResponseTimeout = "timeout";
 inline constexpr const char* kHvPhoneNumberRegistrationRequest = "REG-REQ";
+// The USSD-session error keys of the client framework.
+inline constexpr const char* kHvUSSDSessionErrorCode = "kHvUSSDSessionErrorCode";
+inline constexpr const char* kHvUSSDSessionErrorString = "kHvUSSDSessionErrorString";

@@ -2,6 +2,7 @@
 // A radio module and a packet-data service that record what the daemon asks of them, for tests
 // that install the module with installRadioModuleForTesting before the first getRadioModule.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -97,6 +98,13 @@ class FakeDataService final : public wdtest::NoOpDataService {
     held(result);
     return true;
   }
+  // Contexts configured: the connection-type mask and the data context type (0 baseband, 1
+  // Wi-Fi) a test sets; none by default. Not recorded.
+  std::atomic<uint32_t> configuredMask{0};
+  std::atomic<int32_t> configuredContext{-1};
+  bool getContextConfiguredByMask(uint32_t mask, int32_t context) override {
+    return (mask & configuredMask.load()) != 0 && context == configuredContext.load();
+  }
   // The client assertions' calls: "assertionUpdate 16 false", "setAssertionHolders 1 [A, B]".
   void assertionUpdate(uint32_t mask, bool asserted) override {
     fRecord.add("assertionUpdate " + std::to_string(mask) + (asserted ? " true" : " false"));
@@ -186,6 +194,9 @@ class FakeRadioModule : public ZIVRadioModule {
   bool withBatteryModel = true;
   BatteryMeasurementModel battery;
   FakeDataService data{record};
+  // The call model handed out (none unless a test sets one).
+  std::shared_ptr<CallController> callModel;
+  std::shared_ptr<CallController> getCallModel() override { return callModel; }
 
   // Set before the radio is asked: how many canEnterLowPower answers are false, how many
   // enterLowPower calls fail.
@@ -203,6 +214,7 @@ class FakeRadioModule : public ZIVRadioModule {
     withBatteryModel = true;
     testMode = 0;
     testModeOptions = 0;
+    callModel.reset();
   }
   // The process's one fake, installed as its radio module on first use.
   static FakeRadioModule& installed() { return installedRadio<FakeRadioModule>(); }

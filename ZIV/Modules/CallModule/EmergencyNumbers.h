@@ -37,6 +37,11 @@ class EmergencyNumbers : public hvu::SharedLoggable<EmergencyNumbers> {
  public:
   using Lists = std::map<EmergencyNumbersListType, std::vector<std::string>>;
 
+  // The process-wide store, made by `create` on first use.
+  static std::shared_ptr<EmergencyNumbers> instance();
+  // A started store with the defaults "911", "112", "*911", "#911": the one that also takes the
+  // cloud-supplied list on the secondary device of a pair, else a plain one.
+  static std::shared_ptr<EmergencyNumbers> create();
   // A plain store with these default entries, shared so that it is destroyed on its queue.
   static std::shared_ptr<EmergencyNumbers> createWithDefaults(std::vector<std::string> defaults);
 
