@@ -102,8 +102,8 @@ class FakeDataService final : public wdtest::NoOpDataService {
   // Wi-Fi) a test sets; none by default. Not recorded.
   std::atomic<uint32_t> configuredMask{0};
   std::atomic<int32_t> configuredContext{-1};
-  bool getContextConfiguredByMask(uint32_t mask, int32_t context) override {
-    return (mask & configuredMask.load()) != 0 && context == configuredContext.load();
+  bool getContextConfiguredByMask(uint32_t mask, DataContextType context) override {
+    return (mask & configuredMask.load()) != 0 && static_cast<int32_t>(context) == configuredContext.load();
   }
   // The client assertions' calls: "assertionUpdate 16 false", "setAssertionHolders 1 [A, B]".
   void assertionUpdate(uint32_t mask, bool asserted) override {
