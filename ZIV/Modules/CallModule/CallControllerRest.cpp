@@ -53,11 +53,6 @@ void from_vemo(IMSRegistrationRestState& stored, const vemo::object& value) {
   stored.isOnWifi = boolOf(d, "isOnWifi");
 }
 
-void from_vemo(CipherDomain& stored, const vemo::object& value) {
-  if (!value.isDictionary()) return;
-  stored.domain = static_cast<int32_t>(intOf(vemo::dict(value), "domain"));
-}
-
 IMSVoiceRegistration ims_voice_registration::derive(const vemo::object& update, const IMSVoiceRegistration&) {
   IMSRegistrationRestState state;
   from_vemo(state, update);

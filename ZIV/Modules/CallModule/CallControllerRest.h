@@ -39,11 +39,6 @@ struct IMSVoiceRegistration {
   bool operator==(const IMSVoiceRegistration&) const = default;
 };
 
-// "/wd/props/cipher_domain": its "domain" entry.
-struct CipherDomain {
-  int32_t domain = 0;
-};
-
 // The null value when the dictionary cannot be made.
 vemo::object to_vemo(const CallStateSummary& value);
 vemo::object to_vemo(const CurrentEmergencyCallBackMode& value);
@@ -52,7 +47,6 @@ vemo::object to_vemo(const CurrentEmergencyCallBackMode& value);
 void from_vemo(CallStateSummary& stored, const vemo::object& value);
 void from_vemo(CurrentEmergencyCallBackMode& stored, const vemo::object& value);
 void from_vemo(IMSRegistrationRestState& stored, const vemo::object& value);
-void from_vemo(CipherDomain& stored, const vemo::object& value);
 
 struct call_state {
   static constexpr const char* kPath = paths::kCallState;
@@ -62,10 +56,7 @@ struct emergency_callback_mode {
   static constexpr const char* kPath = paths::kEmergencyCallbackMode;
   using value_type = CurrentEmergencyCallBackMode;
 };
-struct cipher_domain {
-  static constexpr const char* kPath = paths::kCipherDomain;
-  using value_type = CipherDomain;
-};
+// "/wd/props/cipher_domain" is the base's `cipher_domain` (RestValueHelpers.h).
 struct auto_answer {
   static constexpr const char* kPath = paths::kAutoAnswer;
   using value_type = bool;
