@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -134,6 +135,53 @@ void IoLoop::post(std::function<void()> command) {
   }
 }
 
+void IoLoop::postAt(std::chrono::steady_clock::time_point due, std::function<void()> command) {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    fTimed.emplace_back(due, std::move(command));
+    // The loop looks again before its next wait; one waiting past `due` must be woken.
+    wake = !tOnIoThread && due < fWaitUntil;
+  }
+  if (wake && !fWoken.exchange(true)) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(fWake, &one, sizeof one);
+  }
+}
+
+int IoLoop::waitTimeoutMs() {
+  std::lock_guard<std::mutex> lock(fLock);
+  if (fTimed.empty()) {
+    fWaitUntil = std::chrono::steady_clock::time_point::max();
+    return -1;
+  }
+  auto due = fTimed.front().first;
+  for (const auto& t : fTimed) due = std::min(due, t.first);
+  fWaitUntil = due;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
+}
+
+void IoLoop::runDueCommands() {
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    fWaitUntil = std::chrono::steady_clock::time_point::min();
+    if (fTimed.empty()) return;
+    const auto now = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < fTimed.size();) {
+      if (fTimed[i].first <= now) {
+        due.push_back(std::move(fTimed[i].second));
+        fTimed[i] = std::move(fTimed.back());
+        fTimed.pop_back();
+      } else {
+        ++i;
+      }
+    }
+  }
+  for (auto& c : due) c();
+}
+
 void IoLoop::run() {
   constexpr int kBatch = 64;
   epoll_event events[kBatch];
@@ -141,7 +189,8 @@ void IoLoop::run() {
   for (;;) {
     // No polling before sleeping: measured on a shared VM, a polling I/O thread made round trips
     // several times slower, and it would cost a small device its battery.
-    n = ::epoll_wait(fEpoll, events, kBatch, -1);
+    n = ::epoll_wait(fEpoll, events, kBatch, waitTimeoutMs());
+    runDueCommands();
     if (n < 0) {
       if (errno == EINTR) continue;
       dispatch::fatal(std::string("vemo: epoll_wait: ") + std::strerror(errno));

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <cstdlib>
@@ -414,6 +415,84 @@ TEST_F(VemoConnectionTest, ASyncCallerReadsItsOwnReplyAndDeliversTheRestInOrder)
   c.sendWithReply(op("ping"), dispatch::createSerialQueue("later"), later.handler());
   ASSERT_TRUE(later.waitForCount(1));
   EXPECT_TRUE(later.events()[0].isDictionary());
+}
+
+// Calls in quick succession leave the I/O thread's watch of the socket stopped between them:
+// what the server sends after the last reply (an event, its end) still reaches the client with
+// no further call, and a caller that is not alone on the connection is answered all the same.
+TEST_F(VemoConnectionTest, WhatComesAfterQuickCallsReachesTheClientWithoutAnotherCall) {
+  auto peerServer = startPeerServer();
+  Recorder events;
+  connection c = startClient(events, dispatch::createSerialQueue("client"));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(c.sendWithReplySync(op("ping"), kWait).isDictionary()) << i;
+  // "defer" answers from another queue, then sends an event after the reply.
+  ASSERT_TRUE(c.sendWithReplySync(op("defer"), kWait).isDictionary());
+  EXPECT_TRUE(events.waitFor([](const std::vector<object>& e) {
+    return std::any_of(e.begin(), e.end(), [](const object& o) { return dict(o).getString("event") == "deferred"; });
+  }));
+
+  // Callers on several threads at once, each reading for itself or waiting on the I/O thread.
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        dict m = op("echo");
+        m.set_value("tag", makeInt64(t * 1000 + i));
+        dict r(c.sendWithReplySync(m, kWait));
+        if (!r || dict(r.get_value("message")).getInt64("tag", -1) != t * 1000 + i) ++wrong;
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(c.sendWithReplySync(op("ping"), kWait).isDictionary()) << i;
+  peerServer->kill(SIGKILL);
+  EXPECT_TRUE(events.waitForError(ErrorCode::kConnectionInterrupted));
+}
+
+// The caller's receive waits no longer than its own call's timeout, also after calls that
+// allowed much longer. The server gives no doorbell, so every caller waits in its receive.
+TEST_F(VemoConnectionTest, ACallTimesOutAtItsOwnTimeoutAfterLongerOnes) {
+  int listenFd = listenAsTheService();
+  ASSERT_GE(listenFd, 0);
+  constexpr int kAnswered = 5;  // then one request left unanswered, then one more answered
+  std::thread server([&] {
+    int s = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s < 0) return;
+    std::vector<uint8_t> buf(wire::kMaxMessageBytes + 1);
+    for (int answered = 0, seen = 0; answered <= kAnswered;) {
+      ssize_t n = ::recv(s, buf.data(), buf.size(), 0);
+      wire::Decoded request;
+      if (n <= 0 || !wire::decode(buf.data(), static_cast<size_t>(n), {}, request)) break;
+      if (!(request.header.flags & wire::kFlagExpectsReply) || seen++ == kAnswered) continue;  // the ask; the one left
+      wire::Header h;
+      h.flags = wire::kFlagIsReply;
+      h.id = static_cast<uint64_t>(seen) + 1;
+      h.replyTo = request.header.id;
+      wire::Frame f;
+      if (!wire::encode(h, dict(), f) || ::send(s, f.bytes.data(), f.bytes.size(), MSG_NOSIGNAL) < 0) break;
+      ++answered;
+    }
+    char c;
+    ::recv(s, &c, 1, 0);  // until the client closes
+    ::close(s);
+  });
+  Recorder events;
+  connection c = startClient(events, dispatch::createSerialQueue("client"));
+  for (int i = 0; i < kAnswered; ++i) {
+    EXPECT_TRUE(c.sendWithReplySync(op("ping"), std::chrono::seconds(60)).isDictionary()) << i;
+  }
+  auto start = std::chrono::steady_clock::now();
+  object r = c.sendWithReplySync(op("hang"), std::chrono::milliseconds(200));
+  EXPECT_EQ(r.errorCode(), ErrorCode::kTimedOut);
+  // Far below the earlier calls' 60 s, whatever the machine's load.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_TRUE(c.sendWithReplySync(op("ping"), kWait).isDictionary());
+  c.cancel();
+  server.join();
+  ::close(listenFd);
 }
 
 // ---------------------------------------------------------------------------------------------
