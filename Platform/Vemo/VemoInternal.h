@@ -133,13 +133,16 @@ class IoLoop {
  private:
   IoLoop();
   void run();
-  // How long the next wait may last for the commands of postAt (-1: no limit); runs those due.
-  int waitTimeoutMs();
+  // Waits for events until `limit` at the latest (or an earlier postAt command), then runs the
+  // commands due. epoll_wait's result.
+  int wait(epoll_event* events, int max, std::chrono::steady_clock::time_point limit);
   void runDueCommands();
   // One pass over the ready sources, then the commands posted meanwhile.
   void serve(const epoll_event* events, int n);
   // How long one round may go on while input keeps coming (its log lines wait that long at most).
   static constexpr std::chrono::microseconds kRoundSpan{2000};
+  // A round that begins this soon after the last one ended waits for more input (requests back to back).
+  static constexpr std::chrono::microseconds kBackToBack{500};
   int fEpoll = -1;
   int fWake = -1;
   std::mutex fLock;

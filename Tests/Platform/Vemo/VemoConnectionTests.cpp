@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -519,6 +520,73 @@ bool sendRaw(int s, uint32_t flags, uint64_t id, const dict& body) {
   iovec iov{f.bytes.data(), f.bytes.size()};
   return plat::sockets::sendWithDescriptors(s, &iov, 1, f.fds.data(), f.fds.size(), MSG_NOSIGNAL) ==
          static_cast<ssize_t>(f.bytes.size());
+}
+
+// What handlers on the I/O thread leave for the end of their round (a log writer's write) is
+// shared by requests that come back to back, in order, and the last of it is done without any
+// further input once the round's span is over.
+TEST_F(VemoConnectionTest, WorkLeftForTheRoundsEndIsSharedByRequestsBackToBack) {
+  struct Held {
+    std::mutex lock;
+    std::condition_variable done;
+    std::vector<int> held;
+    bool posted = false;
+    std::vector<std::vector<int>> batches;
+    size_t count = 0;
+  };
+  auto state = std::make_shared<Held>();
+  connection listener = connection::createListener(fName, dispatch::createSerialQueue("rounds.listener"));
+  ASSERT_TRUE(listener);
+  listener.setEventHandler([state](object e) {
+    connection peer(e);
+    if (!peer) return;
+    peer.setTargetQueue(dispatch::createSerialQueue("rounds.peer"));
+    peer.setInlineDelivery();  // handlers run on the I/O thread, inside its rounds
+    peer.setEventHandler([state](object m) {
+      dict request(m);
+      if (!request) return;
+      {
+        std::lock_guard<std::mutex> lock(state->lock);
+        state->held.push_back(static_cast<int>(request.getInt64("n", -1)));
+        if (!state->posted) {
+          state->posted = true;
+          dispatch::OnceWork job = [state] {
+            std::lock_guard<std::mutex> relock(state->lock);
+            state->count += state->held.size();
+            state->batches.push_back(std::move(state->held));
+            state->held.clear();
+            state->posted = false;
+            state->done.notify_all();
+          };
+          if (!dispatch::deferToRoundEnd(job)) job();
+        }
+      }
+      sendReply(createReply(request));
+    });
+    peer.resume();
+  });
+  listener.resume();
+  // A client from the wire format: nothing of its own in this process's I/O loop.
+  int s = rawConnect(fRoot("/var/run/vemo/" + fName));
+  ASSERT_GE(s, 0);
+  constexpr int kCalls = 50;
+  for (int i = 0; i < kCalls; ++i) {
+    dict m;
+    m.set_value("n", makeInt64(i));
+    wire::Decoded reply;
+    ASSERT_TRUE(sendRaw(s, wire::kFlagExpectsReply, static_cast<uint64_t>(i) + 1, m) && receiveRecord(s, reply)) << i;
+    ASSERT_TRUE(reply.header.flags & wire::kFlagIsReply) << i;
+  }
+  std::unique_lock<std::mutex> lock(state->lock);
+  ASSERT_TRUE(state->done.wait_for(lock, kWait, [&] { return state->count == kCalls; })) << state->count;
+  std::vector<int> all, want;
+  for (const auto& b : state->batches) all.insert(all.end(), b.begin(), b.end());
+  for (int i = 0; i < kCalls; ++i) want.push_back(i);
+  EXPECT_EQ(all, want);
+  EXPECT_LT(state->batches.size(), static_cast<size_t>(kCalls)) << "no request shared its round with another";
+  lock.unlock();
+  ::close(s);
+  listener.cancel();
 }
 
 // The server answers a client's ask with one doorbell however often it asks; it rings the
