@@ -700,9 +700,10 @@ ConnectionImpl::Read ConnectionImpl::readOne(int sock, std::vector<uint8_t>& buf
 namespace {
 
 // The own reader's socket waits in its receive for at most about `left` ns: SO_RCVTIMEO is set
-// again only when the one set (`*current`, 0: none) is off by more than a millisecond late or
-// much too early, so that calls with the same timeout set it once. A millisecond late is what
-// the poll's rounding allowed before.
+// again only when the one set (`*current`, 0: none) would end more than a millisecond late or
+// much too early, so that calls with the same timeout set it once. The kernel counts it in
+// scheduler ticks, so a call may time out up to a tick (4 ms at 250 Hz) more late: a timeout is
+// a least wait here, as it was with the poll's millisecond rounding.
 void fitReceiveTimeout(int sock, int64_t left, int64_t* current) {
   constexpr int64_t kLateNs = 1'000'000;
   constexpr int64_t kNoLimitNs = int64_t{365} * 24 * 3600 * 1'000'000'000;
