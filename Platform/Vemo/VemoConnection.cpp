@@ -50,6 +50,9 @@ constexpr int kReadsPerUserPass = kReadsPerWakeup;
 constexpr int kUnparkedPerPass = 4;
 // A synchronous caller whose last round trip was shorter waits on the socket, not the doorbell.
 constexpr int64_t kDirectWaitNs = 60'000;
+// Synchronous calls this close to each other leave the I/O thread's watch of input stopped
+// between them (two epoll_ctl fewer a call); input waits that long at most for the I/O thread.
+constexpr std::chrono::microseconds kInputHoldSpan{2000};
 constexpr int kConnectTimeoutSeconds = 5;
 const char kConnectToken[4] = {'V', 'M', 'O', 'C'};
 
@@ -191,11 +194,12 @@ ssize_t sendRecord(int fd, const wire::Frame& frame) {
 // flags (MSG_TRUNC, MSG_CTRUNC). One descriptor more than a record may carry is room enough to
 // tell a record with too many. `sender`, when given, gets the kernel's credentials of the sending
 // process (sockets with SO_PASSCRED); its pid stays 0 when none came.
+// `block`: waits on a blocking socket (up to its receive timeout) instead of failing with EAGAIN.
 ssize_t recvRecord(int fd, void* buffer, size_t length, std::vector<int>& fds, int& flags,
-                   ucred* sender = nullptr) {
+                   ucred* sender = nullptr, bool block = false) {
   iovec iov{buffer, length};
-  return plat::sockets::receiveWithDescriptors(fd, &iov, 1, wire::kMaxDescriptors + 1, &fds, &flags, MSG_DONTWAIT,
-                                               sender);
+  return plat::sockets::receiveWithDescriptors(fd, &iov, 1, wire::kMaxDescriptors + 1, &fds, &flags,
+                                               block ? 0 : MSG_DONTWAIT, sender);
 }
 
 // The first record a client sends: asks the server for a doorbell (VemoWire.h).
@@ -393,7 +397,8 @@ bool ConnectionImpl::connectUnlocked(std::unique_lock<std::mutex>& lock) {
   if (s >= 0) {
     timeval zero{0, 0};
     ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &zero, sizeof zero);
-    setNonBlocking(s);
+    // Left blocking: every send and the I/O thread's receives pass MSG_DONTWAIT, and a caller
+    // waiting for its own reply blocks in its receive (one system call, not a poll and a read).
     peer = readPeerIdentity(s);
   }
   lock.lock();
@@ -423,7 +428,8 @@ bool ConnectionImpl::connectUnlocked(std::unique_lock<std::mutex>& lock) {
 
 uint32_t ConnectionImpl::interestLocked() const {
   uint32_t out = sendQueue.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT);
-  if (ownReader) return out;  // a caller reads its own reply: input is not watched meanwhile
+  // A caller reads its own reply (or held the watch for the next call): input is not watched.
+  if (ownReader || inputHeld) return out;
   // Paused or parked: one-shot, so a hang-up (always reported) fires once instead of every round.
   if (readPaused || parked) return EPOLLONESHOT | out;
   return EPOLLIN | EPOLLRDHUP | out;
@@ -466,6 +472,8 @@ bool ConnectionImpl::sendFrame(wire::Frame&& frame, uint64_t id, PendingReply* p
     frame.ringAfter = endsWaiter || doorbellWaiters.load() > 0;
   }
   if (endsWaiter) doorbellWaiters.fetch_sub(1);
+  // Only a synchronous call reads for itself: anything else may need the I/O thread to read.
+  if (!(pendingReply && pendingReply->sync)) releaseInputHoldLocked();
   auto failNow = [&](ErrorCode code) {
     lock.unlock();
     if (pendingReply) {
@@ -601,6 +609,7 @@ void ConnectionImpl::closeOnIo(Close how, const std::string& logLine) {
     oldFd = fd;
     ioId = 0;
     fd = -1;
+    inputHeld = false;
     sendQueue.clear();
     sendQueueBytes = 0;
     doorbell.reset();  // a server's end closes (its client sees the end); a client's is the old server's
@@ -727,11 +736,12 @@ void ConnectionImpl::closeIfCurrent(int sock, Close how, std::string logLine) {
   scheduleClose(how, std::move(logLine));
 }
 
-ConnectionImpl::Read ConnectionImpl::readOne(int sock, std::vector<uint8_t>& buffer) {
+ConnectionImpl::Read ConnectionImpl::readOne(int sock, std::vector<uint8_t>& buffer, bool block) {
   std::vector<int> fds;
   int flags = 0;
   ucred sender{};
-  ssize_t n = recvRecord(sock, buffer.data(), buffer.size(), fds, flags, kind == Kind::kPeer ? &sender : nullptr);
+  ssize_t n =
+      recvRecord(sock, buffer.data(), buffer.size(), fds, flags, kind == Kind::kPeer ? &sender : nullptr, block);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return Read::kAgain;
     closeIfCurrent(sock, kind == Kind::kNamedClient ? Close::kInterrupted : Close::kInvalid, "");
@@ -755,23 +765,88 @@ ConnectionImpl::Read ConnectionImpl::readOne(int sock, std::vector<uint8_t>& buf
   return handleRecord(buffer.data(), static_cast<size_t>(n), std::move(fds), from) ? Read::kRequest : Read::kRecord;
 }
 
+namespace {
+
+// The own reader's socket waits in its receive for at most about `left` ns: SO_RCVTIMEO is set
+// again only when the one set (`*current`, 0: none) would end more than a millisecond late or
+// much too early, so that calls with the same timeout set it once. The kernel counts it in
+// scheduler ticks, so a call may time out up to a tick (4 ms at 250 Hz) more late: a timeout is
+// a least wait here, as it was with the poll's millisecond rounding.
+void fitReceiveTimeout(int sock, int64_t left, int64_t* current) {
+  constexpr int64_t kLateNs = 1'000'000;
+  constexpr int64_t kNoLimitNs = int64_t{365} * 24 * 3600 * 1'000'000'000;
+  int64_t want = left >= kNoLimitNs ? 0 : std::max<int64_t>(left, 1000);
+  int64_t c = *current;
+  bool fits = want == 0 ? c == 0 : (c != 0 && c <= want + kLateNs && c >= want / 2);
+  if (fits) return;
+  timeval tv{static_cast<time_t>(want / 1'000'000'000), static_cast<suseconds_t>((want % 1'000'000'000 + 999) / 1000)};
+  if (tv.tv_usec >= 1'000'000) {
+    tv.tv_sec += 1;
+    tv.tv_usec -= 1'000'000;
+  }
+  if (::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) *current = want;
+}
+
+}  // namespace
+
+void ConnectionImpl::releaseInputHoldLocked() {
+  if (!inputHeld) return;
+  inputHeld = false;
+  updateInterestLocked();
+}
+
+void ConnectionImpl::queueHoldSweepLocked(std::chrono::steady_clock::time_point due) {
+  holdSweepQueued = true;
+  std::weak_ptr<ConnectionImpl> weak = shared_from_this();
+  IoLoop::instance().postAt(due, [weak] {
+    if (auto self = weak.lock()) self->sweepInputHold();
+  });
+}
+
+void ConnectionImpl::sweepInputHold() {
+  std::lock_guard<std::mutex> lock(mu);
+  holdSweepQueued = false;
+  if (!ioId || fd < 0 || (!inputHeld && !ownReader)) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (ownReader || now - ownReadEnd < kInputHoldSpan) {
+    // Calls still follow each other: look again a span after the last one.
+    queueHoldSweepLocked(std::max(now, ownReadEnd) + kInputHoldSpan);
+    return;
+  }
+  releaseInputHoldLocked();
+}
+
 void ConnectionImpl::readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatch::Time deadline, bool onDoorbell) {
   // Waking a waiting caller from the I/O thread costs about as much as the round trip itself;
   // a caller that is the only one waiting on this connection reads the socket itself. The I/O
   // thread stops watching it for input meanwhile (output it still writes).
   if (kind != Kind::kNamedClient && kind != Kind::kEndpointClient) return;
-  if (dispatch::TestClock::isInstalled()) return;  // waits follow virtual time there
   int sock;
+  uint64_t socketGeneration;
   std::shared_ptr<Doorbell> bell;
   {
     std::lock_guard<std::mutex> lock(mu);
     // On the I/O thread itself (a handler run there) nobody else would read: it always reads.
     bool onIo = IoLoop::instance().isIoThread();
-    if (fd < 0 || closing || !ioId || ioReading || ownReader || (pending.size() != 1 && !onIo)) return;
+    // With a test clock, waits follow virtual time: the I/O thread reads.
+    if (dispatch::TestClock::isInstalled() || fd < 0 || closing || !ioId || ioReading || ownReader ||
+        (pending.size() != 1 && !onIo)) {
+      releaseInputHoldLocked();  // the I/O thread reads this reply
+      return;
+    }
     ownReader = true;
     sock = fd;
-    updateInterestLocked();
+    socketGeneration = generation;
+    if (inputHeld) {
+      inputHeld = false;  // still unwatched from the call before: ownReader keeps it so
+    } else {
+      updateInterestLocked();
+    }
     if (onDoorbell) bell = doorbell;  // the server rings it for this request
+  }
+  if (receiveTimeoutGeneration != socketGeneration) {
+    receiveTimeoutNs = 0;  // a new socket: no receive timeout set yet
+    receiveTimeoutGeneration = socketGeneration;
   }
   static thread_local std::vector<uint8_t> buffer(wire::kMaxMessageBytes + 1);
   {
@@ -781,6 +856,15 @@ void ConnectionImpl::readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatc
       {
         std::lock_guard<std::mutex> lock(wait->lock);
         if (wait->finished) break;
+      }
+      if (!bell) {
+        int64_t left = deadline.remaining();
+        if (left <= 0) break;
+        // The receive itself waits (a close from another thread shuts the socket down, which
+        // ends it); records before the reply (events) are handled on the way.
+        fitReceiveTimeout(sock, left, &receiveTimeoutNs);
+        if (readOne(sock, buffer, true) == Read::kStop) break;
+        continue;
       }
       // Just after the send the reply is almost never there yet: wait before the first read.
       if (readNext) {
@@ -792,12 +876,6 @@ void ConnectionImpl::readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatc
       int64_t left = deadline.remaining();
       if (left <= 0) break;
       int timeoutMs = static_cast<int>(std::min<int64_t>(left / 1000000 + 1, INT32_MAX));
-      if (!bell) {
-        pollfd p{sock, POLLIN, 0};
-        // A close from another thread shuts the socket down, which ends this poll.
-        ::poll(&p, 1, timeoutMs);
-        continue;
-      }
       // The server rings after each message it sends while this request waits: the socket
       // itself is watched for its end only, so the server's send wakes nobody.
       pollfd p[2] = {{sock, 0, 0}, {bell->fd, POLLIN, 0}};
@@ -809,13 +887,23 @@ void ConnectionImpl::readOwnReply(const std::shared_ptr<SyncWait>& wait, dispatc
       }
     }
   }
+  const auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> lock(mu);
   ownReader = false;
+  const bool closely = now - ownReadEnd < kInputHoldSpan;
+  ownReadEnd = now;
   if (deferredCloseFd >= 0) {
     ::close(deferredCloseFd);
     deferredCloseFd = -1;
   } else if (fd == sock) {
-    updateInterestLocked();  // level-triggered: input that came meanwhile is seen at once
+    if (closely && pending.empty() && !closing) {
+      // Calls follow each other closely: the next one finds the watch stopped already; the
+      // sweep watches input again once they stop.
+      inputHeld = true;
+      if (!holdSweepQueued) queueHoldSweepLocked(now + kInputHoldSpan);
+    } else {
+      updateInterestLocked();  // level-triggered: input that came meanwhile is seen at once
+    }
   }
 }
 
@@ -1370,7 +1458,7 @@ connection connection::createFromEndpoint(const object& endpoint, dispatch::Queu
     impl->invalidPending = true;
     return Access::wrapConnection(impl);
   }
-  detail::setNonBlocking(pair[0]);
+  // Left blocking, as a named client's socket (connectUnlocked).
   impl->setPeerSocket(pair[0]);
   impl->everConnected = true;
   impl->generation = 1;

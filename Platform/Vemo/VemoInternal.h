@@ -126,11 +126,17 @@ class IoLoop {
   // On the I/O thread: forgets the source (the caller closes the descriptor next).
   void remove(uint64_t id, int fd);
   void post(std::function<void()> command);
+  // Runs `command` on the I/O thread once `due` has passed (within the millisecond after it).
+  void postAt(std::chrono::steady_clock::time_point due, std::function<void()> command);
   bool isIoThread() const;
 
  private:
   IoLoop();
   void run();
+  // Waits for events until `limit` at the latest (or an earlier postAt command), then runs the
+  // commands due. epoll_wait's result.
+  int wait(epoll_event* events, int max, std::chrono::steady_clock::time_point limit);
+  void runDueCommands();
   // One pass over the ready sources, then the commands posted meanwhile.
   void serve(const epoll_event* events, int n);
  public:
@@ -141,11 +147,16 @@ class IoLoop {
   uint64_t fPass = 0;
   // How long one round may go on while input keeps coming (its log lines wait that long at most).
   static constexpr std::chrono::microseconds kRoundSpan{2000};
+  // A round that begins this soon after the last one ended waits for more input (requests back to back).
+  static constexpr std::chrono::microseconds kBackToBack{500};
   int fEpoll = -1;
   int fWake = -1;
   std::mutex fLock;
   std::unordered_map<uint64_t, std::shared_ptr<IoSource>> fSources;
   std::vector<std::function<void()>> fCommands;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> fTimed;
+  // While the loop waits: when its wait ends at the latest (postAt wakes it for an earlier one).
+  std::chrono::steady_clock::time_point fWaitUntil = std::chrono::steady_clock::time_point::min();
   uint64_t fNextId = 1;
   std::atomic<bool> fWoken{false};
 };
@@ -259,6 +270,16 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   // thread, or a caller of sendWithReplySync that waits for its own reply (the only waiter).
   bool ioReading = false;
   bool ownReader = false;
+  // Calls that follow each other closely: the last own reader left input unwatched, so that the
+  // next call need not stop the I/O thread's watch again. Watched again by the next call that
+  // does not read for itself, by a send that is not such a call, or by the hold's sweep once no
+  // call came for kInputHoldSpan (the I/O thread sees the end of the socket meanwhile).
+  bool inputHeld = false;
+  bool holdSweepQueued = false;
+  std::chrono::steady_clock::time_point ownReadEnd{};  // when the last own reader stopped
+  // The own readers' only: the socket's SO_RCVTIMEO (0: none) and the socket it was set on.
+  int64_t receiveTimeoutNs = 0;
+  uint64_t receiveTimeoutGeneration = 0;
   int deferredCloseFd = -1;  // closed by the own reader when it stops (it may still poll it)
   // A server's peer: the doorbell it rings (null until the client asks). A client: the doorbell
   // its own reader waits on (null until the server sent one).
@@ -332,7 +353,13 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   void readRecords(int sock);
   enum class Read : uint8_t { kRecord, kRequest, kAgain, kStop };  // kRequest: one that expects a reply
   // Receives and handles one record of `sock` into `buffer`; kStop once the socket is closing.
-  Read readOne(int sock, std::vector<uint8_t>& buffer);
+  // `block`: on the own reader's socket (a client's, blocking), waits up to its receive timeout.
+  Read readOne(int sock, std::vector<uint8_t>& buffer, bool block = false);
+  // Watches input again when a hold left it unwatched.
+  void releaseInputHoldLocked();
+  // On the I/O thread: ends a hold no call has renewed within kInputHoldSpan.
+  void sweepInputHold();
+  void queueHoldSweepLocked(std::chrono::steady_clock::time_point due);
   void closeIfCurrent(int sock, Close how, std::string logLine);
   // sendWithReplySync: reads the socket on the calling thread until `wait` finishes or
   // `deadline` passes, when it may (no other waiter, no other reader); at once otherwise.

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -134,30 +135,94 @@ void IoLoop::post(std::function<void()> command) {
   }
 }
 
+void IoLoop::postAt(std::chrono::steady_clock::time_point due, std::function<void()> command) {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    fTimed.emplace_back(due, std::move(command));
+    // The loop looks again before its next wait; one waiting past `due` must be woken.
+    wake = !tOnIoThread && due < fWaitUntil;
+  }
+  if (wake && !fWoken.exchange(true)) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(fWake, &one, sizeof one);
+  }
+}
+
+int IoLoop::wait(epoll_event* events, int max, std::chrono::steady_clock::time_point limit) {
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    for (const auto& t : fTimed) limit = std::min(limit, t.first);
+    fWaitUntil = limit;  // postAt wakes the loop for anything due earlier
+  }
+  int n;
+  if (limit == std::chrono::steady_clock::time_point::max()) {
+    n = ::epoll_pwait2(fEpoll, events, max, nullptr, nullptr);
+  } else {
+    auto left = std::max<std::chrono::nanoseconds>(limit - std::chrono::steady_clock::now(), {});
+    timespec ts{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
+    n = ::epoll_pwait2(fEpoll, events, max, &ts, nullptr);
+  }
+  int err = errno;
+  runDueCommands();
+  errno = err;
+  return n;
+}
+
+void IoLoop::runDueCommands() {
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    fWaitUntil = std::chrono::steady_clock::time_point::min();
+    if (fTimed.empty()) return;
+    const auto now = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < fTimed.size();) {
+      if (fTimed[i].first <= now) {
+        due.push_back(std::move(fTimed[i].second));
+        fTimed[i] = std::move(fTimed.back());
+        fTimed.pop_back();
+      } else {
+        ++i;
+      }
+    }
+  }
+  for (auto& c : due) c();
+}
+
 void IoLoop::run() {
   constexpr int kBatch = 64;
+  constexpr auto kForever = std::chrono::steady_clock::time_point::max();
   epoll_event events[kBatch];
-  int n = 0;
+  std::chrono::steady_clock::time_point lastRoundEnd{};
   for (;;) {
     // No polling before sleeping: measured on a shared VM, a polling I/O thread made round trips
     // several times slower, and it would cost a small device its battery.
-    n = ::epoll_wait(fEpoll, events, kBatch, -1);
+    int n = wait(events, kBatch, kForever);
     if (n < 0) {
       if (errno == EINTR) continue;
       dispatch::fatal(std::string("vemo: epoll_wait: ") + std::strerror(errno));
     }
-    // What the round's items leave for later (their log lines) is done once, before the thread
-    // next waits. In a busy stretch (passes over several ready sources) the round goes on while
-    // more input is ready at once, up to kRoundSpan, so one write serves the stretch instead of
-    // each pass; a lone request does not pay the extra look.
-    dispatch::Round round;
-    const auto roundEnd = std::chrono::steady_clock::now() + kRoundSpan;
-    for (;;) {
-      serve(events, n);
-      if (n < 2 || !dispatch::roundWorkHeld() || std::chrono::steady_clock::now() >= roundEnd) break;
-      n = ::epoll_wait(fEpoll, events, kBatch, 0);
-      if (n <= 0) break;  // would wait (or EINTR, which the blocking wait sees again)
+    {
+      // What the round's items leave for later (their log lines) is done once, when the round
+      // ends. In a busy stretch (passes over several ready sources) the round goes on while
+      // more input is ready at once; a round that began right after the last one ended
+      // (requests back to back) also waits for the next input with that work held; both for
+      // kRoundSpan at most, so one write serves the stretch instead of each pass. A request
+      // after a pause pays neither: its lines go out before the thread next waits.
+      dispatch::Round round;
+      const auto start = std::chrono::steady_clock::now();
+      const auto roundEnd = start + kRoundSpan;
+      const bool backToBack = start - lastRoundEnd < kBackToBack;
+      for (;;) {
+        serve(events, n);
+        if (!dispatch::roundWorkHeld() || (n < 2 && !backToBack)) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= roundEnd) break;
+        n = wait(events, kBatch, backToBack ? roundEnd : now);
+        if (n <= 0) break;  // nothing came (or EINTR, which the next wait sees again)
+      }
     }
+    lastRoundEnd = std::chrono::steady_clock::now();
   }
 }
 

@@ -334,9 +334,11 @@ void WdVemoServer::runReplyHandler(const std::string& prefix, const std::string&
     reply.set_value("kPosixError", vemo::makeInt64(13));
   }
   if (reply.isDictionary()) {
+    // Its line right after it: the caller waits for the reply, not for the line's formatting
+    // (an internal build's dump of the reply with it). Sending does not change the reply.
+    connection.send(reply);
     HVU_LOG(log, 40, "%sreply to request '%s'.%s", prefix.c_str(), name.c_str(),
             fFullDumps ? (" Full reply: " + redactedDescription(reply)).c_str() : "");
-    connection.send(reply);
   } else {
     HVU_LOG(log, 40, "%sreply to request '%s' was removed.", prefix.c_str(), name.c_str());
   }

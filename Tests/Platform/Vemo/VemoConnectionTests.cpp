@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <cstdlib>
@@ -416,6 +418,84 @@ TEST_F(VemoConnectionTest, ASyncCallerReadsItsOwnReplyAndDeliversTheRestInOrder)
   EXPECT_TRUE(later.events()[0].isDictionary());
 }
 
+// Calls in quick succession leave the I/O thread's watch of the socket stopped between them:
+// what the server sends after the last reply (an event, its end) still reaches the client with
+// no further call, and a caller that is not alone on the connection is answered all the same.
+TEST_F(VemoConnectionTest, WhatComesAfterQuickCallsReachesTheClientWithoutAnotherCall) {
+  auto peerServer = startPeerServer();
+  Recorder events;
+  connection c = startClient(events, dispatch::createSerialQueue("client"));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(c.sendWithReplySync(op("ping"), kWait).isDictionary()) << i;
+  // "defer" answers from another queue, then sends an event after the reply.
+  ASSERT_TRUE(c.sendWithReplySync(op("defer"), kWait).isDictionary());
+  EXPECT_TRUE(events.waitFor([](const std::vector<object>& e) {
+    return std::any_of(e.begin(), e.end(), [](const object& o) { return dict(o).getString("event") == "deferred"; });
+  }));
+
+  // Callers on several threads at once, each reading for itself or waiting on the I/O thread.
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        dict m = op("echo");
+        m.set_value("tag", makeInt64(t * 1000 + i));
+        dict r(c.sendWithReplySync(m, kWait));
+        if (!r || dict(r.get_value("message")).getInt64("tag", -1) != t * 1000 + i) ++wrong;
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(c.sendWithReplySync(op("ping"), kWait).isDictionary()) << i;
+  peerServer->kill(SIGKILL);
+  EXPECT_TRUE(events.waitForError(ErrorCode::kConnectionInterrupted));
+}
+
+// The caller's receive waits no longer than its own call's timeout, also after calls that
+// allowed much longer. The server gives no doorbell, so every caller waits in its receive.
+TEST_F(VemoConnectionTest, ACallTimesOutAtItsOwnTimeoutAfterLongerOnes) {
+  int listenFd = listenAsTheService();
+  ASSERT_GE(listenFd, 0);
+  constexpr int kAnswered = 5;  // then one request left unanswered, then one more answered
+  std::thread server([&] {
+    int s = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s < 0) return;
+    std::vector<uint8_t> buf(wire::kMaxMessageBytes + 1);
+    for (int answered = 0, seen = 0; answered <= kAnswered;) {
+      ssize_t n = ::recv(s, buf.data(), buf.size(), 0);
+      wire::Decoded request;
+      if (n <= 0 || !wire::decode(buf.data(), static_cast<size_t>(n), {}, request)) break;
+      if (!(request.header.flags & wire::kFlagExpectsReply) || seen++ == kAnswered) continue;  // the ask; the one left
+      wire::Header h;
+      h.flags = wire::kFlagIsReply;
+      h.id = static_cast<uint64_t>(seen) + 1;
+      h.replyTo = request.header.id;
+      wire::Frame f;
+      if (!wire::encode(h, dict(), f) || ::send(s, f.bytes.data(), f.bytes.size(), MSG_NOSIGNAL) < 0) break;
+      ++answered;
+    }
+    char c;
+    ::recv(s, &c, 1, 0);  // until the client closes
+    ::close(s);
+  });
+  Recorder events;
+  connection c = startClient(events, dispatch::createSerialQueue("client"));
+  for (int i = 0; i < kAnswered; ++i) {
+    EXPECT_TRUE(c.sendWithReplySync(op("ping"), std::chrono::seconds(60)).isDictionary()) << i;
+  }
+  auto start = std::chrono::steady_clock::now();
+  object r = c.sendWithReplySync(op("hang"), std::chrono::milliseconds(200));
+  EXPECT_EQ(r.errorCode(), ErrorCode::kTimedOut);
+  // Far below the earlier calls' 60 s, whatever the machine's load.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_TRUE(c.sendWithReplySync(op("ping"), kWait).isDictionary());
+  c.cancel();
+  server.join();
+  ::close(listenFd);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Doorbells
 
@@ -440,6 +520,73 @@ bool sendRaw(int s, uint32_t flags, uint64_t id, const dict& body) {
   iovec iov{f.bytes.data(), f.bytes.size()};
   return plat::sockets::sendWithDescriptors(s, &iov, 1, f.fds.data(), f.fds.size(), MSG_NOSIGNAL) ==
          static_cast<ssize_t>(f.bytes.size());
+}
+
+// What handlers on the I/O thread leave for the end of their round (a log writer's write) is
+// shared by requests that come back to back, in order, and the last of it is done without any
+// further input once the round's span is over.
+TEST_F(VemoConnectionTest, WorkLeftForTheRoundsEndIsSharedByRequestsBackToBack) {
+  struct Held {
+    std::mutex lock;
+    std::condition_variable done;
+    std::vector<int> held;
+    bool posted = false;
+    std::vector<std::vector<int>> batches;
+    size_t count = 0;
+  };
+  auto state = std::make_shared<Held>();
+  connection listener = connection::createListener(fName, dispatch::createSerialQueue("rounds.listener"));
+  ASSERT_TRUE(listener);
+  listener.setEventHandler([state](object e) {
+    connection peer(e);
+    if (!peer) return;
+    peer.setTargetQueue(dispatch::createSerialQueue("rounds.peer"));
+    peer.setInlineDelivery();  // handlers run on the I/O thread, inside its rounds
+    peer.setEventHandler([state](object m) {
+      dict request(m);
+      if (!request) return;
+      {
+        std::lock_guard<std::mutex> lock(state->lock);
+        state->held.push_back(static_cast<int>(request.getInt64("n", -1)));
+        if (!state->posted) {
+          state->posted = true;
+          dispatch::OnceWork job = [state] {
+            std::lock_guard<std::mutex> relock(state->lock);
+            state->count += state->held.size();
+            state->batches.push_back(std::move(state->held));
+            state->held.clear();
+            state->posted = false;
+            state->done.notify_all();
+          };
+          if (!dispatch::deferToRoundEnd(job)) job();
+        }
+      }
+      sendReply(createReply(request));
+    });
+    peer.resume();
+  });
+  listener.resume();
+  // A client from the wire format: nothing of its own in this process's I/O loop.
+  int s = rawConnect(fRoot("/var/run/vemo/" + fName));
+  ASSERT_GE(s, 0);
+  constexpr int kCalls = 50;
+  for (int i = 0; i < kCalls; ++i) {
+    dict m;
+    m.set_value("n", makeInt64(i));
+    wire::Decoded reply;
+    ASSERT_TRUE(sendRaw(s, wire::kFlagExpectsReply, static_cast<uint64_t>(i) + 1, m) && receiveRecord(s, reply)) << i;
+    ASSERT_TRUE(reply.header.flags & wire::kFlagIsReply) << i;
+  }
+  std::unique_lock<std::mutex> lock(state->lock);
+  ASSERT_TRUE(state->done.wait_for(lock, kWait, [&] { return state->count == kCalls; })) << state->count;
+  std::vector<int> all, want;
+  for (const auto& b : state->batches) all.insert(all.end(), b.begin(), b.end());
+  for (int i = 0; i < kCalls; ++i) want.push_back(i);
+  EXPECT_EQ(all, want);
+  EXPECT_LT(state->batches.size(), static_cast<size_t>(kCalls)) << "no request shared its round with another";
+  lock.unlock();
+  ::close(s);
+  listener.cancel();
 }
 
 // The server answers a client's ask with one doorbell however often it asks; it rings the
