@@ -1099,6 +1099,12 @@ void UserShare::release(size_t count, size_t bytes) {
 bool ConnectionImpl::takeUserShare(int readsSoFar) {
   UserShare& user = *share;
   const bool overBound = user.overBound();
+  if (!overBound && unparkedTurn) {
+    // Armed again after waiting: one read whatever its user has read this pass, or a peer that
+    // comes after a flooding one in every pass would be parked again before it is ever read.
+    unparkedTurn = false;
+    return true;
+  }
   if (!overBound) {
     const uint64_t pass = IoLoop::instance().pass();
     if (user.pass != pass) {
@@ -1141,6 +1147,7 @@ void unparkPeers() {
       if (!peer->parked) continue;
       peer->parked = false;
       if (peer->fd < 0 || peer->closing) continue;
+      peer->unparkedTurn = true;
       peer->updateInterestLocked();  // level-triggered: ready again at once if input waits
       ++armed;
     }

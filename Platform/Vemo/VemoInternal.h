@@ -298,6 +298,7 @@ struct ConnectionImpl : Node, IoSource, std::enable_shared_from_this<ConnectionI
   size_t inboundBytes = 0;
   bool readPaused = false;     // over the bound: the socket is not read until it drains
   bool parked = false;         // its user's share of the pass was spent: not read until unparked
+  bool unparkedTurn = false;   // armed again after parking: its next read comes before its user's share
   std::shared_ptr<UserShare> share;  // a peer's: its user's share (set at adoption)
   bool resumePosted = false;
   uint64_t pauseEpoch = 0;     // tells one pause from the next, for the stall timer
