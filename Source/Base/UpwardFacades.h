@@ -80,6 +80,8 @@ class PhoneServicesInterface {
   // The Wi-Fi calling tech settings the paired phone relays, owned by the caller; null while the
   // relay holds none (the base answers null).
   virtual TsDictionaryRef copyTechSettings();
+  // Whether the paired devices let this device dial `number` over Wi-Fi (the base answers true).
+  virtual bool canDialNumber(const std::string& number);
 
   // The bound phone services, or the stand-in.
   static std::shared_ptr<PhoneServicesInterface> getInstance();
@@ -139,3 +141,13 @@ void bindSubscriberMccFacade(const SubscriberMccFacade* facade);  // not owned; 
 std::string subscriberMcc();
 std::string subscriberMnc();
 std::string lastKnownSubscriberMcc();
+
+// Whether a call is in progress and whether it runs over IMS (the call-state model of the call
+// library, which binds itself): each getter waits for the model's queue. Unbound: false.
+struct CallStateFacade {
+  bool (*isActive)();
+  bool (*isVoIP)();
+};
+void bindCallStateFacade(const CallStateFacade* facade);  // not owned; null unbinds
+bool callStateIsActive();
+bool callStateIsVoIP();

@@ -146,6 +146,10 @@ class FakeDataService final : public DataServiceInterface {
   void resetThrottlingByConnection(int32_t type) override {
     fRecord.add("resetThrottlingByConnection " + std::to_string(type));
   }
+  // "setBlockInCallHandover true".
+  void setBlockInCallHandover(bool blocked) override {
+    fRecord.add(std::string("setBlockInCallHandover ") + (blocked ? "true" : "false"));
+  }
 
  private:
   CallRecord& fRecord;

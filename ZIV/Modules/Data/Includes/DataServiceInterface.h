@@ -84,4 +84,7 @@ class DataServiceInterface {
   virtual void deactivateAllContexts(DataContextDeactivateReason reason) = 0;
   // Sets the source's availability vote on every PDP manager.
   virtual void setInterfaceAvailabilityForAll(bool available, InterfaceAvailabilitySource source) = 0;
+
+  // Call control: a call relayed from the paired device must not be handed over meanwhile.
+  virtual void setBlockInCallHandover(bool blocked) = 0;
 };
