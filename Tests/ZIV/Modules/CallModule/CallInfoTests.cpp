@@ -1,0 +1,169 @@
+// The call record's defaults, flag word, client times and dump, and the call value names.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ZIV/Modules/CallModule/CallInfo.h"
+
+namespace {
+
+CallUUIDRef makeUuid() {
+  TsUUIDBytes bytes{};
+  for (int i = 0; i < 16; ++i) bytes.byte[i] = static_cast<uint8_t>(i + 1);
+  return uuidFromBytes(bytes);
+}
+
+TEST(CallInfo, DefaultRecordDescribesNoCall) {
+  CallInfo info;
+  EXPECT_FALSE(info.hasValidUUID());
+  EXPECT_EQ(info.fPhoneNumber, "NotSet");
+  EXPECT_EQ(info.fCallStatus, CallStatus::kIdle);
+  EXPECT_EQ(info.fPhoneNumberType, PhoneNumberType::Normal);
+  EXPECT_EQ(info.fCallSubType, PhoneCallSubType::Telephony);
+  EXPECT_EQ(info.fDirection, CallDirection::MobileOriginated);
+  EXPECT_EQ(info.fClirMode, 3);
+  EXPECT_EQ(info.fPresentationIndicator, PresentationIndicator::Unavailable);
+  EXPECT_EQ(info.fCallId, 255u);
+  EXPECT_EQ(info.fEmergencyCategory + info.fDuration + info.fStartTime + info.fEndTime + info.fSessionStartTime, 0u);
+  EXPECT_EQ(info.fExternalId, 0);
+  EXPECT_EQ(info.fBasebandDisconnectCause, 0);
+  EXPECT_FALSE(info.fDisconnectError.has_value());
+  EXPECT_FALSE(info.fFirstCall || info.fMultiParty || info.fOnlyCall || info.fPulledCall ||
+               info.fMobileOriginatedCallEnd || info.fClientNeedsToSetupAudioInterruptions);
+  EXPECT_EQ(info.fAudioToneRelayFlag, AudioToneRelayFlag::NoRelay);
+  EXPECT_EQ(info.getCallFlags(), 0x20008u);
+  EXPECT_EQ(asString(info), "<no call>");
+  EXPECT_EQ(info.getDisconnectErrorCode(), kNoError);
+}
+
+TEST(CallInfo, FlagWord) {
+  struct Case {
+    const char* name;
+    CallInfo info;
+    uint32_t flags;
+  };
+  CallInfo heldConference;
+  heldConference.fDirection = CallDirection::MobileTerminated;
+  heldConference.fCallStatus = CallStatus::kHeld;
+  heldConference.fPresentationIndicator = PresentationIndicator::Restricted;
+  heldConference.fCallSubType = PhoneCallSubType::Wifi;
+  heldConference.fMultiParty = true;
+  CallInfo voicemail;
+  voicemail.fCallStatus = CallStatus::kActive;
+  voicemail.fPhoneNumberType = PhoneNumberType::Voicemail;
+  voicemail.fPresentationIndicator = PresentationIndicator::Available;
+  voicemail.fDisconnectError = static_cast<ZIVError>(5);
+  CallInfo volteConference;
+  volteConference.fDirection = CallDirection::MobileTerminated;
+  volteConference.fCallSubType = PhoneCallSubType::VoLTE;
+  volteConference.fMultiParty = true;
+  volteConference.fCallStatus = CallStatus::kActive;
+  volteConference.fPresentationIndicator = PresentationIndicator::Available;
+  volteConference.fDisconnectError = kInvalidNumberFormat;
+  CallInfo otasp;
+  otasp.fPhoneNumberType = PhoneNumberType::OTASP;
+  const Case cases[] = {
+      {"mobile-terminated held restricted Wi-Fi conference", heldConference, 0xC0050001u},
+      {"active voicemail with error 5", voicemail, 0x20000500u},
+      {"mobile-terminated VoLTE conference with an error", volteConference, 0xC0080000u | (30u << 8)},
+      {"OTASP number", otasp, 0x20008u | (1u << 26)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.info.getCallFlags(), c.flags) << c.name;
+}
+
+TEST(CallInfo, ClientTimes) {
+  constexpr int64_t kNow = 1'700'000'000;
+  constexpr uint64_t kUptime = 5000;
+  struct Case {
+    const char* name;
+    CallStatus status;
+    uint32_t start, end, session;
+    int32_t startTime, duration, sessionStart;
+  };
+  const Case cases[] = {
+      {"idle, times set", CallStatus::kIdle, 100, 200, 100, static_cast<int32_t>(kNow), 0,
+       static_cast<int32_t>(kNow + 100 - 200)},
+      {"disconnected", CallStatus::kDisconnected, 4000, 4600, 3900, static_cast<int32_t>(kNow + 4000 - 4600), 600,
+       static_cast<int32_t>(kNow + 3900 - 4600)},
+      {"active", CallStatus::kActive, 4000, 0, 3900, static_cast<int32_t>(kNow + 4000 - 5000), 1000,
+       static_cast<int32_t>(kNow + 3900 - 5000)},
+      {"dialling, never active", CallStatus::kDialing, 0, 0, 0, static_cast<int32_t>(kNow - 5000), 0,
+       static_cast<int32_t>(kNow - 5000)},
+      {"ringing with a stale end time", CallStatus::kRinging, 0, 300, 0, static_cast<int32_t>(kNow - 5000), 0,
+       static_cast<int32_t>(kNow - 300)},
+  };
+  for (const Case& c : cases) {
+    CallInfo info;
+    info.fCallStatus = c.status;
+    info.fStartTime = c.start;
+    info.fEndTime = c.end;
+    info.fSessionStartTime = c.session;
+    EXPECT_EQ(getCallStartTime(info, kNow, kUptime), c.startTime) << c.name;
+    EXPECT_EQ(getCallDuration(info, kNow, kUptime), c.duration) << c.name;
+    EXPECT_EQ(getCallSessionStart(info, kNow, kUptime), c.sessionStart) << c.name;
+  }
+}
+
+TEST(CallInfo, DumpOfACallAndItsCopy) {
+  std::string expected;
+  CallInfo copy;
+  {
+    CallInfo info;
+    info.fUuid = makeUuid();
+    info.fCallId = 3;
+    info.fPhoneNumber = "5551234";
+    info.fCallerName = "Bob";
+    info.fDisconnectError = kCallRejected;
+    info.fMultiParty = true;
+    info.fCallStatus = CallStatus::kActive;
+    expected =
+        "UUID: 01020304-0506-0708-090a-0b0c0d0e0f10\n"
+        "Call ID: 3\n"
+        "Phone Number: 5551234\n"
+        "Phone Number Type: PhoneNumberType::Normal\n"
+        "Call Sub Type: PhoneCallSubType::Telephony\n"
+        "Caller Name: Bob\n"
+        "Presentation Indicator: Unavailable\n"
+        "Call Duration: 0\n"
+        "FirstCall: 0\n"
+        "BB Disconnect Error Code: 0\n"
+        "Wd Disconnect Error Code: 31\n"
+        "Call Direction: MobileOriginated\n"
+        "Call Status: kActive\n"
+        "Is in Multi-Pary call: 1\n";
+    EXPECT_EQ(asString(info), expected);
+    copy = info;
+  }
+  // The copy holds its own retain of the UUID after the source is gone.
+  EXPECT_EQ(asString(copy), expected);
+}
+
+TEST(CallValueNames, Tables) {
+  EXPECT_STREQ(asString(static_cast<PhoneCallSubType>(3)), "Unknown");
+  EXPECT_STREQ(asString(static_cast<PhoneCallSubType>(0)), "Unknown");
+  EXPECT_STREQ(asString(PhoneCallSubType::SOSAPNCall), "PhoneCallSubType::SOSAPNCall");
+  EXPECT_STREQ(asString(PhoneCallSubType::VoLTE), "PhoneCallSubType::VoLTE");
+  EXPECT_EQ(asString(static_cast<CallStatus>(9)), "");
+  EXPECT_EQ(asString(CallStatus::kWaitingToDial), "kWaitingToDial");
+  EXPECT_STREQ(toHvCallSubType(PhoneCallSubType::SOSAPNCall), "");
+  EXPECT_STREQ(toHvCallSubType(PhoneCallSubType::VoLTE), "kHvCallSubTypeLTE");
+  EXPECT_EQ(uuidToString(CallUUIDRef()), "");
+  EXPECT_STREQ(asString(static_cast<CallType>(6)), "kHvCallTypeNormal");
+  EXPECT_STREQ(asString(CallType::VOIP), "kHvCallTypeVOIP");
+  EXPECT_STREQ(asString(CallSubType::LTE), "kHvCallSubTypeLTE");
+  EXPECT_STREQ(asString(static_cast<CallSubType>(8)), "kHvCallSubTypeTelephony");
+  EXPECT_STREQ(asString(static_cast<CallServiceProvider>(1)), "kHvCallServiceProviderVistacall");
+  EXPECT_STREQ(asString(static_cast<CallServiceProvider>(2)), "kHvCallServiceProviderVorlaneCalling");
+  EXPECT_EQ(asString(static_cast<CallServiceProvider>(3)), nullptr);
+  EXPECT_STREQ(asString(ToneAction::Play), "Play");
+  EXPECT_STREQ(asString(static_cast<ToneAction>(2)), "Unknown");
+  EXPECT_STREQ(asString(SilentRedialOverCSReason::PDNDown), "SilentRedialOverCSReason::PDNDown");
+  EXPECT_STREQ(asString(static_cast<VoicemailReason>(4)), "Unknown");
+  EXPECT_STREQ(asString(nas::ImsCallStatus::Stop), "nas::ImsCallStatus::Stop");
+  EXPECT_EQ(asString(CallDirection::MobileTerminated), "MobileTerminated");
+  EXPECT_EQ(asString(static_cast<CallDirection>(0)), "Unknown");
+  EXPECT_TRUE(isOMADMClearCode("##80461#"));
+  EXPECT_FALSE(isOMADMClearCode("##80461#1"));
+}
+
+}  // namespace

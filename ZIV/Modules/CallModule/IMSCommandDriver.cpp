@@ -1,0 +1,15 @@
+#include "ZIV/Modules/CallModule/IMSCommandDriver.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<IMSCommandDriver::Maker> gMaker{nullptr};
+}  // namespace
+
+std::shared_ptr<IMSCommandDriver> IMSCommandDriver::create(dispatch::QueueRef queue, std::string name,
+                                                           std::shared_ptr<CallControllerCommandDriverDelegate> delegate) {
+  Maker maker = gMaker.load();
+  return maker ? maker(std::move(queue), std::move(name), std::move(delegate)) : nullptr;
+}
+
+void IMSCommandDriver::bindMaker(Maker maker) { gMaker.store(maker); }
