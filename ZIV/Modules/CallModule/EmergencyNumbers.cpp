@@ -1,10 +1,13 @@
 #include "ZIV/Modules/CallModule/EmergencyNumbers.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 
 #include "Source/DaemonUtilities.h"
 #include "Source/Events/RegistrationEvents.h"
+#include "Source/ProductConfiguration.h"
+#include "ZIV/Modules/Nimbrel/NimbrelEmergencyNumbers.h"
 
 namespace {
 
@@ -44,6 +47,26 @@ const char* asString(EmergencyNumbersListType type) {
   };
   auto v = static_cast<uint32_t>(type);
   return v <= 8 ? kNames[v] : "??";
+}
+
+std::shared_ptr<EmergencyNumbers> EmergencyNumbers::instance() {
+  static std::mutex lock;
+  static auto* store = new std::shared_ptr<EmergencyNumbers>;  // never destroyed
+  std::lock_guard<std::mutex> held(lock);
+  if (!*store) *store = create();
+  return *store;
+}
+
+std::shared_ptr<EmergencyNumbers> EmergencyNumbers::create() {
+  std::vector<std::string> defaults{"911", "112", "*911", "#911"};
+  std::shared_ptr<EmergencyNumbers> store;
+  if (getProductConfiguration().fIsSecondaryDevice) {
+    store = NimbrelEmergencyNumbers::createWithDefaults(std::move(defaults));
+  } else {
+    store = createWithDefaults(std::move(defaults));
+  }
+  store->initialize();
+  return store;
 }
 
 std::shared_ptr<EmergencyNumbers> EmergencyNumbers::createWithDefaults(
@@ -131,4 +154,9 @@ std::string EmergencyNumbers::dump() {
     }
     return out.str();
   });
+}
+
+ZIVPhoneNumber EmergencyNumbers::getLocalEmergencyNumber(bool test) {
+  return test ? ZIVPhoneNumber(kEmergencyTestNumber, PhoneNumberType::Emergency_Test)
+              : ZIVPhoneNumber("911", PhoneNumberType::Emergency);
 }

@@ -37,6 +37,11 @@ class EmergencyNumbers : public hvu::SharedLoggable<EmergencyNumbers> {
  public:
   using Lists = std::map<EmergencyNumbersListType, std::vector<std::string>>;
 
+  // The process-wide store, made by `create` on first use.
+  static std::shared_ptr<EmergencyNumbers> instance();
+  // A started store with the defaults "911", "112", "*911", "#911": the one that also takes the
+  // cloud-supplied list on the secondary device of a pair, else a plain one.
+  static std::shared_ptr<EmergencyNumbers> create();
   // A plain store with these default entries, shared so that it is destroyed on its queue.
   static std::shared_ptr<EmergencyNumbers> createWithDefaults(std::vector<std::string> defaults);
 
@@ -55,6 +60,9 @@ class EmergencyNumbers : public hvu::SharedLoggable<EmergencyNumbers> {
   void clearEmergencyNumbers(EmergencyNumbersListType type);
   // Every non-empty list as "<dial string of the entry's text>,<category>" (synchronous).
   Lists getAllEmergencyNumbers();
+  // The number to dial for "kLocalEmergencyNumber" (the test number for the test form). This is
+  // its first form: "911" (Emergency), or "822" (Emergency_Test).
+  ZIVPhoneNumber getLocalEmergencyNumber(bool test);
   // One line per list: "<name>: [<dial string>,<category>],...\n" (synchronous).
   std::string dump();
 
