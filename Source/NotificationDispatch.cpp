@@ -37,6 +37,7 @@
 #include "Source/WdVemoServer/WdVemoServer.h"
 #include "entitlements/EntitlementServerAddress.h"
 #include "ZIV/Modules/CallModule/CallController.h"
+#include "ZIV/Modules/CallModule/DialStringPending.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
 #include "ZIV/Source/Common/EventSenderAdapter.h"
 #include "Source/Confluxa/QcxSettings.h"
@@ -362,9 +363,11 @@ void translateZivEventForClients(int32_t code, const std::vector<int32_t>& argum
     case 9: {  // kCallControlError
       data = getDataServiceInterface();
       if (!data) return;
-      uint8_t bytes[16];
-      std::memcpy(bytes, args, sizeof bytes);  // the UUID of the first four arguments
-      const bool callExists = args[0] != -1 && CallController::hasCallWithUUID(uuidFromBytes(bytes));
+      TsUUIDBytes bytes;
+      std::memcpy(bytes.byte, args, sizeof bytes.byte);  // the UUID of the first four arguments
+      ZIVRadioModule* radio = getRadioModule();
+      std::shared_ptr<CallController> calls = radio ? radio->getCallModel() : nullptr;
+      const bool callExists = args[0] != -1 && calls && calls->hasCallWithUUID(uuidFromBytes(bytes));
       data->reactivateAsserted(callExists ? "kCallControlError 2" : "kCallControlError 1", false);
       return;
     }

@@ -32,6 +32,9 @@ class ClientEventSink {
   virtual void sendEventWithPublicVariant(HvEvent event, const vemo::dict& data,
                                           const vemo::object& fullAdditional,
                                           const vemo::object& reducedAdditional) = 0;
+  // `event` to the one client connection `connection` (a vemo::connection).
+  virtual void sendEventToConnection(const vemo::object& connection, HvEvent event, const vemo::dict& data,
+                                     const vemo::object& additional) = 0;
 };
 
 // The bound sink, or one that drops every event.

@@ -18,6 +18,7 @@ class DroppingSink final : public ClientEventSink {
                                 bool, bool) override {}
   void sendEventWithPublicVariant(HvEvent, const vemo::dict&, const vemo::object&,
                                   const vemo::object&) override {}
+  void sendEventToConnection(const vemo::object&, HvEvent, const vemo::dict&, const vemo::object&) override {}
 };
 
 std::atomic<ClientEventSink*> gSink{nullptr};

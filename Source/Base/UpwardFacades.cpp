@@ -166,3 +166,22 @@ std::string lastKnownSubscriberMcc() {
   const SubscriberMccFacade* f = gSubscriberMcc.load();
   return f ? f->getLastKnownSubscriberMcc() : std::string();
 }
+
+namespace {
+std::atomic<EmergencyCallActiveQuery> gEmergencyCallActive{nullptr};
+std::atomic<DataWifiAvailability> gDataWifiAvailability{nullptr};
+}  // namespace
+
+void bindEmergencyCallActiveQuery(EmergencyCallActiveQuery query) { gEmergencyCallActive.store(query); }
+
+bool isEmergencyCallActiveForCallType(uint32_t callSubType) {
+  EmergencyCallActiveQuery query = gEmergencyCallActive.load();
+  return query && query(callSubType);
+}
+
+void bindDataWifiAvailability(DataWifiAvailability query) { gDataWifiAvailability.store(query); }
+
+bool isDataWifiAvailable() {
+  DataWifiAvailability query = gDataWifiAvailability.load();
+  return query && query();
+}

@@ -142,6 +142,19 @@ std::string subscriberMcc();
 std::string subscriberMnc();
 std::string lastKnownSubscriberMcc();
 
+// Call control as the lower subsystems ask it: whether an emergency call of the given call sub
+// type is in progress (CallController of wd_call binds the radio module's call model). Unbound:
+// no emergency call.
+using EmergencyCallActiveQuery = bool (*)(uint32_t callSubType);
+void bindEmergencyCallActiveQuery(EmergencyCallActiveQuery query);  // null unbinds
+bool isEmergencyCallActiveForCallType(uint32_t callSubType);
+
+// Whether Wi-Fi data is available now (the Wi-Fi data monitor's holder binds it; the named event
+// "dataWifiAvailable" reports its changes). Unbound: false.
+using DataWifiAvailability = bool (*)();
+void bindDataWifiAvailability(DataWifiAvailability query);  // null unbinds
+bool isDataWifiAvailable();
+
 // Whether a call is in progress and whether it runs over IMS (the call-state model of the call
 // library, which binds itself): each getter waits for the model's queue. Unbound: false.
 struct CallStateFacade {

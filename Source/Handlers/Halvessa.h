@@ -25,3 +25,6 @@ inline constexpr const char* kHvPhoneBookGroupKey = "kHvPhoneBookGroupKey";
 inline constexpr const char* kHvPhoneBookAltTextKey = "kHvPhoneBookAltTextKey";
 inline constexpr const char* kHvPhoneBookEmailKey = "kHvPhoneBookEmailKey";
 inline constexpr const char* kHvPhoneBookHiddenKey = "kHvPhoneBookHiddenKey";
+// The USSD-session error keys of the client framework.
+inline constexpr const char* kHvUSSDSessionErrorCode = "kHvUSSDSessionErrorCode";
+inline constexpr const char* kHvUSSDSessionErrorString = "kHvUSSDSessionErrorString";

@@ -18,7 +18,6 @@
 #include "Source/RadioModuleAccessor.h"
 #include "Source/WdVemoServer/WdVemoRedaction.h"
 #include "Source/WdVemoServer/WdVemoServer.h"
-#include "ZIV/Modules/CallModule/CallController.h"
 #include "ZIV/Modules/Data/Includes/HvLocationBasedCountryDetermination.h"
 #include "ZIV/Modules/Data/Includes/MaxDataRateManager.h"
 #include "ZIV/Modules/Registration/Includes/Common/CapabilitiesHandler.h"
@@ -501,11 +500,7 @@ void handleGetE911State(const vemo::dict&, vemo::dict& reply) {
 
 void handleGetWifiE911State(const vemo::dict&, vemo::dict& reply) {
   bool active = false;
-  if (modelMaskContains(kMaskCallModel)) {
-    ZIVRadioModule* radio = getRadioModule();
-    std::shared_ptr<CallController> calls = radio ? radio->getCallModel() : nullptr;
-    active = calls && calls->isEmergencyCallActiveForCallType(kCallTypeWiFiEmergency);
-  }
+  if (modelMaskContains(kMaskCallModel)) active = isEmergencyCallActiveForCallType(kCallTypeWiFiEmergency);
   setBool(reply, "kWifiE911State", active);
 }
 

@@ -28,6 +28,10 @@ class RequestServerEventSink final : public ClientEventSink {
                                   const vemo::object& reducedAdditional) override {
     WdVemoServer::sendEventWithPublicVariant(event, data, fullAdditional, reducedAdditional);
   }
+  void sendEventToConnection(const vemo::object& connection, HvEvent event, const vemo::dict& data,
+                             const vemo::object& additional) override {
+    WdVemoServer::sendEventToConnection(vemo::connection(connection), event, data, additional);
+  }
 };
 
 bool senderHoldsPermission(const vemo::object& message, PermissionId permission) {

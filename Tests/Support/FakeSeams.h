@@ -104,13 +104,14 @@ class FakeRequestHandlerRegistry : public RequestHandlerRegistry {
 class FakeClientEventSink : public ClientEventSink {
  public:
   struct Event {
-    std::string form;  // "event", "legacy" or "public-variant"
+    std::string form;  // "event", "legacy", "public-variant" or "connection"
     HvEvent event;
     vemo::dict data;
     vemo::object additional;
     std::vector<int32_t> args;     // the legacy form's numbers
     vemo::object reducedAdditional;  // the public-variant form's reduced detail
     std::vector<std::string> texts;  // the legacy form's three texts
+    vemo::object target;             // the connection form's client connection
   };
 
   FakeClientEventSink() : fPrevious(&clientEventSink()) { bindClientEventSink(this); }
@@ -119,18 +120,22 @@ class FakeClientEventSink : public ClientEventSink {
   FakeClientEventSink& operator=(const FakeClientEventSink&) = delete;
 
   void sendEventToClients(HvEvent event, const vemo::dict& data, const vemo::object& additional) override {
-    add(Event{"event", event, data, additional, {}, vemo::object(), {}});
+    add(Event{"event", event, data, additional, {}, vemo::object(), {}, vemo::object()});
   }
   void sendLegacyEventToClients(HvEvent event, uint32_t argCount, const int32_t* args, const uint8_t[16],
                                 const std::string& str1, const std::string& str2, const std::string& longStr, bool,
                                 bool, bool) override {
     add(Event{"legacy", event, vemo::dict::nullDict(), vemo::object(),
               args ? std::vector<int32_t>(args, args + argCount) : std::vector<int32_t>(), vemo::object(),
-              {str1, str2, longStr}});
+              {str1, str2, longStr}, vemo::object()});
   }
   void sendEventWithPublicVariant(HvEvent event, const vemo::dict& data, const vemo::object& fullAdditional,
                                   const vemo::object& reducedAdditional) override {
-    add(Event{"public-variant", event, data, fullAdditional, {}, reducedAdditional, {}});
+    add(Event{"public-variant", event, data, fullAdditional, {}, reducedAdditional, {}, vemo::object()});
+  }
+  void sendEventToConnection(const vemo::object& connection, HvEvent event, const vemo::dict& data,
+                             const vemo::object& additional) override {
+    add(Event{"connection", event, data, additional, {}, vemo::object(), {}, connection});
   }
 
   std::vector<Event> events() const {

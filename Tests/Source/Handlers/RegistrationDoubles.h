@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
-#include "ZIV/Modules/CallModule/CallController.h"
+#include "Source/Base/UpwardFacades.h"
 #include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
 
 namespace wdtest {
@@ -82,12 +82,28 @@ class FakeRegistration final : public RegistrationInterface, public Registration
   }
 };
 
-// A call model with at most one emergency call, of the type set (0: none).
-class FakeCallController final : public CallController {
+// Call control's emergency-call answer with at most one emergency call, of the type set (0:
+// none); bound as the query while it lives.
+class FakeCallController final {
  public:
+  FakeCallController() {
+    instance() = this;
+    bindEmergencyCallActiveQuery(&answer);
+  }
+  ~FakeCallController() {
+    bindEmergencyCallActiveQuery(nullptr);
+    instance() = nullptr;
+  }
   std::atomic<uint32_t> emergencyCallType{0};
-  bool isEmergencyCallActiveForCallType(uint32_t callType) override {
-    return emergencyCallType != 0 && emergencyCallType == callType;
+
+ private:
+  static FakeCallController*& instance() {
+    static FakeCallController* current = nullptr;
+    return current;
+  }
+  static bool answer(uint32_t callType) {
+    FakeCallController* fake = instance();
+    return fake && fake->emergencyCallType != 0 && fake->emergencyCallType == callType;
   }
 };
 
@@ -95,7 +111,6 @@ class RegistrationRadio final : public FakeRadioModule {
  public:
   FakeRegistration registration;
   std::shared_ptr<FakeCallController> calls = std::make_shared<FakeCallController>();
-  std::shared_ptr<CallController> getCallModel() override { return calls; }
   // The model lives as long as this radio, which lives as long as the process.
   std::shared_ptr<RegistrationInterface> getRegistrationModel() override {
     return std::shared_ptr<RegistrationInterface>(std::shared_ptr<void>(), &registration);

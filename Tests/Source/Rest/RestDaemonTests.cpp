@@ -192,6 +192,11 @@ TEST_F(RestDaemon, EveryAcknowledgedSetSurvivesAKillAtARandomMoment) {
       // The bundle server's content cache is written when the bundle handler's start, which runs
       // after "Wendmire Init: complete", has the server initialised.
       std::erase(left, "com.vorlane.wendmire.carrier_bundle.plist");
+      // That domain is read, and a killed writer's temporary of it removed, only by the same
+      // start, which may not have reached it yet: its temporaries are not this check's.
+      std::erase_if(left, [](const std::string& name) {
+        return name.rfind(".com.vorlane.wendmire.carrier_bundle.plist.", 0) == 0;
+      });
       // The metric counters' domain is written at every start.
       EXPECT_EQ(left, (std::vector<std::string>{"com.vorlane.Wendmire.counts.plist",
                                                 "com.vorlane.wendmire.device_specific_nobackup.plist", "zivdata",

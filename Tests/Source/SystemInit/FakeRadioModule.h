@@ -178,6 +178,9 @@ class FakeRadioModule : public ZIVRadioModule {
   bool withBatteryModel = true;
   BatteryMeasurementModel battery;
   FakeDataService data{record};
+  // The call model handed out (none unless a test sets one).
+  std::shared_ptr<CallController> callModel;
+  std::shared_ptr<CallController> getCallModel() override { return callModel; }
 
   // Set before the radio is asked: how many canEnterLowPower answers are false, how many
   // enterLowPower calls fail.
@@ -195,6 +198,7 @@ class FakeRadioModule : public ZIVRadioModule {
     withBatteryModel = true;
     testMode = 0;
     testModeOptions = 0;
+    callModel.reset();
   }
   // The process's one fake, installed as its radio module on first use.
   static FakeRadioModule& installed() { return installedRadio<FakeRadioModule>(); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -31,6 +32,7 @@
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
 #include "ZIV/Modules/CallModule/CallController.h"
+#include "ZIV/Modules/CallModule/DialStringPending.h"
 #include "ZIV/Source/Common/ZIVEvent.h"
 #include "entitlements/EntitlementServerAddress.h"
 
@@ -68,7 +70,6 @@ class NotificationDispatch : public ::testing::Test {
   void SetUp() override {
     getRadioModule();
     fRadio.reset();
-    CallController::removeAllCallsForTesting();
     clearDialStringPendingFlags(~0u);
     notificationdispatch::testing::setAssertionRegistrar(&recordRegistration);
     gRegistered.clear();
@@ -158,8 +159,15 @@ TEST_F(NotificationDispatch, ZivEventsDriveTheDataServiceAndTheRadio) {
       {"provisioning context", 178, {}, {"setConnectionActive 64 inactive Data provisioning context deactivate"}},
       {"radio reset", 180, {}, {"reset Data account migration"}},
   };
-  CallController::addCallForTesting(uuidFromBytes(reinterpret_cast<const uint8_t*>(uuidWords)));
-  CallController::addCallForTesting(uuidFromBytes(reinterpret_cast<const uint8_t*>(twoWords)));
+  // The radio module's call model knows the two calls.
+  fRadio.callModel = CallController::create();
+  for (const int32_t* words : {uuidWords, twoWords}) {
+    auto call = std::make_shared<Call>(1, 0, "", fRadio.callModel->getCallStatusDelegate());
+    TsUUIDBytes bytes;
+    std::memcpy(bytes.byte, words, sizeof bytes.byte);
+    call->setUUID(uuidFromBytes(bytes));
+    fRadio.callModel->addCallForTesting(call);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fRadio.record.clear();

@@ -3,13 +3,19 @@
 // This is its first form: no provider registers calls yet, so the list stays empty; its state
 // dump is part of the trace module's state dump.
 
+#include <atomic>
 #include <cstddef>
 
 class AlternateCallList {
  public:
   static AlternateCallList& getInstance();
 
-  size_t callCount() const { return 0; }
+  // 0 until providers register calls; tests set it.
+  size_t callCount() const { return fCallCountForTesting.load(); }
+  void setCallCountForTesting(size_t count) { fCallCountForTesting.store(count); }
   // Logs the calls, the providers and the pending call requests (none of either here).
   void dumpState() const;
+
+ private:
+  std::atomic<size_t> fCallCountForTesting{0};
 };

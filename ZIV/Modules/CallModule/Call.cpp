@@ -6,7 +6,7 @@
 
 Call::Call(int32_t direction, int32_t externalId, std::string audioSource,
            std::shared_ptr<CallControllerCallStatusDelegate> delegate)
-    : Loggable("call.Call", "call"), fParsedNumber(std::string()), fStateMachine(CallStatusState::create(
+    : Loggable("call.Call", "call.Call"), fParsedNumber(std::string()), fStateMachine(CallStatusState::create(
           std::make_shared<CallStatusState::CallStatusDelegate<CallControllerCallStatusDelegate>>(std::move(delegate)))) {
   fCallInfo.fDirection = static_cast<CallDirection>(direction);
   fCallInfo.fExternalId = externalId;

@@ -1,7 +1,8 @@
 #include "ZIV/Modules/CallModule/CallCommandDriver.h"
 
-#include <algorithm>
 #include <iterator>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -12,9 +13,15 @@ const char* const kKeyOrder[] = {
     kVoicePrivacyKey,          kSendDTMFInBursts,          kHardPauseSupportedKey, kPhoneServicesActiveKey,
     kPhoneCallSubTypeKey};
 
+// The key's place in the list above; past its end for any other key.
 size_t rank(const std::string& key) {
-  const auto* found = std::find_if(std::begin(kKeyOrder), std::end(kKeyOrder), [&](const char* k) { return key == k; });
-  return static_cast<size_t>(found - std::begin(kKeyOrder));
+  static const auto* kRanks = [] {
+    auto* ranks = new std::unordered_map<std::string_view, size_t>;  // never destroyed
+    for (size_t i = 0; i < std::size(kKeyOrder); ++i) ranks->emplace(kKeyOrder[i], i);
+    return ranks;
+  }();
+  auto found = kRanks->find(key);
+  return found == kRanks->end() ? std::size(kKeyOrder) : found->second;
 }
 
 }  // namespace

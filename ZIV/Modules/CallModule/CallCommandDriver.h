@@ -102,10 +102,11 @@ class CallCommandDriver : public hvu::SharedLoggable<CallCommandDriver> {
   bool isHoldAllowed() const { return capability(kHoldAllowedKey) != 0; }
   void setAmbiguousMultiParty(int32_t value) { fCallCapabilities[kAmbiguousMultiPartyKey] = value; }
   CallCapabilities getCallCapabilities() const { return fCallCapabilities; }
+  // One entry, 0 when absent.
+  int32_t capability(const char* key) const;
 
  protected:
   CallCommandDriver(dispatch::QueueRef queue, std::string name, std::string loggerName);
-  int32_t capability(const char* key) const;
 
   CallCapabilities fCallCapabilities;
   std::string fName;

@@ -1,38 +1,162 @@
 #pragma once
-// What the daemon core asks of call control so far: whether a call with a UUID exists, and the
-// dialled-string handling's pending-action mask. Call control itself comes with the call
-// subsystem; until then no call exists unless a test adds one.
+// The one call hub of the daemon: the list of current calls, the choice of the command driver
+// that carries them, the delegates through which calls and drivers report back, the radio,
+// registration and IMS state that call decisions need (REST sinks and named events), the
+// call-management capabilities clients see (event 122) and the call module's state dump.
+//
+// The radio module's start makes it once (`create`, bound as the call-control step) and hands it
+// out (`ZIVRadioModule::getCallModel`). Everything runs on the serial queue "CallController";
+// `_sync` members run only there, the public synchronous operations block their caller until
+// their block ran there and must not be called from it.
+//
+//   auto controller = CallController::create();
+//   controller->hasCallWithUUID(uuid);                 // synchronous
+//   controller->getCallCapabilities().fMaxSupportedCallCount;
 
-#include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
-using CallUUID = std::array<uint8_t, 16>;
+#include "Platform/libhvutil/Loggable.h"
+#include "Platform/libhvutil/Rest/RestModule.h"
+#include "Source/Events/Signal.h"
+#include "Source/Rest/RestAssertionManager.h"
+#include "Source/Rest/RestBindings.h"
+#include "Source/Rest/RestTags.h"
+#include "Source/WdVemoServer/HvEvent.h"
+#include "ZIV/Modules/CallModule/Call.h"
+#include "ZIV/Modules/CallModule/CallCommandDriver.h"
+#include "ZIV/Modules/CallModule/CallControllerDelegates.h"
+#include "ZIV/Modules/CallModule/CallControllerRest.h"
+#include "ZIV/Modules/CallModule/CallNotificationsHandler.h"
+#include "ZIV/Modules/CallModule/DialStringPending.h"
+#include "ZIV/Modules/Registration/Includes/Common/RadioEnumerations.h"
 
-// The UUID whose bytes are `bytes` (16 of them).
-CallUUID uuidFromBytes(const uint8_t* bytes);
+class CallAudioDriver;
+class IMSCommandDriver;
+class USSDService;
 
-class CallController {
- public:
-  virtual ~CallController() = default;
-  // The radio module's call model (ZIVRadioModule::getCallModel) answers this; none exists yet,
-  // so no emergency call is ever active. Call type 2: an emergency call over Wi-Fi.
-  virtual bool isEmergencyCallActiveForCallType(uint32_t callType) {
-    (void)callType;
-    return false;
-  }
-
-  // The process-wide controller, made on the first call; the radio module's start makes it.
-  static std::shared_ptr<CallController> create();
-
-  static bool hasCallWithUUID(const CallUUID& uuid);
-  // Tests: calls that exist.
-  static void addCallForTesting(const CallUUID& uuid);
-  static void removeAllCallsForTesting();
+// The call-management capabilities as the request handlers read them.
+struct CallManagementCapabilities {
+  bool fSwappable = false;
+  bool fMergeable = false;
+  bool fAmbiguousMultiParty = false;
+  int32_t fMaxMultiPartyCallCount = 0;
+  int32_t fMaxSupportedCallCount = 0;
+  bool fHardPauseSupported = false;
+  bool fHoldAllowed = false;
+  bool fAmbiguousCallList = false;
+  bool fAddCallAllowed = false;
+  bool fEndAndAnswerAllowed = false;
+  bool fConferenceSideBarBlocked = false;
+  std::string fExpectedCallSubType;
+  bool fPhoneServicesActive = false;
+  bool fEmergencyWifiCallCapable = false;
 };
 
-// The dialled-string handling's pending actions (bit 4: a service-centre address request waits
-// for its answer). From any thread.
-uint32_t getDialStringPendingFlags();
-void setDialStringPendingFlags(uint32_t bits);    // adds `bits`
-void clearDialStringPendingFlags(uint32_t bits);  // removes `bits`
+class CallController : public hvu::SharedLoggable<CallController> {
+ public:
+  using CallStatusDelegate = CallControllerCallStatusDelegate;
+  using CommandDriverDelegate = CallControllerCommandDriverDelegate;
+  using USSDCallControlDelegate = CallControllerUSSDDelegate;
+
+  // A new controller whose init_sync is posted as the first block on its queue. The radio
+  // module's start calls it once (the call-control step of RadioStartServices.h).
+  static std::shared_ptr<CallController> create();
+  ~CallController() override;
+
+  // ---- synchronous, from any queue but the controller's
+  bool isEmergencyCallActiveForCallType(PhoneCallSubType subType);
+  bool hasCallWithUUID(const CallUUIDRef& uuid);
+  CallManagementCapabilities getCallCapabilities();
+  // The state dump's text (what dumpState_sync logs between its two lines).
+  std::string copyStateDump();
+
+  // ---- on the controller's queue
+  void switchCommandDriver(std::shared_ptr<CallCommandDriver> driver, bool forceCleanup);
+  void sendCallManagementStateChange();
+  void setKeswoldCallHandoffPossible();
+  void setCallSubTypeForAllCalls(PhoneCallSubType subType);
+  void updateCallSubType(const std::shared_ptr<Call>& call, PhoneCallSubType subType);
+  void sendCallEvent(HvEvent event, const std::shared_ptr<Call>& call);
+  void cleanUpAllCalls();
+  bool emCallActiveOnSoSWhenCarrierSupportsWifiCalling();
+  bool isEmergencyWifiCallCapable();
+  bool carrierSupportsWifiCalling();
+  // The preferred driver's capability map with the controller's three keys; empty without one.
+  CallCapabilities getCallCapabilities_sync();
+  bool redialCallOverCS(const std::shared_ptr<Call>& call, SilentRedialOverCSReason reason);
+  void dumpState_sync();
+
+  void handleAirplaneModeChanged_sync();
+  void handleEmergencyCallbackModeChanged_sync();
+  void handleRegistrationStatusChanged_sync(int64_t previous);
+  void handleRadioSimModeChanged_sync();
+  void handleIMSVoiceRegistrationChanged_sync();
+  void handleBasebandReset_sync();
+  void handleBasebandOff_sync();
+  void handleRadioOn_sync();
+  void handleTransportModeChanged_sync(bool onIWLAN);
+  void handleIMSFeatureChanged_sync(int voLTE, int voWiFi);
+  void handleSTKUpcomingCall_sync(const std::string& number, const std::string& name);
+  void handleDataWifiAvailable_sync(bool available);
+  void updateAudioInterruptionsForCalls_sync();
+
+  // ---- for tests: on the queue, waited for
+  void addCallForTesting(std::shared_ptr<Call> call);
+  std::vector<std::shared_ptr<Call>> copyCallsForTesting();
+  std::shared_ptr<CallCommandDriver> copyPreferredDriverForTesting();
+  std::shared_ptr<IMSCommandDriver> copyIMSDriverForTesting();
+  const std::shared_ptr<CallStatusDelegate>& getCallStatusDelegate() const { return fCallStatusDelegate; }
+
+ private:
+  CallController();
+  void init_sync();
+  void publishCallState_sync();
+  // Call pull and handoff between the paired devices come later: never possible yet.
+  bool isHandoffPossible() const { return false; }
+  void endCallsOnCommandDriverSwitch_sync(CallCommandDriverType type);
+  void endAllCallsOnCleanup_sync();
+  void updateMediaStack_sync();
+  // Telephony unregistered, else Wi-Fi or VoLTE by the IMS PDN's transport.
+  PhoneCallSubType expectedCallSubType_sync() const;
+  std::string makeStateDump_sync();
+
+  std::vector<std::shared_ptr<Call>> fCurrentCalls;
+  std::shared_ptr<CallCommandDriver> fZalmerDriver;
+  std::shared_ptr<IMSCommandDriver> fIMSDriver;
+  std::shared_ptr<CallCommandDriver> fPreferredDriver;
+  std::shared_ptr<USSDService> fUSSDService;
+  std::shared_ptr<CallAudioDriver> fAudioDriver;
+  std::shared_ptr<CallStatusDelegate> fCallStatusDelegate;
+  std::shared_ptr<CommandDriverDelegate> fCommandDriverDelegate;
+  std::shared_ptr<USSDCallControlDelegate> fUSSDDelegate;
+  hvu::RestModule fRestModule;
+  bool fVoiceCallsAllowed = true;
+  bool fSilentHoursEnabled = false;
+  bool fEmergencyCallActive = false;
+  bool fRadioOn = false;
+  bool fIMSRegisteredForVoice = false;
+  bool fPDPActiveOnIWLAN = false;
+  bool fWifiCallingForcedOff = false;
+  bool fIMSEnabled = false;
+  bool fKeswoldCallHandoffPossible = false;
+  std::string fSTKCallNumber;
+  std::string fSTKCallName;
+  bool fDataWifiAvailable = false;
+  bool fMediaStatus = false;
+  int32_t fCallWaitingToneCount = 1;
+  int32_t fCallWaitingTonesLeft = 1;
+  std::shared_ptr<CallNotificationsHandler> fNotifications;
+  RestAssertionManager<rest::radio_mode_toggle>::Handle fRadioModeAssertion;
+  rest::property_sink_t<rest::airplane_mode> fAirplaneMode;
+  rest::property_sink_t<rest::rs_logical_mode> fRadioSimModeLogical;
+  rest::property_sink_t<rest::emergency_callback_mode> fEmergencyCallbackMode;
+  rest::property_sink_t<rest::registration_status> fRegistrationStatus;
+  rest::property_derived_sink_t<rest::ims_voice_registration> fIMSVoiceRegistration;
+  rest::property_sink_t<rest::cipher_domain> fCipherDomain;
+  rest::property_sink_t<rest::auto_answer> fAutoAnswer;
+  rest::property_source_t<rest::call_state> fCallState;
+  rest::event_t<rest::dump_state, void> fDumpStateEvent;
+};

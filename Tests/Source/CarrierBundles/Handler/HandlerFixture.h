@@ -53,6 +53,9 @@ class JournalSink final : public ClientEventSink {
   void sendEventWithPublicVariant(HvEvent event, const vemo::dict&, const vemo::object&, const vemo::object&) override {
     fRecord.add("public event " + std::to_string(toWire(event)));
   }
+  void sendEventToConnection(const vemo::object&, HvEvent event, const vemo::dict&, const vemo::object&) override {
+    fRecord.add("connection event " + std::to_string(toWire(event)));
+  }
 
  private:
   CallRecord& fRecord;

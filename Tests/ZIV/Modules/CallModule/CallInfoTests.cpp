@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "Tests/ZIV/Modules/CallModule/CallDoubles.h"
+#include "ZIV/Modules/CallModule/Call.h"
 #include "ZIV/Modules/CallModule/CallInfo.h"
 
 namespace {
@@ -164,6 +166,70 @@ TEST(CallValueNames, Tables) {
   EXPECT_EQ(asString(static_cast<CallDirection>(0)), "Unknown");
   EXPECT_TRUE(isOMADMClearCode("##80461#"));
   EXPECT_FALSE(isOMADMClearCode("##80461#1"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CallCommandDriverBase, TheDumpListsTheCapabilitiesInKeyOrder) {
+  auto driver = calltest::RecordingDriver::create(dispatch::createSerialQueue("driver"), "Driver");
+  EXPECT_EQ(driver->dumpState(), "Command Driver Name: Driver\nCall Capabilities: \n");
+  EXPECT_EQ(driver->getMaxSupportedCallCount(), 0);
+  EXPECT_FALSE(driver->isHoldAllowed());
+  driver->setCapability(kHoldAllowedKey, 0, 1);
+  driver->setAmbiguousMultiParty(1);
+  driver->setCapability("kSomethingElse", 0, 3);
+  driver->setCapability(kMaxSupportedCallCountKey, 0, 6);
+  EXPECT_EQ(driver->dumpState(),
+            "Command Driver Name: Driver\nCall Capabilities: \n\tkMaxSupportedCallCountKey = 6\n"
+            "\tkAmbiguousMultiPartyKey = 1\n\tkHoldAllowedKey = 1\n\tkSomethingElse = 3\n");
+  EXPECT_TRUE(driver->isHoldAllowed());
+  EXPECT_EQ(driver->getMaxSupportedCallCount(), 6);
+  EXPECT_EQ(driver->getCallCapabilities().size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CallFirstForm, ANewCallAndWhatItsEventsCarry) {
+  auto call = std::make_shared<Call>(2, -1, "watch", nullptr);
+  EXPECT_EQ(call->getCallStatus(), CallStatus::kIdle);
+  EXPECT_EQ(call->getVisibility(), CallVisibility::Visible);
+  EXPECT_EQ(call->getCommandDriverType(), CallCommandDriverType::Zalmer);
+  EXPECT_FALSE(call->getFirstDialCommandDriverType().has_value());
+  EXPECT_EQ(call->getCallId(), 255u);
+  EXPECT_EQ(call->getDirection(), CallDirection::MobileTerminated);
+  EXPECT_EQ(call->getCallInfo().fAudioSource, "watch");
+  EXPECT_EQ(call->getExternalId(), -1);
+
+  call->setUUID(makeUuid());
+  call->setFirstDialCommandDriverType(CallCommandDriverType::IMS);
+  call->setFirstDialCommandDriverType(CallCommandDriverType::Zalmer);
+  EXPECT_EQ(call->getFirstDialCommandDriverType(), CallCommandDriverType::IMS);
+  int32_t ended = 0;
+  call->activeCallEndedWaitingCallAccepted("speaker", ended);
+  call->gotCallId(4);
+  call->callEnded(kCallRejected);
+  EXPECT_EQ(call->getCallId(), 4u);
+  EXPECT_TRUE(call->hasDisconnectErrorCode());
+  EXPECT_EQ(call->getDisconnectErrorCode(), kCallRejected);
+
+  const auto events = call->getStateMachine().recordedEvents();
+  ASSERT_EQ(events.size(), 3u);
+  const auto& accepted = std::get<CallStatusState::ActiveCallEndedWaitingCallAccepted>(events[0]);
+  EXPECT_EQ(accepted.audioSource, "speaker");
+  EXPECT_EQ(accepted.counter, &ended);
+  EXPECT_EQ(uuidToString(accepted.uuid), call->getUUIDString());
+  EXPECT_STREQ(eventName(events[1]), "GotCallId");
+  EXPECT_EQ(std::get<CallStatusState::CallEnded>(events[2]).call.lock(), call);
+
+  const std::string dump = call->dump();
+  EXPECT_EQ(dump.rfind(asString(call->getCallInfo()), 0), 0u);
+  EXPECT_NE(dump.find("Visible: CallVisibility::Visible\nIs Blocked Call: 0\nCmd Driver Type:CallCommandDriverType::Zalmer\n"
+                      "Creation timestamp (ms): 0\n"),
+            std::string::npos);
 }
 
 }  // namespace

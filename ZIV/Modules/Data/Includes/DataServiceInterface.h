@@ -67,6 +67,13 @@ class DataServiceInterface {
   virtual bool getActiveByMask(uint32_t connectionTypeMask) = 0;
   // The PDP context index serving the connection type.
   virtual int32_t getIdByMask(uint32_t connectionTypeMask) = 0;
+  // Whether a context of the data context type `contextIndex` (0 baseband, 1 Wi-Fi) is
+  // configured for a connection type of the mask. None without a packet-data service.
+  virtual bool getContextConfiguredByMask(uint32_t connectionTypeMask, int32_t contextIndex) {
+    (void)connectionTypeMask;
+    (void)contextIndex;
+    return false;
+  }
   virtual void resetThrottlingByConnection(int32_t connectionType) = 0;
   // Resets the data side's network settings (user-interface APNs), holding `hold` until done.
   virtual void resetNetworkSettings(dispatch::GroupHold hold) { (void)hold; }

@@ -1,0 +1,175 @@
+#pragma once
+// Doubles of the call controller's tests: command drivers that record their orders and answer as
+// scripted, the maker that hands the controller such an IMS driver, and a scripted IMS
+// configuration.
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Platform/Tessaline/TsNumber.h"
+#include "Source/Base/UpwardFacades.h"
+#include "ZIV/Modules/CallModule/IMSCommandDriver.h"
+
+namespace calltest {
+
+// Every order as "name(arguments)", waited for by text.
+class OrderLog {
+ public:
+  void add(std::string order) {
+    {
+      std::lock_guard<std::mutex> held(fLock);
+      fOrders.push_back(std::move(order));
+    }
+    fCond.notify_all();
+  }
+  std::vector<std::string> orders() const {
+    std::lock_guard<std::mutex> held(fLock);
+    return fOrders;
+  }
+  size_t count(const std::string& order) const {
+    std::lock_guard<std::mutex> held(fLock);
+    return static_cast<size_t>(std::count(fOrders.begin(), fOrders.end(), order));
+  }
+  bool waitFor(const std::string& order, size_t times = 1) {
+    std::unique_lock<std::mutex> held(fLock);
+    return fCond.wait_for(held, std::chrono::seconds(30), [&] {
+      return static_cast<size_t>(std::count(fOrders.begin(), fOrders.end(), order)) >= times;
+    });
+  }
+  void clear() {
+    std::lock_guard<std::mutex> held(fLock);
+    fOrders.clear();
+  }
+
+ private:
+  mutable std::mutex fLock;
+  std::condition_variable fCond;
+  std::vector<std::string> fOrders;
+};
+
+inline const char* flag(bool value) { return value ? "1" : "0"; }
+
+// A command driver of any name and type that records its orders.
+class RecordingDriver : public IMSCommandDriver {
+ public:
+  static std::shared_ptr<RecordingDriver> create(dispatch::QueueRef queue, std::string name,
+                                                 CallCommandDriverType type = CallCommandDriverType::IMS) {
+    return make_shared_ptr(new RecordingDriver(std::move(queue), std::move(name), type));
+  }
+
+  OrderLog fOrders;
+  bool fCanDial = false;
+
+  void setCapabilityForTesting(const char* key, int32_t value) { fCallCapabilities[key] = value; }
+
+  void init() override { fOrders.add("init"); }
+  void resetCallCapabilities() override { fOrders.add("resetCallCapabilities"); }
+  bool canDial(bool all) override {
+    fOrders.add(std::string("canDial(") + flag(all) + ")");
+    return fCanDial;
+  }
+  bool prepareToDial(const CallInfo&) override { fOrders.add("prepareToDial"); return true; }
+  void dial(const CallInfo&) override { fOrders.add("dial"); }
+  void answerWaitingHoldOther(const CallUUIDRef&) override { fOrders.add("answerWaitingHoldOther"); }
+  void answerWaitingEndActive(int32_t&) override { fOrders.add("answerWaitingEndActive"); }
+  void answerIncomingCall(const CallInfo&) override { fOrders.add("answerIncomingCall"); }
+  void holdUnHoldActiveCall(const CallUUIDRef&) override { fOrders.add("holdUnHoldActiveCall"); }
+  void swapCalls(const CallUUIDRef&) override { fOrders.add("swapCalls"); }
+  void mergeCalls() override { fOrders.add("mergeCalls"); }
+  void makeCallPrivate(const CallInfo&) override { fOrders.add("makeCallPrivate"); }
+  void sendToVoicemail(const CallUUIDRef&, VoicemailReason) override { fOrders.add("sendToVoicemail"); }
+  void endHeldCall() override { fOrders.add("endHeldCall"); }
+  void endThisCall(const CallInfo&) override { fOrders.add("endThisCall"); }
+  void endAllCalls() override { fOrders.add("endAllCalls"); }
+  void explicitCallTransfer() override { fOrders.add("explicitCallTransfer"); }
+  void enableVoicePrivacy(bool) override { fOrders.add("enableVoicePrivacy"); }
+  void playCallWaitingTone() override { fOrders.add("playCallWaitingTone"); }
+  bool canSwapCallWhenMaxReached() override { return true; }
+  void sendEndingAudioTones(const CallInfo&) override { fOrders.add("sendEndingAudioTones"); }
+  void recordDisconnectStats(const CallInfo&) override { fOrders.add("recordDisconnectStats"); }
+  void cleanUpCalls() override { fOrders.add("cleanUpCalls"); }
+  void handleCallEnded() override { fOrders.add("handleCallEnded"); }
+  void applyCallSource(const CallInfo&) override { fOrders.add("applyCallSource"); }
+  void sendDTMFDigits(const std::string&, uint32_t) override { fOrders.add("sendDTMFDigits"); }
+  void startDTMFDigit(char, uint32_t, int32_t) override { fOrders.add("startDTMFDigit"); }
+  void stopDTMFDigit(uint32_t, int32_t) override { fOrders.add("stopDTMFDigit"); }
+  void cancelUssdSession() override { fOrders.add("cancelUssdSession"); }
+  void sendUSSDProcedure(const std::string&) override { fOrders.add("sendUSSDProcedure"); }
+  void sendUSSDUserReply(const std::string&) override { fOrders.add("sendUSSDUserReply"); }
+  bool isUSSDSupported() override { return false; }
+  bool isUSSDEnabled() override { return false; }
+  CallCommandDriverType getCommandDriverType() override { return fType; }
+  void sendImsCallStatus(nas::ImsCallStatus status, ZIVError error) override {
+    fOrders.add("sendImsCallStatus(" + std::to_string(static_cast<int>(status)) + ", " + std::to_string(error) + ")");
+  }
+  void updateRadioMode(bool online) override { fOrders.add(std::string("updateRadioMode(") + flag(online) + ")"); }
+  void setEmergencyCallbackMode(bool on) override {
+    fOrders.add(std::string("setEmergencyCallbackMode(") + flag(on) + ")");
+  }
+  void setWifiMode(bool on) override { fOrders.add(std::string("setWifiMode(") + flag(on) + ")"); }
+  void setPreferredMediaStack(bool overWifi, int32_t selector) override {
+    fOrders.add(std::string("setPreferredMediaStack(") + flag(overWifi) + ", " + std::to_string(selector) + ")");
+  }
+  void setEmergencyOverIWLan(bool on) override { fOrders.add(std::string("setEmergencyOverIWLan(") + flag(on) + ")"); }
+
+ private:
+  RecordingDriver(dispatch::QueueRef queue, std::string name, CallCommandDriverType type)
+      : IMSCommandDriver(std::move(queue), std::move(name)), fType(type) {}
+  CallCommandDriverType fType;
+};
+
+// The maker the controller's start goes through: what it was given and the driver it made.
+struct MakerRecord {
+  dispatch::QueueRef queue;
+  std::string name;
+  std::shared_ptr<CallControllerCommandDriverDelegate> delegate;
+  std::shared_ptr<RecordingDriver> driver;
+};
+
+inline std::mutex& makerLock() {
+  static std::mutex lock;
+  return lock;
+}
+inline MakerRecord& lastMade() {
+  static MakerRecord record;
+  return record;
+}
+
+inline std::shared_ptr<IMSCommandDriver> makeRecordingImsDriver(
+    dispatch::QueueRef queue, std::string name, std::shared_ptr<CallControllerCommandDriverDelegate> delegate) {
+  std::shared_ptr<RecordingDriver> driver = RecordingDriver::create(queue, name);
+  driver->setCapabilityForTesting(kMaxSupportedCallCountKey, 6);
+  driver->setCapabilityForTesting(kMaxMultiPartyCallCountKey, 5);
+  std::lock_guard<std::mutex> held(makerLock());
+  lastMade() = MakerRecord{std::move(queue), std::move(name), std::move(delegate), driver};
+  return driver;
+}
+
+// IMS configuration: the booleans set, every other key its default.
+class ScriptedImsConfig final : public ImsConfigLookup {
+ public:
+  ScriptedImsConfig() { bindImsConfigLookup(this); }
+  ~ScriptedImsConfig() override { bindImsConfigLookup(nullptr); }
+  TsTypeRef copyValue(TsStringRef, TsStringRef key, TsTypeRef defaultValue, bool) override {
+    std::lock_guard<std::mutex> held(fLock);
+    auto found = fBooleans.find(std::string(TsStringGetView(key)));
+    if (found == fBooleans.end()) return TsRetain(defaultValue);
+    return TsRetain(TsBooleanGet(found->second));
+  }
+  void set(const std::string& key, bool value) {
+    std::lock_guard<std::mutex> held(fLock);
+    fBooleans[key] = value;
+  }
+
+ private:
+  std::mutex fLock;
+  std::map<std::string, bool> fBooleans;
+};
+
+}  // namespace calltest
