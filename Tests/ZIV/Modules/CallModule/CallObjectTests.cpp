@@ -179,7 +179,7 @@ TEST_F(CallObjectTest, OnlyTheExactLocalEmergencyNamesTakeTheLocalNumber) {
     EXPECT_EQ(call->getPhoneNumberType(), c.type) << c.text;
     if (c.found) {
       EXPECT_EQ(call->getCallInfo().fPhoneNumber, c.found);
-      auto lines = fLog->linesOf("call");
+      auto lines = fLog->linesOf("call.Call");
       bool atFifty = false;
       for (const auto& l : lines) atFifty |= l.text == std::string("Local emergency num found as ") + c.found && l.level == 50;
       EXPECT_TRUE(atFifty) << c.text;
@@ -213,7 +213,7 @@ TEST_F(CallObjectTest, TheActivityLivesAsLongAsTheCall) {
   call.reset();
   EXPECT_EQ(assertion->activeCount(), before);
   bool atTwenty = false;
-  for (const auto& l : fLog->linesOf("call")) atTwenty |= l.text == "Deleting this call." && l.level == 20;
+  for (const auto& l : fLog->linesOf("call.Call")) atTwenty |= l.text == "Deleting this call." && l.level == 20;
   EXPECT_TRUE(atTwenty);
 }
 
