@@ -2,6 +2,7 @@
 // A radio module and a packet-data service that record what the daemon asks of them, for tests
 // that install the module with installRadioModuleForTesting before the first getRadioModule.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -94,6 +95,13 @@ class FakeDataService final : public DataServiceInterface {
     if (!held) return false;
     held(result);
     return true;
+  }
+  // Contexts configured: the connection-type mask and the data context type (0 baseband, 1
+  // Wi-Fi) a test sets; none by default. Not recorded.
+  std::atomic<uint32_t> configuredMask{0};
+  std::atomic<int32_t> configuredContext{-1};
+  bool getContextConfiguredByMask(uint32_t mask, int32_t context) override {
+    return (mask & configuredMask.load()) != 0 && context == configuredContext.load();
   }
   // The client assertions' calls: "assertionUpdate 16 false", "setAssertionHolders 1 [A, B]".
   void assertionUpdate(uint32_t mask, bool asserted) override {

@@ -28,6 +28,7 @@
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/PushedEventsClient.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -95,50 +96,7 @@ class RecordingAssertion : public WdVemoAssertion<RecordingAssertion> {
   void onLastRemoval_sync() override { ++fLastRemovals; }
 };
 
-// A connection of the test process to the request server that keeps what is pushed to it. Its
-// requests are handled in order, so once `registerFor` returns (the answer to a "kPing" sent
-// after the registrations has come) the registrations are in place.
-class InProcessClient {
- public:
-  InProcessClient() : fQueue(dispatch::createSerialQueue("in-process-client")) {
-    fConnection = vemo::connection::createClient(kWdVemoServiceName, fQueue);
-    fConnection.setEventHandler([this](vemo::object e) {
-      if (!e.isDictionary()) return;
-      {
-        std::lock_guard<std::mutex> lock(fLock);
-        fPushed.push_back(vemo::toJson(e));
-      }
-      fCond.notify_all();
-    });
-    fConnection.resume();
-  }
-  ~InProcessClient() { fConnection.cancel(); }
-
-  bool registerFor(std::initializer_list<int64_t> events) {
-    for (int64_t e : events) {
-      vemo::dict reg;
-      reg.set_value("kRequest", vemo::makeString("kRegisterNotification"));
-      reg.set_value("kEvent", vemo::makeInt64(e));
-      if (!fConnection.send(reg)) return false;
-    }
-    vemo::dict ping;
-    ping.set_value("kRequest", vemo::makeString("kPing"));
-    return fConnection.sendWithReplySync(ping, 30s).isDictionary();
-  }
-  // The first `count` pushed messages as JSON, once they have come (fewer after 30 s).
-  std::vector<std::string> pushed(size_t count) {
-    std::unique_lock<std::mutex> lock(fLock);
-    fCond.wait_for(lock, 30s, [&] { return fPushed.size() >= count; });
-    return fPushed;
-  }
-
- private:
-  dispatch::QueueRef fQueue;
-  vemo::connection fConnection;
-  std::mutex fLock;
-  std::condition_variable fCond;
-  std::vector<std::string> fPushed;
-};
+using InProcessClient = wdtest::PushedEventsClient;
 
 class RequestServer : public ::testing::Test {
  protected:

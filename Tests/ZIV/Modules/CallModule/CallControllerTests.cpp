@@ -16,8 +16,10 @@
 #include "Source/Events/StateDumpEvents.h"
 #include "Source/ProductConfiguration.h"
 #include "Tests/Source/Rest/RestTestSupport.h"
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/FakeSeams.h"
+#include "Tests/Support/PushedEventsClient.h"
 #include "Tests/ZIV/Modules/CallModule/CallDoubles.h"
 #include "ZIV/Modules/CallModule/CallEventKeys.h"
 #include "ZIV/Modules/CallModule/EmergencyCallManager.h"
@@ -49,6 +51,10 @@ class CallControllerTest : public wdtest::RestFixture {
     getProductConfiguration().configureForDevice(kDeviceKindWearable, "", "");
     getProductConfiguration().fRadioSimModeSwitching = radioSimModes();
     RestFixture::SetUp();
+    // The process's radio module, before anything asks for one: its data service answers
+    // which contexts are configured (none unless a test says so).
+    fRadio.data.configuredMask = 0;
+    fRadio.data.configuredContext = -1;
     gWifiAvailable = false;
     bindDataWifiAvailability(&scriptedWifi);
     IMSCommandDriver::bindMaker(withMaker() ? &calltest::makeRecordingImsDriver : nullptr);
@@ -105,6 +111,7 @@ class CallControllerTest : public wdtest::RestFixture {
     wdtest::setNode("/wd/props/ims_registration_state", imsState(registered, mask, wifi));
   }
 
+  wdtest::FakeRadioModule& fRadio = wdtest::FakeRadioModule::installed();
   wdtest::FakeClientEventSink fEvents;
   std::shared_ptr<CallController> fController;
   std::shared_ptr<CallCommandDriver> fPreferred;
@@ -310,8 +317,8 @@ TEST_F(CallControllerTest, EmergencyWifiCallCapability) {
     bool wifiData, iTech, registered, onIWLAN, overIms;
     bool capable;
   };
-  // Without an emergency context on the Wi-Fi path (no packet-data service here) the IMS key
-  // alone gives false.
+  // Without an emergency context on the Wi-Fi path (none is configured here) the IMS key alone
+  // gives false.
   const Case cases[] = {
       {false, true, true, true, true, false},  {true, true, true, true, false, true},
       {true, true, true, false, false, false}, {true, false, true, true, true, false},
@@ -332,6 +339,23 @@ TEST_F(CallControllerTest, EmergencyWifiCallCapability) {
     config.set("E911OverIMSSupported", c.overIms);
     EXPECT_EQ(fController->getCallCapabilities().fEmergencyWifiCallCapable, c.capable);
   }
+}
+
+// Emergency calls over IMS count on Wi-Fi only with the emergency connection configured on the
+// Wi-Fi data context, not on the baseband one.
+TEST_F(CallControllerTest, EmergencyOverImsNeedsTheEmergencyContextOnWifi) {
+  calltest::ScriptedImsConfig config;
+  config.set("E911OverIMSSupported", true);
+  setIms(true, 1, false);
+  ASSERT_TRUE(fLines->waitFor("IMS Voice is enabled on VoLTE"));
+  event::dataWifiAvailable(true, {});
+  fRadio.data.configuredMask = 0x40000;
+  fRadio.data.configuredContext = 0;
+  EXPECT_FALSE(fController->getCallCapabilities().fEmergencyWifiCallCapable);
+  fRadio.data.configuredContext = 1;
+  EXPECT_TRUE(fController->getCallCapabilities().fEmergencyWifiCallCapable);
+  fRadio.data.configuredMask = 0x4;
+  EXPECT_FALSE(fController->getCallCapabilities().fEmergencyWifiCallCapable);
 }
 
 TEST_F(CallControllerTest, AirplaneModeEndsEveryCall) {
@@ -539,52 +563,13 @@ TEST_F(CallControllerTest, TheLogicalModeIsNotFollowedWithoutRadioSimModes) {
 
 namespace {
 
-// A client of the request server in this process that keeps what is pushed to it.
-class PushedEvents {
- public:
-  PushedEvents() : fQueue(dispatch::createSerialQueue("call-event-client")) {
-    fConnection = vemo::connection::createClient(kWdVemoServiceName, fQueue);
-    fConnection.setEventHandler([this](vemo::object e) {
-      if (!e.isDictionary()) return;
-      {
-        std::lock_guard<std::mutex> held(fLock);
-        fPushed.push_back(vemo::dict(e));
-      }
-      fCond.notify_all();
-    });
-    fConnection.resume();
-  }
-  ~PushedEvents() { fConnection.cancel(); }
-  bool registerFor(int64_t event) {
-    vemo::dict reg;
-    reg.set_value("kRequest", vemo::makeString("kRegisterNotification"));
-    reg.set_value("kEvent", vemo::makeInt64(event));
-    if (!fConnection.send(reg)) return false;
-    vemo::dict ping;
-    ping.set_value("kRequest", vemo::makeString("kPing"));
-    return fConnection.sendWithReplySync(ping, std::chrono::seconds(30)).isDictionary();
-  }
-  std::vector<vemo::dict> pushed(size_t count) {
-    std::unique_lock<std::mutex> held(fLock);
-    fCond.wait_for(held, std::chrono::seconds(30), [&] { return fPushed.size() >= count; });
-    return fPushed;
-  }
-
- private:
-  dispatch::QueueRef fQueue;
-  vemo::connection fConnection;
-  std::mutex fLock;
-  std::condition_variable fCond;
-  std::vector<vemo::dict> fPushed;
-};
-
 using CallEventsToARealClient = wdtest::RestFixture;
 
 // The test program holds no permission: registered for the call status it gets the public
 // alternate, whose call has neither name nor number.
 TEST_F(CallEventsToARealClient, AClientOfThePublicAlternateSeesNoNameOrNumber) {
-  PushedEvents client;
-  ASSERT_TRUE(client.registerFor(1));
+  wdtest::PushedEventsClient client;
+  ASSERT_TRUE(client.registerFor({1}));
   ASSERT_TRUE(fLines->waitFor("registered for event kHvEventPublicCallStatus(175) as alternate to kHvEventCallStatus(1)"));
   CallInfo info;
   TsUUIDBytes bytes{};
@@ -593,7 +578,7 @@ TEST_F(CallEventsToARealClient, AClientOfThePublicAlternateSeesNoNameOrNumber) {
   info.fPhoneNumber = "5551234";
   info.fCallerName = "Bob";
   CallNotificationsHandler::create()->sendCallNotification(kHvEventCallStatus, info, 0);
-  const std::vector<vemo::dict> pushed = client.pushed(1);
+  const std::vector<vemo::dict> pushed = client.pushedMessages(1);
   ASSERT_EQ(pushed.size(), 1u);
   EXPECT_EQ(pushed[0].getInt64("kNotificationEvent"), 1);
   vemo::dict call = pushed[0].getDict("kNotificationAdditional").getDict(kHvCallProcessing);
