@@ -546,6 +546,26 @@ TEST_F(DialRoadTest, AnEmergencyDialAnnouncesTheEmergencyCall) {
   EXPECT_TRUE(fController->isEmergencyCallActiveForCallType(call->getCallSubType()));
 }
 
+TEST_F(DialRoadTest, TheEmergencyContextNamesTheCallsPath) {
+  struct Case {
+    CallCommandDriverType driver;
+    bool wifiAvailable;
+    int64_t type;
+  };
+  for (const Case& c : {Case{CallCommandDriverType::Zalmer, false, 1}, Case{CallCommandDriverType::IMS, true, 2},
+                        Case{CallCommandDriverType::IMS, false, 3}}) {
+    restart();
+    fImsConfig.set("E911OverITechSupported", c.wifiAvailable);
+    if (c.wifiAvailable) onWifi();
+    auto call = addCall("911", CallStatus::kIdle, c.driver, PhoneNumberType::Emergency);
+    onQueue([&] { fController->setEmergencyCallStatus(true, call); });
+    ASSERT_EQ(sent(kHvEventEmergencyCallContext), 1u);
+    vemo::dict context = lastOf(kHvEventEmergencyCallContext);
+    EXPECT_EQ(context.getInt64("kHvEmergencyCallType"), c.type);
+    EXPECT_TRUE(context.getBool("kHvEmergencyCallStatus"));
+  }
+}
+
 TEST_F(DialRoadTest, NoStartEventForAnEmergencyCallOnTheSosPdn) {
   fImsConfig.set("E911OverIMSSupported", true);
   CallPhoneNumberUtil::setTypeForTesting("911", PhoneNumberType::Emergency);
@@ -745,7 +765,10 @@ TEST_F(DialRoadTest, TheAudioToneRelayNamesTheRingbackStandard) {
     onQueue([&] { fController->sendAudioToneRelay(AudioToneRelayFlag::Relay, call); });
     EXPECT_TRUE(logged("Sending audio tone relay for call: " + call->getUUIDString() + ", flag: AudioToneRelayFlag::Relay"));
     ASSERT_EQ(sent(kHvEventCallAudioToneRelay), 1u);
+    EXPECT_EQ(lastOf(kHvEventCallAudioToneRelay).getInt64(kHvCallAudioToneStandard), c.standard);
     EXPECT_EQ(call->getAudioToneRelayFlag(), AudioToneRelayFlag::Relay);
+    onQueue([&] { fController->sendAudioToneRelay(AudioToneRelayFlag::Relay, call); });  // unchanged: not sent again
+    EXPECT_EQ(sent(kHvEventCallAudioToneRelay), 1u);
   }
   auto cs = addCall("5551235", CallStatus::kActive, CallCommandDriverType::Zalmer);
   onQueue([&] { fController->sendAudioToneRelay(AudioToneRelayFlag::Relay, cs); });
