@@ -33,6 +33,7 @@
 #include "ZIV/Modules/CallModule/CallEventKeys.h"
 #include "ZIV/Modules/CallModule/CallPhoneNumberUtil.h"
 #include "ZIV/Modules/CallModule/CallStateModel.h"
+#include "ZIV/Modules/CallModule/EmergencyCallManager.h"
 #include "ZIV/Modules/CallModule/USSDService.h"
 
 namespace {
@@ -76,6 +77,25 @@ class RefusingPhoneServices final : public PhoneServicesInterface {
   void setCapability(Service, bool, const vemo::dict&) override {}
   void forceUpdateAccountStatus(Service, bool) override {}
   bool canDialNumber(const std::string&) override { return false; }
+};
+
+// Phone services whose carrier offers Wi-Fi calling.
+class WifiCallingPhoneServices final : public PhoneServicesInterface {
+ public:
+  std::optional<CapabilityAnswer> getCapabilityStatus(Service) override { return std::nullopt; }
+  std::optional<CapabilityAnswer> getCapabilityCanSet(Service service) override {
+    if (service != kServiceWiFiCalling) return std::nullopt;
+    CapabilityAnswer answer;
+    answer.flag = true;
+    return answer;
+  }
+  void setCapability(Service, bool, const vemo::dict&) override {}
+  void forceUpdateAccountStatus(Service, bool) override {}
+};
+
+class InE911State final : public e911::EmergencyCallManager {
+ public:
+  bool isInE911State() override { return true; }
 };
 
 // A registration model on LTE.
@@ -161,6 +181,7 @@ class DialRoadTest : public wdtest::RestFixture {
     AlternateCallList::getInstance().setCallCountForTesting(0);
     AlternateCallList::getInstance().setHasVideoCallForTesting(false);
     PhoneServicesInterface::bind(nullptr);
+    e911::EmergencyCallManager::install(nullptr);
     RoamingHandler::install(nullptr);
     ts::testing::setUserNotificationAnswer(std::nullopt);
     getProductConfiguration().fDialRequiresRadio = false;
@@ -366,6 +387,22 @@ TEST_F(DialRoadTest, AnEmergencyDialEndsAlternateCallsAndGoesOn) {
   EXPECT_TRUE(dial("911", true).hasValidUUID());
   EXPECT_TRUE(logged("Alternate call in progress but user wants to dial emergency number. End all Alternate calls."));
   EXPECT_EQ(AlternateCallList::getInstance().endAllCallsCountForTesting(), 1);
+}
+
+TEST_F(DialRoadTest, NoNormalCallBesideAnEmergencyCallOnTheSosPdnWhenTheCarrierOffersWifiCalling) {
+  PhoneServicesInterface::bind(std::make_shared<WifiCallingPhoneServices>());
+  e911::EmergencyCallManager::install(std::make_shared<InE911State>());
+  onQueue([&] { fController->setEmergencyCallStatus(true, nullptr); });
+  EXPECT_FALSE(dial("5551234").hasValidUUID());
+  bool atHundred = false;
+  for (const auto& l : fLines->linesOf("CallController")) {
+    atHundred |= l.level == 100 && l.text == "Normal MO calls not allowed when there is an emergency call going on SOS PDN "
+                                             "if carrier supports Wifi Calling";
+  }
+  EXPECT_TRUE(atHundred);
+  EXPECT_TRUE(calls().empty());
+  CallPhoneNumberUtil::setTypeForTesting("911", PhoneNumberType::Emergency);
+  EXPECT_TRUE(dial("911", true).hasValidUUID());  // an emergency call goes on
 }
 
 TEST_F(DialRoadTest, AWifiRefusalReturnsTheDroppedCallAsDisconnected) {
