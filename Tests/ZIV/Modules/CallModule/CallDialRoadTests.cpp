@@ -788,6 +788,15 @@ TEST_F(DialRoadTest, DialWaitingCalls) {
   EXPECT_TRUE(eventNames(sos).empty());
   EXPECT_EQ(eventNames(ready).back(), "OkToDial");
   EXPECT_TRUE(sos->isFirstCall());
+
+  // A call left for CS while the IMS driver is preferred moves to CS before it dials.
+  restart();
+  auto pendingCs = addCall("911", CallStatus::kWaitingToDial, CallCommandDriverType::Zalmer, PhoneNumberType::Emergency);
+  onQueue([&] { fController->dialWaitingCalls(); });
+  EXPECT_TRUE(logged("Firing event 'dropIMSPackets'"));
+  EXPECT_EQ(fIms->fOrders.count("sendImsCallStatus(1, 0)"), 1u);
+  EXPECT_EQ(pendingCs->getCallSubType(), PhoneCallSubType::Telephony);
+  EXPECT_EQ(eventNames(pendingCs).back(), "OkToDial");
 }
 
 TEST_F(DialRoadTest, TheAudioToneRelayNamesTheRingbackStandard) {
