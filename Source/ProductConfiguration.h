@@ -74,6 +74,9 @@ struct ProductConfiguration {
 
   // Read by carrier settings, registration and entitlements as well.
   bool fRadioSimModeSwitching = false;      // radio-SIM-mode handling (no kind of this build sets it)
+  // A dial is refused while the radio is off. No kind of this build sets it: the wearable's
+  // radio never reports "on".
+  bool fDialRequiresRadio = false;
   bool fUsesOwnCarrierBundle = true;        // false: carrier values come from the paired phone
   bool fQualityOfServiceAvailable = false;  // reported with the serving network
   std::string fDeviceName;                  // sent to carrier servers as "DeviceName"

@@ -4,6 +4,7 @@
 #include "Source/Base/RadioStartServices.h"
 #include "Source/Base/TraceFacades.h"
 #include "Source/ServiceManager.h"
+#include "ZIV/Modules/CallModule/ContextSwitchSeam.h"
 
 namespace {
 
@@ -30,6 +31,9 @@ const bool kBound = [] {
   static RegistrationFacade* registration = new RegistrationFacade;
   bindImsRegistrationFacade(registration);
   bindRadioStartService(RadioStartService::kSystemDetermination, [] { SystemDeterminationManager::create(); });
+  bindSwitchContextType([](bool toIWLan, bool force) {
+    SystemDeterminationManager::instance().switchContextType(toIWLan, force);
+  });
   return true;
 }();
 
@@ -94,4 +98,9 @@ ImsRegistrationState SystemDeterminationManager::isAPRegistered() const {
 void SystemDeterminationManager::setLastNotifiedStateForTesting(const ImsRegistrationState& state) {
   std::lock_guard<std::mutex> held(fLock);
   fLastNotified = state;
+}
+
+void SystemDeterminationManager::switchContextType(bool toIWLan, bool force) {
+  (void)force;
+  HVU_LOG(makeNamedLogger("SystemDeterminationManager"), 40, "SystemDeterminationManager::switchContextType to %s", toIWLan ? "iWLAN" : "BB");
 }

@@ -48,6 +48,10 @@ class SystemDeterminationManager {
   std::vector<uint8_t> getShutdownStages() const { return {0}; }
   void shutdown(uint8_t, ShutdownStageGroups&) {}
 
+  // Logs "SystemDeterminationManager::switchContextType to iWLAN" (or "BB"). No IMS data
+  // connection exists yet whose context type it would force.
+  void switchContextType(bool toIWLan, bool force);
+
   // No IMS daemon yet: the VoLTE feature is off.
   bool isVoLTEFeatureOn() const { return false; }
   // The last registration state the IMS daemon notified: not registered until one arrives

@@ -39,6 +39,7 @@ std::vector<MetricName> makeTable() {
       {0x800C2, "SoundUMB_ATM_REG_Duration"},
       {0x800C4, "SRUMB_Attempt_Count"},
       {0x80104, "WendmireMobikeResult"},
+      {0x800C6, "WendmireCallRedialOverCS"},
       {0x80031, "InterfaceHistogram"},
       {0x800C1, "WendmireDebugVemoEntitlementsReport"},
       {0x800CF, "SimpleIntegerMetric"},

@@ -86,6 +86,7 @@ void PhoneServicesInterface::removeDevice(Service, const std::optional<std::stri
 void PhoneServicesInterface::enableDevice(Service, const std::optional<std::string>&, const std::optional<std::string>&) {}
 void PhoneServicesInterface::disableDevice(Service, const std::optional<std::string>&, const std::optional<std::string>&) {}
 TsDictionaryRef PhoneServicesInterface::copyTechSettings() { return nullptr; }
+bool PhoneServicesInterface::canDialNumber(const std::string&) { return true; }
 vemo::object PhoneServicesInterface::copyCBValue(const std::vector<std::string>&, const vemo::object& defaultValue) {
   return defaultValue;
 }
@@ -133,6 +134,22 @@ void postServerNotification(uint32_t event, uint32_t argCount, const int32_t* ar
   }
 }
 
+namespace {
+std::atomic<const CallStateFacade*> gCallState{nullptr};
+}  // namespace
+
+void bindCallStateFacade(const CallStateFacade* facade) { gCallState.store(facade); }
+
+bool callStateIsActive() {
+  const CallStateFacade* f = gCallState.load();
+  return f ? f->isActive() : false;
+}
+
+bool callStateIsVoIP() {
+  const CallStateFacade* f = gCallState.load();
+  return f ? f->isVoIP() : false;
+}
+
 void bindSubscriberMccFacade(const SubscriberMccFacade* facade) { gSubscriberMcc.store(facade); }
 
 std::string subscriberMcc() {
@@ -148,22 +165,6 @@ std::string subscriberMnc() {
 std::string lastKnownSubscriberMcc() {
   const SubscriberMccFacade* f = gSubscriberMcc.load();
   return f ? f->getLastKnownSubscriberMcc() : std::string();
-}
-
-namespace {
-std::atomic<const CallStateFacade*> gCallState{nullptr};
-}  // namespace
-
-void bindCallStateFacade(const CallStateFacade* facade) { gCallState.store(facade); }
-
-bool callList::model::CallState::isActive() {
-  const CallStateFacade* f = gCallState.load();
-  return f && f->isActive();
-}
-
-bool callList::model::CallState::isVoIP() {
-  const CallStateFacade* f = gCallState.load();
-  return f && f->isVoIP();
 }
 
 namespace {

@@ -80,6 +80,8 @@ class PhoneServicesInterface {
   // The Wi-Fi calling tech settings the paired phone relays, owned by the caller; null while the
   // relay holds none (the base answers null).
   virtual TsDictionaryRef copyTechSettings();
+  // Whether the paired devices let this device dial `number` over Wi-Fi (the base answers true).
+  virtual bool canDialNumber(const std::string& number);
 
   // The bound phone services, or the stand-in.
   static std::shared_ptr<PhoneServicesInterface> getInstance();
@@ -140,20 +142,6 @@ std::string subscriberMcc();
 std::string subscriberMnc();
 std::string lastKnownSubscriberMcc();
 
-// The call model's state (call control, which binds it). Unbound: no call, not over IMS.
-struct CallStateFacade {
-  bool (*isActive)();
-  bool (*isVoIP)();
-};
-void bindCallStateFacade(const CallStateFacade* facade);  // not owned; null unbinds
-namespace callList::model {
-class CallState {
- public:
-  // Whether a call is active; whether the current call runs over IMS.
-  static bool isActive();
-  static bool isVoIP();
-};
-}  // namespace callList::model
 
 // Call control as the lower subsystems ask it: whether an emergency call of the given call sub
 // type is in progress (CallController of wd_call binds the radio module's call model). Unbound:
@@ -167,3 +155,13 @@ bool isEmergencyCallActiveForCallType(uint32_t callSubType);
 using DataWifiAvailability = bool (*)();
 void bindDataWifiAvailability(DataWifiAvailability query);  // null unbinds
 bool isDataWifiAvailable();
+
+// Whether a call is in progress and whether it runs over IMS (the call-state model of the call
+// library, which binds itself): each getter waits for the model's queue. Unbound: false.
+struct CallStateFacade {
+  bool (*isActive)();
+  bool (*isVoIP)();
+};
+void bindCallStateFacade(const CallStateFacade* facade);  // not owned; null unbinds
+bool callStateIsActive();
+bool callStateIsVoIP();

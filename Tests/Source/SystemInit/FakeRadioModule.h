@@ -156,6 +156,10 @@ class FakeDataService final : public wdtest::NoOpDataService {
   void resetThrottlingByConnection(uint32_t mask) override {
     fRecord.add("resetThrottlingByConnection " + std::to_string(mask));
   }
+  // "setBlockInCallHandover true".
+  void setBlockInCallHandover(bool blocked) override {
+    fRecord.add(std::string("setBlockInCallHandover ") + (blocked ? "true" : "false"));
+  }
 
  private:
   CallRecord& fRecord;

@@ -29,3 +29,8 @@ void AlternateCallList::dumpState() const {
   HVU_LOG(log, 40, "Current call count=%lu", static_cast<unsigned long>(callCount()));
   HVU_LOG(log, 40, "Total providers: [%lu]", 0ul);
 }
+
+void AlternateCallList::endAllCalls() { fEndAllCallsCount.fetch_add(1); }
+bool AlternateCallList::hasVideoCall() const { return fHasVideoCallForTesting.load(); }
+void AlternateCallList::setHasVideoCallForTesting(bool video) { fHasVideoCallForTesting.store(video); }
+int AlternateCallList::endAllCallsCountForTesting() const { return fEndAllCallsCount.load(); }

@@ -13,9 +13,18 @@ class AlternateCallList {
   // 0 until providers register calls; tests set it.
   size_t callCount() const { return fCallCountForTesting.load(); }
   void setCallCountForTesting(size_t count) { fCallCountForTesting.store(count); }
+  // Ends every alternate call (recorded here: no provider registers calls yet).
+  void endAllCalls();
+  // Whether a video call of another provider is in progress (false unless a test says so).
+  bool hasVideoCall() const;
+  // Tests: the answer of hasVideoCall, and how often endAllCalls ran.
+  void setHasVideoCallForTesting(bool video);
+  int endAllCallsCountForTesting() const;
   // Logs the calls, the providers and the pending call requests (none of either here).
   void dumpState() const;
 
  private:
   std::atomic<size_t> fCallCountForTesting{0};
+  std::atomic<bool> fHasVideoCallForTesting{false};
+  std::atomic<int> fEndAllCallsCount{0};
 };

@@ -1,10 +1,13 @@
 #include "ZIV/Modules/CallModule/Call.h"
 
 #include "Source/Base/ModuleLoggers.h"
+#include "ZIV/Modules/CallModule/CallControllerDelegates.h"
+#include "ZIV/Modules/CallModule/CallStatusDelegate.h"
 
 Call::Call(int32_t direction, int32_t externalId, std::string audioSource,
            std::shared_ptr<CallControllerCallStatusDelegate> delegate)
-    : Loggable("call.Call", "call.Call"), fParsedNumber(std::string()), fStateMachine(CallStatusState::create(std::move(delegate))) {
+    : Loggable("call.Call", "call.Call"), fParsedNumber(std::string()), fStateMachine(CallStatusState::create(
+          std::make_shared<CallStatusState::CallStatusDelegate<CallControllerCallStatusDelegate>>(std::move(delegate)))) {
   fCallInfo.fDirection = static_cast<CallDirection>(direction);
   fCallInfo.fExternalId = externalId;
   fCallInfo.fAudioSource = std::move(audioSource);
@@ -49,9 +52,16 @@ void Call::callEnded(ZIVError error) {
   callEnded();
 }
 void Call::callIgnored() { fire(CallStatusState::CallIgnored{getUUID(), weak_from_this()}); }
-void Call::callHeld() { fire(CallStatusState::CallHeld{getUUID()}); }
+void Call::callHeld() {
+  fDtmfSequencer.clearQueue();
+  fire(CallStatusState::CallHeld{getUUID()});
+}
 void Call::callHoldFailure() { fire(CallStatusState::CallHoldFailure{getUUID()}); }
-void Call::sendDTMFDigit(char digit) { fire(CallStatusState::SendDTMFDigit{weak_from_this(), digit}); }
+void Call::sendDTMFDigit(char digit) {
+  // A digit by hand ends the play-out of the dialled string's digits.
+  if (fDtmfSequencer.isPauseString()) fDtmfSequencer.clearQueue();
+  fire(CallStatusState::SendDTMFDigit{weak_from_this(), digit});
+}
 void Call::stopDTMFDigit() { fire(CallStatusState::StopDTMFDigit{weak_from_this()}); }
 void Call::expectDisconnection() { fire(CallStatusState::ExpectDisconnection{}); }
 void Call::gotCallId(uint32_t callId) {
@@ -85,6 +95,7 @@ std::string Call::dump() const {
   text += std::string("Visible: ") + asString(fVisibility) + "\n";
   text += std::string("Is Blocked Call: ") + (fBlocked ? "1" : "0") + "\n";
   text += std::string("Cmd Driver Type:") + asString(fCommandDriverType) + "\n";
+  text += fDtmfSequencer.dump();
   text += "Creation timestamp (ms): " + std::to_string(fCreationTime / 1000000) + "\n";
   return text;
 }

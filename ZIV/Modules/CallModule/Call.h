@@ -17,6 +17,7 @@
 #include "Platform/libhvutil/VemoPruvelAssertion.h"
 #include "ZIV/Modules/CallModule/CallInfo.h"
 #include "ZIV/Modules/CallModule/CallStatusState.h"
+#include "ZIV/Modules/CallModule/DtmfSequencer.h"
 #include "ZIV/Source/Common/ZIVPhoneNumber.h"
 
 class CallControllerCallStatusDelegate;
@@ -28,6 +29,12 @@ class Call : public hvu::Loggable<Call>, public std::enable_shared_from_this<Cal
   Call(int32_t direction, int32_t externalId, std::string audioSource,
        std::shared_ptr<CallControllerCallStatusDelegate> delegate);
   ~Call() override;
+
+  // Completes a new call: its number (classified, or the local emergency number for
+  // "kLocalEmergencyNumber" and "kLocalEmergencyNumberTest"), the network codes where the
+  // registration model runs, its UUID and keep-alive activity, its DTMF digits and creation time.
+  // `emergencyHint`: the client dials an emergency call.
+  void init(const std::string& number, bool emergencyHint, bool clientSetsUpAudioInterruptions);
 
   // ---- events into the state machine
   void okToDial();
@@ -76,6 +83,24 @@ class Call : public hvu::Loggable<Call>, public std::enable_shared_from_this<Cal
   }
   PhoneCallSubType getCallSubType() const { return fCallInfo.fCallSubType; }
   void setCallSubType(PhoneCallSubType type) { fCallInfo.fCallSubType = type; }
+  void setVoicemailType() { fCallInfo.fPhoneNumberType = PhoneNumberType::Voicemail; }
+  void setDirection(CallDirection direction) { fCallInfo.fDirection = direction; }
+  void setPresentationIndicator(PresentationIndicator indicator) { fCallInfo.fPresentationIndicator = indicator; }
+  bool isFirstCall() const { return fCallInfo.fFirstCall; }
+  void setFirstCall(bool first) { fCallInfo.fFirstCall = first; }
+  bool isMultiParty() const { return fCallInfo.fMultiParty; }
+  // True also clears the DTMF queue.
+  void setMultiParty(bool multiParty);
+  int32_t getCallSourceMode() const { return fCallInfo.fCallSourceMode; }
+  void setCallSourceMode(int32_t mode) { fCallInfo.fCallSourceMode = mode; }
+  bool isPulledCall() const { return fCallInfo.fPulledCall; }
+  void setPulledCall(bool pulled) { fCallInfo.fPulledCall = pulled; }
+  AudioToneRelayFlag getAudioToneRelayFlag() const { return fCallInfo.fAudioToneRelayFlag; }
+  void setAudioToneRelayFlag(AudioToneRelayFlag flag) { fCallInfo.fAudioToneRelayFlag = flag; }
+  void setMobileOriginatedCallEnd(bool value) { fCallInfo.fMobileOriginatedCallEnd = value; }
+  void setBasebandDisconnectCause(uint16_t cause) { fCallInfo.fBasebandDisconnectCause = cause; }
+  int32_t getMobileCountryCode() const { return fCallInfo.fMobileCountryCode; }
+  uint32_t getStartTime() const { return fCallInfo.fStartTime; }
   CallDirection getDirection() const { return fCallInfo.fDirection; }
   uint32_t getCallId() const { return fCallInfo.fCallId; }
   int32_t getExternalId() const { return fCallInfo.fExternalId; }
@@ -94,6 +119,9 @@ class Call : public hvu::Loggable<Call>, public std::enable_shared_from_this<Cal
   void setPhoneNumber(ZIVPhoneNumber number);
   void setPhoneNumber(const std::string& number) { setPhoneNumber(ZIVPhoneNumber(number)); }
   std::string getDialString() const { return fParsedNumber.getDialString(); }
+  bool hasEmptyDialString() const { return getDialString().empty(); }
+  const std::string& getDialNumberOverride() const { return fNumberToDial; }
+  void setDialNumberOverride(const std::string& number) { fNumberToDial = number; }
 
   // ---- the call's own facts
   CallVisibility getVisibility() const { return fVisibility; }
@@ -110,6 +138,34 @@ class Call : public hvu::Loggable<Call>, public std::enable_shared_from_this<Cal
   std::optional<CallCommandDriverType> getFirstDialCommandDriverType() const { return fFirstDialCommandDriver; }
   // Only the first call has an effect.
   void setFirstDialCommandDriverType(CallCommandDriverType type);
+  uint32_t getMobileNetworkCode() const { return fMobileNetworkCode; }
+  // Monotonic nanoseconds at init; 0 before.
+  int64_t getCreationTime() const { return fCreationTime; }
+  int64_t getTimeSinceCreation() const;
+
+  // ---- timing (uptime seconds)
+  // Start and session start: now minus the seconds the call had lasted on the paired device.
+  void setStartTimes();
+  void setSessionStartTime(uint32_t seconds);
+  // Only once the call has a start time.
+  void setEndTime();
+  uint32_t getCallDuration() const;
+  void setPulledCallElapsed(uint32_t seconds) { fPulledCallElapsed = seconds; }
+
+  // ---- DTMF digits of the dialled string
+  // The call became active: the sequencer gets the send callback and its timer queue, and
+  // starts when digits wait for the connection.
+  void startDtmfAfterConnect(DtmfSequencer::SendDigitsCallback callback, dispatch::QueueRef queue);
+  // Resumes after a confirmed hard pause; false (nothing done) when none was pending.
+  bool sendHardPauseDigits(DtmfSequencer::SendDigitsCallback callback);
+  // The tones of a burst finished.
+  void processRemainingDtmf();
+  bool hasHardPause() const { return fDtmfSequencer.hasHardPause(); }
+  std::string getUpcomingHardPauseDigits() const { return fDtmfSequencer.getUpcomingHardPauseDigits(); }
+  std::string getNextHardPauseDigits() const { return fDtmfSequencer.getNextHardPauseDigits(); }
+  void clearDtmf() { fDtmfSequencer.clearQueue(); }
+  int32_t getDtmfType() const { return fDtmfSequencer.getDtmfType(); }
+  void setDtmfType(int32_t type) { fDtmfSequencer.setDtmfType(type); }
 
   // The state machine the constructor made (the recorder unless a maker is bound).
   CallStatusState& getStateMachine() { return *fStateMachine; }
@@ -132,6 +188,7 @@ class Call : public hvu::Loggable<Call>, public std::enable_shared_from_this<Cal
   CallVisibility fVisibility = CallVisibility::Visible;
   bool fBlocked = false;
   bool fRedialOverCSPending = false;
+  DtmfSequencer fDtmfSequencer;
   CallCommandDriverType fCommandDriverType = CallCommandDriverType::Zalmer;
   uint32_t fPulledCallElapsed = 0;
   std::string fNumberToDial;

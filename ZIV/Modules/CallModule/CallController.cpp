@@ -10,6 +10,7 @@
 #include "Source/Base/UpwardFacades.h"
 #include "Source/Events/DataPathEvents.h"
 #include "Source/Events/RadioModuleEvents.h"
+#include "Source/Events/RegistrationEvents.h"
 #include "Source/Events/SimToolkitEvents.h"
 #include "Source/Events/StateDumpEvents.h"
 #include "Source/ProductConfiguration.h"
@@ -118,6 +119,9 @@ void CallController::init_sync() {
   subscribe(event::reset, [](CallController& c) { c.handleBasebandReset_sync(); });
   subscribe(event::off, [](CallController& c, auto&) { c.handleBasebandOff_sync(); });
   subscribe(event::on, [](CallController& c) { c.handleRadioOn_sync(); });
+  subscribe(event::E911ReadyToDial, [](CallController& c, bool overIMS, bool onWifi) {
+    c.handleE911ReadyToDial_sync(overIMS, onWifi);
+  });
   subscribe(event::TransportModeChanged, [](CallController& c, bool onIWLAN) { c.handleTransportModeChanged_sync(onIWLAN); });
   subscribe(event::ImsFeatureChanged, [](CallController& c, int voLTE, int voWiFi) {
     c.handleIMSFeatureChanged_sync(voLTE, voWiFi);
@@ -355,13 +359,6 @@ void CallController::cleanUpAllCalls() {
   assertSynchronized();
   HVU_LOG_STREAM(fLogger, 20) << "Cleaning up all " << fCurrentCalls.size() << " calls";
   execute([this] { endAllCallsOnCleanup_sync(); });
-}
-
-bool CallController::redialCallOverCS(const std::shared_ptr<Call>& call, SilentRedialOverCSReason reason) {
-  assertSynchronized();
-  HVU_LOG_STREAM(fLogger, 40) << "Redial call over CS requested for call " << (call ? call->getUUIDString() : std::string())
-                              << " with reason " << asString(reason);
-  return false;  // the redial itself comes with the dial road
 }
 
 void CallController::publishCallState_sync() {

@@ -31,6 +31,7 @@
 #include "ZIV/Modules/CallModule/CallControllerRest.h"
 #include "ZIV/Modules/CallModule/CallNotificationsHandler.h"
 #include "ZIV/Modules/CallModule/DialStringPending.h"
+#include "ZIV/Modules/Registration/Includes/Common/CapabilitiesHandler.h"
 #include "ZIV/Modules/Registration/Includes/Common/RadioEnumerations.h"
 
 class CallAudioDriver;
@@ -87,6 +88,44 @@ class CallController : public hvu::SharedLoggable<CallController> {
   // The preferred driver's capability map with the controller's three keys; empty without one.
   CallCapabilities getCallCapabilities_sync();
   bool redialCallOverCS(const std::shared_ptr<Call>& call, SilentRedialOverCSReason reason);
+
+  // ---- the dial road (CallControllerDial.cpp)
+  // Synchronous: the new call's record, or a default record when no call was made.
+  CallInfo dial(const std::string& number, int32_t externalId, const std::string& audioSource,
+                WdCallSourceMode mode, bool emergency);
+  // The same with external id -1; the call's number type becomes Voicemail.
+  CallInfo dialVoicemail(const std::string& number, const std::string& audioSource, WdCallSourceMode mode);
+  CallInfo dial_sync(const std::string& number, int32_t externalId, const std::string& audioSource,
+                     WdCallSourceMode mode, bool emergency);
+  // `call` given (a pulled call) or made here; the call dialled, or null.
+  std::shared_ptr<Call> processDial_sync(const std::string& number, const std::string& audioSource, bool emergency,
+                                         int32_t externalId, WdCallSourceMode mode, bool skipChecks,
+                                         std::shared_ptr<Call> call);
+  bool canAcceptNewCall_sync();
+  bool canDialCall_sync(const std::shared_ptr<Call>& call);
+  void addNewCall(const std::shared_ptr<Call>& call, CallInfo info);
+  void switchCallSource_sync(const std::shared_ptr<Call>& call, WdCallSourceMode mode);
+  bool allowCallAfterWPSCheck(const std::shared_ptr<Call>& call, const std::string& number);
+  CallCommandDriverType determineEmergencyDialMethod(bool redial, const std::shared_ptr<Call>& call);
+  void setEmergencyCallStatus(bool active, const std::shared_ptr<Call>& call);
+  bool carrierSupportsAndE911OverWifiAvailable();
+  void setCallSubTypeForNewCall(const std::shared_ptr<Call>& call);
+  // False when the rules ended the call instead.
+  bool switchCallToCS_sync(const std::shared_ptr<Call>& call, bool checkRules);
+  bool isBlockSilentRedialOverCS();
+  void dialWaitingCalls();
+  void handleE911ReadyToDial_sync(bool overIMS, bool onWifi);
+  void sendAudioToneRelay(AudioToneRelayFlag flag, const std::shared_ptr<Call>& call);
+  void sendCallControlError(const std::shared_ptr<Call>& call, ZIVError error);
+  bool shouldOnlyEndActiveCallForEmergency();
+  std::shared_ptr<Call> findCallByUUID(const CallUUIDRef& uuid);
+  std::shared_ptr<Call> findCallByRadioCallId(uint32_t callId);
+  std::shared_ptr<Call> findConnectedCallByRadioCallId(uint32_t callId);
+  std::vector<std::shared_ptr<Call>> findCallsByRadioCallId(uint32_t callId);
+  std::shared_ptr<Call> findEmergencyCall();
+  void setCallerId_sync(const CallInfo& info);
+  void sendCallerIdNotification(const std::shared_ptr<Call>& call);
+  void prepareEmergencyDialOverIMS(const std::shared_ptr<Call>& call, bool onWifi);
   void dumpState_sync();
 
   void handleAirplaneModeChanged_sync();
@@ -104,6 +143,10 @@ class CallController : public hvu::SharedLoggable<CallController> {
   void updateAudioInterruptionsForCalls_sync();
 
   // ---- for tests: on the queue, waited for
+  // The stand-ins' calls ("setCallerId_sync 5551234", "prepareEmergencyDialOverIMS <uuid> true").
+  std::vector<std::string> copyStandInCallsForTesting();
+  // The CS driver slot, which no code of the daemon fills.
+  void setZalmerDriverForTesting(std::shared_ptr<CallCommandDriver> driver);
   void addCallForTesting(std::shared_ptr<Call> call);
   std::vector<std::shared_ptr<Call>> copyCallsForTesting();
   std::shared_ptr<CallCommandDriver> copyPreferredDriverForTesting();
@@ -119,6 +162,7 @@ class CallController : public hvu::SharedLoggable<CallController> {
   void endCallsOnCommandDriverSwitch_sync(CallCommandDriverType type);
   void endAllCallsOnCleanup_sync();
   void updateMediaStack_sync();
+  void submitRedialMetric_sync(const std::shared_ptr<Call>& call, bool overWifi, SilentRedialOverCSReason reason);
   // Telephony unregistered, else Wi-Fi or VoLTE by the IMS PDN's transport.
   PhoneCallSubType expectedCallSubType_sync() const;
   std::string makeStateDump_sync();
@@ -159,4 +203,5 @@ class CallController : public hvu::SharedLoggable<CallController> {
   rest::property_sink_t<rest::auto_answer> fAutoAnswer;
   rest::property_source_t<rest::call_state> fCallState;
   rest::event_t<rest::dump_state, void> fDumpStateEvent;
+  std::vector<std::string> fStandInCalls;  // what the stand-ins were asked
 };

@@ -6,7 +6,13 @@
 
 #include <memory>
 
+#include <cstdint>
+#include <string>
+
 #include "Platform/libhvutil/Loggable.h"
+#include "ZIV/Modules/CallModule/CallValues.h"
+
+class Call;
 
 class CallController;
 
@@ -15,6 +21,34 @@ class CallControllerCallStatusDelegate : public hvu::SharedLoggable<CallControll
  public:
   static std::shared_ptr<CallControllerCallStatusDelegate> create(std::weak_ptr<CallController> controller);
   std::shared_ptr<CallController> controller() const { return fController.lock(); }
+
+  // What the call-status machine asks (through CallStatusState::CallStatusDelegate); no bodies
+  // yet: the answers are the adapter's defaults.
+  void handleWaitingToDial(const CallUUIDRef&) {}
+  bool shouldDial(const CallUUIDRef&) { return false; }
+  void dial(const CallUUIDRef&) {}
+  void updateCallStatus(CallStatus, const CallUUIDRef&) {}
+  void updateCallStatusForCall(CallStatus, const std::shared_ptr<Call>&) {}
+  void handleAnswerWaitingHoldOther(const CallUUIDRef&, const std::string&) {}
+  void handleAnswerWaitingEndActive(const CallUUIDRef&, int32_t&) {}
+  void answerCall(const CallUUIDRef&, const std::string&) {}
+  void processCallDisconnect(const CallUUIDRef&, bool, bool) {}
+  void endCall(const CallUUIDRef&) {}
+  void sendToVoicemail(const std::shared_ptr<Call>&, bool) {}
+  void sendEndingAudioTones(const CallUUIDRef&) {}
+  void setSessionStartTime(const CallUUIDRef&) {}
+  void setAudioSourceForAnsweredCall(const CallUUIDRef&, const std::string&) {}
+  bool hasRadioCallId(const CallUUIDRef&) { return false; }
+  bool isCallVisible(const CallUUIDRef&) { return true; }
+  void dialWaitingCalls() {}
+  void sendPendingDTMFDigits(const CallUUIDRef&) {}
+  void sendDTMFDigit(const std::shared_ptr<Call>&, char) {}
+  void stopDTMFDigit(const std::shared_ptr<Call>&) {}
+  void cleanUpCall(const std::shared_ptr<Call>&) {}
+  void sendCallWaitingTone(int32_t) {}
+  void submitHandoffMetric(int32_t, const std::shared_ptr<Call>&) {}
+  void submitUncipheredConnectionMetric() {}
+  void sendAudioToneRelay(const std::shared_ptr<Call>&) {}
 
  private:
   explicit CallControllerCallStatusDelegate(std::weak_ptr<CallController> controller);
@@ -39,6 +73,17 @@ class CallControllerUSSDDelegate : public hvu::SharedLoggable<CallControllerUSSD
  public:
   static std::shared_ptr<CallControllerUSSDDelegate> create(std::weak_ptr<CallController> controller);
   std::shared_ptr<CallController> controller() const { return fController.lock(); }
+
+  // What the in-call strings ask (through USSDService::MyDelegate); no bodies yet.
+  void mergeCalls() {}
+  void releaseHeldOrSetUDUB() {}
+  void releaseActiveAcceptOther() {}
+  void releaseCall(int32_t) {}
+  void holdActiveAcceptOther() {}
+  void holdAllExcept(int32_t) {}
+  void explicitCallTransfer() {}
+  void activeateCCBS() {}
+  void handleCarrierDialString(const std::string&) {}
 
  private:
   explicit CallControllerUSSDDelegate(std::weak_ptr<CallController> controller);

@@ -8,6 +8,9 @@ namespace {
 // Records every event with its payload and acts on none.
 class RecordingCallStatusState final : public CallStatusState {
  public:
+  // Holds the delegate as a machine does, and calls none of it.
+  explicit RecordingCallStatusState(std::shared_ptr<DelegateBase> delegate) : fDelegate(std::move(delegate)) {}
+
   Result processEvent(const OkToDial& event) override { return record(event); }
   Result processEvent(const UserDialed& event) override { return record(event); }
   Result processEvent(const Redial& event) override { return record(event); }
@@ -46,19 +49,20 @@ class RecordingCallStatusState final : public CallStatusState {
     return Result::kHandled;
   }
 
+  std::shared_ptr<DelegateBase> fDelegate;
   mutable std::mutex fLock;  // tests read from their own thread
   std::vector<Event> fEvents;
 };
 
-std::unique_ptr<CallStatusState> makeRecorder(std::shared_ptr<CallControllerCallStatusDelegate>) {
-  return std::make_unique<RecordingCallStatusState>();
+std::unique_ptr<CallStatusState> makeRecorder(std::shared_ptr<CallStatusState::DelegateBase> delegate) {
+  return std::make_unique<RecordingCallStatusState>(std::move(delegate));
 }
 
 std::atomic<CallStatusState::Maker> gMaker{nullptr};
 
 }  // namespace
 
-std::unique_ptr<CallStatusState> CallStatusState::create(std::shared_ptr<CallControllerCallStatusDelegate> delegate) {
+std::unique_ptr<CallStatusState> CallStatusState::create(std::shared_ptr<DelegateBase> delegate) {
   Maker maker = gMaker.load();
   return (maker ? maker : &makeRecorder)(std::move(delegate));
 }

@@ -21,6 +21,10 @@ class CallControllerCallStatusDelegate;
 class CallStatusState {
  public:
   using CallRef = std::weak_ptr<Call>;
+  // The machine's view of the controller and its adapter (CallStatusDelegate.h).
+  class DelegateBase;
+  template <typename T>
+  class CallStatusDelegate;
 
   struct OkToDial { CallUUIDRef uuid; };
   struct UserDialed { CallUUIDRef uuid; };
@@ -56,12 +60,12 @@ class CallStatusState {
 
   enum class Result { kNotHandled = 0, kHandled = 1, kGuardRejected = 2 };
 
-  using Maker = std::unique_ptr<CallStatusState> (*)(std::shared_ptr<CallControllerCallStatusDelegate> delegate);
+  using Maker = std::unique_ptr<CallStatusState> (*)(std::shared_ptr<DelegateBase> delegate);
 
   virtual ~CallStatusState() = default;
 
   // The machine of the bound maker (the recorder by default).
-  static std::unique_ptr<CallStatusState> create(std::shared_ptr<CallControllerCallStatusDelegate> delegate);
+  static std::unique_ptr<CallStatusState> create(std::shared_ptr<DelegateBase> delegate);
   // Null restores the recorder.
   static void bindMaker(Maker maker);
 

@@ -155,3 +155,8 @@ std::string EmergencyNumbers::dump() {
     return out.str();
   });
 }
+
+ZIVPhoneNumber EmergencyNumbers::getLocalEmergencyNumber(bool test) {
+  return test ? ZIVPhoneNumber(kEmergencyTestNumber, PhoneNumberType::Emergency_Test)
+              : ZIVPhoneNumber("911", PhoneNumberType::Emergency);
+}

@@ -60,6 +60,9 @@ class EmergencyNumbers : public hvu::SharedLoggable<EmergencyNumbers> {
   void clearEmergencyNumbers(EmergencyNumbersListType type);
   // Every non-empty list as "<dial string of the entry's text>,<category>" (synchronous).
   Lists getAllEmergencyNumbers();
+  // The number to dial for "kLocalEmergencyNumber" (the test number for the test form). This is
+  // its first form: "911" (Emergency), or "822" (Emergency_Test).
+  ZIVPhoneNumber getLocalEmergencyNumber(bool test);
   // One line per list: "<name>: [<dial string>,<category>],...\n" (synchronous).
   std::string dump();
 

@@ -65,6 +65,8 @@ class RecordingDriver : public IMSCommandDriver {
 
   OrderLog fOrders;
   bool fCanDial = false;
+  bool fUSSDSupported = false;
+  bool fUSSDEnabled = false;
 
   void setCapabilityForTesting(const char* key, int32_t value) { fCallCapabilities[key] = value; }
 
@@ -102,8 +104,8 @@ class RecordingDriver : public IMSCommandDriver {
   void cancelUssdSession() override { fOrders.add("cancelUssdSession"); }
   void sendUSSDProcedure(const std::string&) override { fOrders.add("sendUSSDProcedure"); }
   void sendUSSDUserReply(const std::string&) override { fOrders.add("sendUSSDUserReply"); }
-  bool isUSSDSupported() override { return false; }
-  bool isUSSDEnabled() override { return false; }
+  bool isUSSDSupported() override { return fUSSDSupported; }
+  bool isUSSDEnabled() override { return fUSSDEnabled; }
   CallCommandDriverType getCommandDriverType() override { return fType; }
   void sendImsCallStatus(nas::ImsCallStatus status, ZIVError error) override {
     fOrders.add("sendImsCallStatus(" + std::to_string(static_cast<int>(status)) + ", " + std::to_string(error) + ")");
@@ -159,17 +161,26 @@ class ScriptedImsConfig final : public ImsConfigLookup {
   TsTypeRef copyValue(TsStringRef, TsStringRef key, TsTypeRef defaultValue, bool) override {
     std::lock_guard<std::mutex> held(fLock);
     auto found = fBooleans.find(std::string(TsStringGetView(key)));
-    if (found == fBooleans.end()) return TsRetain(defaultValue);
+    if (found == fBooleans.end()) {
+      auto text = fTexts.find(std::string(TsStringGetView(key)));
+      if (text != fTexts.end()) return TsStringCreateWithStdString(text->second);
+      return TsRetain(defaultValue);
+    }
     return TsRetain(TsBooleanGet(found->second));
   }
   void set(const std::string& key, bool value) {
     std::lock_guard<std::mutex> held(fLock);
     fBooleans[key] = value;
   }
+  void setText(const std::string& key, const std::string& value) {
+    std::lock_guard<std::mutex> held(fLock);
+    fTexts[key] = value;
+  }
 
  private:
   std::mutex fLock;
   std::map<std::string, bool> fBooleans;
+  std::map<std::string, std::string> fTexts;
 };
 
 }  // namespace calltest

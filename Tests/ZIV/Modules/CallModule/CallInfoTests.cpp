@@ -228,8 +228,9 @@ TEST(CallFirstForm, ANewCallAndWhatItsEventsCarry) {
   const std::string dump = call->dump();
   EXPECT_EQ(dump.rfind(asString(call->getCallInfo()), 0), 0u);
   EXPECT_NE(dump.find("Visible: CallVisibility::Visible\nIs Blocked Call: 0\nCmd Driver Type:CallCommandDriverType::Zalmer\n"
-                      "Creation timestamp (ms): 0\n"),
+                      "DTMF Info: \n"),
             std::string::npos);
+  EXPECT_NE(dump.find("\t Digits = \nCreation timestamp (ms): 0\n"), std::string::npos);
 }
 
 }  // namespace

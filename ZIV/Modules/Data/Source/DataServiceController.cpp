@@ -145,7 +145,7 @@ void DataServiceController::setUp_sync() {
   fiRatController = DataiRatControllerInterface::create(*this);
   fPolicyController = iWLANPolicyInterface::getInstance();
   initStateCache_sync();
-  fIsInCall = callList::model::CallState::isActive();
+  fIsInCall = callStateIsActive();
   recordControllerStandInCall(std::string("CallState::isActive(") + asString(fIsInCall) + ")");
 }
 
@@ -257,7 +257,7 @@ void DataServiceController::iWLanPolicyChanged(uint32_t typeMask, bool flag) {
 void DataServiceController::handleCallActive() {
   fQueue->assertCurrent();
   fIsInCall = true;
-  if (callList::model::CallState::isVoIP()) {
+  if (callStateIsVoIP()) {
     HVU_LOG(logger("handleCallActive"), 40, " VoIP");
     getiRatController()->reportServiceStatus_sync(1, 1);
   } else {
