@@ -74,6 +74,7 @@ struct detail::PeerBudget {
   std::unordered_map<uid_t, std::shared_ptr<detail::UserShare>> shares;  // users with open peers
   std::unordered_map<uid_t, uint64_t> refused;  // users at the cap, with what they were refused
   size_t cap = maxPeersPerUid();
+  std::string name;  // the listener's, which begins its lines: every listener has a cap of its own
 };
 
 namespace {
@@ -141,7 +142,7 @@ bool takePeerPlace(PeerBudget& b, uid_t uid) {
     if (b.refused[uid]++ != 0) return false;
     held = open;
   }
-  detail::log(80, "Refusing connections of uid " + std::to_string(uid) + ": it holds " + std::to_string(held) +
+  detail::log(80, b.name + ": Refusing connections of uid " + std::to_string(uid) + ": it holds " + std::to_string(held) +
                       ", the most one user may; refused until one closes");
   return false;
 }
@@ -162,7 +163,7 @@ void givePeerPlace(const std::shared_ptr<PeerBudget>& budget, int64_t uid) {
     refused = r->second;
     b.refused.erase(r);
   }
-  detail::log(70, "Accepting connections of uid " + std::to_string(uid) + " again; " + std::to_string(refused) +
+  detail::log(70, b.name + ": Accepting connections of uid " + std::to_string(uid) + " again; " + std::to_string(refused) +
                       " refused");
 }
 
@@ -1230,7 +1231,10 @@ bool ConnectionImpl::admitPeerSocket(int sock, int64_t* uid) {
   {
     std::lock_guard<std::mutex> lock(mu);
     filter = peerFilter;
-    if (!budget) budget = std::make_shared<PeerBudget>();
+    if (!budget) {
+      budget = std::make_shared<PeerBudget>();
+      budget->name = serviceName.empty() ? "an anonymous listener" : serviceName;
+    }
     places = budget;
   }
   if ((filter && !filter(cred.uid)) || !takePeerPlace(*places, cred.uid)) return false;

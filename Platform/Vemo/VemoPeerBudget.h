@@ -1,9 +1,10 @@
 #pragma once
 // Who may hold connections on a listener. Each user (as the kernel tells it at accept) holds at
 // most maxPeersPerUid() connections on each listener, its endpoints included; past that,
-// new connections are closed at once, with one line "Refusing connections of uid N: it holds N,
-// the most one user may; refused until one closes" per run of refusals and "Accepting
-// connections of uid N again; N refused" when one of its connections closes. A listener may also
+// new connections are closed at once, with one line "<listener>: Refusing connections of uid N:
+// it holds N, the most one user may; refused until one closes" per run of refusals and
+// "<listener>: Accepting connections of uid N again; N refused" when one of its connections
+// closes (the listener's service name, or "an anonymous listener"). A listener may also
 // name the users it serves: the others are closed at accept, never left holding a descriptor.
 //
 //   vemo::setPeerFilter(listener, [](uid_t uid) { return uid == 0 || uid == ::getuid(); });

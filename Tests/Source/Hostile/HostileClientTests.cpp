@@ -222,8 +222,10 @@ TEST_F(HostileClients, OneUserIsCappedInConnectionsOthersAreNot) {
     held.push_back(fd);
   }
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(pingOnce()) << "past the cap, attempt " << i;
-  EXPECT_TRUE(waitForText(log(), "Refusing connections of uid 0: it holds 5"));
-  EXPECT_EQ(linesContaining(log(), "Refusing connections of uid 0: it holds 5").size(), 1u);
+  // The daemon's own clients of its other services count against caps of their own there.
+  const std::string server = "com.vorlane.wendmire.vemo: ";
+  EXPECT_TRUE(waitForText(log(), server + "Refusing connections of uid 0: it holds 5"));
+  EXPECT_EQ(linesContaining(log(), server + "Refusing connections of uid 0: it holds 5").size(), 1u) << readFile(log());
 
   // Another user is not held back by this one.
   pid_t other = ::fork();
@@ -242,8 +244,8 @@ TEST_F(HostileClients, OneUserIsCappedInConnectionsOthersAreNot) {
   for (int i = 0; i < 100 && !served; ++i) served = pingOnce();
   EXPECT_TRUE(served);
   // The close and the next connection may reach the server in either order: three or more.
-  EXPECT_TRUE(waitForText(log(), "Accepting connections of uid 0 again; "));
-  std::vector<std::string> again = linesContaining(log(), "Accepting connections of uid 0 again; ");
+  EXPECT_TRUE(waitForText(log(), server + "Accepting connections of uid 0 again; "));
+  std::vector<std::string> again = linesContaining(log(), server + "Accepting connections of uid 0 again; ");
   ASSERT_EQ(again.size(), 1u) << readFile(log());
   std::string count = again[0].substr(again[0].find("again; ") + 7);
   EXPECT_GE(std::stoi(count), 3) << again[0];
