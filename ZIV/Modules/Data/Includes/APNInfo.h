@@ -23,18 +23,18 @@ enum APNSource : uint32_t {
 const char* asString(APNSource source);
 
 struct APNInfo {
-  std::string fAPN;                    // "apn"
+  std::string fAPN;  // "apn"
   std::string fUsername;
   std::string fPassword;
-  std::string fAuthType;               // empty: none
+  std::string fAuthType;  // empty: none
   APNSource fSource = kAPNSourceCB;
-  uint32_t fTechTypeMask = 0;          // "tech-type-mask", a connection-type mask
-  uint32_t fAllowedProtocolMask = 1;   // "AllowedProtocolMask", protocol-family bits
+  uint32_t fTechTypeMask = 0;                  // "tech-type-mask", a connection-type mask
+  uint32_t fAllowedProtocolMask = 1;           // "AllowedProtocolMask", protocol-family bits
   uint32_t fAllowedProtocolMaskInRoaming = 1;  // "AllowedProtocolMaskInRoaming"
-  uint32_t fDefaultProtocolMask = 1;   // "DefaultProtocolMask"
-  bool fSupportSwitchOver = false;     // "support SwitchOver"
+  uint32_t fDefaultProtocolMask = 1;           // "DefaultProtocolMask"
+  bool fSupportSwitchOver = false;             // "support SwitchOver"
   bool fNeedToWaitForBringUpComplete = false;  // "need to wait for bring up complete"
-  uint16_t fPcoContainerId = 0;        // "Pco Container Id"
+  uint16_t fPcoContainerId = 0;                // "Pco Container Id"
 
   // One line for dumps; the password is never shown, only whether there is one.
   std::string toString() const;

@@ -33,8 +33,8 @@ class DataCollocationObserver {
   virtual bool isAsserted() = 0;
   virtual uint32_t getActiveIPFamilies() = 0;
   virtual uint32_t getActivationFailureCause() = 0;
-  virtual void activateDataContext(DataProtocolFamily family, const std::string& reason,
-                                   const std::string& requester, bool handover) = 0;
+  virtual void activateDataContext(DataProtocolFamily family, const std::string& reason, const std::string& requester,
+                                   bool handover) = 0;
   virtual bool deactivateDataContext(DataProtocolFamily family, DataContextDeactivateReason reason,
                                      const std::string& requester) = 0;
   virtual bool isTransitionalState() = 0;

@@ -32,7 +32,8 @@ class DataConnection : public DataConnectionInterface, public DataSettingsObserv
   std::string getName() override;
   int32_t canActivate(bool withState) override;
   void activateConnection(DataProtocolFamily family, const std::string& reason, const std::string& requester) override;
-  void deactivateConnection(DataProtocolFamily family, const std::string& reason, const std::string& requester) override;
+  void deactivateConnection(DataProtocolFamily family, const std::string& reason,
+                            const std::string& requester) override;
   void handleShutdown() override;
   bool setDataSettings(DataContextType type, const std::shared_ptr<DataSettings>& settings, bool& changed) override;
   void dataServiceConfigStateDidChange(bool techDriver) override;
@@ -51,7 +52,8 @@ class DataConnection : public DataConnectionInterface, public DataSettingsObserv
   void setConnectionAsserted(bool asserted) override;
   void addAssertion(const std::weak_ptr<DataConnectionAssertion>& assertion) override;
   void removeAssertion() override;
-  int32_t requestQos(DataProtocolFamily family, DataQosFlowType type, const vemo::dict& request, int32_t flowIndex) override;
+  int32_t requestQos(DataProtocolFamily family, DataQosFlowType type, const vemo::dict& request,
+                     int32_t flowIndex) override;
   bool getContextIdTrigger(int32_t& contextId) override;
   bool getInterfaceNameTrigger(std::string& name) override;
   void setPacketNotificationFilter(bool enable, const vemo::dict& filter) override;
@@ -79,15 +81,19 @@ class DataConnection : public DataConnectionInterface, public DataSettingsObserv
   void handleDataSettingsActivating(const DataSettingsRef& settings) override;
   bool handleDataSettingsActivateFailed(const DataSettingsRef& settings, ZIVError error, uint64_t imsPrefMask) override;
   void handleDataSettingsDeactivated(const DataSettingsRef& settings) override;
-  void handleDataSettingsNetworkDisconnect(const DataSettingsRef& settings, uint32_t cause, uint8_t flag, uint16_t code) override;
+  void handleDataSettingsNetworkDisconnect(const DataSettingsRef& settings, uint32_t cause, uint8_t flag,
+                                           uint16_t code) override;
   void handleDataSettingsAborted(const DataSettingsRef& settings) override;
   void handleDataSettingsNoEffect(const DataSettingsRef& settings) override;
-  uint32_t handleDataSettingsBeforeActive(const DataSettingsRef& settings, bool allowed, bool& posted, bool internal) override;
-  bool handleDataSettingsInternationalDataRoaming(const DataSettingsRef& settings, bool allowed, int32_t& error, uint32_t& mask, bool activating) override;
+  uint32_t handleDataSettingsBeforeActive(const DataSettingsRef& settings, bool allowed, bool& posted,
+                                          bool internal) override;
+  bool handleDataSettingsInternationalDataRoaming(const DataSettingsRef& settings, bool allowed, int32_t& error,
+                                                  uint32_t& mask, bool activating) override;
   bool isDeactivationAllowed(const DataSettingsRef& settings) override;
   bool handleDataSettingsInThrottling(const DataSettingsRef& settings, uint32_t& mask, bool activating) override;
   bool handleDataSettingsDataOff(const DataSettingsRef& settings, uint32_t& mask, bool activating) override;
-  bool handleDataSettingsBearerUnavailability(const DataSettingsRef& settings, uint32_t& mask, bool activating) override;
+  bool handleDataSettingsBearerUnavailability(const DataSettingsRef& settings, uint32_t& mask,
+                                              bool activating) override;
   void handleDataSettingsMOBIKEDone(const DataSettingsRef& settings, bool succeeded) override;
   void handleDataSettingsDidGetPcoInfo(const DataSettingsRef& settings, uint32_t identifier, uint16_t value) override;
   uint32_t getConnectionMask(const DataSettingsRef& settings) override;

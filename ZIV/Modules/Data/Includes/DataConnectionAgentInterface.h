@@ -19,8 +19,7 @@ class DataConnectionAgentInterface {
 
   // A new agent for the connection, owned by the caller; records
   // "DataConnectionAgentInterface::create(<type>, <logger name>, <queue label>)".
-  static std::unique_ptr<DataConnectionAgentInterface> create(DataConnectionType type,
-                                                              const std::string& loggerName,
+  static std::unique_ptr<DataConnectionAgentInterface> create(DataConnectionType type, const std::string& loggerName,
                                                               dispatch::QueueRef queue);
 
   // Records "updateAgentState(<active>, <available>, <interface>)".

@@ -1,5 +1,6 @@
 #pragma once
-// The bootstrap connection that bypasses roaming Internet ("Connection:BootstrapRoamingInternetBypass"). So far it runs the shared rules unchanged.
+// The bootstrap connection that bypasses roaming Internet ("Connection:BootstrapRoamingInternetBypass"). So far it runs
+// the shared rules unchanged.
 
 #include "ZIV/Modules/Data/Includes/DataConnection.h"
 

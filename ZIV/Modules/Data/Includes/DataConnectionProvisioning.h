@@ -1,5 +1,6 @@
 #pragma once
-// The cellular data plan provisioning connection ("Connection:Provisioning"). So far it runs the shared rules unchanged.
+// The cellular data plan provisioning connection ("Connection:Provisioning"). So far it runs the shared rules
+// unchanged.
 
 #include "ZIV/Modules/Data/Includes/DataConnection.h"
 

@@ -1,5 +1,6 @@
 #pragma once
-// The tethering authentication connection ("Connection:WirelessModemAuthentication"). So far it runs the shared rules unchanged.
+// The tethering authentication connection ("Connection:WirelessModemAuthentication"). So far it runs the shared rules
+// unchanged.
 
 #include "ZIV/Modules/Data/Includes/DataConnection.h"
 

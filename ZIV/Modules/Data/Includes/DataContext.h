@@ -61,8 +61,8 @@ class DataContext : public hvu::concurrency::Monitor,
 
   // Named by both interfaces; the subclass gives them once.
   DataContextType getContextType() override = 0;
-  void activateDataContext(DataProtocolFamily family, const std::string& reason,
-                           const std::string& requester, bool handover) override = 0;
+  void activateDataContext(DataProtocolFamily family, const std::string& reason, const std::string& requester,
+                           bool handover) override = 0;
   bool deactivateDataContext(DataProtocolFamily family, DataContextDeactivateReason reason,
                              const std::string& requester) override = 0;
   uint32_t getContextPriority() override = 0;

@@ -33,15 +33,15 @@ class DataContextInterface {
   virtual void reservedOperation(int32_t value) = 0;
   virtual int32_t getContextId() = 0;
   // 0 when the settings may activate.
-  virtual ZIVError canActivate(const DataSettingsInterfaceRef& settings, int32_t a, int32_t b,
-                               int32_t c, int32_t d) = 0;
+  virtual ZIVError canActivate(const DataSettingsInterfaceRef& settings, int32_t a, int32_t b, int32_t c,
+                               int32_t d) = 0;
   virtual bool reservedContextQuery() = 0;
   // The families a switch-over to another context must bring up.
   virtual DataProtocolFamily getSwitchOverFamily() = 0;
   virtual std::string getLoggerName() = 0;
   virtual std::string getName() = 0;
-  virtual void activateDataContext(DataProtocolFamily family, const std::string& reason,
-                                   const std::string& requester, bool handover) = 0;
+  virtual void activateDataContext(DataProtocolFamily family, const std::string& reason, const std::string& requester,
+                                   bool handover) = 0;
   // True when the deactivation started.
   virtual bool deactivateDataContext(DataProtocolFamily family, DataContextDeactivateReason reason,
                                      const std::string& requester) = 0;

@@ -30,8 +30,7 @@ struct TsDictionary;
 using TsDictionaryRef = const TsDictionary*;
 
 // What a data context needs of the settings that use it.
-class DataSettingsInterface : public DataContextObserver,
-                              public std::enable_shared_from_this<DataSettingsInterface> {
+class DataSettingsInterface : public DataContextObserver, public std::enable_shared_from_this<DataSettingsInterface> {
  public:
   virtual std::string getLoggerName() = 0;
   virtual std::string getName() = 0;
@@ -70,8 +69,8 @@ class DataSettings : public DataSettingsInterface {
   bool handleDataContextDataOff(ZIVError error, bool post) override;
   bool handleDataContextBearerUnavailability(ZIVError error, bool post) override;
 
-  virtual bool validateIPFamily(DataProtocolFamily& family, bool& ipv4Required, bool& ipv6Required,
-                                DataMode dataMode, uint32_t home);
+  virtual bool validateIPFamily(DataProtocolFamily& family, bool& ipv4Required, bool& ipv6Required, DataMode dataMode,
+                                uint32_t home);
   // The APN's allowed protocol mask when `home` is 1, else its roaming mask; 1 without APN.
   virtual uint32_t getAllowedProtocolMask(uint32_t home);
   void updateCurrentImsPref() override;
@@ -90,8 +89,8 @@ class DataSettings : public DataSettingsInterface {
   std::string getName() override;
   virtual void registerObserver(DataSettingsObserver* observer);
   virtual void unregisterObserver(DataSettingsObserver* observer);
-  virtual void activateDataSettings(DataProtocolFamily family, const std::string& reason,
-                                    const std::string& requester, bool handover);
+  virtual void activateDataSettings(DataProtocolFamily family, const std::string& reason, const std::string& requester,
+                                    bool handover);
   virtual bool deactivateDataSettings(DataProtocolFamily family, const std::string& reason,
                                       const std::string& requester);
   virtual void requestDataContext();

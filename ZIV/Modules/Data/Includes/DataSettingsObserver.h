@@ -29,22 +29,19 @@ class DataSettingsObserver {
   virtual bool handleDataSettingsActivateFailed(const DataSettingsRef& settings, ZIVError error,
                                                 uint64_t imsPrefMask) = 0;
   virtual void handleDataSettingsDeactivated(const DataSettingsRef& settings) = 0;
-  virtual void handleDataSettingsNetworkDisconnect(const DataSettingsRef& settings, uint32_t cause,
-                                                   uint8_t flag, uint16_t code) = 0;
+  virtual void handleDataSettingsNetworkDisconnect(const DataSettingsRef& settings, uint32_t cause, uint8_t flag,
+                                                   uint16_t code) = 0;
   virtual void handleDataSettingsAborted(const DataSettingsRef& settings) = 0;
   virtual void handleDataSettingsNoEffect(const DataSettingsRef& settings) = 0;
   // The mask of this observer's connections that may not go ahead; `posted` says the failure
   // was already posted, `internal` that internal connections are being activated.
-  virtual uint32_t handleDataSettingsBeforeActive(const DataSettingsRef& settings, bool allowed,
-                                                  bool& posted, bool internal) = 0;
-  virtual bool handleDataSettingsInternationalDataRoaming(const DataSettingsRef& settings, bool allowed,
-                                                          int32_t& error, uint32_t& mask,
-                                                          bool activating) = 0;
+  virtual uint32_t handleDataSettingsBeforeActive(const DataSettingsRef& settings, bool allowed, bool& posted,
+                                                  bool internal) = 0;
+  virtual bool handleDataSettingsInternationalDataRoaming(const DataSettingsRef& settings, bool allowed, int32_t& error,
+                                                          uint32_t& mask, bool activating) = 0;
   virtual bool isDeactivationAllowed(const DataSettingsRef& settings) = 0;
-  virtual bool handleDataSettingsInThrottling(const DataSettingsRef& settings, uint32_t& mask,
-                                              bool activating) = 0;
-  virtual bool handleDataSettingsDataOff(const DataSettingsRef& settings, uint32_t& mask,
-                                         bool activating) = 0;
+  virtual bool handleDataSettingsInThrottling(const DataSettingsRef& settings, uint32_t& mask, bool activating) = 0;
+  virtual bool handleDataSettingsDataOff(const DataSettingsRef& settings, uint32_t& mask, bool activating) = 0;
   virtual bool handleDataSettingsBearerUnavailability(const DataSettingsRef& settings, uint32_t& mask,
                                                       bool activating) = 0;
   virtual void handleDataSettingsMOBIKEDone(const DataSettingsRef& settings, bool succeeded) = 0;
@@ -64,8 +61,7 @@ class DataSettingsObserver {
   virtual void updateCurrentImsPref(const DataSettingsRef& settings, bool value) = 0;
   virtual bool deactivateWithReasonAllowed(DataContextDeactivateReason reason) = 0;
   virtual bool isImsService() = 0;
-  virtual bool needToSwitchAPN(const DataSettingsRef& settings, uint32_t appType,
-                               DataContextType preferred) = 0;
+  virtual bool needToSwitchAPN(const DataSettingsRef& settings, uint32_t appType, DataContextType preferred) = 0;
   virtual bool isCurrentSettings(const DataSettingsRef& settings) = 0;
   virtual bool hasDataSettings(DataContextType type) = 0;
 

@@ -8,8 +8,7 @@ const char* text(bool value) { return value ? "true" : "false"; }
 hvu::StaticLogger dumpLogger() { return makeNamedLogger("DATA:"); }
 }  // namespace
 
-DataConnection::DataConnection(DataConnectionObserver& observer, const std::string& name,
-                               DataConnectionType type)
+DataConnection::DataConnection(DataConnectionObserver& observer, const std::string& name, DataConnectionType type)
     : fDataConnectionType(type),
       fLoggerName("DATA:Connection:" + name),
       fName("Connection:" + name),
@@ -85,8 +84,8 @@ void DataConnection::setCurrentDataContextType(DataContextType type) {
 void DataConnection::setActivateFromIdle(bool value) {
   assertOnQueue();
   if (value == fActivateFromIdle) return;
-  logger("setActivateFromIdle").log(40, "Changing fActivateFromIdle from %s to %s", text(fActivateFromIdle),
-                                    text(value));
+  logger("setActivateFromIdle")
+      .log(40, "Changing fActivateFromIdle from %s to %s", text(fActivateFromIdle), text(value));
   fActivateFromIdle = value;
 }
 
@@ -291,9 +290,7 @@ bool DataConnection::handleDataSettingsInternationalDataRoaming(const DataSettin
 bool DataConnection::isDeactivationAllowed(const DataSettingsRef&) { return true; }
 bool DataConnection::handleDataSettingsInThrottling(const DataSettingsRef&, uint32_t&, bool) { return false; }
 bool DataConnection::handleDataSettingsDataOff(const DataSettingsRef&, uint32_t&, bool) { return false; }
-bool DataConnection::handleDataSettingsBearerUnavailability(const DataSettingsRef&, uint32_t&, bool) {
-  return false;
-}
+bool DataConnection::handleDataSettingsBearerUnavailability(const DataSettingsRef&, uint32_t&, bool) { return false; }
 void DataConnection::handleDataSettingsMOBIKEDone(const DataSettingsRef&, bool) {}
 void DataConnection::handleDataSettingsDidGetPcoInfo(const DataSettingsRef&, uint32_t, uint16_t) {}
 uint32_t DataConnection::getConnectionMask(const DataSettingsRef&) { return 0; }

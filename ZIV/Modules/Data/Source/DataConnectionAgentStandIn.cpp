@@ -11,8 +11,8 @@ const char* text(bool value) { return value ? "true" : "false"; }
 class DataConnectionAgentStandIn final : public DataConnectionAgentInterface {
  public:
   void updateAgentState(bool active, bool available, const std::string& interfaceName) override {
-    recordPacketDataStandInCall(std::string("updateAgentState(") + text(active) + ", " + text(available) +
-                                ", " + interfaceName + ")");
+    recordPacketDataStandInCall(std::string("updateAgentState(") + text(active) + ", " + text(available) + ", " +
+                                interfaceName + ")");
   }
   void handleStartFailure() override { recordPacketDataStandInCall("handleStartFailure()"); }
   std::string description() const override { return kDataConnectionAgentStandInDescription; }
@@ -20,9 +20,10 @@ class DataConnectionAgentStandIn final : public DataConnectionAgentInterface {
 
 }  // namespace
 
-std::unique_ptr<DataConnectionAgentInterface> DataConnectionAgentInterface::create(
-    DataConnectionType type, const std::string& loggerName, dispatch::QueueRef queue) {
-  recordPacketDataStandInCall("DataConnectionAgentInterface::create(" + std::to_string(type) + ", " +
-                              loggerName + ", " + (queue ? queue->label() : std::string("null")) + ")");
+std::unique_ptr<DataConnectionAgentInterface> DataConnectionAgentInterface::create(DataConnectionType type,
+                                                                                   const std::string& loggerName,
+                                                                                   dispatch::QueueRef queue) {
+  recordPacketDataStandInCall("DataConnectionAgentInterface::create(" + std::to_string(type) + ", " + loggerName +
+                              ", " + (queue ? queue->label() : std::string("null")) + ")");
   return std::make_unique<DataConnectionAgentStandIn>();
 }

@@ -30,8 +30,7 @@ std::shared_ptr<DataConnectionInterface> plain(DataConnectionObserver& observer,
   return std::make_shared<DataConnection>(observer, name, type);
 }
 // The factory's table.
-std::shared_ptr<DataConnectionInterface> makeDataConnection(DataConnectionObserver& observer,
-                                                            DataConnectionType type) {
+std::shared_ptr<DataConnectionInterface> makeDataConnection(DataConnectionObserver& observer, DataConnectionType type) {
   switch (type) {
     case kDataConnectionInternet: return make<DataConnectionInternet>(observer);
     case kDataConnectionVVM: return make<DataConnectionVVM>(observer);
@@ -56,8 +55,7 @@ std::shared_ptr<DataConnectionInterface> makeDataConnection(DataConnectionObserv
     case kDataConnectionUT: return make<DataConnectionUT>(observer);
     case kDataConnectionBootstrapRoamingInternetBypass:
       return make<DataConnectionBootstrapRoamingInternetBypass>(observer);
-    case kDataConnectionTotal:
-      ZIV_ASSERT_MSG("DataConnectionInterface", false, "Wrong Connection type");
+    case kDataConnectionTotal: ZIV_ASSERT_MSG("DataConnectionInterface", false, "Wrong Connection type");
   }
   return nullptr;
 }

@@ -21,7 +21,9 @@ DataSettings::DataSettings(DataContextInterface& context, std::string kind, uint
 
 DataSettings::~DataSettings() { logger("~DataSettings").log(40, ":destroyed"); }
 
-hvu::StaticLogger DataSettings::logger(const char* operation) const { return makeLogger(fLoggerName + ":" + operation); }
+hvu::StaticLogger DataSettings::logger(const char* operation) const {
+  return makeLogger(fLoggerName + ":" + operation);
+}
 
 DataSettingsRef DataSettings::self() { return std::static_pointer_cast<DataSettings>(shared_from_this()); }
 
@@ -84,7 +86,9 @@ void DataSettings::handleDataContextDeactivated() {
 }
 
 void DataSettings::handleDataContextNetworkDisconnect(uint32_t cause, uint8_t flag, uint16_t code) {
-  fanOut([&](DataSettingsObserver* o, const DataSettingsRef& me) { o->handleDataSettingsNetworkDisconnect(me, cause, flag, code); });
+  fanOut([&](DataSettingsObserver* o, const DataSettingsRef& me) {
+    o->handleDataSettingsNetworkDisconnect(me, cause, flag, code);
+  });
 }
 
 void DataSettings::handleDataContextAborted() {
@@ -102,7 +106,9 @@ void DataSettings::handleDataContextMOBIKEDone(uint32_t result) {
 }
 
 void DataSettings::handleDidGetPcoInfo(uint32_t identifier, uint16_t value) {
-  fanOut([&](DataSettingsObserver* o, const DataSettingsRef& me) { o->handleDataSettingsDidGetPcoInfo(me, identifier, value); });
+  fanOut([&](DataSettingsObserver* o, const DataSettingsRef& me) {
+    o->handleDataSettingsDidGetPcoInfo(me, identifier, value);
+  });
 }
 
 void DataSettings::updateCurrentImsPref() {

@@ -16,6 +16,7 @@
 
 namespace {
 
+using wdtest::data::apnNamed;
 using wdtest::data::ScopedCollocation;
 using wdtest::data::TestConnectionObserver;
 using wdtest::data::TestContext;
@@ -38,12 +39,6 @@ class TestConnection : public DataConnection {
   using DataConnection::fIsIWLanEnabled;
   std::string fTriggerName;
 };
-
-std::shared_ptr<APNInfo> apnNamed(const std::string& name) {
-  auto apn = std::make_shared<APNInfo>();
-  apn->fAPN = name;
-  return apn;
-}
 
 class DataConnectionTest : public testing::Test {
  protected:
@@ -114,7 +109,8 @@ TEST_F(DataConnectionTest, CurrentSettingsChangesAreLogged) {
     fConnection.setActivateFromIdle(true);
     fConnection.setActivateFromIdle(false);
   });
-  EXPECT_EQ(linesOf("setCurrentDataContextType"), std::vector<std::string>{"settings from nothing to Settings:0:tech:ims"});
+  EXPECT_EQ(linesOf("setCurrentDataContextType"),
+            std::vector<std::string>{"settings from nothing to Settings:0:tech:ims"});
   EXPECT_EQ(linesOf("setActivateFromIdle"),
             (std::vector<std::string>{"Changing fActivateFromIdle from false to true",
                                       "Changing fActivateFromIdle from true to false"}));
@@ -133,7 +129,8 @@ TEST_F(DataConnectionTest, ClearingTheCurrentTypeFallsToTheOtherBusySettings) {
        "kDataContextBB is not idle, set current setting to it"},
       {"BB idle, Tech busy", kDataContextStateIdle, kDataContextStateActivating, kDataContextUnknown, kDataContextTech,
        "kDataContextTech is not idle, set current setting to it"},
-      {"BB current, Tech idle", kDataContextStateActive, kDataContextStateIdle, kDataContextBB, kDataContextUnknown, ""},
+      {"BB current, Tech idle", kDataContextStateActive, kDataContextStateIdle, kDataContextBB, kDataContextUnknown,
+       ""},
       {"both idle", kDataContextStateIdle, kDataContextStateIdle, kDataContextTech, kDataContextUnknown, ""},
   };
   for (const Case& c : cases) {
@@ -210,8 +207,9 @@ TEST_F(DataConnectionTest, PacketOperationsGoToCurrentThenBBThenTech) {
   EXPECT_EQ(fContext1.fCalls, (std::vector<std::string>{"requestQos(1, 0, 4)", "setQuality(1, 3)",
                                                         "setPacketNotificationFilter(0)", "dropIPPackets"}));
   EXPECT_TRUE(fContext0.fCalls.empty());
-  EXPECT_EQ(linesOf("requestQos"), (std::vector<std::string>{"ipFamily=kDataProtocolFamilyIPv4, flowType=kDataQosFlowTypeAudio",
-                                                             "ipFamily=kDataProtocolFamilyIPv4, flowType=kDataQosFlowTypeAudio"}));
+  EXPECT_EQ(linesOf("requestQos"),
+            (std::vector<std::string>{"ipFamily=kDataProtocolFamilyIPv4, flowType=kDataQosFlowTypeAudio",
+                                      "ipFamily=kDataProtocolFamilyIPv4, flowType=kDataQosFlowTypeAudio"}));
   EXPECT_EQ(linesOf("setQuality"), std::vector<std::string>{"isQualityGood=true"});
   EXPECT_EQ(linesOf("setPacketNotificationFilter"), std::vector<std::string>{"enable=false"});
 
@@ -325,7 +323,8 @@ TEST_F(DataConnectionTest, TheDumpShowsTheMembersAndTheSettings) {
     internet.dump();
   });
   ASSERT_EQ(fLog->textsOf("DATA:").size(), 7u);
-  EXPECT_EQ(fLog->textsOf("DATA:")[5], "\tfDataSettings (kDataContextBB : Settings:0:tech:ims, kDataContextTech : NULL)");
+  EXPECT_EQ(fLog->textsOf("DATA:")[5],
+            "\tfDataSettings (kDataContextBB : Settings:0:tech:ims, kDataContextTech : NULL)");
 }
 
 TEST_F(DataConnectionTest, ATimerOfTheConnectionFiresOnTheObserversQueue) {
@@ -334,9 +333,12 @@ TEST_F(DataConnectionTest, ATimerOfTheConnectionFiresOnTheObserversQueue) {
   std::atomic<bool> once{false};
   DataTimer* holder = nullptr;
   run([&] {
-    fConnection.createTimer("t", holder, 1000, [&] {
-      if (!once.exchange(true)) fired.set_value(fObserver.getQueue()->isCurrent());
-    }, 0);
+    fConnection.createTimer(
+        "t", holder, 1000,
+        [&] {
+          if (!once.exchange(true)) fired.set_value(fObserver.getQueue()->isCurrent());
+        },
+        0);
   });
   clock->advance(std::chrono::milliseconds(1000));
   EXPECT_TRUE(fired.get_future().get());

@@ -14,15 +14,10 @@
 namespace {
 
 using wdtest::data::RecordingSettingsObserver;
+using wdtest::data::apnNamed;
 using wdtest::data::ScopedCollocation;
 using wdtest::data::TestContext;
 using wdtest::data::TestSettings;
-
-std::shared_ptr<APNInfo> apnNamed(const std::string& name) {
-  auto apn = std::make_shared<APNInfo>();
-  apn->fAPN = name;
-  return apn;
-}
 
 class DataContextTest : public testing::Test {
  protected:
@@ -42,16 +37,16 @@ TEST_F(DataContextTest, GrabsArbitrateByUnsignedPriority) {
   const std::string requested = "kDataProtocolFamilyAny, kDataContextDeactivateRequestedByOtherSettings, Wendmire";
   struct Case {
     const char* name;
-    bool busy;             // the context is not idle
-    bool active;           // A is the active settings
-    bool pending;          // P (priority 5) is pending
+    bool busy;     // the context is not idle
+    bool active;   // A is the active settings
+    bool pending;  // P (priority 5) is pending
     uint32_t aPriority;
-    char newcomer;         // 'A', 'P' or 'B'
+    char newcomer;  // 'A', 'P' or 'B'
     uint32_t bPriority;
-    const char* line;      // after "by ...", or "" for none
-    char activeAfter;      // 'A', 'B' or 0 for none
-    char pendingAfter;     // 'P', 'B' or 0
-    const char* aEvents;   // what A, P and B were told, as "g" (grabbed) and "r" (rejected)
+    const char* line;     // after "by ...", or "" for none
+    char activeAfter;     // 'A', 'B' or 0 for none
+    char pendingAfter;    // 'P', 'B' or 0
+    const char* aEvents;  // what A, P and B were told, as "g" (grabbed) and "r" (rejected)
     const char* pEvents;
     const char* bEvents;
     bool deactivated;
@@ -66,8 +61,8 @@ TEST_F(DataContextTest, GrabsArbitrateByUnsignedPriority) {
       {"the holder again while one waits", true, true, true, 1, 'A', 0,
        " Settings:1:tech:a is trying to use us and we are already in use by it, letting it go", 'A', 'P', "g", "", "",
        false},
-      {"equal priority replaces", true, true, false, 1, 'B', 1,
-       "replacing Settings:1:tech:a with Settings:1:tech:b", 'B', 0, "r", "", "g", false},
+      {"equal priority replaces", true, true, false, 1, 'B', 1, "replacing Settings:1:tech:a with Settings:1:tech:b",
+       'B', 0, "r", "", "g", false},
       {"higher priority waits and disconnects", true, true, false, 1, 'B', 2,
        " Settings:1:tech:b is trying to use us while we are in use by Settings:1:tech:a, pending first and "
        "disconnecting second",
@@ -120,7 +115,8 @@ TEST_F(DataContextTest, GrabsArbitrateByUnsignedPriority) {
     EXPECT_EQ(told(*a), c.aEvents);
     EXPECT_EQ(told(*p), c.pEvents);
     EXPECT_EQ(told(*b), c.bEvents);
-    EXPECT_EQ(fContext.fDeactivations, c.deactivated ? std::vector<std::string>{requested} : std::vector<std::string>{});
+    EXPECT_EQ(fContext.fDeactivations,
+              c.deactivated ? std::vector<std::string>{requested} : std::vector<std::string>{});
     fContext.fActiveDataSettings = nullptr;
     fContext.fPendingDataSettings = nullptr;
   }
@@ -142,9 +138,10 @@ TEST_F(DataContextTest, WaitingSettingsGetTheContextWhenItGoesIdle) {
   fContext.becomeIdle();  // nothing waits any more
   EXPECT_EQ(b->fEvents, std::vector<std::string>{"grabbed"});
   fContext.dump();
-  EXPECT_EQ(fLog->textsOf("DATA:"),
-            (std::vector<std::string>{"TestContext:1:", "\tfActiveDataSettings=Settings:1:tech:b, fPendingDataSettings=NULL",
-                                      "\tfLastActivateError=kNoError, fActivateErrorCount=0"}));
+  EXPECT_EQ(
+      fLog->textsOf("DATA:"),
+      (std::vector<std::string>{"TestContext:1:", "\tfActiveDataSettings=Settings:1:tech:b, fPendingDataSettings=NULL",
+                                "\tfLastActivateError=kNoError, fActivateErrorCount=0"}));
 }
 
 TEST_F(DataContextTest, AnIdleGrabNeverLeavesWaitingSettingsWaiting) {
@@ -232,19 +229,57 @@ TEST_F(DataContextTest, HandOverToOtherTakesTheContextDownOnlyWhenItRanThere) {
     bool v6After;
   } cases[] = {
       {"not on IPv4", false, true, kDataProtocolFamilyIPv4, true, nullptr, {}, {}, false, true},
-      {"conflict", true, true, kDataProtocolFamilyIPv4, true, nullptr, {conflict},
-       {"post(context switch over, false, true)"}, false, true},
+      {"conflict",
+       true,
+       true,
+       kDataProtocolFamilyIPv4,
+       true,
+       nullptr,
+       {conflict},
+       {"post(context switch over, false, true)"},
+       false,
+       true},
       {"no conflict, setting absent", true, false, kDataProtocolFamilyIPv4, false, nullptr, {}, {}, false, false},
-      {"no conflict, setting false", true, false, kDataProtocolFamilyIPv4, false,
-       "<key>DisconnectPreviousPathWhenHandover</key><false/>", {}, {}, false, false},
-      {"no conflict, setting true", true, false, kDataProtocolFamilyIPv4, false,
-       "<key>DisconnectPreviousPathWhenHandover</key><true/>", {handover}, {}, false, false},
-      {"both families", true, true, kDataProtocolFamilyIPv4v6, true, nullptr,
+      {"no conflict, setting false",
+       true,
+       false,
+       kDataProtocolFamilyIPv4,
+       false,
+       "<key>DisconnectPreviousPathWhenHandover</key><false/>",
+       {},
+       {},
+       false,
+       false},
+      {"no conflict, setting true",
+       true,
+       false,
+       kDataProtocolFamilyIPv4,
+       false,
+       "<key>DisconnectPreviousPathWhenHandover</key><true/>",
+       {handover},
+       {},
+       false,
+       false},
+      {"both families",
+       true,
+       true,
+       kDataProtocolFamilyIPv4v6,
+       true,
+       nullptr,
        {"kDataProtocolFamilyIPv4v6, kDataContextDeactivateHandoverConflict, Wendmire"},
-       {"post(context switch over, false, true)"}, false, false},
-      {"any clears nothing", true, false, kDataProtocolFamilyAny, true, nullptr,
+       {"post(context switch over, false, true)"},
+       false,
+       false},
+      {"any clears nothing",
+       true,
+       false,
+       kDataProtocolFamilyAny,
+       true,
+       nullptr,
        {"kDataProtocolFamilyAny, kDataContextDeactivateHandoverConflict, Wendmire"},
-       {"post(context switch over, false, true)"}, true, false},
+       {"post(context switch over, false, true)"},
+       true,
+       false},
       {"no family at all", true, true, static_cast<DataProtocolFamily>(4), true, nullptr, {}, {}, true, true},
   };
   for (const Case& c : cases) {
@@ -270,6 +305,10 @@ TEST_F(DataContextTest, TheInterfaceIsNamedAfterTheIndex) {
   EXPECT_EQ(fContext.getInterfaceName(), "pdp_ip1");
   fContext.DataContext::processDataTransferFailure();
   EXPECT_EQ(linesOf("processDataTransferFailure"), std::vector<std::string>{"pdp=1, interface=pdp_ip1"});
+  fContext.dump();
+  EXPECT_EQ(fLog->textsOf("DATA:"),
+            (std::vector<std::string>{"TestContext:1:", "\tfActiveDataSettings=NULL, fPendingDataSettings=NULL",
+                                      "\tfLastActivateError=kNoError, fActivateErrorCount=0"}));
 }
 
 TEST_F(DataContextTest, TheImsPreferenceIsNeededOnlyBySettingsThatRequireIt) {

@@ -57,10 +57,10 @@ TEST_F(DataSettingsTest, ObserversRegisterOnce) {
     fSettings->unregisterObserver(a.get());
     fSettings->handleDataContextNoEffect();
   });
-  EXPECT_EQ(linesOf("registerObserver"),
-            (std::vector<std::string>{"Connection:A registered with us", "ERROR: Connection:A already registered with us"}));
-  EXPECT_EQ(linesOf("unregisterObserver"),
-            (std::vector<std::string>{"ERROR: Connection:B is not registered with us", "Connection:A unregistered with us"}));
+  EXPECT_EQ(linesOf("registerObserver"), (std::vector<std::string>{"Connection:A registered with us",
+                                                                   "ERROR: Connection:A already registered with us"}));
+  EXPECT_EQ(linesOf("unregisterObserver"), (std::vector<std::string>{"ERROR: Connection:B is not registered with us",
+                                                                     "Connection:A unregistered with us"}));
   EXPECT_EQ(a->events(), std::vector<std::string>{"noEffect"});
   EXPECT_EQ(a->fOffQueue, 0);
 }
@@ -159,11 +159,13 @@ TEST_F(DataSettingsTest, FailurePassesOrTheAnswersAndPostOnceForTheMask) {
     std::function<bool(DataSettings&, bool post)> run;
     const char* event;
   } passes[] = {
-      {"throttling", [](DataSettings& s, bool post) { return s.handleDataContextInThrottling(kTemporaryFailure, post); },
+      {"throttling",
+       [](DataSettings& s, bool post) { return s.handleDataContextInThrottling(kTemporaryFailure, post); },
        "inThrottling"},
       {"data off", [](DataSettings& s, bool post) { return s.handleDataContextDataOff(kTemporaryFailure, post); },
        "dataOff"},
-      {"bearer", [](DataSettings& s, bool post) { return s.handleDataContextBearerUnavailability(kTemporaryFailure, post); },
+      {"bearer",
+       [](DataSettings& s, bool post) { return s.handleDataContextBearerUnavailability(kTemporaryFailure, post); },
        "bearerUnavailability"},
       {"roaming",
        [](DataSettings& s, bool post) {
@@ -323,9 +325,11 @@ TEST_F(DataSettingsTest, ApplicationIdAndProxyUpdatesFireWithTheWholeMask) {
   a->fMask = connectionTypeToMask(kDataConnectionIM);
   std::vector<std::pair<int, int>> ids;
   std::vector<int> proxyMasks;
-  event::Connection idSlot = event::ApplicationIDUpdate.connect([&](int value, int mask) { ids.push_back({value, mask}); });
-  event::Connection proxySlot = event::proxyUpdate.connect(
-      [&](hvu::ts::TsSharedRef<TsDictionaryRef> proxies, int mask, DataContextType type) {
+  event::Connection idSlot = event::ApplicationIDUpdate.connect([&](int value, int mask) {
+    ids.push_back({value, mask});
+  });
+  event::Connection proxySlot =
+      event::proxyUpdate.connect([&](hvu::ts::TsSharedRef<TsDictionaryRef> proxies, int mask, DataContextType type) {
         EXPECT_NE(proxies.get(), nullptr);
         EXPECT_EQ(type, kDataContextTech);
         proxyMasks.push_back(mask);

@@ -36,6 +36,13 @@ class StderrLogWriter : public hvu::LogWriter {
 };
 inline void logToStderr() { factoryLogServer()->addWriter(std::make_shared<StderrLogWriter>()); }
 
+// An APN record of that name.
+inline std::shared_ptr<APNInfo> apnNamed(const std::string& name) {
+  auto apn = std::make_shared<APNInfo>();
+  apn->fAPN = name;
+  return apn;
+}
+
 class TestConnectionObserver : public DataConnectionObserver {
  public:
   TestConnectionObserver() : fQueue(dispatch::createSerialQueue("test.connections")) {}
@@ -77,13 +84,16 @@ class RecordingCollocation : public DataCollocationInterface {
   IPAddress getContextAddress(DataProtocolFamily) override { return {}; }
   IPAddress getInterfaceAddress(DataProtocolFamily) override { return {}; }
   DataContext* getDataContext(DataContextType) override { return nullptr; }
-  void setProtocolAvailable(const std::string& reason) override { fCalls.push_back("setProtocolAvailable(" + reason + ")"); }
+  void setProtocolAvailable(const std::string& reason) override {
+    fCalls.push_back("setProtocolAvailable(" + reason + ")");
+  }
   void setInactivityTimeout(double) override {}
   void handleErrorThrottling(int32_t, ZIVError) override {}
   bool isThrottled() override { return false; }
   void clearThrottling(bool) override {}
   int32_t dataCollocationAssertionUpdate(bool tearDownNow, bool honourAssertionGone) override {
-    fCalls.push_back(std::string("assertionUpdate(") + asString(tearDownNow) + ", " + asString(honourAssertionGone) + ")");
+    fCalls.push_back(std::string("assertionUpdate(") + asString(tearDownNow) + ", " + asString(honourAssertionGone) +
+                     ")");
     return 0;
   }
   int32_t tearDownUnasserted() override { return 0; }
@@ -163,7 +173,9 @@ class TestContext : public DataContext {
   }
 
   void reservedOperation(int32_t) override {}
-  ZIVError canActivate(const DataSettingsInterfaceRef&, int32_t, int32_t, int32_t, int32_t) override { return kNoError; }
+  ZIVError canActivate(const DataSettingsInterfaceRef&, int32_t, int32_t, int32_t, int32_t) override {
+    return kNoError;
+  }
   bool reservedContextQuery() override { return false; }
   DataProtocolFamily getSwitchOverFamily() override { return kDataProtocolFamilyAny; }
   void activateDataContext(DataProtocolFamily, const std::string&, const std::string&, bool) override {}
@@ -252,8 +264,10 @@ class RecordingSettingsObserver : public DataSettingsObserver {
     return fAffected;
   }
   void handleDataSettingsDeactivated(const DataSettingsRef&) override { note("deactivated"); }
-  void handleDataSettingsNetworkDisconnect(const DataSettingsRef&, uint32_t cause, uint8_t flag, uint16_t code) override {
-    note("networkDisconnect(" + std::to_string(cause) + ", " + std::to_string(flag) + ", " + std::to_string(code) + ")");
+  void handleDataSettingsNetworkDisconnect(const DataSettingsRef&, uint32_t cause, uint8_t flag,
+                                           uint16_t code) override {
+    note("networkDisconnect(" + std::to_string(cause) + ", " + std::to_string(flag) + ", " + std::to_string(code) +
+         ")");
   }
   void handleDataSettingsAborted(const DataSettingsRef&) override { note("aborted"); }
   void handleDataSettingsNoEffect(const DataSettingsRef&) override { note("noEffect"); }
@@ -262,11 +276,15 @@ class RecordingSettingsObserver : public DataSettingsObserver {
                                                   bool) override {
     return failure("internationalDataRoaming", mask);
   }
-  bool isDeactivationAllowed(const DataSettingsRef&) override { return note("isDeactivationAllowed"), fAllowsDeactivation; }
+  bool isDeactivationAllowed(const DataSettingsRef&) override {
+    return note("isDeactivationAllowed"), fAllowsDeactivation;
+  }
   bool handleDataSettingsInThrottling(const DataSettingsRef&, uint32_t& mask, bool) override {
     return failure("inThrottling", mask);
   }
-  bool handleDataSettingsDataOff(const DataSettingsRef&, uint32_t& mask, bool) override { return failure("dataOff", mask); }
+  bool handleDataSettingsDataOff(const DataSettingsRef&, uint32_t& mask, bool) override {
+    return failure("dataOff", mask);
+  }
   bool handleDataSettingsBearerUnavailability(const DataSettingsRef&, uint32_t& mask, bool) override {
     return failure("bearerUnavailability", mask);
   }
