@@ -64,9 +64,6 @@ size_t callServiceConnectionCount();  // entries in the table
 // The data service's throttle re-initialisation (context -1: all); nothing without one.
 void reInitThrottleTimer(const std::string& cause, int32_t contextIndex, bool resetCounter);
 std::vector<std::string> copyPdpAssertionHolders(uint32_t contextIndex);
-// `signature` in, header + signature out; empty on failure.
-void addPnrSignatureHeader(std::vector<uint8_t>& signature);
-bool getDataIndicatorOverride(int32_t indicator, int32_t* outIndicator);
 void forceFastDormancyAfterDelay();
 void applyAirplaneModeToPlatform(bool state);
 // {"kHvTEMSsupport": true} or null; owned by the caller.

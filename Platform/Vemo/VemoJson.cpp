@@ -35,37 +35,6 @@ std::string base64Encode(const std::vector<uint8_t>& in) {
   return out;
 }
 
-bool base64Decode(const std::string& in, std::vector<uint8_t>& out) {
-  if (in.size() % 4 != 0) return false;
-  out.clear();
-  for (size_t i = 0; i < in.size(); i += 4) {
-    uint32_t v = 0;
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = in[i + k];
-      int d;
-      if (c >= 'A' && c <= 'Z') d = c - 'A';
-      else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
-      else if (c >= '0' && c <= '9') d = c - '0' + 52;
-      else if (c == '+') d = 62;
-      else if (c == '/') d = 63;
-      else if (c == '=' && i + 4 == in.size() && k >= 2) d = -1;
-      else return false;
-      if (d < 0) {
-        ++pad;
-        d = 0;
-      } else if (pad) {
-        return false;  // data after padding
-      }
-      v = (v << 6) | static_cast<uint32_t>(d);
-    }
-    out.push_back(static_cast<uint8_t>(v >> 16));
-    if (pad < 2) out.push_back(static_cast<uint8_t>(v >> 8));
-    if (pad < 1) out.push_back(static_cast<uint8_t>(v));
-  }
-  return true;
-}
-
 struct FromJson {
   std::string error;
 
@@ -236,6 +205,37 @@ object fromJson(std::string_view text, std::string* error) {
 
 std::string toJson(const object& value) {
   return toJsonValue(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool base64Decode(const std::string& in, std::vector<uint8_t>& out) {
+  if (in.size() % 4 != 0) return false;
+  out.clear();
+  for (size_t i = 0; i < in.size(); i += 4) {
+    uint32_t v = 0;
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = in[i + k];
+      int d;
+      if (c >= 'A' && c <= 'Z') d = c - 'A';
+      else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
+      else if (c >= '0' && c <= '9') d = c - '0' + 52;
+      else if (c == '+') d = 62;
+      else if (c == '/') d = 63;
+      else if (c == '=' && i + 4 == in.size() && k >= 2) d = -1;
+      else return false;
+      if (d < 0) {
+        ++pad;
+        d = 0;
+      } else if (pad) {
+        return false;  // data after padding
+      }
+      v = (v << 6) | static_cast<uint32_t>(d);
+    }
+    out.push_back(static_cast<uint8_t>(v >> 16));
+    if (pad < 2) out.push_back(static_cast<uint8_t>(v >> 8));
+    if (pad < 1) out.push_back(static_cast<uint8_t>(v));
+  }
+  return true;
 }
 
 }  // namespace vemo

@@ -20,6 +20,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Vemo/VemoObject.h"
 
@@ -29,5 +30,8 @@ namespace vemo {
 object fromJson(std::string_view text, std::string* error = nullptr);
 // One line, no blanks. Connections print as {"$connection": "<name>"}.
 std::string toJson(const object& value);
+
+// Strict base64 (RFC 4648, with padding): false, and `out` unspecified, on any other text.
+bool base64Decode(const std::string& in, std::vector<uint8_t>& out);
 
 }  // namespace vemo

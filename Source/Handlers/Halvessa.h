@@ -25,3 +25,16 @@ inline constexpr const char* kHvPhoneBookGroupKey = "kHvPhoneBookGroupKey";
 inline constexpr const char* kHvPhoneBookAltTextKey = "kHvPhoneBookAltTextKey";
 inline constexpr const char* kHvPhoneBookEmailKey = "kHvPhoneBookEmailKey";
 inline constexpr const char* kHvPhoneBookHiddenKey = "kHvPhoneBookHiddenKey";
+// The phone-number registration notification (client event 106): keys and status values, which
+// keep their short wire texts.
+inline constexpr const char* kHvPhoneNumberRegistrationNumberKey = "n";
+inline constexpr const char* kHvPhoneNumberRegistrationSignatureKey = "s";
+inline constexpr const char* kHvPhoneNumberRegistrationResponseStatusKey = "status";
+inline constexpr const char* kHvPhoneNumberRegistrationVersionKey = "v";
+inline constexpr const char* kHvPhoneNumberRegistrationImsiKey = "imsi";
+inline constexpr const char* kHvPhoneNumberRegistrationResponseStatusSuccess = "success";
+inline constexpr const char* kHvPhoneNumberRegistrationResponseStatusHTTPFailed = "http-failed";
+inline constexpr const char* kHvPhoneNumberRegistrationTokenKey = "t";
+inline constexpr const char* kHvPhoneNumberRegistrationCookieKey = "r";
+inline constexpr const char* kHvPhoneNumberRegistrationResponseTimeout = "timeout";
+inline constexpr const char* kHvPhoneNumberRegistrationRequest = "REG-REQ";

@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "Source/Rest/RestBindings.h"
+#include "ZIV/Modules/Registration/Includes/Common/RadioEnumerations.h"
 #include "ZIV/Modules/Registration/Includes/Common/RegisteredNetworkInfo.h"
+#include "ZIV/Source/Common/SubscriberDataId.h"
 
 namespace rest {
 
@@ -69,6 +71,26 @@ inline constexpr const char* kAutoAnswer = "/wd/props/auto_answer";
 inline constexpr const char* kImei = "/wd/device_info/imei";
 inline constexpr const char* kPdcRefreshComplete = "/wd/events/pdc_refresh_complete";
 }  // namespace paths
+
+// The packet-data side's values (decoders in RestValueHelpers.h).
+struct reg_data_driver_instance {
+  static constexpr const char* kPath = paths::kRegDataDriverInstance;
+  using value_type = NetworkInstance;
+};
+struct subscriber_data_id_state {
+  static constexpr const char* kPath = paths::kSubscriberDataIdState;
+  using value_type = SubscriberDataIdState;
+};
+template <>
+struct tag_traits<cipher_domain> {
+  static constexpr const char* kPath = paths::kCipherDomain;
+  using value_type = cipher_domain;
+};
+template <>
+struct tag_traits<sms_status> {
+  static constexpr const char* kPath = paths::kSmsStatus;
+  using value_type = sms_status;
+};
 
 // The registered network of the first instance (decoder beside the record).
 struct reg_net_info1 {

@@ -139,7 +139,7 @@ TEST_F(WendmireDaemon, ServicesRegisterInTheirCreationOrder) {
   std::vector<std::string> names;
   std::istringstream in(readFile(registrations));
   for (std::string line; std::getline(in, line);) names.push_back(line);
-  EXPECT_THAT(names, ElementsAre("ziv", "WdVemoServer", "WdRestServer", "DataServiceController",
+  EXPECT_THAT(names, ElementsAre("ziv", "WdVemoServer", "WdRestServer", "DATA:ServiceController",
                                  "SystemDeterminationManager", "PhoneServicesControl", "PowerObserver",
                                  "StopTelephony"));
 }

@@ -101,7 +101,7 @@ TEST(RadioModuleAccessor, TheOwnFamilyGivesKind33AndAStartedModuleWhateverTheMod
   EXPECT_EQ(run.results["productType"], "Wristlet4,2");
   EXPECT_EQ(run.results["hardwareModel"], "W42AP");
   EXPECT_EQ(run.results["moduleCreated"], "1");
-  EXPECT_EQ(run.results["dataService"], "0");  // no packet-data controller yet
+  EXPECT_EQ(run.results["dataService"], "1");  // the packet-data controller the radio start made
   EXPECT_EQ(run.results["entitlementActive"], "0");
   size_t first = run.index("rm: machine = Wristlet4,2 model = W42AP");
   ASSERT_LT(first, run.lines.size()) << run.output;

@@ -1,9 +1,12 @@
 #include "ZIV/Source/Common/RestValueHelpers.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 #include "Platform/Vemo/VemoObject.h"
 #include "Platform/libhvutil/Logger.h"
+#include "ZIV/Modules/Registration/Includes/Common/RadioEnumerations.h"
+#include "ZIV/Source/Common/SubscriberDataId.h"
 
 bool vemoEqualsString(const vemo::dict& message, std::string_view key, std::string_view text) {
   vemo::object value = message.get_value(key);
@@ -90,5 +93,42 @@ bool readStatusDictionary(const vemo::object& value, uint8_t& status, const char
 void from_vemo(data_usage_status& stored, const vemo::object& value) {
   readStatusDictionary(value, stored.fStatus, "/wd/props/data_usage_status");
 }
+
+void from_vemo(sms_status& stored, const vemo::object& value) {
+  readStatusDictionary(value, stored.fStatus, "/wd/props/sms_status");
+}
+
+namespace {
+// The decimal text of the dictionary's `key`: optional sign, then digits only, within 32 bits.
+bool readDecimalField(const vemo::object& value, const char* key, int64_t& out) {
+  vemo::dict d(value);
+  if (!d) return false;
+  vemo::object field = d.get_value(key);
+  const std::string text = field.isString() ? field.stringValue() : std::string();
+  size_t at = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+  if (at == text.size() || text.size() - at > 10) return false;
+  int64_t n = 0;
+  for (size_t i = at; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    n = n * 10 + (text[i] - '0');
+  }
+  if (text[0] == '-') n = -n;
+  if (n < INT32_MIN || n > static_cast<int64_t>(UINT32_MAX)) return false;
+  out = n;
+  return true;
+}
+}  // namespace
+
+void from_vemo(cipher_domain& stored, const vemo::object& value) {
+  int64_t n = 0;
+  if (readDecimalField(value, "domain", n)) stored.fDomain = static_cast<int32_t>(n);
+}
+
+void from_vemo(NetworkInstance& stored, const vemo::object& value) {
+  int64_t n = 0;
+  if (readDecimalField(value, "instance", n)) stored = static_cast<NetworkInstance>(static_cast<uint32_t>(n));
+}
+
+void from_vemo(SubscriberDataIdState& stored, const vemo::object& value) { stored = readSubscriberDataIdState(value); }
 
 }  // namespace rest

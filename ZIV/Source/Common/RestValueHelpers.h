@@ -13,6 +13,8 @@ namespace vemo {
 class object;
 class dict;
 }
+enum class NetworkInstance : uint32_t;
+struct SubscriberDataIdState;
 
 // Whether the dictionary's value for `key` is a string equal to `text`; false for a missing key
 // or another kind of value.
@@ -74,6 +76,24 @@ struct data_usage_status {
 // unchanged (the bad forms are logged). Returns whether it was replaced.
 bool readStatusDictionary(const vemo::object& value, uint8_t& status, const char* path);
 void from_vemo(data_usage_status& stored, const vemo::object& value);
+
+// The value of "/wd/props/sms_status", a status dictionary like data_usage_status.
+struct sms_status {
+  uint8_t fStatus = 0;
+};
+void from_vemo(sms_status& stored, const vemo::object& value);
+
+// The cipher domain of "/wd/props/cipher_domain".
+struct cipher_domain {
+  int32_t fDomain = 0;
+};
+// {"domain": "<decimal>"} ("/wd/props/cipher_domain") and {"instance": "<decimal>"}
+// ("/wd/props/reg_data_driver_instance"): a value that is no dictionary, or whose field is
+// missing, empty or not a decimal number, leaves the stored value as it was.
+void from_vemo(cipher_domain& stored, const vemo::object& value);
+void from_vemo(NetworkInstance& stored, const vemo::object& value);
+// {"effective", "real"} of "/wd/props/subscriber_data_id_state" (readSubscriberDataIdState).
+void from_vemo(SubscriberDataIdState& stored, const vemo::object& value);
 
 // An observer keeping the last value of a property. The stored value comes first.
 template <typename T>

@@ -54,7 +54,7 @@ class DataDriverObserver {
 class DataDriverInterface {
  public:
   virtual ~DataDriverInterface() = default;
-  virtual const hvu::concurrency::Monitor& getMonitor() const = 0;
+  virtual hvu::concurrency::Monitor& getMonitor() = 0;
   virtual void refreshAllDataSettings(DataSettingsUpdateReason reason) = 0;
   virtual void iRatChanged(int32_t applicationType, DataContextType linkType, int32_t reasonCode) = 0;
   virtual void iWLanPolicyChanged(uint32_t typeMask, bool flag) = 0;

@@ -62,7 +62,7 @@ class TechDataDriverStandIn final : public DataDriverInterface {
  public:
   explicit TechDataDriverStandIn(const hvu::concurrency::Monitor& parent) : fMonitor("TechDataDriver", &parent) {}
 
-  const hvu::concurrency::Monitor& getMonitor() const override { return fMonitor; }
+  hvu::concurrency::Monitor& getMonitor() override { return fMonitor; }
   void refreshAllDataSettings(DataSettingsUpdateReason reason) override {
     record(std::string("refreshAllDataSettings(") + asString(reason) + ")");
   }

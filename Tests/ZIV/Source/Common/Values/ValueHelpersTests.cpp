@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Vemo/VemoObject.h"
+#include "ZIV/Modules/Registration/Includes/Common/RadioEnumerations.h"
 #include "ZIV/Source/Common/DMFileType.h"
 #include "ZIV/Source/Common/RestValueHelpers.h"
 #include "ZIV/Source/Common/SubscriberDataId.h"
@@ -236,6 +237,42 @@ TEST(VemoEqualsString, OnlyAStringOfTheSameText) {
   EXPECT_FALSE(vemoEqualsString(d, "missing", ""));
   EXPECT_FALSE(vemoEqualsString(d, "n", "1"));
   EXPECT_FALSE(vemoEqualsString(vemo::dict::nullDict(), "kRequest", "kCallModelDial"));
+}
+
+// "/wd/props/reg_data_driver_instance", "/wd/props/cipher_domain" and "/wd/props/sms_status": a
+// decimal text under their key; anything else keeps what was stored.
+TEST(PacketDataRecords, DecimalFieldsReplaceOnlyWhenTheyAreNumbers) {
+  struct Case {
+    const char* what;
+    bool dictionary;
+    const char* text;  // null: key missing
+    bool replaced;
+  } cases[] = {
+      {"2", true, "2", true},       {"no dictionary", false, "2", false}, {"missing", true, nullptr, false},
+      {"empty", true, "", false},   {"x", true, "x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto value = [&](const char* key) -> vemo::object {
+      if (!c.dictionary) return vemo::makeString(c.text);
+      vemo::dict d;
+      if (c.text) d.set_value(key, vemo::makeString(c.text));
+      return d;
+    };
+    NetworkInstance instance = static_cast<NetworkInstance>(7);
+    rest::from_vemo(instance, value("instance"));
+    EXPECT_EQ(static_cast<uint32_t>(instance), c.replaced ? 2u : 7u);
+    rest::cipher_domain domain{7};
+    rest::from_vemo(domain, value("domain"));
+    EXPECT_EQ(domain.fDomain, c.replaced ? 2 : 7);
+    rest::sms_status sms{7};
+    rest::from_vemo(sms, value("status"));
+    EXPECT_EQ(sms.fStatus, c.replaced ? 2 : 7);
+    // Each reads its own key only.
+    rest::cipher_domain other{7};
+    rest::from_vemo(other, value("instance"));
+    EXPECT_EQ(other.fDomain, 7);
+  }
 }
 
 }  // namespace

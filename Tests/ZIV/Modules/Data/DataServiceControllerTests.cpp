@@ -1,0 +1,338 @@
+#include "ZIV/Modules/Data/Source/DataServiceController.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Source/Base/RadioStartServices.h"
+#include "Source/Base/UpwardFacades.h"
+#include "Source/Events/CallEvents.h"
+#include "Source/Events/CarrierBundleEvents.h"
+#include "Source/Events/ClientZIVEvents.h"
+#include "Source/Events/DataPathEvents.h"
+#include "Source/Events/PacketDataEvents.h"
+#include "Source/Events/RadioModuleEvents.h"
+#include "Source/Events/RegistrationEvents.h"
+#include "Source/ProductConfiguration.h"
+#include "Source/RadioModuleAccessor.h"
+#include "Source/ServiceManager.h"
+#include "Tests/Support/LogCapture.h"
+#include "ZIV/Modules/Data/Includes/DataCollocationInterface.h"
+#include "ZIV/Modules/Data/Includes/DataStandIns.h"
+#include "ZIV/Modules/Data/Includes/DataiRatControllerInterface.h"
+#include "ZIV/Modules/Data/Includes/PDPManagerRegistry.h"
+#include "ZIV/Modules/Data/Includes/PacketDataStandIns.h"
+#include "ZIV/Modules/Data/Includes/PacketHandlerAPNs.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+void record(const std::string& call) { recordPacketDataStandInCall(call); }
+
+// A PDP manager that records its votes.
+class RecordingPDPManager final : public ZIVPDPManager {
+ public:
+  explicit RecordingPDPManager(int32_t index) : fIndex(index) {}
+  void setInterfaceAvailability(bool available, InterfaceAvailabilitySource source) override {
+    record("PDPManager" + std::to_string(fIndex) + "::setInterfaceAvailability(" + (available ? "true" : "false") +
+           ", " + asString(source) + ")");
+  }
+
+ private:
+  int32_t fIndex;
+};
+
+// A collocation that records its status posts; everything else is neutral.
+class RecordingCollocation final : public DataCollocationInterface {
+ public:
+  ZIVError bringOnline(DataProtocolFamily, DataCollocationObserver&) override { return kNoError; }
+  ZIVError bringOnlineOnResume(DataProtocolFamily, DataCollocationObserver&) override { return kNoError; }
+  bool handleDataContextIPOffline(DataProtocolFamily, DataCollocationObserver&) override { return false; }
+  bool handleDataContextActivateFailed(DataProtocolFamily, DataCollocationObserver&) override { return false; }
+  bool handleDataContextNetworkDisconnect(DataProtocolFamily, DataCollocationObserver&) override { return false; }
+  void postPdpContextStateChangeNotification(const std::string& reason, bool notify, bool force) override {
+    recordControllerStandInCall("Collocation0::postPdpContextStateChangeNotification(" + reason + ", " +
+                                (notify ? "true" : "false") + ", " + (force ? "true" : "false") + ")");
+  }
+  void postPdpContextActivateError(DataProtocolFamily, ZIVError, DataCollocationObserver&, int32_t) override {}
+  void zapDataStatusCache() override {}
+  uint32_t getDataStatus(int32_t (&)[16]) override { return 0; }
+  void fillDataStatus(int32_t (&)[16]) override {}
+  uint32_t getActiveIPFamilies() override { return 0; }
+  uint32_t getAvailableProtocolMask() override { return 0; }
+  bool isActive() override { return false; }
+  int32_t getPdpId() override { return 0; }
+  bool isAsserted() override { return false; }
+  IPAddress getContextAddress(DataProtocolFamily) override { return {}; }
+  IPAddress getInterfaceAddress(DataProtocolFamily) override { return {}; }
+  DataContext* getDataContext(DataContextType) override { return nullptr; }
+  void setProtocolAvailable(const std::string&) override {}
+  void setInactivityTimeout(double) override {}
+  void handleErrorThrottling(int32_t, ZIVError) override {}
+  bool isThrottled() override { return false; }
+  void clearThrottling(bool) override {}
+  int32_t dataCollocationAssertionUpdate(bool, bool) override { return 0; }
+  int32_t tearDownUnasserted() override { return 0; }
+  void registerObserver(DataCollocationObserver&) override {}
+  void unregisterObserver(DataCollocationObserver&) override {}
+  std::shared_ptr<vemo::dict> copyContextInfo() override { return nullptr; }
+  void setAssertions(const std::vector<std::string>&) override {}
+  std::vector<std::string> getAssertions() override { return {}; }
+  std::string getInterfaceName() override { return {}; }
+  void shutDownCollocation() override {}
+  void dump() override {}
+  bool hasPendingObserverWork() override { return false; }
+};
+
+bool gVoIP = false;
+const CallStateFacade kCallState{[] { return false; }, [] { return gVoIP; }};
+
+class DataServiceControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    getProductConfiguration().fPdpContextCount = 2;
+    getRadioModule();  // its first use fires "moduleCreated": before the controller exists
+    bindCallStateFacade(&kCallState);
+    packet_data_standins::testing::clear();
+    // Every record entry also becomes a log line, so records and log lines show one order.
+    packet_data_standins::testing::setObserver(
+        [](const std::string& call) { HVU_LOG(makeNamedLogger("test.record"), 40, "%s", call.c_str()); });
+    fSpies.push_back(event::recalculateConnectionAvailability.connect([](bool force, const std::string& reason) {
+      record(std::string("fired recalculateConnectionAvailability(") + (force ? "true" : "false") + ", " + reason +
+             ")");
+    }));
+    fSpies.push_back(event::notifyClientsOfZIVEvent.connect([](const event::ZIVEvent& e) {
+      record("notifyClientsOfZIVEvent " + std::to_string(e.fType) + " params " + std::to_string(e.fParams.size()));
+    }));
+    fData = dynamic_cast<DataServiceController*>(DataServiceInterface::createWithParameters(ModuleParameters{}));
+  }
+  void TearDown() override {
+    for (const auto& s : fSpies) s.disconnect();
+    packet_data_standins::testing::setObserver(nullptr);
+    bindCallStateFacade(nullptr);
+  }
+  // Waits until what the controller's queue was given so far has run.
+  void drain() { fData->getQueue()->sync([] {}); }
+  std::vector<std::string> calls() { return packet_data_standins::testing::calls(); }
+  std::vector<std::string> callsFrom(size_t first) {
+    auto all = calls();
+    return std::vector<std::string>(all.begin() + static_cast<long>(std::min(first, all.size())), all.end());
+  }
+  std::vector<std::string> texts(const std::string& handler) {
+    return fLogs.texts("DATA:ServiceController:" + handler);
+  }
+
+  wdtest::ScopedDefaultLogServer fLogs;
+  std::vector<event::Connection> fSpies;
+  DataServiceController* fData = nullptr;
+};
+
+TEST_F(DataServiceControllerTest, CreationLogsRegistersAndKeepsItselfAlive) {
+  EXPECT_THAT(fLogs.texts("DATA:"),
+              ::testing::Contains("DATA:ServiceInterface:createWithParameters: creating without transport"));
+  EXPECT_EQ(fData->getName(), "DATA:ServiceController");
+  EXPECT_EQ(fData->getModuleName(), "DataServiceInterface");
+  EXPECT_EQ(fData->getShutdownStages(), std::vector<uint8_t>{1});
+  std::weak_ptr<DataServiceController> weak = fData->weakSelf();
+  EXPECT_TRUE(weak.lock());
+  // The constructor returned after the set-up block: every slot and the drivers exist.
+  EXPECT_EQ(fData->connectionsForTesting().size(), 22u);
+  EXPECT_NE(fData->techDataDriverForTesting(), nullptr);
+  EXPECT_NE(fData->getiRatController(), nullptr);
+  EXPECT_NE(fData->getPolicyController(), nullptr);
+  EXPECT_EQ(fData->getTechKeepAliveController(), nullptr);
+}
+
+TEST_F(DataServiceControllerTest, BuildsItsPartsInOrder) {
+  std::vector<std::string> expected = {"createDataCollocations", "fRadioSimModeSink:kUnknown"};
+  for (uint32_t t = 0; t < 22; ++t) {
+    expected.push_back(std::string("created service ") + asString(static_cast<DataConnectionType>(t)));
+  }
+  expected.insert(expected.end(), {"TechDataDriver::create", "DataiRatControllerInterface::create",
+                                   "CallState::isActive(false)"});
+  std::vector<std::string> seen;
+  for (const auto& line : fLogs.capture().linesOf("test.record")) seen.push_back(line.text);
+  // Records and the constructor's lines, in the one order the capture saw them.
+  std::vector<std::string> ordered;
+  for (const auto& line : fLogs.capture().texts()) {
+    if (std::find(expected.begin(), expected.end(), line) != expected.end() || line.find("> created") != std::string::npos)
+      ordered.push_back(line);
+  }
+  ASSERT_EQ(ordered.size(), expected.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(ordered.begin(), ordered.end() - 1), expected);
+  EXPECT_THAT(ordered.back(), ::testing::MatchesRegex("<0x[0-9a-f]+> created"));
+  EXPECT_THAT(texts("DataServiceController").back(), ::testing::MatchesRegex("<0x[0-9a-f]+> created"));
+  for (const auto& slot : fData->connectionsForTesting()) EXPECT_EQ(slot, nullptr);
+  const auto availability = fData->getDataServiceAvailability();
+  ASSERT_EQ(availability.size(), 22u);
+  for (const auto& a : availability) {
+    EXPECT_TRUE(a.fAvailable);
+    EXPECT_EQ(a.fCode, 0);
+  }
+}
+
+struct HandlerCase {
+  const char* name;
+  std::function<void(DataServiceController&)> act;
+  const char* logger;                  // handler's logger (after "DATA:ServiceController:")
+  std::vector<std::string> lines;      // its lines
+  std::vector<std::string> recorded;   // the record after the action, in order
+};
+
+class Handlers : public DataServiceControllerTest, public ::testing::WithParamInterface<HandlerCase> {};
+
+TEST_P(Handlers, LogRecordAndVotes) {
+  const HandlerCase& c = GetParam();
+  installPDPManager(0, std::make_shared<RecordingPDPManager>(0));
+  installPDPManager(1, std::make_shared<RecordingPDPManager>(1));
+  installDataCollocation(0, std::make_shared<RecordingCollocation>());
+  fData->getQueue()->sync([this] { fData->registerForGlobalEvents_sync(); });
+  packet_data_standins::testing::clear();
+  fLogs.capture().clear();
+  c.act(*fData);
+  drain();
+  drain();
+  EXPECT_EQ(texts(c.logger), c.lines);
+  EXPECT_EQ(calls(), c.recorded);
+  installPDPManager(0, nullptr);
+  installPDPManager(1, nullptr);
+  installDataCollocation(0, nullptr);
+}
+
+const std::vector<std::string> kVotes = {
+    "PDPManager0::setInterfaceAvailability(false, kDataEnabled)",
+    "PDPManager0::setInterfaceAvailability(true, kDataDisabledButton)",
+    "PDPManager1::setInterfaceAvailability(false, kDataEnabled)",
+    "PDPManager1::setInterfaceAvailability(true, kDataDisabledButton)",
+};
+std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DataServiceController, Handlers,
+    ::testing::Values(
+        HandlerCase{"iRatChange", [](DataServiceController&) { event::iRatChange(1, 1, 7); }, "iRatChanged",
+                    {"Got iRat Change event with appType 1 and linkType kDataContextTech with reasonCode 7"},
+                    {"fired recalculateConnectionAvailability(false, iRat Changed)",
+                     "TechDataDriver::iRatChanged(1, kDataContextTech, 7)",
+                     "recalculateConnectionAvailability(false, iRat Changed)"}},
+        HandlerCase{"TechPolicyChanged", [](DataServiceController&) { event::TechPolicyChanged(5, true); },
+                    "iWLanPolicyChanged", {"Got Tech Policy Change event with typeMask 5 and true"},
+                    {"TechDataDriver::iWLanPolicyChanged(5, true)",
+                     "fired recalculateConnectionAvailability(false, Tech Policy Changed)",
+                     "recalculateConnectionAvailability(false, Tech Policy Changed)"}},
+        HandlerCase{"activeVoIP",
+                    [](DataServiceController&) {
+                      gVoIP = true;
+                      event::active();
+                    },
+                    "handleCallActive",
+                    {" VoIP"},
+                    {"DataiRatController::reportServiceStatus_sync(1, 1)", "TechDataDriver::handleCallActive"}},
+        HandlerCase{"activeCS",
+                    [](DataServiceController&) {
+                      gVoIP = false;
+                      event::active();
+                    },
+                    "handleCallActive", {" CS"}, {"TechDataDriver::handleCallActive"}},
+        HandlerCase{"inactive", [](DataServiceController&) { event::inactive(); }, "handleCallInactive", {""},
+                    {"DataiRatController::reportServiceStatus_sync(1, 0)", "TechDataDriver::handleCallInactive"}},
+        HandlerCase{"moduleCreated", [](DataServiceController&) { event::moduleCreated(); },
+                    "handleRadioModuleCreated_sync", {"setting fRadioModuleCreated to true"},
+                    plus({"fired recalculateConnectionAvailability(true, fRadioModuleCreated is true)"},
+                         plus(kVotes, {"recalculateConnectionAvailability(true, fRadioModuleCreated is true)"}))},
+        HandlerCase{"OstrelPdpReady", [](DataServiceController&) { event::OstrelPdpReady(); },
+                    "handleOstrelPdpReady_sync", {"pdpManager is created"}, kVotes},
+        HandlerCase{"newServingNetwork",
+                    [](DataServiceController&) { event::newServingNetwork(MCCAndMNC(), kRatLTE, true); },
+                    "handleNewServingNetwork", {},
+                    {"Collocation0::postPdpContextStateChangeNotification(kNewServingNetwork, true, false)",
+                     "notifyClientsOfZIVEvent 152 params 0"}},
+        HandlerCase{"cellular_data_bundle_updated",
+                    [](DataServiceController&) {
+                      event::cellular_data_bundle_updated();
+                      event::cellular_data_bundle_updated();
+                    },
+                    "handleCellularDataBundleUpdated", {},
+                    {"OstrelPDPConfig::refresh(DATA:ServiceController)", "ResetAllPacketHandlersAPNs(kRadiSimModeSwitch)",
+                     "OstrelPDPConfig::refresh(DATA:ServiceController)", "ResetAllPacketHandlersAPNs(kRadiSimModeSwitch)"}},
+        HandlerCase{"handleAPNSettingsChange",
+                    [](DataServiceController& d) { d.handleAPNSettingsChange(DataSettingsUpdateReason::kCarrierBundleChange); },
+                    "handleAPNSettingsChange_sync", {" kCarrierBundleChange"},
+                    {"TechDataDriver::refreshAllDataSettings(kCarrierBundleChange)",
+                     "iWLANPolicyInterface::settingsRefreshed"}},
+        HandlerCase{"activateController", [](DataServiceController& d) { d.activateController(nullptr); },
+                    "activateController_sync",
+                    {"ERRR: Forcing fRadioModuleCreated to be true. Looks like we missed it somehow"},
+                    {"TechDataDriver::refreshAllDataSettings(kInitializeController)",
+                     "iWLANPolicyInterface::settingsRefreshed",
+                     "fired recalculateConnectionAvailability(true, DataServiceController activation)",
+                     "recalculateConnectionAvailability(true, DataServiceController activation)"}}),
+    [](const ::testing::TestParamInfo<HandlerCase>& info) { return std::string(info.param.name) == "cellular_data_bundle_updated" ? std::string("bundleUpdatedTwice") : std::string(info.param.name); });
+
+TEST_F(DataServiceControllerTest, ActivateAfterModuleCreatedDoesNotForce) {
+  event::moduleCreated();
+  drain();
+  fLogs.capture().clear();
+  fData->activateController(nullptr);
+  drain();
+  EXPECT_TRUE(texts("activateController_sync").empty());
+  EXPECT_TRUE(fData->radioModuleCreatedForTesting());
+}
+
+TEST_F(DataServiceControllerTest, EmptySlotsAndTheBasebandlessAnswers) {
+  EXPECT_EQ(fData->getConnectionAvailabilityCode(kDataConnectionMMS, false), -3);
+  EXPECT_EQ(fData->getConnectionAvailabilityCode(kDataConnectionMMS, true), -3);
+  EXPECT_EQ(fData->handleOTAAPNSettingsChange(5), 0);
+  EXPECT_THAT(texts("handleOTAAPNSettingsChange"), ElementsAre("5"));
+  fData->createTechKeepAliveController(4);
+  auto first = fData->getTechKeepAliveController();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->getArgument(), 4);
+  fData->createTechKeepAliveController(9);
+  EXPECT_EQ(fData->getTechKeepAliveController(), first);
+}
+
+TEST_F(DataServiceControllerTest, EveryStandInCallRanOnTheControllersQueue) {
+  fData->getQueue()->sync([this] { fData->registerForGlobalEvents_sync(); });
+  event::iRatChange(0, 0, 1);
+  event::active();
+  event::inactive();
+  event::moduleCreated();
+  fData->activateController(nullptr);
+  fData->handleAPNSettingsChange(DataSettingsUpdateReason::kInitializeController);
+  drain();
+  drain();
+  const auto all = calls();
+  EXPECT_GT(all.size(), 10u);
+  for (const auto& c : all) EXPECT_EQ(c.find("[off queue]"), std::string::npos) << c;
+  // The driver's monitor is a child of the controller's: its blocks run on the controller's queue.
+  bool current = false;
+  fData->techDataDriverForTesting()->getMonitor().executeBlockAndWait(
+      [&] { current = fData->getQueue()->isCurrent(); });
+  EXPECT_TRUE(current);
+  recordControllerStandInCall("from the test thread");
+  EXPECT_EQ(calls().back(), "from the test thread [off queue]");
+}
+
+using DataServiceControllerDeathTest = DataServiceControllerTest;
+
+TEST_F(DataServiceControllerDeathTest, SyncMethodsOffTheQueueAndAMissingIRatControllerStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(fData->activateController_sync(), "not on queue 'DataServiceInterface'");
+  EXPECT_DEATH(
+      {
+        fData->cleariRatControllerForTesting();
+        fData->getiRatController();
+      },
+      "Assertion failure: \\( fiRatController \\)");
+}
+
+}  // namespace
