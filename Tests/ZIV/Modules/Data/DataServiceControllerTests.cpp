@@ -16,6 +16,7 @@
 #include "Source/Events/PacketDataEvents.h"
 #include "Source/Events/RadioModuleEvents.h"
 #include "Source/Events/RegistrationEvents.h"
+#include "Source/Events/StateDumpEvents.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/RadioModuleAccessor.h"
 #include "Source/ServiceManager.h"
@@ -167,7 +168,11 @@ TEST_F(DataServiceControllerTest, BuildsItsPartsInOrder) {
   EXPECT_EQ(std::vector<std::string>(ordered.begin(), ordered.end() - 1), expected);
   EXPECT_THAT(ordered.back(), ::testing::MatchesRegex("<0x[0-9a-f]+> created"));
   EXPECT_THAT(texts("DataServiceController").back(), ::testing::MatchesRegex("<0x[0-9a-f]+> created"));
-  for (const auto& slot : fData->connectionsForTesting()) EXPECT_EQ(slot, nullptr);
+  const auto& slots = fData->connectionsForTesting();
+  for (uint32_t t = 0; t < slots.size(); ++t) {
+    ASSERT_NE(slots[t], nullptr) << t;
+    EXPECT_EQ(slots[t]->getConnectionType(), t);
+  }
   const auto availability = fData->getDataServiceAvailability();
   ASSERT_EQ(availability.size(), 22u);
   for (const auto& a : availability) {
@@ -287,9 +292,59 @@ TEST_F(DataServiceControllerTest, ActivateAfterModuleCreatedDoesNotForce) {
   EXPECT_TRUE(fData->radioModuleCreatedForTesting());
 }
 
-TEST_F(DataServiceControllerTest, EmptySlotsAndTheBasebandlessAnswers) {
+// A connection maker that leaves the MMS slot empty.
+std::shared_ptr<DataConnectionInterface> everyConnectionButMMS(DataConnectionObserver& observer, DataConnectionType type) {
+  return type == kDataConnectionMMS ? nullptr : makeDataConnection(observer, type);
+}
+
+class DataServiceControllerWithoutMMS : public DataServiceControllerTest {
+ protected:
+  void SetUp() override {
+    bindDataConnectionFactory(&everyConnectionButMMS);
+    DataServiceControllerTest::SetUp();
+  }
+  void TearDown() override {
+    DataServiceControllerTest::TearDown();
+    bindDataConnectionFactory(nullptr);
+  }
+};
+
+TEST_F(DataServiceControllerWithoutMMS, AnEmptySlotAnswersMinusThreeAndDumpsAsNull) {
   EXPECT_EQ(fData->getConnectionAvailabilityCode(kDataConnectionMMS, false), -3);
   EXPECT_EQ(fData->getConnectionAvailabilityCode(kDataConnectionMMS, true), -3);
+  EXPECT_EQ(fData->getConnectionAvailabilityCode(kDataConnectionInternet, true), 0);
+  fLogs.capture().clear();
+  fData->getQueue()->sync([this] { fData->dump(); });
+  std::vector<std::string> heads;
+  for (const auto& text : fLogs.texts("DATA:"))
+    if (text.rfind("Connection:", 0) == 0 || text == "**Null DataConnection**") heads.push_back(text);
+  ASSERT_EQ(heads.size(), 22u);
+  EXPECT_EQ(heads[1], "Connection:VVM:");
+  EXPECT_EQ(heads[2], "**Null DataConnection**");
+  EXPECT_EQ(heads[3], "Connection:PushEmail:");
+}
+
+TEST_F(DataServiceControllerTest, TheStateDumpWritesEveryConnectionInTypeOrder) {
+  fData->start();
+  drain();  // the start subscribes on the queue
+  fLogs.capture().clear();
+  event::dumpState();
+  drain();
+  std::vector<std::string> heads;
+  std::vector<std::string> settingsLines;
+  for (const auto& text : fLogs.texts("DATA:")) {
+    if (text.rfind("Connection:", 0) == 0) heads.push_back(text);
+    if (text.rfind("\tfDataSettings (", 0) == 0) settingsLines.push_back(text);
+  }
+  std::vector<std::string> expected;
+  for (const auto& slot : fData->connectionsForTesting()) expected.push_back(slot->getName() + ":");
+  ASSERT_EQ(heads, expected);
+  EXPECT_EQ(heads.front(), "Connection:Internet:");
+  EXPECT_EQ(heads.back(), "Connection:BootstrapRoamingInternetBypass:");
+  EXPECT_EQ(settingsLines, std::vector<std::string>(22, "\tfDataSettings (kDataContextBB : NULL, kDataContextTech : NULL)"));
+}
+
+TEST_F(DataServiceControllerTest, TheBasebandlessAnswers) {
   EXPECT_EQ(fData->handleOTAAPNSettingsChange(5), 0);
   EXPECT_THAT(texts("handleOTAAPNSettingsChange"), ElementsAre("5"));
   fData->createTechKeepAliveController(4);

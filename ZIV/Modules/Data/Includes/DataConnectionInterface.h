@@ -193,5 +193,7 @@ void bindDataConnectionFactory(DataConnectionFactory factory);
 // kDataConnectionTotal itself stops the process ("Wrong Connection type").
 std::shared_ptr<DataConnectionInterface> createDataConnection(DataConnectionObserver& observer,
                                                               DataConnectionType type);
+// The factory's own connection of `type`, whatever is bound (for a bound maker that changes a few).
+std::shared_ptr<DataConnectionInterface> makeDataConnection(DataConnectionObserver& observer, DataConnectionType type);
 // The connection's getName as C text ("" for none), valid until its next call on this thread.
 const char* getNameCString(DataConnectionInterface* connection);

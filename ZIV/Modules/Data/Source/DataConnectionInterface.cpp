@@ -29,7 +29,8 @@ std::shared_ptr<DataConnectionInterface> plain(DataConnectionObserver& observer,
                                                DataConnectionType type) {
   return std::make_shared<DataConnection>(observer, name, type);
 }
-// The factory's table.
+}  // namespace
+
 std::shared_ptr<DataConnectionInterface> makeDataConnection(DataConnectionObserver& observer, DataConnectionType type) {
   switch (type) {
     case kDataConnectionInternet: return make<DataConnectionInternet>(observer);
@@ -60,8 +61,8 @@ std::shared_ptr<DataConnectionInterface> makeDataConnection(DataConnectionObserv
   return nullptr;
 }
 
+namespace {
 std::atomic<DataConnectionFactory> gBoundFactory{nullptr};
-
 }  // namespace
 
 void bindDataConnectionFactory(DataConnectionFactory factory) { gBoundFactory.store(factory); }
