@@ -1,8 +1,8 @@
 #pragma once
 // The network agent of a data connection: it publishes the connection to the platform's
 // network-agent service. A stand-in until the packet-data platform binds the real agents: it
-// keeps what it was told, records each call (PacketDataStandIns.h) and describes itself with a
-// fixed text.
+// records each call (DataStandIns.h: marked when off the controller's queue) and describes
+// itself with a fixed text.
 //
 //   fAgent = DataConnectionAgentInterface::create(type, fLoggerName, queue);
 //   fAgent->updateAgentState(true, true, "pdp_ip0");

@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "ZIV/Modules/Data/Includes/DataConnectionAgentInterface.h"
-#include "ZIV/Modules/Data/Includes/PacketDataStandIns.h"
+#include "ZIV/Modules/Data/Includes/DataStandIns.h"
 
 namespace {
 
@@ -11,10 +11,10 @@ const char* text(bool value) { return value ? "true" : "false"; }
 class DataConnectionAgentStandIn final : public DataConnectionAgentInterface {
  public:
   void updateAgentState(bool active, bool available, const std::string& interfaceName) override {
-    recordPacketDataStandInCall(std::string("updateAgentState(") + text(active) + ", " + text(available) + ", " +
+    recordControllerStandInCall(std::string("updateAgentState(") + text(active) + ", " + text(available) + ", " +
                                 interfaceName + ")");
   }
-  void handleStartFailure() override { recordPacketDataStandInCall("handleStartFailure()"); }
+  void handleStartFailure() override { recordControllerStandInCall("handleStartFailure()"); }
   std::string description() const override { return kDataConnectionAgentStandInDescription; }
 };
 
@@ -23,7 +23,7 @@ class DataConnectionAgentStandIn final : public DataConnectionAgentInterface {
 std::unique_ptr<DataConnectionAgentInterface> DataConnectionAgentInterface::create(DataConnectionType type,
                                                                                    const std::string& loggerName,
                                                                                    dispatch::QueueRef queue) {
-  recordPacketDataStandInCall("DataConnectionAgentInterface::create(" + std::to_string(type) + ", " + loggerName +
+  recordControllerStandInCall("DataConnectionAgentInterface::create(" + std::to_string(type) + ", " + loggerName +
                               ", " + (queue ? queue->label() : std::string("null")) + ")");
   return std::make_unique<DataConnectionAgentStandIn>();
 }
