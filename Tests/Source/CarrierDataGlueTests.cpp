@@ -12,6 +12,7 @@
 #include "Platform/Tessaline/TsString.h"
 #include "Source/Base/UpwardFacades.h"
 #include "Source/ProductConfiguration.h"
+#include "Tests/Support/DataIndicatorSettings.h"
 #include "Tests/Support/LogCapture.h"
 #include "entitlements/EntitlementServerAddress.h"
 
@@ -46,24 +47,8 @@ TEST_F(CarrierDataGlue, PnrSignatureHeader) {
   }
 }
 
-// Carrier-bundle values by domain, for the data indicator override.
-class FixedCarrierSettings : public CarrierSettingsLookup {
- public:
-  std::map<std::string, std::string> values;  // domain -> "DataIndicatorOverride"
-  TsTypeRef copyValue(TsStringRef domain, TsStringRef key, TsTypeRef defaultValue, bool) override {
-    auto it = values.find(std::string(TsStringGetView(domain)));
-    if (TsStringGetView(key) != "DataIndicatorOverride" || it == values.end()) {
-      return defaultValue ? TsRetain(defaultValue) : nullptr;
-    }
-    return TsStringCreateWithStdString(it->second);
-  }
-  TsTypeRef copyValueFromDomain(TsStringRef domain, TsStringRef key, TsTypeRef defaultValue, bool flag) override {
-    return copyValue(domain, key, defaultValue, flag);
-  }
-};
-
 TEST_F(CarrierDataGlue, DataIndicatorOverride) {
-  FixedCarrierSettings settings;
+  wdtest::DataIndicatorSettings settings;
   bindCarrierSettings(&settings);
   struct Case {
     uint32_t deviceClass;

@@ -11,6 +11,10 @@
 #include "Source/RadioModuleAccessor.h"
 #include "Tests/Source/Rest/RestTestSupport.h"
 #include "Tests/Support/ChildProcess.h"
+#include "Tests/Support/SpiClient.h"
+#include "Source/WdVemoServer/WdVemoServer.h"
+#include "ZIV/Modules/Data/Includes/PhoneNumberRegistrationNotification.h"
+#include "entitlements/EntitlementServerAddress.h"
 #include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
 #include "ZIV/Modules/Data/Includes/PacketDataStandIns.h"
 #include "ZIV/Modules/Data/Source/DataServiceController.h"
@@ -75,6 +79,29 @@ TEST_F(DataServiceControllerRest, TheRealSubscriberIdentityRefreshesTheUserApns)
             (std::vector<std::string>{"OstrelPDPConfig::refreshUIStorage(234150000000003)",
                                       "OstrelPDPConfig::refresh(0)",
                                       "ResetAllPacketHandlersAPNs(kRadiSimModeSwitch)"}));
+}
+
+// The phone-number registration reaches a subscribed client process as event 106.
+class PnrRest : public wdtest::RestFixture {};
+
+TEST_F(PnrRest, ASubscribedClientGetsTheSignedNumber) {
+  entitlements::setServerAddressForTesting("https://a.example/x");
+  const std::string client = wdtest::installSpiClient(fRoot);
+  wdtest::ChildProcess listener({client, "listen", kWdVemoServiceName,
+                                 R"({"kRequest":"kRegisterNotification","kEvent":106})", "--count", "1",
+                                 "--timeout", "30"});
+  ASSERT_TRUE(fLines->waitFor("registered for event kHvEventIndicatorPhoneNumberRegistrationNotification(106)", 1,
+                              60s));
+  notifyPhoneNumberRegistrationResponse({"+15551234", "AAEC", "", ""});
+  ASSERT_EQ(listener.wait(40s), 0) << listener.output();
+  const std::string out = listener.output();
+  EXPECT_NE(out.find(R"("kNotificationEvent":106)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("status":"success")"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("n":"+15551234")"), std::string::npos) << out;
+  // 01, the host's length and name, the signature's length, then 00 01 02.
+  EXPECT_NE(out.find(R"("s":{"$data":"AQAJYS5leGFtcGxlAAMAAQI="})"), std::string::npos) << out;
+  EXPECT_EQ(out.find(R"("v")"), std::string::npos) << out;
+  entitlements::setServerAddressForTesting("");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "Source/CarrierDataGlue.h"
 #include "Source/ProductConfiguration.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
+#include "Tests/Support/DataIndicatorSettings.h"
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/LogCapture.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
@@ -39,21 +40,6 @@ class StatusRadio : public wdtest::FakeRadioModule {
   bool fCellularData = true;
 };
 
-// "DataIndicatorOverride" of both bundles.
-class OverrideSettings : public CarrierSettingsLookup {
- public:
-  std::string fValue;
-  TsTypeRef copyValue(TsStringRef, TsStringRef key, TsTypeRef defaultValue, bool) override {
-    if (fValue.empty() || TsStringGetView(key) != "DataIndicatorOverride") {
-      return defaultValue ? TsRetain(defaultValue) : nullptr;
-    }
-    return TsStringCreateWithStdString(fValue);
-  }
-  TsTypeRef copyValueFromDomain(TsStringRef domain, TsStringRef key, TsTypeRef defaultValue, bool flag) override {
-    return copyValue(domain, key, defaultValue, flag);
-  }
-};
-
 class DataServiceStatus : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,7 +47,7 @@ class DataServiceStatus : public ::testing::Test {
     fRadio.fCellularData = true;
     getProductConfiguration().fHasBaseband = true;
     getProductConfiguration().fDeviceClass = 8;
-    fSettings.fValue.clear();
+    fSettings.values.clear();
     bindCarrierSettings(&fSettings);
   }
   void TearDown() override { bindCarrierSettings(nullptr); }
@@ -74,7 +60,7 @@ class DataServiceStatus : public ::testing::Test {
   }
 
   StatusRadio& fRadio = wdtest::FakeRadioModule::installedRadio<StatusRadio>();
-  OverrideSettings fSettings;
+  wdtest::DataIndicatorSettings fSettings;
 };
 
 TEST_F(DataServiceStatus, WithoutBasebandTheWordsAreFixed) {
@@ -104,7 +90,7 @@ TEST_F(DataServiceStatus, NotAttachedCellularDataOffAndTheOverride) {
   EXPECT_EQ(fill(), (std::vector<int32_t>{1, 0, 0, 7, 99, 9}));
   fRadio.fCellularData = true;
   fRadio.fModel->fDataMode = 4;
-  fSettings.fValue = "4G";
+  fSettings.values = {{"com.vorlane.carrier", "4G"}, {"com.vorlane.operator", "4G"}};
   for (uint32_t deviceClass : {10u, 14u}) {
     getProductConfiguration().fDeviceClass = deviceClass;
     EXPECT_EQ(fill(), (std::vector<int32_t>{1, 4, 99, 7, 7, 10}));
