@@ -21,6 +21,7 @@
 #include "Source/RadioModuleAccessor.h"
 #include "Source/ServiceManager.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
 #include "ZIV/Modules/Data/Includes/DataCollocationInterface.h"
 #include "ZIV/Modules/Data/Includes/DataStandIns.h"
 #include "ZIV/Modules/Data/Includes/DataiRatControllerInterface.h"
@@ -48,47 +49,6 @@ class RecordingPDPManager final : public ZIVPDPManager {
   int32_t fIndex;
 };
 
-// A collocation that records its status posts; everything else is neutral.
-class RecordingCollocation final : public DataCollocationInterface {
- public:
-  ZIVError bringOnline(DataProtocolFamily, DataCollocationObserver&) override { return kNoError; }
-  ZIVError bringOnlineOnResume(DataProtocolFamily, DataCollocationObserver&) override { return kNoError; }
-  bool handleDataContextIPOffline(DataProtocolFamily, DataCollocationObserver&) override { return false; }
-  bool handleDataContextActivateFailed(DataProtocolFamily, DataCollocationObserver&) override { return false; }
-  bool handleDataContextNetworkDisconnect(DataProtocolFamily, DataCollocationObserver&) override { return false; }
-  void postPdpContextStateChangeNotification(const std::string& reason, bool notify, bool force) override {
-    recordControllerStandInCall("Collocation0::postPdpContextStateChangeNotification(" + reason + ", " +
-                                (notify ? "true" : "false") + ", " + (force ? "true" : "false") + ")");
-  }
-  void postPdpContextActivateError(DataProtocolFamily, ZIVError, DataCollocationObserver&, int32_t) override {}
-  void zapDataStatusCache() override {}
-  uint32_t getDataStatus(int32_t (&)[16]) override { return 0; }
-  void fillDataStatus(int32_t (&)[16]) override {}
-  uint32_t getActiveIPFamilies() override { return 0; }
-  uint32_t getAvailableProtocolMask() override { return 0; }
-  bool isActive() override { return false; }
-  int32_t getPdpId() override { return 0; }
-  bool isAsserted() override { return false; }
-  IPAddress getContextAddress(DataProtocolFamily) override { return {}; }
-  IPAddress getInterfaceAddress(DataProtocolFamily) override { return {}; }
-  DataContext* getDataContext(DataContextType) override { return nullptr; }
-  void setProtocolAvailable(const std::string&) override {}
-  void setInactivityTimeout(double) override {}
-  void handleErrorThrottling(int32_t, ZIVError) override {}
-  bool isThrottled() override { return false; }
-  void clearThrottling(bool) override {}
-  int32_t dataCollocationAssertionUpdate(bool, bool) override { return 0; }
-  int32_t tearDownUnasserted() override { return 0; }
-  void registerObserver(DataCollocationObserver&) override {}
-  void unregisterObserver(DataCollocationObserver&) override {}
-  std::shared_ptr<vemo::dict> copyContextInfo() override { return nullptr; }
-  void setAssertions(const std::vector<std::string>&) override {}
-  std::vector<std::string> getAssertions() override { return {}; }
-  std::string getInterfaceName() override { return {}; }
-  void shutDownCollocation() override {}
-  void dump() override {}
-  bool hasPendingObserverWork() override { return false; }
-};
 
 bool gVoIP = false;
 const CallStateFacade kCallState{[] { return false; }, [] { return gVoIP; }};
@@ -195,7 +155,9 @@ TEST_P(Handlers, LogRecordAndVotes) {
   const HandlerCase& c = GetParam();
   installPDPManager(0, std::make_shared<RecordingPDPManager>(0));
   installPDPManager(1, std::make_shared<RecordingPDPManager>(1));
-  installDataCollocation(0, std::make_shared<RecordingCollocation>());
+  auto collocation = std::make_shared<wdtest::data::RecordingCollocation>(0);
+  collocation->fOnCall = [](const std::string& call) { recordControllerStandInCall("Collocation0::" + call); };
+  installDataCollocation(0, collocation);
   fData->getQueue()->sync([this] { fData->registerForGlobalEvents_sync(); });
   packet_data_standins::testing::clear();
   fLogs.capture().clear();

@@ -70,7 +70,7 @@ class RecordingCollocation : public DataCollocationInterface {
   bool handleDataContextActivateFailed(DataProtocolFamily, DataCollocationObserver&) override { return false; }
   bool handleDataContextNetworkDisconnect(DataProtocolFamily, DataCollocationObserver&) override { return false; }
   void postPdpContextStateChangeNotification(const std::string& reason, bool notify, bool force) override {
-    fCalls.push_back("post(" + reason + ", " + asString(notify) + ", " + asString(force) + ")");
+    note("postPdpContextStateChangeNotification(" + reason + ", " + asString(notify) + ", " + asString(force) + ")");
   }
   void postPdpContextActivateError(DataProtocolFamily, ZIVError, DataCollocationObserver&, int32_t) override {}
   void zapDataStatusCache() override {}
@@ -108,8 +108,13 @@ class RecordingCollocation : public DataCollocationInterface {
   bool hasPendingObserverWork() override { return false; }
 
   std::vector<std::string> fCalls;
+  std::function<void(const std::string&)> fOnCall;  // also told each call, when set
 
  private:
+  void note(const std::string& call) {
+    fCalls.push_back(call);
+    if (fOnCall) fOnCall(call);
+  }
   int32_t fIndex;
 };
 
