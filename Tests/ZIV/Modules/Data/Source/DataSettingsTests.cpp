@@ -42,7 +42,11 @@ TEST_F(DataSettingsTest, TheNameIsIndexKindAndAPN) {
   EXPECT_EQ(fSettings->getName(), "Settings:0:tech:ims");
   EXPECT_EQ(fSettings->getLoggerName(), "DATA:Settings:0:tech:ims");
   EXPECT_EQ(dataSettingsName(3, "tech", nullptr), "Settings:3:tech:");
-  run([&] { fSettings->setPriority(5); });
+  run([&] {
+    fSettings->setPriority(0);
+    fSettings->setPriority(5);
+    fSettings->setPriority(5);
+  });
   EXPECT_EQ(linesOf("setPriority"), std::vector<std::string>{"priority changed from 0 to 5"});
 }
 
