@@ -19,7 +19,8 @@ inline EventLogger<void(int, packet::State, int, std::vector<DataModeConnectionM
     pdpDataContextState{"pdpDataContextState"};
 inline EventLogger<void(unsigned long long, bool)> updateImsPref{"updateImsPref"};
 inline EventLogger<void(int, int)> ApplicationIDUpdate{"ApplicationIDUpdate"};
-inline EventLogger<void(std::vector<std::string>, int, DataContextType)> proxyUpdate{"proxyUpdate"};
+// The proxy dictionary, the mask of the connections on the settings and their context type.
+inline EventLogger<void(hvu::ts::TsSharedRef<TsDictionaryRef>, int, DataContextType)> proxyUpdate{"proxyUpdate"};
 inline EventLogger<void(bool)> cellularDataPrefChanged{"cellularDataPrefChanged"};
 inline EventLogger<void(bool, DataMode)> bearerAvailable{"bearerAvailable"};
 inline EventLogger<void()> dataServiceConfigRefreshed{"dataServiceConfigRefreshed"};

@@ -16,10 +16,12 @@
 #include "Source/Events/PacketDataEvents.h"
 #include "Source/Events/RadioModuleEvents.h"
 #include "Source/Events/RegistrationEvents.h"
+#include "Source/Events/StateDumpEvents.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/RadioModuleAccessor.h"
 #include "Source/ServiceManager.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
 #include "ZIV/Modules/Data/Includes/DataCollocationInterface.h"
 #include "ZIV/Modules/Data/Includes/DataStandIns.h"
 #include "ZIV/Modules/Data/Includes/DataiRatControllerInterface.h"
@@ -47,47 +49,6 @@ class RecordingPDPManager final : public ZIVPDPManager {
   int32_t fIndex;
 };
 
-// A collocation that records its status posts; everything else is neutral.
-class RecordingCollocation final : public DataCollocationInterface {
- public:
-  ZIVError bringOnline(DataProtocolFamily, DataCollocationObserver&) override { return kNoError; }
-  ZIVError bringOnlineOnResume(DataProtocolFamily, DataCollocationObserver&) override { return kNoError; }
-  bool handleDataContextIPOffline(DataProtocolFamily, DataCollocationObserver&) override { return false; }
-  bool handleDataContextActivateFailed(DataProtocolFamily, DataCollocationObserver&) override { return false; }
-  bool handleDataContextNetworkDisconnect(DataProtocolFamily, DataCollocationObserver&) override { return false; }
-  void postPdpContextStateChangeNotification(const std::string& reason, bool notify, bool force) override {
-    recordControllerStandInCall("Collocation0::postPdpContextStateChangeNotification(" + reason + ", " +
-                                (notify ? "true" : "false") + ", " + (force ? "true" : "false") + ")");
-  }
-  void postPdpContextActivateError(DataProtocolFamily, ZIVError, DataCollocationObserver&, int32_t) override {}
-  void zapDataStatusCache() override {}
-  uint32_t getDataStatus(int32_t (&)[16]) override { return 0; }
-  void fillDataStatus(int32_t (&)[16]) override {}
-  uint32_t getActiveIPFamilies() override { return 0; }
-  uint32_t getAvailableProtocolMask() override { return 0; }
-  bool isActive() override { return false; }
-  int32_t getPdpId() override { return 0; }
-  bool isAsserted() override { return false; }
-  IPAddress getContextAddress(DataProtocolFamily) override { return {}; }
-  IPAddress getInterfaceAddress(DataProtocolFamily) override { return {}; }
-  DataContext* getDataContext(DataContextType) override { return nullptr; }
-  void setProtocolAvailable(const std::string&) override {}
-  void setInactivityTimeout(double) override {}
-  void handleErrorThrottling(int32_t, ZIVError) override {}
-  bool isThrottled() override { return false; }
-  void clearThrottling(bool) override {}
-  int32_t dataCollocationAssertionUpdate(bool, bool) override { return 0; }
-  int32_t tearDownUnasserted() override { return 0; }
-  void registerObserver(DataCollocationObserver&) override {}
-  void unregisterObserver(DataCollocationObserver&) override {}
-  std::shared_ptr<vemo::dict> copyContextInfo() override { return nullptr; }
-  void setAssertions(const std::vector<std::string>&) override {}
-  std::vector<std::string> getAssertions() override { return {}; }
-  std::string getInterfaceName() override { return {}; }
-  void shutDownCollocation() override {}
-  void dump() override {}
-  bool hasPendingObserverWork() override { return false; }
-};
 
 bool gVoIP = false;
 const CallStateFacade kCallState{[] { return false; }, [] { return gVoIP; }};
@@ -167,7 +128,11 @@ TEST_F(DataServiceControllerTest, BuildsItsPartsInOrder) {
   EXPECT_EQ(std::vector<std::string>(ordered.begin(), ordered.end() - 1), expected);
   EXPECT_THAT(ordered.back(), ::testing::MatchesRegex("<0x[0-9a-f]+> created"));
   EXPECT_THAT(texts("DataServiceController").back(), ::testing::MatchesRegex("<0x[0-9a-f]+> created"));
-  for (const auto& slot : fData->connectionsForTesting()) EXPECT_EQ(slot, nullptr);
+  const auto& slots = fData->connectionsForTesting();
+  for (uint32_t t = 0; t < slots.size(); ++t) {
+    ASSERT_NE(slots[t], nullptr) << t;
+    EXPECT_EQ(slots[t]->getConnectionType(), t);
+  }
   const auto availability = fData->getDataServiceAvailability();
   ASSERT_EQ(availability.size(), 22u);
   for (const auto& a : availability) {
@@ -190,7 +155,9 @@ TEST_P(Handlers, LogRecordAndVotes) {
   const HandlerCase& c = GetParam();
   installPDPManager(0, std::make_shared<RecordingPDPManager>(0));
   installPDPManager(1, std::make_shared<RecordingPDPManager>(1));
-  installDataCollocation(0, std::make_shared<RecordingCollocation>());
+  auto collocation = std::make_shared<wdtest::data::RecordingCollocation>(0);
+  collocation->fOnCall = [](const std::string& call) { recordControllerStandInCall("Collocation0::" + call); };
+  installDataCollocation(0, collocation);
   fData->getQueue()->sync([this] { fData->registerForGlobalEvents_sync(); });
   packet_data_standins::testing::clear();
   fLogs.capture().clear();
@@ -287,9 +254,59 @@ TEST_F(DataServiceControllerTest, ActivateAfterModuleCreatedDoesNotForce) {
   EXPECT_TRUE(fData->radioModuleCreatedForTesting());
 }
 
-TEST_F(DataServiceControllerTest, EmptySlotsAndTheBasebandlessAnswers) {
+// A connection maker that leaves the MMS slot empty.
+std::shared_ptr<DataConnectionInterface> everyConnectionButMMS(DataConnectionObserver& observer, DataConnectionType type) {
+  return type == kDataConnectionMMS ? nullptr : makeDataConnection(observer, type);
+}
+
+class DataServiceControllerWithoutMMS : public DataServiceControllerTest {
+ protected:
+  void SetUp() override {
+    bindDataConnectionFactory(&everyConnectionButMMS);
+    DataServiceControllerTest::SetUp();
+  }
+  void TearDown() override {
+    DataServiceControllerTest::TearDown();
+    bindDataConnectionFactory(nullptr);
+  }
+};
+
+TEST_F(DataServiceControllerWithoutMMS, AnEmptySlotAnswersMinusThreeAndDumpsAsNull) {
   EXPECT_EQ(fData->getConnectionAvailabilityCode(kDataConnectionMMS, false), -3);
   EXPECT_EQ(fData->getConnectionAvailabilityCode(kDataConnectionMMS, true), -3);
+  EXPECT_EQ(fData->getConnectionAvailabilityCode(kDataConnectionInternet, true), 0);
+  fLogs.capture().clear();
+  fData->getQueue()->sync([this] { fData->dump(); });
+  std::vector<std::string> heads;
+  for (const auto& text : fLogs.texts("DATA:"))
+    if (text.rfind("Connection:", 0) == 0 || text == "**Null DataConnection**") heads.push_back(text);
+  ASSERT_EQ(heads.size(), 22u);
+  EXPECT_EQ(heads[1], "Connection:VVM:");
+  EXPECT_EQ(heads[2], "**Null DataConnection**");
+  EXPECT_EQ(heads[3], "Connection:PushEmail:");
+}
+
+TEST_F(DataServiceControllerTest, TheStateDumpWritesEveryConnectionInTypeOrder) {
+  fData->start();
+  drain();  // the start subscribes on the queue
+  fLogs.capture().clear();
+  event::dumpState();
+  drain();
+  std::vector<std::string> heads;
+  std::vector<std::string> settingsLines;
+  for (const auto& text : fLogs.texts("DATA:")) {
+    if (text.rfind("Connection:", 0) == 0) heads.push_back(text);
+    if (text.rfind("\tfDataSettings (", 0) == 0) settingsLines.push_back(text);
+  }
+  std::vector<std::string> expected;
+  for (const auto& slot : fData->connectionsForTesting()) expected.push_back(slot->getName() + ":");
+  ASSERT_EQ(heads, expected);
+  EXPECT_EQ(heads.front(), "Connection:Internet:");
+  EXPECT_EQ(heads.back(), "Connection:BootstrapRoamingInternetBypass:");
+  EXPECT_EQ(settingsLines, std::vector<std::string>(22, "\tfDataSettings (kDataContextBB : NULL, kDataContextTech : NULL)"));
+}
+
+TEST_F(DataServiceControllerTest, TheBasebandlessAnswers) {
   EXPECT_EQ(fData->handleOTAAPNSettingsChange(5), 0);
   EXPECT_THAT(texts("handleOTAAPNSettingsChange"), ElementsAre("5"));
   fData->createTechKeepAliveController(4);

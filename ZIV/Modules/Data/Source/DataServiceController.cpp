@@ -498,10 +498,20 @@ void DataServiceController::wakeUpTimers() {
   post([] { DataTimer::wakeUpAll(); });
 }
 
-// --- shutdown, settings, QoS and the dump (placeholders until they are built) --------------------
+// --- shutdown, settings, QoS and the dump (placeholders until they are built, but for the dump) --
 
 void DataServiceController::shutdown(uint8_t, ShutdownStageGroups&) {}
-void DataServiceController::dump() {}
+// So far the connections' part of the dump: each connection in type order.
+void DataServiceController::dump() {
+  if (fShuttingDown) return;
+  for (const auto& connection : fDataConnections) {
+    if (connection) {
+      connection->dump();
+    } else {
+      HVU_LOG(makeNamedLogger("DATA:"), 40, "**Null DataConnection**");
+    }
+  }
+}
 bool DataServiceController::setNAISelection(const std::string&) { return false; }
 void DataServiceController::setHighPriorityCellularDataAssertion(bool) { post([] {}); }
 ZIVError DataServiceController::requestQos(uint32_t, const vemo::dict&, int32_t& flowIndex) {

@@ -54,20 +54,6 @@ void recordControllerStandInCall(const std::string& call) {
   recordPacketDataStandInCall(queue && !queue->isCurrent() ? call + " [off queue]" : call);
 }
 
-// --- data connections --------------------------------------------------------------------------
-
-namespace {
-std::atomic<DataConnectionFactory> gConnectionFactory{nullptr};
-}  // namespace
-
-void bindDataConnectionFactory(DataConnectionFactory factory) { gConnectionFactory.store(factory); }
-
-std::shared_ptr<DataConnectionInterface> createDataConnection(DataConnectionObserver& observer,
-                                                              DataConnectionType type) {
-  DataConnectionFactory factory = gConnectionFactory.load();
-  return factory ? factory(observer, type) : nullptr;
-}
-
 // --- the Wi-Fi data driver ---------------------------------------------------------------------
 
 namespace {

@@ -1,0 +1,356 @@
+#pragma once
+// Small real parts for the data connection, settings and context tests: an observer of the
+// connections with its own serial queue, a collocation that records what its contexts ask, a
+// context whose state a test sets, settings of a chosen context type, and a settings observer
+// that records every call and whether it ran on the queue.
+//
+//   wdtest::data::TestConnectionObserver observer;
+//   observer.run([&] { connection->setActivateFromIdle(true); });   // on the observer's queue
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/libhvutil/LogMessage.h"
+#include "Platform/libhvutil/LogWriter.h"
+#include "Source/Base/ModuleLoggers.h"
+#include "ZIV/Modules/Data/Includes/DataCollocationInterface.h"
+#include "ZIV/Modules/Data/Includes/DataConnectionInterface.h"
+#include "ZIV/Modules/Data/Includes/DataContext.h"
+#include "ZIV/Modules/Data/Includes/DataSettings.h"
+
+namespace wdtest::data {
+
+// Copies every log line to stderr from now on: a death test's child calls it so that the
+// expected text of an assertion banner reaches the output the test matches.
+class StderrLogWriter : public hvu::LogWriter {
+ public:
+  void write(const hvu::LogMessage& message) override {
+    std::fprintf(stderr, "%s: %s\n", message.getName().c_str(), message.getText().c_str());
+  }
+  std::string getName() const override { return "TestStderr"; }
+};
+inline void logToStderr() { factoryLogServer()->addWriter(std::make_shared<StderrLogWriter>()); }
+
+// An APN record of that name.
+inline std::shared_ptr<APNInfo> apnNamed(const std::string& name) {
+  auto apn = std::make_shared<APNInfo>();
+  apn->fAPN = name;
+  return apn;
+}
+
+class TestConnectionObserver : public DataConnectionObserver {
+ public:
+  TestConnectionObserver() : fQueue(dispatch::createSerialQueue("test.connections")) {}
+  void handleActivateConnectionFailed(DataConnectionType, ZIVError, DataContextType) override {}
+  int32_t handleOTAAPNSettingsChange(int32_t) override { return 0; }
+  std::shared_ptr<DataiRatControllerInterface> getiRatController() override { return nullptr; }
+  std::shared_ptr<iWLANPolicyInterface> getPolicyController() override { return nullptr; }
+  dispatch::QueueRef getQueue() override { return fQueue; }
+  std::string getName() override { return "TestConnectionObserver"; }
+
+  // Runs `work` on the queue and waits for it.
+  void run(const std::function<void()>& work) { fQueue->sync(work); }
+
+ private:
+  dispatch::QueueRef fQueue;
+};
+
+// The collocation of one index; records the calls its contexts make, in order.
+class RecordingCollocation : public DataCollocationInterface {
+ public:
+  explicit RecordingCollocation(int32_t index) : fIndex(index) {}
+  ZIVError bringOnline(DataProtocolFamily, DataCollocationObserver&) override { return kNoError; }
+  ZIVError bringOnlineOnResume(DataProtocolFamily, DataCollocationObserver&) override { return kNoError; }
+  bool handleDataContextIPOffline(DataProtocolFamily, DataCollocationObserver&) override { return false; }
+  bool handleDataContextActivateFailed(DataProtocolFamily, DataCollocationObserver&) override { return false; }
+  bool handleDataContextNetworkDisconnect(DataProtocolFamily, DataCollocationObserver&) override { return false; }
+  void postPdpContextStateChangeNotification(const std::string& reason, bool notify, bool force) override {
+    note("postPdpContextStateChangeNotification(" + reason + ", " + asString(notify) + ", " + asString(force) + ")");
+  }
+  void postPdpContextActivateError(DataProtocolFamily, ZIVError, DataCollocationObserver&, int32_t) override {}
+  void zapDataStatusCache() override {}
+  uint32_t getDataStatus(int32_t (&)[16]) override { return 0; }
+  void fillDataStatus(int32_t (&)[16]) override {}
+  uint32_t getActiveIPFamilies() override { return 0; }
+  uint32_t getAvailableProtocolMask() override { return 0; }
+  bool isActive() override { return false; }
+  int32_t getPdpId() override { return fIndex; }
+  bool isAsserted() override { return false; }
+  IPAddress getContextAddress(DataProtocolFamily) override { return {}; }
+  IPAddress getInterfaceAddress(DataProtocolFamily) override { return {}; }
+  DataContext* getDataContext(DataContextType) override { return nullptr; }
+  void setProtocolAvailable(const std::string& reason) override {
+    fCalls.push_back("setProtocolAvailable(" + reason + ")");
+  }
+  void setInactivityTimeout(double) override {}
+  void handleErrorThrottling(int32_t, ZIVError) override {}
+  bool isThrottled() override { return false; }
+  void clearThrottling(bool) override {}
+  int32_t dataCollocationAssertionUpdate(bool tearDownNow, bool honourAssertionGone) override {
+    fCalls.push_back(std::string("assertionUpdate(") + asString(tearDownNow) + ", " + asString(honourAssertionGone) +
+                     ")");
+    return 0;
+  }
+  int32_t tearDownUnasserted() override { return 0; }
+  void registerObserver(DataCollocationObserver&) override {}
+  void unregisterObserver(DataCollocationObserver&) override {}
+  std::shared_ptr<vemo::dict> copyContextInfo() override { return nullptr; }
+  void setAssertions(const std::vector<std::string>&) override {}
+  std::vector<std::string> getAssertions() override { return {}; }
+  std::string getInterfaceName() override { return "pdp_ip" + std::to_string(fIndex); }
+  void shutDownCollocation() override {}
+  void dump() override {}
+  bool hasPendingObserverWork() override { return false; }
+
+  std::vector<std::string> fCalls;
+  std::function<void(const std::string&)> fOnCall;  // also told each call, when set
+
+ private:
+  void note(const std::string& call) {
+    fCalls.push_back(call);
+    if (fOnCall) fOnCall(call);
+  }
+  int32_t fIndex;
+};
+
+// Installs a recording collocation at an index for one scope.
+class ScopedCollocation {
+ public:
+  explicit ScopedCollocation(int32_t index = 0)
+      : fIndex(index), fCollocation(std::make_shared<RecordingCollocation>(index)) {
+    installDataCollocation(fIndex, fCollocation);
+  }
+  ~ScopedCollocation() { installDataCollocation(fIndex, nullptr); }
+  RecordingCollocation& operator*() const { return *fCollocation; }
+  RecordingCollocation* operator->() const { return fCollocation.get(); }
+
+ private:
+  int32_t fIndex;
+  std::shared_ptr<RecordingCollocation> fCollocation;
+};
+
+// A context whose state the test sets; it records its deactivations.
+class TestContext : public DataContext {
+ public:
+  explicit TestContext(int32_t index, const hvu::concurrency::Monitor* parent = nullptr) : DataContext(index, parent) {
+    fName = "TestContext:" + std::to_string(index);
+    fLoggerName = "DATA:" + fName;
+  }
+
+  // The context reached Idle: what the Wi-Fi context does at each Idle.
+  void becomeIdle() {
+    fState = kDataContextStateIdle;
+    dataContextBecameIdle();
+  }
+  using DataContext::fActivateErrorCount;
+  using DataContext::fActiveDataSettings;
+  using DataContext::fLastActivateError;
+  using DataContext::fPendingDataSettings;
+
+  DataContextState getContextState(DataProtocolFamily) override { return fState; }
+  bool deactivateDataContext(DataProtocolFamily family, DataContextDeactivateReason reason,
+                             const std::string& requester) override {
+    fDeactivations.push_back(std::string(asString(family)) + ", " + asString(reason) + ", " + requester);
+    return true;
+  }
+  uint64_t getImsPref() override { return fImsPref; }
+  int32_t requestQos(uint32_t family, uint32_t flowType, const vemo::dict&, int32_t flowIndex) override {
+    fCalls.push_back("requestQos(" + std::to_string(family) + ", " + std::to_string(flowType) + ", " +
+                     std::to_string(flowIndex) + ")");
+    return 2;
+  }
+  void setPacketNotificationFilter(uint32_t enable, const vemo::dict&) override {
+    fCalls.push_back("setPacketNotificationFilter(" + std::to_string(enable) + ")");
+  }
+  void dropIPPackets(const vemo::dict&) override { fCalls.push_back("dropIPPackets"); }
+  int32_t setQuality(uint32_t good, uint32_t value) override {
+    fCalls.push_back("setQuality(" + std::to_string(good) + ", " + std::to_string(value) + ")");
+    return 0;
+  }
+  void processDataTransferFailure() override {
+    DataContext::processDataTransferFailure();
+    fCalls.push_back("processDataTransferFailure");
+  }
+
+  void reservedOperation(int32_t) override {}
+  ZIVError canActivate(const DataSettingsInterfaceRef&, int32_t, int32_t, int32_t, int32_t) override {
+    return kNoError;
+  }
+  bool reservedContextQuery() override { return false; }
+  DataProtocolFamily getSwitchOverFamily() override { return kDataProtocolFamilyAny; }
+  void activateDataContext(DataProtocolFamily, const std::string&, const std::string&, bool) override {}
+  uint64_t getTechError() override { return 0; }
+  void ipv6ServiceUp(DataProtocolFamily) override {}
+  uint32_t getContextPriority() override { return 0; }
+  bool shouldHandoverBePended() override { return false; }
+  void suspendDataContext() override {}
+  void resumeDataContext() override {}
+  DataContextType getContextType() override { return kDataContextTech; }
+  uint32_t getActiveIPFamilies() override { return 0; }
+  bool isTransitionalState() override { return false; }
+  bool isTearDownOnAssertionGone() override { return false; }
+  uint32_t getProtocolMask() override { return 0; }
+  IPAddress getIPAddress(DataProtocolFamily) override { return {}; }
+  IPAddress getDNS1Address(DataProtocolFamily) override { return {}; }
+  IPAddress getDNS2Address(DataProtocolFamily) override { return {}; }
+  uint64_t getDataContextStateInfo() override { return 0; }
+  uint64_t getDataContextStateFlags() override { return 0; }
+  DataContextMetricInfo getContextMetricInfo(DataProtocolFamily) override { return {}; }
+  void handlePeerOnline() override {}
+  ZIVError checkCanActivate() override { return kNoError; }
+
+  DataContextState fState = kDataContextStateIdle;
+  uint64_t fImsPref = 0;
+  std::vector<std::string> fDeactivations;
+  std::vector<std::string> fCalls;
+};
+
+// Settings of one context type; they record what their context answers and the failures they
+// would post.
+class TestSettings : public DataSettings {
+ public:
+  TestSettings(DataContextInterface& context, const std::string& kind, uint32_t priority,
+               DataContextType type = kDataContextTech, std::shared_ptr<APNInfo> apn = nullptr)
+      : DataSettings(context, kind, priority), fType(type) {
+    setAPN(std::move(apn));
+  }
+  // Sets the record and names the settings after it, as the APN refresh does.
+  void setAPN(std::shared_ptr<APNInfo> apn) {
+    fAPN = std::move(apn);
+    fName = dataSettingsName(fDataContext->getContextId(), fKind, fAPN.get());
+    fLoggerName = "DATA:" + fName;
+  }
+  DataContextType getDataContextType() override { return fType; }
+  uint32_t getTypeMask() override { return fAPN ? fAPN->fTechTypeMask : 0; }
+  DataSettingsState handleDataContextGrabbed(DataContextInterface& context) override {
+    fEvents.push_back("grabbed");
+    return DataSettings::handleDataContextGrabbed(context);
+  }
+  void handleDataContextGrabRejected(DataContextInterface& context) override {
+    fEvents.push_back("rejected");
+    DataSettings::handleDataContextGrabRejected(context);
+  }
+  void onDeactivated() override { fEvents.push_back("onDeactivated"); }
+  void onAborted() override { fEvents.push_back("onAborted"); }
+  using DataSettings::setDataSettingsState;
+
+  DataContextType fType;
+  std::vector<std::string> fEvents;
+  std::vector<std::string> fPosts;
+
+ protected:
+  void postDataSettingsActivateFailed(DataProtocolFamily family, ZIVError error, uint32_t mask) override {
+    fPosts.push_back(std::string(asString(family)) + ", " + ZIVErrorString(error) + ", " + std::to_string(mask));
+  }
+};
+
+// A connection as the settings see it: records each call by name, answers as set, and counts
+// the calls that did not run on its queue.
+class RecordingSettingsObserver : public DataSettingsObserver {
+ public:
+  RecordingSettingsObserver(std::string name, DataConnectionType type, dispatch::QueueRef queue)
+      : fName(std::move(name)), fType(type), fQueue(std::move(queue)) {}
+
+  std::string getName() override { return note("getName"), fName; }
+  uint32_t getConnectionMask(const DataSettingsRef& settings) override {
+    note(settings ? "getConnectionMask(these)" : "getConnectionMask(all)");
+    return fMask;
+  }
+  bool hasDataAssertions(const DataSettingsRef&) override { return note("hasDataAssertions"), fAsserted; }
+  void handleDataSettingsActivating(const DataSettingsRef&) override { note("activating"); }
+  void handleDataSettingsActivated(const DataSettingsRef&) override { note("activated"); }
+  bool handleDataSettingsActivateFailed(const DataSettingsRef&, ZIVError error, uint64_t tech) override {
+    note(std::string("activateFailed(") + ZIVErrorString(error) + ", " + std::to_string(tech) + ")");
+    return fAffected;
+  }
+  void handleDataSettingsDeactivated(const DataSettingsRef&) override { note("deactivated"); }
+  void handleDataSettingsNetworkDisconnect(const DataSettingsRef&, uint32_t cause, uint8_t flag,
+                                           uint16_t code) override {
+    note("networkDisconnect(" + std::to_string(cause) + ", " + std::to_string(flag) + ", " + std::to_string(code) +
+         ")");
+  }
+  void handleDataSettingsAborted(const DataSettingsRef&) override { note("aborted"); }
+  void handleDataSettingsNoEffect(const DataSettingsRef&) override { note("noEffect"); }
+  uint32_t handleDataSettingsBeforeActive(const DataSettingsRef&, bool, bool&, bool) override { return 0; }
+  bool handleDataSettingsInternationalDataRoaming(const DataSettingsRef&, bool, int32_t&, uint32_t& mask,
+                                                  bool) override {
+    return failure("internationalDataRoaming", mask);
+  }
+  bool isDeactivationAllowed(const DataSettingsRef&) override {
+    return note("isDeactivationAllowed"), fAllowsDeactivation;
+  }
+  bool handleDataSettingsInThrottling(const DataSettingsRef&, uint32_t& mask, bool) override {
+    return failure("inThrottling", mask);
+  }
+  bool handleDataSettingsDataOff(const DataSettingsRef&, uint32_t& mask, bool) override {
+    return failure("dataOff", mask);
+  }
+  bool handleDataSettingsBearerUnavailability(const DataSettingsRef&, uint32_t& mask, bool) override {
+    return failure("bearerUnavailability", mask);
+  }
+  void handleDataSettingsMOBIKEDone(const DataSettingsRef&, bool) override { note("mobikeDone"); }
+  void handleDataSettingsDidGetPcoInfo(const DataSettingsRef&, uint32_t, uint16_t) override { note("pco"); }
+  bool isInternalUse(const DataSettingsRef&) override { return false; }
+  bool isOriginator(const DataSettingsRef&) override { return false; }
+  bool needsInternetIfSamePdp(const DataSettingsRef&) override { return false; }
+  bool requiresImsPref() override { return note("requiresImsPref"), fRequiresImsPref; }
+  bool allowsReactivation() override { return true; }
+  bool skipsIPv6DataModeCheck() override { return false; }
+  bool getDeactivateDelay(int32_t&) override { return false; }
+  DataContextType handoverPossible(DataContextType) override { return kDataContextUnknown; }
+  bool dataPlanQueryTrigger(uint32_t, DataProtocolFamily) override { return false; }
+  DataConnectionType getConnectionType() override { return note("getConnectionType"), fType; }
+  DataContextType getForceContextType() override { return kDataContextUnknown; }
+  void updateCurrentImsPref(const DataSettingsRef&, bool) override { note("updateCurrentImsPref"); }
+  bool deactivateWithReasonAllowed(DataContextDeactivateReason) override {
+    return note("deactivateWithReasonAllowed"), fAllowsReason;
+  }
+  bool isImsService() override { return false; }
+  bool needToSwitchAPN(const DataSettingsRef&, uint32_t, DataContextType) override { return false; }
+  bool isCurrentSettings(const DataSettingsRef&) override { return false; }
+  bool hasDataSettings(DataContextType) override { return false; }
+
+  // The calls of the kind that change something (not the name and type queries), in order.
+  std::vector<std::string> events() const {
+    std::vector<std::string> out;
+    for (const auto& c : fCalls)
+      if (c != "getName" && c != "getConnectionType") out.push_back(c);
+    return out;
+  }
+
+  std::string fName;
+  DataConnectionType fType;
+  uint32_t fMask = 0;
+  bool fAsserted = false;
+  bool fAffected = false;
+  bool fAllowsDeactivation = true;
+  bool fAllowsReason = true;
+  bool fRequiresImsPref = false;
+  std::function<void()> fOnCall;  // run at each event call, for observers that (un)register
+  std::vector<std::string> fCalls;
+  int fOffQueue = 0;
+
+ private:
+  void note(const std::string& call) {
+    fCalls.push_back(call);
+    if (!fQueue->isCurrent()) ++fOffQueue;
+    if (fOnCall && call != "getName" && call != "getConnectionType") {
+      auto once = std::move(fOnCall);
+      fOnCall = nullptr;
+      once();
+    }
+  }
+  bool failure(const char* call, uint32_t& mask) {
+    note(call);
+    if (fAffected) mask |= connectionTypeToMask(fType);
+    return fAffected;
+  }
+  dispatch::QueueRef fQueue;
+};
+
+}  // namespace wdtest::data

@@ -1,0 +1,4 @@
+#include "ZIV/Modules/Data/Includes/DataConnectionBootstrap.h"
+
+DataConnectionBootstrap::DataConnectionBootstrap(DataConnectionObserver& observer)
+    : DataConnection(observer, "Bootstrap", kDataConnectionBootstrap) {}

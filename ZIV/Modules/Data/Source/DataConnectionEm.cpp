@@ -1,0 +1,4 @@
+#include "ZIV/Modules/Data/Includes/DataConnectionEm.h"
+
+DataConnectionEm::DataConnectionEm(DataConnectionObserver& observer)
+    : DataConnection(observer, "Em", kDataConnectionEm) {}

@@ -1,0 +1,4 @@
+#include "ZIV/Modules/Data/Includes/DataConnectionInternalDataProbe.h"
+
+DataConnectionInternalDataProbe::DataConnectionInternalDataProbe(DataConnectionObserver& observer)
+    : DataConnection(observer, "InternalDataProbe", kDataConnectionInternalDataProbe) {}

@@ -1,0 +1,4 @@
+#include "ZIV/Modules/Data/Includes/DataConnectionInternet.h"
+
+DataConnectionInternet::DataConnectionInternet(DataConnectionObserver& observer)
+    : DataConnection(observer, "Internet", kDataConnectionInternet) {}

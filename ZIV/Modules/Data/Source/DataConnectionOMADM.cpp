@@ -1,0 +1,4 @@
+#include "ZIV/Modules/Data/Includes/DataConnectionOMADM.h"
+
+DataConnectionOMADM::DataConnectionOMADM(DataConnectionObserver& observer)
+    : DataConnection(observer, "OMADM", kDataConnectionOMADM) {}

@@ -1,0 +1,4 @@
+#include "ZIV/Modules/Data/Includes/DataConnectionOTAActivation.h"
+
+DataConnectionOTAActivation::DataConnectionOTAActivation(DataConnectionObserver& observer)
+    : DataConnection(observer, "OTAActivation", kDataConnectionOTAActivation) {}

@@ -1,0 +1,4 @@
+#include "ZIV/Modules/Data/Includes/DataConnectionVVM.h"
+
+DataConnectionVVM::DataConnectionVVM(DataConnectionObserver& observer)
+    : DataConnection(observer, "VVM", kDataConnectionVVM) {}

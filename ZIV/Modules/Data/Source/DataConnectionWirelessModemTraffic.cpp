@@ -1,0 +1,4 @@
+#include "ZIV/Modules/Data/Includes/DataConnectionWirelessModemTraffic.h"
+
+DataConnectionWirelessModemTraffic::DataConnectionWirelessModemTraffic(DataConnectionObserver& observer)
+    : DataConnection(observer, "WirelessModemTraffic", kDataConnectionWirelessModemTraffic) {}
