@@ -55,10 +55,10 @@ inline std::vector<std::string> linesContaining(const std::string& path, const s
   return out;
 }
 
-// Blocks until the file holds `needle` (true) or `timeout` passed (false). The file's folder
-// must exist; the file may appear later.
-inline bool waitForText(const std::string& path, const std::string& needle,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+// Blocks until `holds(contents)` is true of the file (true) or `timeout` passed (false). The
+// file's folder must exist; the file may appear later.
+template <typename Holds>
+bool waitForFile(const std::string& path, Holds holds, std::chrono::milliseconds timeout) {
   const std::string folder = path.substr(0, path.rfind('/'));
   int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (fd < 0) return false;
@@ -66,7 +66,7 @@ inline bool waitForText(const std::string& path, const std::string& needle,
   auto deadline = std::chrono::steady_clock::now() + timeout;
   bool found = false;
   for (;;) {
-    if (readFile(path).find(needle) != std::string::npos) {
+    if (holds(readFile(path))) {
       found = true;
       break;
     }
@@ -82,6 +82,19 @@ inline bool waitForText(const std::string& path, const std::string& needle,
   }
   ::close(fd);
   return found;
+}
+
+// Blocks until the file holds `needle` (true) or `timeout` passed (false).
+inline bool waitForText(const std::string& path, const std::string& needle,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  return waitForFile(path, [&](const std::string& text) { return text.find(needle) != std::string::npos; }, timeout);
+}
+
+// Blocks until at least `count` lines of the file hold `needle`: a daemon's lines reach its log
+// file a little after what they tell of is seen by its clients.
+inline bool waitForLines(const std::string& path, const std::string& needle, size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  return waitForFile(path, [&](const std::string&) { return linesContaining(path, needle).size() >= count; }, timeout);
 }
 
 }  // namespace wdtest

@@ -637,6 +637,7 @@ TEST_F(HostileClients, APolicyPathHoldingSomethingElseNeitherHangsNorGrants) {
     EXPECT_EQ(askAs(-1), "refused") << c.name;
     EXPECT_EQ(askAs(-1), "refused") << c.name;
     EXPECT_TRUE(pingOnce()) << c.name;
+    EXPECT_TRUE(wdtest::waitForLines(log(), c.line, before + 1)) << c.name;
     EXPECT_EQ(linesContaining(log(), c.line).size(), before + 1) << c.name;
   }
   fs::remove_all(policy);
