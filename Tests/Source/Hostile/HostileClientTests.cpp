@@ -199,6 +199,7 @@ TEST_F(HostileClients, AtTheDescriptorLimitTheDaemonIdlesRefusesAndRecovers) {
   bool served = false;
   for (int i = 0; i < 100 && !served; ++i) served = pingOnce();
   EXPECT_TRUE(served);
+  EXPECT_TRUE(wdtest::waitForLines(log(), "connections at the descriptor limit", 1));
   std::vector<std::string> lines = linesContaining(log(), "connections at the descriptor limit");
   ASSERT_EQ(lines.size(), 1u) << readFile(log());
   EXPECT_NE(lines[0].find("accept: Too many open files; refused "), std::string::npos) << lines[0];
@@ -600,6 +601,7 @@ TEST_F(HostileClients, OnlyEntriesNamingTheUserGrant) {
     EXPECT_EQ(askAs(c.uid), c.want) << c.name;
     EXPECT_TRUE(pingOnce()) << c.name;  // public requests stay open to everyone
   }
+  EXPECT_TRUE(wdtest::waitForLines(log(), "names no uid or gid; it grants nothing", 1));
   EXPECT_EQ(linesContaining(log(), "names no uid or gid; it grants nothing").size(), 1u);
   stopDaemon(daemon);
 }
