@@ -21,6 +21,7 @@
 #include "Source/ProductConfiguration.h"
 #include "Source/RadioModuleAccessor.h"
 #include "ZIV/Modules/Data/Source/MaxDataRate/MaxDataRateRestValues.h"
+#include "ZIV/Source/Common/RestValueHelpers.h"
 #include "ZIV/Modules/Registration/Includes/Common/CapabilitiesHandler.h"
 #include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
 #include "ZIV/Source/Common/LogValueForms.h"
@@ -169,7 +170,7 @@ void MaxDataRateController::init_sync() {
     fRadioSimMode.bind_impl(fRestModule, this, &MaxDataRateController::handleRadioSimModeChanged_sync);
     fRestModule.observeProperty(rest::paths::kRegDataDriverInstance, [this](const vemo::object& value) {
       NetworkInstance previous = fRegDataDriverInstance;
-      maxrate::decodeRegDataDriverInstance(fRegDataDriverInstance, value);
+      rest::from_vemo(fRegDataDriverInstance, value);
       handleRegDataDriverInstanceChanged_sync(previous);
     });
     fRestModule.observeEvent(rest::paths::kPdcRefreshComplete, [this](const vemo::object& value) {

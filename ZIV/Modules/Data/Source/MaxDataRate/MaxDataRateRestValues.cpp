@@ -19,13 +19,6 @@ bool parseDecimal(const vemo::object& value, uint64_t& out) {
   return true;
 }
 
-void decodeRegDataDriverInstance(NetworkInstance& stored, const vemo::object& value) {
-  vemo::dict d(value);
-  uint64_t n = 0;
-  if (!d || !parseDecimal(d.get_value("instance"), n)) return;
-  stored = static_cast<NetworkInstance>(static_cast<uint32_t>(n));
-}
-
 uint8_t decodePdcRefreshResult(const vemo::object& value) {
   vemo::dict d(value);
   uint64_t n = 0;

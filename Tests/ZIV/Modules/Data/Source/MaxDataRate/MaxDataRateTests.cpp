@@ -36,6 +36,7 @@
 #include "Tests/Support/TempRoot.h"
 #include "ZIV/Modules/Data/Source/MaxDataRate/MaxDataRateController.h"
 #include "ZIV/Modules/Data/Source/MaxDataRate/MaxDataRateRestValues.h"
+#include "ZIV/Source/Common/RestValueHelpers.h"
 #include "ZIV/Modules/Registration/Includes/Common/CapabilitiesHandler.h"
 #include "ZIV/Source/Common/ZIVPersistentProperties.h"
 
@@ -486,7 +487,7 @@ TEST_F(MaxDataRate, TheRestValuesDecodeDecimalTextOnly) {
     SCOPED_TRACE(c.json);
     vemo::object value = vemo::fromJson(c.json);
     NetworkInstance instance = NetworkInstance::kOne;
-    maxrate::decodeRegDataDriverInstance(instance, value);
+    rest::from_vemo(instance, value);
     EXPECT_EQ(instance, c.instance);
     EXPECT_EQ(maxrate::decodePdcRefreshResult(value), c.result);
   }
