@@ -90,11 +90,11 @@ inline bool waitForText(const std::string& path, const std::string& needle,
   return waitForFile(path, [&](const std::string& text) { return text.find(needle) != std::string::npos; }, timeout);
 }
 
-// Blocks until at least `count` lines of the file hold `needle`: a daemon's lines reach its log
+// Blocks until the file holds `needle` at least `count` times: a daemon's lines reach its log
 // file a little after what they tell of is seen by its clients.
 inline bool waitForLines(const std::string& path, const std::string& needle, size_t count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  return waitForFile(path, [&](const std::string&) { return linesContaining(path, needle).size() >= count; }, timeout);
+  return waitForFile(path, [&](const std::string& text) { return countOf(text, needle) >= count; }, timeout);
 }
 
 }  // namespace wdtest
