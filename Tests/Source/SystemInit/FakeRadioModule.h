@@ -148,7 +148,10 @@ class FakeDataService final : public wdtest::NoOpDataService {
     status[2] = 9;
     return 3;
   }
-  void setConnectionActive(uint32_t mask, bool active, DataProtocolFamily, const std::string& reason) override {
+  // The protocol family of the last setConnectionActive (-1 before any).
+  std::atomic<int> lastConnectionFamily{-1};
+  void setConnectionActive(uint32_t mask, bool active, DataProtocolFamily family, const std::string& reason) override {
+    lastConnectionFamily.store(static_cast<int>(family));
     fRecord.add("setConnectionActive " + std::to_string(mask) + (active ? " active " : " inactive ") + reason);
   }
   bool getActiveByMask(uint32_t) override { return false; }

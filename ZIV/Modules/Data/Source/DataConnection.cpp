@@ -234,7 +234,7 @@ void DataConnection::dump() {
   }
   line += ")";
   out.log(40, "%s", line.c_str());
-  line = std::string("\tNqAgent: ") + (fAgent ? fAgent->description() : std::string("null"));
+  line = std::string("\tNqAgent: ") + (fAgent ? fAgent->dumpState() : std::string("null"));
   out.log(40, "%s", line.c_str());
 }
 

@@ -1,4 +1,5 @@
-// The network agents' stand-in: no network-agent service exists on this system yet.
+// The network agents' stand-in: the default until the packet-data platform binds its agents.
+#include <atomic>
 #include <utility>
 
 #include "ZIV/Modules/Data/Includes/DataConnectionAgentInterface.h"
@@ -15,14 +16,21 @@ class DataConnectionAgentStandIn final : public DataConnectionAgentInterface {
                                 interfaceName + ")");
   }
   void handleStartFailure() override { recordControllerStandInCall("handleStartFailure()"); }
-  std::string description() const override { return kDataConnectionAgentStandInDescription; }
+  std::string dumpState() const override { return kDataConnectionAgentStandInDescription; }
+  void handleInterfaceAvailabilityChanged(bool) override {}
 };
 
+// Constant-initialised: a binding made by another unit's static initialiser is never overwritten.
+std::atomic<DataConnectionAgentInterface::Maker> gMaker{nullptr};
+
 }  // namespace
+
+void DataConnectionAgentInterface::bindMaker(Maker maker) { gMaker.store(maker); }
 
 std::unique_ptr<DataConnectionAgentInterface> DataConnectionAgentInterface::create(DataConnectionType type,
                                                                                    const std::string& loggerName,
                                                                                    dispatch::QueueRef queue) {
+  if (Maker maker = gMaker.load()) return maker(type, loggerName, std::move(queue));
   recordControllerStandInCall("DataConnectionAgentInterface::create(" + std::to_string(type) + ", " + loggerName +
                               ", " + (queue ? queue->label() : std::string("null")) + ")");
   return std::make_unique<DataConnectionAgentStandIn>();
