@@ -24,6 +24,7 @@
 #include "Platform/Vemo/VemoPolicy.h"
 #include "Tests/Source/Hostile/RawVemoClient.h"
 #include "Tests/Support/ChildProcess.h"
+#include "Tests/Support/EntitlementPolicy.h"
 #include "Tests/Support/TempRoot.h"
 
 namespace {
@@ -276,16 +277,7 @@ class NethrelAgentService : public NethrelRegistry {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return {out, status};
   }
-  void grant(const std::string& executable) {
-    char real[PATH_MAX];
-    ASSERT_NE(::realpath(executable.c_str(), real), nullptr);
-    std::filesystem::create_directories(fRoot("/etc/vemo"));
-    const std::string policy = fRoot(vemo::kPolicyFile);
-    std::filesystem::remove(policy);
-    std::ofstream(policy) << R"({"entries": [{"executable": ")" << real << R"(", "uid": )" << ::getuid()
-                          << R"(, "entitlements": {")" << kEntitlement << R"(": true}}]})";
-    ::chmod(policy.c_str(), 0644);
-  }
+  void grant(const std::string& executable) { ASSERT_TRUE(wdtest::grantEntitlement(fRoot, executable, kEntitlement)); }
   wdtest::TempRoot fRoot;
 };
 

@@ -133,20 +133,29 @@ void DataConnectionAgent::releaseAgent() {
   agent.reset();
 }
 
+bool DataConnectionAgent::hasAgent(const char* method) const {
+  const char* missing = !fRegistration ? " !fRegistration\n" : !fAgent ? "  !fAgent\n" : nullptr;
+  if (missing) HVU_LOG(makeLogger(fLogName + ":" + method), kLevel, "NqAgent %s%s", uuidText().c_str(), missing);
+  return !missing;
+}
+
+bool DataConnectionAgent::addToInterface(bool noRecovery) {
+  if (fInterface.empty()) return true;
+  AGENT_LOG("updateAgentState", "Adding NqAgent %s to interface [%s]", uuidText().c_str(), fInterface.c_str());
+  if (fRegistration->addNetworkAgentToInterfaceNamed(fInterface)) return true;
+  AGENT_LOG("updateAgentState", "Failed to add NqAgent %s to network Interface [%s]", uuidText().c_str(),
+            fInterface.c_str());
+  handleFailure(noRecovery);
+  return false;
+}
+
 void DataConnectionAgent::updateAgentState(bool active, bool available, const std::string& interfaceName) {
   updateAgentState(active, available, interfaceName, false);
 }
 
 void DataConnectionAgent::updateAgentState(bool active, bool available, const std::string& interfaceName,
                                            bool noRecovery) {
-  if (!fRegistration) {
-    AGENT_LOG("updateAgentState", "NqAgent %s !fRegistration\n", uuidText().c_str());
-    return;
-  }
-  if (!fAgent) {
-    AGENT_LOG("updateAgentState", "NqAgent %s  !fAgent\n", uuidText().c_str());
-    return;
-  }
+  if (!hasAgent("updateAgentState")) return;
   bool changed = false;
   if (active != fAgent->isActive()) {
     const bool old = fAgent->isActive();
@@ -187,15 +196,7 @@ void DataConnectionAgent::updateAgentState(bool active, bool available, const st
         handleFailure(noRecovery);
         return;
       }
-      if (!fInterface.empty()) {
-        AGENT_LOG("updateAgentState", "Adding NqAgent %s to interface [%s]", uuidText().c_str(), fInterface.c_str());
-        if (!fRegistration->addNetworkAgentToInterfaceNamed(fInterface)) {
-          AGENT_LOG("updateAgentState", "Failed to add NqAgent %s to network Interface [%s]", uuidText().c_str(),
-                    fInterface.c_str());
-          handleFailure(noRecovery);
-          return;
-        }
-      }
+      if (!addToInterface(noRecovery)) return;
       // A fresh registration published the state itself.
       setPolicy(!fAgent->isActive());
       return;
@@ -214,15 +215,7 @@ void DataConnectionAgent::updateAgentState(bool active, bool available, const st
         }
       }
       setIntefaceName(interfaceName);
-      if (!fInterface.empty()) {
-        AGENT_LOG("updateAgentState", "Adding NqAgent %s to interface [%s]", uuidText().c_str(), fInterface.c_str());
-        if (!fRegistration->addNetworkAgentToInterfaceNamed(fInterface)) {
-          AGENT_LOG("updateAgentState", "Failed to add NqAgent %s to network Interface [%s]", uuidText().c_str(),
-                    fInterface.c_str());
-          handleFailure(noRecovery);
-          return;
-        }
-      }
+      if (!addToInterface(noRecovery)) return;
     }
   }
   if (changed) updateAgent(noRecovery);
@@ -277,14 +270,7 @@ void DataConnectionAgent::handleInterfaceAvailabilityChanged(bool available) {
 }
 
 void DataConnectionAgent::handleStartFailure() {
-  if (!fRegistration) {
-    AGENT_LOG("handleStartFailure", "NqAgent %s !fRegistration\n", uuidText().c_str());
-    return;
-  }
-  if (!fAgent) {
-    AGENT_LOG("handleStartFailure", "NqAgent %s  !fAgent\n", uuidText().c_str());
-    return;
-  }
+  if (!hasAgent("handleStartFailure")) return;
   if (fAgent->isActive()) {
     AGENT_LOG("handleStartFailure", "NqAgent %s, we don't post failures in active state", uuidText().c_str());
     return;

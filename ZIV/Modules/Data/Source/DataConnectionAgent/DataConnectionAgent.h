@@ -65,12 +65,16 @@ class DataConnectionAgent final : public DataConnectionAgentInterface,
   void releaseAgent();
   void updateAgentState(bool active, bool available, const std::string& interfaceName, bool noRecovery);
   bool updatePersistentAgentAvailability(bool available);
+  // Adds the agent to `fInterface` (none: nothing to do); a refusal is handled, and answers false.
+  bool addToInterface(bool noRecovery);
   void setIntefaceName(const std::string& name);
   void updateAgent(bool noRecovery);
   void setInterfaceAvailability(bool available);
   void handleFailure(bool noRecovery);
   void recoverAgent();
   void setPolicy(bool inactive);
+  // False, logged on "<log name>:<method>", without a registration or an agent object.
+  bool hasAgent(const char* method) const;
   // The agent's UUID text, or "Invalid".
   std::string uuidText() const;
 

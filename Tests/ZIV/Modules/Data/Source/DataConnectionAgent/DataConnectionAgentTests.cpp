@@ -30,6 +30,7 @@
 #include "Source/RadioModuleAccessor.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/ChildProcess.h"
+#include "Tests/Support/EntitlementPolicy.h"
 #include "Tests/Support/Files.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
@@ -581,16 +582,7 @@ class AgentStartTest : public AgentTest {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
-  void grant(const std::string& executable) {
-    char real[PATH_MAX];
-    ASSERT_NE(::realpath(executable.c_str(), real), nullptr);
-    std::filesystem::create_directories(fRoot("/etc/vemo"));
-    const std::string policy = fRoot(vemo::kPolicyFile);
-    std::filesystem::remove(policy);
-    std::ofstream(policy) << R"({"entries": [{"executable": ")" << real << R"(", "uid": )" << ::getuid()
-                          << R"(, "entitlements": {")" << kEntitlement << R"(": true}}]})";
-    ::chmod(policy.c_str(), 0644);
-  }
+  void grant(const std::string& executable) { ASSERT_TRUE(wdtest::grantEntitlement(fRoot, executable, kEntitlement)); }
   size_t activations(uint32_t mask) { return fRadio.record.count("setConnectionActive " + std::to_string(mask) + " active NqNetworkAgent"); }
 
   wdtest::FakeRadioModule& fRadio = wdtest::FakeRadioModule::installed();
