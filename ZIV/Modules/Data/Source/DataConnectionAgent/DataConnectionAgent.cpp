@@ -130,7 +130,7 @@ void DataConnectionAgent::releaseAgent() {
   // Outside the lock: the registration's end waits for a start being delivered, which reads the
   // agent under that lock.
   registration.reset();
-  agent.reset();
+  if (agent) agent->setDataAgent(nullptr);  // no start reaches it any more; a stray one finds no owner
 }
 
 bool DataConnectionAgent::hasAgent(const char* method) const {
