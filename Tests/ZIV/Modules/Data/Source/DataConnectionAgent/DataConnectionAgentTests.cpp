@@ -603,6 +603,19 @@ TEST_F(AgentStartTest, AStartActivatesTheConnectionUnlessThereIsNoDataService) {
   EXPECT_EQ(lines[0].find("= -1}"), std::string::npos) << lines[0];
 }
 
+TEST_F(AgentStartTest, UnscopedTrafficStartsTheInternetAgentOnlyWhileItIsDown) {
+  DataConnectionAgent& internet = make(0, "Connection:Internet");
+  report(internet, false, true, "pdp_ip0");
+  EXPECT_EQ(ask(""), R"({"kStarted":true})");
+  EXPECT_EQ(activations(1), 1u);
+  report(internet, true, true, "pdp_ip0");
+  EXPECT_EQ(ask(""), R"({"kStarted":false})");
+  EXPECT_EQ(ask("Internet"), R"({"kStarted":true})");  // asked by its type, it still answers
+  report(internet, false, true, "pdp_ip0");
+  EXPECT_EQ(ask(""), R"({"kStarted":true})");
+  EXPECT_EQ(activations(1), 3u);
+}
+
 TEST_F(AgentStartTest, ABootstrapStartNeedsTheVouchedForRequestersEntitlement) {
   if (::geteuid() != 0) GTEST_SKIP() << "the policy must be owned by root";
   DataConnectionAgent& bootstrap = make(19, "Connection:Bootstrap");
