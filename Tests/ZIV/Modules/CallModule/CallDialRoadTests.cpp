@@ -28,6 +28,7 @@
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/ZIV/Modules/CallModule/CallDoubles.h"
+#include "Tests/ZIV/Modules/CallModule/RecordingCallStatusState.h"
 #include "ZIV/Modules/CallModule/AlternateCallList.h"
 #include "ZIV/Modules/CallModule/CallController.h"
 #include "ZIV/Modules/CallModule/CallEventKeys.h"
@@ -40,11 +41,7 @@ namespace {
 
 using calltest::RecordingDriver;
 
-std::vector<std::string> eventNames(const std::shared_ptr<Call>& call) {
-  std::vector<std::string> names;
-  for (const auto& event : call->getStateMachine().recordedEvents()) names.emplace_back(eventName(event));
-  return names;
-}
+std::vector<std::string> eventNames(const std::shared_ptr<Call>& call) { return calltest::recordedEventNames(*call); }
 
 // Carrier settings of "com.vorlane.carrier": the values set, every other key absent.
 class ScriptedCarrier final : public CarrierSettingsLookup {
@@ -158,6 +155,7 @@ class DialRoadTest : public wdtest::RestFixture {
     startController();
   }
   void startController() {
+    CallStatusState::bindMaker(&calltest::RecordingCallStatusState::make);
     IMSCommandDriver::bindMaker(withDriver() ? &calltest::makeRecordingImsDriver : nullptr);
     fController = CallController::create();
     fController->copyCallsForTesting();  // the start ran
@@ -176,6 +174,7 @@ class DialRoadTest : public wdtest::RestFixture {
     unregistered.set_value("registered", vemo::makeBool(false));
     wdtest::setNode("/wd/props/ims_registration_state", unregistered);
     IMSCommandDriver::bindMaker(nullptr);
+    CallStatusState::bindMaker(nullptr);
     CallPhoneNumberUtil::clearTypesForTesting();
     USSDService::setTakesStringsForTesting(false);
     AlternateCallList::getInstance().setCallCountForTesting(0);
