@@ -213,6 +213,14 @@ std::vector<std::string> clmTexts(const wdtest::LogCapture& log, hvu::LogLevel l
   return out;
 }
 
+// Whether logger `name` wrote exactly `text` at `level`.
+bool wroteAt(const wdtest::LogCapture& log, const std::string& name, const std::string& text, hvu::LogLevel level) {
+  for (const auto& l : log.linesOf(name)) {
+    if (l.level == level && l.text == text) return true;
+  }
+  return false;
+}
+
 std::string noTransitionLine(const std::string& event, State state) {
   return "FSM: For event " + event + ", there is no transition from current state " + nameOf(state) + " (" +
          std::to_string(static_cast<int32_t>(state)) + "). No transition can be OK!";
@@ -434,13 +442,10 @@ TEST(CallStatusMachineTable, EveryOtherPairIsOnlyLogged) {
 TEST_F(MachineTest, TheNoTransitionLineNamesEventStateAndId) {
   auto machine = machineIn(State::Idle);
   EXPECT_EQ(machine->processEvent(CallStatusState::EndPressed{fUuid}), Result::kNotHandled);
-  bool found = false;
-  for (const auto& l : fLog->linesOf("clm")) {
-    found |= l.level == 40 && l.text ==
-                                  "FSM: For event EndPressed, there is no transition from current state Idle (0). "
-                                  "No transition can be OK!";
-  }
-  EXPECT_TRUE(found);
+  EXPECT_TRUE(wroteAt(*fLog, "clm",
+                      "FSM: For event EndPressed, there is no transition from current state Idle (0). "
+                      "No transition can be OK!",
+                      40));
   EXPECT_EQ(machine->currentState(), State::Idle);
 }
 
@@ -635,9 +640,7 @@ TEST_F(ReentranceTest, ACallWhoseLastReferenceGoesInAnActionLivesUntilTheEventRe
   EXPECT_EQ(gDelegate->calls(), (std::vector<std::string>{"endCall(U)", "processCallDisconnect(U, 1, 1)"}));
   EXPECT_EQ(deletedDuringDisconnect, 0u);  // the queued CallEnded ran on a live call
   EXPECT_TRUE(weak.expired());
-  bool atTwenty = false;
-  for (const auto& l : fLog->linesOf("call.Call")) atTwenty |= l.text == "Deleting this call." && l.level == 20;
-  EXPECT_TRUE(atTwenty);
+  EXPECT_TRUE(wroteAt(*fLog, "call.Call", "Deleting this call.", 20));
 }
 
 // ---- the Call object around its real machine
@@ -657,9 +660,7 @@ TEST(CallWithoutInit, AnEventWithoutUuidLogsTheNullUuidThenTheMissingTransition)
   ASSERT_NE(null, texts.end());
   ASSERT_NE(none, texts.end());
   EXPECT_LT(null - texts.begin(), none - texts.begin());
-  bool atEighty = false;
-  for (const auto& l : log->linesOf("call.Call")) atEighty |= l.text == "TsUUIDSharedRef is null!" && l.level == 80;
-  EXPECT_TRUE(atEighty);
+  EXPECT_TRUE(wroteAt(*log, "call.Call", "TsUUIDSharedRef is null!", 80));
 }
 
 TEST(CallWithoutInit, IdAndErrorAreStoredWhateverTheMachineDoes) {
@@ -687,9 +688,7 @@ TEST(CallWithoutInit, EndAllPressedLogsItsLineBeforeTheEvent) {
   ASSERT_NE(own, texts.end());
   ASSERT_NE(none, texts.end());
   EXPECT_LT(own - texts.begin(), none - texts.begin());
-  bool atTwenty = false;
-  for (const auto& l : log->linesOf("call.Call")) atTwenty |= l.text == *own && l.level == 20;
-  EXPECT_TRUE(atTwenty);
+  EXPECT_TRUE(wroteAt(*log, "call.Call", *own, 20));
 }
 
 TEST_F(CallEventsTest, AHeldCallDropsItsQueuedDigits) {
@@ -751,9 +750,7 @@ TEST(CallTiming, TheSessionStartIsReplacedAndLogged) {
   log->clear();
   call->setSessionStartTime(17);
   EXPECT_EQ(call->getCallInfo().fSessionStartTime, 17u);
-  bool atTwenty = false;
-  for (const auto& l : log->linesOf("call.Call")) atTwenty |= l.text == "Setting session time. Was 12. To: 17" && l.level == 20;
-  EXPECT_TRUE(atTwenty);
+  EXPECT_TRUE(wroteAt(*log, "call.Call", "Setting session time. Was 12. To: 17", 20));
 }
 
 }  // namespace
