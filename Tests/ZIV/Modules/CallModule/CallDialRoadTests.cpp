@@ -40,31 +40,10 @@
 namespace {
 
 using calltest::RecordingDriver;
+using calltest::ScriptedCarrier;
+using calltest::ZivEvents;
 
 std::vector<std::string> eventNames(const std::shared_ptr<Call>& call) { return calltest::recordedEventNames(*call); }
-
-// Carrier settings of "com.vorlane.carrier": the values set, every other key absent.
-class ScriptedCarrier final : public CarrierSettingsLookup {
- public:
-  ScriptedCarrier() { bindCarrierSettings(this); }
-  ~ScriptedCarrier() override { bindCarrierSettings(nullptr); }
-  TsTypeRef copyValue(TsStringRef, TsStringRef key, TsTypeRef defaultValue, bool) override {
-    std::lock_guard<std::mutex> held(fLock);
-    auto found = fValues.find(std::string(TsStringGetView(key)));
-    return TsRetain(found == fValues.end() ? defaultValue : found->second.get());
-  }
-  TsTypeRef copyValueFromDomain(TsStringRef domain, TsStringRef key, TsTypeRef defaultValue, bool f) override {
-    return copyValue(domain, key, defaultValue, f);
-  }
-  void set(const std::string& key, TsTypeRef value) {
-    std::lock_guard<std::mutex> held(fLock);
-    fValues[key] = hvu::ts::TsTypeSharedRef(value);
-  }
-
- private:
-  std::mutex fLock;
-  std::map<std::string, hvu::ts::TsTypeSharedRef> fValues;
-};
 
 // Phone services that refuse every number over Wi-Fi.
 class RefusingPhoneServices final : public PhoneServicesInterface {
@@ -109,29 +88,6 @@ class DialTestRadio : public wdtest::FakeRadioModule {
 class FixedRoaming final : public RoamingHandler {
  public:
   int32_t getRoamingStatus(uint32_t) override { return 1; }
-};
-
-// The ZIV events fired for clients ("9 -1 30").
-class ZivEvents {
- public:
-  ZivEvents() {
-    fConnection = event::notifyClientsOfZIVEvent.connect([this](const event::ZIVEvent& e) {
-      std::string text = std::to_string(e.fType);
-      for (int32_t p : e.fParams) text += " " + std::to_string(p);
-      std::lock_guard<std::mutex> held(fLock);
-      fTexts.push_back(text);
-    });
-  }
-  ~ZivEvents() { fConnection.disconnect(); }
-  std::vector<std::string> texts() {
-    std::lock_guard<std::mutex> held(fLock);
-    return fTexts;
-  }
-
- private:
-  std::mutex fLock;
-  std::vector<std::string> fTexts;
-  event::Connection fConnection;
 };
 
 class DialRoadTest : public wdtest::RestFixture {
