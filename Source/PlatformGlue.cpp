@@ -12,6 +12,7 @@
 #include <numeric>
 #include <vector>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Quiddle/Quiddle.h"
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Tessaline/TsData.h"
@@ -109,6 +110,8 @@ int64_t timeRecordToUtcSeconds(const LocalTimeRecord& record) {
 }
 
 uint64_t getUptimeSeconds() {
+  // Under a test clock call times follow its virtual time.
+  if (dispatch::TestClock::isInstalled()) return static_cast<uint64_t>(dispatch::Time::now().nanos()) / 1000000000ull;
   // Not synchronised: concurrent first calls compute the same factors.
   if (gUptimeDenominator == 0) {
     TimeBase base = timeBase();

@@ -44,7 +44,8 @@ void getLocalTimeRecord(LocalTimeRecord* record);
 // The record's date and time read as UTC (the offset and daylight fields are ignored).
 int64_t timeRecordToUtcSeconds(const LocalTimeRecord& record);
 
-// Seconds since the kernel's absolute-time origin.
+// Seconds since the kernel's absolute-time origin; under an installed dispatch TestClock, its
+// virtual monotonic seconds (so TestClock::advance moves call times).
 uint64_t getUptimeSeconds();
 uint64_t getCurrentTimeSeconds();
 uint64_t getCurrentTimeMilliseconds();

@@ -185,3 +185,30 @@ bool isDataWifiAvailable() {
   DataWifiAvailability query = gDataWifiAvailability.load();
   return query && query();
 }
+
+namespace {
+std::atomic<KeswoldHandoffMetricSubmitter> gHandoffMetricSubmitter{nullptr};
+std::mutex gHandoffMetricLock;
+std::vector<std::string>& handoffMetricRecord() {
+  static auto* record = new std::vector<std::string>;  // never destroyed
+  return *record;
+}
+}  // namespace
+
+void bindKeswoldHandoffMetricSubmitter(KeswoldHandoffMetricSubmitter submitter) {
+  gHandoffMetricSubmitter.store(submitter);
+}
+
+void submitKeswoldHandoffMetric(int32_t value, const std::string& callUuid) {
+  if (KeswoldHandoffMetricSubmitter submitter = gHandoffMetricSubmitter.load()) {
+    submitter(value, callUuid);
+    return;
+  }
+  std::lock_guard<std::mutex> held(gHandoffMetricLock);
+  handoffMetricRecord().push_back(std::to_string(value) + " " + callUuid);
+}
+
+std::vector<std::string> copyKeswoldHandoffMetricsForTesting() {
+  std::lock_guard<std::mutex> held(gHandoffMetricLock);
+  return handoffMetricRecord();
+}

@@ -165,3 +165,12 @@ struct CallStateFacade {
 void bindCallStateFacade(const CallStateFacade* facade);  // not owned; null unbinds
 bool callStateIsActive();
 bool callStateIsVoIP();
+
+// The relay's handoff metric of a call (by its UUID text): 0 for a silent redial over CS, the
+// call-status machine's value otherwise. Stand-in until the relay subsystem binds its submitter:
+// each submission is recorded as "<value> <uuid>".
+using KeswoldHandoffMetricSubmitter = void (*)(int32_t value, const std::string& callUuid);
+void bindKeswoldHandoffMetricSubmitter(KeswoldHandoffMetricSubmitter submitter);  // null: the stand-in
+void submitKeswoldHandoffMetric(int32_t value, const std::string& callUuid);
+// The stand-in's record, in order.
+std::vector<std::string> copyKeswoldHandoffMetricsForTesting();

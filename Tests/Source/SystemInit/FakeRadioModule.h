@@ -299,7 +299,11 @@ class FakeRadioModule : public ZIVRadioModule {
   void reset(const std::string& reason, bool) override { record.add("reset " + reason); }
   void forceFastDormancyAfterDelay() override { record.add("forceFastDormancyAfterDelay"); }
   void dumpState(const std::string&) override {}
-  void requestDumpState(const char*, bool, int32_t, int32_t) override {}
+  // "requestDumpState <reason> <first> <second> <copy flag>".
+  void requestDumpState(const char* reason, bool copyToMobileLogs, int32_t a, int32_t b) override {
+    record.add(std::string("requestDumpState ") + (reason ? reason : "") + " " + std::to_string(a) + " " +
+               std::to_string(b) + (copyToMobileLogs ? " true" : " false"));
+  }
   bool setTraceEnabled(const std::string&, bool) override { return true; }
   bool setTraceProperty(const std::string&, const std::string&, const std::string&) override { return false; }
   bool getTraceProperty(const std::string&, const std::string&, std::string*) override { return false; }

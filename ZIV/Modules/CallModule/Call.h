@@ -149,6 +149,7 @@ class Call : public hvu::Loggable<Call>, public std::enable_shared_from_this<Cal
   void setSessionStartTime(uint32_t seconds);
   // Only once the call has a start time.
   void setEndTime();
+  // The record's duration (0 until the call went active).
   uint32_t getCallDuration() const;
   void setPulledCallElapsed(uint32_t seconds) { fPulledCallElapsed = seconds; }
 
@@ -167,7 +168,7 @@ class Call : public hvu::Loggable<Call>, public std::enable_shared_from_this<Cal
   int32_t getDtmfType() const { return fDtmfSequencer.getDtmfType(); }
   void setDtmfType(int32_t type) { fDtmfSequencer.setDtmfType(type); }
 
-  // The state machine the constructor made (the recorder unless a maker is bound).
+  // The state machine the constructor made (CallStatusState::create's).
   CallStatusState& getStateMachine() { return *fStateMachine; }
 
   // The record's dump, then "Visible: ", "Is Blocked Call: ", "Cmd Driver Type:" and
@@ -175,8 +176,12 @@ class Call : public hvu::Loggable<Call>, public std::enable_shared_from_this<Cal
   std::string dump() const;
 
  private:
+  // The result is only the machine's business. The call holds itself while its machine runs:
+  // an action that drops the last other reference must not destroy the machine under its own
+  // processEvent.
   template <typename E>
   void fire(const E& event) {
+    const std::shared_ptr<Call> self = weak_from_this().lock();
     fStateMachine->processEvent(event);
   }
 

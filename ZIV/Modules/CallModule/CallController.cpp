@@ -616,3 +616,103 @@ std::shared_ptr<CallCommandDriver> CallController::copyPreferredDriverForTesting
 std::shared_ptr<IMSCommandDriver> CallController::copyIMSDriverForTesting() {
   return executeSync([this] { return fIMSDriver; });
 }
+
+void CallController::setShouldRequestEmergencyPdnForTesting(bool request) {
+  executeSync([&] { fShouldRequestEmergencyPdn = request; });
+}
+
+void CallController::setCipherDomainForTesting(int32_t domain) {
+  executeSync([&] { fCipherDomain.fValue.fDomain = domain; });
+}
+
+std::shared_ptr<CallAudioDriver> CallController::copyAudioDriverForTesting() {
+  return executeSync([this] { return fAudioDriver; });
+}
+
+// ---- small operations the delegates use
+
+void CallController::updateAudioInterruptions_sync(const std::shared_ptr<Call>& call, bool clientSetsUp) {
+  assertSynchronized();
+  if (!call || call->getClientNeedsToSetupAudioInterruptions() == clientSetsUp) return;
+  call->setClientNeedsToSetupAudioInterruptions(clientSetsUp);
+  fNotifications->sendSetupAudioInterruptionsChanged(clientSetsUp, call->getCallInfo());
+}
+
+void CallController::setMediaStatus(bool active) {
+  assertSynchronized();
+  if (active == fMediaStatus) return;
+  HVU_LOG_STREAM(fLogger, 40) << "Media status is changing from " << yesNo(fMediaStatus) << ", to " << yesNo(active);
+  fMediaStatus = active;
+}
+
+bool CallController::isCSCallBlocked(bool operatorBundle) {
+  TsTypeRef value = CopyIMSConfigValue(TsStringGetConstant("Voice"), TsStringGetConstant("BlockCallsOverCS"),
+                                       kTsBooleanFalse, operatorBundle);
+  const bool blocked =
+      value && TsGetTypeID(value) == kTsTypeIDBoolean && TsBooleanGetValue(static_cast<TsBooleanRef>(value));
+  TsRelease(value);
+  return blocked;
+}
+
+DtmfSequencer::SendDigitsCallback CallController::makeSendDigitsCallback_sync(uint32_t callId) {
+  assertSynchronized();
+  std::weak_ptr<CallController> weak = weak_from_this();
+  return [weak, callId](const std::vector<char>& digits) {
+    std::shared_ptr<CallController> self = weak.lock();
+    if (!self) return;
+    self->execute([weak, callId, text = std::string(digits.begin(), digits.end())] {
+      std::shared_ptr<CallController> c = weak.lock();
+      if (!c) return;
+      HVU_LOG(c->fLogger, 20, "Sending out DTMF digits to command driver");
+      if (c->fPreferredDriver) c->fPreferredDriver->sendDTMFDigits(text, callId);
+    });
+  };
+}
+
+// ---- placeholders: what they were asked, until their operations are built
+
+void CallController::answerWaitingHoldOther_sync(const CallUUIDRef& uuid) {
+  assertSynchronized();
+  fStandInCalls.push_back("answerWaitingHoldOther_sync " + uuidToString(uuid));
+}
+
+void CallController::cleanUpCall(const CallUUIDRef& uuid) {
+  assertSynchronized();
+  fStandInCalls.push_back("cleanUpCall " + uuidToString(uuid));
+}
+
+void CallController::addNewIncomingCall(const CallInfo& info) {
+  assertSynchronized();
+  fStandInCalls.push_back("addNewIncomingCall " + std::to_string(info.fCallId));
+}
+
+void CallController::addCallWaitingCall_sync(const CallInfo& info) {
+  assertSynchronized();
+  fStandInCalls.push_back("addCallWaitingCall_sync " + std::to_string(info.fCallId));
+}
+
+void CallController::answerIncomingCall_sync(const CallUUIDRef& uuid, const std::string& audioSource) {
+  assertSynchronized();
+  fStandInCalls.push_back("answerIncomingCall_sync " + uuidToString(uuid) + " " + audioSource);
+}
+
+void CallController::endThisCall_sync(const CallUUIDRef& uuid) {
+  assertSynchronized();
+  fStandInCalls.push_back("endThisCall_sync " + uuidToString(uuid));
+}
+
+bool CallController::shouldRequestEmergencyPdn() {
+  assertSynchronized();
+  fStandInCalls.emplace_back("shouldRequestEmergencyPdn");
+  return fShouldRequestEmergencyPdn;
+}
+
+void CallController::dialEmergencyCallEndingOthers(const std::shared_ptr<Call>& call) {
+  assertSynchronized();
+  fStandInCalls.push_back("dialEmergencyCallEndingOthers " + (call ? call->getUUIDString() : std::string()));
+}
+
+void CallController::sendCallWaitingTone(int32_t reset) {
+  assertSynchronized();
+  fStandInCalls.push_back("sendCallWaitingTone " + std::to_string(reset));
+}

@@ -141,12 +141,39 @@ class CallController : public hvu::SharedLoggable<CallController> {
   void handleSTKUpcomingCall_sync(const std::string& number, const std::string& name);
   void handleDataWifiAvailable_sync(bool available);
   void updateAudioInterruptionsForCalls_sync();
+  // Sets the call's flag and tells clients (event 171) only when it changes.
+  void updateAudioInterruptions_sync(const std::shared_ptr<Call>& call, bool clientSetsUp);
+  void setMediaStatus(bool active);
+  // IMS "Voice" / "BlockCallsOverCS" (default false); `operatorBundle` selects that bundle.
+  bool isCSCallBlocked(bool operatorBundle);
+
+  // ---- placeholders until the user call actions, the incoming calls and the call features come:
+  // each records its call (copyStandInCallsForTesting) and does nothing else
+  void answerWaitingHoldOther_sync(const CallUUIDRef& uuid);
+  void cleanUpCall(const CallUUIDRef& uuid);
+  void addNewIncomingCall(const CallInfo& info);
+  void addCallWaitingCall_sync(const CallInfo& info);
+  void answerIncomingCall_sync(const CallUUIDRef& uuid, const std::string& audioSource);
+  void endThisCall_sync(const CallUUIDRef& uuid);
+  // False unless a test scripts it.
+  bool shouldRequestEmergencyPdn();
+  void dialEmergencyCallEndingOthers(const std::shared_ptr<Call>& call);
+  void sendCallWaitingTone(int32_t reset);
+
+  // Each burst of a call's DTMF digits goes to the preferred driver from a block posted to the
+  // controller's queue ("Sending out DTMF digits to command driver"); dropped without a driver or
+  // once the controller is gone.
+  DtmfSequencer::SendDigitsCallback makeSendDigitsCallback_sync(uint32_t callId);
 
   // ---- for tests: on the queue, waited for
   // The stand-ins' calls ("setCallerId_sync 5551234", "prepareEmergencyDialOverIMS <uuid> true").
   std::vector<std::string> copyStandInCallsForTesting();
   // The CS driver slot, which no code of the daemon fills.
   void setZalmerDriverForTesting(std::shared_ptr<CallCommandDriver> driver);
+  void setShouldRequestEmergencyPdnForTesting(bool request);
+  void setCipherDomainForTesting(int32_t domain);
+  const std::shared_ptr<CommandDriverDelegate>& getCommandDriverDelegate() const { return fCommandDriverDelegate; }
+  std::shared_ptr<CallAudioDriver> copyAudioDriverForTesting();
   void addCallForTesting(std::shared_ptr<Call> call);
   std::vector<std::shared_ptr<Call>> copyCallsForTesting();
   std::shared_ptr<CallCommandDriver> copyPreferredDriverForTesting();
@@ -154,6 +181,10 @@ class CallController : public hvu::SharedLoggable<CallController> {
   const std::shared_ptr<CallStatusDelegate>& getCallStatusDelegate() const { return fCallStatusDelegate; }
 
  private:
+  // The delegates act on the controller's fields directly, on its queue.
+  friend class CallControllerCallStatusDelegate;
+  friend class CallControllerCommandDriverDelegate;
+
   CallController();
   void init_sync();
   void publishCallState_sync();
@@ -204,4 +235,5 @@ class CallController : public hvu::SharedLoggable<CallController> {
   rest::property_source_t<rest::call_state> fCallState;
   rest::event_t<rest::dump_state, void> fDumpStateEvent;
   std::vector<std::string> fStandInCalls;  // what the stand-ins were asked
+  bool fShouldRequestEmergencyPdn = false;  // the placeholder's scripted answer
 };

@@ -22,33 +22,38 @@ class CallControllerCallStatusDelegate : public hvu::SharedLoggable<CallControll
   static std::shared_ptr<CallControllerCallStatusDelegate> create(std::weak_ptr<CallController> controller);
   std::shared_ptr<CallController> controller() const { return fController.lock(); }
 
-  // What the call-status machine asks (through CallStatusState::CallStatusDelegate); no bodies
-  // yet: the answers are the adapter's defaults.
-  void handleWaitingToDial(const CallUUIDRef&) {}
-  bool shouldDial(const CallUUIDRef&) { return false; }
-  void dial(const CallUUIDRef&) {}
-  void updateCallStatus(CallStatus, const CallUUIDRef&) {}
-  void updateCallStatusForCall(CallStatus, const std::shared_ptr<Call>&) {}
-  void handleAnswerWaitingHoldOther(const CallUUIDRef&, const std::string&) {}
-  void handleAnswerWaitingEndActive(const CallUUIDRef&, int32_t&) {}
-  void answerCall(const CallUUIDRef&, const std::string&) {}
-  void processCallDisconnect(const CallUUIDRef&, bool, bool) {}
-  void endCall(const CallUUIDRef&) {}
-  void sendToVoicemail(const std::shared_ptr<Call>&, bool) {}
-  void sendEndingAudioTones(const CallUUIDRef&) {}
-  void setSessionStartTime(const CallUUIDRef&) {}
-  void setAudioSourceForAnsweredCall(const CallUUIDRef&, const std::string&) {}
-  bool hasRadioCallId(const CallUUIDRef&) { return false; }
-  bool isCallVisible(const CallUUIDRef&) { return true; }
-  void dialWaitingCalls() {}
-  void sendPendingDTMFDigits(const CallUUIDRef&) {}
-  void sendDTMFDigit(const std::shared_ptr<Call>&, char) {}
-  void stopDTMFDigit(const std::shared_ptr<Call>&) {}
-  void cleanUpCall(const std::shared_ptr<Call>&) {}
-  void sendCallWaitingTone(int32_t) {}
-  void submitHandoffMetric(int32_t, const std::shared_ptr<Call>&) {}
-  void submitUncipheredConnectionMetric() {}
-  void sendAudioToneRelay(const std::shared_ptr<Call>&) {}
+  // What the call-status machine asks (through CallStatusState::CallStatusDelegate), on the
+  // controller's queue. A dead controller or a call that is not found makes each a no-op.
+  void handleWaitingToDial(const CallUUIDRef& uuid);
+  bool shouldDial(const CallUUIDRef& uuid);
+  void dial(const CallUUIDRef& uuid);
+  void updateCallStatus(CallStatus status, const CallUUIDRef& uuid);
+  void updateCallStatusForCall(CallStatus status, const std::shared_ptr<Call>& call);
+  void handleAnswerWaitingHoldOther(const CallUUIDRef& uuid, const std::string& audioSource);
+  // The caller's counter goes to the driver by reference.
+  void handleAnswerWaitingEndActive(const CallUUIDRef& uuid, int32_t& endedActiveCalls);
+  void answerCall(const CallUUIDRef& uuid, const std::string& audioSource);
+  // Clients see the cause code, then the final status, then the drop tone; the clean-up comes last.
+  void processCallDisconnect(const CallUUIDRef& uuid, bool endAudio, bool mobileOriginatedEnd);
+  void endCall(const CallUUIDRef& uuid);
+  void sendToVoicemail(const std::shared_ptr<Call>& call, bool userTriggered);
+  void sendEndingAudioTones(const CallUUIDRef& uuid);
+  void setSessionStartTime(const CallUUIDRef& uuid);
+  void setAudioSourceForAnsweredCall(const CallUUIDRef& uuid, const std::string& audioSource);
+  bool hasRadioCallId(const CallUUIDRef& uuid);
+  bool isCallVisible(const CallUUIDRef& uuid);
+  void dialWaitingCalls();
+  void sendPendingDTMFDigits(const CallUUIDRef& uuid);
+  void sendDTMFDigit(const std::shared_ptr<Call>& call, char digit);
+  void stopDTMFDigit(const std::shared_ptr<Call>& call);
+  void cleanUpCall(const std::shared_ptr<Call>& call);
+  void sendCallWaitingTone(int32_t value);
+  void submitHandoffMetric(int32_t value, const std::shared_ptr<Call>& call);
+  void submitUncipheredConnectionMetric();
+  void sendAudioToneRelay(const std::shared_ptr<Call>& call);
+
+  // The disconnect error of the call decides: nothing, the "Call Barred" alert, or a log dump.
+  void checkDisconnectedErrorCode(const CallUUIDRef& uuid);
 
  private:
   explicit CallControllerCallStatusDelegate(std::weak_ptr<CallController> controller);

@@ -62,14 +62,7 @@ void Call::setEndTime() {
 }
 
 uint32_t Call::getCallDuration() const {
-  switch (fCallInfo.fCallStatus) {
-    case CallStatus::kIdle:
-      return 0;
-    case CallStatus::kDisconnected:
-      return fCallInfo.fEndTime - fCallInfo.fStartTime;
-    default:
-      return static_cast<uint32_t>(getUptimeSeconds()) - fCallInfo.fStartTime;
-  }
+  return static_cast<uint32_t>(::getCallDuration(fCallInfo, 0, getUptimeSeconds()));
 }
 
 int64_t Call::getTimeSinceCreation() const {

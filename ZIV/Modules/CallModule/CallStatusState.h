@@ -1,8 +1,8 @@
 #pragma once
 // The call-status state machine as a Call sees it: one event type per happening of a call and
-// one processEvent for each. The Call constructor makes its machine through the bound maker;
-// the default maker's machine records every event with its payload and acts on none (the
-// controller's tests read it back through `recordedEvents`).
+// one processEvent for each. The Call constructor makes its machine through the bound maker; the
+// default maker makes the real machine (CallStatusMachine.h), and a test may bind another (the
+// recorder of Tests/ZIV/Modules/CallModule/RecordingCallStatusState.h).
 //
 //   auto machine = CallStatusState::create(delegate);
 //   machine->processEvent(CallStatusState::UserDialed{uuid});
@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 #include <variant>
-#include <vector>
 
 #include "ZIV/Modules/CallModule/CallValues.h"
 
@@ -64,10 +63,13 @@ class CallStatusState {
 
   virtual ~CallStatusState() = default;
 
-  // The machine of the bound maker (the recorder by default).
+  // The machine of the bound maker (the real machine by default).
   static std::unique_ptr<CallStatusState> create(std::shared_ptr<DelegateBase> delegate);
-  // Null restores the recorder.
+  // Null restores the real machine.
   static void bindMaker(Maker maker);
+
+  // The name of a state id of the real machine ("Idle" ... "Disconnected"), "" for any other id.
+  static const char* stateName(int32_t id);
 
   virtual Result processEvent(const OkToDial& event) = 0;
   virtual Result processEvent(const UserDialed& event) = 0;
@@ -93,9 +95,6 @@ class CallStatusState {
   virtual Result processEvent(const StopDTMFDigit& event) = 0;
   virtual Result processEvent(const ExpectDisconnection& event) = 0;
   virtual Result processEvent(const GotCallId& event) = 0;
-
-  // The recorder's events in order; empty for any other machine.
-  virtual std::vector<Event> recordedEvents() const { return {}; }
 };
 
 // The event's type name ("OkToDial" ... "GotCallId").

@@ -1,6 +1,7 @@
 #include "ZIV/Modules/CallModule/CallValues.h"
 
 #include "Platform/Tessaline/TsString.h"
+#include "Source/CarrierSettings/CarrierSettings.h"
 
 namespace {
 
@@ -132,3 +133,11 @@ std::string uuidToString(TsUUIDRef uuid) {
 CallUUIDRef uuidFromBytes(const TsUUIDBytes& bytes) { return CallUUIDRef::adopt(TsUUIDCreateFromUUIDBytes(bytes)); }
 
 bool isOMADMClearCode(const std::string& number) { return number == "##80461#"; }
+
+bool isOTANumber(const std::string& number) {
+  const hvu::ts::TsStringSharedRef setting = hvu::ts::cast<TsStringRef>(
+      CarrierSettingsBase::getShared()->copyValue(kCarrierSettingsCarrierDomain, "OTANumber", nullptr, false));
+  if (!setting) return false;
+  const std::string_view prefix = TsStringGetView(setting.get());
+  return !prefix.empty() && std::string_view(number).substr(0, prefix.size()) == prefix;
+}

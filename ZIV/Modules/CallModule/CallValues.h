@@ -93,3 +93,6 @@ CallUUIDRef uuidFromBytes(const TsUUIDBytes& bytes);
 
 // True when `number` equals the OMA-DM clear code "##80461#".
 bool isOMADMClearCode(const std::string& number);
+// True when `number` begins with the carrier's "OTANumber" ("com.vorlane.carrier"); a missing,
+// empty or non-text setting matches no number.
+bool isOTANumber(const std::string& number);

@@ -21,6 +21,7 @@
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/PushedEventsClient.h"
 #include "Tests/ZIV/Modules/CallModule/CallDoubles.h"
+#include "Tests/ZIV/Modules/CallModule/RecordingCallStatusState.h"
 #include "ZIV/Modules/CallModule/CallEventKeys.h"
 #include "ZIV/Modules/CallModule/EmergencyCallManager.h"
 
@@ -39,11 +40,7 @@ vemo::dict imsState(bool registered, int64_t mask, bool wifi) {
   return d;
 }
 
-std::vector<std::string> eventNames(const std::shared_ptr<Call>& call) {
-  std::vector<std::string> names;
-  for (const auto& event : call->getStateMachine().recordedEvents()) names.emplace_back(eventName(event));
-  return names;
-}
+std::vector<std::string> eventNames(const std::shared_ptr<Call>& call) { return calltest::recordedEventNames(*call); }
 
 class CallControllerTest : public wdtest::RestFixture {
  protected:
@@ -51,6 +48,7 @@ class CallControllerTest : public wdtest::RestFixture {
     getProductConfiguration().configureForDevice(kDeviceKindWearable, "", "");
     getProductConfiguration().fRadioSimModeSwitching = radioSimModes();
     RestFixture::SetUp();
+    CallStatusState::bindMaker(&calltest::RecordingCallStatusState::make);
     // The process's radio module, before anything asks for one: its data service answers
     // which contexts are configured (none unless a test says so).
     fRadio.data.configuredMask = 0;
@@ -69,6 +67,7 @@ class CallControllerTest : public wdtest::RestFixture {
   void TearDown() override {
     fController.reset();
     IMSCommandDriver::bindMaker(nullptr);
+    CallStatusState::bindMaker(nullptr);
     bindDataWifiAvailability(nullptr);
     RestFixture::TearDown();
   }

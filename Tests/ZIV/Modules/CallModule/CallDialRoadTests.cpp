@@ -28,6 +28,7 @@
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/ZIV/Modules/CallModule/CallDoubles.h"
+#include "Tests/ZIV/Modules/CallModule/RecordingCallStatusState.h"
 #include "ZIV/Modules/CallModule/AlternateCallList.h"
 #include "ZIV/Modules/CallModule/CallController.h"
 #include "ZIV/Modules/CallModule/CallEventKeys.h"
@@ -39,35 +40,10 @@
 namespace {
 
 using calltest::RecordingDriver;
+using calltest::ScriptedCarrier;
+using calltest::ZivEvents;
 
-std::vector<std::string> eventNames(const std::shared_ptr<Call>& call) {
-  std::vector<std::string> names;
-  for (const auto& event : call->getStateMachine().recordedEvents()) names.emplace_back(eventName(event));
-  return names;
-}
-
-// Carrier settings of "com.vorlane.carrier": the values set, every other key absent.
-class ScriptedCarrier final : public CarrierSettingsLookup {
- public:
-  ScriptedCarrier() { bindCarrierSettings(this); }
-  ~ScriptedCarrier() override { bindCarrierSettings(nullptr); }
-  TsTypeRef copyValue(TsStringRef, TsStringRef key, TsTypeRef defaultValue, bool) override {
-    std::lock_guard<std::mutex> held(fLock);
-    auto found = fValues.find(std::string(TsStringGetView(key)));
-    return TsRetain(found == fValues.end() ? defaultValue : found->second.get());
-  }
-  TsTypeRef copyValueFromDomain(TsStringRef domain, TsStringRef key, TsTypeRef defaultValue, bool f) override {
-    return copyValue(domain, key, defaultValue, f);
-  }
-  void set(const std::string& key, TsTypeRef value) {
-    std::lock_guard<std::mutex> held(fLock);
-    fValues[key] = hvu::ts::TsTypeSharedRef(value);
-  }
-
- private:
-  std::mutex fLock;
-  std::map<std::string, hvu::ts::TsTypeSharedRef> fValues;
-};
+std::vector<std::string> eventNames(const std::shared_ptr<Call>& call) { return calltest::recordedEventNames(*call); }
 
 // Phone services that refuse every number over Wi-Fi.
 class RefusingPhoneServices final : public PhoneServicesInterface {
@@ -114,29 +90,6 @@ class FixedRoaming final : public RoamingHandler {
   int32_t getRoamingStatus(uint32_t) override { return 1; }
 };
 
-// The ZIV events fired for clients ("9 -1 30").
-class ZivEvents {
- public:
-  ZivEvents() {
-    fConnection = event::notifyClientsOfZIVEvent.connect([this](const event::ZIVEvent& e) {
-      std::string text = std::to_string(e.fType);
-      for (int32_t p : e.fParams) text += " " + std::to_string(p);
-      std::lock_guard<std::mutex> held(fLock);
-      fTexts.push_back(text);
-    });
-  }
-  ~ZivEvents() { fConnection.disconnect(); }
-  std::vector<std::string> texts() {
-    std::lock_guard<std::mutex> held(fLock);
-    return fTexts;
-  }
-
- private:
-  std::mutex fLock;
-  std::vector<std::string> fTexts;
-  event::Connection fConnection;
-};
-
 class DialRoadTest : public wdtest::RestFixture {
  public:  // the table rows arrange through the fixture
   void SetUp() override {
@@ -158,6 +111,7 @@ class DialRoadTest : public wdtest::RestFixture {
     startController();
   }
   void startController() {
+    CallStatusState::bindMaker(&calltest::RecordingCallStatusState::make);
     IMSCommandDriver::bindMaker(withDriver() ? &calltest::makeRecordingImsDriver : nullptr);
     fController = CallController::create();
     fController->copyCallsForTesting();  // the start ran
@@ -176,6 +130,7 @@ class DialRoadTest : public wdtest::RestFixture {
     unregistered.set_value("registered", vemo::makeBool(false));
     wdtest::setNode("/wd/props/ims_registration_state", unregistered);
     IMSCommandDriver::bindMaker(nullptr);
+    CallStatusState::bindMaker(nullptr);
     CallPhoneNumberUtil::clearTypesForTesting();
     USSDService::setTakesStringsForTesting(false);
     AlternateCallList::getInstance().setCallCountForTesting(0);

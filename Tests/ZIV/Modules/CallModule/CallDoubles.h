@@ -1,7 +1,7 @@
 #pragma once
 // Doubles of the call controller's tests: command drivers that record their orders and answer as
-// scripted, the maker that hands the controller such an IMS driver, and a scripted IMS
-// configuration.
+// scripted, the maker that hands the controller such an IMS driver, scripted IMS configuration
+// and carrier settings, and the ZIV events fired for clients.
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +14,8 @@
 
 #include "Platform/Tessaline/TsNumber.h"
 #include "Source/Base/UpwardFacades.h"
+#include "Source/Events/ClientZIVEvents.h"
+#include "Platform/Tessaline/TsSharedRef.h"
 #include "ZIV/Modules/CallModule/IMSCommandDriver.h"
 
 namespace calltest {
@@ -64,7 +66,12 @@ class RecordingDriver : public IMSCommandDriver {
   }
 
   OrderLog fOrders;
+  // The orders that carry values, with them: "dial(*11)", "sendDTMFDigits(12, 3)",
+  // "startDTMFDigit(5, 3, 0)", "stopDTMFDigit(3, 0)", "sendToVoicemail(2)",
+  // "answerWaitingEndActive(4)", "recordDisconnectStats(5)" (the duration).
+  OrderLog fDetails;
   bool fCanDial = false;
+  bool fPrepareToDial = true;
   bool fUSSDSupported = false;
   bool fUSSDEnabled = false;
 
@@ -76,16 +83,30 @@ class RecordingDriver : public IMSCommandDriver {
     fOrders.add(std::string("canDial(") + flag(all) + ")");
     return fCanDial;
   }
-  bool prepareToDial(const CallInfo&) override { fOrders.add("prepareToDial"); return true; }
-  void dial(const CallInfo&) override { fOrders.add("dial"); }
+  bool prepareToDial(const CallInfo&) override {
+    fOrders.add("prepareToDial");
+    return fPrepareToDial;
+  }
+  void dial(const CallInfo& call) override {
+    fOrders.add("dial");
+    fDetails.add("dial(" + call.fPhoneNumber + ")");
+  }
   void answerWaitingHoldOther(const CallUUIDRef&) override { fOrders.add("answerWaitingHoldOther"); }
-  void answerWaitingEndActive(int32_t&) override { fOrders.add("answerWaitingEndActive"); }
+  // Counts one more ended call into the caller's counter.
+  void answerWaitingEndActive(int32_t& ended) override {
+    fOrders.add("answerWaitingEndActive");
+    fDetails.add("answerWaitingEndActive(" + std::to_string(ended) + ")");
+    ++ended;
+  }
   void answerIncomingCall(const CallInfo&) override { fOrders.add("answerIncomingCall"); }
   void holdUnHoldActiveCall(const CallUUIDRef&) override { fOrders.add("holdUnHoldActiveCall"); }
   void swapCalls(const CallUUIDRef&) override { fOrders.add("swapCalls"); }
   void mergeCalls() override { fOrders.add("mergeCalls"); }
   void makeCallPrivate(const CallInfo&) override { fOrders.add("makeCallPrivate"); }
-  void sendToVoicemail(const CallUUIDRef&, VoicemailReason) override { fOrders.add("sendToVoicemail"); }
+  void sendToVoicemail(const CallUUIDRef&, VoicemailReason reason) override {
+    fOrders.add("sendToVoicemail");
+    fDetails.add("sendToVoicemail(" + std::to_string(static_cast<int>(reason)) + ")");
+  }
   void endHeldCall() override { fOrders.add("endHeldCall"); }
   void endThisCall(const CallInfo&) override { fOrders.add("endThisCall"); }
   void endAllCalls() override { fOrders.add("endAllCalls"); }
@@ -94,13 +115,26 @@ class RecordingDriver : public IMSCommandDriver {
   void playCallWaitingTone() override { fOrders.add("playCallWaitingTone"); }
   bool canSwapCallWhenMaxReached() override { return true; }
   void sendEndingAudioTones(const CallInfo&) override { fOrders.add("sendEndingAudioTones"); }
-  void recordDisconnectStats(const CallInfo&) override { fOrders.add("recordDisconnectStats"); }
+  void recordDisconnectStats(const CallInfo& call) override {
+    fOrders.add("recordDisconnectStats");
+    fDetails.add("recordDisconnectStats(" + std::to_string(call.fDuration) + ")");
+  }
   void cleanUpCalls() override { fOrders.add("cleanUpCalls"); }
   void handleCallEnded() override { fOrders.add("handleCallEnded"); }
   void applyCallSource(const CallInfo&) override { fOrders.add("applyCallSource"); }
-  void sendDTMFDigits(const std::string&, uint32_t) override { fOrders.add("sendDTMFDigits"); }
-  void startDTMFDigit(char, uint32_t, int32_t) override { fOrders.add("startDTMFDigit"); }
-  void stopDTMFDigit(uint32_t, int32_t) override { fOrders.add("stopDTMFDigit"); }
+  void sendDTMFDigits(const std::string& digits, uint32_t callId) override {
+    fOrders.add("sendDTMFDigits");
+    fDetails.add("sendDTMFDigits(" + digits + ", " + std::to_string(callId) + ")");
+  }
+  void startDTMFDigit(char digit, uint32_t callId, int32_t type) override {
+    fOrders.add("startDTMFDigit");
+    fDetails.add(std::string("startDTMFDigit(") + digit + ", " + std::to_string(callId) + ", " + std::to_string(type) +
+                 ")");
+  }
+  void stopDTMFDigit(uint32_t callId, int32_t type) override {
+    fOrders.add("stopDTMFDigit");
+    fDetails.add("stopDTMFDigit(" + std::to_string(callId) + ", " + std::to_string(type) + ")");
+  }
   void cancelUssdSession() override { fOrders.add("cancelUssdSession"); }
   void sendUSSDProcedure(const std::string&) override { fOrders.add("sendUSSDProcedure"); }
   void sendUSSDUserReply(const std::string&) override { fOrders.add("sendUSSDUserReply"); }
@@ -181,6 +215,52 @@ class ScriptedImsConfig final : public ImsConfigLookup {
   std::mutex fLock;
   std::map<std::string, bool> fBooleans;
   std::map<std::string, std::string> fTexts;
+};
+
+// Carrier settings of "com.vorlane.carrier": the values set, every other key absent.
+class ScriptedCarrier final : public CarrierSettingsLookup {
+ public:
+  ScriptedCarrier() { bindCarrierSettings(this); }
+  ~ScriptedCarrier() override { bindCarrierSettings(nullptr); }
+  TsTypeRef copyValue(TsStringRef, TsStringRef key, TsTypeRef defaultValue, bool) override {
+    std::lock_guard<std::mutex> held(fLock);
+    auto found = fValues.find(std::string(TsStringGetView(key)));
+    return TsRetain(found == fValues.end() ? defaultValue : found->second.get());
+  }
+  TsTypeRef copyValueFromDomain(TsStringRef domain, TsStringRef key, TsTypeRef defaultValue, bool f) override {
+    return copyValue(domain, key, defaultValue, f);
+  }
+  void set(const std::string& key, TsTypeRef value) {
+    std::lock_guard<std::mutex> held(fLock);
+    fValues[key] = hvu::ts::TsTypeSharedRef(value);
+  }
+
+ private:
+  std::mutex fLock;
+  std::map<std::string, hvu::ts::TsTypeSharedRef> fValues;
+};
+
+// The ZIV events fired for clients ("9 -1 30").
+class ZivEvents {
+ public:
+  ZivEvents() {
+    fConnection = event::notifyClientsOfZIVEvent.connect([this](const event::ZIVEvent& e) {
+      std::string text = std::to_string(e.fType);
+      for (int32_t p : e.fParams) text += " " + std::to_string(p);
+      std::lock_guard<std::mutex> held(fLock);
+      fTexts.push_back(text);
+    });
+  }
+  ~ZivEvents() { fConnection.disconnect(); }
+  std::vector<std::string> texts() {
+    std::lock_guard<std::mutex> held(fLock);
+    return fTexts;
+  }
+
+ private:
+  std::mutex fLock;
+  std::vector<std::string> fTexts;
+  event::Connection fConnection;
 };
 
 }  // namespace calltest

@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "Tests/Source/DeviceManagement/DMTestSupport.h"
+#include "Tests/Support/TempRoot.h"
 #include "Tests/ZIV/Modules/CallModule/CallDoubles.h"
+#include "Tests/ZIV/Modules/CallModule/RecordingCallStatusState.h"
 #include "ZIV/Modules/CallModule/Call.h"
 #include "ZIV/Modules/CallModule/CallInfo.h"
 
@@ -140,13 +145,64 @@ TEST(CallInfo, DumpOfACallAndItsCopy) {
   EXPECT_EQ(asString(copy), expected);
 }
 
-TEST(CallValueNames, Tables) {
-  EXPECT_STREQ(asString(static_cast<PhoneCallSubType>(3)), "Unknown");
-  EXPECT_STREQ(asString(static_cast<PhoneCallSubType>(0)), "Unknown");
-  EXPECT_STREQ(asString(PhoneCallSubType::SOSAPNCall), "PhoneCallSubType::SOSAPNCall");
-  EXPECT_STREQ(asString(PhoneCallSubType::VoLTE), "PhoneCallSubType::VoLTE");
-  EXPECT_EQ(asString(static_cast<CallStatus>(9)), "");
-  EXPECT_EQ(asString(CallStatus::kWaitingToDial), "kWaitingToDial");
+// Every value of each of the fourteen name functions, 0 where it is outside the table, and the
+// first value above it.
+TEST(CallValueNames, EveryNameFunction) {
+  struct Case {
+    const char* type;
+    std::string (*name)(int);
+    std::vector<std::pair<int, std::string>> values;
+  };
+  const Case cases[] = {
+      {"PhoneNumberType", [](int v) { return std::string(asString(static_cast<PhoneNumberType>(v))); },
+       {{0, "PhoneNumberType::Error"}, {1, "PhoneNumberType::Normal"}, {2, "PhoneNumberType::Emergency"},
+        {3, "PhoneNumberType::Emergency_Test"}, {4, "PhoneNumberType::MMI"}, {5, "PhoneNumberType::USSD"},
+        {6, "PhoneNumberType::Settings"}, {7, "PhoneNumberType::OTASP"}, {8, "PhoneNumberType::Voicemail"},
+        {9, "PhoneNumberType::STK_QXDM"}, {10, "PhoneNumberType::OMADM_Clear"}, {11, "PhoneNumberType::WPS"},
+        {12, "Unknown"}}},
+      {"PhoneCallSubType", [](int v) { return std::string(asString(static_cast<PhoneCallSubType>(v))); },
+       {{0, "Unknown"}, {1, "PhoneCallSubType::Telephony"}, {2, "PhoneCallSubType::Wifi"}, {3, "Unknown"},
+        {4, "PhoneCallSubType::VoLTE"}, {5, "Unknown"}, {6, "Unknown"}, {7, "Unknown"},
+        {8, "PhoneCallSubType::SOSAPNCall"}, {9, "Unknown"}}},
+      {"PresentationIndicator", [](int v) { return asString(static_cast<PresentationIndicator>(v)); },
+       {{0, "Available"}, {1, "Restricted"}, {2, "Unavailable"}, {3, "Unknown"}}},
+      {"CallDirection", [](int v) { return asString(static_cast<CallDirection>(v)); },
+       {{0, "Unknown"}, {1, "MobileOriginated"}, {2, "MobileTerminated"}, {3, "Unknown"}}},
+      {"CallStatus", [](int v) { return asString(static_cast<CallStatus>(v)); },
+       {{0, "kActive"}, {1, "kHeld"}, {2, "kWaitingToDial"}, {3, "kDialing"}, {4, "kRinging"}, {5, "kDisconnected"},
+        {6, "kAlerting"}, {7, "kWaiting"}, {8, "kIdle"}, {9, ""}}},
+      {"USSDEncoding", [](int v) { return std::string(asString(static_cast<USSDEncoding>(v))); },
+       {{0, "USSDEncoding::UTF8"}, {1, "USSDEncoding::UTF16"}, {2, "Unknown"}}},
+      {"CallVisibility", [](int v) { return std::string(asString(static_cast<CallVisibility>(v))); },
+       {{0, "CallVisibility::Visible"}, {1, "CallVisibility::Invisible"}, {2, "CallVisibility::NotSet"},
+        {3, "Unknown"}}},
+      {"SilentRedialOverCSReason", [](int v) { return std::string(asString(static_cast<SilentRedialOverCSReason>(v))); },
+       {{0, "SilentRedialOverCSReason::Other"}, {1, "SilentRedialOverCSReason::Unknown"},
+        {2, "SilentRedialOverCSReason::Timeout"}, {3, "SilentRedialOverCSReason::SipError"},
+        {4, "SilentRedialOverCSReason::PDNDown"}, {5, "SilentRedialOverCSReason::UndetectedEmergency"},
+        {6, "Unknown"}}},
+      {"SilentRedialOverIMSReason",
+       [](int v) { return std::string(asString(static_cast<SilentRedialOverIMSReason>(v))); },
+       {{0, "SilentRedialOverIMSReason::UndetectedEmergency"}, {1, "SilentRedialOverIMSReason::Redial"},
+        {2, "Unknown"}}},
+      {"CallCommandDriverType", [](int v) { return std::string(asString(static_cast<CallCommandDriverType>(v))); },
+       {{0, "CallCommandDriverType::Zalmer"}, {1, "CallCommandDriverType::IMS"}, {2, "Unknown"}}},
+      {"AudioToneRelayFlag", [](int v) { return std::string(asString(static_cast<AudioToneRelayFlag>(v))); },
+       {{0, "AudioToneRelayFlag::NoRelay"}, {1, "AudioToneRelayFlag::Relay"}, {2, "Unknown"}}},
+      {"ToneAction", [](int v) { return std::string(asString(static_cast<ToneAction>(v))); },
+       {{0, "Stop"}, {1, "Play"}, {2, "Unknown"}}},
+      {"VoicemailReason", [](int v) { return std::string(asString(static_cast<VoicemailReason>(v))); },
+       {{0, "VoicemailReason::UserTriggered"}, {1, "VoicemailReason::DeferToSecondary"},
+        {2, "VoicemailReason::DoNotDisturb"}, {3, "VoicemailReason::BlockedCall"}, {4, "Unknown"}}},
+      {"nas::ImsCallStatus", [](int v) { return std::string(asString(static_cast<nas::ImsCallStatus>(v))); },
+       {{0, "nas::ImsCallStatus::Start"}, {1, "nas::ImsCallStatus::Stop"}, {2, "Unknown"}}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [value, name] : c.values) EXPECT_EQ(c.name(value), name) << c.type << " " << value;
+  }
+}
+
+TEST(CallValueNames, ClientConstantsAndDialledCodes) {
   EXPECT_STREQ(toHvCallSubType(PhoneCallSubType::SOSAPNCall), "");
   EXPECT_STREQ(toHvCallSubType(PhoneCallSubType::VoLTE), "kHvCallSubTypeLTE");
   EXPECT_EQ(uuidToString(CallUUIDRef()), "");
@@ -157,17 +213,34 @@ TEST(CallValueNames, Tables) {
   EXPECT_STREQ(asString(static_cast<CallServiceProvider>(1)), "kHvCallServiceProviderVistacall");
   EXPECT_STREQ(asString(static_cast<CallServiceProvider>(2)), "kHvCallServiceProviderVorlaneCalling");
   EXPECT_EQ(asString(static_cast<CallServiceProvider>(3)), nullptr);
-  EXPECT_STREQ(asString(ToneAction::Play), "Play");
-  EXPECT_STREQ(asString(static_cast<ToneAction>(2)), "Unknown");
-  EXPECT_STREQ(asString(SilentRedialOverCSReason::PDNDown), "SilentRedialOverCSReason::PDNDown");
-  EXPECT_STREQ(asString(static_cast<VoicemailReason>(4)), "Unknown");
-  EXPECT_STREQ(asString(nas::ImsCallStatus::Stop), "nas::ImsCallStatus::Stop");
-  EXPECT_EQ(asString(CallDirection::MobileTerminated), "MobileTerminated");
-  EXPECT_EQ(asString(static_cast<CallDirection>(0)), "Unknown");
-  EXPECT_TRUE(isOMADMClearCode("##80461#"));
-  EXPECT_FALSE(isOMADMClearCode("##80461#1"));
+  for (const auto& [number, clear] : {std::pair<const char*, bool>{"##80461#", true}, {"##80461#1", false},
+                                      {"##80461#0", false}, {"*##80461#", false}, {"", false}}) {
+    EXPECT_EQ(isOMADMClearCode(number), clear) << number;
+  }
+  TsUUIDBytes bytes{};
+  for (int i = 0; i < 16; ++i) bytes.byte[i] = static_cast<uint8_t>(i);
+  EXPECT_EQ(uuidToString(uuidFromBytes(bytes)), "00010203-0405-0607-0809-0a0b0c0d0e0f");
 }
 
+// "OTANumber" of the carrier files loaded under a temporary root.
+TEST(CallValueNames, OTANumberFollowsTheCarrierSetting) {
+  wdtest::TempRoot root;
+  struct Case {
+    const char* setting;  // the dictionary body of the carrier file
+    std::vector<std::pair<const char*, bool>> numbers;
+  };
+  const Case cases[] = {
+      {"<key>OTANumber</key><string>*228</string>",
+       {{"*22899", true}, {"*228", true}, {"1*228", false}, {"*22", false}, {"", false}}},
+      {"", {{"*22899", false}, {"1*228", false}, {"", false}}},
+      {"<key>OTANumber</key><string></string>", {{"*22899", false}, {"", false}, {"1", false}}},
+      {"<key>OTANumber</key><integer>228</integer>", {{"228", false}, {"2281", false}, {"", false}}},
+  };
+  for (const Case& c : cases) {
+    dmtest::loadCarrierFile(c.setting);
+    for (const auto& [number, ota] : c.numbers) EXPECT_EQ(isOTANumber(number), ota) << c.setting << " / " << number;
+  }
+}
 }  // namespace
 
 namespace {
@@ -194,6 +267,7 @@ TEST(CallCommandDriverBase, TheDumpListsTheCapabilitiesInKeyOrder) {
 namespace {
 
 TEST(CallFirstForm, ANewCallAndWhatItsEventsCarry) {
+  calltest::ScopedRecordingMachines recording;
   auto call = std::make_shared<Call>(2, -1, "watch", nullptr);
   EXPECT_EQ(call->getCallStatus(), CallStatus::kIdle);
   EXPECT_EQ(call->getVisibility(), CallVisibility::Visible);
@@ -216,7 +290,7 @@ TEST(CallFirstForm, ANewCallAndWhatItsEventsCarry) {
   EXPECT_TRUE(call->hasDisconnectErrorCode());
   EXPECT_EQ(call->getDisconnectErrorCode(), kCallRejected);
 
-  const auto events = call->getStateMachine().recordedEvents();
+  const auto events = calltest::recordedEvents(*call);
   ASSERT_EQ(events.size(), 3u);
   const auto& accepted = std::get<CallStatusState::ActiveCallEndedWaitingCallAccepted>(events[0]);
   EXPECT_EQ(accepted.audioSource, "speaker");

@@ -11,6 +11,7 @@
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/ZIV/Modules/CallModule/RecordingCallStatusState.h"
 #include "ZIV/Modules/CallModule/CallControllerDelegates.h"
 #include "ZIV/Modules/CallModule/CallPhoneNumberUtil.h"
 #include "ZIV/Modules/CallModule/CallStatusDelegate.h"
@@ -35,17 +36,14 @@ std::shared_ptr<Call> newCall() {
   return std::make_shared<Call>(1, 7, "speaker", std::shared_ptr<CallControllerCallStatusDelegate>());
 }
 
-std::vector<std::string> eventNames(Call& call) {
-  std::vector<std::string> names;
-  for (const auto& e : call.getStateMachine().recordedEvents()) names.push_back(eventName(e));
-  return names;
-}
+std::vector<std::string> eventNames(Call& call) { return calltest::recordedEventNames(call); }
 
 class CallObjectTest : public ::testing::Test {
  protected:
   CallObjectTest() { wdtest::FakeRadioModule::installedRadio<CallTestRadio>(); }
   ~CallObjectTest() override { setModelMask(0); }
 
+  calltest::ScopedRecordingMachines fRecording;
   wdtest::FakeClientEventSink fSink;
   wdtest::ScopedLogCapture fLog;
 };
