@@ -135,8 +135,12 @@ void EULBO_APN_StorageImpl::dump() {
 bool EULBO_APN_StorageImpl::setEnabled(bool enabled) {
   std::lock_guard<std::mutex> held(fLock);
   if (enabled == fEnabled) return false;
+  // A switch that could not be stored is not changed: it would come back at the next start.
+  if (!ZIVPersistentProperties::instance()->setPersistentHexByte(kEnabledKey, enabled ? 1 : 0)) {
+    HVU_LOG(logger(kLog, "setEnabled"), 40, "EULBO switch could not be stored, stays %s", fEnabled ? "true" : "false");
+    return false;
+  }
   fEnabled = enabled;
-  ZIVPersistentProperties::instance()->setPersistentHexByte(kEnabledKey, enabled ? 1 : 0);
   return fAllowed != 0 && !fList.empty();
 }
 
