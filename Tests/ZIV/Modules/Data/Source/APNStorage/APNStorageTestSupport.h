@@ -2,6 +2,8 @@
 // Doubles of what the APN storages read: carrier values per domain, the bundle names, and
 // property lists written as JSON.
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <mutex>
 #include <optional>
@@ -12,8 +14,20 @@
 #include "Platform/Vemo/VemoTessaline.h"
 #include "Source/Base/UpwardFacades.h"
 #include "Source/CarrierBundles/CarrierBundleInterface.h"
+#include "Tests/Support/LogCapture.h"
 
 namespace apntest {
+
+// Every test's APN records carry the password "s3cret": no line of the whole test may show it.
+class NoPasswordInAnyLine {
+ public:
+  ~NoPasswordInAnyLine() {
+    for (const auto& text : fAll->texts()) EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  }
+
+ private:
+  wdtest::ScopedLogCapture fAll;
+};
 
 inline hvu::ts::TsTypeSharedRef plistFromJson(const std::string& json) {
   return hvu::ts::TsTypeSharedRef::adopt(vemo::bridge(vemo::fromJson(json)));

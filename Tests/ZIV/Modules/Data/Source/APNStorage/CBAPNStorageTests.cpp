@@ -36,6 +36,7 @@ class CBAPNStorageTest : public ::testing::Test {
   apntest::CarrierValues fCarrier;
   apntest::BundleNames& fNames;
   wdtest::ScopedLogCapture fLog;
+  apntest::NoPasswordInAnyLine fNoPassword;
 };
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
@@ -61,7 +62,7 @@ TEST_F(CBAPNStorageTest, AFirstElementWithoutConfigurationIsTheLegacyFormat) {
 
 TEST_F(CBAPNStorageTest, ModernSectionsCountAcrossAndSkipWhatHasNoNumberMask) {
   fCarrier.set(kData, "apns",
-               R"([{"technology-mask":1,"configuration":[{"apn":"u0","type-mask":1},{"apn":"u1","type-mask":4},{"apn":"u2"}]},)"
+               R"([{"technology-mask":1,"configuration":[{"apn":"u0","password":"s3cret","type-mask":1},{"apn":"u1","type-mask":4},{"apn":"u2"}]},)"
                R"({"technology-mask":"8","configuration":[{"apn":"ignored","type-mask":1}]},)"
                R"({"technology-mask":10,"configuration":[{"apn":"c0","type-mask":1},"junk",{"apn":"c1","type-mask":4}]},)"
                R"({"technology-mask":8}])");

@@ -86,6 +86,7 @@ class EULBOAPNStorageTest : public ::testing::Test {
   wdtest::TempRoot fRoot;
   apntest::CarrierValues fCarrier;
   wdtest::ScopedLogCapture fLog;
+  apntest::NoPasswordInAnyLine fNoPassword;
   bool fSupport = false;
 };
 

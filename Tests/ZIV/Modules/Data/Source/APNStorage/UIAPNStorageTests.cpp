@@ -61,6 +61,7 @@ class UIAPNStorageTest : public ::testing::Test {
   wdtest::TempRoot fRoot;
   apntest::CarrierValues fCarrier;
   wdtest::ScopedLogCapture fLog;
+  apntest::NoPasswordInAnyLine fNoPassword;
 };
 
 const char* kProfileA = R"({"source":"profile","apns":[{"apn":"a.example","password":"s3cret","type-mask":1}]})";
