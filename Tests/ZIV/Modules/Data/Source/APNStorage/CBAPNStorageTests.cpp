@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "Platform/Tessaline/TsPreferences.h"
+#include "Source/CarrierSettings/CarrierSettings.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/ZIV/Modules/Data/Source/APNStorage/APNStorageTestSupport.h"
@@ -192,4 +196,35 @@ TEST_F(CBAPNStorageTest, TheProcessStorageIsMadeOnceAndRefreshedAtCreation) {
   auto first = getCBAPNStorage();
   EXPECT_EQ(first.get(), getCBAPNStorage().get());
   EXPECT_EQ(first->getAPN(1, 4, false)->fApn, "a");
+}
+
+TEST(CBAPNStorageOnCarrierFiles, TheDataDomainReadsTheLoadedCarrierFileAloneWithoutTheDefaultBundle) {
+  wdtest::TempRoot root;
+  ts::testing::resetPreferencesCache();
+  apntest::BundleNames::installed().setNames("Data.bundle", "Data.bundle");
+  wdtest::ScopedLogCapture log;
+  auto write = [&](const std::string& devicePath, const std::string& apns) {
+    std::filesystem::create_directories(std::filesystem::path(root(devicePath)).parent_path());
+    std::ofstream(root(devicePath)) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                    << "<key>apns</key>" << apns << "</dict></plist>\n";
+  };
+  write("/bundles/carrier.plist",
+        "<array><dict><key>technology-mask</key><integer>8</integer><key>configuration</key><array>"
+        "<dict><key>apn</key><string>lte.example</string><key>type-mask</key><integer>1</integer></dict>"
+        "</array></dict></array>");
+  write("/bundles/default.plist",
+        "<array><dict><key>apn</key><string>default.example</string><key>type-mask</key><integer>1</integer></dict>"
+        "</array>");
+  auto settings = CarrierSettings::instance();
+  settings->loadPreferenceFile("com.vorlane.carrier", "/bundles/carrier.plist");
+  settings->loadPreferenceFile("com.vorlane.carrier.default", "/bundles/default.plist");
+  settings->executeSync([] {});
+  CB_APN_StorageImpl storage;
+  EXPECT_FALSE(storage.isLegacy());
+  auto apn = storage.getAPN(1, kWirelessTechnologyLte, false);
+  ASSERT_TRUE(apn);
+  EXPECT_EQ(apn->fApn, "lte.example");
+  EXPECT_EQ(apn->fTechMask, 32u);
+  EXPECT_EQ(storage.getAPN(1, kWirelessTechnologyGsmUmts, false), nullptr) << "the default bundle's APNs are not read";
+  EXPECT_EQ(log->count("1 APN(s) in CB of modern format.single bundle"), 1u);
 }
