@@ -10,6 +10,7 @@
 #include "Platform/Vemo/VemoJson.h"
 #include "Platform/Vemo/VemoTessaline.h"
 #include "ZIV/Modules/Data/Includes/APNInfo.h"
+#include "ZIV/Modules/Data/Includes/APNStorage.h"
 
 namespace {
 
@@ -240,4 +241,23 @@ TEST(APNInfoRecord, TheCandidateAndTheCredentialsKeepOnlyTheirKeys) {
   EXPECT_EQ(bare.credentialsToString(), apn->credentialsToString());
   EXPECT_EQ(bare.fPassword, "p");
   EXPECT_EQ(bare.fTypeMask, 0u) << "only the credentials are read";
+}
+
+TEST(APNStorageStandIns, WithoutThePacketDataPlatformTheUserAPNsStayInMemoryAndLocalBreakoutIsOff) {
+  auto ui = getUIAPNStorage();
+  EXPECT_EQ(ui.get(), getUIAPNStorage().get()) << "made once";
+  EXPECT_FALSE(ui->getAPNs());
+  auto apns = dictFromJson(R"({"apns":[{"apn":"a","type-mask":1}]})");
+  EXPECT_TRUE(ui->setAPNs(apns));
+  EXPECT_EQ(ui->getAPNs().get(), apns.get());
+  EXPECT_EQ(ui->getAPN(1, 0, nullptr, false), nullptr);
+  EXPECT_TRUE(ui->setAPNs(nullptr));
+  EXPECT_FALSE(ui->getAPNs());
+
+  auto eu = getEULBOAPNStorage();
+  EXPECT_FALSE(eu->refresh(false, true));
+  EXPECT_FALSE(eu->setEnabled(true));
+  EXPECT_FALSE(eu->isEnabled());
+  EXPECT_FALSE(eu->isAllowed());
+  EXPECT_EQ(eu->getAPN(1, 0, false), nullptr);
 }

@@ -23,6 +23,17 @@ bool boolValue(TsTypeRef value, bool fallback) {
   return b ? TsBooleanGetValue(b) : fallback;
 }
 
+void forEachAPNDictionary(TsArrayRef apns, const hvu::StaticLogger& log, const std::string& what,
+                          const std::function<void(TsDictionaryRef apn, TsIndex index)>& each) {
+  for (TsIndex i = 0; i < TsArrayGetCount(apns); ++i) {
+    if (TsDictionaryRef element = hvu::ts::as<TsDictionaryRef>(TsArrayGetValueAtIndex(apns, i))) {
+      each(element, i);
+    } else {
+      HVU_LOG(log, 40, "Skipping %s APN %ld: not a dictionary", what.c_str(), static_cast<long>(i));
+    }
+  }
+}
+
 std::shared_ptr<APNInfo> firstServing(const APNList& list, uint32_t typeMask, bool useTechTypeMask) {
   for (const auto& apn : list) {
     if ((useTechTypeMask ? apn->fTechTypeMask : apn->fTypeMask) & typeMask) return apn;

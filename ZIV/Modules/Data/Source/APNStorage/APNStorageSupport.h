@@ -1,6 +1,7 @@
 #pragma once
 // What the APN storages of this folder share: their loggers, carrier look-ups and list lines.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ T valueOf(TsTypeRef dict, std::string_view key) {
   return hvu::ts::as<T>(TsDictionaryGetValueForKey(hvu::ts::as<TsDictionaryRef>(dict), key));
 }
 bool boolValue(TsTypeRef value, bool fallback);
+
+// Calls `each` with every dictionary of `apns` and its index; an element of another type is
+// skipped with the line "Skipping <what> APN <index>: not a dictionary".
+void forEachAPNDictionary(TsArrayRef apns, const hvu::StaticLogger& log, const std::string& what,
+                          const std::function<void(TsDictionaryRef apn, TsIndex index)>& each);
 
 // The first record whose tech-type mask (or type mask) shares a bit with `typeMask`.
 std::shared_ptr<APNInfo> firstServing(const APNList& list, uint32_t typeMask, bool useTechTypeMask);

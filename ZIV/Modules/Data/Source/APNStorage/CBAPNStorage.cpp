@@ -52,23 +52,21 @@ void CB_APN_StorageImpl::refresh() {
   for (size_t d = 0; d < domains.size(); ++d) {
     const char* domain = domains[d];
     const bool fromDataBundle = d == 0;
-    auto add = [&](TsTypeRef element, uint32_t techMask) {
-      TsDictionaryRef dict = hvu::ts::as<TsDictionaryRef>(element);
-      if (!dict) {
-        HVU_LOG(log, 40, "Skipping an APN of %s that is not a dictionary", domain);
-        return;
-      }
-      auto apn = APNInfo::fromDictionary(kAPNInfoSourceCB, dict, counter++);
-      apn->fTechMask = techMask;
-      restrictWirelessModemTypes(*apn);
-      if (dual && fromDataBundle) {
-        apn->fTypeMask &= ~kCarrierOnlyTypes;
-        apn->fTechTypeMask = 0;
-      } else if (dual) {
-        apn->fTypeMask = 0;
-        apn->fTechTypeMask &= kIMTypeMask;
-      }
-      fList.push_back(std::move(apn));
+    // The counter counts the records added only.
+    auto add = [&](TsArrayRef records, uint32_t techMask) {
+      forEachAPNDictionary(records, log, std::string("CB (") + domain + ")", [&](TsDictionaryRef dict, TsIndex) {
+        auto apn = APNInfo::fromDictionary(kAPNInfoSourceCB, dict, counter++);
+        apn->fTechMask = techMask;
+        restrictWirelessModemTypes(*apn);
+        if (dual && fromDataBundle) {
+          apn->fTypeMask &= ~kCarrierOnlyTypes;
+          apn->fTechTypeMask = 0;
+        } else if (dual) {
+          apn->fTypeMask = 0;
+          apn->fTechTypeMask &= kIMTypeMask;
+        }
+        fList.push_back(std::move(apn));
+      });
     };
 
     HVU_LOG(log, 40, "reading APNs from: %s", domain);
@@ -81,7 +79,7 @@ void CB_APN_StorageImpl::refresh() {
     const bool modern = isModernFormat(apns);
     if (fromDataBundle) fIsLegacy = !modern;
     if (!modern) {
-      for (TsIndex i = 0; i < TsArrayGetCount(apns); ++i) add(TsArrayGetValueAtIndex(apns, i), kAllCellularTechnologies);
+      add(apns, kAllCellularTechnologies);
       continue;
     }
     HVU_LOG(log, 40, "Found %zu APNS in %s", static_cast<size_t>(TsArrayGetCount(apns)), domain);
@@ -95,8 +93,7 @@ void CB_APN_StorageImpl::refresh() {
       int64_t bundleMask = 0;
       TsNumberGetInt64(mask, &bundleMask);
       const uint32_t techMask = bundleTechMaskToWirelessTechnology(static_cast<BundleTechMask>(bundleMask)).fMask;
-      TsArrayRef configuration = valueOf<TsArrayRef>(section, "configuration");
-      for (TsIndex j = 0; j < TsArrayGetCount(configuration); ++j) add(TsArrayGetValueAtIndex(configuration, j), techMask);
+      add(valueOf<TsArrayRef>(section, "configuration"), techMask);
     }
   }
   HVU_LOG(log, 40, "%zu APN(s) in CB of %s format.%s", fList.size(), fIsLegacy ? "legacy" : "modern",

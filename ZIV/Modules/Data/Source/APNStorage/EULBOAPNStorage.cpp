@@ -88,17 +88,12 @@ bool EULBO_APN_StorageImpl::refresh(bool atHome, bool force) {
   if (!atHome && (networkIsEU || allowedForOperator)) {
     auto operatorValue = carrierValue(kOperatorDomain, kBreakOut, false);
     if (TsArrayRef apns = valueOf<TsArrayRef>(operatorValue.get(), "apns")) {
-      for (TsIndex i = 0; i < TsArrayGetCount(apns); ++i) {
-        TsDictionaryRef element = hvu::ts::as<TsDictionaryRef>(TsArrayGetValueAtIndex(apns, i));
-        if (!element) {
-          HVU_LOG(log, 40, "Skipping EU-LBO APN %ld: not a dictionary", static_cast<long>(i));
-          continue;
-        }
+      forEachAPNDictionary(apns, log, "EU-LBO", [&](TsDictionaryRef element, TsIndex i) {
         auto apn = APNInfo::fromDictionary(kAPNInfoSourceEULBO, element, static_cast<int32_t>(i));
         apn->fTechMask = kAllCellularTechnologies;
         restrictWirelessModemTypes(*apn);
         fList.push_back(std::move(apn));
-      }
+      });
     } else {
       auto empty = hvu::ts::TsSharedRef<TsDictionaryRef>::adopt(TsDictionaryCreate(nullptr, nullptr, 0));
       auto apn = APNInfo::fromDictionary(kAPNInfoSourceEULBO, empty, 0);

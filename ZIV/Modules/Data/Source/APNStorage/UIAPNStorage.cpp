@@ -105,21 +105,16 @@ void UI_APN_StorageImpl::apply_locked(TsDictionaryRef apns) {
     }
     TsArrayRef list = valueOf<TsArrayRef>(apns, "apns");
     if (!list) HVU_LOG(log, 40, "Invalid UI dictionary");
-    for (TsIndex i = 0; i < TsArrayGetCount(list); ++i) {
-      TsDictionaryRef element = hvu::ts::as<TsDictionaryRef>(TsArrayGetValueAtIndex(list, i));
-      if (!element) {
-        HVU_LOG(log, 40, "Skipping UI APN %ld: not a dictionary", static_cast<long>(i));
-        continue;
-      }
+    forEachAPNDictionary(list, log, "UI", [&](TsDictionaryRef element, TsIndex i) {
       auto apn = APNInfo::fromDictionary(kAPNInfoSourceUI, element, static_cast<int32_t>(i));
       apn->fTechMask = kAllCellularTechnologies;
       if (userEntered) {
-        if (!editable) continue;  // later records keep their positions
+        if (!editable) return;  // later records keep their positions
         apn->fTypeMask &= editableTypes;
       }
       restrictWirelessModemTypes(*apn);
       fList.push_back(std::move(apn));
-    }
+    });
   }
   HVU_LOG(log, 40, "%zu APN(s)", fList.size());
   logRecords(log, fList);

@@ -14,6 +14,7 @@
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/ZIV/Modules/Data/Source/APNStorage/APNStorageTestSupport.h"
+#include "ZIV/Modules/Data/Source/APNStorage/EULBOAPNStorage.h"
 #include "ZIV/Modules/Data/Source/APNStorage/UIAPNStorage.h"
 
 using apntest::dictFromJson;
@@ -280,4 +281,10 @@ TEST_F(UIAPNStorageTest, TheDumpListsTheRecordsWithoutPasswords) {
   EXPECT_EQ(dumped[1], "\t1 APN(s) found");
   EXPECT_EQ(dumped[2].rfind("\tAPNx0: src:UI.10, name:'a.example'", 0), 0u) << dumped[2];
   EXPECT_EQ(fLog->count("s3cret"), 0u);
+}
+
+TEST_F(UIAPNStorageTest, ThePacketDataPlatformBindsItsStoragesBelow) {
+  EXPECT_NE(dynamic_cast<UI_APN_StorageImpl*>(getUIAPNStorage().get()), nullptr);
+  EXPECT_NE(dynamic_cast<EULBO_APN_StorageImpl*>(getEULBOAPNStorage().get()), nullptr);
+  EXPECT_EQ(getUIAPNStorage().get(), getUIAPNStorage().get());
 }
