@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -287,4 +289,18 @@ TEST_F(UIAPNStorageTest, ThePacketDataPlatformBindsItsStoragesBelow) {
   EXPECT_NE(dynamic_cast<UI_APN_StorageImpl*>(getUIAPNStorage().get()), nullptr);
   EXPECT_NE(dynamic_cast<EULBO_APN_StorageImpl*>(getEULBOAPNStorage().get()), nullptr);
   EXPECT_EQ(getUIAPNStorage().get(), getUIAPNStorage().get());
+}
+
+TEST_F(UIAPNStorageTest, AWriteThatFailsIsAnsweredAsOneAndTheStoredAPNsStayInUse) {
+  UI_APN_StorageImpl storage;
+  storage.refresh("8901");
+  ASSERT_TRUE(storage.setAPNs(dictFromJson(kProfileA)));
+  // The folder of the domain file replaced by a file: nothing more can be written.
+  const std::string folder = fRoot("/var/wireless/Library/Preferences/ByHost");
+  std::filesystem::rename(folder, folder + ".moved");
+  std::ofstream(folder) << "not a folder";
+  EXPECT_FALSE(storage.setAPNs(dictFromJson(kProfileB)));
+  EXPECT_EQ(apnOf(storage), "a.example");
+  EXPECT_EQ(jsonOf(storage.getAPNs().get()), jsonOf(dictFromJson(kProfileA).get()));
+  EXPECT_EQ(lines("setAPNs").back(), "UI APN(s) could not be stored");
 }
