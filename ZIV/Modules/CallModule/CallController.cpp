@@ -84,7 +84,8 @@ void CallController::init_sync() {
 
   fIMSDriver = IMSCommandDriver::create(getQueue(), "IMSCallCommandDriver", fCommandDriverDelegate);
   if (fIMSDriver) fIMSDriver->init();
-  fAudioDriver = CallAudioDriver::create(getQueue(), fCommandDriverDelegate);
+  fAudioDriver = CallAudioDriver::create(
+      getQueue(), std::make_shared<CallAudioDriver::AudioDriverDelegate<CommandDriverDelegate>>(fCommandDriverDelegate));
   fAudioDriver->init();
 
   switchCommandDriver(fZalmerDriver ? fZalmerDriver : std::shared_ptr<CallCommandDriver>(fIMSDriver), false);

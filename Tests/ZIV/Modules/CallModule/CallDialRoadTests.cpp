@@ -209,26 +209,8 @@ class DialRoadTest : public wdtest::RestFixture {
     event::TransportModeChanged(true);
     fController->copyCallsForTesting();
   }
-  // Until a client of the REST server sees the property at `path` take `value` (JSON).
   bool waitForProperty(const std::string& path, const std::string& value) {
-    struct Seen {
-      std::mutex lock;
-      std::condition_variable changed;
-      std::vector<std::string> values;
-    };
-    auto seen = std::make_shared<Seen>();  // outlives a delivery still queued
-    auto queue = dispatch::createSerialQueue("test.toggle");
-    hvu::RestModule observer{queue, "toggle-observer"};
-    if (!observer.connect(restEndpoint())) return false;
-    observer.observeProperty(path, [seen](const vemo::object& v) {
-      std::lock_guard<std::mutex> held(seen->lock);
-      seen->values.push_back(vemo::toJson(v));
-      seen->changed.notify_all();
-    });
-    std::unique_lock<std::mutex> held(seen->lock);
-    return seen->changed.wait_for(held, std::chrono::seconds(30), [&] {
-      return std::find(seen->values.begin(), seen->values.end(), value) != seen->values.end();
-    });
+    return calltest::waitForProperty(path, value);
   }
   bool logged(const std::string& needle) { return fLines->waitFor(needle, 1, std::chrono::seconds(5)); }
 
