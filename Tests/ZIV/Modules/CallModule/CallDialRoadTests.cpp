@@ -154,13 +154,7 @@ class DialRoadTest : public wdtest::RestFixture {
   std::shared_ptr<Call> addCall(const std::string& number, CallStatus status = CallStatus::kActive,
                                 CallCommandDriverType driver = CallCommandDriverType::IMS,
                                 PhoneNumberType type = PhoneNumberType::Normal) {
-    auto call = std::make_shared<Call>(1, 0, "", fController->getCallStatusDelegate());
-    call->init(number, false, false);
-    call->setPhoneNumberType(type);
-    call->setCallStatus(status);
-    call->setCommandDriverType(driver);
-    fController->addCallForTesting(call);
-    return call;
+    return calltest::addCallTo(*fController, number, status, driver, type);
   }
   size_t sent(HvEvent event) {
     size_t n = 0;

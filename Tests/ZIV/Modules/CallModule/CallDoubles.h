@@ -19,6 +19,7 @@
 #include "Source/Base/UpwardFacades.h"
 #include "Source/Events/ClientZIVEvents.h"
 #include "Platform/Tessaline/TsSharedRef.h"
+#include "ZIV/Modules/CallModule/CallController.h"
 #include "ZIV/Modules/CallModule/IMSCommandDriver.h"
 
 namespace calltest {
@@ -272,6 +273,20 @@ class ZivEvents {
   std::vector<std::string> fTexts;
   event::Connection fConnection;
 };
+
+// A call in `controller`'s list, by the controller's call-status delegate.
+inline std::shared_ptr<Call> addCallTo(CallController& controller, const std::string& number, CallStatus status,
+                                       CallCommandDriverType driver, PhoneNumberType type,
+                                       uint32_t callId = kInvalidCallId) {
+  auto call = std::make_shared<Call>(1, 0, "", controller.getCallStatusDelegate());
+  call->init(number, false, false);
+  call->setPhoneNumberType(type);
+  call->setCallStatus(status);
+  call->setCommandDriverType(driver);
+  call->getCallInfo().fCallId = callId;
+  controller.addCallForTesting(call);
+  return call;
+}
 
 // Until a client of the REST server sees the property at `path` take `value` (JSON).
 inline bool waitForProperty(const std::string& path, const std::string& value) {

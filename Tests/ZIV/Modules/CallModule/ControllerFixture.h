@@ -85,14 +85,7 @@ class ControllerFixture : public wdtest::RestFixture {
   std::shared_ptr<Call> addCall(const std::string& number, CallStatus status = CallStatus::kActive,
                                 CallCommandDriverType driver = CallCommandDriverType::IMS,
                                 PhoneNumberType type = PhoneNumberType::Normal) {
-    auto call = std::make_shared<Call>(1, 0, "", fController->getCallStatusDelegate());
-    call->init(number, false, false);
-    call->setPhoneNumberType(type);
-    call->setCallStatus(status);
-    call->setCommandDriverType(driver);
-    call->getCallInfo().fCallId = 3;
-    fController->addCallForTesting(call);
-    return call;
+    return addCallTo(*fController, number, status, driver, type, 3);
   }
   // A UUID no call has.
   static CallUUIDRef strangerUuid() {
