@@ -607,9 +607,7 @@ TEST_F(DialRoadTest, ARedialOverCsSwitchesTheCallAndItsPacketData) {
     EXPECT_TRUE(waitForProperty("/wd/props/call_state", "{\"active\":true,\"voip\":false}"));
     // In order: the packets go, the call ends on IMS and starts on CS.
     const auto texts = fLines->texts();
-    auto at = [&](const std::string& needle) {
-      return std::find_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(needle) != std::string::npos; });
-    };
+    auto at = [&](const std::string& needle) { return calltest::firstWith(texts, needle); };
     auto drop = at("Firing event 'dropIMSPackets'");
     auto end = at("Firing event 'end': with params= IMS");
     auto start = at("Firing event 'start': with params= CS");

@@ -274,6 +274,14 @@ class ZivEvents {
   event::Connection fConnection;
 };
 
+// The place of the first of `texts` that holds `needle` (end() for none): comparing two shows
+// which line came first.
+inline std::vector<std::string>::const_iterator firstWith(const std::vector<std::string>& texts,
+                                                          const std::string& needle) {
+  return std::find_if(texts.begin(), texts.end(),
+                      [&](const std::string& t) { return t.find(needle) != std::string::npos; });
+}
+
 // A call in `controller`'s list, by the controller's call-status delegate.
 inline std::shared_ptr<Call> addCallTo(CallController& controller, const std::string& number, CallStatus status,
                                        CallCommandDriverType driver, PhoneNumberType type,

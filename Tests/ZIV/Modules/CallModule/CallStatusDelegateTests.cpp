@@ -383,9 +383,7 @@ TEST_F(CallStatusTest, TheDisconnectReportsInOrderAndCleansUp) {
             0u);
   // The drop tone comes after the final status.
   const auto texts = fLines->texts();
-  auto at = [&](const std::string& needle) {
-    return std::find_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(needle) != std::string::npos; });
-  };
+  auto at = [&](const std::string& needle) { return calltest::firstWith(texts, needle); };
   EXPECT_LT(at("Disconnect cause is not NoError"), at("Update call status for call " + uuid + " to kDisconnected"));
   EXPECT_LT(at("to kDisconnected"), at("Must send this audio ended notification now"));
 }

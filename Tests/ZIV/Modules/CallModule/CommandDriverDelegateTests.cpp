@@ -688,9 +688,7 @@ TEST_F(CommandDriverTest, AnAllowedRedialOverImsSwitchesTheCallAndItsState) {
   EXPECT_EQ(last(call), "Redial");
   // In order: the end on CS, the start on IMS, then the redial's event.
   const auto texts = fLines->texts();
-  auto at = [&](const std::string& needle) {
-    return std::find_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(needle) != std::string::npos; });
-  };
+  auto at = [&](const std::string& needle) { return calltest::firstWith(texts, needle); };
   auto redialing = at("Redialing the call, ");
   auto end = at("Firing event 'end': with params= CS");
   auto start = at("Firing event 'start': with params= IMS");
