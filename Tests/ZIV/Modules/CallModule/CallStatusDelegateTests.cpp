@@ -23,6 +23,7 @@
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/ZIV/Modules/CallModule/ControllerFixture.h"
 #include "ZIV/Modules/CallModule/CallController.h"
+#include "ZIV/Modules/CallModule/CallPhoneNumberUtil.h"
 #include "ZIV/Modules/CallModule/CallEventKeys.h"
 #include "ZIV/Modules/CallModule/CallStatusDelegate.h"
 #include "ZIV/Modules/CallModule/EmergencyCallManager.h"
@@ -691,6 +692,32 @@ TEST_F(CallStatusTest, TheControllersOwnOperations) {
   EXPECT_EQ(waiting->getCallInfo().fAudioSource, "headset");
   EXPECT_TRUE(hasLine("handleAnswerWaitingHoldOther couldn't find a call"));
   EXPECT_EQ(standIns().size(), 5u);
+}
+
+class CallStatusRadioSimModeTest : public CallStatusTest {
+ public:
+  bool radioSimModes() const override { return true; }
+  void TearDown() override {
+    CallPhoneNumberUtil::clearTypesForTesting();
+    CallStatusTest::TearDown();
+  }
+};
+
+TEST_F(CallStatusRadioSimModeTest, AnEmergencyCallWaitsForTheSingleRadioMode) {
+  // Without service an emergency dial asserts the single radio mode.
+  wdtest::setNode("/wd/props/registration_status", vemo::makeInt64(1));
+  ASSERT_TRUE(fLines->waitFor("to kRegistrationStatusNotRegistered"));
+  fIms->fCanDial = true;
+  CallPhoneNumberUtil::setTypeForTesting("911", PhoneNumberType::Emergency);
+  ASSERT_TRUE(fController->dial("911", 3, "", kWdCallSourceModeNormal, true).hasValidUUID());
+  auto call = fController->copyCallsForTesting().front();
+  asMachine([&](Adapter& a) {
+    a.handleWaitingToDial(call->getUUID());
+    return 0;
+  });
+  EXPECT_TRUE(hasLine("Waiting to transition to single radio mode before dialing emergency call"));
+  EXPECT_FALSE(standIn("dialEmergencyCallEndingOthers " + call->getUUIDString()));
+  EXPECT_FALSE(call->getFirstDialCommandDriverType().has_value());
 }
 
 // The sequencer's pauses run on the dispatch layer's test clock.

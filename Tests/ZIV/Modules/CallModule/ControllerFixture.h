@@ -60,6 +60,7 @@ class ControllerFixture : public wdtest::RestFixture {
  public:
   void SetUp() override {
     getProductConfiguration().configureForDevice(kDeviceKindWearable, "", "");
+    getProductConfiguration().fRadioSimModeSwitching = radioSimModes();
     wdtest::FakeRadioModule::installed().reset();
     RestFixture::SetUp();
     e911::EmergencyCallManager::install(fManager);
@@ -80,6 +81,7 @@ class ControllerFixture : public wdtest::RestFixture {
     RestFixture::TearDown();
   }
   virtual bool withDriver() const { return true; }
+  virtual bool radioSimModes() const { return false; }
 
   // A call in the controller's list, with radio call id 3.
   std::shared_ptr<Call> addCall(const std::string& number, CallStatus status = CallStatus::kActive,
