@@ -11,7 +11,7 @@ const bool kBound = [] {
 
 IMSCallCommandDriver::IMSCallCommandDriver(dispatch::QueueRef queue, std::string name,
                                            std::shared_ptr<CallControllerCommandDriverDelegate> delegate)
-    : IMSCommandDriver(std::move(queue), std::move(name)), fDelegate(std::move(delegate)) {
+    : IMSCommandDriver(std::move(queue), std::move(name), std::move(delegate)) {
   fCallCapabilities[kMaxSupportedCallCountKey] = 6;
   fCallCapabilities[kMaxMultiPartyCallCountKey] = 5;
 }

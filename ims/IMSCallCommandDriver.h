@@ -2,7 +2,8 @@
 // The IMS command driver until the IMS calls themselves are built: named "IMSCallCommandDriver",
 // logging as "call.CmdDriver.IMS", with the IMS driver's default capabilities (6 calls, 5 in a
 // conference). It refuses to dial ("IMS daemon not ready. Cannot dial calls.") and records every
-// other order without acting on it. Bound at static initialisation as the maker behind
+// other order without acting on it; it holds the adapter over the delegate it is made with, so a
+// test can report through it (getDelegate). Bound at static initialisation as the maker behind
 // IMSCommandDriver::create.
 
 #include <memory>
@@ -65,7 +66,6 @@ class IMSCallCommandDriver final : public IMSCommandDriver {
                        std::shared_ptr<CallControllerCommandDriverDelegate> delegate);
   void record(const char* operation);
 
-  std::shared_ptr<CallControllerCommandDriverDelegate> fDelegate;
   mutable std::mutex fLock;
   std::vector<std::string> fRecorded;
 };

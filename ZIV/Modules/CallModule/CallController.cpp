@@ -16,6 +16,7 @@
 #include "Source/ProductConfiguration.h"
 #include "Source/RadioModuleAccessor.h"
 #include "ZIV/Modules/CallModule/CallAudioDriver.h"
+#include "ZIV/Modules/CallModule/CallConfigFlags.h"
 #include "ZIV/Modules/CallModule/CallEventKeys.h"
 #include "ZIV/Modules/CallModule/EmergencyCallManager.h"
 #include "ZIV/Modules/CallModule/EmergencyNumbers.h"
@@ -34,13 +35,6 @@ const char* yesNo(bool value) { return value ? "true" : "false"; }
 int32_t capabilityOf(const CallCapabilities& caps, const char* key) {
   auto found = caps.find(key);
   return found == caps.end() ? 0 : found->second;
-}
-
-bool copyImsBool(const char* section, const char* key) {
-  TsTypeRef value = CopyIMSConfigValue(TsStringGetConstant(section), TsStringGetConstant(key), kTsBooleanFalse);
-  const bool on = value && TsGetTypeID(value) == kTsTypeIDBoolean && TsBooleanGetValue(static_cast<TsBooleanRef>(value));
-  TsRelease(value);
-  return on;
 }
 
 bool sameUuid(const CallUUIDRef& a, const CallUUIDRef& b) {
@@ -84,7 +78,8 @@ void CallController::init_sync() {
 
   fIMSDriver = IMSCommandDriver::create(getQueue(), "IMSCallCommandDriver", fCommandDriverDelegate);
   if (fIMSDriver) fIMSDriver->init();
-  fAudioDriver = CallAudioDriver::create(getQueue(), fCommandDriverDelegate);
+  fAudioDriver = CallAudioDriver::create(
+      getQueue(), std::make_shared<CallAudioDriver::AudioDriverDelegate<CommandDriverDelegate>>(fCommandDriverDelegate));
   fAudioDriver->init();
 
   switchCommandDriver(fZalmerDriver ? fZalmerDriver : std::shared_ptr<CallCommandDriver>(fIMSDriver), false);
@@ -244,8 +239,8 @@ PhoneCallSubType CallController::expectedCallSubType_sync() const {
 bool CallController::isEmergencyWifiCallCapable() {
   assertSynchronized();
   if (!fDataWifiAvailable) return false;
-  if (copyImsBool("Voice", "E911OverITechSupported") && fIMSRegisteredForVoice && fPDPActiveOnIWLAN) return true;
-  if (copyImsBool("Voice", "E911OverIMSSupported") && fIMSRegisteredForVoice) {
+  if (callcfg::imsVoiceFlag("E911OverITechSupported", false) && fIMSRegisteredForVoice && fPDPActiveOnIWLAN) return true;
+  if (callcfg::imsVoiceFlag("E911OverIMSSupported", false) && fIMSRegisteredForVoice) {
     DataServiceInterface* data = getDataServiceInterface();
     return data && data->getContextConfiguredByMask(kEmergencyConnectionMask, kDataContextTech);
   }
@@ -646,12 +641,7 @@ void CallController::setMediaStatus(bool active) {
 }
 
 bool CallController::isCSCallBlocked(bool operatorBundle) {
-  TsTypeRef value = CopyIMSConfigValue(TsStringGetConstant("Voice"), TsStringGetConstant("BlockCallsOverCS"),
-                                       kTsBooleanFalse, operatorBundle);
-  const bool blocked =
-      value && TsGetTypeID(value) == kTsTypeIDBoolean && TsBooleanGetValue(static_cast<TsBooleanRef>(value));
-  TsRelease(value);
-  return blocked;
+  return callcfg::imsVoiceFlag("BlockCallsOverCS", false, operatorBundle);
 }
 
 DtmfSequencer::SendDigitsCallback CallController::makeSendDigitsCallback_sync(uint32_t callId) {

@@ -5,8 +5,6 @@
 
 #include <string>
 
-#include "Platform/Tessaline/TsNumber.h"
-#include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/Tessaline/TsUserNotification.h"
 #include "Source/Base/UpwardFacades.h"
 #include "Source/Events/ClientZIVEvents.h"
@@ -16,6 +14,7 @@
 #include "Source/ProductConfiguration.h"
 #include "Source/RadioModuleAccessor.h"
 #include "ZIV/Modules/CallModule/CallCommandDriver.h"
+#include "ZIV/Modules/CallModule/CallConfigFlags.h"
 #include "ZIV/Modules/CallModule/CallController.h"
 #include "ZIV/Modules/CallModule/CallControllerDelegates.h"
 #include "ZIV/Modules/CallModule/EmergencyCallManager.h"
@@ -37,22 +36,6 @@ const char* boolText(bool value) { return value ? "true" : "false"; }
 bool isNormalLike(PhoneNumberType type) {
   return type == PhoneNumberType::Normal || type == PhoneNumberType::OTASP || type == PhoneNumberType::Voicemail ||
          type == PhoneNumberType::WPS;
-}
-
-// A carrier setting of "com.vorlane.carrier" that is a boolean true.
-bool carrierFlagIsTrue(const char* key) {
-  auto keyRef = hvu::ts::TsStringSharedRef::adopt(TsStringCreateWithCString(key));
-  auto value = hvu::ts::TsTypeSharedRef::adopt(
-      carrierSettings().copyValue(TSSTR("com.vorlane.carrier"), keyRef.get(), nullptr, false));
-  return value && TsGetTypeID(value.get()) == TsBooleanGetTypeID() &&
-         TsBooleanGetValue(static_cast<TsBooleanRef>(value.get()));
-}
-
-bool imsVoiceFlagIsTrue(const char* key) {
-  auto keyRef = hvu::ts::TsStringSharedRef::adopt(TsStringCreateWithCString(key));
-  auto value = hvu::ts::TsTypeSharedRef::adopt(CopyIMSConfigValue(TSSTR("Voice"), keyRef.get(), kTsBooleanFalse));
-  return value && TsGetTypeID(value.get()) == TsBooleanGetTypeID() &&
-         TsBooleanGetValue(static_cast<TsBooleanRef>(value.get()));
 }
 
 }  // namespace
@@ -270,7 +253,7 @@ void CallControllerCallStatusDelegate::checkDisconnectedErrorCode(const CallUUID
     case kCallHandedToAnotherDevice:
       return;
     case kOperatorDeterminedBarring:
-      if (carrierFlagIsTrue("ShowCallBarring")) {
+      if (callcfg::carrierFlag("ShowCallBarring") == callcfg::CarrierFlag::kTrue) {
         // Shown with its time-out; nobody waits for the answer.
         TsUserNotificationRef alert =
             createAlertNotificationOptional(kCallBarredAlertSeconds, TSSTR(""), TSSTR("Call Barred"), nullptr);
@@ -394,7 +377,7 @@ namespace {
 // DTMF now: always outside dialling; while dialling only on IMS with pre-alerting DTMF.
 bool dtmfAllowedNow(const Call& call) {
   if (call.getCallStatus() != CallStatus::kDialing) return true;
-  return call.getCommandDriverType() == CallCommandDriverType::IMS && imsVoiceFlagIsTrue("PreAlertingDTMFSupported");
+  return call.getCommandDriverType() == CallCommandDriverType::IMS && callcfg::imsVoiceFlag("PreAlertingDTMFSupported", false);
 }
 
 }  // namespace

@@ -4,15 +4,19 @@
 // a report that arrives after the controller is gone finds nobody. Their operations come with
 // the call-status, command-driver and USSD handling; here they are the controller's handles.
 
-#include <memory>
-
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "Platform/Tessaline/TsBase.h"
 #include "Platform/libhvutil/Loggable.h"
+#include "ZIV/Modules/CallModule/CallInfo.h"
 #include "ZIV/Modules/CallModule/CallValues.h"
 
 class Call;
+class CallAudioDriver;
+class CallCommandDriver;
 
 class CallController;
 
@@ -66,6 +70,53 @@ class CallControllerCommandDriverDelegate : public hvu::SharedLoggable<CallContr
  public:
   static std::shared_ptr<CallControllerCommandDriverDelegate> create(std::weak_ptr<CallController> controller);
   std::shared_ptr<CallController> controller() const { return fController.lock(); }
+
+  // The command drivers' reports (through IMSCommandDriver::CommandDriverDelegate), on the
+  // controller's queue.
+  void dialError(CallInfo info);
+  void stkCallDialing(CallInfo info);
+  void callDialFailed(const CallUUIDRef& uuid);
+  void callAlerting(CallInfo info);
+  void callActive(CallInfo info, uint8_t sessionIsOwnStart);
+  // An emergency call on the IMS driver that failed while dialling falls back to CS when allowed.
+  void callEnded(CallInfo info, bool fallBackAllowed);
+  void incomingCall(CallInfo info, std::shared_ptr<CallCommandDriver> driver);
+  void callWaiting(CallInfo info);
+  void audioToneRelayChanged(CallInfo info, int32_t flag);
+  void mediaStatusChanged(int32_t unused, bool active);
+  void ussdResponse(bool responseRequested, const std::string& text, int32_t encoding, bool success);
+  void ussdSendReply(const std::string& text, bool sessionEnded, bool success);
+  void callHoldStateChanged(CallInfo info);
+  void callsMerged(CallInfo info);
+  void callControlFailed();
+  void callFrequencyLevelChanged(bool input, uint32_t callId, TsTypeRef level);
+  bool areVoiceCallsAllowed();
+  void callManagementStateChanged();
+  void setCallerId(CallInfo info);
+  uint32_t numberOfCurrentCalls();
+  // The lists keep the order of the controller's calls.
+  std::vector<CallInfo> getActiveCalls();
+  bool getWaitingCall(CallInfo& info);
+  bool getAlertingCall(CallInfo& info);
+  std::vector<CallInfo> getHeldCalls();
+  bool getCallInfo(const CallUUIDRef& uuid, CallInfo& info);
+  // Only for the preferred driver.
+  void cleanUpAllCalls(std::shared_ptr<CallCommandDriver> driver);
+  void triggerSilentRedialOverCS(CallInfo info, SilentRedialOverCSReason reason);
+  void triggerSilentRedialOverIMS(CallInfo info, SilentRedialOverIMSReason reason);
+  std::shared_ptr<CallAudioDriver> getAudioDriver();
+  void setCallSubTypeForAllCalls(PhoneCallSubType subType);
+  // The dial runs in a block posted behind the controller's queued work.
+  void dialNewCallForATCommands(CallInfo info);
+  std::vector<CallInfo> getAllCalls();
+  void emergencyModeExited(bool ecbm);
+  // The first call's radio call id, 255 without calls.
+  uint32_t trafficChannelRequested();
+  void holdUnholdFailed();
+
+  // The audio driver's reports (through CallAudioDriver::AudioDriverDelegate).
+  void callWaitingToneIndication();
+  void dtmfTonesFinished();
 
  private:
   explicit CallControllerCommandDriverDelegate(std::weak_ptr<CallController> controller);

@@ -19,6 +19,7 @@
 #include "Source/ProductConfiguration.h"
 #include "Source/RadioModuleAccessor.h"
 #include "ZIV/Modules/CallModule/AlternateCallList.h"
+#include "ZIV/Modules/CallModule/CallConfigFlags.h"
 #include "ZIV/Modules/CallModule/CallController.h"
 #include "ZIV/Modules/CallModule/CallStateModel.h"
 #include "ZIV/Modules/CallModule/ContextSwitchSeam.h"
@@ -31,14 +32,7 @@
 #include "ZIV/Source/Common/ZIVEvent.h"
 #include "ZIV/Source/ZIVRadioModule.h"
 
-namespace {
-
-constexpr uint32_t kRedialOverCSMetric = 524486;
-constexpr int32_t kWifiRadioAccessTechnology = 1000;
-constexpr uint32_t kModelMaskRedialOverCS = 0x1000;
-
-// A carrier setting of "com.vorlane.carrier" as its three cases.
-enum class CarrierFlag { kAbsent, kTrue, kFalse, kNotBoolean };
+namespace callcfg {
 
 CarrierFlag carrierFlag(const char* key) {
   auto keyRef = hvu::ts::TsStringSharedRef::adopt(TsStringCreateWithCString(key));
@@ -49,14 +43,25 @@ CarrierFlag carrierFlag(const char* key) {
   return TsBooleanGetValue(static_cast<TsBooleanRef>(value.get())) ? CarrierFlag::kTrue : CarrierFlag::kFalse;
 }
 
-// An IMS configuration flag of section "Voice"; a value that is not a boolean counts as false.
-bool imsVoiceFlag(const char* key, bool defaultValue) {
+bool imsVoiceFlag(const char* key, bool defaultValue, bool operatorBundle) {
   auto keyRef = hvu::ts::TsStringSharedRef::adopt(TsStringCreateWithCString(key));
   auto value = hvu::ts::TsTypeSharedRef::adopt(
-      CopyIMSConfigValue(TSSTR("Voice"), keyRef.get(), TsBooleanGet(defaultValue)));
+      CopyIMSConfigValue(TSSTR("Voice"), keyRef.get(), TsBooleanGet(defaultValue), operatorBundle));
   if (!value || TsGetTypeID(value.get()) != TsBooleanGetTypeID()) return false;
   return TsBooleanGetValue(static_cast<TsBooleanRef>(value.get()));
 }
+
+}  // namespace callcfg
+
+namespace {
+
+using callcfg::CarrierFlag;
+using callcfg::carrierFlag;
+using callcfg::imsVoiceFlag;
+
+constexpr uint32_t kRedialOverCSMetric = 524486;
+constexpr int32_t kWifiRadioAccessTechnology = 1000;
+constexpr uint32_t kModelMaskRedialOverCS = 0x1000;
 
 std::string imsMediaText(const char* key, const char* defaultValue) {
   auto keyRef = hvu::ts::TsStringSharedRef::adopt(TsStringCreateWithCString(key));

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "ZIV/Modules/CallModule/CallControllerDelegates.h"
+
 namespace {
 std::atomic<IMSCommandDriver::Maker> gMaker{nullptr};
 }  // namespace
@@ -13,3 +15,8 @@ std::shared_ptr<IMSCommandDriver> IMSCommandDriver::create(dispatch::QueueRef qu
 }
 
 void IMSCommandDriver::bindMaker(Maker maker) { gMaker.store(maker); }
+
+IMSCommandDriver::IMSCommandDriver(dispatch::QueueRef queue, std::string name,
+                                   std::shared_ptr<CallControllerCommandDriverDelegate> delegate)
+    : CallCommandDriver(std::move(queue), std::move(name), "call.CmdDriver.IMS"),
+      fDelegate(std::make_shared<CommandDriverDelegate<CallControllerCommandDriverDelegate>>(std::move(delegate))) {}

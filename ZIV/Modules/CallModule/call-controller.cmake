@@ -5,5 +5,5 @@ wd_subsystem_sources(wd_call
   SOURCES CallController.cpp CallControllerRest.cpp UssdSessionEvents.cpp DialStringPending.cpp CallAudioDriver.cpp
           EmergencyCallManager.cpp
   HEADERS CallController.h CallControllerRest.h UssdSessionEvents.h DialStringPending.h CallAudioDriver.h
-          EmergencyCallManager.h CallEventKeys.h
+          EmergencyCallManager.h CallEventKeys.h CallConfigFlags.h
   DEPS hvutil hvutil_rest tessaline vemo wd_base wd_core)

@@ -153,13 +153,7 @@ class DialRoadTest : public wdtest::RestFixture {
   std::shared_ptr<Call> addCall(const std::string& number, CallStatus status = CallStatus::kActive,
                                 CallCommandDriverType driver = CallCommandDriverType::IMS,
                                 PhoneNumberType type = PhoneNumberType::Normal) {
-    auto call = std::make_shared<Call>(1, 0, "", fController->getCallStatusDelegate());
-    call->init(number, false, false);
-    call->setPhoneNumberType(type);
-    call->setCallStatus(status);
-    call->setCommandDriverType(driver);
-    fController->addCallForTesting(call);
-    return call;
+    return calltest::addCallTo(*fController, number, status, driver, type);
   }
   size_t sent(HvEvent event) {
     size_t n = 0;
@@ -208,26 +202,8 @@ class DialRoadTest : public wdtest::RestFixture {
     event::TransportModeChanged(true);
     fController->copyCallsForTesting();
   }
-  // Until a client of the REST server sees the property at `path` take `value` (JSON).
   bool waitForProperty(const std::string& path, const std::string& value) {
-    struct Seen {
-      std::mutex lock;
-      std::condition_variable changed;
-      std::vector<std::string> values;
-    };
-    auto seen = std::make_shared<Seen>();  // outlives a delivery still queued
-    auto queue = dispatch::createSerialQueue("test.toggle");
-    hvu::RestModule observer{queue, "toggle-observer"};
-    if (!observer.connect(restEndpoint())) return false;
-    observer.observeProperty(path, [seen](const vemo::object& v) {
-      std::lock_guard<std::mutex> held(seen->lock);
-      seen->values.push_back(vemo::toJson(v));
-      seen->changed.notify_all();
-    });
-    std::unique_lock<std::mutex> held(seen->lock);
-    return seen->changed.wait_for(held, std::chrono::seconds(30), [&] {
-      return std::find(seen->values.begin(), seen->values.end(), value) != seen->values.end();
-    });
+    return calltest::waitForProperty(path, value);
   }
   bool logged(const std::string& needle) { return fLines->waitFor(needle, 1, std::chrono::seconds(5)); }
 
@@ -630,9 +606,7 @@ TEST_F(DialRoadTest, ARedialOverCsSwitchesTheCallAndItsPacketData) {
     EXPECT_TRUE(waitForProperty("/wd/props/call_state", "{\"active\":true,\"voip\":false}"));
     // In order: the packets go, the call ends on IMS and starts on CS.
     const auto texts = fLines->texts();
-    auto at = [&](const std::string& needle) {
-      return std::find_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(needle) != std::string::npos; });
-    };
+    auto at = [&](const std::string& needle) { return calltest::firstWith(texts, needle); };
     auto drop = at("Firing event 'dropIMSPackets'");
     auto end = at("Firing event 'end': with params= IMS");
     auto start = at("Firing event 'start': with params= CS");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,9 +14,12 @@
 #include <vector>
 
 #include "Platform/Tessaline/TsNumber.h"
+#include "Platform/Vemo/VemoJson.h"
+#include "Platform/libhvutil/Rest/RestModule.h"
 #include "Source/Base/UpwardFacades.h"
 #include "Source/Events/ClientZIVEvents.h"
 #include "Platform/Tessaline/TsSharedRef.h"
+#include "ZIV/Modules/CallModule/CallController.h"
 #include "ZIV/Modules/CallModule/IMSCommandDriver.h"
 
 namespace calltest {
@@ -60,9 +64,11 @@ inline const char* flag(bool value) { return value ? "1" : "0"; }
 // A command driver of any name and type that records its orders.
 class RecordingDriver : public IMSCommandDriver {
  public:
-  static std::shared_ptr<RecordingDriver> create(dispatch::QueueRef queue, std::string name,
-                                                 CallCommandDriverType type = CallCommandDriverType::IMS) {
-    return make_shared_ptr(new RecordingDriver(std::move(queue), std::move(name), type));
+  // `delegate`: what the driver reports to (its adapter, getDelegate); none drops the reports.
+  static std::shared_ptr<RecordingDriver> create(
+      dispatch::QueueRef queue, std::string name, CallCommandDriverType type = CallCommandDriverType::IMS,
+      std::shared_ptr<CallControllerCommandDriverDelegate> delegate = nullptr) {
+    return make_shared_ptr(new RecordingDriver(std::move(queue), std::move(name), type, std::move(delegate)));
   }
 
   OrderLog fOrders;
@@ -72,6 +78,7 @@ class RecordingDriver : public IMSCommandDriver {
   OrderLog fDetails;
   bool fCanDial = false;
   bool fPrepareToDial = true;
+  std::function<void()> fOnHandleCallEnded;  // run inside handleCallEnded, on the caller's queue
   bool fUSSDSupported = false;
   bool fUSSDEnabled = false;
 
@@ -120,7 +127,10 @@ class RecordingDriver : public IMSCommandDriver {
     fDetails.add("recordDisconnectStats(" + std::to_string(call.fDuration) + ")");
   }
   void cleanUpCalls() override { fOrders.add("cleanUpCalls"); }
-  void handleCallEnded() override { fOrders.add("handleCallEnded"); }
+  void handleCallEnded() override {
+    fOrders.add("handleCallEnded");
+    if (fOnHandleCallEnded) fOnHandleCallEnded();
+  }
   void applyCallSource(const CallInfo&) override { fOrders.add("applyCallSource"); }
   void sendDTMFDigits(const std::string& digits, uint32_t callId) override {
     fOrders.add("sendDTMFDigits");
@@ -155,8 +165,9 @@ class RecordingDriver : public IMSCommandDriver {
   void setEmergencyOverIWLan(bool on) override { fOrders.add(std::string("setEmergencyOverIWLan(") + flag(on) + ")"); }
 
  private:
-  RecordingDriver(dispatch::QueueRef queue, std::string name, CallCommandDriverType type)
-      : IMSCommandDriver(std::move(queue), std::move(name)), fType(type) {}
+  RecordingDriver(dispatch::QueueRef queue, std::string name, CallCommandDriverType type,
+                  std::shared_ptr<CallControllerCommandDriverDelegate> delegate)
+      : IMSCommandDriver(std::move(queue), std::move(name), std::move(delegate)), fType(type) {}
   CallCommandDriverType fType;
 };
 
@@ -179,7 +190,7 @@ inline MakerRecord& lastMade() {
 
 inline std::shared_ptr<IMSCommandDriver> makeRecordingImsDriver(
     dispatch::QueueRef queue, std::string name, std::shared_ptr<CallControllerCommandDriverDelegate> delegate) {
-  std::shared_ptr<RecordingDriver> driver = RecordingDriver::create(queue, name);
+  std::shared_ptr<RecordingDriver> driver = RecordingDriver::create(queue, name, CallCommandDriverType::IMS, delegate);
   driver->setCapabilityForTesting(kMaxSupportedCallCountKey, 6);
   driver->setCapabilityForTesting(kMaxMultiPartyCallCountKey, 5);
   std::lock_guard<std::mutex> held(makerLock());
@@ -262,5 +273,49 @@ class ZivEvents {
   std::vector<std::string> fTexts;
   event::Connection fConnection;
 };
+
+// The place of the first of `texts` that holds `needle` (end() for none): comparing two shows
+// which line came first.
+inline std::vector<std::string>::const_iterator firstWith(const std::vector<std::string>& texts,
+                                                          const std::string& needle) {
+  return std::find_if(texts.begin(), texts.end(),
+                      [&](const std::string& t) { return t.find(needle) != std::string::npos; });
+}
+
+// A call in `controller`'s list, by the controller's call-status delegate.
+inline std::shared_ptr<Call> addCallTo(CallController& controller, const std::string& number, CallStatus status,
+                                       CallCommandDriverType driver, PhoneNumberType type,
+                                       uint32_t callId = kInvalidCallId) {
+  auto call = std::make_shared<Call>(1, 0, "", controller.getCallStatusDelegate());
+  call->init(number, false, false);
+  call->setPhoneNumberType(type);
+  call->setCallStatus(status);
+  call->setCommandDriverType(driver);
+  call->getCallInfo().fCallId = callId;
+  controller.addCallForTesting(call);
+  return call;
+}
+
+// Until a client of the REST server sees the property at `path` take `value` (JSON).
+inline bool waitForProperty(const std::string& path, const std::string& value) {
+  struct Seen {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> values;
+  };
+  auto seen = std::make_shared<Seen>();  // outlives a delivery still queued
+  auto queue = dispatch::createSerialQueue("test.toggle");
+  hvu::RestModule observer{queue, "toggle-observer"};
+  if (!observer.connect(restEndpoint())) return false;
+  observer.observeProperty(path, [seen](const vemo::object& v) {
+    std::lock_guard<std::mutex> held(seen->lock);
+    seen->values.push_back(vemo::toJson(v));
+    seen->changed.notify_all();
+  });
+  std::unique_lock<std::mutex> held(seen->lock);
+  return seen->changed.wait_for(held, std::chrono::seconds(30), [&] {
+    return std::find(seen->values.begin(), seen->values.end(), value) != seen->values.end();
+  });
+}
 
 }  // namespace calltest

@@ -21,9 +21,9 @@
 #include "Tests/Source/Rest/RestTestSupport.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/FakeSeams.h"
-#include "Tests/ZIV/Modules/CallModule/CallDoubles.h"
-#include "Tests/ZIV/Modules/CallModule/RecordingCallStatusState.h"
+#include "Tests/ZIV/Modules/CallModule/ControllerFixture.h"
 #include "ZIV/Modules/CallModule/CallController.h"
+#include "ZIV/Modules/CallModule/CallPhoneNumberUtil.h"
 #include "ZIV/Modules/CallModule/CallEventKeys.h"
 #include "ZIV/Modules/CallModule/CallStatusDelegate.h"
 #include "ZIV/Modules/CallModule/EmergencyCallManager.h"
@@ -32,134 +32,26 @@
 namespace {
 
 using calltest::RecordingDriver;
+using calltest::eventNames;
+using calltest::KeswoldActive;
+using calltest::SimNotReady;
 using Adapter = CallStatusState::CallStatusDelegate<CallControllerCallStatusDelegate>;
 
-std::vector<std::string> eventNames(const std::shared_ptr<Call>& call) { return calltest::recordedEventNames(*call); }
-
-class SimNotReady final : public SubscriberInterface {
+// Every test talks through an adapter over the controller's delegate, as a call's machine does.
+class CallStatusTest : public calltest::ControllerFixture {
  public:
-  int32_t getSimReadinessForCalls() override { return 2; }
-};
-
-class KeswoldActive final : public PhoneServicesInterface {
- public:
-  std::optional<CapabilityAnswer> getCapabilityStatus(Service service) override {
-    if (service != kServiceKeswold) return std::nullopt;
-    CapabilityAnswer answer;
-    answer.flag = true;
-    return answer;
-  }
-  std::optional<CapabilityAnswer> getCapabilityCanSet(Service) override { return std::nullopt; }
-  void setCapability(Service, bool, const vemo::dict&) override {}
-  void forceUpdateAccountStatus(Service, bool) override {}
-};
-
-// An emergency call manager with scripted answers that records like the stand-in.
-class ScriptedEmergencyManager final : public e911::EmergencyCallManager {
- public:
-  int32_t getSipEmergencyMode() override { return fSipMode; }
-  bool isEmergencyPdnOverWifi() override { return fOverWifi; }
-  int32_t fSipMode = 0;
-  bool fOverWifi = false;
-};
-
-class CallStatusDelegateTest : public wdtest::RestFixture {
- public:
-  void SetUp() override {
-    getProductConfiguration().configureForDevice(kDeviceKindWearable, "", "");
-    wdtest::FakeRadioModule::installed().reset();
-    RestFixture::SetUp();
-    e911::EmergencyCallManager::install(fManager);
-    CallStatusState::bindMaker(&calltest::RecordingCallStatusState::make);
-    IMSCommandDriver::bindMaker(withDriver() ? &calltest::makeRecordingImsDriver : nullptr);
-    fController = CallController::create();
-    fController->copyCallsForTesting();  // the start ran
-    std::lock_guard<std::mutex> held(calltest::makerLock());
-    fIms = withDriver() ? calltest::lastMade().driver : nullptr;
-    if (fIms) fIms->fOrders.clear();  // the start's own orders
-  }
-  void TearDown() override {
-    fController.reset();
-    IMSCommandDriver::bindMaker(nullptr);
-    CallStatusState::bindMaker(nullptr);
-    e911::EmergencyCallManager::install(nullptr);
-    PhoneServicesInterface::bind(nullptr);
-    installSubscriberInterfaceForTesting(nullptr);
-    setModelMask(0);
-    RestFixture::TearDown();
-  }
-  virtual bool withDriver() const { return true; }
-
-  // A call in the controller's list, with radio call id 3.
-  std::shared_ptr<Call> addCall(const std::string& number, CallStatus status = CallStatus::kActive,
-                                CallCommandDriverType driver = CallCommandDriverType::IMS,
-                                PhoneNumberType type = PhoneNumberType::Normal) {
-    auto call = std::make_shared<Call>(1, 0, "", fController->getCallStatusDelegate());
-    call->init(number, false, false);
-    call->setPhoneNumberType(type);
-    call->setCallStatus(status);
-    call->setCommandDriverType(driver);
-    call->getCallInfo().fCallId = 3;
-    fController->addCallForTesting(call);
-    return call;
-  }
-  // A UUID no call has.
-  static CallUUIDRef strangerUuid() {
-    TsUUIDBytes bytes{};
-    bytes.byte[0] = 0x5a;
-    return uuidFromBytes(bytes);
-  }
-  // Runs `f` with the call's adapter (what its state machine calls) on the controller's queue.
+  // Runs `f` with the adapter on the controller's queue.
   template <typename F>
   auto asMachine(F&& f) {
-    return fController->executeSync([&] { return f(fAdapter); });
+    return onQueue([&] { return f(fAdapter); });
   }
-  std::vector<std::string> standIns() { return fController->copyStandInCallsForTesting(); }
-  bool standIn(const std::string& entry) {
-    auto list = standIns();
-    return std::find(list.begin(), list.end(), entry) != list.end();
-  }
-  std::vector<HvEvent> sentEvents() {
-    std::vector<HvEvent> out;
-    for (const auto& e : fEvents.events()) out.push_back(e.event);
-    return out;
-  }
-  size_t sent(HvEvent event) {
-    auto list = sentEvents();
-    return static_cast<size_t>(std::count(list.begin(), list.end(), event));
-  }
-  bool hasLine(const std::string& needle) { return logged(needle) > 0; }
-  void useCsDriver() {
-    fCs = RecordingDriver::create(fController->getQueue(), "CSDriver", CallCommandDriverType::Zalmer);
-    fController->setZalmerDriverForTesting(fCs);
-    fController->executeSync([&] {
-      fController->switchCommandDriver(fCs, false);
-      return 0;
-    });
-  }
-
-  wdtest::FakeClientEventSink fEvents;
-  calltest::ScriptedImsConfig fImsConfig;
-  calltest::ScriptedCarrier fCarrier;
-  calltest::ZivEvents fZiv;
-  std::shared_ptr<ScriptedEmergencyManager> fManager = std::make_shared<ScriptedEmergencyManager>();
-  std::shared_ptr<CallController> fController;
-  std::shared_ptr<RecordingDriver> fIms;
-  std::shared_ptr<RecordingDriver> fCs;
-  Adapter fAdapterObject{nullptr};
-  Adapter& fAdapter = fAdapterObject;
 
  protected:
-  void useAdapter() { fAdapterObject = Adapter(fController->getCallStatusDelegate()); }
-};
-
-// Every test talks through the adapter of the controller's delegate.
-class CallStatusTest : public CallStatusDelegateTest {
- public:
   void SetUp() override {
-    CallStatusDelegateTest::SetUp();
-    useAdapter();
+    ControllerFixture::SetUp();
+    fAdapter = Adapter(fController->getCallStatusDelegate());
   }
+  Adapter fAdapter{nullptr};
 };
 
 class CallStatusWithoutDriverTest : public CallStatusTest {
@@ -492,9 +384,7 @@ TEST_F(CallStatusTest, TheDisconnectReportsInOrderAndCleansUp) {
             0u);
   // The drop tone comes after the final status.
   const auto texts = fLines->texts();
-  auto at = [&](const std::string& needle) {
-    return std::find_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(needle) != std::string::npos; });
-  };
+  auto at = [&](const std::string& needle) { return calltest::firstWith(texts, needle); };
   EXPECT_LT(at("Disconnect cause is not NoError"), at("Update call status for call " + uuid + " to kDisconnected"));
   EXPECT_LT(at("to kDisconnected"), at("Must send this audio ended notification now"));
 }
@@ -802,6 +692,32 @@ TEST_F(CallStatusTest, TheControllersOwnOperations) {
   EXPECT_EQ(waiting->getCallInfo().fAudioSource, "headset");
   EXPECT_TRUE(hasLine("handleAnswerWaitingHoldOther couldn't find a call"));
   EXPECT_EQ(standIns().size(), 5u);
+}
+
+class CallStatusRadioSimModeTest : public CallStatusTest {
+ public:
+  bool radioSimModes() const override { return true; }
+  void TearDown() override {
+    CallPhoneNumberUtil::clearTypesForTesting();
+    CallStatusTest::TearDown();
+  }
+};
+
+TEST_F(CallStatusRadioSimModeTest, AnEmergencyCallWaitsForTheSingleRadioMode) {
+  // Without service an emergency dial asserts the single radio mode.
+  wdtest::setNode("/wd/props/registration_status", vemo::makeInt64(1));
+  ASSERT_TRUE(fLines->waitFor("to kRegistrationStatusNotRegistered"));
+  fIms->fCanDial = true;
+  CallPhoneNumberUtil::setTypeForTesting("911", PhoneNumberType::Emergency);
+  ASSERT_TRUE(fController->dial("911", 3, "", kWdCallSourceModeNormal, true).hasValidUUID());
+  auto call = fController->copyCallsForTesting().front();
+  asMachine([&](Adapter& a) {
+    a.handleWaitingToDial(call->getUUID());
+    return 0;
+  });
+  EXPECT_TRUE(hasLine("Waiting to transition to single radio mode before dialing emergency call"));
+  EXPECT_FALSE(standIn("dialEmergencyCallEndingOthers " + call->getUUIDString()));
+  EXPECT_FALSE(call->getFirstDialCommandDriverType().has_value());
 }
 
 // The sequencer's pauses run on the dispatch layer's test clock.
