@@ -181,6 +181,8 @@ std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std:
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
+// A recalculation tells each of the 22 network agents: not in use, available.
+const std::vector<std::string> kEveryAgentRefreshed(22, "updateAgentState(false, true, )");
 
 INSTANTIATE_TEST_SUITE_P(
     DataServiceController, Handlers,
@@ -188,13 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
         HandlerCase{"iRatChange", [](DataServiceController&) { event::iRatChange(1, 1, 7); }, "iRatChanged",
                     {"Got iRat Change event with appType 1 and linkType kDataContextTech with reasonCode 7"},
                     {"fired recalculateConnectionAvailability(false, iRat Changed)",
-                     "TechDataDriver::iRatChanged(1, kDataContextTech, 7)",
-                     "recalculateConnectionAvailability(false, iRat Changed)"}},
+                     "TechDataDriver::iRatChanged(1, kDataContextTech, 7)"}},
         HandlerCase{"TechPolicyChanged", [](DataServiceController&) { event::TechPolicyChanged(5, true); },
                     "iWLanPolicyChanged", {"Got Tech Policy Change event with typeMask 5 and true"},
                     {"TechDataDriver::iWLanPolicyChanged(5, true)",
-                     "fired recalculateConnectionAvailability(false, Tech Policy Changed)",
-                     "recalculateConnectionAvailability(false, Tech Policy Changed)"}},
+                     "fired recalculateConnectionAvailability(false, Tech Policy Changed)"}},
         HandlerCase{"activeVoIP",
                     [](DataServiceController&) {
                       gVoIP = true;
@@ -214,13 +214,16 @@ INSTANTIATE_TEST_SUITE_P(
         HandlerCase{"moduleCreated", [](DataServiceController&) { event::moduleCreated(); },
                     "handleRadioModuleCreated_sync", {"setting fRadioModuleCreated to true"},
                     plus({"fired recalculateConnectionAvailability(true, fRadioModuleCreated is true)"},
-                         plus(kVotes, {"recalculateConnectionAvailability(true, fRadioModuleCreated is true)"}))},
+                         plus(kVotes, kEveryAgentRefreshed))},
         HandlerCase{"OstrelPdpReady", [](DataServiceController&) { event::OstrelPdpReady(); },
                     "handleOstrelPdpReady_sync", {"pdpManager is created"}, kVotes},
         HandlerCase{"newServingNetwork",
                     [](DataServiceController&) { event::newServingNetwork(MCCAndMNC(), kRatLTE, true); },
                     "handleNewServingNetwork", {},
                     {"Collocation0::postPdpContextStateChangeNotification(kNewServingNetwork, true, false)",
+                     "PDPManager0::setInterfaceAvailability(true, kRoaming)",
+                     "Collocation0::postPdpContextStateChangeNotification(cell changed, false, false)",
+                     "fired recalculateConnectionAvailability(false, Packet context change)",
                      "notifyClientsOfZIVEvent 152 params 0"}},
         HandlerCase{"cellular_data_bundle_updated",
                     [](DataServiceController&) {
@@ -238,10 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
         HandlerCase{"activateController", [](DataServiceController& d) { d.activateController(nullptr); },
                     "activateController_sync",
                     {"ERRR: Forcing fRadioModuleCreated to be true. Looks like we missed it somehow"},
-                    {"TechDataDriver::refreshAllDataSettings(kInitializeController)",
+                    plus({"TechDataDriver::refreshAllDataSettings(kInitializeController)",
                      "iWLANPolicyInterface::settingsRefreshed",
-                     "fired recalculateConnectionAvailability(true, DataServiceController activation)",
-                     "recalculateConnectionAvailability(true, DataServiceController activation)"}}),
+                     "fired recalculateConnectionAvailability(true, DataServiceController activation)"},
+                         kEveryAgentRefreshed)}),
     [](const ::testing::TestParamInfo<HandlerCase>& info) { return std::string(info.param.name) == "cellular_data_bundle_updated" ? std::string("bundleUpdatedTwice") : std::string(info.param.name); });
 
 TEST_F(DataServiceControllerTest, ActivateAfterModuleCreatedDoesNotForce) {
