@@ -36,19 +36,7 @@ using ::testing::ElementsAreArray;
 
 void record(const std::string& call) { recordPacketDataStandInCall(call); }
 
-// A PDP manager that records its votes.
-class RecordingPDPManager final : public ZIVPDPManager {
- public:
-  explicit RecordingPDPManager(int32_t index) : fIndex(index) {}
-  void setInterfaceAvailability(bool available, InterfaceAvailabilitySource source) override {
-    record("PDPManager" + std::to_string(fIndex) + "::setInterfaceAvailability(" + (available ? "true" : "false") +
-           ", " + asString(source) + ")");
-  }
-
- private:
-  int32_t fIndex;
-};
-
+using wdtest::data::RecordingPDPManager;
 
 bool gVoIP = false;
 const CallStateFacade kCallState{[] { return false; }, [] { return gVoIP; }};
@@ -70,9 +58,13 @@ class DataServiceControllerTest : public ::testing::Test {
     fSpies.push_back(event::notifyClientsOfZIVEvent.connect([](const event::ZIVEvent& e) {
       record("notifyClientsOfZIVEvent " + std::to_string(e.fType) + " params " + std::to_string(e.fParams.size()));
     }));
+    // The controller makes its collocations with the test maker: real no-baseband ones that record.
+    data_collocations::testing::reset(wdtest::data::ScopedCollocations::recording());
     fData = dynamic_cast<DataServiceController*>(DataServiceInterface::createWithParameters(ModuleParameters{}));
   }
   void TearDown() override {
+    drain();
+    data_collocations::testing::reset();
     for (const auto& s : fSpies) s.disconnect();
     packet_data_standins::testing::setObserver(nullptr);
     bindCallStateFacade(nullptr);
@@ -110,7 +102,7 @@ TEST_F(DataServiceControllerTest, CreationLogsRegistersAndKeepsItselfAlive) {
 }
 
 TEST_F(DataServiceControllerTest, BuildsItsPartsInOrder) {
-  std::vector<std::string> expected = {"createDataCollocations", "fRadioSimModeSink:kUnknown"};
+  std::vector<std::string> expected = {"fRadioSimModeSink:kUnknown"};
   for (uint32_t t = 0; t < 22; ++t) {
     expected.push_back(std::string("created service ") + asString(static_cast<DataConnectionType>(t)));
   }
@@ -133,6 +125,10 @@ TEST_F(DataServiceControllerTest, BuildsItsPartsInOrder) {
     ASSERT_NE(slots[t], nullptr) << t;
     EXPECT_EQ(slots[t]->getConnectionType(), t);
   }
+  // Before its connections, the controller made one collocation per PDP context.
+  EXPECT_EQ(fLogs.texts("DATA:Collocation_NoBB:1:NoBBDataCollocation"), std::vector<std::string>{""});
+  ASSERT_NE(getDataCollocation(1), nullptr);
+  EXPECT_EQ(getDataCollocation(2), nullptr);
   const auto availability = fData->getDataServiceAvailability();
   ASSERT_EQ(availability.size(), 22u);
   for (const auto& a : availability) {
@@ -155,9 +151,8 @@ TEST_P(Handlers, LogRecordAndVotes) {
   const HandlerCase& c = GetParam();
   installPDPManager(0, std::make_shared<RecordingPDPManager>(0));
   installPDPManager(1, std::make_shared<RecordingPDPManager>(1));
-  auto collocation = std::make_shared<wdtest::data::RecordingCollocation>(0);
-  collocation->fOnCall = [](const std::string& call) { recordControllerStandInCall("Collocation0::" + call); };
-  installDataCollocation(0, collocation);
+  auto& collocation = dynamic_cast<wdtest::data::RecordingCollocation&>(*getDataCollocation(0));
+  collocation.fOnCall = [](const std::string& call) { recordControllerStandInCall("Collocation0::" + call); };
   fData->getQueue()->sync([this] { fData->registerForGlobalEvents_sync(); });
   packet_data_standins::testing::clear();
   fLogs.capture().clear();
@@ -168,7 +163,6 @@ TEST_P(Handlers, LogRecordAndVotes) {
   EXPECT_EQ(calls(), c.recorded);
   installPDPManager(0, nullptr);
   installPDPManager(1, nullptr);
-  installDataCollocation(0, nullptr);
 }
 
 const std::vector<std::string> kVotes = {
