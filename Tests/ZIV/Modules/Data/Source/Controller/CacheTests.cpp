@@ -124,14 +124,19 @@ TEST_F(Cache, WrongTypesAnswerEmptyWithALine) {
   EXPECT_THAT(texts("shouldWaitForBringUpComplete"), ElementsAre("Wrong Connection type: Unknown DataConnectionType"));
 }
 
-TEST_F(Cache, TheDataStatusIsCachedAndLoggedOnlyWhenItChanges) {
-  collocation(0).setStatus({0, 0, 1, 7, 1, 0, 7, 0, 0});
-  collocation(1).setStatus({1, 1, 2, 1, 7, 0x1, 7, 1, 0});
+TEST_F(Cache, TheRealDataStatusIsCachedAndLoggedOnlyWhenItChanges) {
+  // Collocation 0 has no observer; collocation 1 an active IPv4 context of the Internet mask.
+  wdtest::controller::FakeObserver context("TestContext:1");
+  context.fMask = 0x1;
+  context.fFamilies = kDataProtocolFamilyIPv4;
+  context.fState = kDataContextStateActive;
+  context.fIsActivatedV4 = true;
+  onQueue([&] { collocation(1).registerObserver(context); });
   moduleCreated();
   EXPECT_THAT(texts("updateDataStatusCache_sync"),
               ElementsAre("updateStateCache_sync: pdp_id=0  pdp=0 state=0 dataAtt=1 ind=7 roam=1 mask=[](0x0) tech=7 "
                           "IPf=0 override=0 p9=0 (num=9)",
-                          "updateStateCache_sync: pdp_id=1  pdp=1 state=1 dataAtt=2 ind=1 roam=7 mask=[I](0x1) tech=7 "
+                          "updateStateCache_sync: pdp_id=1  pdp=1 state=2 dataAtt=1 ind=7 roam=1 mask=[I](0x1) tech=7 "
                           "IPf=1 override=0 p9=0 (num=9)"));
   fLogs.capture().clear();
   recalculate("again");
@@ -140,9 +145,19 @@ TEST_F(Cache, TheDataStatusIsCachedAndLoggedOnlyWhenItChanges) {
   DataStatusWords words{};
   std::fill(std::begin(words), std::end(words), 99);
   EXPECT_EQ(fData->getDataStatusById(1, words), 9u);
-  EXPECT_EQ(std::vector<int32_t>(words, words + 10), (std::vector<int32_t>{1, 1, 2, 1, 7, 1, 7, 1, 0, 99}));
+  EXPECT_EQ(std::vector<int32_t>(words, words + 10), (std::vector<int32_t>{1, 2, 1, 7, 1, 1, 7, 1, 0, 99}));
   EXPECT_EQ(fData->getDataStatusById(2, words), 0u);
   EXPECT_EQ(fData->getDataStatusById(-1, words), 0u);
+
+  // A changed word is logged once more and cached.
+  collocation(0).setStatus({0, 2, 1, 7, 1, 4, 7, 1, 0});
+  recalculate("changed");
+  EXPECT_THAT(texts("updateDataStatusCache_sync"),
+              ElementsAre("updateStateCache_sync: pdp_id=0  pdp=0 state=2 dataAtt=1 ind=7 roam=1 mask=[M](0x4) tech=7 "
+                          "IPf=1 override=0 p9=0 (num=9)"));
+  EXPECT_EQ(fData->getDataStatusById(0, words), 9u);
+  EXPECT_EQ(words[5], 4);
+  onQueue([&] { collocation(1).unregisterObserver(context); });
 }
 
 // A missing connection makes its type unavailable; the refresh keeps its row at the initial
