@@ -420,7 +420,9 @@ bool DataServiceController::recalculateConnectionAvailability(bool force, const 
       const DataConnectionAvailability& entry = fConnectionAvailability[type];
       text += connectionTypeLetter(type);
       text += entry.fAvailable ? 't' : 'f';
-      text += "(" + std::to_string(entry.fCode) + ")";
+      text += '(';
+      text += std::to_string(entry.fCode);
+      text += ')';
     }
     HVU_LOG(log, 40, "%s due to %s", text.c_str(), reason.c_str());
     event::connectionAvailability(false, fConnectionAvailability);
