@@ -403,6 +403,9 @@ void runRoundWork() {
   }
 }
 
+VirtualTimeWait::VirtualTimeWait() : fWaiter(new detail::VirtualWaiter) {}
+VirtualTimeWait::~VirtualTimeWait() { delete static_cast<detail::VirtualWaiter*>(fWaiter); }
+
 BlockingWait::BlockingWait() {
   runRoundWork();  // held work waits no longer than the thread's next wait
   detail::Pool::instance().blockBegin();

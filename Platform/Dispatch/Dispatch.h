@@ -245,6 +245,20 @@ class BlockingWait {
   BlockingWait& operator=(const BlockingWait&) = delete;
 };
 
+// Counts the calling thread as waiting on virtual time for its lifetime, for a timed wait the
+// dispatch layer does not make itself (a condition of another library that polls Time): a
+// test's TestClock::waitForWaiters then sees it. Nothing without a test clock.
+class VirtualTimeWait {
+ public:
+  VirtualTimeWait();
+  ~VirtualTimeWait();
+  VirtualTimeWait(const VirtualTimeWait&) = delete;
+  VirtualTimeWait& operator=(const VirtualTimeWait&) = delete;
+
+ private:
+  void* fWaiter;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Timer sources. Created suspended; setTimer, then resume. Cancel guarantees that the handler
 // does not start afterwards (a cancel from another thread waits for a running handler).

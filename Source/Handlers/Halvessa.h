@@ -14,6 +14,7 @@ inline constexpr const char* kHvRegistrationIMSContextCellular = "kHvRegistratio
 inline constexpr const char* kHvRegistrationIMSContextWiFi = "kHvRegistrationIMSContextWiFi";
 inline constexpr const char* kHvRegistrationIMSTransportTypeCellular = "kHvRegistrationIMSTransportTypeCellular";
 inline constexpr const char* kHvRegistrationIMSTransportTypeWiFi = "kHvRegistrationIMSTransportTypeWiFi";
+inline constexpr const char* kHvRegistrationDataConnectionServices = "kHvRegistrationDataConnectionServices";
 // Exported by the daemon itself, with the serving network's information.
 inline constexpr const char* kHvQualityOfServiceAvailability = "kHvQualityOfServiceAvailability";
 // The phone-book entry keys.

@@ -36,19 +36,7 @@ using ::testing::ElementsAreArray;
 
 void record(const std::string& call) { recordPacketDataStandInCall(call); }
 
-// A PDP manager that records its votes.
-class RecordingPDPManager final : public ZIVPDPManager {
- public:
-  explicit RecordingPDPManager(int32_t index) : fIndex(index) {}
-  void setInterfaceAvailability(bool available, InterfaceAvailabilitySource source) override {
-    record("PDPManager" + std::to_string(fIndex) + "::setInterfaceAvailability(" + (available ? "true" : "false") +
-           ", " + asString(source) + ")");
-  }
-
- private:
-  int32_t fIndex;
-};
-
+using wdtest::data::RecordingPDPManager;
 
 bool gVoIP = false;
 const CallStateFacade kCallState{[] { return false; }, [] { return gVoIP; }};
@@ -70,9 +58,13 @@ class DataServiceControllerTest : public ::testing::Test {
     fSpies.push_back(event::notifyClientsOfZIVEvent.connect([](const event::ZIVEvent& e) {
       record("notifyClientsOfZIVEvent " + std::to_string(e.fType) + " params " + std::to_string(e.fParams.size()));
     }));
+    // The controller makes its collocations with the test maker: real no-baseband ones that record.
+    data_collocations::testing::reset(wdtest::data::ScopedCollocations::recording());
     fData = dynamic_cast<DataServiceController*>(DataServiceInterface::createWithParameters(ModuleParameters{}));
   }
   void TearDown() override {
+    drain();
+    data_collocations::testing::reset();
     for (const auto& s : fSpies) s.disconnect();
     packet_data_standins::testing::setObserver(nullptr);
     bindCallStateFacade(nullptr);
@@ -110,7 +102,7 @@ TEST_F(DataServiceControllerTest, CreationLogsRegistersAndKeepsItselfAlive) {
 }
 
 TEST_F(DataServiceControllerTest, BuildsItsPartsInOrder) {
-  std::vector<std::string> expected = {"createDataCollocations", "fRadioSimModeSink:kUnknown"};
+  std::vector<std::string> expected = {"fRadioSimModeSink:kUnknown"};
   for (uint32_t t = 0; t < 22; ++t) {
     expected.push_back(std::string("created service ") + asString(static_cast<DataConnectionType>(t)));
   }
@@ -133,6 +125,10 @@ TEST_F(DataServiceControllerTest, BuildsItsPartsInOrder) {
     ASSERT_NE(slots[t], nullptr) << t;
     EXPECT_EQ(slots[t]->getConnectionType(), t);
   }
+  // Before its connections, the controller made one collocation per PDP context.
+  EXPECT_EQ(fLogs.texts("DATA:Collocation_NoBB:1:NoBBDataCollocation"), std::vector<std::string>{""});
+  ASSERT_NE(getDataCollocation(1), nullptr);
+  EXPECT_EQ(getDataCollocation(2), nullptr);
   const auto availability = fData->getDataServiceAvailability();
   ASSERT_EQ(availability.size(), 22u);
   for (const auto& a : availability) {
@@ -155,9 +151,8 @@ TEST_P(Handlers, LogRecordAndVotes) {
   const HandlerCase& c = GetParam();
   installPDPManager(0, std::make_shared<RecordingPDPManager>(0));
   installPDPManager(1, std::make_shared<RecordingPDPManager>(1));
-  auto collocation = std::make_shared<wdtest::data::RecordingCollocation>(0);
-  collocation->fOnCall = [](const std::string& call) { recordControllerStandInCall("Collocation0::" + call); };
-  installDataCollocation(0, collocation);
+  auto& collocation = dynamic_cast<wdtest::data::RecordingCollocation&>(*getDataCollocation(0));
+  collocation.fOnCall = [](const std::string& call) { recordControllerStandInCall("Collocation0::" + call); };
   fData->getQueue()->sync([this] { fData->registerForGlobalEvents_sync(); });
   packet_data_standins::testing::clear();
   fLogs.capture().clear();
@@ -168,7 +163,6 @@ TEST_P(Handlers, LogRecordAndVotes) {
   EXPECT_EQ(calls(), c.recorded);
   installPDPManager(0, nullptr);
   installPDPManager(1, nullptr);
-  installDataCollocation(0, nullptr);
 }
 
 const std::vector<std::string> kVotes = {
@@ -181,6 +175,8 @@ std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std:
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
+// A recalculation tells each of the 22 network agents: not in use, available.
+const std::vector<std::string> kEveryAgentRefreshed(22, "updateAgentState(false, true, )");
 
 INSTANTIATE_TEST_SUITE_P(
     DataServiceController, Handlers,
@@ -188,13 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
         HandlerCase{"iRatChange", [](DataServiceController&) { event::iRatChange(1, 1, 7); }, "iRatChanged",
                     {"Got iRat Change event with appType 1 and linkType kDataContextTech with reasonCode 7"},
                     {"fired recalculateConnectionAvailability(false, iRat Changed)",
-                     "TechDataDriver::iRatChanged(1, kDataContextTech, 7)",
-                     "recalculateConnectionAvailability(false, iRat Changed)"}},
+                     "TechDataDriver::iRatChanged(1, kDataContextTech, 7)"}},
         HandlerCase{"TechPolicyChanged", [](DataServiceController&) { event::TechPolicyChanged(5, true); },
                     "iWLanPolicyChanged", {"Got Tech Policy Change event with typeMask 5 and true"},
                     {"TechDataDriver::iWLanPolicyChanged(5, true)",
-                     "fired recalculateConnectionAvailability(false, Tech Policy Changed)",
-                     "recalculateConnectionAvailability(false, Tech Policy Changed)"}},
+                     "fired recalculateConnectionAvailability(false, Tech Policy Changed)"}},
         HandlerCase{"activeVoIP",
                     [](DataServiceController&) {
                       gVoIP = true;
@@ -214,13 +208,16 @@ INSTANTIATE_TEST_SUITE_P(
         HandlerCase{"moduleCreated", [](DataServiceController&) { event::moduleCreated(); },
                     "handleRadioModuleCreated_sync", {"setting fRadioModuleCreated to true"},
                     plus({"fired recalculateConnectionAvailability(true, fRadioModuleCreated is true)"},
-                         plus(kVotes, {"recalculateConnectionAvailability(true, fRadioModuleCreated is true)"}))},
+                         plus(kVotes, kEveryAgentRefreshed))},
         HandlerCase{"OstrelPdpReady", [](DataServiceController&) { event::OstrelPdpReady(); },
                     "handleOstrelPdpReady_sync", {"pdpManager is created"}, kVotes},
         HandlerCase{"newServingNetwork",
                     [](DataServiceController&) { event::newServingNetwork(MCCAndMNC(), kRatLTE, true); },
                     "handleNewServingNetwork", {},
                     {"Collocation0::postPdpContextStateChangeNotification(kNewServingNetwork, true, false)",
+                     "PDPManager0::setInterfaceAvailability(true, kRoaming)",
+                     "Collocation0::postPdpContextStateChangeNotification(cell changed, false, false)",
+                     "fired recalculateConnectionAvailability(false, Packet context change)",
                      "notifyClientsOfZIVEvent 152 params 0"}},
         HandlerCase{"cellular_data_bundle_updated",
                     [](DataServiceController&) {
@@ -238,10 +235,10 @@ INSTANTIATE_TEST_SUITE_P(
         HandlerCase{"activateController", [](DataServiceController& d) { d.activateController(nullptr); },
                     "activateController_sync",
                     {"ERRR: Forcing fRadioModuleCreated to be true. Looks like we missed it somehow"},
-                    {"TechDataDriver::refreshAllDataSettings(kInitializeController)",
+                    plus({"TechDataDriver::refreshAllDataSettings(kInitializeController)",
                      "iWLANPolicyInterface::settingsRefreshed",
-                     "fired recalculateConnectionAvailability(true, DataServiceController activation)",
-                     "recalculateConnectionAvailability(true, DataServiceController activation)"}}),
+                     "fired recalculateConnectionAvailability(true, DataServiceController activation)"},
+                         kEveryAgentRefreshed)}),
     [](const ::testing::TestParamInfo<HandlerCase>& info) { return std::string(info.param.name) == "cellular_data_bundle_updated" ? std::string("bundleUpdatedTwice") : std::string(info.param.name); });
 
 TEST_F(DataServiceControllerTest, ActivateAfterModuleCreatedDoesNotForce) {

@@ -1,9 +1,8 @@
 #pragma once
 // The data collocation of one PDP context index: where the data contexts of that index meet,
 // and what brings the index's network interface up and down, throttles, asserts and reports it.
-//
-// Until the collocations exist, createDataCollocations makes none and getDataCollocation answers
-// null unless a test installed one (installDataCollocation).
+// The collocations are made once (createDataCollocations) and live until the process ends
+// (DataCollocationCommon.h has the variants and the test maker).
 
 #include <cstdint>
 #include <memory>
@@ -67,11 +66,10 @@ class DataCollocationInterface {
   virtual bool hasPendingObserverWork() = 0;
 };
 
-// One collocation per PDP context index, children of `parent` (the controller's monitor).
+// One collocation per PDP context index, children of `parent` (the controller's monitor), the
+// variant the product configuration names; nothing when they exist or the count is 0.
 void createDataCollocations(const hvu::concurrency::Monitor& parent);
-// The collocation of the index, or null.
+// The collocation of the index, or null outside 0 to the count minus 1.
 DataCollocationInterface* getDataCollocation(int32_t index);
 // The number of collocation slots (the product configuration's PDP context count).
 int32_t getDataCollocationCount();
-// For tests: puts `collocation` at the index (null empties it).
-void installDataCollocation(int32_t index, std::shared_ptr<DataCollocationInterface> collocation);

@@ -4,15 +4,47 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "ZIV/Modules/Data/Includes/DataDefinitions.h"
+#include "ZIV/Source/Common/IPAddress.h"
 
-// A PDP context's network interface, as far as the data service votes on it.
+// Whether a PDP context's network interface may be used (isAvailable).
+enum PDPInterfaceStatus : int32_t {
+  kPDPInterfaceStatusUnknown = 0,
+  kPDPInterfaceStatusAvailable = 1,
+  kPDPInterfaceStatusUnavailable = 2,
+};
+
+// A PDP context's network interface, as the packet-data subsystem drives it (one manager per
+// PDP context index, made by the packet-data platform's maker).
 class ZIVPDPManager {
  public:
   virtual ~ZIVPDPManager() = default;
+  // True when the family (1 IPv4 or 2 IPv6) is online; `resume` selects the last known MTU.
+  virtual bool goOnline(const IPAddress& address, const IPAddress& dns1, const IPAddress& dns2,
+                        DataProtocolFamily family, bool resume) = 0;
+  virtual void goOffline(DataProtocolFamily family) = 0;
+  virtual void updateStatistics() = 0;
+  virtual PDPInterfaceStatus isAvailable() = 0;
+  virtual void setProtocolAvailability(int32_t family, const std::string& reason) = 0;
+  // Uplink packets, downlink packets, uplink bytes, downlink bytes.
+  virtual void getStatistics(uint32_t& packetsSent, uint32_t& packetsReceived, uint32_t& bytesSent,
+                             uint32_t& bytesReceived) = 0;
+  virtual bool refreshIPv6() = 0;
+  virtual bool refreshDNS(DataProtocolFamily family, const IPAddress& dns1, const IPAddress& dns2) = 0;
+
   // Records the source's vote and republishes the combined availability.
   virtual void setInterfaceAvailability(bool available, InterfaceAvailabilitySource source) = 0;
+  // True: the default primary rank; false: "never".
+  virtual void setInterfaceRank(bool isDefault) = 0;
+  virtual int32_t getMTU() = 0;
+  // The interface's address for the family while it is online, else an empty address.
+  virtual IPAddress getContextAddress(DataProtocolFamily family) = 0;
+  // Rewrites the interface's service entry (forced when the APN list changed); with
+  // `dataModeKnown` it first records `dataMode`.
+  virtual bool updateServiceEntry(bool apnListChanged, bool dataModeKnown, int32_t dataMode) = 0;
+  virtual void dump() = 0;
 };
 
 // The manager of the index, or null (logs "getPDPManager: no PDP Manager or invalid context %d

@@ -14,3 +14,12 @@ TsDictionaryRef copyCarrierTechSettings();
 // A property list of the framework bundle's "Support" folder ("<name>.plist") with mutable
 // containers, owned by the caller; null when the bundle or the file is missing or unreadable.
 TsDictionaryRef copyDefaultTechPlist(const char* name);
+
+// The boolean `key` of the carrier's tech settings; `fallback` when there are none or the key is
+// absent or not a boolean.
+bool copyTechSettingsBool(const char* key, bool fallback);
+
+namespace TechSettings {
+// "WiFiCallingControlsAlliWLanServices": the IMS Wi-Fi preference applies to every connection.
+bool wifiCallingControlsAllIWLanServices();
+}  // namespace TechSettings

@@ -1,8 +1,5 @@
 #include "ZIV/Modules/Data/Includes/DataContext.h"
 
-#include "Platform/Tessaline/TsDictionary.h"
-#include "Platform/Tessaline/TsNumber.h"
-#include "Platform/Tessaline/TsString.h"
 #include "Source/Base/ModuleLoggers.h"
 #include "ZIV/Modules/Data/Includes/DataCollocationInterface.h"
 #include "ZIV/Modules/Data/Includes/DataSettings.h"
@@ -17,11 +14,7 @@ std::string nameOf(const DataSettingsInterfaceRef& settings) {
 
 // The Wi-Fi calling setting "DisconnectPreviousPathWhenHandover"; false when absent.
 bool disconnectPreviousPathWhenHandover() {
-  TsDictionaryRef settings = copyCarrierTechSettings();
-  if (!settings) return false;
-  const bool value = TsDictionaryGetValue(settings, TSSTR("DisconnectPreviousPathWhenHandover")) == kTsBooleanTrue;
-  TsRelease(settings);
-  return value;
+  return copyTechSettingsBool("DisconnectPreviousPathWhenHandover", false);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,7 @@
 #include "ZIV/Modules/Data/Includes/DataTimer.h"
 
 class ShutdownStageGroups;
+class DataCollocationInterface;
 class DataModuleController;
 struct ModuleParameters;
 
@@ -169,6 +171,14 @@ class DataServiceController final : public virtual DataServiceInterface,
   void reactivateAsserted_sync(const std::string& reason, bool force);
   void initStateCache_sync();
 
+  // --- activation, on the queue --------------------------------------------------------------
+  void setConnectionActive_sync(DataConnectionType type, bool active, DataProtocolFamily family,
+                                const std::string& reason);
+  void setContextActiveById_sync(int32_t contextIndex, bool active, DataProtocolFamily family,
+                                 const std::string& reason);
+  void setAsserted_sync(DataConnectionType type, bool asserted);
+  void reInitThrottleTimer_sync(const std::string& reason, int32_t contextIndex, bool resetCounter);
+
   // For tests: the connection slots, the drivers, the flags the handlers set.
   const std::vector<std::shared_ptr<DataConnectionInterface>>& connectionsForTesting() const {
     return fDataConnections;
@@ -177,6 +187,7 @@ class DataServiceController final : public virtual DataServiceInterface,
   bool radioModuleCreatedForTesting() const { return fRadioModuleCreated; }
   bool isInCallForTesting() const { return fIsInCall; }
   void cleariRatControllerForTesting() { fiRatController.reset(); }
+  void setShuttingDownForTesting() { fShuttingDown = true; }
 
  private:
   struct ContextState {
@@ -205,6 +216,21 @@ class DataServiceController final : public virtual DataServiceInterface,
   };
 
   void setUp_sync();
+  // The refresh of the state cache and of the data status cache, under fStateCacheLock.
+  void updateStateCache_sync();
+  void updateDataStatusCache_sync();
+  // A connection's context id; -1 from the connection becomes -2 unless a ready baseband driver
+  // exists.
+  int32_t contextIdOf(DataConnectionInterface& connection);
+  void getActiveAndIdByConnection_sync(DataConnectionType type, int32_t& contextIndex, bool& active,
+                                       DataContextType& activeOver);
+  bool getActiveByConnection_sync(DataConnectionType type);
+  bool getActivePostedByConnection_sync(DataConnectionType type);
+  // Every existing collocation, index 0 upward.
+  void forEachCollocation(const std::function<void(int32_t, DataCollocationInterface&)>& work) const;
+  // The completion of the non-asserted deactivation of `round` (0: the current one), under
+  // fDeactivateNonAssertedLock; an older round's completion is dropped.
+  void signalDeactivateNonAssertedDone(uint64_t round);
   // Posts `work` unless the controller shuts down by then.
   void post(std::function<void()> work);
   // "DATA:ServiceController:<operation>".
@@ -224,6 +250,10 @@ class DataServiceController final : public virtual DataServiceInterface,
   std::shared_ptr<TechKeepAliveController> fTechKeepAliveController;
   QrsMutex fDeactivateNonAssertedLock{"fDeactivateNonAssertedLock"};
   QrsCondition fDeactivateNonAssertedCond{"fDeactivateNonAssertedCond"};
+  // The completion signal, latched: a broadcast made before a wait begins still satisfies it.
+  // Both under fDeactivateNonAssertedLock.
+  bool fDeactivateNonAssertedSignalled = false;
+  uint64_t fDeactivateNonAssertedRound = 0;
   std::mutex fQosLock;
   std::array<QosFlow, 10> fQosFlows{};
   std::shared_ptr<DataServiceController> fSelf;

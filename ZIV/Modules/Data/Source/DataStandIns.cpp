@@ -1,6 +1,6 @@
 // Stand-ins of what the data service controller drives before the subsystems behind it exist:
-// the Wi-Fi data driver, the inter-RAT controller, the Wi-Fi policy controller, the collocations
-// and the PDP managers. Each call is recorded with the queue it ran on.
+// the Wi-Fi data driver, the inter-RAT controller, the Wi-Fi policy controller and the PDP
+// managers. Each call is recorded with the queue it ran on.
 #include "ZIV/Modules/Data/Includes/DataStandIns.h"
 
 #include <atomic>
@@ -11,7 +11,6 @@
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/RadioModuleAccessor.h"
-#include "ZIV/Modules/Data/Includes/DataCollocationInterface.h"
 #include "ZIV/Modules/Data/Includes/DataConnectionInterface.h"
 #include "ZIV/Modules/Data/Includes/DataDriver.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
@@ -186,7 +185,7 @@ void iWLANPolicyInterface::install(std::shared_ptr<iWLANPolicyInterface> policy)
   policySlot().install(std::move(policy));
 }
 
-// --- collocations and PDP managers -------------------------------------------------------------
+// --- PDP managers -------------------------------------------------------------
 
 namespace {
 
@@ -211,27 +210,12 @@ struct Slots {
   }
 };
 
-Slots<DataCollocationInterface>& collocations() {
-  static auto* slots = new Slots<DataCollocationInterface>;
-  return *slots;
-}
-
 Slots<ZIVPDPManager>& pdpManagers() {
   static auto* slots = new Slots<ZIVPDPManager>;
   return *slots;
 }
 
 }  // namespace
-
-void createDataCollocations(const hvu::concurrency::Monitor&) { recordControllerStandInCall("createDataCollocations"); }
-
-DataCollocationInterface* getDataCollocation(int32_t index) { return collocations().get(index); }
-
-int32_t getDataCollocationCount() { return static_cast<int32_t>(getProductConfiguration().pdpContextCount()); }
-
-void installDataCollocation(int32_t index, std::shared_ptr<DataCollocationInterface> collocation) {
-  collocations().install(index, std::move(collocation));
-}
 
 ZIVPDPManager* getPDPManager(int32_t index) {
   const auto count = static_cast<int32_t>(getProductConfiguration().pdpContextCount());

@@ -6,6 +6,8 @@
 
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Tessaline/TsBundle.h"
+#include "Platform/Tessaline/TsDictionary.h"
+#include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/Tessaline/TsURL.h"
@@ -59,4 +61,17 @@ TsDictionaryRef copyCarrierTechSettings() {
   }
   if (!found) HVU_LOG(makeNamedLogger("5wi"), 40, "no TechSettings dictionary can be found");
   return found;
+}
+
+bool copyTechSettingsBool(const char* key, bool fallback) {
+  TsDictionaryRef settings = copyCarrierTechSettings();
+  if (!settings) return fallback;
+  const TsTypeRef found = TsDictionaryGetValueForKey(settings, key);
+  const bool value = found == kTsBooleanTrue ? true : found == kTsBooleanFalse ? false : fallback;
+  TsRelease(settings);
+  return value;
+}
+
+bool TechSettings::wifiCallingControlsAllIWLanServices() {
+  return copyTechSettingsBool("WiFiCallingControlsAlliWLanServices", false);
 }

@@ -17,7 +17,7 @@
 namespace {
 
 using wdtest::data::apnNamed;
-using wdtest::data::ScopedCollocation;
+using wdtest::data::ScopedCollocations;
 using wdtest::data::TestConnectionObserver;
 using wdtest::data::TestContext;
 using wdtest::data::TestSettings;
@@ -50,8 +50,7 @@ class DataConnectionTest : public testing::Test {
 
   wdtest::ScopedLogCapture fLog;
   TestConnectionObserver fObserver;
-  ScopedCollocation fCollocation0{0};
-  ScopedCollocation fCollocation1{1};
+  ScopedCollocations fCollocations{2};
   TestContext fContext0{0};
   TestContext fContext1{1};
   // BB settings on context 1, Tech settings on context 0.

@@ -15,7 +15,7 @@ namespace {
 
 using wdtest::data::RecordingSettingsObserver;
 using wdtest::data::apnNamed;
-using wdtest::data::ScopedCollocation;
+using wdtest::data::ScopedCollocations;
 using wdtest::data::TestContext;
 using wdtest::data::TestSettings;
 
@@ -29,7 +29,8 @@ class DataContextTest : public testing::Test {
   }
 
   wdtest::ScopedLogCapture fLog;
-  ScopedCollocation fCollocation{1};
+  ScopedCollocations fCollocations{2};
+  wdtest::data::RecordingCollocation* fCollocation = &fCollocations[1];
   TestContext fContext{1};
 };
 

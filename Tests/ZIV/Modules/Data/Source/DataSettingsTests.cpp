@@ -12,7 +12,7 @@
 namespace {
 
 using wdtest::data::RecordingSettingsObserver;
-using wdtest::data::ScopedCollocation;
+using wdtest::data::ScopedCollocations;
 using wdtest::data::TestContext;
 using wdtest::data::TestSettings;
 
@@ -33,7 +33,8 @@ class DataSettingsTest : public testing::Test {
 
   wdtest::ScopedLogCapture fLog;
   dispatch::QueueRef fQueue = dispatch::createSerialQueue("test.settings");
-  ScopedCollocation fCollocation{0};
+  ScopedCollocations fCollocations{2};
+  wdtest::data::RecordingCollocation* fCollocation = &fCollocations[0];
   TestContext fContext{0};
   std::shared_ptr<TestSettings> fSettings;
 };

@@ -18,10 +18,13 @@
 #include "Platform/libhvutil/LogMessage.h"
 #include "Platform/libhvutil/LogWriter.h"
 #include "Source/Base/ModuleLoggers.h"
-#include "ZIV/Modules/Data/Includes/DataCollocationInterface.h"
+#include "Source/ProductConfiguration.h"
+#include "ZIV/Modules/Data/Includes/DataCollocationCommon.h"
 #include "ZIV/Modules/Data/Includes/DataConnectionInterface.h"
 #include "ZIV/Modules/Data/Includes/DataContext.h"
 #include "ZIV/Modules/Data/Includes/DataSettings.h"
+#include "ZIV/Modules/Data/Includes/PDPManagerRegistry.h"
+#include "ZIV/Modules/Data/Includes/PacketDataStandIns.h"
 
 namespace wdtest::data {
 
@@ -60,52 +63,18 @@ class TestConnectionObserver : public DataConnectionObserver {
   dispatch::QueueRef fQueue;
 };
 
-// The collocation of one index; records the calls its contexts make, in order.
-class RecordingCollocation : public DataCollocationInterface {
+// A real no-baseband collocation that also records the calls its contexts make, in order.
+class RecordingCollocation : public NoBBDataCollocation {
  public:
-  explicit RecordingCollocation(int32_t index) : fIndex(index) {}
-  ZIVError bringOnline(DataProtocolFamily, DataCollocationObserver&) override { return kNoError; }
-  ZIVError bringOnlineOnResume(DataProtocolFamily, DataCollocationObserver&) override { return kNoError; }
-  bool handleDataContextIPOffline(DataProtocolFamily, DataCollocationObserver&) override { return false; }
-  bool handleDataContextActivateFailed(DataProtocolFamily, DataCollocationObserver&) override { return false; }
-  bool handleDataContextNetworkDisconnect(DataProtocolFamily, DataCollocationObserver&) override { return false; }
+  RecordingCollocation(int32_t index, const hvu::concurrency::Monitor& parent) : NoBBDataCollocation(index, parent) {}
   void postPdpContextStateChangeNotification(const std::string& reason, bool notify, bool force) override {
     note("postPdpContextStateChangeNotification(" + reason + ", " + asString(notify) + ", " + asString(force) + ")");
   }
-  void postPdpContextActivateError(DataProtocolFamily, ZIVError, DataCollocationObserver&, int32_t) override {}
-  void zapDataStatusCache() override {}
-  uint32_t getDataStatus(int32_t (&)[16]) override { return 0; }
-  void fillDataStatus(int32_t (&)[16]) override {}
-  uint32_t getActiveIPFamilies() override { return 0; }
-  uint32_t getAvailableProtocolMask() override { return 0; }
-  bool isActive() override { return false; }
-  int32_t getPdpId() override { return fIndex; }
-  bool isAsserted() override { return false; }
-  IPAddress getContextAddress(DataProtocolFamily) override { return {}; }
-  IPAddress getInterfaceAddress(DataProtocolFamily) override { return {}; }
-  DataContext* getDataContext(DataContextType) override { return nullptr; }
-  void setProtocolAvailable(const std::string& reason) override {
-    fCalls.push_back("setProtocolAvailable(" + reason + ")");
-  }
-  void setInactivityTimeout(double) override {}
-  void handleErrorThrottling(int32_t, ZIVError) override {}
-  bool isThrottled() override { return false; }
-  void clearThrottling(bool) override {}
+  void setProtocolAvailable(const std::string& reason) override { note("setProtocolAvailable(" + reason + ")"); }
   int32_t dataCollocationAssertionUpdate(bool tearDownNow, bool honourAssertionGone) override {
-    fCalls.push_back(std::string("assertionUpdate(") + asString(tearDownNow) + ", " + asString(honourAssertionGone) +
-                     ")");
+    note(std::string("assertionUpdate(") + asString(tearDownNow) + ", " + asString(honourAssertionGone) + ")");
     return 0;
   }
-  int32_t tearDownUnasserted() override { return 0; }
-  void registerObserver(DataCollocationObserver&) override {}
-  void unregisterObserver(DataCollocationObserver&) override {}
-  std::shared_ptr<vemo::dict> copyContextInfo() override { return nullptr; }
-  void setAssertions(const std::vector<std::string>&) override {}
-  std::vector<std::string> getAssertions() override { return {}; }
-  std::string getInterfaceName() override { return "pdp_ip" + std::to_string(fIndex); }
-  void shutDownCollocation() override {}
-  void dump() override {}
-  bool hasPendingObserverWork() override { return false; }
 
   std::vector<std::string> fCalls;
   std::function<void(const std::string&)> fOnCall;  // also told each call, when set
@@ -115,23 +84,91 @@ class RecordingCollocation : public DataCollocationInterface {
     fCalls.push_back(call);
     if (fOnCall) fOnCall(call);
   }
-  int32_t fIndex;
 };
 
-// Installs a recording collocation at an index for one scope.
-class ScopedCollocation {
+// Makes the process's collocation list, for one scope, of `count` collocations that `maker`
+// makes (recording ones by default), children of a monitor of the scope's own; afterwards the
+// list is empty again and the factory makes the product configuration's variants.
+class ScopedCollocations {
  public:
-  explicit ScopedCollocation(int32_t index = 0)
-      : fIndex(index), fCollocation(std::make_shared<RecordingCollocation>(index)) {
-    installDataCollocation(fIndex, fCollocation);
+  explicit ScopedCollocations(int32_t count = 2, data_collocations::testing::Maker maker = recording())
+      : fParent("test.DataServiceInterface") {
+    data_collocations::testing::reset(std::move(maker));
+    ProductConfiguration& config = getProductConfiguration();
+    const uint32_t saved = config.fPdpContextCount;
+    config.fPdpContextCount = static_cast<uint32_t>(count);
+    createDataCollocations(fParent);
+    config.fPdpContextCount = saved;
   }
-  ~ScopedCollocation() { installDataCollocation(fIndex, nullptr); }
-  RecordingCollocation& operator*() const { return *fCollocation; }
-  RecordingCollocation* operator->() const { return fCollocation.get(); }
+  ~ScopedCollocations() { data_collocations::testing::reset(); }
+  ScopedCollocations(const ScopedCollocations&) = delete;
+  ScopedCollocations& operator=(const ScopedCollocations&) = delete;
+
+  // The recording collocation of the index (the default maker's).
+  RecordingCollocation& operator[](int32_t index) const {
+    return dynamic_cast<RecordingCollocation&>(*getDataCollocation(index));
+  }
+  const hvu::concurrency::Monitor& parent() const { return fParent; }
+
+  static data_collocations::testing::Maker recording() {
+    return [](int32_t id, const hvu::concurrency::Monitor& parent) -> std::unique_ptr<DataCollocationCommon> {
+      return std::make_unique<RecordingCollocation>(id, parent);
+    };
+  }
 
  private:
+  hvu::concurrency::Monitor fParent;
+};
+
+// A PDP manager that records each call as "PDPManager<index>::<call>" in the packet-data
+// stand-ins' record and answers as set.
+class RecordingPDPManager : public ZIVPDPManager {
+ public:
+  explicit RecordingPDPManager(int32_t index) : fIndex(index) {}
+  bool goOnline(const IPAddress& address, const IPAddress& dns1, const IPAddress& dns2, DataProtocolFamily family,
+                bool resume) override {
+    note("goOnline(" + address.toString() + ", " + dns1.toString() + ", " + dns2.toString() + ", " +
+         asString(family) + ", " + asString(resume) + ")");
+    return fAnswer;
+  }
+  void goOffline(DataProtocolFamily family) override { note(std::string("goOffline(") + asString(family) + ")"); }
+  void updateStatistics() override { note("updateStatistics"); }
+  PDPInterfaceStatus isAvailable() override { return note("isAvailable"), kPDPInterfaceStatusAvailable; }
+  void setProtocolAvailability(int32_t family, const std::string& reason) override {
+    note("setProtocolAvailability(" + std::to_string(family) + ", " + reason + ")");
+  }
+  void getStatistics(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d) override {
+    note("getStatistics");
+    a = fStatistics[0], b = fStatistics[1], c = fStatistics[2], d = fStatistics[3];
+  }
+  bool refreshIPv6() override { return note("refreshIPv6"), fAnswer; }
+  bool refreshDNS(DataProtocolFamily family, const IPAddress& dns1, const IPAddress& dns2) override {
+    note(std::string("refreshDNS(") + asString(family) + ", " + dns1.toString() + ", " + dns2.toString() + ")");
+    return fAnswer;
+  }
+  void setInterfaceAvailability(bool available, InterfaceAvailabilitySource source) override {
+    note(std::string("setInterfaceAvailability(") + asString(available) + ", " + asString(source) + ")");
+  }
+  void setInterfaceRank(bool isDefault) override { note(std::string("setInterfaceRank(") + asString(isDefault) + ")"); }
+  int32_t getMTU() override { return note("getMTU"), 1450; }
+  IPAddress getContextAddress(DataProtocolFamily family) override {
+    note(std::string("getContextAddress(") + asString(family) + ")");
+    return fAddress;
+  }
+  bool updateServiceEntry(bool apnListChanged, bool dataModeKnown, int32_t dataMode) override {
+    note(std::string("updateServiceEntry(") + asString(apnListChanged) + ", " + asString(dataModeKnown) + ", " +
+         std::to_string(dataMode) + ")");
+    return true;
+  }
+  void dump() override { note("dump"); }
+
+  bool fAnswer = true;
+  IPAddress fAddress;
+  uint32_t fStatistics[4] = {1, 2, 3, 4};
+
+ private:
+  void note(const std::string& call) { recordPacketDataStandInCall("PDPManager" + std::to_string(fIndex) + "::" + call); }
   int32_t fIndex;
-  std::shared_ptr<RecordingCollocation> fCollocation;
 };
 
 // A context whose state the test sets; it records its deactivations.

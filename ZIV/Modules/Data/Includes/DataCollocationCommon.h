@@ -1,0 +1,167 @@
+#pragma once
+// The shared implementation of the data collocations and their two variants: DataCollocation
+// drives the PDP manager of its index (a device with a cellular baseband), NoBBDataCollocation
+// changes no interface (the Wi-Fi data contexts configure their own tunnels).
+//
+// Operations run on the queues of the data service controller and of the data contexts; the
+// collocation takes no lock of its own. Its monitor targets the controller's queue, and its
+// timers run there too (getTimerQueue).
+//
+//   data_collocations::testing::reset([](int32_t id, const hvu::concurrency::Monitor& parent) {
+//     return std::make_unique<MyTestCollocation>(id, parent);
+//   });
+//   createDataCollocations(controllerMonitor);   // now makes test collocations
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/libhvutil/Logger.h"
+#include "Platform/libhvutil/Monitor.h"
+#include "ZIV/Modules/Data/Includes/DataCollocationInterface.h"
+#include "ZIV/Modules/Data/Includes/DataCollocationObserver.h"
+#include "ZIV/Modules/Data/Includes/DataTimer.h"
+
+class DataCollocationCommon : public DataCollocationInterface,
+                              public hvu::concurrency::Monitor,
+                              public DataTimerObserver {
+ public:
+  DataCollocationCommon(int32_t pdpId, const hvu::concurrency::Monitor& parent, const std::string& variantTag);
+  ~DataCollocationCommon() override;
+
+  // DataCollocationInterface. Bringing online, loss and handover, assertions, throttling and
+  // the notifications only log their arguments for now.
+  ZIVError bringOnline(DataProtocolFamily family, DataCollocationObserver& observer) override;
+  ZIVError bringOnlineOnResume(DataProtocolFamily family, DataCollocationObserver& observer) override;
+  bool handleDataContextIPOffline(DataProtocolFamily family, DataCollocationObserver& observer) override;
+  bool handleDataContextActivateFailed(DataProtocolFamily family, DataCollocationObserver& observer) override;
+  bool handleDataContextNetworkDisconnect(DataProtocolFamily family, DataCollocationObserver& observer) override;
+  void postPdpContextStateChangeNotification(const std::string& reason, bool notify, bool force) override;
+  void postPdpContextActivateError(DataProtocolFamily family, ZIVError error, DataCollocationObserver& observer,
+                                   int32_t techError) override;
+  void zapDataStatusCache() override;
+  uint32_t getDataStatus(int32_t (&status)[16]) override;
+  void fillDataStatus(int32_t (&status)[16]) override;
+  uint32_t getActiveIPFamilies() override;
+  uint32_t getAvailableProtocolMask() override;
+  bool isActive() override;
+  int32_t getPdpId() override { return fPdpId; }
+  bool isAsserted() override;
+  DataContext* getDataContext(DataContextType type) override;
+  void setInactivityTimeout(double seconds) override;
+  void handleErrorThrottling(int32_t errorCount, ZIVError error) override;
+  bool isThrottled() override { return fThrottleTimer != nullptr; }
+  void clearThrottling(bool resetCounter) override;
+  int32_t dataCollocationAssertionUpdate(bool tearDownNow, bool honourAssertionGone) override;
+  int32_t tearDownUnasserted() override;
+  void registerObserver(DataCollocationObserver& observer) override;
+  void unregisterObserver(DataCollocationObserver& observer) override;
+  std::shared_ptr<vemo::dict> copyContextInfo() override;
+  void setAssertions(const std::vector<std::string>& assertions) override;
+  std::vector<std::string> getAssertions() override { return fAssertions; }
+  void shutDownCollocation() override;
+  void dump() override;
+  bool hasPendingObserverWork() override;
+
+  // DataTimerObserver: the monitor's queue.
+  dispatch::QueueRef getTimerQueue() override { return getQueue(); }
+
+  // The variant's work on the interface.
+  virtual bool getisDataAttached() = 0;
+  // Outgoing, incoming and two further counters.
+  virtual void getStatistics(uint32_t& out, uint32_t& in, uint32_t& c3, uint32_t& c4) = 0;
+  virtual void goOffline(DataProtocolFamily family) = 0;
+  virtual bool goOnline(DataCollocationObserver& observer, DataProtocolFamily family, bool resume) = 0;
+  virtual bool refreshIPv6() = 0;
+  virtual bool refreshDNS(DataCollocationObserver& observer, DataProtocolFamily family) = 0;
+  // The OR of every observer's connection mask.
+  uint32_t getConnectionMask();
+
+  const std::string& getCollocationName() const { return fName; }
+  const std::vector<DataCollocationObserver*>& observersForTesting() const { return fDataCollocationObservers; }
+
+  // The family rules: active on IPv4 is fIsActivatedV4, on IPv6 fIsActivatedV6, on Any and
+  // IPv4v6 either; never above IPv4v6. Marking sets V4 for bit value 1 and V6 for 2, so Any
+  // marks nothing.
+  static bool isObserverActive(const DataCollocationObserver& observer, DataProtocolFamily family);
+  static void markObserverActive(DataCollocationObserver& observer, DataProtocolFamily family, bool active);
+
+  // The throttle time-out table (seconds) by step.
+  static uint64_t throttleTimeoutSec(int32_t index);
+
+ protected:
+  // The logger of one operation: fLoggerName + ":" + operation.
+  hvu::StaticLogger logger(const char* operation) const;
+  // One empty line under the operation's logger.
+  void logEmpty(const char* operation) const;
+  // The largest state the observers report for the family; Idle without observers.
+  DataContextState highestState(DataProtocolFamily family);
+
+  DataContextState fCachedV4Status = kDataContextStateIdle;
+  DataContextState fCachedV6Status = kDataContextStateIdle;
+  int32_t fPdpId;
+  std::vector<DataCollocationObserver*> fDataCollocationObservers;  // registration order, not owned
+  std::string fLoggerName;
+  std::string fName;
+  DataTimer* fInactivityTimer = nullptr;
+  uint64_t fInactivityTimeoutSec;
+  struct {
+    uint32_t _in = 0;
+    uint32_t _out = 0;
+  } fStatistics;
+  int32_t fThrottleTimerArrayIndex = 0;
+  DataTimer* fThrottleTimer = nullptr;
+  bool fAsserted = false;
+  bool fAssertionGone = false;
+  int32_t fDataStatusCacheCount = 0;
+  int32_t fDataStatusCache[16] = {};
+  std::vector<std::string> fAssertions;
+};
+
+// The collocation of a device with a cellular baseband ("BB").
+class DataCollocation : public DataCollocationCommon {
+ public:
+  DataCollocation(int32_t pdpId, const hvu::concurrency::Monitor& parent);
+  ~DataCollocation() override;
+
+  IPAddress getContextAddress(DataProtocolFamily family) override;
+  IPAddress getInterfaceAddress(DataProtocolFamily family) override;
+  void setProtocolAvailable(const std::string& reason) override;
+  std::string getInterfaceName() override;
+  bool getisDataAttached() override;
+  void getStatistics(uint32_t& out, uint32_t& in, uint32_t& c3, uint32_t& c4) override;
+  void goOffline(DataProtocolFamily family) override;
+  bool goOnline(DataCollocationObserver& observer, DataProtocolFamily family, bool resume) override;
+  bool refreshIPv6() override;
+  bool refreshDNS(DataCollocationObserver& observer, DataProtocolFamily family) override;
+};
+
+// The collocation of a device without baseband ("NoBB"): its Wi-Fi data contexts configure
+// their own interfaces, so it touches none and answers fixed values.
+class NoBBDataCollocation : public DataCollocationCommon {
+ public:
+  NoBBDataCollocation(int32_t pdpId, const hvu::concurrency::Monitor& parent);
+  ~NoBBDataCollocation() override;
+
+  IPAddress getContextAddress(DataProtocolFamily family) override;
+  IPAddress getInterfaceAddress(DataProtocolFamily family) override;
+  void setProtocolAvailable(const std::string& reason) override;
+  std::string getInterfaceName() override;
+  bool getisDataAttached() override;
+  void getStatistics(uint32_t& out, uint32_t& in, uint32_t& c3, uint32_t& c4) override;
+  void goOffline(DataProtocolFamily family) override;
+  bool goOnline(DataCollocationObserver& observer, DataProtocolFamily family, bool resume) override;
+  bool refreshIPv6() override;
+  bool refreshDNS(DataCollocationObserver& observer, DataProtocolFamily family) override;
+};
+
+namespace data_collocations::testing {
+// Makes the collocation of one PDP id in place of the product configuration's variant.
+using Maker = std::function<std::unique_ptr<DataCollocationCommon>(int32_t pdpId,
+                                                                   const hvu::concurrency::Monitor& parent)>;
+// Empties the collocation list (its collocations are destroyed: nothing may use them any more)
+// and makes the next createDataCollocations use `maker`; an empty maker restores the variants.
+void reset(Maker maker = {});
+}  // namespace data_collocations::testing
