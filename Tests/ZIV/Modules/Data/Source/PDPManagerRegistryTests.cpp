@@ -48,9 +48,18 @@ class RecordingDataService final : public wdtest::NoOpDataService {
   }
 };
 
+// A registration model that answers the access technology a test sets.
+class RatRegistration final : public RegistrationInterface {
+ public:
+  int32_t getRadioAccessTechnology() override { return fRat; }
+  int32_t fRat = 0;
+};
+
 class RegistryRadio : public wdtest::FakeRadioModule {
  public:
   RecordingDataService service;
+  std::shared_ptr<RatRegistration> rat = std::make_shared<RatRegistration>();
+  std::shared_ptr<RegistrationInterface> getRegistrationModel() override { return rat; }
   bool withService = true;
   bool cellularData = true;
   DataServiceInterface* getDataServiceInterface() override { return withService ? &service : nullptr; }
@@ -254,13 +263,30 @@ TEST_F(PDPManagerRegistryTest, StatisticsNeedPacketDataAndAManager) {
   setModelMask(savedMask);
 }
 
-TEST_F(PDPManagerRegistryTest, SmallQueries) {
+TEST_F(PDPManagerRegistryTest, OutsideCDMAUnlessAPacketDataRadioAnswersACDMATechnology) {
+  struct Case {
+    uint32_t mask;
+    int32_t rat;
+    bool outside;
+  } cases[] = {
+      {0, kRatCDMA1x, true},  // no packet data: never asked
+      {0x200, 0, true},
+      {0x200, kRatCDMA1x, false},
+      {0x200, kRatCDMAEVDO, false},
+      {0x200, kRatCDMAHybrid, false},
+      {0x200, kRatLTE, true},
+  };
   const uint32_t savedMask = getModelMask();
-  setModelMask(0);
-  EXPECT_TRUE(isRatOutsideCDMA());
-  setModelMask(0x200);
-  EXPECT_TRUE(isRatOutsideCDMA());  // the fake registration answers no technology
+  for (const Case& c : cases) {
+    setModelMask(c.mask);
+    radio().rat->fRat = c.rat;
+    EXPECT_EQ(isRatOutsideCDMA(), c.outside) << c.mask << " " << c.rat;
+  }
   setModelMask(savedMask);
+  radio().rat->fRat = 0;
+}
+
+TEST_F(PDPManagerRegistryTest, SmallQueries) {
   EXPECT_EQ(getDataPlanController(), nullptr);
   radio().cellularData = false;
   EXPECT_FALSE(isCellularDataEnabled());
