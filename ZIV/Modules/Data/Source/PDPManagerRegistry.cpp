@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Platform/Tessaline/TsPreferences.h"
+#include "Platform/Tessaline/TsString.h"
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/Base/UpwardFacades.h"
 #include "Source/DaemonUtilities.h"
@@ -196,12 +197,13 @@ bool DataBlocked() {
   if (!_IsInternalBuild() && !_IsCarrierBuild()) return gDataBlocked;
   std::lock_guard<std::mutex> held(gPDPManagerLock());
   _SynchronizeWendmirePreferences();
-  TsTypeRef value = TsPreferencesCopyValue(TSSTR("DisallowCellularDataConnections"), TSSTR("com.vorlane.wendmire"),
-                                           kTsPreferencesCurrentUser, kTsPreferencesAnyHost);
+  static const TsStringRef domain = TsStringGetConstant(kWendmirePreferencesDomain);
+  TsTypeRef value = TsPreferencesCopyValue(TSSTR("DisallowCellularDataConnections"), domain, kTsPreferencesCurrentUser,
+                                           kTsPreferencesAnyHost);
   if (value && TsGetTypeID(value) == kTsTypeIDBoolean) {
     gDataBlocked = TsBooleanGetValue(static_cast<TsBooleanRef>(value));
-    HVU_LOG(dataLogger(), 40, "Read data blocked: [%s] in DataBlocked() from com.vorlane.wendmire",
-            gDataBlocked ? "YES" : "NO");
+    HVU_LOG(dataLogger(), 40, "Read data blocked: [%s] in DataBlocked() from %s", gDataBlocked ? "YES" : "NO",
+            kWendmirePreferencesDomain);
   }
   if (value) TsRelease(value);
   return gDataBlocked;
