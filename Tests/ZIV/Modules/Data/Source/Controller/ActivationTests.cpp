@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <string>
 #include <vector>
 
@@ -180,15 +182,16 @@ class CellChange : public Activation {
  protected:
   void SetUp() override {
     Activation::SetUp();
-    installPDPManager(0, std::make_shared<wdtest::data::RecordingPDPManager>(0));
-    installPDPManager(1, std::make_shared<wdtest::data::RecordingPDPManager>(1));
+    fManagers.emplace();  // recording managers for both contexts
     CarrierEntitlementsInterface::bind(std::make_shared<JournalingEntitlements>());
     connectionOf(kDataConnectionInternet).fJournalReactivationQuestion = true;
   }
   void TearDown() override {
     CarrierEntitlementsInterface::bind(nullptr);
+    fManagers.reset();
     Activation::TearDown();
   }
+  std::optional<wdtest::data::ScopedPDPManagers> fManagers;
 };
 
 TEST_F(CellChange, ACellChangeTellsRoamingEntitlementsAndEachCollocationInOrder) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Tests/Support/LogCapture.h"
+#include "ZIV/Modules/Data/Includes/PDPManagerRegistry.h"
 #include "Tests/ZIV/Modules/Data/Source/Controller/ControllerFakes.h"
 
 namespace wdtest::controller {
@@ -37,7 +38,7 @@ class ControllerTest : public ::testing::Test {
     drain();
     bindDataConnectionFactory(nullptr);
     data_collocations::testing::reset();
-    for (int32_t i = 0; i < 2; ++i) installPDPManager(i, nullptr);
+    pdp_manager_registry::testing::reset();  // managers a test made
     packet_data_standins::testing::setObserver(nullptr);
     missingConnections().clear();
   }
