@@ -183,6 +183,7 @@ class CellChange : public Activation {
   void SetUp() override {
     Activation::SetUp();
     fManagers.emplace();  // recording managers for both contexts
+    drain();              // what their creation announced
     CarrierEntitlementsInterface::bind(std::make_shared<JournalingEntitlements>());
     connectionOf(kDataConnectionInternet).fJournalReactivationQuestion = true;
   }
