@@ -26,8 +26,15 @@ constexpr uint32_t kDMModule = 35;   // "dm"
 constexpr uint32_t kSetModule = 15;  // "set"
 constexpr int64_t kMachErrorMalformed = 4;
 constexpr int64_t kMachErrorMissing = 15;
+constexpr int64_t kMachErrorFailure = 5;
 
 hvu::StaticLogger logger() { return makeModuleLogger(kDMModule); }
+
+// A store the user-APN storage refused: the client hears it, and the APNs in use stay.
+void answerNotStored(const char* request, vemo::dict& reply) {
+  logger().log(70, "## %s: the user APNs could not be stored", request);
+  reply.set_value("kMachError", vemo::makeInt64(kMachErrorFailure));
+}
 
 // The dictionary under `key` as a property list; a "kMachError" reply (after `missing` or
 // `invalid` is logged) when it is absent or no dictionary.
@@ -201,7 +208,8 @@ void handleGetManagedCellularProfile(const vemo::dict&, vemo::dict& reply) {
 void handleSetUIConfiguredApns(const vemo::dict& request, vemo::dict& reply) {
   logger().log(40, "## server_setUIConfiguredApns");
   auto apns = requestDictionary(request, "kUIApnsDict", "No kUIApnsDict", "Invalid kUIApnsDict", reply);
-  if (!apns || !dm::data::storeUIAPNs(apns.get())) return;
+  if (!apns) return;
+  if (!dm::data::storeUIAPNs(apns.get())) return answerNotStored("server_setUIConfiguredApns", reply);
   dm::data::resetAllPacketHandlersAPNs("kDeviceManagementModifiedApn");
   dm::data::deactivateAllContexts("kDataContextDeactivateModifyAPNOnUI");
 }
@@ -211,9 +219,9 @@ void handleGetUIConfiguredApns(const vemo::dict&, vemo::dict& reply) {
   if (TsDictionarySharedRef apns = dm::data::copyUIAPNs()) reply.set_value("kUIApnsDict", hvu::ts_to_vemo(apns.get()));
 }
 
-void handleResetUIConfiguredApns(const vemo::dict&, vemo::dict&) {
+void handleResetUIConfiguredApns(const vemo::dict&, vemo::dict& reply) {
   logger().log(40, "## server_resetUIConfiguredApns");
-  if (!dm::data::storeUIAPNs(nullptr)) return;
+  if (!dm::data::storeUIAPNs(nullptr)) return answerNotStored("server_resetUIConfiguredApns", reply);
   dm::data::resetAllPacketHandlersAPNs("kDeviceManagementResetApn");
   dm::data::deactivateAllContexts("kDataContextDeactivateResetAPNOnUI");
 }

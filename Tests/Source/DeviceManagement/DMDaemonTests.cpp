@@ -118,6 +118,20 @@ TEST_F(DMDaemon, TheUserAPNsAreStoredForTheKnownSIMInAnOwnerOnlyFile) {
   EXPECT_EQ(got.rfind("0 {\"kUIApnsDict\":{", 0), 0u) << got;
   EXPECT_NE(got.find("\"apn\":\"a.example\""), std::string::npos) << got;
   EXPECT_NE(got.find("\"source\":\"profile\""), std::string::npos) << got;
+
+  // The preferences folder replaced by a file: a store that cannot be written is answered as
+  // failed, for a new set and for a reset, and the stored APNs stay in use.
+  const std::string folder = fs::path(file).parent_path().string();
+  fs::rename(folder, folder + ".moved");
+  std::ofstream(folder) << "not a folder";
+  EXPECT_EQ(send(fSpi, R"({"kRequest":"kSetUIConfiguredApns","kUIApnsDict":{"source":"other",)"
+                       R"("apns":[{"apn":"b.example","type-mask":1}]}})"),
+            "0 {\"kMachError\":5}\n");
+  EXPECT_EQ(send(fSpi, R"({"kRequest":"kResetUIConfiguredApns"})"), "0 {\"kMachError\":5}\n");
+  const std::string kept = send(fSpi, R"({"kRequest":"kGetUIConfiguredApns"})");
+  EXPECT_NE(kept.find("\"apn\":\"a.example\""), std::string::npos) << kept;
+  fs::remove(folder);
+  fs::rename(folder + ".moved", folder);
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.waitForExitCode(), 0);
 
