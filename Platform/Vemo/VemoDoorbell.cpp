@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -46,6 +47,7 @@ class Ringer {
         for (auto& b : bells) fQueue.push_back(std::move(b));
       }
       wake = fSleeping.load(std::memory_order_relaxed);
+      fHasWork.store(true, std::memory_order_release);
     }
     bells.clear();
     if (wake) fReady.notify_one();
@@ -65,8 +67,9 @@ class Ringer {
   void run() {
     std::vector<std::shared_ptr<Doorbell>> batch;
     for (;;) {
-      // No look for the next batch before sleeping: since a pass wakes a sleeping ringer only
-      // for several rings, the look cost this thread more than the wake-ups it saved.
+      // After a batch, a short look for the next before sleeping: under load the I/O thread then
+      // hands its rings over without waking this thread, which costs it more than ringing.
+      dispatch::spinWhile([this] { return !fHasWork.load(std::memory_order_acquire); }, kLinger);
       {
         std::unique_lock<std::mutex> lock(fLock);
         while (fQueue.empty()) {
@@ -74,6 +77,7 @@ class Ringer {
           fReady.wait(lock);
         }
         fSleeping.store(false, std::memory_order_relaxed);
+        fHasWork.store(false, std::memory_order_relaxed);
         batch.swap(fQueue);
       }
       for (auto& b : batch) {
@@ -87,6 +91,8 @@ class Ringer {
   std::mutex fLock;
   std::condition_variable fReady;
   std::vector<std::shared_ptr<Doorbell>> fQueue;
+  static constexpr std::chrono::microseconds kLinger{50};
+  std::atomic<bool> fHasWork{false};  // rings were queued since the last batch was taken
   // The ringer sleeps and must be woken: changed under fLock, where `take` reads it; `busy`
   // reads it without the lock, as a hint.
   std::atomic<bool> fSleeping{true};
