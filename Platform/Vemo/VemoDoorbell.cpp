@@ -24,6 +24,9 @@ namespace {
 // The rings of the current pass of the I/O thread (null elsewhere: rings go out at once).
 thread_local std::vector<std::shared_ptr<Doorbell>>* tPassRings = nullptr;
 
+// A pass's rings are shared by both ringers from this many on.
+constexpr size_t kShareRingsAt = 6;
+
 class Ringer {
  public:
   static constexpr int kCount = 2;
@@ -122,29 +125,38 @@ void ringAfterSend(const std::shared_ptr<Doorbell>& bell) {
 void ringPassEnd() {
   if (!tPassRings || tPassRings->empty()) return;
   std::vector<std::shared_ptr<Doorbell>>& rings = *tPassRings;
-  if (rings.size() == 1) {
-    // One ring: to a ringer that is ringing anyway; while both sleep, handing it over would cost
-    // a wake-up of a ringer instead.
-    for (int i = 0; i < Ringer::kCount; ++i) {
-      if (Ringer::at(i).busy()) {
-        Ringer::at(i).take(rings);
-        return;
-      }
+  // Waking a sleeping ringer costs this thread about what one ring does, and a ringer that is
+  // ringing takes more for nothing: so rings go to a busy ringer, a lone ring is rung here,
+  // and more wake one ringer; both share only a batch large enough to be worth two wake-ups.
+  int busy = -1;
+  for (int i = 0; i < Ringer::kCount; ++i) {
+    if (Ringer::at(i).busy()) {
+      busy = i;
+      break;
     }
+  }
+  if (busy < 0 && rings.size() == 1) {
     std::shared_ptr<Doorbell> bell = std::move(rings.front());
     rings.clear();
     bell->queued.store(false);
     ringDoorbell(bell->fd);
     return;
   }
-  // Several: shared out, so that the wake-ups go out side by side.
-  static thread_local std::vector<std::shared_ptr<Doorbell>> share;
+  const int first = busy < 0 ? 0 : busy;
+  const int other = 1 - first;
+  // Shared when both ring anyway, or when the batch is worth waking both.
+  const bool share = busy >= 0 ? Ringer::at(other).busy() && rings.size() > 1 : rings.size() >= kShareRingsAt;
+  if (!share) {
+    Ringer::at(first).take(rings);
+    return;
+  }
+  static thread_local std::vector<std::shared_ptr<Doorbell>> half2;
   size_t half = rings.size() / 2;
-  share.assign(std::make_move_iterator(rings.begin() + static_cast<std::ptrdiff_t>(half)),
+  half2.assign(std::make_move_iterator(rings.begin() + static_cast<std::ptrdiff_t>(half)),
                std::make_move_iterator(rings.end()));
   rings.resize(half);
-  Ringer::at(0).take(rings);
-  Ringer::at(1).take(share);
+  Ringer::at(first).take(rings);
+  Ringer::at(other).take(half2);
 }
 
 void batchRingsOnThisThread() {

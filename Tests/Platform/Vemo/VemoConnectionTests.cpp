@@ -659,8 +659,9 @@ TEST_F(VemoConnectionTest, ACallerWaitingOnTheDoorbellHearsItsServerExit) {
   EXPECT_EQ(reply.errorCode(), ErrorCode::kConnectionInterrupted) << reply.description();
 }
 
-// Replies one pass of the I/O thread sends to several waiting callers are rung together, by the
-// ringer thread; every caller hears its own, then and in a run of calls after.
+// Replies one pass of the I/O thread sends to several waiting callers are rung together: a few
+// by one ringer thread, many shared by both; every caller hears its own, then and in a run of
+// calls after.
 TEST_F(VemoConnectionTest, RepliesSentInOnePassAreRungTogetherAndEveryCallerHearsItsOwn) {
   // Replies are sent on the I/O thread itself: the server's peers deliver inline there.
   connection server = connection::createListener(fName, dispatch::createSerialQueue("bell.server"));
@@ -677,35 +678,38 @@ TEST_F(VemoConnectionTest, RepliesSentInOnePassAreRungTogetherAndEveryCallerHear
     peer.resume();
   });
   server.resume();
-  constexpr int kCallers = 8;
-  std::vector<connection> clients;
-  for (int i = 0; i < kCallers; ++i) {
-    Recorder events;
-    clients.push_back(startClient(events, dispatch::createSerialQueue("bell.client")));
-    ASSERT_TRUE(clients.back().sendWithReplySync(op("ping"), kWait).isDictionary());
-  }
+  for (int callerCount : {2, 5, 8}) {
+    SCOPED_TRACE("callers: " + std::to_string(callerCount));
+    std::vector<connection> clients;
+    for (int i = 0; i < callerCount; ++i) {
+      Recorder events;
+      clients.push_back(startClient(events, dispatch::createSerialQueue("bell.client")));
+      ASSERT_TRUE(clients.back().sendWithReplySync(op("ping"), kWait).isDictionary());
+    }
 
-  // Holds up the I/O thread while every caller sends, so that one pass reads and answers them all.
-  IoThreadStaller staller;
-  ASSERT_TRUE(staller.stall());
+    // Holds up the I/O thread while every caller sends, so that one pass reads and answers them all.
+    IoThreadStaller staller;
+    ASSERT_TRUE(staller.stall());
 
-  std::atomic<int> answered{0};
-  std::atomic<int> sent{0};
-  std::vector<std::thread> callers;
-  for (int i = 0; i < kCallers; ++i) {
-    callers.emplace_back([&, i] {
-      ++sent;
-      if (clients[i].sendWithReplySync(op("ping"), kWait).isDictionary()) ++answered;
-      for (int k = 0; k < 200; ++k) {
+    std::atomic<int> answered{0};
+    std::atomic<int> sent{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < callerCount; ++i) {
+      callers.emplace_back([&, i] {
+        ++sent;
         if (clients[i].sendWithReplySync(op("ping"), kWait).isDictionary()) ++answered;
-      }
-    });
+        for (int k = 0; k < 200; ++k) {
+          if (clients[i].sendWithReplySync(op("ping"), kWait).isDictionary()) ++answered;
+        }
+      });
+    }
+    while (sent.load() < callerCount) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the requests reach the sockets
+    staller.release();
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(answered.load(), callerCount * 201);
+    for (auto& c : clients) c.cancel();
   }
-  while (sent.load() < kCallers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the requests reach the sockets
-  staller.release();
-  for (auto& t : callers) t.join();
-  EXPECT_EQ(answered.load(), kCallers * 201);
 
   bool ringer = false;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -715,7 +719,6 @@ TEST_F(VemoConnectionTest, RepliesSentInOnePassAreRungTogetherAndEveryCallerHear
     ringer = ringer || name == "vemo.doorbell";
   }
   EXPECT_TRUE(ringer);
-  for (auto& c : clients) c.cancel();
   server.cancel();
 }
 
