@@ -226,6 +226,9 @@ TEST_F(DataAssertions, AKilledLastHolderReleasesDormancyAndItsPdpContext) {
   ASSERT_TRUE(fLines->waitFor("No more Fast Dormancy assertions are held, re-starting dormancy timer"));
   ASSERT_TRUE(fLines->waitFor("child is releasing its assertion on PDP context 1."));
   EXPECT_TRUE(PDPAssertion::copyHolders(1).empty());
+  // The line comes just before the timer's restart and the context's last removal: wait for them.
+  ASSERT_TRUE(fRadio.record.waitFor("restartFastDormancyTimer"));
+  ASSERT_TRUE(fRadio.record.waitFor("setAssertionHolders 1 []", 2));
   Calls calls = fRadio.record.calls();
   auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call); };
   ASSERT_NE(at("suspendFastDormancy false"), calls.end());
