@@ -17,62 +17,8 @@
 namespace {
 
 using ::testing::ElementsAre;
+using wdtest::data::FakeObserver;
 using wdtest::data::ScopedCollocations;
-
-// An observer whose answers the test sets.
-class FakeObserver : public DataCollocationObserver {
- public:
-  explicit FakeObserver(std::string name) : fName(std::move(name)) {}
-  std::string getLoggerName() override { return "DATA:" + fName; }
-  std::string getName() override { return fName; }
-  uint32_t getContextPriority() override { return 0; }
-  uint32_t getConnectionMask() override { return fMask; }
-  bool isAsserted() override { return fAsserted; }
-  uint32_t getActiveIPFamilies() override { return fFamilies; }
-  uint32_t getActivationFailureCause() override { return 0; }
-  void activateDataContext(DataProtocolFamily, const std::string&, const std::string&, bool) override {}
-  bool deactivateDataContext(DataProtocolFamily, DataContextDeactivateReason, const std::string&) override {
-    return false;
-  }
-  bool isTransitionalState() override { return false; }
-  void resetActivationErrors() override {}
-  bool isTearDownOnAssertionGone() override { return false; }
-  uint32_t getProtocolMask() override { return fProtocols; }
-  DataContextState getContextState(DataProtocolFamily family) override {
-    return family == kDataProtocolFamilyIPv4v6 ? fState : fFamilyState;
-  }
-  IPAddress getIPAddress(DataProtocolFamily family) override {
-    return family == kDataProtocolFamilyIPv6 ? fAddress6 : fAddress;
-  }
-  IPAddress getDNS1Address(DataProtocolFamily) override { return IPAddress("9.9.9.9"); }
-  IPAddress getDNS2Address(DataProtocolFamily) override { return IPAddress("8.8.8.8"); }
-  DataContextType getContextType() override { return fType; }
-  std::string getApnName() override { return fApn; }
-  uint64_t getDataContextStateInfo() override { return 0; }
-  uint64_t getDataContextStateFlags() override { return 0; }
-  bool handOverToOther(DataProtocolFamily, bool) override { return false; }
-  bool handOverToOtherFailed(DataProtocolFamily) override { return false; }
-  bool isPolicyAllowed() override { return true; }
-  DataContextType getPreferredContextType(DataContextType type) override { return type; }
-  bool isHandoverAllowed() override { return false; }
-  DataContextMetricInfo getContextMetricInfo(DataProtocolFamily) override { return {}; }
-  void handlePeerOnline() override {}
-  ZIVError checkCanActivate() override { return kNoError; }
-  bool hasPendingWork() override { return fPending; }
-
-  std::string fName;
-  uint32_t fMask = 0;
-  uint32_t fProtocols = 0;
-  uint32_t fFamilies = 0;
-  bool fAsserted = false;
-  bool fPending = false;
-  DataContextState fState = kDataContextStateIdle;        // for IPv4v6
-  DataContextState fFamilyState = kDataContextStateIdle;  // for the other families
-  DataContextType fType = kDataContextTech;
-  IPAddress fAddress{"10.0.0.1"};
-  IPAddress fAddress6{"fe80::1"};
-  std::string fApn;
-};
 
 class DataCollocationTest : public ::testing::Test {
  protected:

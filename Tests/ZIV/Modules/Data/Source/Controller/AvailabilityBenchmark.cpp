@@ -43,6 +43,8 @@ struct Fixture : wdtest::BenchRoot {
       observers[i].fMask = i == 0 ? 1u : 4u;
       observers[i].fFamilies = kDataProtocolFamilyIPv4;
       observers[i].fState = kDataContextStateActive;
+      observers[i].fFamilyState = kDataContextStateActive;
+      observers[i].fProtocols = kDataProtocolFamilyIPv4;
       observers[i].fIsActivatedV4 = true;
       data->getQueue()->sync([&, i] { madeCollocations()[static_cast<size_t>(i)]->registerObserver(observers[i]); });
     }

@@ -130,6 +130,8 @@ TEST_F(Cache, TheRealDataStatusIsCachedAndLoggedOnlyWhenItChanges) {
   context.fMask = 0x1;
   context.fFamilies = kDataProtocolFamilyIPv4;
   context.fState = kDataContextStateActive;
+  context.fFamilyState = kDataContextStateActive;
+  context.fProtocols = kDataProtocolFamilyIPv4;
   context.fIsActivatedV4 = true;
   onQueue([&] { collocation(1).registerObserver(context); });
   moduleCreated();

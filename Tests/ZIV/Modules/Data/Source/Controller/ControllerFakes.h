@@ -23,6 +23,7 @@
 #include "Source/Events/RadioModuleEvents.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/RadioModuleAccessor.h"
+#include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
 #include "ZIV/Modules/Data/Includes/DataCollocationCommon.h"
 #include "ZIV/Modules/Data/Includes/DataConnection.h"
 #include "ZIV/Modules/Data/Includes/PDPManagerRegistry.h"
@@ -282,49 +283,7 @@ inline std::array<FakeCollocation*, 2>& madeCollocations() {
   return made;
 }
 
-// A context of a collocation as far as the collocation asks it: its state, mask and families
-// are the test's.
-class FakeObserver : public DataCollocationObserver {
- public:
-  explicit FakeObserver(std::string name) : fName(std::move(name)) {}
-  std::string getLoggerName() override { return "DATA:" + fName; }
-  std::string getName() override { return fName; }
-  uint32_t getContextPriority() override { return 0; }
-  uint32_t getConnectionMask() override { return fMask; }
-  bool isAsserted() override { return false; }
-  uint32_t getActiveIPFamilies() override { return fFamilies; }
-  uint32_t getActivationFailureCause() override { return 0; }
-  void activateDataContext(DataProtocolFamily, const std::string&, const std::string&, bool) override {}
-  bool deactivateDataContext(DataProtocolFamily, DataContextDeactivateReason, const std::string&) override {
-    return false;
-  }
-  bool isTransitionalState() override { return false; }
-  void resetActivationErrors() override {}
-  bool isTearDownOnAssertionGone() override { return false; }
-  uint32_t getProtocolMask() override { return fFamilies; }
-  DataContextState getContextState(DataProtocolFamily) override { return fState; }
-  IPAddress getIPAddress(DataProtocolFamily) override { return {}; }
-  IPAddress getDNS1Address(DataProtocolFamily) override { return {}; }
-  IPAddress getDNS2Address(DataProtocolFamily) override { return {}; }
-  DataContextType getContextType() override { return kDataContextTech; }
-  std::string getApnName() override { return "apn"; }
-  uint64_t getDataContextStateInfo() override { return 0; }
-  uint64_t getDataContextStateFlags() override { return 0; }
-  bool handOverToOther(DataProtocolFamily, bool) override { return false; }
-  bool handOverToOtherFailed(DataProtocolFamily) override { return false; }
-  bool isPolicyAllowed() override { return true; }
-  DataContextType getPreferredContextType(DataContextType candidate) override { return candidate; }
-  bool isHandoverAllowed() override { return false; }
-  DataContextMetricInfo getContextMetricInfo(DataProtocolFamily) override { return {}; }
-  void handlePeerOnline() override {}
-  ZIVError checkCanActivate() override { return kNoError; }
-  bool hasPendingWork() override { return false; }
-
-  std::string fName;
-  uint32_t fMask = 0;
-  uint32_t fFamilies = 0;
-  DataContextState fState = kDataContextStateIdle;
-};
+using FakeObserver = wdtest::data::FakeObserver;
 
 // The cellular entitlements controller, journalling what the data service tells it.
 class JournalingEntitlements final : public CarrierEntitlementsInterface {
