@@ -27,7 +27,7 @@
 #include "Source/PlatformGlue.h"
 #include "Source/RadioModuleAccessor.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
-#include "ZIV/Modules/Data/Source/PDPManagers.h"
+#include "ZIV/Modules/Data/Includes/PDPManagerRegistry.h"
 #include "ZIV/Modules/SMS/Source/MessageCenterModel.h"
 #include "ZIV/Source/BatteryMeasurementModel.h"
 #include "ZIV/Source/ZIVRadioModule.h"

@@ -78,7 +78,8 @@ TEST_F(DataServiceControllerRest, TheRealSubscriberIdentityRefreshesTheUserApns)
   EXPECT_EQ(packet_data_standins::testing::calls(),
             (std::vector<std::string>{"OstrelPDPConfig::refreshUIStorage(234150000000003)",
                                       "OstrelPDPConfig::refresh(0)",
-                                      "ResetAllPacketHandlersAPNs(kRadiSimModeSwitch)"}));
+                                      // the APN reset of every packet handler rebuilds the APN list
+                                      "OstrelPDPConfig::reconfigure(0, true)"}));
 }
 
 // The phone-number registration reaches a subscribed client process as event 106.

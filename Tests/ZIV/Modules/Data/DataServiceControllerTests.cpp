@@ -36,8 +36,6 @@ using ::testing::ElementsAreArray;
 
 void record(const std::string& call) { recordPacketDataStandInCall(call); }
 
-using wdtest::data::RecordingPDPManager;
-
 bool gVoIP = false;
 const CallStateFacade kCallState{[] { return false; }, [] { return gVoIP; }};
 
@@ -149,8 +147,7 @@ class Handlers : public DataServiceControllerTest, public ::testing::WithParamIn
 
 TEST_P(Handlers, LogRecordAndVotes) {
   const HandlerCase& c = GetParam();
-  installPDPManager(0, std::make_shared<RecordingPDPManager>(0));
-  installPDPManager(1, std::make_shared<RecordingPDPManager>(1));
+  wdtest::data::ScopedPDPManagers managers;
   auto& collocation = dynamic_cast<wdtest::data::RecordingCollocation&>(*getDataCollocation(0));
   collocation.fOnCall = [](const std::string& call) { recordControllerStandInCall("Collocation0::" + call); };
   fData->getQueue()->sync([this] { fData->registerForGlobalEvents_sync(); });
@@ -161,8 +158,6 @@ TEST_P(Handlers, LogRecordAndVotes) {
   drain();
   EXPECT_EQ(texts(c.logger), c.lines);
   EXPECT_EQ(calls(), c.recorded);
-  installPDPManager(0, nullptr);
-  installPDPManager(1, nullptr);
 }
 
 const std::vector<std::string> kVotes = {
@@ -225,8 +220,13 @@ INSTANTIATE_TEST_SUITE_P(
                       event::cellular_data_bundle_updated();
                     },
                     "handleCellularDataBundleUpdated", {},
-                    {"OstrelPDPConfig::refresh(DATA:ServiceController)", "ResetAllPacketHandlersAPNs(kRadiSimModeSwitch)",
-                     "OstrelPDPConfig::refresh(DATA:ServiceController)", "ResetAllPacketHandlersAPNs(kRadiSimModeSwitch)"}},
+                    // Each reset rebuilds the APN list and rewrites every manager's service entry.
+                    {"OstrelPDPConfig::refresh(DATA:ServiceController)", "OstrelPDPConfig::reconfigure(0, true)",
+                     "PDPManager0::updateServiceEntry(false, false, -1)",
+                     "PDPManager1::updateServiceEntry(false, false, -1)",
+                     "OstrelPDPConfig::refresh(DATA:ServiceController)", "OstrelPDPConfig::reconfigure(0, true)",
+                     "PDPManager0::updateServiceEntry(false, false, -1)",
+                     "PDPManager1::updateServiceEntry(false, false, -1)"}},
         HandlerCase{"handleAPNSettingsChange",
                     [](DataServiceController& d) { d.handleAPNSettingsChange(DataSettingsUpdateReason::kCarrierBundleChange); },
                     "handleAPNSettingsChange_sync", {" kCarrierBundleChange"},

@@ -11,12 +11,16 @@
 #include <string>
 
 #include "Platform/libhvutil/Singleton.h"
+#include "ZIV/Modules/Common/Source/Common/WirelessTechnology.h"
 
 class OstrelPDPConfig : public hvu::Singleton<OstrelPDPConfig> {
  public:
   static std::shared_ptr<OstrelPDPConfig> create();
   // Refreshes every APN storage and rebuilds the APN list; `caller` names who asks, or null.
   void refresh(const char* caller);
+  // Rebuilds the APN list for the technology (forced: even when nothing changed); true when the
+  // list changed (the stand-in answers false).
+  bool reconfigure(WirelessTechnology technology, bool forced);
   // Refreshes the user-edited APN storage for the subscriber data identity; true when it
   // changed (the stand-in answers what testing::setRefreshUIStorageAnswer set, false by default).
   bool refreshUIStorage(const std::string& subscriberId);

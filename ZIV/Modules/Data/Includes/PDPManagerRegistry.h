@@ -1,6 +1,10 @@
 #pragma once
-// The PDP managers by context index, as the data service reaches them, and the data switches
-// they follow. Until the managers exist, getPDPManager answers null unless a test installed one.
+// The PDP managers by context index (made once at start-up, never freed) and the packet-data
+// functions the data service, the client requests and other subsystems share. Every function
+// may be called from any queue.
+//
+//   createPDPManagersOnce();                        // system init
+//   if (ZIVPDPManager* manager = getPDPManager(0)) manager->setInterfaceRank(true);
 
 #include <cstdint>
 #include <memory>
@@ -47,12 +51,38 @@ class ZIVPDPManager {
   virtual void dump() = 0;
 };
 
+// Makes the manager of one PDP context index (isPrimary for index 0 only). The packet-data
+// platform binds its maker; unbound, a stand-in makes managers that log on "pdp.cfg" and record
+// each call (PacketDataStandIns.h).
+using PDPManagerMaker = ZIVPDPManager* (*)(bool isPrimary, int32_t unit);
+void bindPDPManagerMaker(PDPManagerMaker maker);
+
+// createPDPManagers, once per process.
+void createPDPManagersOnce();
+// One manager per PDP context index, published together; then fires "OstrelPdpReady".
+void createPDPManagers();
 // The manager of the index, or null (logs "getPDPManager: no PDP Manager or invalid context %d
-// specified" outside 0 to the PDP context count minus 1).
+// specified" outside 0 to the PDP context count minus 1 and before the managers exist).
 ZIVPDPManager* getPDPManager(int32_t index);
-// For tests: puts `manager` at the index (null empties it).
-void installPDPManager(int32_t index, std::shared_ptr<ZIVPDPManager> manager);
 // The radio module's cellular-data switch (false without a radio module).
 bool isCellularDataEnabled();
-// The "data blocked" preference (false on this build).
+// The "DisallowCellularDataConnections" preference, read on internal and carrier builds only;
+// the last value read (false at first) otherwise.
 bool DataBlocked();
+// The interface counters of the index's manager; four zeros without packet data or a manager.
+void getPacketContextStatistics(int32_t index, uint32_t& uplinkPackets, uint32_t& downlinkPackets,
+                                uint32_t& uplinkBytes, uint32_t& downlinkBytes);
+// False only on a packet-data radio whose registration answers a CDMA access technology.
+bool isRatOutsideCDMA();
+// After the user switched cellular data: throttling re-initialised, the data service, the event
+// "cellularDataPrefChanged" and the entitlements told, and every context deactivated when off.
+void handleCellularDataEnabledChanged(bool enabled);
+
+// The optional cellular data-plan controller; none exists in this system.
+class DataPlanController;
+DataPlanController* getDataPlanController();
+
+namespace pdp_manager_registry::testing {
+// Destroys the managers and forgets them, so createPDPManagers makes new ones.
+void reset();
+}  // namespace pdp_manager_registry::testing

@@ -1,7 +1,7 @@
 #pragma once
-// The APN reset of every packet handler, a stand-in until the packet-data subsystem exists: it
-// logs "ResetAllPacketHandlersAPNs, <reason name>" on "pdp.cfg" and records the call
-// (PacketDataStandIns.h).
+// The APN reset of every packet handler, a seam: the packet-data subsystem binds its reset of
+// every PDP manager; unbound, a stand-in logs "ResetAllPacketHandlersAPNs, <reason name>" on
+// "pdp.cfg" and records the call (PacketDataStandIns.h).
 
 #include <cstdint>
 #include <optional>
@@ -33,5 +33,13 @@ enum class DataSettingsUpdateReason : uint32_t {
 const char* asString(DataSettingsUpdateReason reason);
 std::optional<DataSettingsUpdateReason> dataSettingsUpdateReasonFromName(std::string_view name);
 
-// Re-reads the APN settings of every PDP manager for `reason`.
-void ResetAllPacketHandlersAPNs(DataSettingsUpdateReason reason, bool force, int32_t contextIndex, bool flag);
+// Re-reads the APN settings of every PDP manager for `reason` and re-initialises the activation
+// throttling (of all contexts at once with `throttleAllAtOnce`). `dataMode` -1 is none; with
+// `suppressNotification` the APN list is not forced and the data service is not told.
+void ResetAllPacketHandlersAPNs(DataSettingsUpdateReason reason, bool throttleAllAtOnce, int32_t dataMode,
+                                bool suppressNotification);
+
+using PacketHandlerAPNsReset = void (*)(DataSettingsUpdateReason reason, bool throttleAllAtOnce, int32_t dataMode,
+                                        bool suppressNotification);
+// Null restores the stand-in.
+void bindPacketHandlerAPNsReset(PacketHandlerAPNsReset reset);

@@ -1,6 +1,5 @@
 // Stand-ins of what the data service controller drives before the subsystems behind it exist:
-// the Wi-Fi data driver, the inter-RAT controller, the Wi-Fi policy controller and the PDP
-// managers. Each call is recorded with the queue it ran on.
+// the Wi-Fi data driver, the inter-RAT controller and the Wi-Fi policy controller. Each call is recorded with the queue it ran on.
 #include "ZIV/Modules/Data/Includes/DataStandIns.h"
 
 #include <atomic>
@@ -9,17 +8,14 @@
 
 #include "Source/Base/InstallableInstance.h"
 #include "Source/Base/ModuleLoggers.h"
-#include "Source/ProductConfiguration.h"
 #include "Source/RadioModuleAccessor.h"
 #include "ZIV/Modules/Data/Includes/DataConnectionInterface.h"
 #include "ZIV/Modules/Data/Includes/DataDriver.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
 #include "ZIV/Modules/Data/Includes/DataiRatControllerInterface.h"
-#include "ZIV/Modules/Data/Includes/PDPManagerRegistry.h"
 #include "ZIV/Modules/Data/Includes/PacketDataStandIns.h"
 #include "ZIV/Modules/Data/Includes/PacketHandlerAPNs.h"
 #include "ZIV/Modules/Data/Includes/iWLANPolicyInterface.h"
-#include "ZIV/Source/ZIVRadioModule.h"
 
 namespace {
 
@@ -184,55 +180,3 @@ std::shared_ptr<iWLANPolicyInterface> iWLANPolicyInterface::getInstance() { retu
 void iWLANPolicyInterface::install(std::shared_ptr<iWLANPolicyInterface> policy) {
   policySlot().install(std::move(policy));
 }
-
-// --- PDP managers -------------------------------------------------------------
-
-namespace {
-
-// Installed objects by index; never destroyed (read from any thread at exit).
-template <typename T>
-struct Slots {
-  std::mutex lock;
-  std::map<int32_t, std::shared_ptr<T>> entries;
-
-  T* get(int32_t index) {
-    std::lock_guard<std::mutex> held(lock);
-    auto it = entries.find(index);
-    return it == entries.end() ? nullptr : it->second.get();
-  }
-  void install(int32_t index, std::shared_ptr<T> object) {
-    std::lock_guard<std::mutex> held(lock);
-    if (object) {
-      entries[index] = std::move(object);
-    } else {
-      entries.erase(index);
-    }
-  }
-};
-
-Slots<ZIVPDPManager>& pdpManagers() {
-  static auto* slots = new Slots<ZIVPDPManager>;
-  return *slots;
-}
-
-}  // namespace
-
-ZIVPDPManager* getPDPManager(int32_t index) {
-  const auto count = static_cast<int32_t>(getProductConfiguration().pdpContextCount());
-  ZIVPDPManager* manager = index >= 0 && index < count ? pdpManagers().get(index) : nullptr;
-  if (!manager) {
-    HVU_LOG(makeNamedLogger("DATA:"), 40, "getPDPManager: no PDP Manager or invalid context %d specified", index);
-  }
-  return manager;
-}
-
-void installPDPManager(int32_t index, std::shared_ptr<ZIVPDPManager> manager) {
-  pdpManagers().install(index, std::move(manager));
-}
-
-bool isCellularDataEnabled() {
-  ZIVRadioModule* radio = getRadioModule();
-  return radio && radio->getCellularDataIsEnabled();
-}
-
-bool DataBlocked() { return false; }

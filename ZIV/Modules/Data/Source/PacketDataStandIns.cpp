@@ -67,6 +67,14 @@ std::atomic<bool> gRefreshUIStorageAnswer{false};
 
 void ostrel_pdp_config::testing::setRefreshUIStorageAnswer(bool changed) { gRefreshUIStorageAnswer.store(changed); }
 
+bool OstrelPDPConfig::reconfigure(WirelessTechnology technology, bool forced) {
+  logger().log(40, "OstrelPDPConfig::reconfigure(%u, %s): no APN list to rebuild", static_cast<unsigned>(technology),
+               forced ? "true" : "false");
+  recordPacketDataStandInCall("OstrelPDPConfig::reconfigure(" + std::to_string(technology) + ", " +
+                              (forced ? "true" : "false") + ")");
+  return false;
+}
+
 bool OstrelPDPConfig::refreshUIStorage(const std::string& subscriberId) {
   const bool changed = gRefreshUIStorageAnswer.load();
   logger().log(40, "OstrelPDPConfig::refreshUIStorage(%s): %s", subscriberId.c_str(), changed ? "changed" : "unchanged");
@@ -135,12 +143,24 @@ std::optional<DataSettingsUpdateReason> dataSettingsUpdateReasonFromName(std::st
   return std::nullopt;
 }
 
-void ResetAllPacketHandlersAPNs(DataSettingsUpdateReason reason, bool force, int32_t contextIndex, bool flag) {
+namespace {
+// Constant-initialised, so a binding made by another unit's static initialiser is never lost.
+std::atomic<PacketHandlerAPNsReset> gAPNsReset{nullptr};
+}  // namespace
+
+void bindPacketHandlerAPNsReset(PacketHandlerAPNsReset reset) { gAPNsReset.store(reset); }
+
+void ResetAllPacketHandlersAPNs(DataSettingsUpdateReason reason, bool throttleAllAtOnce, int32_t dataMode,
+                                bool suppressNotification) {
+  if (PacketHandlerAPNsReset reset = gAPNsReset.load()) {
+    reset(reason, throttleAllAtOnce, dataMode, suppressNotification);
+    return;
+  }
   logger().log(40, "ResetAllPacketHandlersAPNs, %s", asString(reason));
   std::string call = std::string("ResetAllPacketHandlersAPNs(") + asString(reason);
   // The device-management callers and the bundle handler all pass (true, -1, false).
-  if (!force || contextIndex != -1 || flag)
-    call += std::string(", ") + (force ? "true" : "false") + ", " + std::to_string(contextIndex) + ", " +
-            (flag ? "true" : "false");
+  if (!throttleAllAtOnce || dataMode != -1 || suppressNotification)
+    call += std::string(", ") + (throttleAllAtOnce ? "true" : "false") + ", " + std::to_string(dataMode) + ", " +
+            (suppressNotification ? "true" : "false");
   recordPacketDataStandInCall(call + ")");
 }

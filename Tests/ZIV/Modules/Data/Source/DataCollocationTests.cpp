@@ -447,9 +447,11 @@ TEST_F(DataCollocationTest, DumpWritesTheStateLines) {
 TEST_F(DataCollocationTest, DumpEndsWithTheManagersDump) {
   getProductConfiguration().configureForDevice(kDeviceKindWearable, "", "");
   create();
-  installPDPManager(0, std::make_shared<wdtest::data::RecordingPDPManager>(0));
-  collocation(0).dump();
-  installPDPManager(0, nullptr);
+  {
+    wdtest::data::ScopedPDPManagers managers;
+    packet_data_standins::testing::clear();
+    collocation(0).dump();
+  }
   EXPECT_EQ(packet_data_standins::testing::calls(), std::vector<std::string>{"PDPManager0::dump"});
   EXPECT_EQ(fLogs.texts("DATA:").back(), "\tfDataCollocationObservers()");
 }
@@ -529,9 +531,9 @@ TEST_F(DataCollocationTest, BasebandDrivesItsManager) {
   getProductConfiguration().fPdpContextCount = 1;
   getProductConfiguration().fHasBaseband = true;
   create();
-  auto manager = std::make_shared<wdtest::data::RecordingPDPManager>(0);
-  manager->fAddress = IPAddress("10.9.9.9");
-  installPDPManager(0, manager);
+  wdtest::data::ScopedPDPManagers managers;
+  managers[0].fAddress = IPAddress("10.9.9.9");
+  packet_data_standins::testing::clear();
   DataCollocationCommon& c = collocation(0);
   FakeObserver bb("bb"), tech("tech");
   bb.fType = kDataContextBB;
@@ -550,7 +552,6 @@ TEST_F(DataCollocationTest, BasebandDrivesItsManager) {
   uint32_t counters[4] = {};
   c.getStatistics(counters[0], counters[1], counters[2], counters[3]);
   EXPECT_THAT(counters, ElementsAre(1, 2, 3, 4));
-  installPDPManager(0, nullptr);
   EXPECT_THAT(packet_data_standins::testing::calls(),
               ElementsAre("PDPManager0::goOnline(0.0.0.0, 9.9.9.9, 8.8.8.8, kDataProtocolFamilyIPv6, true)",
                           "PDPManager0::goOnline(2001:db8::2, 9.9.9.9, 8.8.8.8, kDataProtocolFamilyIPv6, false)",

@@ -171,6 +171,27 @@ class RecordingPDPManager : public ZIVPDPManager {
   int32_t fIndex;
 };
 
+// The process's PDP managers, for one scope: recording ones, one per PDP context of the product
+// configuration (set it first), made by the registry through a test maker. Their creation fires
+// "OstrelPdpReady" as at start-up.
+class ScopedPDPManagers {
+ public:
+  ScopedPDPManagers() {
+    pdp_manager_registry::testing::reset();
+    bindPDPManagerMaker([](bool, int32_t unit) -> ZIVPDPManager* { return new RecordingPDPManager(unit); });
+    createPDPManagers();
+  }
+  ~ScopedPDPManagers() {
+    pdp_manager_registry::testing::reset();
+    bindPDPManagerMaker(nullptr);
+  }
+  ScopedPDPManagers(const ScopedPDPManagers&) = delete;
+  ScopedPDPManagers& operator=(const ScopedPDPManagers&) = delete;
+  RecordingPDPManager& operator[](int32_t index) const {
+    return dynamic_cast<RecordingPDPManager&>(*getPDPManager(index));
+  }
+};
+
 // A context whose state the test sets; it records its deactivations.
 class TestContext : public DataContext {
  public:
