@@ -86,6 +86,9 @@ struct ProductConfiguration {
   bool supportsLTE() const { return fSupportsLTE; }
   bool usesMaxDataRate() const { return fUsesMaxDataRate; }
   bool supportsVoice() const { return fSupportsVoice; }
+  bool supportsVoiceCall() const { return fSupportsVoice; }
+  // Read by the APN model's tethering validation.
+  bool supportsWirelessModem() const { return fCheckTetheringValidation; }
   bool openDistributionModel() const { return fOpenDistributionModel; }
   uint32_t deviceClass() const { return fDeviceClass; }
   uint32_t pdpContextCount() const { return fPdpContextCount; }

@@ -46,10 +46,11 @@ ReadResult readWholeFile(const std::string& hostPath, size_t maxSize, std::strin
   return ReadResult::kFailed;
 }
 
-bool writeFileAtomically(const std::string& hostPath, std::string_view bytes, unsigned newMode, std::string& error) {
+bool writeFileAtomically(const std::string& hostPath, std::string_view bytes, unsigned newMode, std::string& error,
+                         bool keepMode) {
   plat::files::ReplaceOptions options;
   options.mode = newMode;
-  options.keepMode = true;
+  options.keepMode = keepMode;
   options.keepOwner = true;
   int err = plat::files::replaceFile(plat::files::At::host(hostPath), bytes, options);
   if (err == EINTR) {

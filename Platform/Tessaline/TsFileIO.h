@@ -13,8 +13,10 @@ enum class ReadResult { kOk, kMissing, kFailed };
 ReadResult readWholeFile(const std::string& hostPath, size_t maxSize, std::string& out, std::string& error);
 
 // Writes `bytes` to a temporary file beside `hostPath` and renames it over the file, keeping the
-// old file's mode (and owner, when allowed); a new file gets `newMode`.
-bool writeFileAtomically(const std::string& hostPath, std::string_view bytes, unsigned newMode, std::string& error);
+// old file's mode (and owner, when allowed); a new file gets `newMode`, and so does every file
+// when `keepMode` is false.
+bool writeFileAtomically(const std::string& hostPath, std::string_view bytes, unsigned newMode, std::string& error,
+                         bool keepMode = true);
 
 // Makes every missing folder of `hostPath` itself (like mkdir -p).
 bool makeFolders(const std::string& hostPath, unsigned mode, std::string& error);

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -88,8 +89,23 @@ std::string filePath(TsStringRef domain, TsStringRef user, TsStringRef host) {
 
 using Values = std::map<std::string, TsTypeSharedRef>;
 
+// Domains whose files only their owner may read (they hold secrets).
+std::mutex& privateLock() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::set<std::string>& privateDomains() {
+  static auto* s = new std::set<std::string>;
+  return *s;
+}
+bool isPrivateDomain(const std::string& domain) {
+  std::lock_guard<std::mutex> held(privateLock());
+  return privateDomains().count(domain) != 0;
+}
+
 struct Domain {
   std::mutex fLock;
+  std::string fDomain;
   std::string fDevicePath;
   std::string fHostPath;
   bool fLoaded = false;
@@ -246,10 +262,12 @@ struct Domain {
                  fDevicePath.c_str(), static_cast<long long>(TsDataGetLength(data)), kMaxFile);
         return fail();
       }
+      // A private domain's file is made owner-only at every replace, also over an older 0644 one.
+      const bool owned = isPrivateDomain(fDomain);
       if (!data || !ts::detail::writeFileAtomically(
                        fHostPath,
                        std::string_view(reinterpret_cast<const char*>(TsDataGetBytePtr(data)), TsDataGetLength(data)),
-                       0644, why)) {
+                       owned ? 0600 : 0644, why, !owned)) {
         ts::logf(ts::kLogError, "Preferences: cannot write %s: %s", fDevicePath.c_str(), why.c_str());
         return fail();
       }
@@ -328,6 +346,7 @@ std::shared_ptr<Domain> domainFor(TsStringRef domain, TsStringRef user, TsString
   auto& slot = registry()[hostPath];
   if (!slot) {
     slot = std::make_shared<Domain>();
+    slot->fDomain = std::string(TsStringGetView(domain));
     slot->fDevicePath = devicePath;
     slot->fHostPath = hostPath;
   }
@@ -463,6 +482,11 @@ void TsPreferencesSetAppValue(TsStringRef key, TsPropertyListRef value, TsString
 
 bool TsPreferencesAppSynchronize(TsStringRef applicationID) {
   return TsPreferencesSynchronize(applicationID, kTsPreferencesCurrentUser, kTsPreferencesAnyHost);
+}
+
+void TsPreferencesRegisterPrivateDomain(const std::string& applicationID) {
+  std::lock_guard<std::mutex> held(privateLock());
+  privateDomains().insert(applicationID);
 }
 
 std::string TsPreferencesFilePath(TsStringRef applicationID, TsStringRef userName, TsStringRef hostName) {

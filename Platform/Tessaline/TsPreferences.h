@@ -76,6 +76,11 @@ TsPropertyListRef TsPreferencesCopyAppValue(TsStringRef key, TsStringRef applica
 void TsPreferencesSetAppValue(TsStringRef key, TsPropertyListRef value, TsStringRef applicationID);
 bool TsPreferencesAppSynchronize(TsStringRef applicationID);
 
+// Registers a domain that holds secrets: from now on each synchronize that writes its files (any
+// user, any host) gives them mode 0600, also when an older file had another mode. Other domains'
+// files are made 0644 and keep the mode they have.
+void TsPreferencesRegisterPrivateDomain(const std::string& applicationID);
+
 // The device path of a domain's file; empty when the domain, user or host is refused.
 std::string TsPreferencesFilePath(TsStringRef applicationID, TsStringRef userName, TsStringRef hostName);
 

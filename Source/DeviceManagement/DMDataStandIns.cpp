@@ -5,6 +5,7 @@
 
 #include "Platform/Tessaline/TsDictionary.h"
 #include "Source/RadioModuleAccessor.h"
+#include "ZIV/Modules/Data/Includes/APNStorage.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
 #include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
 #include "ZIV/Modules/Data/Includes/PacketDataStandIns.h"
@@ -16,7 +17,6 @@ namespace {
 struct State {
   std::mutex lock;
   hvu::ts::TsDictionarySharedRef profile;
-  hvu::ts::TsDictionarySharedRef uiAPNs;
   uint64_t generation = 0;
   std::vector<std::function<void()>> waiting;
   bool pushesHeld = false;  // only a test holds pushes back
@@ -66,14 +66,9 @@ hvu::ts::TsDictionarySharedRef copyCellProfileAttachAPN() {
 }
 bool storeUIAPNs(TsDictionaryRef apns) {
   record(apns ? "storeUIAPNs" : "storeUIAPNs(none)");
-  std::lock_guard<std::mutex> held(state().lock);
-  state().uiAPNs = hvu::ts::TsDictionarySharedRef(apns);
-  return true;
+  return getUIAPNStorage()->setAPNs(apns);
 }
-hvu::ts::TsDictionarySharedRef copyUIAPNs() {
-  std::lock_guard<std::mutex> held(state().lock);
-  return state().uiAPNs;
-}
+hvu::ts::TsDictionarySharedRef copyUIAPNs() { return getUIAPNStorage()->getAPNs(); }
 uint64_t attachAPNGeneration() {
   std::lock_guard<std::mutex> held(state().lock);
   return state().generation;
@@ -148,10 +143,10 @@ bool deactivateAllContexts(const std::string& reason) {
 namespace testing {
 std::vector<std::string> calls() { return packet_data_standins::testing::calls(); }
 void clear() {
+  getUIAPNStorage()->setAPNs(nullptr);
   packet_data_standins::testing::clear();
   std::lock_guard<std::mutex> held(state().lock);
   state().profile = {};
-  state().uiAPNs = {};
   state().waiting.clear();
   state().pushesHeld = false;
   state().naiAllowed = false;

@@ -369,3 +369,32 @@ TEST_F(TsPreferencesTest, AFailedRemovalAnswersItsErrorAndLeavesTheCachedValues)
   EXPECT_FALSE(std::filesystem::exists(fRoot(kDaemonFile)));
   EXPECT_EQ(get("Modem"), "");
 }
+
+TEST_F(TsPreferencesTest, APrivateDomainsFileIsOwnerOnlyAtEveryReplaceOthersStayReadable) {
+  auto modeOf = [&](const char* devicePath) {
+    struct stat st{};
+    EXPECT_EQ(::stat(fRoot(devicePath).c_str(), &st), 0) << devicePath;
+    return st.st_mode & 07777;
+  };
+  auto secrets = makeTsStringFromStdString("com.vorlane.test.secrets");
+  const char* secretsFile = "/var/wireless/Library/Preferences/com.vorlane.test.secrets.plist";
+  // An older file written before the domain was registered is tightened by the next write.
+  TsPreferencesSetAppValue(key("password"), makeTsStringFromStdString("s3cret"), secrets);
+  ASSERT_TRUE(TsPreferencesAppSynchronize(secrets));
+  EXPECT_EQ(modeOf(secretsFile), 0644u);
+  TsPreferencesRegisterPrivateDomain("com.vorlane.test.secrets");
+  for (const char* value : {"a", "b"}) {
+    SCOPED_TRACE(value);
+    TsPreferencesSetAppValue(key("password"), makeTsStringFromStdString(value), secrets);
+    ASSERT_TRUE(TsPreferencesAppSynchronize(secrets));
+    EXPECT_EQ(modeOf(secretsFile), 0600u);
+  }
+  // The format is unchanged: a plain property-list dictionary.
+  auto onDisk = fileContents(secretsFile);
+  ASSERT_TRUE(onDisk);
+  EXPECT_EQ(asStdString(TsDictionaryGetValueForKey(onDisk, "password")), "b");
+
+  TsPreferencesSetAppValue(key("Modem"), makeTsStringFromStdString("/dev/modem"), domain());
+  ASSERT_TRUE(TsPreferencesAppSynchronize(domain()));
+  EXPECT_EQ(modeOf(kDaemonFile), 0644u);
+}

@@ -97,4 +97,42 @@ TEST_F(DMDaemon, ASessionResultIsTakenOnlyFromAClientHoldingDm) {
   }
 }
 
+TEST_F(DMDaemon, TheUserAPNsAreStoredForTheKnownSIMInAnOwnerOnlyFile) {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  const std::string file =
+      fRoot("/var/wireless/Library/Preferences/ByHost/com.vorlane.wendmire.user_apns." + std::string(host) + ".plist");
+  fs::create_directories(fs::path(file).parent_path());
+  std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                         "<key>apns.per.iccid</key><dict><key>last.iccid</key><string>8901</string></dict>"
+                         "</dict></plist>\n";
+  const std::string log = fRoot("/var/log/Wendmire.log");
+  wdtest::DaemonProcess daemon;
+  ASSERT_TRUE(daemon.start(kDaemon, {"Wendmire"}));
+  ASSERT_TRUE(wdtest::waitForText(log, "Wendmire Init: complete"));
+
+  EXPECT_EQ(send(fSpi, R"({"kRequest":"kSetUIConfiguredApns","kUIApnsDict":{"source":"profile",)"
+                       R"("apns":[{"apn":"a.example","password":"s3cret","type-mask":1}]}})"),
+            "0 {}\n");
+  const std::string got = send(fSpi, R"({"kRequest":"kGetUIConfiguredApns"})");
+  EXPECT_EQ(got.rfind("0 {\"kUIApnsDict\":{", 0), 0u) << got;
+  EXPECT_NE(got.find("\"apn\":\"a.example\""), std::string::npos) << got;
+  EXPECT_NE(got.find("\"source\":\"profile\""), std::string::npos) << got;
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitForExitCode(), 0);
+
+  // Under the SIM, as the property-list tool reads the file, which only its owner may read.
+  wdtest::ChildProcess tool({"/usr/bin/plistutil", "-i", file, "-f", "xml"});
+  ASSERT_EQ(tool.wait(20s), 0);
+  const std::string text = tool.output();
+  EXPECT_NE(text.find("<key>8901</key>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<string>a.example</string>"), std::string::npos) << text;
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  for (const char* logFile : {"/var/log/Wendmire.log", "/var/log/system.log"}) {
+    EXPECT_EQ(wdtest::readFile(fRoot(logFile)).find("s3cret"), std::string::npos) << logFile;
+  }
+}
+
 }  // namespace

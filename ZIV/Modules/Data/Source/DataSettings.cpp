@@ -10,7 +10,7 @@
 #include "ZIV/Source/Common/ZIVAssert.h"
 
 std::string dataSettingsName(int32_t contextIndex, const std::string& kind, const APNInfo* apn) {
-  return "Settings:" + std::to_string(contextIndex) + ":" + kind + ":" + (apn ? apn->fAPN : std::string());
+  return "Settings:" + std::to_string(contextIndex) + ":" + kind + ":" + (apn ? apn->fApn : std::string());
 }
 
 DataSettings::DataSettings(DataContextInterface& context, std::string kind, uint32_t priority)
@@ -281,7 +281,7 @@ bool DataSettings::isIPv4Allowed(DataMode, uint32_t home) {
   return (getAllowedProtocolMask(home) & kDataProtocolFamilyIPv4) != 0;
 }
 
-bool DataSettings::needToWaitForBringUpComplete() { return fAPN && fAPN->fNeedToWaitForBringUpComplete; }
+bool DataSettings::needToWaitForBringUpComplete() { return fAPN && fAPN->fWaitForBringUpComplete; }
 
 bool DataSettings::isSwitchOverSupported() {
   const bool supported = fAPN && fAPN->fSupportSwitchOver;
@@ -289,8 +289,8 @@ bool DataSettings::isSwitchOverSupported() {
   return supported;
 }
 
-bool DataSettings::isSpecialAPN() { return fAPN && fAPN->fSource == kAPNSourceSpecial; }
-std::string DataSettings::getAPN() { return fAPN ? fAPN->fAPN : std::string(); }
+bool DataSettings::isSpecialAPN() { return fAPN && fAPN->fSource == kAPNInfoSourceSpecial; }
+std::string DataSettings::getAPN() { return fAPN ? fAPN->fApn : std::string(); }
 std::string DataSettings::getUsername() { return fAPN ? fAPN->fUsername : std::string(); }
 std::string DataSettings::getPassword() { return fAPN ? fAPN->fPassword : std::string(); }
 std::string DataSettings::getAuthType() { return fAPN ? fAPN->fAuthType : std::string(); }

@@ -20,7 +20,7 @@ class DataSettingsTest : public testing::Test {
  protected:
   DataSettingsTest() {
     auto apn = std::make_shared<APNInfo>();
-    apn->fAPN = "ims";
+    apn->fApn = "ims";
     fSettings = std::make_shared<TestSettings>(fContext, "tech", 0, kDataContextTech, apn);
   }
   void run(const std::function<void()>& work) { fQueue->sync(work); }
@@ -306,12 +306,12 @@ TEST_F(DataSettingsTest, WithoutAnAPNTheRecordQueriesAreEmpty) {
             std::vector<std::string>{"switchover is not supported"});
 
   auto apn = std::make_shared<APNInfo>();
-  apn->fAPN = "ims";
+  apn->fApn = "ims";
   apn->fUsername = "u";
   apn->fAllowedProtocolMask = 2;
   apn->fAllowedProtocolMaskInRoaming = 3;
   apn->fSupportSwitchOver = true;
-  apn->fSource = kAPNSourceSpecial;
+  apn->fSource = kAPNInfoSourceSpecial;
   apn->fPcoContainerId = 0xff00;
   bare->setAPN(apn);
   run([&] {

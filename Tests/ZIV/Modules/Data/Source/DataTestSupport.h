@@ -42,7 +42,7 @@ inline void logToStderr() { factoryLogServer()->addWriter(std::make_shared<Stder
 // An APN record of that name.
 inline std::shared_ptr<APNInfo> apnNamed(const std::string& name) {
   auto apn = std::make_shared<APNInfo>();
-  apn->fAPN = name;
+  apn->fApn = name;
   return apn;
 }
 
