@@ -313,6 +313,7 @@ class ActivationTest : public ::testing::Test {
   std::shared_ptr<ConnSettings> fTech;
   std::shared_ptr<ConnSettings> fBB;
   std::vector<std::shared_ptr<PeekConnection>> fExtraOwned;
+  std::vector<std::unique_ptr<ScriptedContext>> fExtraContexts;  // outlive the tear-down
   std::vector<DataConnectionInterface*> fExtra;
 };
 

@@ -57,6 +57,8 @@ struct ChoiceRow {
   DataContextType used;  // kDataContextUnknown: the activation fails with -3
   std::vector<std::string> lines;
 };
+void PrintTo(const ChoiceRow& row, std::ostream* out) { *out << row.name; }
+
 
 class ContextChoice : public ActivationTest, public ::testing::WithParamInterface<ChoiceRow> {};
 

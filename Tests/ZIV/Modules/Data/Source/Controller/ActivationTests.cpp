@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -180,15 +181,17 @@ class CellChange : public Activation {
  protected:
   void SetUp() override {
     Activation::SetUp();
-    installPDPManager(0, std::make_shared<wdtest::data::RecordingPDPManager>(0));
-    installPDPManager(1, std::make_shared<wdtest::data::RecordingPDPManager>(1));
+    fPDPManagers.emplace();
+    drain();  // the managers' "OstrelPdpReady" has reached the controller
     CarrierEntitlementsInterface::bind(std::make_shared<JournalingEntitlements>());
     connectionOf(kDataConnectionInternet).fJournalReactivationQuestion = true;
   }
   void TearDown() override {
     CarrierEntitlementsInterface::bind(nullptr);
     Activation::TearDown();
+    fPDPManagers.reset();
   }
+  std::optional<wdtest::data::ScopedPDPManagers> fPDPManagers;
 };
 
 TEST_F(CellChange, ACellChangeTellsRoamingEntitlementsAndEachCollocationInOrder) {

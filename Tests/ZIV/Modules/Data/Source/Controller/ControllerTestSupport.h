@@ -37,7 +37,8 @@ class ControllerTest : public ::testing::Test {
     drain();
     bindDataConnectionFactory(nullptr);
     data_collocations::testing::reset();
-    for (int32_t i = 0; i < 2; ++i) installPDPManager(i, nullptr);
+    pdp_manager_registry::testing::reset();
+    bindPDPManagerMaker(nullptr);
     packet_data_standins::testing::setObserver(nullptr);
     missingConnections().clear();
   }
