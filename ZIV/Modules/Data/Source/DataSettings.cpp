@@ -442,7 +442,7 @@ void DataSettings::activateDataSettings(DataProtocolFamily family, const std::st
   }
 }
 
-uint32_t DataSettings::handleBeforeActivate(bool allowed, bool& posted, DataProtocolFamily) {
+uint32_t DataSettings::handleBeforeActivate(bool allowed, bool& posted, DataProtocolFamily family) {
   hvu::StaticLogger log = logger("handleBeforeActivate");
   DataSettingsRef me = self();
   const std::set<DataSettingsObserver*> observers = fObservers;
@@ -485,7 +485,7 @@ uint32_t DataSettings::handleBeforeActivate(bool allowed, bool& posted, DataProt
             "some originating connections are failing %s(0x%x)/%s(0x%x), but some are good to go %s(0x%x), "
             "posting/posted failure and keep going",
             f.c_str(), failing, p.c_str(), postedFailing, g.c_str(), good);
-    postDataSettingsActivateFailed(familyOf(fRequestedIpFamily), kResourcesUnavailable, failing);
+    postDataSettingsActivateFailed(family, kResourcesUnavailable, failing);
   } else if (good != 0) {
     log.log(40, "originating connections are good to go %s(0x%x)", g.c_str(), good);
   } else if (failing != 0) {

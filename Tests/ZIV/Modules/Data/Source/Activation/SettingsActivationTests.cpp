@@ -152,17 +152,24 @@ TEST_F(ActivationTest, TheOriginatorsCheckTable) {
     EXPECT_THAT(lines, Contains(line));
     EXPECT_EQ(lines.front(), "no internal connections being activated");
     EXPECT_EQ(static_cast<int>(reports.fWords.size()), row.posts);
+    for (const auto& words : reports.fWords) EXPECT_EQ(words[5], 1);  // the request's family
   }
-  // No originator: everyone is asked.
+  // No originator: everyone is asked; an internal connection is named.
   fLogs.capture().clear();
   onQueue([&] {
+    bool changed = false;
+    good.setDataSettings(kDataContextTech, fTech, changed);
+    good.setCurrentDataContextType(kDataContextTech);
+    good.fActivateOriginator = false;
     good.fInternal = true;
     bool posted = false;
     EXPECT_EQ(fTech->handleBeforeActivate(true, posted, kDataProtocolFamilyIPv4), 0u);
+    good.setCurrentDataContextType(kDataContextUnknown);
   });
   EXPECT_THAT(settingsLines(*fTech, "handleBeforeActivate"),
-              ElementsAre("no internal connections being activated", "no need to check all connections",
+              ElementsAre("we have internal connections being activated", "no need to check all connections",
                           "no originating connections, or need to check all connections"));
+  EXPECT_THAT(texts("DATA:Connection:Good:isInternalUse"), ElementsAre("is for internal use"));
 }
 
 TEST_F(ActivationTest, ARejectedGrabFailsTheConnectionsAndAborts) {
