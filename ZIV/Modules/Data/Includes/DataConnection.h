@@ -193,6 +193,8 @@ class DataConnection : public DataConnectionInterface, public DataSettingsObserv
   // The end of an activation: family, from-idle, reactivation and originator flags cleared.
   void clearActivation();
   void cleanupFailedConnection();
+  // "ignoring from <settings>, we are on <current>".
+  void logIgnored(const hvu::StaticLogger& log, const DataSettingsRef& settings);
   // True (after the log line) when a blocking report is not for these settings.
   bool ignoredReport(const char* operation, const DataSettingsRef& settings);
   // A blocking condition's outcome: true when `letGo`; else an activation from idle is killed.

@@ -246,8 +246,8 @@ void DataConnection::dump() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The rules of activation, following the settings, deactivation and hand-over come with their
-// own work; until then these answer neutrally and start nothing.
+// The rules of deactivation, assertions and hand-over come with their own work; until then these
+// answer neutrally and start nothing.
 
 void DataConnection::deactivateConnection(DataProtocolFamily, const std::string&, const std::string&) {}
 void DataConnection::handleShutdown() { shutdownTrigger(); }
@@ -585,6 +585,11 @@ void DataConnection::fallbackActivate(DataContextType type) {
 // ---------------------------------------------------------------------------------------------
 // Following the settings' reports.
 
+void DataConnection::logIgnored(const hvu::StaticLogger& log, const DataSettingsRef& settings) {
+  log.log(40, "ignoring from %s, we are on %s", settings->getName().c_str(),
+          settingsName(getCurrentSettings()).c_str());
+}
+
 void DataConnection::clearActivation() {
   fActivatingIpFamily = kDataProtocolFamilyAny;
   setActivateFromIdle(false);
@@ -614,8 +619,7 @@ void DataConnection::handleDataSettingsActivating(const DataSettingsRef& setting
   if (activatingTrigger(settings)) return;
   hvu::StaticLogger log = logger("handleDataSettingsActivating");
   if (DataSettingsRef current = getCurrentSettings()) {
-    if (current != settings)
-      log.log(40, "ignoring from %s, we are on %s", settings->getName().c_str(), current->getName().c_str());
+    if (current != settings) logIgnored(log, settings);
     return;
   }
   if (settings == fDataSettings[kDataContextTech]) {
@@ -713,8 +717,7 @@ void DataConnection::handleDataSettingsDeactivated(const DataSettingsRef& settin
   assertOnQueue();
   hvu::StaticLogger log = logger("handleDataSettingsDeactivated");
   if (!isCurrentSettings(settings)) {
-    log.log(40, "ignoring from %s, we are on %s", settings->getName().c_str(),
-            settingsName(getCurrentSettings()).c_str());
+    logIgnored(log, settings);
     return;
   }
   log.log(40, "from %s", settings->getName().c_str());
@@ -736,8 +739,7 @@ void DataConnection::handleDataSettingsAborted(const DataSettingsRef& settings) 
   assertOnQueue();
   hvu::StaticLogger log = logger("handleDataSettingsAborted");
   if (!isCurrentSettings(settings)) {
-    log.log(40, "ignoring from %s, we are on %s", settings->getName().c_str(),
-            settingsName(getCurrentSettings()).c_str());
+    logIgnored(log, settings);
     return;
   }
   log.log(40, "from %s", settings->getName().c_str());
@@ -778,8 +780,7 @@ bool DataConnection::blockedReport(const DataSettingsRef& settings, bool letGo,
 bool DataConnection::ignoredReport(const char* operation, const DataSettingsRef& settings) {
   requireSettings(settings);
   if (isCurrentOrHandOverSettings(settings)) return false;
-  logger(operation).log(40, "ignoring from %s, we are on %s", settings->getName().c_str(),
-                        settingsName(getCurrentSettings()).c_str());
+  logIgnored(logger(operation), settings);
   return true;
 }
 
@@ -821,8 +822,7 @@ uint32_t DataConnection::handleDataSettingsBeforeActive(const DataSettingsRef& s
   requireSettings(settings);
   hvu::StaticLogger log = logger("handleDataSettingsBeforeActive");
   if (!isCurrentSettings(settings)) {
-    log.log(40, "ignoring from %s, we are on %s", settings->getName().c_str(),
-            settingsName(getCurrentSettings()).c_str());
+    logIgnored(log, settings);
     return 0;
   }
   log.log(40, "handling %s", settings->getName().c_str());
@@ -864,8 +864,7 @@ bool DataConnection::needsInternetIfSamePdp(const DataSettingsRef& settings) {
   if (isCurrentSettings(settings)) {
     log.log(40, "from %s %s", settings->getName().c_str(), "false");
   } else {
-    log.log(40, "ignoring from %s, we are on %s", settings->getName().c_str(),
-            settingsName(getCurrentSettings()).c_str());
+    logIgnored(log, settings);
   }
   return false;
 }
