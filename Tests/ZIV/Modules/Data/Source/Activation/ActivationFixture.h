@@ -46,8 +46,9 @@ class TestiRat : public DataiRatControllerInterface {
   DataContextType fLink = kDataContextUnknown;
   std::vector<uint32_t> fAskedApps;
 };
-inline std::shared_ptr<TestiRat>& theiRat() {
-  static auto* iRat = new std::shared_ptr<TestiRat>;  // never destroyed: leaked controllers keep theirs
+// One for the process: the radio module's own data service, made once, keeps it too.
+inline const std::shared_ptr<TestiRat>& theiRat() {
+  static auto* iRat = new std::shared_ptr<TestiRat>(std::make_shared<TestiRat>());  // never destroyed
   return *iRat;
 }
 
@@ -232,11 +233,12 @@ class ActivationTest : public ::testing::Test {
   void SetUp() override {
     getProductConfiguration().fPdpContextCount = 2;
     getProductConfiguration().fHasBaseband = false;
-    getRadioModule();
-    packet_data_standins::testing::clear();
-    theiRat() = std::make_shared<TestiRat>();
     DataiRatControllerInterface::bindMaker(
         [](DataServiceInterface&) -> std::shared_ptr<DataiRatControllerInterface> { return theiRat(); });
+    theiRat()->fLink = kDataContextUnknown;
+    theiRat()->fAskedApps.clear();
+    getRadioModule();
+    packet_data_standins::testing::clear();
     fPolicy = std::make_shared<TestPolicy>();
     iWLANPolicyInterface::install(fPolicy);
     bindDataConnectionFactory(&makeConnection);

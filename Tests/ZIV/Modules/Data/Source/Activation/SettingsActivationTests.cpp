@@ -23,6 +23,7 @@ using wdtest::activation::PeekConnection;
 using wdtest::activation::record;
 using wdtest::activation::Reports;
 using wdtest::activation::ScriptedContext;
+using wdtest::activation::theiRat;
 
 // Makes `c` a current originator on `settings`.
 void originate(PeekConnection& c, DataContextType type, bool fromIdle = false) {
@@ -51,7 +52,9 @@ TEST_F(ActivationTest, AFailingOriginatorFailsTheRequestOnce) {
     fLogs.capture().clear();
     Reports reports;
     give(fTech, nullptr);
+    wdtest::data::RecordingSettingsObserver bystander("Bystander", kDataConnectionMMS, fData->getQueue());
     onQueue([&] {
+      fTech->registerObserver(&bystander);
       fConnection->fKillBefore = true;
       fConnection->fKillPosts = connectionPosts;
       fConnection->activateConnection(kDataProtocolFamilyIPv4, "killed", "t");
@@ -72,6 +75,12 @@ TEST_F(ActivationTest, AFailingOriginatorFailsTheRequestOnce) {
       EXPECT_THAT(reports.fErrors, ElementsAre("0 17 8 1"));
     }
     EXPECT_THAT(fTechContext->fCalls, IsEmpty());
+    // Idle settings tell every observer: the failure with 17, then the deactivation.
+    onQueue([&] { fTech->unregisterObserver(&bystander); });
+    EXPECT_THAT(bystander.events(), ::testing::IsSupersetOf({"activateFailed(kResourcesUnavailable, 0)", "deactivated"}));
+    const auto events = bystander.events();
+    const auto failedAt = std::find(events.begin(), events.end(), "activateFailed(kResourcesUnavailable, 0)");
+    EXPECT_LT(failedAt, std::find(events.begin(), events.end(), "deactivated"));
   }
 }
 
@@ -272,6 +281,11 @@ TEST_F(ActivationTest, TheContextTypePreferenceAndTheHandoverTarget) {
     EXPECT_EQ(fTech->getContextTypePreference(&forced), kDataContextBB);
     EXPECT_TRUE(forced);
     b.fForceContextType = kDataContextUnknown;
+    // Else the highest application type asks the data service's inter-RAT controller; these
+    // tests have no radio module to hand the data service out, so there is no answer.
+    EXPECT_EQ(fTech->getContextTypePreference(&forced), kDataContextUnknown);
+    EXPECT_FALSE(forced);
+    EXPECT_THAT(theiRat()->fAskedApps, IsEmpty());
     // Each answers the candidate: it stands; one answers the settings' own type: that wins.
     a.fHandoverAnswer = kDataContextBB;
     b.fHandoverAnswer = kDataContextBB;
