@@ -193,6 +193,8 @@ class DataConnection : public DataConnectionInterface, public DataSettingsObserv
   // The end of an activation: family, from-idle, reactivation and originator flags cleared.
   void clearActivation();
   void cleanupFailedConnection();
+  // The current settings went away: flags and family cleared, the other busy type or idle.
+  void leaveSettings();
   // "ignoring from <settings>, we are on <current>".
   void logIgnored(const hvu::StaticLogger& log, const DataSettingsRef& settings);
   // True (after the log line) when a blocking report is not for these settings.

@@ -727,6 +727,10 @@ void DataConnection::handleDataSettingsDeactivated(const DataSettingsRef& settin
       service->setConnectionActive(ownBit(fDataConnectionType), true,
                                    static_cast<DataProtocolFamily>(fActivatingIpFamily), "connection reactivating");
   }
+  leaveSettings();
+}
+
+void DataConnection::leaveSettings() {
   setActivateFromIdle(false);
   fActivateOriginator = false;
   clearCurrentDataContextType();
@@ -743,12 +747,8 @@ void DataConnection::handleDataSettingsAborted(const DataSettingsRef& settings) 
     return;
   }
   log.log(40, "from %s", settings->getName().c_str());
-  setActivateFromIdle(false);
   if (fActivateOriginator) startFailed();
-  fActivateOriginator = false;
-  clearCurrentDataContextType();
-  deactivatedTrigger();
-  fActivatingIpFamily = kDataProtocolFamilyAny;
+  leaveSettings();
 }
 
 void DataConnection::handleDataSettingsNetworkDisconnect(const DataSettingsRef& settings, uint32_t cause,

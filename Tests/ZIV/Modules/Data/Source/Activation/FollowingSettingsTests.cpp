@@ -109,6 +109,25 @@ TEST_F(ActivationTest, ALostContextOfARequestedConnectionIsScheduledAgain) {
   EXPECT_THAT(texts("DATA:ServiceController:setConnectionActive_sync"), IsEmpty());
 }
 
+TEST_F(ActivationTest, AnAbortedActivationTellsTheAgentAndSchedulesNothing) {
+  give(fTech, nullptr);
+  fData->setConnectionActive(0x8, true, kDataProtocolFamilyIPv4, "road");
+  drain();
+  fLogs.capture().clear();
+  packet_data_standins::testing::clear();
+  onQueue([&] {
+    fTech->handleDataContextAborted();
+    EXPECT_EQ(fConnection->fCurrentDataContextType, kDataContextUnknown);
+    EXPECT_FALSE(fConnection->fActivateOriginator);
+    EXPECT_FALSE(fConnection->fActivateFromIdle);
+    EXPECT_EQ(fConnection->fActivatingIpFamily, 0u);
+  });
+  drain();
+  EXPECT_THAT(connectionLines("handleDataSettingsAborted"), ElementsAre("from Settings:0:tech:road"));
+  EXPECT_TRUE(startFailed());
+  EXPECT_THAT(texts("DATA:ServiceController:setConnectionActive_sync"), IsEmpty());
+}
+
 struct BlockRow {
   const char* name;
   std::function<void(PeekConnection&)> block;
