@@ -171,7 +171,8 @@ std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std:
   return a;
 }
 // A recalculation tells each of the 22 network agents: not in use, available.
-const std::vector<std::string> kEveryAgentRefreshed(22, "updateAgentState(false, true, )");
+// No connection has settings yet, so none is available.
+const std::vector<std::string> kEveryAgentRefreshed(22, "updateAgentState(false, false, )");
 
 INSTANTIATE_TEST_SUITE_P(
     DataServiceController, Handlers,
@@ -271,7 +272,8 @@ class DataServiceControllerWithoutMMS : public DataServiceControllerTest {
 TEST_F(DataServiceControllerWithoutMMS, AnEmptySlotAnswersMinusThreeAndDumpsAsNull) {
   EXPECT_EQ(fData->getConnectionAvailabilityCode(kDataConnectionMMS, false), -3);
   EXPECT_EQ(fData->getConnectionAvailabilityCode(kDataConnectionMMS, true), -3);
-  EXPECT_EQ(fData->getConnectionAvailabilityCode(kDataConnectionInternet, true), 0);
+  // A connection without settings has no context id to come up on: -3 as well.
+  EXPECT_EQ(fData->getConnectionAvailabilityCode(kDataConnectionInternet, true), -3);
   fLogs.capture().clear();
   fData->getQueue()->sync([this] { fData->dump(); });
   std::vector<std::string> heads;

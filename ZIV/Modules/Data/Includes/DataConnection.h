@@ -23,6 +23,8 @@
 #include "ZIV/Modules/Data/Includes/DataSettings.h"
 #include "ZIV/Modules/Data/Includes/DataTimer.h"
 
+class DataServiceInterface;
+
 class DataConnection : public DataConnectionInterface, public DataSettingsObserver, public DataTimerObserver {
  public:
   // `name` is the connection's own ("MMS" gives "Connection:MMS"); the agent is made here, once.
@@ -181,6 +183,26 @@ class DataConnection : public DataConnectionInterface, public DataSettingsObserv
   // The settings' getName, or "nothing".
   static std::string settingsName(const DataSettingsRef& settings);
   void assertOnQueue();
+  // Stops the process on empty settings: every report names the settings it comes from.
+  void requireSettings(const DataSettingsRef& settings) const;
+  int32_t canActivateDataSettingsForContextType(DataContextType type, bool withState);
+  // Event 213 with the six words, "pdpContextActivateError", both for context -1.
+  void postActivateFailed(DataProtocolFamily family, int32_t error);
+  // The agent learns that the start failed.
+  void startFailed();
+  // The end of an activation: family, from-idle, reactivation and originator flags cleared.
+  void clearActivation();
+  void cleanupFailedConnection();
+  // The current settings went away: flags and family cleared, the other busy type or idle.
+  void leaveSettings();
+  // "ignoring from <settings>, we are on <current>".
+  void logIgnored(const hvu::StaticLogger& log, const DataSettingsRef& settings);
+  // True (after the log line) when a blocking report is not for these settings.
+  bool ignoredReport(const char* operation, const DataSettingsRef& settings);
+  // A blocking condition's outcome: true when `letGo`; else an activation from idle is killed.
+  bool blockedReport(const DataSettingsRef& settings, bool letGo, ZIVError error, uint32_t& mask, bool activating);
+  // The observer when it is the data service, else the radio module's.
+  DataServiceInterface* dataService();
 
   uint32_t fActivatingIpFamily = kDataProtocolFamilyAny;
   DataConnectionType fDataConnectionType;

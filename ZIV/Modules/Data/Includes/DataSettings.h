@@ -139,6 +139,8 @@ class DataSettings : public DataSettingsInterface {
   uint32_t getPriority() override;
   virtual void setPriority(uint32_t priority);
   virtual uint64_t getTechError();
+  // The IMS preference mask of the context (0 for a context that keeps none).
+  virtual uint64_t getImsPrefMask();
   virtual bool deactivateWithReasonAllowed(DataContextDeactivateReason reason);
   virtual bool isImsService();
   virtual uint16_t getPcoContainerId();
@@ -158,6 +160,8 @@ class DataSettings : public DataSettingsInterface {
 
   // Every state change: logs "<old> to <new>", also when they are equal, then stores.
   void setDataSettingsState(DataSettingsState state);
+  // The originators' check before an activation: the mask of connections that may not go on.
+  virtual uint32_t handleBeforeActivate(bool allowed, bool& posted, DataProtocolFamily family);
   // Posts one activation failure for the family, error and connection mask.
   virtual void postDataSettingsActivateFailed(DataProtocolFamily family, ZIVError error, uint32_t mask);
   // A shared reference to these settings, for the observers.

@@ -26,4 +26,8 @@ class DataiRatControllerInterface {
                                 const std::string& identifier) = 0;
   // kDataContextUnknown while the controller has no link type for the application type.
   virtual DataContextType getiRatAppLinkType_sync(int32_t applicationType) = 0;
+  // The link type of a connection type's inter-RAT application type, for the activation's
+  // choice; the same for an application type. Without a controller's answer: kDataContextUnknown.
+  virtual DataContextType getiRatAppLinkTypeForConnection(DataConnectionType) { return kDataContextUnknown; }
+  virtual DataContextType getiRatAppLinkType(uint32_t) { return kDataContextUnknown; }
 };

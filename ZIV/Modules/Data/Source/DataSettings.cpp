@@ -1,5 +1,6 @@
 #include "ZIV/Modules/Data/Includes/DataSettings.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "Platform/Tessaline/TsSharedRef.h"
@@ -7,6 +8,18 @@
 #include "Source/Events/PacketDataEvents.h"
 #include "ZIV/Modules/Data/Includes/DataContextInterface.h"
 #include "ZIV/Modules/Data/Includes/DataiRatAppType.h"
+#include "Platform/Tessaline/TsNumber.h"
+#include "Platform/Tessaline/TsPreferences.h"
+#include "Platform/Tessaline/TsString.h"
+#include "Source/Base/UpwardFacades.h"
+#include "Source/DaemonUtilities.h"
+#include "Source/Events/ClientZIVEvents.h"
+#include "Source/RadioModuleAccessor.h"
+#include "Source/WdVemoServer/HvEvent.h"
+#include "ZIV/Modules/Data/Includes/DataContext.h"
+#include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
+#include "ZIV/Modules/Data/Includes/DataiRatControllerInterface.h"
+#include "ZIV/Modules/Registration/Includes/Common/RadioEnumerations.h"
 #include "ZIV/Source/Common/ZIVAssert.h"
 
 std::string dataSettingsName(int32_t contextIndex, const std::string& kind, const APNInfo* apn) {
@@ -346,6 +359,10 @@ bool DataSettings::mOBIKEHandoverTo(uint32_t target, uint32_t value) {
   return fDataContext->mOBIKEHandoverTo(target, value);
 }
 uint64_t DataSettings::getTechError() { return fDataContext->getTechError(); }
+uint64_t DataSettings::getImsPrefMask() {
+  auto* context = dynamic_cast<DataContext*>(fDataContext);
+  return context ? context->getImsPref() : 0;
+}
 bool DataSettings::reservedCheck() { return reservedCheckHook(); }
 bool DataSettings::reservedCheckHook() { return false; }
 void DataSettings::onDeactivated() {}
@@ -353,22 +370,452 @@ void DataSettings::onAborted() {}
 void DataSettings::onGrabbed() {}
 
 // ---------------------------------------------------------------------------------------------
-// Activation, deactivation, IP families and the APN refresh come with their own work; until
-// then these answer neutrally and start nothing.
+// Activation and deactivation.
 
-DataSettingsState DataSettings::handleDataContextGrabbed(DataContextInterface&) { return fState; }
-void DataSettings::handleDataContextGrabRejected(DataContextInterface&) {}
-void DataSettings::activateDataSettings(DataProtocolFamily, const std::string&, const std::string&, bool) {}
-bool DataSettings::deactivateDataSettings(DataProtocolFamily, const std::string&, const std::string&) { return false; }
-void DataSettings::postDataSettingsActivateFailed(DataProtocolFamily, ZIVError, uint32_t) {}
-DataContextType DataSettings::getContextTypePreference(bool* forced) {
-  if (forced) *forced = false;
-  return kDataContextUnknown;
+namespace {
+constexpr const char* kOwnRequester = "Wendmire";
+constexpr ZIVError kGrabRejected = static_cast<ZIVError>(-9);
+constexpr ZIVError kFamilyNotAllowed = static_cast<ZIVError>(-3);
+constexpr uint32_t kDefaultIPv6DataModeMask = 12316;  // kWCDMA, kHSDPA, kHSUPA, keHRPD, kLTE
+
+const char* text(bool value) { return value ? "true" : "false"; }
+DataProtocolFamily familyOf(uint32_t bits) { return static_cast<DataProtocolFamily>(bits); }
+}  // namespace
+
+void DataSettings::activateDataSettings(DataProtocolFamily family, const std::string& reason,
+                                        const std::string& requester, bool handover) {
+  hvu::StaticLogger log = logger("activateDataSettings");
+  log.log(40, "requested %sfor %s", handover ? "handOver " : "", asString(family));
+  fanOut([&](DataSettingsObserver* o, const DataSettingsRef& me) { o->handleDataSettingsActivating(me); });
+  uint32_t mask = getConnectionMask(false);
+  if (mask == 0 && !handover) {
+    log.log(40, "activation will result in no connections becoming active, no need to check, bailing");
+    return;
+  }
+  log.log(40, "before DataSettings checks mask %s(0x%x)", connectionMaskToString(mask).c_str(), mask);
+  bool posted = false;
+  const uint32_t failing = handleBeforeActivate(true, posted, family);
+  if (failing != 0) {
+    log.log(40, "failing activation for %s(0x%x)", connectionMaskToString(failing).c_str(), failing);
+    if (!posted) postDataSettingsActivateFailed(family, kResourcesUnavailable, failing);
+    if (fState == kDataSettingsStateIdle) {
+      const uint64_t tech = fDataContext->getTechError();
+      fanOut([&](DataSettingsObserver* o, const DataSettingsRef& me) {
+        o->handleDataSettingsActivateFailed(me, kResourcesUnavailable, tech);
+      });
+      fanOut([&](DataSettingsObserver* o, const DataSettingsRef& me) { o->handleDataSettingsDeactivated(me); });
+    }
+    return;
+  }
+  mask = getConnectionMask(false);
+  if (mask == 0 && !handover) {
+    log.log(40, "activation will result in no connections becoming active, bailing");
+    return;
+  }
+  log.log(40, "activating with mask %s(0x%x)", connectionMaskToString(mask).c_str(), mask);
+  const std::set<DataSettingsObserver*> observers = fObservers;
+  for (DataSettingsObserver* o : observers) {
+    if (o->dataPlanQueryTrigger(mask, familyOf(fRequestedIpFamily | family))) {
+      fRequestedIpFamily |= family;
+      log.log(40, "activation pending data plan check, bailing out");
+      return;
+    }
+  }
+  log.log(40, "activation does not require data plan check. Continue activating context");
+  switch (fState) {
+    case kDataSettingsStateIdle:
+      setDataSettingsState(kDataSettingsStateGrabbingContext);
+      fRequestedIpFamily = family;
+      fHandover = handover;
+      fActivationReason = reason;
+      fDataContext->grabDataContext(shared_from_this());
+      break;
+    case kDataSettingsStateGrabbingContext:
+      fRequestedIpFamily |= family;
+      fHandover = handover;
+      fActivationReason = reason;
+      break;
+    case kDataSettingsStateActivateFailed: postDataSettingsActivateFailed(family, kGrabRejected, 0); break;
+    case kDataSettingsStateActivating:
+    case kDataSettingsStateActive: fDataContext->activateDataContext(family, reason, requester, handover); break;
+    default: break;
+  }
 }
-DataContextType DataSettings::handoverPossible(DataContextType) { return kDataContextUnknown; }
-bool DataSettings::validateIPFamily(DataProtocolFamily&, bool&, bool&, DataMode, uint32_t) { return false; }
-bool DataSettings::isIPv6Allowed(DataMode, uint32_t) { return false; }
-void DataSettings::refreshDataSettings(const std::shared_ptr<APNInfo>&, DataContextInterface*) {}
-ZIVError DataSettings::handleConfigurationSetup() { return kNoError; }
-bool DataSettings::checkSwitchAPN(uint32_t, DataContextType) { return false; }
-void DataSettings::dump() {}
+
+uint32_t DataSettings::handleBeforeActivate(bool allowed, bool& posted, DataProtocolFamily family) {
+  hvu::StaticLogger log = logger("handleBeforeActivate");
+  DataSettingsRef me = self();
+  const std::set<DataSettingsObserver*> observers = fObservers;
+  bool internal = false;
+  bool checkAll = false;
+  for (DataSettingsObserver* o : observers) {
+    internal = o->isInternalUse(me) || internal;
+    checkAll = o->needsInternetIfSamePdp(me) || checkAll;
+  }
+  log.log(40, internal ? "we have internal connections being activated" : "no internal connections being activated");
+  log.log(40, checkAll ? "all connections need to be checked" : "no need to check all connections");
+  std::vector<DataSettingsObserver*> originators;
+  if (!checkAll) {
+    for (DataSettingsObserver* o : observers)
+      if (o->isOriginator(me)) originators.push_back(o);
+  }
+  if (originators.empty()) {
+    log.log(40, "no originating connections, or need to check all connections");
+    uint32_t result = 0;
+    for (DataSettingsObserver* o : observers) result |= o->handleDataSettingsBeforeActive(me, allowed, posted, internal);
+    return result;
+  }
+  uint32_t good = 0, failing = 0, postedFailing = 0;
+  for (DataSettingsObserver* o : originators) {
+    const uint32_t mask = o->getConnectionMask(me);
+    bool flag = false;
+    if (o->handleDataSettingsBeforeActive(me, allowed, flag, internal) == 0) {
+      good |= mask;
+    } else if (flag) {
+      postedFailing |= mask;
+    } else {
+      failing |= mask;
+    }
+  }
+  const std::string f = connectionMaskToString(failing), p = connectionMaskToString(postedFailing),
+                    g = connectionMaskToString(good);
+  uint32_t result = 0;
+  if (good != 0 && failing != 0) {
+    log.log(40,
+            "some originating connections are failing %s(0x%x)/%s(0x%x), but some are good to go %s(0x%x), "
+            "posting/posted failure and keep going",
+            f.c_str(), failing, p.c_str(), postedFailing, g.c_str(), good);
+    postDataSettingsActivateFailed(family, kResourcesUnavailable, failing);
+  } else if (good != 0) {
+    log.log(40, "originating connections are good to go %s(0x%x)", g.c_str(), good);
+  } else if (failing != 0) {
+    log.log(40, "originating connections are failing %s(0x%x)/%s(0x%x), will post failure", f.c_str(), failing,
+            p.c_str(), postedFailing);
+    posted = false;
+    result = failing;
+  } else {
+    log.log(40, "originating connections are failing %s(0x%x), posted failure", p.c_str(), postedFailing);
+    result = postedFailing;
+    if (postedFailing != 0) posted = true;
+  }
+  for (DataSettingsObserver* o : observers) {
+    if (std::find(originators.begin(), originators.end(), o) != originators.end()) continue;
+    const uint32_t r = o->handleDataSettingsBeforeActive(me, allowed, posted, internal);
+    if (result != 0) result |= r;
+  }
+  return result;
+}
+
+DataSettingsState DataSettings::handleDataContextGrabbed(DataContextInterface& context) {
+  logger("handleDataContextGrabbed").log(40, "%s", "");
+  ZIV_ASSERT_MSG(fLoggerName.c_str(), &context == fDataContext, "Grabbed by a context that is not ours");
+  if (fState != kDataSettingsStateGrabbingContext) return fState;
+  onGrabbed();
+  setDataSettingsState(kDataSettingsStateActivating);
+  const std::string reason = fActivationReason;
+  activateDataSettings(familyOf(fRequestedIpFamily), reason, kOwnRequester, fHandover);
+  fRequestedIpFamily = kDataProtocolFamilyAny;
+  fHandover = false;
+  fActivationReason.clear();
+  return kDataSettingsStateIdle;
+}
+
+void DataSettings::handleDataContextGrabRejected(DataContextInterface& context) {
+  hvu::StaticLogger log = logger("handleDataContextGrabRejected");
+  log.log(40, "%s", "");
+  ZIV_ASSERT_MSG(fLoggerName.c_str(), &context == fDataContext, "Rejected by a context that is not ours");
+  switch (fState) {
+    case kDataSettingsStateGrabbingContext:
+    case kDataSettingsStateActivating:
+      setDataSettingsState(kDataSettingsStateIdle);
+      fRequestedIpFamily = kDataProtocolFamilyAny;
+      fHandover = false;
+      fActivationReason.clear();
+      postDataSettingsActivateFailed(kDataProtocolFamilyAny, kGrabRejected, 0);
+      handleDataContextAborted();
+      break;
+    case kDataSettingsStateActive: handleDataContextDeactivated(); break;
+    default: log.log(40, "ERR: At wrong state %s", asString(fState)); break;
+  }
+}
+
+bool DataSettings::deactivateDataSettings(DataProtocolFamily family, const std::string& reason,
+                                          const std::string& requester) {
+  hvu::StaticLogger log = logger("deactivateDataSettings");
+  log.log(40, "requested for %s, because of '%s'", asString(family), reason.c_str());
+  switch (fState) {
+    case kDataSettingsStateActivating:
+    case kDataSettingsStateActive:
+      return fDataContext->deactivateDataContext(family, DataContextDeactivateReason::kDataContextDeactivateDataSettings,
+                                                 requester);
+    case kDataSettingsStateIdle: log.log(40, "nothing to deactivate %s", asString(family)); return false;
+    case kDataSettingsStateGrabbingContext:
+      fDataContext->cancelGrabDataContext(shared_from_this());
+      handleDataContextDeactivated();
+      fRequestedIpFamily = kDataProtocolFamilyAny;
+      fHandover = false;
+      fActivationReason.clear();
+      return false;
+    default: return false;
+  }
+}
+
+void DataSettings::postDataSettingsActivateFailed(DataProtocolFamily family, ZIVError error, uint32_t mask) {
+  const bool given = mask != 0;
+  if (!given) mask = getConnectionMask(false);
+  const bool idle = fState == kDataSettingsStateIdle;
+  DataSettingsRef me = self();
+  const std::set<DataSettingsObserver*> observers = fObservers;
+  if (idle) {
+    const uint64_t tech = fDataContext->getTechError();
+    for (DataSettingsObserver* o : observers)
+      if (o->getConnectionMask(me) & mask) o->handleDataSettingsActivateFailed(me, error, tech);
+  }
+  const int32_t index = given ? fDataContext->getContextId() : -1;
+  const uint32_t word = given ? mask : 0;
+  const int32_t record[7] = {index, 0, 0, static_cast<int32_t>(error), static_cast<int32_t>(word),
+                             static_cast<int32_t>(family),
+                             static_cast<int32_t>(kHvEventRegistrationDataActivateFailed)};
+  logger("postDataSettingsActivateFailed")
+      .log(40, " activate failed ----- { fPdpId=%d, errCode=%d, connectionMask=%s(0x%x), ipFamily=%s }", index,
+           static_cast<int>(error), connectionMaskToString(word).c_str(), word, asString(family));
+  event::notifyClientsOfZIVEvent(event::ZIVEvent(event::kPassThroughThisEvent, record, 7));
+  event::pdpContextActivateError(index, error, static_cast<int>(mask),
+                                 static_cast<IPFamily>(protocolFamilyFromInt(family)));
+  if (idle) {
+    for (DataSettingsObserver* o : observers)
+      if (o->getConnectionMask(me) & mask) o->handleDataSettingsDeactivated(me);
+  }
+}
+
+DataContextType DataSettings::getContextTypePreference(bool* forced) {
+  DataServiceInterface* service = getDataServiceInterface();
+  std::shared_ptr<DataiRatControllerInterface> iRat = service ? service->getiRatController() : nullptr;
+  if (forced) *forced = false;
+  uint32_t highest = kiRatAppTypeNone;
+  for (DataSettingsObserver* o : fObservers) {
+    const DataContextType type = o->getForceContextType();
+    if (type != kDataContextUnknown) {
+      if (forced) *forced = true;
+      return type;
+    }
+    const uint32_t app = iRatAppTypeForConnection(o->getConnectionType());
+    if (app == kiRatAppTypeNone) continue;
+    if (highest == kiRatAppTypeNone || app > highest) highest = app;
+  }
+  if (highest == kiRatAppTypeNone || !iRat) return kDataContextUnknown;
+  return iRat->getiRatAppLinkType(highest);
+}
+
+DataContextType DataSettings::handoverPossible(DataContextType candidate) {
+  if (fObservers.empty()) return kDataContextUnknown;
+  DataContextType result = candidate;
+  const DataContextType own = getDataContextType();
+  for (DataSettingsObserver* o : fObservers) {
+    const DataContextType r = o->handoverPossible(candidate);
+    if (r == candidate) continue;
+    if (r == own) return r;
+    result = kDataContextUnknown;
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// IP families.
+
+bool DataSettings::isIPv6Allowed(DataMode dataMode, uint32_t home) {
+  const bool allowed = (getAllowedProtocolMask(home) & kDataProtocolFamilyIPv6) != 0;
+  if (skipsIPv6DataModeCheck()) return allowed;
+  if (dataMode < 1) return false;
+  hvu::StaticLogger log = logger("isIPv6Allowed");
+  uint32_t mask = kDefaultIPv6DataModeMask;
+  TsTypeRef value =
+      carrierSettings().copyValue(TSSTR("com.vorlane.carrier"), TSSTR("IPv6SupportedDataModeMask"), nullptr, false);
+  if (value) {
+    int64_t number = 0;
+    if (TsGetTypeID(value) != kTsTypeIDNumber || !TsNumberGetInt64(static_cast<TsNumberRef>(value), &number))
+      number = 0;
+    mask = static_cast<uint32_t>(number);
+    log.log(40, "Read Carrier Bundle value of v6SupportedDataModeMask = %d", static_cast<int>(mask));
+    fCBv6SupportedDataModeMaskPresent = true;
+    fCBv6SupportedDataModeMask = static_cast<int32_t>(mask);
+    TsRelease(value);
+  } else {
+    fCBv6SupportedDataModeMaskPresent = false;
+    fCBv6SupportedDataModeMask = -1;
+    log.log(40, "Failed to get value of v6SupportedDataModeMask from bundle, using %d",
+            static_cast<int>(kDefaultIPv6DataModeMask));
+  }
+  const int32_t shift = static_cast<int32_t>(dataMode) - 1;
+  const uint32_t modeBit = shift >= 0 && shift <= 31 ? 1u << shift : 0u;
+  if (allowed && (mask & modeBit) == 0) {
+    log.log(40, "IPv6 is allowed but can not be supported in current DataMode %s", asString(dataMode));
+    return false;
+  }
+  return allowed && (mask & modeBit) != 0;
+}
+
+namespace {
+// "DualIPBringUp" of the daemon's preferences, read afresh: the settings model writes it.
+bool dualIPBringUp() {
+  _SynchronizeWendmirePreferences();
+  TsStringRef domain = TsStringGetConstant(kWendmirePreferencesDomain);
+  TsTypeRef value =
+      TsPreferencesCopyValue(TSSTR("DualIPBringUp"), domain, kTsPreferencesCurrentUser, kTsPreferencesAnyHost);
+  const bool on = value && TsGetTypeID(value) == kTsTypeIDBoolean && TsBooleanGetValue(static_cast<TsBooleanRef>(value));
+  if (value) TsRelease(value);
+  return on;
+}
+}  // namespace
+
+bool DataSettings::validateIPFamily(DataProtocolFamily& family, bool& ipv4Required, bool& ipv6Required,
+                                    DataMode dataMode, uint32_t home) {
+  hvu::StaticLogger log = logger("validateIPFamily");
+  const bool v4Before = ipv4Required, v6Before = ipv6Required;
+  DataProtocolFamily shown = family;
+  if (dualIPBringUp()) {
+    log.log(40, "The Key DualIPBringUp found and TRUE bringing up both IPv4 and IPv6");
+    family = kDataProtocolFamilyIPv4v6;
+    ipv4Required = ipv6Required = true;
+  } else {
+    const bool v4ok = isIPv4Allowed(dataMode, home);
+    const bool v6ok = isIPv6Allowed(dataMode, home);
+    ZIV_ASSERT_MSG(fLoggerName.c_str(), family != kDataProtocolFamilyAny, "Bad protocol family");
+    uint32_t requested = family;
+    if (family == kDataProtocolFamilyIPv4v6 && !ipv4Required && !ipv6Required) {
+      family = fAPN ? familyOf(fAPN->fDefaultProtocolMask) : kDataProtocolFamilyIPv4;
+      requested = family;
+      shown = kDataProtocolFamilyAny;
+      log.log(40, "Trying to activate Any with default mask %s", asString(family));
+    }
+    uint32_t bits = family;
+    if ((bits & kDataProtocolFamilyIPv4) && !v4ok) {
+      log.log(40, "Trying to activate %s but IPv4 is not allowed", asString(shown));
+      bits &= ~static_cast<uint32_t>(kDataProtocolFamilyIPv4);
+    }
+    if ((bits & kDataProtocolFamilyIPv6) && !v6ok) {
+      log.log(40, "Trying to activate %s but IPv6 is not allowed", asString(shown));
+      bits &= ~static_cast<uint32_t>(kDataProtocolFamilyIPv6);
+    }
+    family = familyOf(bits);
+    const uint32_t removed = requested & ~bits;
+    if ((removed & kDataProtocolFamilyIPv4) && (bits == 0 || ipv4Required)) {
+      log.log(40, "IPv4 was required or no protocol found, posting error");
+      postDataSettingsActivateFailed(kDataProtocolFamilyIPv4, kFamilyNotAllowed, 0);
+      ipv4Required = false;
+    }
+    if ((removed & kDataProtocolFamilyIPv6) && (ipv6Required || bits == 0)) {
+      log.log(40, "IPv6 was required or no protocol found, posting error");
+      postDataSettingsActivateFailed(kDataProtocolFamilyIPv6, kFamilyNotAllowed, 0);
+      ipv6Required = false;
+    }
+    if (bits == 0) {
+      log.log(40, "No protocol available - validation failed");
+      return false;
+    }
+  }
+  log.log(40, "ipFamily = %s->%s currentMode=%s, v4Required %s->%s, v6Required %s->%s", asString(shown),
+          asString(family), asString(dataMode), text(v4Before), text(ipv4Required), text(v6Before),
+          text(ipv6Required));
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The APN refresh, APN switching and the dump.
+
+void DataSettings::refreshDataSettings(const std::shared_ptr<APNInfo>& apn, DataContextInterface* context) {
+  hvu::StaticLogger log = logger("refreshDataSettings");
+  log.log(40, "doing refresh");
+  auto copy = std::make_shared<APNInfo>(apn ? *apn : APNInfo());
+  if (copy->fAuthType.empty()) copy->fAuthType = "PAP";
+  const bool changed = !fAPN || !isSameAPN(*copy, *fAPN, getDataContextType() == kDataContextTech, true);
+  if (context && context->getContextId() != fDataContext->getContextId()) {
+    fDataContext->releaseDataContext(shared_from_this());
+    fDataContext = context;
+    if (fState == kDataSettingsStateActivating || fState == kDataSettingsStateActive) {
+      // The release already took the old context down, and it will not report back to us; the
+      // new context may carry other settings, so it is not asked to deactivate for us.
+      logger("deactivateDataSettings")
+          .log(40, "requested for %s, because of '%s'", asString(kDataProtocolFamilyAny), "APN has been changed");
+      handleDataContextDeactivated();
+    } else {
+      deactivateDataSettings(kDataProtocolFamilyAny, "APN has been changed", kOwnRequester);
+    }
+  } else if (changed) {
+    deactivateDataSettings(kDataProtocolFamilyAny, "APN has been changed", kOwnRequester);
+  }
+  fAPN = copy;
+  fName = dataSettingsName(fDataContext->getContextId(), fKind, fAPN.get());
+  fLoggerName = "DATA:" + fName;
+  const uint32_t typeMask = getTypeMask();
+  logger("refreshDataSettings")
+      .log(40, "apn=%s, username=%s, authType=%s, typeMask=%s(0x%x), allowed=%s, allowedInRoaming=%s, default=%s",
+           fAPN->fApn.c_str(), fAPN->fUsername.c_str(), fAPN->fAuthType.c_str(),
+           connectionMaskToString(typeMask).c_str(), typeMask, asString(familyOf(fAPN->fAllowedProtocolMask)),
+           asString(familyOf(fAPN->fAllowedProtocolMaskInRoaming)), asString(familyOf(fAPN->fDefaultProtocolMask)));
+}
+
+ZIVError DataSettings::handleConfigurationSetup() {
+  if (getConnectionMask(false) != 0 || fState == kDataSettingsStateIdle) return kNoError;
+  logger("handleConfigurationSetup").log(40, "Abandoned DataSettings detected at %s, deactivating", asString(fState));
+  deactivateDataSettings(kDataProtocolFamilyAny, "abandoned DataSettings detected", kOwnRequester);
+  return kNoError;
+}
+
+bool DataSettings::checkSwitchAPN(uint32_t appType, DataContextType target) {
+  if (fState != kDataSettingsStateActive || target == getDataContextType()) return false;
+  DataSettingsRef me = self();
+  const std::set<DataSettingsObserver*> observers = fObservers;
+  size_t counted = 0;
+  std::vector<DataSettingsObserver*> switching;
+  std::string names = "(";
+  for (DataSettingsObserver* o : observers) {
+    if (!o->isCurrentSettings(me)) continue;
+    ++counted;
+    if (o->needToSwitchAPN(me, appType, target)) {
+      switching.push_back(o);
+      names += o->getName() + ", ";
+    }
+  }
+  names += ")";
+  if (switching.empty()) return false;
+  hvu::StaticLogger log = logger("checkSwitchAPN");
+  log.log(40, "%s", names.c_str());
+  switch (fState) {
+    case kDataSettingsStateActivating:
+      log.log(40, "APN needs to switch, cancele activating");
+      deactivateDataSettings(kDataProtocolFamilyAny, "switching APN, cancele activating", kOwnRequester);
+      return true;
+    case kDataSettingsStateActive:
+      if (switching.size() == counted) {
+        log.log(40, "All connections are going to switch to other APN, deactiavte context");
+        deactivateDataSettings(kDataProtocolFamilyAny, "All Connections switched to other APN", kOwnRequester);
+        return true;
+      }
+      fDataContext->suspendDataContext();
+      for (DataSettingsObserver* o : switching) o->handleDataSettingsDeactivated(me);
+      fDataContext->resumeDataContext();
+      return true;
+    default: return false;
+  }
+}
+
+void DataSettings::dump() {
+  hvu::StaticLogger out = makeNamedLogger("DATA:");
+  out.log(40, "%s:", fName.c_str());
+  out.log(40, "\t%s", fAPN ? fAPN->toString().c_str() : "No APN configured");
+  out.log(40, "\tfPriority=%u", fPriority);
+  out.log(40, "\tfDataContext=%s", fDataContext ? fDataContext->getName().c_str() : "NULL");
+  out.log(40, "\tfState=%s, fRequestedIpFamily=%s", asString(fState), asString(familyOf(fRequestedIpFamily)));
+  out.log(40, "\tfCBv6SupportedDataModeMaskPresent=%s, fCBv6SupportedDataModeMask=%d",
+          text(fCBv6SupportedDataModeMaskPresent), fCBv6SupportedDataModeMask);
+  std::string line = "\tfObservers( ";
+  bool first = true;
+  for (DataSettingsObserver* o : fObservers) {
+    if (!first) line += ", ";
+    first = false;
+    line += o ? o->getName() : std::string("NULL");
+  }
+  line += ")";
+  out.log(40, "%s", line.c_str());
+}

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-
 #include <string>
 #include <vector>
 
@@ -182,17 +181,17 @@ class CellChange : public Activation {
  protected:
   void SetUp() override {
     Activation::SetUp();
-    fManagers.emplace();  // recording managers for both contexts
-    drain();              // what their creation announced
+    fPDPManagers.emplace();
+    drain();  // the managers' "OstrelPdpReady" has reached the controller
     CarrierEntitlementsInterface::bind(std::make_shared<JournalingEntitlements>());
     connectionOf(kDataConnectionInternet).fJournalReactivationQuestion = true;
   }
   void TearDown() override {
     CarrierEntitlementsInterface::bind(nullptr);
-    fManagers.reset();
     Activation::TearDown();
+    fPDPManagers.reset();
   }
-  std::optional<wdtest::data::ScopedPDPManagers> fManagers;
+  std::optional<wdtest::data::ScopedPDPManagers> fPDPManagers;
 };
 
 TEST_F(CellChange, ACellChangeTellsRoamingEntitlementsAndEachCollocationInOrder) {

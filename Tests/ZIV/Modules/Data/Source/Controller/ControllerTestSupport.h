@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "Tests/Support/LogCapture.h"
-#include "ZIV/Modules/Data/Includes/PDPManagerRegistry.h"
 #include "Tests/ZIV/Modules/Data/Source/Controller/ControllerFakes.h"
 
 namespace wdtest::controller {
@@ -38,7 +37,8 @@ class ControllerTest : public ::testing::Test {
     drain();
     bindDataConnectionFactory(nullptr);
     data_collocations::testing::reset();
-    pdp_manager_registry::testing::reset();  // managers a test made
+    pdp_manager_registry::testing::reset();
+    bindPDPManagerMaker(nullptr);
     packet_data_standins::testing::setObserver(nullptr);
     missingConnections().clear();
   }
