@@ -52,13 +52,7 @@ class CallAdmissionTest : public calltest::ControllerFixture {
     std::string entry;
     if (key == CarrierKey::kTrue) entry = "<key>CarrierAllowsRingingMultipleDevices</key><true/>";
     if (key == CarrierKey::kString) entry = "<key>CarrierAllowsRingingMultipleDevices</key><string>yes</string>";
-    std::filesystem::create_directories(fRoot("/bundles"));
-    wdtest::writeFile(fRoot("/bundles/carrier.plist"),
-                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>" + entry +
-                          "<key>Other</key><integer>1</integer></dict>\n</plist>\n");
-    auto settings = CarrierSettings::instance();
-    settings->loadPreferenceFile(kCarrierSettingsCarrierDomain, "/bundles/carrier.plist");
-    settings->executeSync([] {});
+    loadBundleDomain(kCarrierSettingsCarrierDomain, entry);
   }
   void configure(bool dataOnly, bool secondary, bool voiceNow) {
     getProductConfiguration().fSupportsVoice = !dataOnly;

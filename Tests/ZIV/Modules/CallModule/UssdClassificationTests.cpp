@@ -19,16 +19,7 @@ class UssdClassificationTest : public calltest::ControllerFixture {
     wdtest::FakeRadioModule::installed().registration->mobileCountryCode = RegistrationInterface::kUnknownCode;
     ControllerFixture::TearDown();
   }
-  // The operator bundle holding `entries` (plist text inside its dictionary).
-  void loadOperator(const std::string& entries) {
-    std::filesystem::create_directories(fRoot("/bundles"));
-    wdtest::writeFile(fRoot("/bundles/operator.plist"),
-                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>" + entries +
-                          "<key>Other</key><integer>1</integer></dict>\n</plist>\n");
-    auto settings = CarrierSettings::instance();
-    settings->loadPreferenceFile(kCarrierSettingsOperatorDomain, "/bundles/operator.plist");
-    settings->executeSync([] {});
-  }
+  void loadOperator(const std::string& entries) { loadBundleDomain(kCarrierSettingsOperatorDomain, entries); }
   std::shared_ptr<USSDService> service(const std::string& dial) {
     return USSDService::create(uint8_t{0}, std::shared_ptr<CallControllerUSSDDelegate>(), dial);
   }
