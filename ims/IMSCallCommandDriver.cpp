@@ -94,6 +94,16 @@ void IMSCallCommandDriver::endThisCall(const CallInfo&) {
   record("endThisCall");
 }
 
+void IMSCallCommandDriver::endCallDueToHandover(const CallInfo& call) {
+  record("endCallDueToHandover");
+  HVU_LOG_STREAM(fLogger, 80) << "Unexpected CallCommandDriver::endCallDueToHandover " << call.fCallId;
+}
+
+bool IMSCallCommandDriver::voiceCallsAllowedRightNow() {
+  record("voiceCallsAllowedRightNow");
+  return getDelegate()->areVoiceCallsAllowed();
+}
+
 void IMSCallCommandDriver::endAllCalls() {
   record("endAllCalls");
 }

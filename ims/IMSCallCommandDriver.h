@@ -28,10 +28,12 @@ class IMSCallCommandDriver final : public IMSCommandDriver {
   void holdUnHoldActiveCall(const CallUUIDRef& uuid) override;
   void swapCalls(const CallUUIDRef& uuid) override;
   void mergeCalls() override;
+  void reservedOperation1() override {}
   void makeCallPrivate(const CallInfo& call) override;
   void sendToVoicemail(const CallUUIDRef& uuid, VoicemailReason reason) override;
   void endHeldCall() override;
   void endThisCall(const CallInfo& call) override;
+  void endCallDueToHandover(const CallInfo& call) override;
   void endAllCalls() override;
   void explicitCallTransfer() override;
   void enableVoicePrivacy(bool enable) override;
@@ -39,6 +41,7 @@ class IMSCallCommandDriver final : public IMSCommandDriver {
   bool canSwapCallWhenMaxReached() override;
   void sendEndingAudioTones(const CallInfo& call) override;
   void recordDisconnectStats(const CallInfo& call) override;
+  void reservedOperation2() override {}
   void cleanUpCalls() override;
   void handleCallEnded() override;
   void applyCallSource(const CallInfo& call) override;
@@ -54,6 +57,8 @@ class IMSCallCommandDriver final : public IMSCommandDriver {
   void sendImsCallStatus(nas::ImsCallStatus status, ZIVError error) override;
   void updateRadioMode(bool online) override;
   void setEmergencyCallbackMode(bool on) override;
+  // Asks the delegate (areVoiceCallsAllowed); false without one.
+  bool voiceCallsAllowedRightNow() override;
   void setWifiMode(bool onWifi) override;
   void setPreferredMediaStack(bool overWifi, int32_t emergencySelector) override;
   void setEmergencyOverIWLan(bool on) override;

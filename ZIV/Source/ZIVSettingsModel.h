@@ -38,6 +38,8 @@ class SettingsModelInterface {
   virtual void saveFixedDialingValue(bool /*enabled*/, const std::string& /*pin2*/, int32_t /*serviceClass*/) {}
   virtual void fetchCallWaitingValue(int32_t /*serviceClass*/) {}
   virtual void saveCallWaitingValue(bool /*enabled*/, int32_t /*serviceClass*/) {}
+  // Fills `enabled` with the stored call-waiting setting of the class; without one it is left alone.
+  virtual void getCallWaitingEnabled(bool& /*enabled*/, int32_t /*serviceClass*/) {}
   virtual void fetchLinePresentationValue(int64_t /*value*/) {}
   virtual void fetchConnectedLineIdRestrictionValue() {}
   virtual void fetchCallingLineIdRestrictionValue() {}

@@ -188,6 +188,9 @@ class FakeRegistrationModel final : public RegistrationInterface {
   void send3GEnabledSetting(SetMaxRateSource source) override {
     fRecord.add(std::string("send3GEnabledSetting ") + asString(source));
   }
+  // Scripted; unknown until a test sets it. Not recorded.
+  std::atomic<uint32_t> mobileCountryCode{kUnknownCode};
+  uint32_t getMobileCountryCode() override { return mobileCountryCode.load(); }
 
  private:
   CallRecord& fRecord;

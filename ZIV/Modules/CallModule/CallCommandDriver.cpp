@@ -1,5 +1,15 @@
 #include "ZIV/Modules/CallModule/CallCommandDriver.h"
 
+#include "Platform/Tessaline/TsNumber.h"
+#include "Platform/libhvutil/Logger.h"
+#include "Source/CarrierSettings/CarrierSettings.h"
+#include "Source/DaemonUtilities.h"
+#include "Source/ModelMask.h"
+#include "Source/ProductConfiguration.h"
+#include "Source/RadioModuleAccessor.h"
+#include "ZIV/Source/ZIVRadioModule.h"
+#include "ZIV/Source/ZIVSettingsModel.h"
+
 #include <iterator>
 #include <string_view>
 #include <unordered_map>
@@ -48,3 +58,76 @@ std::string CallCommandDriver::dumpState() {
 }
 
 void CallCommandDriver::setCapability(const std::string& key, int32_t, int32_t value) { fCallCapabilities[key] = value; }
+
+bool CallCommandDriver::startOtasp() {
+  HVU_LOG(fLogger, 80, "OTASP not suppored");
+  return false;
+}
+
+void CallCommandDriver::stopOtasp() { HVU_LOG(fLogger, 80, "OTASP not suppored"); }
+
+namespace {
+
+// The carrier's "CarrierAllowsRingingMultipleDevices"; anything but a boolean counts as false.
+bool carrierAllowsRingingMultipleDevices() {
+  std::shared_ptr<CarrierSettingsBase> carrier = CarrierSettingsBase::getShared();
+  if (!carrier) return false;
+  CarrierSettingsBase::Value value = carrier->copyValue(kCarrierSettingsCarrierDomain, "CarrierAllowsRingingMultipleDevices",
+                                                        CarrierSettingsBase::Value(), false);
+  TsTypeRef raw = value.get();
+  return raw && TsGetTypeID(raw) == TsBooleanGetTypeID() && TsBooleanGetValue(static_cast<TsBooleanRef>(raw));
+}
+
+}  // namespace
+
+bool CallCommandDriver::isCallAllowed(bool isWaitingCall) {
+  const bool ringingMultipleDevicesSetting = carrierAllowsRingingMultipleDevices();
+  const bool internalBuild = _IsInternalBuild();
+  const ProductConfiguration& product = getProductConfiguration();
+  const bool dataOnly = !product.fSupportsVoice;
+
+  bool ringingMultipleDevices = false;
+  if (dataOnly && !internalBuild) {
+    HVU_LOG(fLogger, 20, "We are on an Data-Only device AND we are on an external build");
+    if (ringingMultipleDevicesSetting) {
+      HVU_LOG(fLogger, 20, "Carrier has CarrierAllowsRingingMultipleDevices set to true!");
+      ringingMultipleDevices = true;
+    } else {
+      HVU_LOG(fLogger, 20, "Carrier has CarrierAllowsRingingMultipleDevices set to false or doesn't have that key defined");
+    }
+  }
+
+  const bool voiceAllowed = voiceCallsAllowedRightNow();
+
+  if (!ringingMultipleDevices) {
+    const bool secondary = product.fIsSecondaryDevice;
+    HVU_LOG_STREAM(fLogger, 20) << "isInternalBuild: " << internalBuild
+                                << ", voiceCallsAllowedRightNow (Mentrel): " << voiceAllowed
+                                << ", dataDeviceWithAllowsRingingMultipleDevices: " << false
+                                << ", dataOnlyDevice: " << dataOnly
+                                << ", Keswold Secondar device: " << (secondary ? "true" : "false");
+    if (!voiceAllowed) {
+      HVU_LOG(fLogger, 80, "This call cannot continue. Voice calls are not allowed right now.");
+      return false;
+    }
+    if (dataOnly && !internalBuild && !secondary) {
+      HVU_LOG(fLogger, 80,
+              "This call cannot continue. This is a data only device that isn't Keswold capable on an external build!");
+      return false;
+    }
+  }
+
+  if (!isWaitingCall) return true;
+
+  bool callWaitingEnabled = true;
+  if (modelMaskContains(0x4000)) {
+    if (ZIVRadioModule* radio = getRadioModule()) {
+      if (std::shared_ptr<ZIVSettingsModel> settings = radio->getSettingsModel()) {
+        settings->getCallWaitingEnabled(callWaitingEnabled, 1);
+      }
+    }
+  }
+  if (callWaitingEnabled) return true;
+  HVU_LOG(fLogger, 80, "CallWaiting is not enabled. Cannot allow this Waiting call through.");
+  return false;
+}

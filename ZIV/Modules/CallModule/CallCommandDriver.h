@@ -58,10 +58,14 @@ class CallCommandDriver : public hvu::SharedLoggable<CallCommandDriver> {
   virtual void holdUnHoldActiveCall(const CallUUIDRef& uuid) = 0;
   virtual void swapCalls(const CallUUIDRef& uuid) = 0;
   virtual void mergeCalls() = 0;
+  // No caller; kept in its place.
+  virtual void reservedOperation1() = 0;
   virtual void makeCallPrivate(const CallInfo& call) = 0;
   virtual void sendToVoicemail(const CallUUIDRef& uuid, VoicemailReason reason) = 0;
   virtual void endHeldCall() = 0;
   virtual void endThisCall(const CallInfo& call) = 0;
+  // A call that moved away by handover.
+  virtual void endCallDueToHandover(const CallInfo& call) = 0;
   virtual void endAllCalls() = 0;
   virtual void explicitCallTransfer() = 0;
   virtual void enableVoicePrivacy(bool enable) = 0;
@@ -70,11 +74,16 @@ class CallCommandDriver : public hvu::SharedLoggable<CallCommandDriver> {
   virtual void sendEndingAudioTones(const CallInfo& call) = 0;
   // The record carries the call's duration.
   virtual void recordDisconnectStats(const CallInfo& call) = 0;
+  // No caller; kept in its place.
+  virtual void reservedOperation2() = 0;
   // Ends all the driver's calls.
   virtual void cleanUpCalls() = 0;
   // Before an end report is applied.
   virtual void handleCallEnded() = 0;
   virtual void applyCallSource(const CallInfo& call) = 0;
+  // No driver of this system runs OTASP: both log "OTASP not suppored", start answers false.
+  virtual bool startOtasp();
+  virtual void stopOtasp();
   virtual void sendDTMFDigits(const std::string& digits, uint32_t callId) = 0;
   virtual void startDTMFDigit(char digit, uint32_t callId, int32_t dtmfType) = 0;
   virtual void stopDTMFDigit(uint32_t callId, int32_t dtmfType) = 0;
@@ -92,6 +101,12 @@ class CallCommandDriver : public hvu::SharedLoggable<CallCommandDriver> {
   virtual void setEmergencyCallbackMode(bool on) = 0;
   // Stores `value` under `key`; `ignored` is 0 from every caller.
   virtual void setCapability(const std::string& key, int32_t ignored, int32_t value);
+  // Read by isCallAllowed; the IMS driver asks its delegate.
+  virtual bool voiceCallsAllowedRightNow() = 0;
+
+  // The admission check of an incoming call (`isWaitingCall`: other calls exist); each refusal
+  // is logged at level 80.
+  bool isCallAllowed(bool isWaitingCall);
 
   // Entries read as 0 when absent.
   int32_t getMaxSupportedCallCount() const { return capability(kMaxSupportedCallCountKey); }

@@ -104,6 +104,16 @@ class USSDService : public hvu::Loggable<USSDService>, public std::enable_shared
   bool isUssdResponseRequested() const { return fUssdResponseRequested; }
   void resetState();
 
+  // The classification of the dialled string, after 3GPP TS 22.030.
+  // A single "0" to "5", or "1X"/"2X" with X a digit: an in-call supplementary-service string.
+  bool isCallControlString();
+  // "0", "00", or two characters beginning with "*" or "#": dialled as a call.
+  bool isCarrierDialString();
+  // Neither "1X", nor a carrier dial string, nor an exception of the operator bundle.
+  bool isUssdProcedure();
+  // Listed in the operator bundle's "USSDExceptions" under the current three-digit MCC.
+  bool isUssdException();
+
   const std::string& getDialString() const { return fDialString; }
   bool hasCallsInProgress() const { return fCallsInProgress != 0; }
   MyDelegateBase& getDelegate() { return *fDelegate; }

@@ -4,6 +4,7 @@
 // and carrier settings, and the ZIV events fired for clients.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -81,6 +82,8 @@ class RecordingDriver : public IMSCommandDriver {
   std::function<void()> fOnHandleCallEnded;  // run inside handleCallEnded, on the caller's queue
   bool fUSSDSupported = false;
   bool fUSSDEnabled = false;
+  bool fVoiceAllowed = true;
+  std::atomic<int> fVoiceQuestions{0};
 
   void setCapabilityForTesting(const char* key, int32_t value) { fCallCapabilities[key] = value; }
 
@@ -109,6 +112,14 @@ class RecordingDriver : public IMSCommandDriver {
   void holdUnHoldActiveCall(const CallUUIDRef&) override { fOrders.add("holdUnHoldActiveCall"); }
   void swapCalls(const CallUUIDRef&) override { fOrders.add("swapCalls"); }
   void mergeCalls() override { fOrders.add("mergeCalls"); }
+  void reservedOperation1() override {}
+  void reservedOperation2() override {}
+  void endCallDueToHandover(const CallInfo&) override { fOrders.add("endCallDueToHandover"); }
+  // Scripted; each question counted in fVoiceQuestions.
+  bool voiceCallsAllowedRightNow() override {
+    ++fVoiceQuestions;
+    return fVoiceAllowed;
+  }
   void makeCallPrivate(const CallInfo&) override { fOrders.add("makeCallPrivate"); }
   void sendToVoicemail(const CallUUIDRef&, VoicemailReason reason) override {
     fOrders.add("sendToVoicemail");

@@ -6,16 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Source/Base/UpwardFacades.h"
+#include "Source/CarrierSettings/CarrierSettings.h"
 #include "Source/ModelMask.h"
 #include "Source/ProductConfiguration.h"
 #include "Tests/Source/Rest/RestTestSupport.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/FakeSeams.h"
+#include "Tests/Support/Files.h"
 #include "Tests/ZIV/Modules/CallModule/CallDoubles.h"
 #include "Tests/ZIV/Modules/CallModule/RecordingCallStatusState.h"
 #include "ZIV/Modules/CallModule/CallController.h"
@@ -114,6 +117,17 @@ class ControllerFixture : public wdtest::RestFixture {
     return static_cast<size_t>(std::count(list.begin(), list.end(), event));
   }
   bool hasLine(const std::string& needle) { return logged(needle) > 0; }
+  // Carrier settings answer `domain` from a bundle file holding `entries` (plist text inside its
+  // dictionary), loaded before this returns.
+  void loadBundleDomain(const std::string& domain, const std::string& entries) {
+    std::filesystem::create_directories(fRoot("/bundles"));
+    wdtest::writeFile(fRoot("/bundles/" + domain + ".plist"),
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>" + entries +
+                          "<key>Other</key><integer>1</integer></dict>\n</plist>\n");
+    auto settings = CarrierSettings::instance();
+    settings->loadPreferenceFile(domain, "/bundles/" + domain + ".plist");
+    settings->executeSync([] {});
+  }
   void useCsDriver() {
     fCs = calltest::RecordingDriver::create(fController->getQueue(), "CSDriver", CallCommandDriverType::Zalmer);
     fController->setZalmerDriverForTesting(fCs);
