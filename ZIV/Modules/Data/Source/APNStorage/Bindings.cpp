@@ -1,6 +1,5 @@
 // The packet-data platform's user and EU local-breakout storages replace the stand-ins of the
 // base library wherever this library is linked.
-#include "Platform/Tessaline/TsPreferences.h"
 #include "ZIV/Modules/Data/Source/APNStorage/EULBOAPNStorage.h"
 #include "ZIV/Modules/Data/Source/APNStorage/UIAPNStorage.h"
 
@@ -12,8 +11,6 @@ std::shared_ptr<EULBO_APN_Storage> makeEULBO() { return std::make_shared<EULBO_A
 const bool kBound = [] {
   bindUIAPNStorageMaker(&makeUI);
   bindEULBOAPNStorageMaker(&makeEULBO);
-  // Owner-only before any code of this process writes the domain.
-  TsPreferencesRegisterPrivateDomain(kUserAPNsDomain);
   return true;
 }();
 
