@@ -22,6 +22,7 @@
 #include "Source/ModelMask.h"
 #include "ZIV/Modules/Subscriber/SubscriberServices.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
+#include "Tests/Support/FakeBundleHandler.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
 #include "ZIV/Modules/Registration/Includes/Common/IsoMccCache.h"
@@ -37,44 +38,6 @@ DictRef dict(const std::map<std::string, std::string>& values) {
   for (const auto& [k, v] : values) TsDictionarySetValueForKey(d, k, hvu::ts::makeTsStringFromStdString(v).get());
   return DictRef::adopt(d);
 }
-
-// The bundle handler: match information and the primary bundle's name, set by the test.
-class FakeBundles final : public CarrierBundleHandlerAccess {
- public:
-  std::mutex lock;
-  BundleMatchInfo primary;
-  std::optional<std::string> name = "Carrier.bundle";
-
-  BundleLookupResult lookupBundle(TsDictionaryRef) override { return {}; }
-  void resetCarrierBundle() override {}
-  void checkForBundleUpdate() override {}
-  std::string getActiveCarrierBundlePath() override { return {}; }
-  BundleTechnologyType getCarrierBundleTechnologyType() override { return kBundleTechnologyTypeUnknown; }
-  std::optional<std::string> copyCarrierBundleName() override {
-    std::lock_guard<std::mutex> held(lock);
-    return name;
-  }
-  std::optional<std::string> copyActiveCarrierBundleName() override { return copyCarrierBundleName(); }
-  BundleMatchInfo getCarrierBundleMatchInfo() override {
-    std::lock_guard<std::mutex> held(lock);
-    return primary;
-  }
-  BundleMatchInfo getSecondaryCarrierBundleMatchInfo() override { return {}; }
-  std::string getCarrierFile(BundleType) override { return {}; }
-
-  static FakeBundles& installed() {
-    static bool bound = [] {
-      CarrierBundleInterface::bindHandlerMaker([] { return std::shared_ptr<CarrierBundleHandlerAccess>(the()); });
-      return true;
-    }();
-    (void)bound;
-    return *the();
-  }
-  static const std::shared_ptr<FakeBundles>& the() {
-    static auto* b = new std::shared_ptr<FakeBundles>(new FakeBundles);  // as long as the process
-    return *b;
-  }
-};
 
 // "SupportedSIMs" by domain.
 class FakeSettings final : public CarrierSettingsLookup {
@@ -122,9 +85,8 @@ class SubscriberUtilityTest : public ::testing::Test {
     for (auto* c : {&fHome, &fHomeInfo, &fRoam, &fRoamInfo}) c->disconnect();
     setModelMask(0);
     bindCarrierSettings(nullptr);
-    std::lock_guard<std::mutex> held(fBundles.lock);
-    fBundles.primary = {};
-    fBundles.name = "Carrier.bundle";
+    fBundles.setPrimaryMatch({});
+    fBundles.setNames("Carrier.bundle", "Carrier.bundle");
   }
   std::vector<std::string> lines() { return fLogs.texts("subutil"); }
   bool logged(const std::string& text) { return fLogs.has("subutil", text); }
@@ -138,7 +100,7 @@ class SubscriberUtilityTest : public ::testing::Test {
   static constexpr const char* kDefaultBundle = "/var/mobile/Library/CarrierDefault.bundle";
   wdtest::TempRoot fRoot;
   wdtest::ScopedDefaultLogServer fLogs;
-  FakeBundles& fBundles = FakeBundles::installed();
+  wdtest::FakeBundleHandler& fBundles = wdtest::FakeBundleHandler::installed();
   FakeSettings fSettings;
   Announced fAnnounced;
   event::Connection fHome = event::subscriber_mcc_mnc_computed.connect(
@@ -219,8 +181,7 @@ TEST_F(SubscriberUtilityTest, SupportedSimsCorrectTheExtractedMnc) {
     // The other domain holds a list that would change the answer if it were read.
     fSettings.sims[c.primary ? "com.vorlane.carrier_2" : "com.vorlane.carrier"] = {"20801"};
     {
-      std::lock_guard<std::mutex> held(fBundles.lock);
-      fBundles.name = c.bundleName;
+      fBundles.setNames(c.bundleName, c.bundleName);
     }
     fLogs.capture().clear();
     auto u = SubscriberUtility::create();

@@ -14,6 +14,7 @@
 #include "Platform/Vemo/VemoTessaline.h"
 #include "Source/Base/UpwardFacades.h"
 #include "Source/CarrierBundles/CarrierBundleInterface.h"
+#include "Tests/Support/FakeBundleHandler.h"
 #include "Tests/Support/LogCapture.h"
 
 namespace apntest {
@@ -71,51 +72,6 @@ class CarrierValues final : public CarrierSettingsLookup {
   }
   std::mutex fLock;
   std::map<std::string, std::map<std::string, hvu::ts::TsTypeSharedRef>> fValues;
-};
-
-// The bundle handler as far as the storages ask it: the two bundle names. Bound before the
-// process's first CarrierBundleInterface::instance.
-class BundleNames final : public CarrierBundleHandlerAccess {
- public:
-  void setNames(std::optional<std::string> data, std::optional<std::string> carrier) {
-    std::lock_guard<std::mutex> held(fLock);
-    fData = std::move(data);
-    fCarrier = std::move(carrier);
-  }
-  BundleLookupResult lookupBundle(TsDictionaryRef) override { return {}; }
-  void resetCarrierBundle() override {}
-  void checkForBundleUpdate() override {}
-  std::string getActiveCarrierBundlePath() override { return {}; }
-  BundleTechnologyType getCarrierBundleTechnologyType() override { return kBundleTechnologyTypeUnknown; }
-  std::optional<std::string> copyCarrierBundleName() override {
-    std::lock_guard<std::mutex> held(fLock);
-    return fCarrier;
-  }
-  std::optional<std::string> copyActiveCarrierBundleName() override {
-    std::lock_guard<std::mutex> held(fLock);
-    return fData;
-  }
-  BundleMatchInfo getCarrierBundleMatchInfo() override { return {}; }
-  BundleMatchInfo getSecondaryCarrierBundleMatchInfo() override { return {}; }
-  std::string getCarrierFile(BundleType) override { return {}; }
-
-  static BundleNames& installed() {
-    static bool bound = [] {
-      CarrierBundleInterface::bindHandlerMaker([] { return std::shared_ptr<CarrierBundleHandlerAccess>(the()); });
-      return true;
-    }();
-    (void)bound;
-    return *the();
-  }
-
- private:
-  static const std::shared_ptr<BundleNames>& the() {
-    static auto* b = new std::shared_ptr<BundleNames>(new BundleNames);  // as long as the process
-    return *b;
-  }
-  std::mutex fLock;
-  std::optional<std::string> fData = "Data.bundle";
-  std::optional<std::string> fCarrier = "Data.bundle";
 };
 
 }  // namespace apntest

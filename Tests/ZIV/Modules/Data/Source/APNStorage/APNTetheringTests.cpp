@@ -66,7 +66,7 @@ void prepare(const wdtest::TempRoot& root, const Setting& s, apntest::CarrierVal
   product.fSupportsVoice = s.voice;
   if (s.allowTethering) writeOverrideFile(root, true);
   if (s.bypass) installAPNValidationBypassOverride(&bypassYes);
-  apntest::BundleNames::installed().setNames("Data.bundle", "Data.bundle");
+  wdtest::FakeBundleHandler::installed().setNames("Data.bundle", "Data.bundle");
   if (s.mandatory) carrier.set("com.vorlane.carrier.data", "MandatoryVerify", R"({"SIMs":["Other.bundle","Data.bundle"]})");
 }
 

@@ -22,7 +22,7 @@ constexpr const char* kCarrier = "com.vorlane.carrier";
 
 class CBAPNStorageTest : public ::testing::Test {
  protected:
-  CBAPNStorageTest() : fNames(apntest::BundleNames::installed()) { fNames.setNames("Data.bundle", "Data.bundle"); }
+  CBAPNStorageTest() : fNames(wdtest::FakeBundleHandler::installed()) { fNames.setNames("Data.bundle", "Data.bundle"); }
 
   std::vector<std::string> refreshLines() { return fLog->textsOf("DATA:cb-apn:refresh"); }
   // "CB.40 tech 44 type 0x1 tech-type 0x0" per record, in order (read through the dump).
@@ -38,7 +38,7 @@ class CBAPNStorageTest : public ::testing::Test {
 
   wdtest::TempRoot fRoot;
   apntest::CarrierValues fCarrier;
-  apntest::BundleNames& fNames;
+  wdtest::FakeBundleHandler& fNames;
   wdtest::ScopedLogCapture fLog;
   apntest::NoPasswordInAnyLine fNoPassword;
 };
@@ -201,7 +201,7 @@ TEST_F(CBAPNStorageTest, TheProcessStorageIsMadeOnceAndRefreshedAtCreation) {
 TEST(CBAPNStorageOnCarrierFiles, TheDataDomainReadsTheLoadedCarrierFileAloneWithoutTheDefaultBundle) {
   wdtest::TempRoot root;
   ts::testing::resetPreferencesCache();
-  apntest::BundleNames::installed().setNames("Data.bundle", "Data.bundle");
+  wdtest::FakeBundleHandler::installed().setNames("Data.bundle", "Data.bundle");
   wdtest::ScopedLogCapture log;
   auto write = [&](const std::string& devicePath, const std::string& apns) {
     std::filesystem::create_directories(std::filesystem::path(root(devicePath)).parent_path());
