@@ -113,6 +113,8 @@ class USSDService : public USSDServiceInterface,
   USSDService(std::shared_ptr<MyDelegateBase> delegate, uint8_t callsInProgress, const std::string& dialString);
   ~USSDService() override;
 
+  static const char* getName() { return "USSDService"; }
+
   // Made shared (its self reference set) and its logger registered with the log server.
   template <typename... Args>
   static std::shared_ptr<USSDService> create(Args&&... args) {
