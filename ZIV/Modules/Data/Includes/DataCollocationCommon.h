@@ -94,6 +94,11 @@ class DataCollocationCommon : public DataCollocationInterface,
   static uint64_t throttleTimeoutSec(int32_t index);
 
  protected:
+  // Data status: hit when the `count` words equal the cache (each miss logs why).
+  bool checkDataStatusCache(const int32_t* status, int32_t count);
+  // On the data service controller's queue (the one ours targets), where statuses are posted.
+  bool onControllerQueue() const;
+
   // The logger of one operation: fLoggerName + ":" + operation.
   hvu::StaticLogger logger(const char* operation) const;
   // One empty line under the operation's logger.
