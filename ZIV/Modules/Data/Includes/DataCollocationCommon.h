@@ -32,8 +32,8 @@ class DataCollocationCommon : public DataCollocationInterface,
   DataCollocationCommon(int32_t pdpId, const hvu::concurrency::Monitor& parent, const std::string& variantTag);
   ~DataCollocationCommon() override;
 
-  // DataCollocationInterface. Bringing online, loss and handover, assertions, throttling and
-  // the notifications only log their arguments for now.
+  // DataCollocationInterface. Bringing online, loss and handover only log their arguments
+  // for now.
   ZIVError bringOnline(DataProtocolFamily family, DataCollocationObserver& observer) override;
   ZIVError bringOnlineOnResume(DataProtocolFamily family, DataCollocationObserver& observer) override;
   bool handleDataContextIPOffline(DataProtocolFamily family, DataCollocationObserver& observer) override;
@@ -94,6 +94,13 @@ class DataCollocationCommon : public DataCollocationInterface,
   static uint64_t throttleTimeoutSec(int32_t index);
 
  protected:
+  // Assertions: each logs "from %s to %s" on a change only.
+  void setAsserted(bool value);
+  void setAssertionGone(bool value);
+  // The inactivity timer's handler: an idle interface takes every context down.
+  void inactivityCallBack();
+  // The throttle timer's handler and the body of clearThrottling.
+  void throttleCallBack();
   // Data status: hit when the `count` words equal the cache (each miss logs why).
   bool checkDataStatusCache(const int32_t* status, int32_t count);
   // On the data service controller's queue (the one ours targets), where statuses are posted.

@@ -242,29 +242,6 @@ bool DataCollocationCommon::handleDataContextNetworkDisconnect(DataProtocolFamil
   return false;
 }
 
-void DataCollocationCommon::setInactivityTimeout(double seconds) {
-  HVU_LOG(logger("setInactivityTimeout"), 40, "%f", seconds);
-}
-
-void DataCollocationCommon::handleErrorThrottling(int32_t errorCount, ZIVError error) {
-  HVU_LOG(logger("handleErrorThrottling"), 40, "errorCount=%d error=%d", errorCount, static_cast<int>(error));
-}
-
-void DataCollocationCommon::clearThrottling(bool resetCounter) {
-  HVU_LOG(logger("clearThrottling"), 40, "resetCounter=%s", asString(resetCounter));
-}
-
-int32_t DataCollocationCommon::dataCollocationAssertionUpdate(bool tearDownNow, bool honourAssertionGone) {
-  HVU_LOG(logger("dataCollocationAssertionUpdate"), 40, "tearDownNow=%s honourAssertionGone=%s",
-          asString(tearDownNow), asString(honourAssertionGone));
-  return 0;
-}
-
-int32_t DataCollocationCommon::tearDownUnasserted() {
-  HVU_LOG(logger("tearDownUnasserted"), 40, "%s", "");
-  return 0;
-}
-
 // --- lifecycle and dump ------------------------------------------------------------------------
 
 void DataCollocationCommon::shutDownCollocation() {

@@ -1,6 +1,6 @@
 # Packet data connections: the data collocations (one per PDP context index), their factory and
 # their two variants.
 wd_subsystem_sources(wd_data SOURCES DataCollocationCommon.cpp DataCollocationVariants.cpp
-  DataCollocationStatus.cpp
+  DataCollocationStatus.cpp DataCollocationInactivity.cpp DataCollocationThrottling.cpp
   HEADERS ../Includes/DataCollocationCommon.h
-  DEPS wd_base wd_core vemo hvutil numbrel)
+  DEPS wd_base wd_core vemo hvutil numbrel systemlog)

@@ -1,6 +1,8 @@
 // Runs inside a private network namespace (the test starts it under `unshare --net`): builds the
-// veth "ipsec0" (tunnel-netns-setup.sh), then checks the one-link look-up and the no-baseband
-// collocation's counters against real traffic. Prints "ok" (status 0) or what failed.
+// veth "ipsec0" (tunnel-netns-setup.sh), then checks the one-link look-up, the no-baseband
+// collocation's counters against real traffic, and its inactivity time-out on the test clock:
+// traffic in each period keeps an unasserted context up, a quiet period takes it down. Prints
+// "ok" (status 0) or what failed.
 //
 //   tunnel_counters_probe SETUP_SCRIPT
 
@@ -16,9 +18,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Numbrel/NumbrelInterfaces.h"
 #include "Platform/libhvutil/Monitor.h"
+#include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
 #include "ZIV/Modules/Data/Includes/DataCollocationCommon.h"
 
 namespace {
@@ -87,6 +92,48 @@ int lookUpAndCounters() {
   return 0;
 }
 
+// An online, unasserted context that counts its deactivations by reason.
+class Context : public wdtest::data::FakeObserver {
+ public:
+  Context() : FakeObserver("Context") {
+    fState = kDataContextStateActive;
+    fIsActivatedV4 = true;
+  }
+  bool deactivateDataContext(DataProtocolFamily, DataContextDeactivateReason reason, const std::string&) override {
+    fReasons.push_back(static_cast<int>(reason));
+    return true;
+  }
+  std::vector<int> fReasons;
+};
+
+int inactivityOnRealCounters() {
+  std::shared_ptr<dispatch::TestClock> clock = dispatch::TestClock::install();
+  hvu::concurrency::Monitor parent("probe");
+  NoBBDataCollocation c(0, parent);
+  Context context;
+  auto period = [&] {
+    clock->advance(std::chrono::seconds(300));
+    c.getQueue()->sync([] {});
+  };
+  c.getQueue()->sync([&] {
+    c.registerObserver(context);
+    c.dataCollocationAssertionUpdate(false, false);
+  });
+  for (int i = 0; i < 2; ++i) {
+    if (!sendOut(10)) return fail("send failed");
+    period();
+    if (!context.fReasons.empty()) return fail("torn down after a period with traffic");
+  }
+  period();
+  const bool idle = context.fReasons == std::vector<int>{20};
+  c.getQueue()->sync([&] {
+    c.unregisterObserver(context);
+    c.shutDownCollocation();
+  });
+  if (!idle) return fail("a quiet period did not tear the context down with reason 20");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +145,7 @@ int main(int argc, char** argv) {
   ::unlink(pidfile.c_str());
 
   if (int rc = lookUpAndCounters()) return rc;
+  if (int rc = inactivityOnRealCounters()) return rc;
   ::kill(gFar, SIGKILL);
   std::printf("ok\n");
   return 0;
