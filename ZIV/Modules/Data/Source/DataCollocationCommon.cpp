@@ -215,33 +215,6 @@ void DataCollocationCommon::zapDataStatusCache() {
 
 // --- not yet at work: each logs its arguments --------------------------------------------------
 
-ZIVError DataCollocationCommon::bringOnline(DataProtocolFamily family, DataCollocationObserver& observer) {
-  HVU_LOG(logger("bringOnline"), 40, "%s %s", observer.getName().c_str(), asString(family));
-  return kNoError;
-}
-
-ZIVError DataCollocationCommon::bringOnlineOnResume(DataProtocolFamily family, DataCollocationObserver& observer) {
-  HVU_LOG(logger("bringOnlineOnResume"), 40, "%s %s", observer.getName().c_str(), asString(family));
-  return kNoError;
-}
-
-bool DataCollocationCommon::handleDataContextIPOffline(DataProtocolFamily family, DataCollocationObserver& observer) {
-  HVU_LOG(logger("handleDataContextIPOffline"), 40, "%s %s", observer.getName().c_str(), asString(family));
-  return false;
-}
-
-bool DataCollocationCommon::handleDataContextActivateFailed(DataProtocolFamily family,
-                                                            DataCollocationObserver& observer) {
-  HVU_LOG(logger("handleDataContextActivateFailed"), 40, "%s %s", observer.getName().c_str(), asString(family));
-  return false;
-}
-
-bool DataCollocationCommon::handleDataContextNetworkDisconnect(DataProtocolFamily family,
-                                                               DataCollocationObserver& observer) {
-  HVU_LOG(logger("handleDataContextNetworkDisconnect"), 40, "%s %s", observer.getName().c_str(), asString(family));
-  return false;
-}
-
 void DataCollocationCommon::postPdpContextStateChangeNotification(const std::string& reason, bool notify, bool force) {
   HVU_LOG(logger("postPdpContextStateChangeNotification"), 40, "%s notify=%s force=%s", reason.c_str(),
           asString(notify), asString(force));
