@@ -213,35 +213,6 @@ void DataCollocationCommon::zapDataStatusCache() {
   fDataStatusCacheCount = 0;
 }
 
-// --- not yet at work: each logs its arguments --------------------------------------------------
-
-ZIVError DataCollocationCommon::bringOnline(DataProtocolFamily family, DataCollocationObserver& observer) {
-  HVU_LOG(logger("bringOnline"), 40, "%s %s", observer.getName().c_str(), asString(family));
-  return kNoError;
-}
-
-ZIVError DataCollocationCommon::bringOnlineOnResume(DataProtocolFamily family, DataCollocationObserver& observer) {
-  HVU_LOG(logger("bringOnlineOnResume"), 40, "%s %s", observer.getName().c_str(), asString(family));
-  return kNoError;
-}
-
-bool DataCollocationCommon::handleDataContextIPOffline(DataProtocolFamily family, DataCollocationObserver& observer) {
-  HVU_LOG(logger("handleDataContextIPOffline"), 40, "%s %s", observer.getName().c_str(), asString(family));
-  return false;
-}
-
-bool DataCollocationCommon::handleDataContextActivateFailed(DataProtocolFamily family,
-                                                            DataCollocationObserver& observer) {
-  HVU_LOG(logger("handleDataContextActivateFailed"), 40, "%s %s", observer.getName().c_str(), asString(family));
-  return false;
-}
-
-bool DataCollocationCommon::handleDataContextNetworkDisconnect(DataProtocolFamily family,
-                                                               DataCollocationObserver& observer) {
-  HVU_LOG(logger("handleDataContextNetworkDisconnect"), 40, "%s %s", observer.getName().c_str(), asString(family));
-  return false;
-}
-
 // --- lifecycle and dump ------------------------------------------------------------------------
 
 void DataCollocationCommon::shutDownCollocation() {

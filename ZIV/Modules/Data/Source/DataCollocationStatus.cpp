@@ -100,7 +100,7 @@ void DataCollocationCommon::postPdpContextStateChangeNotification(const std::str
             hit ? "state cache hit -----" : "state change -----", status[0], status[1], status[2], status[3],
             status[4], connectionMaskToString(static_cast<uint32_t>(mask)).c_str(), static_cast<uint32_t>(mask),
             status[6], status[7], status[8], reason.c_str(), notify ? " *" : "", force ? "f" : "");
-    // TODO(issue 67, online unit): updateInterfaceRank() when `highest` is Active.
+    if (highest == kDataContextStateActive) updateInterfaceRank();
     if (!hit) {
       std::copy(status, status + words + 1, fDataStatusCache);
       fDataStatusCacheCount = words + 1;
@@ -110,7 +110,7 @@ void DataCollocationCommon::postPdpContextStateChangeNotification(const std::str
     event::pdpContextStateChange(fPdpId, code, mask, false, static_cast<IPFamily>(status[7]));
     event::pdpDataContextState(fPdpId, code, mask, infos, flags);
   }
-  // TODO(issue 67, metrics unit): submit the IPv4 and IPv6 state-change metrics when they changed.
+  submitPDPContextStateChangeMetrics();
   if (notify && data) data->reactivateAsserted(reason, false);
 }
 
@@ -128,9 +128,8 @@ void DataCollocationCommon::postPdpContextActivateError(DataProtocolFamily famil
   }
   const int32_t record[6] = {fPdpId, 0, getisDataAttached() ? 1 : 0, static_cast<int32_t>(error),
                              static_cast<int32_t>(mask), kDataActivateFailedEvent};
-  // TODO(issue 67, metrics unit): activation-end metric as a failure, with `techError` for a
-  // kDataContextTech observer and `error` otherwise, when the metrics submitter exists.
-  (void)techError;
+  submitPDPContextActEndMetric(observer, family, false,
+                               observer.getContextType() == kDataContextTech ? techError : static_cast<int32_t>(error));
   HVU_LOG(log, 40, " activate failed ----- { fPdpId=%d, errCode=%d, connectionMask=%s(0x%x), ipFamily=%s }", fPdpId,
           static_cast<int>(error), connectionMaskToString(mask).c_str(), mask, asString(family));
   event::notifyClientsOfZIVEvent(event::ZIVEvent(event::kPassThroughThisEvent, record, 6));

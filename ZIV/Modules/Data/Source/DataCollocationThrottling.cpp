@@ -39,12 +39,11 @@ void DataCollocationCommon::handleErrorThrottling(int32_t errorCount, ZIVError e
                 if (fThrottleTimerArrayIndex < kLastThrottleStep) ++fThrottleTimerArrayIndex;
               },
               1000);
-  // TODO(issue 67, metrics unit): pre-activate state metric (fPdpId, throttled 1).
+  submitPDPContextPreActivateStateMetric(fPdpId, true);
 }
 
 void DataCollocationCommon::throttleCallBack() {
-  // TODO(issue 67, metrics unit): pre-activate state metric (fPdpId, not throttled 0) when
-  // fThrottleTimer exists.
+  if (fThrottleTimer) submitPDPContextPreActivateStateMetric(fPdpId, false);
   deleteTimer(fThrottleTimer);
   if (ZIVPDPManager* manager = getPDPManager(fPdpId)) {
     manager->setInterfaceAvailability(true, InterfaceAvailabilitySource::kThrottling);

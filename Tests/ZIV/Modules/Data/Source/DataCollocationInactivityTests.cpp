@@ -18,6 +18,7 @@
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/ZIV/Modules/Data/Source/CollocationWorkSupport.h"
+#include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
 #include "ZIV/Modules/Data/Includes/DataCollocationCommon.h"
 
 namespace {

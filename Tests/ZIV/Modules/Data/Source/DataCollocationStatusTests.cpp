@@ -12,6 +12,7 @@
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/ZIV/Modules/Data/Source/CollocationWorkSupport.h"
+#include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ constexpr auto kActive = kDataContextStateActive;
 class CollocationStatus : public ::testing::Test {
  protected:
   void SetUp() override {
-    wdtest::data::collocationRadio().withService = true;
-    service().clear();
+    wdtest::data::collocationRadio().fWithService = true;
+    service().fStatusCalls.clear();
     service().fQueue = fParent.getQueue();
     fSaved = getProductConfiguration();
     getProductConfiguration().fHasBaseband = false;
@@ -39,7 +40,7 @@ class CollocationStatus : public ::testing::Test {
     service().fQueue = nullptr;
     getProductConfiguration() = fSaved;
   }
-  static wdtest::data::RecordingDataService& service() { return wdtest::data::collocationRadio().service; }
+  static wdtest::data::CollocationDataService& service() { return wdtest::data::collocationRadio().fService; }
   void post(const std::string& reason, bool notify, bool force) {
     fColloc.getQueue()->sync([&] { fColloc.postPdpContextStateChangeNotification(reason, notify, force); });
   }
@@ -56,7 +57,7 @@ class CollocationStatus : public ::testing::Test {
 };
 
 TEST_F(CollocationStatus, FirstPostMissesARepeatHitsAndOnlyTheClientEventIsSuppressed) {
-  fInternet.fInfo = (0x1ull << 32) | 7;
+  fInternet.fStateInfo = (0x1ull << 32) | 7;
   fColloc.registerObserver(fInternet);
   post("why", true, false);
   post("why", true, false);
@@ -70,7 +71,7 @@ TEST_F(CollocationStatus, FirstPostMissesARepeatHitsAndOnlyTheClientEventIsSuppr
               ElementsAre("client(213 0 2 1 7 1 1 7 1 0 54)", "pdpContextStateChange(0 2 1 0 1)",
                           "pdpDataContextState(0 2 1 [(7,1)] 0)", "pdpContextStateChange(0 2 1 0 1)",
                           "pdpDataContextState(0 2 1 [(7,1)] 0)"));
-  EXPECT_THAT(service().calls(),
+  EXPECT_THAT(service().fStatusCalls,
               ElementsAre("recalculateConnectionAvailability(posing DataStatus)", "reactivateAsserted(why, false)",
                           "recalculateConnectionAvailability(posing DataStatus)", "reactivateAsserted(why, false)"));
 
@@ -108,7 +109,7 @@ TEST_F(CollocationStatus, ATransitionalContextHoldsThePostButNotTheReactivation)
   EXPECT_THAT(postLines(), ElementsAre("Not posting pdpDataContextState event since we are in transitional state"));
   EXPECT_TRUE(cacheLines().empty());
   EXPECT_TRUE(fEvents.lines().empty());
-  EXPECT_THAT(service().calls(), ElementsAre("reactivateAsserted(held, false)"));
+  EXPECT_THAT(service().fStatusCalls, ElementsAre("reactivateAsserted(held, false)"));
   // The held status never reached the cache: the next one misses.
   moving.fTransitional = false;
   post("released", false, false);
@@ -144,13 +145,14 @@ TEST_F(CollocationStatus, DeactivatingIsUpInTheWordsAndGoingDownInTheEvents) {
 
 TEST_F(CollocationStatus, InfoWordsInSetOrderAndFlagsOnlyWithBit49) {
   RecordingObserver &ims = fX, &other = fY;
-  ims.fInfo = (0x20000ull << 32) | 5;  // connection type 17 in the high half
-  ims.fFlags = 0x30;
-  other.fInfo = (0x4ull << 32) | 2;
-  other.fFlags = 0x100;  // not OR-ed: no bit 49
+  for (RecordingObserver* o : {&fX, &fY, &fZ}) o->fMask = 0;
+  ims.fStateInfo = (0x20000ull << 32) | 5;  // connection type 17 in the high half
+  ims.fStateFlags = 0x30;
+  other.fStateInfo = (0x4ull << 32) | 2;
+  other.fStateFlags = 0x100;  // not OR-ed: no bit 49
   RecordingObserver& ims2 = fZ;
-  ims2.fInfo = 1ull << 49;
-  ims2.fFlags = 0x1;
+  ims2.fStateInfo = 1ull << 49;
+  ims2.fStateFlags = 0x1;
   fColloc.registerObserver(ims);
   fColloc.registerObserver(other);
   fColloc.registerObserver(ims2);
@@ -159,10 +161,10 @@ TEST_F(CollocationStatus, InfoWordsInSetOrderAndFlagsOnlyWithBit49) {
 }
 
 TEST_F(CollocationStatus, WithoutADataServiceItStillPosts) {
-  wdtest::data::collocationRadio().withService = false;
+  wdtest::data::collocationRadio().fWithService = false;
   fColloc.registerObserver(fInternet);
   post("alone", true, false);
-  EXPECT_TRUE(service().calls().empty());
+  EXPECT_TRUE(service().fStatusCalls.empty());
   EXPECT_EQ(fEvents.lines().front(), "client(213 0 2 1 7 1 1 7 1 0 54)");
 }
 
@@ -171,7 +173,7 @@ TEST_F(CollocationStatus, APostFromAnotherQueueIsMadeOnTheControllersQueue) {
   dispatch::QueueRef contexts = dispatch::createSerialQueue("test.contexts");
   contexts->sync([&] { fColloc.postPdpContextStateChangeNotification("elsewhere", false, false); });
   fColloc.getQueue()->sync([] {});  // the hop has run
-  EXPECT_THAT(service().calls(), ElementsAre("recalculateConnectionAvailability(posing DataStatus)"));
+  EXPECT_THAT(service().fStatusCalls, ElementsAre("recalculateConnectionAvailability(posing DataStatus)"));
   EXPECT_EQ(fEvents.lines().front(), "client(213 0 2 1 7 1 1 7 1 0 54)");
 }
 

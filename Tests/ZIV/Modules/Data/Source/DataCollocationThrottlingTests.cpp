@@ -12,6 +12,7 @@
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/ZIV/Modules/Data/Source/CollocationWorkSupport.h"
+#include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
 
 namespace {
 
