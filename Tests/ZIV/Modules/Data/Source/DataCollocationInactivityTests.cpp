@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "Tests/Support/ChildProcess.h"
+#include "Tests/Support/PrivateNetns.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/ZIV/Modules/Data/Source/CollocationWorkSupport.h"
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
@@ -66,19 +65,14 @@ TEST(NoBBCollocationCounters, TunnelLinkInThePDPManagersOrderLowHalves) {
 
 // Real interfaces in a private network namespace (needs root or unprivileged user namespaces).
 TEST(NoBBCollocationCounters, RealTunnelLinkInAPrivateNamespace) {
-  const char* unshareArgs = ::geteuid() == 0 ? "--net" : "--net --map-root-user";
-  if (std::system((std::string("unshare ") + unshareArgs + " true >/dev/null 2>&1").c_str()) != 0 ||
-      std::system("command -v ip >/dev/null 2>&1") != 0 || std::system("command -v nsenter >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no private network namespace here";
-  const std::string probe = std::string(WD_BINARY_DIR) + "/bin/tunnel_counters_probe";
-  const std::string setup = std::string(WD_SOURCE_DIR) + "/Tests/ZIV/Modules/Data/Source/tunnel-netns-setup.sh";
-  std::vector<std::string> args = {"/usr/bin/unshare", "--net"};
-  if (::geteuid() != 0) args.push_back("--map-root-user");
-  args.push_back(probe);
-  args.push_back(setup);
-  wdtest::ChildProcess child(args, {.captureStderr = true});
-  EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << child.output();
-  EXPECT_NE(child.output().find("ok\n"), std::string::npos) << child.output();
+  if (!wdtest::privateNetnsAvailable()) GTEST_SKIP() << "no private network namespace here";
+  std::string output;
+  EXPECT_EQ(wdtest::runInPrivateNetns(std::string(WD_BINARY_DIR) + "/bin/tunnel_counters_probe",
+                                      std::string(WD_SOURCE_DIR) + "/Tests/ZIV/Modules/Data/Source/tunnel-netns-setup.sh",
+                                      &output),
+            0)
+      << output;
+  EXPECT_NE(output.find("ok\n"), std::string::npos) << output;
 }
 
 // --- assertions and the inactivity timer (test clock) -------------------------------------------

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "Platform/libhvutil/Monitor.h"
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
 #include "ZIV/Modules/Data/Includes/DataCollocationCommon.h"
+#include "Tests/Support/PrivateNetns.h"
 
 namespace {
 
@@ -138,11 +138,8 @@ int inactivityOnRealCounters() {
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  const std::string pidfile = "/tmp/tunnel-far-" + std::to_string(::getpid());
-  if (std::system((std::string(argv[1]) + " " + pidfile + " >/dev/null 2>&1").c_str()) != 0)
-    return fail("setup failed");
-  std::ifstream(pidfile) >> gFar;
-  ::unlink(pidfile.c_str());
+  gFar = wdtest::setUpFarNamespace(argv[1], "tunnel");
+  if (gFar <= 0) return fail("setup failed");
 
   if (int rc = lookUpAndCounters()) return rc;
   if (int rc = inactivityOnRealCounters()) return rc;
