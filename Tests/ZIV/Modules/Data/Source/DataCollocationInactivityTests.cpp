@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,9 @@ struct TimeoutCase {
   uint64_t pdp1;
   const char* interval;  // of the next timer on PDP 0
 };
+
+// Cases print as their names.
+void PrintTo(const TimeoutCase& k, std::ostream* out) { *out << k.name; }
 
 class InactivityTimeouts : public CollocationInactivity, public ::testing::WithParamInterface<TimeoutCase> {};
 

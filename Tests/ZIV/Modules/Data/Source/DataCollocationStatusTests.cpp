@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,9 @@ struct ActivateErrorCase {
   std::vector<std::string> log;
   std::vector<std::string> events;
 };
+
+// Cases print as their names.
+void PrintTo(const ActivateErrorCase& k, std::ostream* out) { *out << k.name; }
 
 class ActivateErrors : public CollocationStatus, public ::testing::WithParamInterface<ActivateErrorCase> {};
 
