@@ -78,12 +78,21 @@ KmdSubmitMetrics::KmdSubmitMetrics() : fQueue(dispatch::createSerialQueue("com.v
 
 void KmdSubmitMetrics::execute(std::function<void()> block) { fQueue->async(std::move(block)); }
 
+namespace {
+std::mutex gSubmitterLock;
+std::shared_ptr<KmdSubmitMetrics>* gSubmitter = nullptr;  // never destroyed
+}  // namespace
+
 std::shared_ptr<KmdSubmitMetrics> getMetricsSubmitter() {
-  static std::mutex lock;
-  static std::shared_ptr<KmdSubmitMetrics>* instance = nullptr;
-  std::lock_guard<std::mutex> held(lock);
-  if (!instance) instance = new std::shared_ptr<KmdSubmitMetrics>(std::make_shared<KmdSubmitMetrics>());
-  return *instance;
+  std::lock_guard<std::mutex> held(gSubmitterLock);
+  if (!gSubmitter) gSubmitter = new std::shared_ptr<KmdSubmitMetrics>(std::make_shared<KmdSubmitMetrics>());
+  return *gSubmitter;
+}
+
+void testing::setMetricsSubmitter(std::shared_ptr<KmdSubmitMetrics> submitter) {
+  std::lock_guard<std::mutex> held(gSubmitterLock);
+  if (!gSubmitter) gSubmitter = new std::shared_ptr<KmdSubmitMetrics>;
+  *gSubmitter = std::move(submitter);
 }
 
 // ---- submitters

@@ -51,6 +51,10 @@ class KmdSubmitMetrics {
   dispatch::QueueRef fQueue;
 };
 std::shared_ptr<KmdSubmitMetrics> getMetricsSubmitter();
+namespace testing {
+// What getMetricsSubmitter answers from now on (null: no submitter).
+void setMetricsSubmitter(std::shared_ptr<KmdSubmitMetrics> submitter);
+}  // namespace testing
 
 // ---- submitters
 

@@ -4,6 +4,9 @@
 //   auto m = std::make_unique<kmd::metrics::WendmireMobikeResult>(); ...;
 //   kmd::metrics::submitMetric(std::move(m), 0x80104);    // the message is released on every path
 //
+//   kmd::metrics::ScopedMetric<kmd::metrics::WendmirePDPContextPreActivateState> metric(0x80095);
+//   if (metric) metric->set_throttled(1);                  // submitted when `metric` ends
+//
 // A library that includes this header names `kmdmetrics` among its DEPS (the generated classes).
 
 #include <memory>
@@ -49,5 +52,25 @@ void submitMetric(std::unique_ptr<Message> message, uint32_t id) {
   storeWithTimestamp(*message, *container);
   connection->SubmitMetric(std::move(container));
 }
+
+// A message of `id` built only when the service wants the id now, submitted (submitMetric) when
+// the holder ends. Without a message every field access is skipped by the caller's test.
+template <typename Message>
+class ScopedMetric {
+ public:
+  explicit ScopedMetric(uint32_t id) : fId(id) {
+    if (isMetricNecessary(id)) fMessage = std::make_unique<Message>();
+  }
+  ~ScopedMetric() { submitMetric(std::move(fMessage), fId); }
+  ScopedMetric(const ScopedMetric&) = delete;
+  ScopedMetric& operator=(const ScopedMetric&) = delete;
+
+  explicit operator bool() const { return fMessage != nullptr; }
+  Message* operator->() const { return fMessage.get(); }
+
+ private:
+  uint32_t fId;
+  std::unique_ptr<Message> fMessage;
+};
 
 }  // namespace kmd::metrics

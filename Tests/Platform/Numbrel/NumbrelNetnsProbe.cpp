@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,6 +24,7 @@
 #include "Platform/Numbrel/NumbrelInterfaces.h"
 #include "Platform/Numbrel/NumbrelRoutes.h"
 #include "Source/KmdMetrics/InterfaceHistogramCounter.h"
+#include "Tests/Support/PrivateNetns.h"
 
 namespace {
 
@@ -85,11 +85,8 @@ numbrel::InterfaceStats link(const char* name) {
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  const std::string pidfile = "/tmp/numbrel-far-" + std::to_string(::getpid());
-  if (std::system((std::string(argv[1]) + " " + pidfile + " >/dev/null 2>&1").c_str()) != 0)
-    return fail("setup failed");
-  std::ifstream(pidfile) >> gFar;
-  ::unlink(pidfile.c_str());
+  gFar = wdtest::setUpFarNamespace(argv[1], "numbrel");
+  if (gFar <= 0) return fail("setup failed");
 
   dispatch::QueueRef queue = dispatch::createSerialQueue("probe");
   auto manager = numbrel::createManager(queue, [](numbrel::SourceRef s) {

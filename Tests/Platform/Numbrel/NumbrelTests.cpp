@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Platform/Numbrel/NumbrelInterfaces.h"
-#include "Tests/Support/ChildProcess.h"
+#include "Tests/Support/PrivateNetns.h"
 
 namespace {
 
@@ -91,19 +91,13 @@ namespace {
 
 // Real interfaces in a private network namespace (needs root or unprivileged user namespaces).
 TEST(NumbrelRoutes, DefaultRoutesOfVethPairsInAPrivateNamespace) {
-  const char* unshareArgs = ::geteuid() == 0 ? "--net" : "--net --map-root-user";
-  if (std::system((std::string("unshare ") + unshareArgs + " true >/dev/null 2>&1").c_str()) != 0 ||
-      std::system("command -v ip >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no private network namespace here";
-  const std::string probe = std::string(WD_BINARY_DIR) + "/bin/numbrel_netns_probe";
-  const std::string setup = std::string(WD_SOURCE_DIR) + "/Tests/Platform/Numbrel/netns-setup.sh";
-  std::vector<std::string> args = {"/usr/bin/unshare", "--net"};
-  if (::geteuid() != 0) args.push_back("--map-root-user");
-  args.push_back(probe);
-  args.push_back(setup);
-  wdtest::ChildProcess child(args, {.captureStderr = true});
-  EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << child.output();
-  EXPECT_NE(child.output().find("ok\n"), std::string::npos) << child.output();
+  if (!wdtest::privateNetnsAvailable()) GTEST_SKIP() << "no private network namespace here";
+  std::string output;
+  EXPECT_EQ(wdtest::runInPrivateNetns(std::string(WD_BINARY_DIR) + "/bin/numbrel_netns_probe",
+                                      std::string(WD_SOURCE_DIR) + "/Tests/Platform/Numbrel/netns-setup.sh", &output),
+            0)
+      << output;
+  EXPECT_NE(output.find("ok\n"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -159,6 +159,26 @@ TEST_F(KmdMetricsTest, SubmitMetricKeepsAGivenTimestampAndSetsAMissingOne) {
   EXPECT_EQ(metrictest::decode<WendmireAPSleepState>(records[1]).timestamp(), records[1].timestamp());
 }
 
+TEST_F(KmdMetricsTest, AScopedMetricIsBuiltOnlyWhenWantedAndSubmittedWhenItEnds) {
+  configure({0x80095});
+  {
+    ScopedMetric<WendmirePDPContextPreActivateState> wanted(0x80095);
+    ASSERT_TRUE(wanted);
+    wanted->set_pdp_id(1);
+    wanted->set_throttled(1);
+    EXPECT_TRUE(metrictest::readRecords().empty());  // not before the holder ends
+    ScopedMetric<WendmirePDPContextHandover> unwanted(0x80099);
+    EXPECT_FALSE(unwanted);
+  }
+  auto records = metrictest::readRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].id(), 0x80095u);
+  auto m = metrictest::decode<WendmirePDPContextPreActivateState>(records[0]);
+  EXPECT_EQ(m.pdp_id(), 1);
+  EXPECT_EQ(m.throttled(), 1);
+  EXPECT_TRUE(m.has_timestamp());
+}
+
 TEST_F(KmdMetricsTest, SimpleIntegerMetricCarriesItsValue) {
   KmdPostSimpleMetricWithInteger(0x800CF, 3);
   KmdPostSimpleMetricWithInteger(0x800D0, -1ll << 40);

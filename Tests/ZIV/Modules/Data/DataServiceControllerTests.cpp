@@ -316,6 +316,25 @@ TEST_F(DataServiceControllerTest, TheBasebandlessAnswers) {
   EXPECT_EQ(fData->getTechKeepAliveController(), first);
 }
 
+TEST_F(DataServiceControllerTest, TheHandoverMetricsQueriesAnswerTheDriversAndTheCallState) {
+  EXPECT_EQ(static_cast<int32_t>(fData->getBasebandDriverValue()), -1);  // no baseband data driver
+  EXPECT_FALSE(fData->isCallActive());
+  event::active();
+  drain();
+  EXPECT_TRUE(fData->isCallActive());
+  event::inactive();
+  drain();
+  EXPECT_FALSE(fData->isCallActive());
+
+  TechDataDriver::testing::setHOPreferredMode(3);
+  packet_data_standins::testing::clear();
+  int32_t mode = -1;
+  fData->getQueue()->sync([&] { mode = fData->getHOPreferredMode_sync(); });
+  TechDataDriver::testing::setHOPreferredMode(0);
+  EXPECT_EQ(mode, 3);
+  EXPECT_EQ(calls(), std::vector<std::string>{"TechDataDriver::getHOPreferredMode"});
+}
+
 TEST_F(DataServiceControllerTest, EveryStandInCallRanOnTheControllersQueue) {
   fData->getQueue()->sync([this] { fData->registerForGlobalEvents_sync(); });
   event::iRatChange(0, 0, 1);
@@ -349,6 +368,15 @@ TEST_F(DataServiceControllerDeathTest, SyncMethodsOffTheQueueAndAMissingIRatCont
         fData->getiRatController();
       },
       "Assertion failure: \\( fiRatController \\)");
+  EXPECT_DEATH(
+      {
+        wdtest::data::logToStderr();
+        fData->getQueue()->sync([this] {
+          fData->clearTechDataDriverForTesting();
+          fData->getHOPreferredMode_sync();
+        });
+      },
+      "No TechDataDriver");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Numbrel/NumbrelInterfaces.h"
 #include "Platform/libhvutil/Logger.h"
 #include "Platform/libhvutil/Monitor.h"
 #include "ZIV/Modules/Data/Includes/DataCollocationInterface.h"
@@ -31,8 +32,9 @@ class DataCollocationCommon : public DataCollocationInterface,
   DataCollocationCommon(int32_t pdpId, const hvu::concurrency::Monitor& parent, const std::string& variantTag);
   ~DataCollocationCommon() override;
 
-  // DataCollocationInterface. Bringing online, loss and handover, assertions, throttling and
-  // the notifications only log their arguments for now.
+  // DataCollocationInterface. Bringing online, loss and handover are DataCollocationCommonOnline.cpp,
+  // the data status DataCollocationStatus.cpp, assertions and inactivity
+  // DataCollocationInactivity.cpp, throttling DataCollocationThrottling.cpp.
   ZIVError bringOnline(DataProtocolFamily family, DataCollocationObserver& observer) override;
   ZIVError bringOnlineOnResume(DataProtocolFamily family, DataCollocationObserver& observer) override;
   bool handleDataContextIPOffline(DataProtocolFamily family, DataCollocationObserver& observer) override;
@@ -70,7 +72,8 @@ class DataCollocationCommon : public DataCollocationInterface,
 
   // The variant's work on the interface.
   virtual bool getisDataAttached() = 0;
-  // Outgoing, incoming and two further counters.
+  // Outgoing, incoming and two further counters (without a baseband: the tunnel link's sent and
+  // received packets, then its sent and received bytes).
   virtual void getStatistics(uint32_t& out, uint32_t& in, uint32_t& c3, uint32_t& c4) = 0;
   virtual void goOffline(DataProtocolFamily family) = 0;
   virtual bool goOnline(DataCollocationObserver& observer, DataProtocolFamily family, bool resume) = 0;
@@ -92,12 +95,56 @@ class DataCollocationCommon : public DataCollocationInterface,
   static uint64_t throttleTimeoutSec(int32_t index);
 
  protected:
+  // Assertions: each logs "from %s to %s" on a change only.
+  void setAsserted(bool value);
+  void setAssertionGone(bool value);
+  // The inactivity timer's handler: an idle interface takes every context down.
+  void inactivityCallBack();
+  // The throttle timer's handler and the body of clearThrottling.
+  void throttleCallBack();
+  // Data status: hit when the `count` words equal the cache (each miss logs why).
+  bool checkDataStatusCache(const int32_t* status, int32_t count);
+  // On the data service controller's queue (the one ours targets), where statuses are posted.
+  bool onControllerQueue() const;
+
   // The logger of one operation: fLoggerName + ":" + operation.
   hvu::StaticLogger logger(const char* operation) const;
   // One empty line under the operation's logger.
   void logEmpty(const char* operation) const;
   // The largest state the observers report for the family; Idle without observers.
   DataContextState highestState(DataProtocolFamily family);
+
+  // Bringing online (DataCollocationCommonOnline.cpp): `resume` reaches only goOnline.
+  ZIVError bringInterfaceOnline(DataProtocolFamily family, DataCollocationObserver& observer, bool resume);
+  // PDP id 0 only: the manager's rank is the default with the Internet bit in the mask, else
+  // "never".
+  void updateInterfaceRank();
+  // Starts activating `to` in place of `from` (null: none) on the family; false when `to`
+  // refuses.
+  bool switchOverTo(DataCollocationObserver* from, DataCollocationObserver& to, DataProtocolFamily family);
+
+  // PDP-context metrics (DataCollocationCommonMetrics.cpp). The generated ones are built only
+  // when the metrics service wants them and are submitted on the caller's queue; the activation
+  // end and the deactivation go with copied values to the metrics submitter, when there is one.
+  void submitPDPContextHandoverMetric_sync(int32_t pdpId, const DataContextMetricInfo& info, DataContextType contextType,
+                                           bool success, int32_t dataDriverValue, bool callActive,
+                                           const std::string& textX, const std::string& textY, int32_t errorNumber,
+                                           uint32_t connectionMask, int64_t startTimeMs, int32_t handoverPreferredMode);
+  // The handover metric of `subject` with `info` (its metric info), the data service's driver
+  // value, call flag and preferred mode (-1, false and 0 without a data service) and this
+  // collocation's mask.
+  void submitHandoverMetric(DataCollocationObserver& subject, const DataContextMetricInfo& info, bool success,
+                            const std::string& textX, const std::string& textY, int32_t errorNumber);
+  // After each status notification (also a held-back one): the IPv4 and IPv6 state change of
+  // each family whose highest state differs from the cached one.
+  void submitPDPContextStateChangeMetrics();
+  // 1 when a throttle starts, 0 when a running one is cleared.
+  static void submitPDPContextPreActivateStateMetric(int32_t pdpId, bool throttled);
+  // The end of the observer's activation on the family.
+  void submitPDPContextActEndMetric(DataCollocationObserver& observer, DataProtocolFamily family, bool success,
+                                    int32_t error);
+  // The observer's deactivation, from its metric info.
+  void submitPDPContextDeactivateMetric(DataCollocationObserver& observer, const DataContextMetricInfo& info);
 
   DataContextState fCachedV4Status = kDataContextStateIdle;
   DataContextState fCachedV6Status = kDataContextStateIdle;
@@ -155,6 +202,11 @@ class NoBBDataCollocation : public DataCollocationCommon {
   bool goOnline(DataCollocationObserver& observer, DataProtocolFamily family, bool resume) override;
   bool refreshIPv6() override;
   bool refreshDNS(DataCollocationObserver& observer, DataProtocolFamily family) override;
+
+  // How getStatistics reads the tunnel link by name: 0 and the link, or an errno-like value when
+  // there is none (tests; the default asks the kernel, numbrel::copyInterfaceStatsByName).
+  using LinkReader = std::function<int(const std::string& name, numbrel::InterfaceStats* out)>;
+  static void setLinkReaderForTesting(LinkReader reader);
 };
 
 namespace data_collocations::testing {

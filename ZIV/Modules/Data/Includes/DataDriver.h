@@ -79,6 +79,10 @@ using Maker = std::shared_ptr<DataDriverInterface> (*)(DataDriverObserver& obser
                                                          const hvu::concurrency::Monitor& parent);
 // Bound by the Wi-Fi data path (or a test); null restores the stand-in.
 void bindMaker(Maker maker);
+namespace testing {
+// What the stand-in answers to getHOPreferredMode (0 until set).
+void setHOPreferredMode(int32_t mode);
+}  // namespace testing
 }  // namespace TechDataDriver
 
 // The Wi-Fi keep-alive controller, made at the Wi-Fi driver's request with the driver's argument.

@@ -83,6 +83,10 @@ class DataPlanController;
 DataPlanController* getDataPlanController();
 
 namespace pdp_manager_registry::testing {
-// Destroys the managers and forgets them, so createPDPManagers makes new ones.
+// Destroys the managers and forgets them (and the installed addresses), so createPDPManagers
+// makes new ones.
 void reset();
+// What the stand-in manager of the unit answers to getContextAddress for the family (an empty
+// address until set).
+void setStandInContextAddress(int32_t unit, DataProtocolFamily family, const IPAddress& address);
 }  // namespace pdp_manager_registry::testing

@@ -213,69 +213,6 @@ void DataCollocationCommon::zapDataStatusCache() {
   fDataStatusCacheCount = 0;
 }
 
-// --- not yet at work: each logs its arguments --------------------------------------------------
-
-ZIVError DataCollocationCommon::bringOnline(DataProtocolFamily family, DataCollocationObserver& observer) {
-  HVU_LOG(logger("bringOnline"), 40, "%s %s", observer.getName().c_str(), asString(family));
-  return kNoError;
-}
-
-ZIVError DataCollocationCommon::bringOnlineOnResume(DataProtocolFamily family, DataCollocationObserver& observer) {
-  HVU_LOG(logger("bringOnlineOnResume"), 40, "%s %s", observer.getName().c_str(), asString(family));
-  return kNoError;
-}
-
-bool DataCollocationCommon::handleDataContextIPOffline(DataProtocolFamily family, DataCollocationObserver& observer) {
-  HVU_LOG(logger("handleDataContextIPOffline"), 40, "%s %s", observer.getName().c_str(), asString(family));
-  return false;
-}
-
-bool DataCollocationCommon::handleDataContextActivateFailed(DataProtocolFamily family,
-                                                            DataCollocationObserver& observer) {
-  HVU_LOG(logger("handleDataContextActivateFailed"), 40, "%s %s", observer.getName().c_str(), asString(family));
-  return false;
-}
-
-bool DataCollocationCommon::handleDataContextNetworkDisconnect(DataProtocolFamily family,
-                                                               DataCollocationObserver& observer) {
-  HVU_LOG(logger("handleDataContextNetworkDisconnect"), 40, "%s %s", observer.getName().c_str(), asString(family));
-  return false;
-}
-
-void DataCollocationCommon::postPdpContextStateChangeNotification(const std::string& reason, bool notify, bool force) {
-  HVU_LOG(logger("postPdpContextStateChangeNotification"), 40, "%s notify=%s force=%s", reason.c_str(),
-          asString(notify), asString(force));
-}
-
-void DataCollocationCommon::postPdpContextActivateError(DataProtocolFamily family, ZIVError error,
-                                                        DataCollocationObserver& observer, int32_t techError) {
-  HVU_LOG(logger("postPdpContextActivateError"), 40, "%s errCode=%d %s techError=%d", asString(family),
-          static_cast<int>(error), observer.getName().c_str(), techError);
-}
-
-void DataCollocationCommon::setInactivityTimeout(double seconds) {
-  HVU_LOG(logger("setInactivityTimeout"), 40, "%f", seconds);
-}
-
-void DataCollocationCommon::handleErrorThrottling(int32_t errorCount, ZIVError error) {
-  HVU_LOG(logger("handleErrorThrottling"), 40, "errorCount=%d error=%d", errorCount, static_cast<int>(error));
-}
-
-void DataCollocationCommon::clearThrottling(bool resetCounter) {
-  HVU_LOG(logger("clearThrottling"), 40, "resetCounter=%s", asString(resetCounter));
-}
-
-int32_t DataCollocationCommon::dataCollocationAssertionUpdate(bool tearDownNow, bool honourAssertionGone) {
-  HVU_LOG(logger("dataCollocationAssertionUpdate"), 40, "tearDownNow=%s honourAssertionGone=%s",
-          asString(tearDownNow), asString(honourAssertionGone));
-  return 0;
-}
-
-int32_t DataCollocationCommon::tearDownUnasserted() {
-  HVU_LOG(logger("tearDownUnasserted"), 40, "%s", "");
-  return 0;
-}
-
 // --- lifecycle and dump ------------------------------------------------------------------------
 
 void DataCollocationCommon::shutDownCollocation() {

@@ -1182,12 +1182,14 @@ ZIVError DataServiceController::getLastInternetActivateError() {
   return fLastInternetActivationError;
 }
 bool DataServiceController::getTetheringAssertion() { return fTetheringAssertion; }
-uint32_t DataServiceController::getBasebandDriverValue() { return 0; }
+// No baseband data driver answers one on a device without a cellular modem.
+uint32_t DataServiceController::getBasebandDriverValue() { return static_cast<uint32_t>(-1); }
 bool DataServiceController::isCallActive() { return fIsInCall; }
 bool DataServiceController::isInCallHandoverBlocked() { return fIsInCallHandoverBlocked; }
 int32_t DataServiceController::getHOPreferredMode_sync() {
   fQueue->assertCurrent();
-  return 0;
+  ZIV_ASSERT_MSG(fName.c_str(), fTechDataDriver, "No TechDataDriver");
+  return fTechDataDriver->getHOPreferredMode();
 }
 uint64_t DataServiceController::queryBasebandDriver() { return 0; }
 void DataServiceController::assertConnection(const std::shared_ptr<DataConnectionAssertion>&) {}

@@ -187,6 +187,7 @@ class DataServiceController final : public virtual DataServiceInterface,
   bool radioModuleCreatedForTesting() const { return fRadioModuleCreated; }
   bool isInCallForTesting() const { return fIsInCall; }
   void cleariRatControllerForTesting() { fiRatController.reset(); }
+  void clearTechDataDriverForTesting() { fTechDataDriver.reset(); }
   void setShuttingDownForTesting() { fShuttingDown = true; }
 
  private:

@@ -53,6 +53,8 @@ void recordControllerStandInCall(const std::string& call) {
 
 namespace {
 
+std::atomic<int32_t> gHOPreferredMode{0};
+
 class TechDataDriverStandIn final : public DataDriverInterface {
  public:
   explicit TechDataDriverStandIn(const hvu::concurrency::Monitor& parent) : fMonitor("TechDataDriver", &parent) {}
@@ -91,7 +93,7 @@ class TechDataDriverStandIn final : public DataDriverInterface {
   }
   int32_t getHOPreferredMode() override {
     record("getHOPreferredMode");
-    return 0;
+    return gHOPreferredMode.load();
   }
   void dump() override { record("dump"); }
 
@@ -112,6 +114,8 @@ std::shared_ptr<DataDriverInterface> TechDataDriver::create(DataDriverObserver& 
 }
 
 void TechDataDriver::bindMaker(Maker maker) { gTechDriverMaker.store(maker); }
+
+void TechDataDriver::testing::setHOPreferredMode(int32_t mode) { gHOPreferredMode.store(mode); }
 
 TechKeepAliveController::TechKeepAliveController(int32_t argument) : fArgument(argument) {
   recordControllerStandInCall("TechKeepAliveController(" + std::to_string(argument) + ")");

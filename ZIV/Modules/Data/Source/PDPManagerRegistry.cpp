@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "Platform/Tessaline/TsPreferences.h"
@@ -42,6 +44,16 @@ std::atomic<PDPManagerMaker> gMaker{nullptr};
 hvu::StaticLogger dataLogger() { return makeNamedLogger("DATA:"); }
 hvu::StaticLogger pdpLogger() { return makeNamedLogger("pdp.cfg"); }
 
+// The stand-ins' context addresses a test installed, by unit and family.
+std::mutex gStandInAddressLock;
+std::map<std::pair<int32_t, DataProtocolFamily>, IPAddress> gStandInAddresses;
+
+IPAddress standInAddress(int32_t unit, DataProtocolFamily family) {
+  std::lock_guard<std::mutex> held(gStandInAddressLock);
+  auto it = gStandInAddresses.find({unit, family});
+  return it == gStandInAddresses.end() ? IPAddress() : it->second;
+}
+
 // Until the packet-data platform binds its maker: a manager that logs and records each call.
 class PDPManagerStandIn final : public ZIVPDPManager {
  public:
@@ -68,8 +80,8 @@ class PDPManagerStandIn final : public ZIVPDPManager {
     note("refreshIPv6");
     return false;
   }
-  bool refreshDNS(DataProtocolFamily family, const IPAddress&, const IPAddress&) override {
-    note(std::string("refreshDNS(") + asString(family) + ")");
+  bool refreshDNS(DataProtocolFamily family, const IPAddress& dns1, const IPAddress& dns2) override {
+    note(std::string("refreshDNS(") + asString(family) + ", " + dns1.toString() + ", " + dns2.toString() + ")");
     return false;
   }
   void setInterfaceAvailability(bool available, InterfaceAvailabilitySource source) override {
@@ -82,7 +94,7 @@ class PDPManagerStandIn final : public ZIVPDPManager {
   }
   IPAddress getContextAddress(DataProtocolFamily family) override {
     note(std::string("getContextAddress(") + asString(family) + ")");
-    return {};
+    return standInAddress(fUnit, family);
   }
   bool updateServiceEntry(bool apnListChanged, bool dataModeKnown, int32_t dataMode) override {
     note(std::string("updateServiceEntry(") + asString(apnListChanged) + ", " + asString(dataModeKnown) + ", " +
@@ -241,7 +253,17 @@ void handleCellularDataEnabledChanged(bool enabled) {
 
 DataPlanController* getDataPlanController() { return nullptr; }
 
+void pdp_manager_registry::testing::setStandInContextAddress(int32_t unit, DataProtocolFamily family,
+                                                             const IPAddress& address) {
+  std::lock_guard<std::mutex> held(gStandInAddressLock);
+  gStandInAddresses[{unit, family}] = address;
+}
+
 void pdp_manager_registry::testing::reset() {
+  {
+    std::lock_guard<std::mutex> held(gStandInAddressLock);
+    gStandInAddresses.clear();
+  }
   Managers* managers = nullptr;
   {
     std::lock_guard<std::mutex> held(gPDPManagerLock());

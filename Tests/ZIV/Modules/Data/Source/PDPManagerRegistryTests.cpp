@@ -118,6 +118,30 @@ TEST_F(PDPManagerRegistryTest, CreationMakesOnePrimaryAndFiresReady) {
   EXPECT_THAT(fLogs.texts("pdp.cfg"), ::testing::Contains("OstrelPDPManager1::setInterfaceRank(false): no packet-data platform"));
 }
 
+TEST_F(PDPManagerRegistryTest, TheStandInRecordsTheInterfaceCallsAndAnswersTheAddressATestSets) {
+  createPDPManagers();
+  packet_data_standins::testing::clear();
+  pdp_manager_registry::testing::setStandInContextAddress(1, kDataProtocolFamilyIPv6, IPAddress("2001:db8::7"));
+  ZIVPDPManager& manager = *getPDPManager(1);
+  manager.setInterfaceRank(true);
+  manager.setInterfaceAvailability(false, InterfaceAvailabilitySource::kThrottling);
+  EXPECT_FALSE(manager.refreshIPv6());
+  EXPECT_FALSE(manager.refreshDNS(kDataProtocolFamilyIPv4, IPAddress("9.9.9.9"), IPAddress("8.8.8.8")));
+  EXPECT_EQ(manager.getContextAddress(kDataProtocolFamilyIPv6).toString(), "2001:db8::7");
+  EXPECT_EQ(manager.getContextAddress(kDataProtocolFamilyIPv4), IPAddress());  // another family: unset
+  EXPECT_EQ(getPDPManager(0)->getContextAddress(kDataProtocolFamilyIPv6), IPAddress());  // another unit
+  EXPECT_THAT(calls(), ElementsAre("OstrelPDPManager1::setInterfaceRank(true)",
+                                   "OstrelPDPManager1::setInterfaceAvailability(false, kThrottling)",
+                                   "OstrelPDPManager1::refreshIPv6",
+                                   "OstrelPDPManager1::refreshDNS(kDataProtocolFamilyIPv4, 9.9.9.9, 8.8.8.8)",
+                                   "OstrelPDPManager1::getContextAddress(kDataProtocolFamilyIPv6)",
+                                   "OstrelPDPManager1::getContextAddress(kDataProtocolFamilyIPv4)",
+                                   "OstrelPDPManager0::getContextAddress(kDataProtocolFamilyIPv6)"));
+  pdp_manager_registry::testing::reset();  // forgets the address too
+  createPDPManagers();
+  EXPECT_EQ(getPDPManager(1)->getContextAddress(kDataProtocolFamilyIPv6), IPAddress());
+}
+
 TEST_F(PDPManagerRegistryTest, TheBoundMakerMakesThem) {
   static std::vector<std::string> made;
   made.clear();

@@ -257,17 +257,19 @@ TEST_F(Activation, ResetUnsubscribeAsksEveryConnectionAndLogsWhetherOneChanged) 
 }
 
 TEST_F(Activation, ThrottlingIsClearedPerContextWithoutItsCounterOrForAll) {
+  // Each clear ends as the throttle timer does: availability is recalculated.
+  const std::string kCleared = "fired recalculateConnectionAvailability(false, Throttling cleared)";
   struct Case {
     int32_t index;
     bool reset;
     std::string line;
     std::vector<std::string> calls;
   } cases[] = {
-      {0, true, "which=0 t resetThrottleCounter=true", {"Collocation0.clearThrottling(false)"}},
-      {1, false, "which=1 t resetThrottleCounter=false", {"Collocation1.clearThrottling(false)"}},
+      {0, true, "which=0 t resetThrottleCounter=true", {"Collocation0.clearThrottling(false)", kCleared}},
+      {1, false, "which=1 t resetThrottleCounter=false", {"Collocation1.clearThrottling(false)", kCleared}},
       {5, true, "which=5 t resetThrottleCounter=true", {}},
       {-1, true, "which=-1 t resetThrottleCounter=true",
-       {"Collocation0.clearThrottling(true)", "Collocation1.clearThrottling(true)"}},
+       {"Collocation0.clearThrottling(true)", kCleared, "Collocation1.clearThrottling(true)", kCleared}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
@@ -283,7 +285,7 @@ TEST_F(Activation, ThrottlingIsClearedPerContextWithoutItsCounterOrForAll) {
   fData->resetThrottlingByConnection(connectionTypeToMask(kDataConnectionMMS));
   fData->resetThrottlingByConnection(connectionTypeToMask(kDataConnectionVVM));  // no context: nothing
   drain();
-  EXPECT_THAT(journal().withoutRefreshes(), ElementsAre("Collocation1.clearThrottling(false)"));
+  EXPECT_THAT(journal().withoutRefreshes(), ElementsAre("Collocation1.clearThrottling(false)", kCleared));
 }
 
 TEST_F(Activation, AnInactivityTimeoutReachesTheInternetConnectionOnlyForContextZero) {
