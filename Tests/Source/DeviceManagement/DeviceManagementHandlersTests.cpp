@@ -301,6 +301,25 @@ TEST_F(DMRequests, UnloadingWithoutABasebandRemovesTheProfileAtOnceAndKeepsNothi
   EXPECT_TRUE(fResets.empty());
 }
 
+// The profile is kept by the managed cellular profile, in its owner-only domain file.
+TEST_F(DMRequests, ALoadedProfileIsStoredOwnerOnlyAndReturned) {
+  const char* profile = R"({"APNs":[{"apn":"viru.example","password":"s3cret"}],"AttachAPN":{"apn":"viru"}})";
+  ASSERT_EQ(vemo::toJson(fRegistry.call("kLoadManagedCellularProfile",
+                                        request(std::string(R"({"kManagedCellularProfileDict":)") + profile + "}"))),
+            "{}");
+  ts::testing::resetPreferencesCache();  // read back from the file
+  EXPECT_EQ(vemo::toJson(fRegistry.call("kGetManagedCellularProfile", request("{}"))),
+            std::string(R"({"kManagedCellularProfileDict":)") + vemo::toJson(vemo::fromJson(profile)) + "}");
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(fRoot("/var/wireless/Library/Preferences/ByHost"))) {
+    if (entry.path().filename().string().rfind("com.vorlane.wendmire.cellular_profile.", 0) != 0) continue;
+    ++files;
+    EXPECT_EQ(fs::status(entry.path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_EQ(files, 1);
+  EXPECT_EQ(getCellProfile()->getAPN(1, 32)->fApn, "viru.example");
+}
+
 TEST(AppDataAllowedRecord, ReadsItsTwoKeysFromADictionaryOnly) {
   AppDataAllowed full = decodeAppDataAllowed(vemo::fromJson(R"({"bundleID":"com.example.app","dataAllowed":true})"));
   EXPECT_EQ(full.bundleID, "com.example.app");
