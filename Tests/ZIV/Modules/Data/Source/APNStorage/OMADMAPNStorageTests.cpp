@@ -62,15 +62,7 @@ class OMADMAPNStorageTest : public ::testing::Test {
     return stored ? jsonOf(stored.get()) : "absent";
   }
   // The records as the dump shows them.
-  std::vector<std::string> records(OMADM_APN_Storage& storage) {
-    fLog->clear();
-    storage.dump();
-    std::vector<std::string> out;
-    for (const auto& line : fLog->textsOf("DATA:")) {
-      if (line.rfind("\tAPNx", 0) == 0) out.push_back(line.substr(line.find(": ") + 2));
-    }
-    return out;
-  }
+  std::vector<std::string> records(OMADM_APN_Storage& storage) { return apntest::dumpedRecords(*fLog, storage); }
 
   wdtest::TempRoot fRoot;
   apntest::CarrierValues fCarrier;
