@@ -83,6 +83,7 @@ class RecordingDriver : public IMSCommandDriver {
   bool fUSSDSupported = false;
   bool fUSSDEnabled = false;
   bool fVoiceAllowed = true;
+  bool fSwapAtMax = true;  // canSwapCallWhenMaxReached
   std::atomic<int> fVoiceQuestions{0};
 
   void setCapabilityForTesting(const char* key, int32_t value) { fCallCapabilities[key] = value; }
@@ -131,7 +132,7 @@ class RecordingDriver : public IMSCommandDriver {
   void explicitCallTransfer() override { fOrders.add("explicitCallTransfer"); }
   void enableVoicePrivacy(bool) override { fOrders.add("enableVoicePrivacy"); }
   void playCallWaitingTone() override { fOrders.add("playCallWaitingTone"); }
-  bool canSwapCallWhenMaxReached() override { return true; }
+  bool canSwapCallWhenMaxReached() override { return fSwapAtMax; }
   void sendEndingAudioTones(const CallInfo&) override { fOrders.add("sendEndingAudioTones"); }
   void recordDisconnectStats(const CallInfo& call) override {
     fOrders.add("recordDisconnectStats");
