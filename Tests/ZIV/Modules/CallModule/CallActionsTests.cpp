@@ -52,20 +52,6 @@ class EndEvents {
   event::Connection fConnection;
 };
 
-// Phone services whose carrier can set Wi-Fi calling.
-class WifiCallingCarrier final : public PhoneServicesInterface {
- public:
-  std::optional<CapabilityAnswer> getCapabilityStatus(Service) override { return std::nullopt; }
-  std::optional<CapabilityAnswer> getCapabilityCanSet(Service service) override {
-    if (service != kServiceWiFiCalling) return std::nullopt;
-    CapabilityAnswer answer;
-    answer.flag = true;
-    return answer;
-  }
-  void setCapability(Service, bool, const vemo::dict&) override {}
-  void forceUpdateAccountStatus(Service, bool) override {}
-};
-
 class CallActionsTest : public calltest::ControllerFixture {
  public:
   void SetUp() override {
@@ -328,7 +314,7 @@ TEST_F(CallActionsTest, TheLastCallReturnsTheControllerToIdle) {
 }
 
 TEST_F(CallActionsTest, AfterAnEmergencyCallTheMediaStackFollowsTheImsApnAgain) {
-  PhoneServicesInterface::bind(std::make_shared<WifiCallingCarrier>());
+  PhoneServicesInterface::bind(std::make_shared<calltest::WifiCallingPhoneServices>());
   calltest::ScopedRecordingMachines recording;
   auto call = addCall("911", CallStatus::kActive, CallCommandDriverType::IMS, PhoneNumberType::Emergency);
   fIms->fOrders.clear();

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,20 @@ class ScriptedCarrier final : public CarrierSettingsLookup {
  private:
   std::mutex fLock;
   std::map<std::string, hvu::ts::TsTypeSharedRef> fValues;
+};
+
+// Phone services whose carrier offers Wi-Fi calling.
+class WifiCallingPhoneServices final : public PhoneServicesInterface {
+ public:
+  std::optional<CapabilityAnswer> getCapabilityStatus(Service) override { return std::nullopt; }
+  std::optional<CapabilityAnswer> getCapabilityCanSet(Service service) override {
+    if (service != kServiceWiFiCalling) return std::nullopt;
+    CapabilityAnswer answer;
+    answer.flag = true;
+    return answer;
+  }
+  void setCapability(Service, bool, const vemo::dict&) override {}
+  void forceUpdateAccountStatus(Service, bool) override {}
 };
 
 // The ZIV events fired for clients ("9 -1 30").
