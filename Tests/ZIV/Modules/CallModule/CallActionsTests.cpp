@@ -295,6 +295,7 @@ TEST_F(CallActionsTest, TheLastCallReturnsTheControllerToIdle) {
   ASSERT_NE(at("Last call so telling VC calls to go to ringing, if any"), texts.end());
   EXPECT_LT(at("Removing call "), at("Last call so telling VC calls"));
   EXPECT_LT(at("Last call so telling VC calls"), at("Cannot switch command drivers, new driver is NULL"));
+  EXPECT_EQ(wdtest::FakeRadioModule::installed().record.count("setBlockInCallHandover false"), 1u);
   EXPECT_FALSE(model->isVoIP());
   EXPECT_FALSE(model->isActive());
   EXPECT_TRUE(calltest::waitForProperty("/wd/props/call_state", "{\"active\":false,\"voip\":false}"));
