@@ -13,6 +13,9 @@ class AlternateCallList {
   // 0 until providers register calls; tests set it.
   size_t callCount() const { return fCallCountForTesting.load(); }
   void setCallCountForTesting(size_t count) { fCallCountForTesting.store(count); }
+  // Moves the alternate calls that wait to ringing: 2, the list is empty (no provider registers
+  // calls yet).
+  int moveWaitingToRinging() const { return 2; }
   // Ends every alternate call (recorded here: no provider registers calls yet).
   void endAllCalls();
   // Whether a video call of another provider is in progress (false unless a test says so).

@@ -171,28 +171,6 @@ void CallController::switchCommandDriver(std::shared_ptr<CallCommandDriver> driv
   fPreferredDriver->resetCallCapabilities();
 }
 
-void CallController::endCallsOnCommandDriverSwitch_sync(CallCommandDriverType type) {
-  assertSynchronized();
-  HVU_LOG_STREAM(fLogger, 40) << "Ending all calls that are made on " << asString(type)
-                              << " because of the command driver switch";
-  const std::vector<std::shared_ptr<Call>> calls = fCurrentCalls;
-  for (const std::shared_ptr<Call>& call : calls) {
-    if (call->getCommandDriverType() == type) call->callEnded();
-  }
-}
-
-void CallController::endAllCallsOnCleanup_sync() {
-  assertSynchronized();
-  const std::vector<std::shared_ptr<Call>> calls = fCurrentCalls;
-  for (const std::shared_ptr<Call>& call : calls) {
-    HVU_LOG_STREAM(fLogger, 20) << "Ending " << call->getUUIDString();
-    call->callEnded();
-  }
-  if (calls.empty()) return;
-  if (fZalmerDriver) fZalmerDriver->cleanUpCalls();
-  if (fIMSDriver) fIMSDriver->cleanUpCalls();
-}
-
 // ---- capabilities
 
 CallCapabilities CallController::getCallCapabilities_sync() {
@@ -620,6 +598,14 @@ void CallController::setCipherDomainForTesting(int32_t domain) {
   executeSync([&] { fCipherDomain.fValue.fDomain = domain; });
 }
 
+void CallController::setWifiCallingForcedOffForTesting(bool forcedOff) {
+  executeSync([&] { fWifiCallingForcedOff = forcedOff; });
+}
+
+void CallController::setAutoAnswerForTesting(bool on) {
+  executeSync([&] { fAutoAnswer.fValue = on; });
+}
+
 std::shared_ptr<CallAudioDriver> CallController::copyAudioDriverForTesting() {
   return executeSync([this] { return fAudioDriver; });
 }
@@ -659,37 +645,7 @@ DtmfSequencer::SendDigitsCallback CallController::makeSendDigitsCallback_sync(ui
   };
 }
 
-// ---- placeholders: what they were asked, until their operations are built
-
-void CallController::answerWaitingHoldOther_sync(const CallUUIDRef& uuid) {
-  assertSynchronized();
-  fStandInCalls.push_back("answerWaitingHoldOther_sync " + uuidToString(uuid));
-}
-
-void CallController::cleanUpCall(const CallUUIDRef& uuid) {
-  assertSynchronized();
-  fStandInCalls.push_back("cleanUpCall " + uuidToString(uuid));
-}
-
-void CallController::addNewIncomingCall(const CallInfo& info) {
-  assertSynchronized();
-  fStandInCalls.push_back("addNewIncomingCall " + std::to_string(info.fCallId));
-}
-
-void CallController::addCallWaitingCall_sync(const CallInfo& info) {
-  assertSynchronized();
-  fStandInCalls.push_back("addCallWaitingCall_sync " + std::to_string(info.fCallId));
-}
-
-void CallController::answerIncomingCall_sync(const CallUUIDRef& uuid, const std::string& audioSource) {
-  assertSynchronized();
-  fStandInCalls.push_back("answerIncomingCall_sync " + uuidToString(uuid) + " " + audioSource);
-}
-
-void CallController::endThisCall_sync(const CallUUIDRef& uuid) {
-  assertSynchronized();
-  fStandInCalls.push_back("endThisCall_sync " + uuidToString(uuid));
-}
+// ---- placeholders of the call features: what they were asked
 
 bool CallController::shouldRequestEmergencyPdn() {
   assertSynchronized();

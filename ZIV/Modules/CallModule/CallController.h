@@ -147,14 +147,61 @@ class CallController : public hvu::SharedLoggable<CallController> {
   // IMS "Voice" / "BlockCallsOverCS" (default false); `operatorBundle` selects that bundle.
   bool isCSCallBlocked(bool operatorBundle);
 
-  // ---- placeholders until the user call actions, the incoming calls and the call features come:
-  // each records its call (copyStandInCallsForTesting) and does nothing else
-  void answerWaitingHoldOther_sync(const CallUUIDRef& uuid);
+  // ---- the user's actions on calls (CallControllerActions.cpp): posted unless they answer
+  void answerIncomingCall(const CallUUIDRef& uuid, const std::string& audioSource, WdCallSourceMode mode);
+  void answerWaitingEndHeld(WdCallSourceMode mode);
+  void endCurrentCall(const std::string& audioSource, WdCallSourceMode mode);
+  void endCall(const CallUUIDRef& uuid);
+  void endCallWithCause(const CallUUIDRef& uuid, ZIVError cause);
+  void sendToVoicemail();
+  void endAllCalls();
+  // Synchronous; mergeCalls_sync is the same for code already on the queue.
+  bool mergeCalls();
+  bool mergeCalls_sync();
+  void makeCallPrivate(const CallUUIDRef& uuid);
+  // Holds or unholds; a driver that forbids hold swaps instead.
+  void holdUnholdCall(const CallUUIDRef& uuid);
+  bool swapCalls(const CallUUIDRef& uuid);  // synchronous
+  bool swapCalls_sync(const CallUUIDRef& uuid);
+  // Deprecated: stored and never read; ignored on a data-only device.
+  void enableSilentHours(bool enabled, const std::string& client);
+  bool isEmergencyCallActive();     // synchronous
+  std::string getUssdString();      // synchronous
+  bool isUssdResponseRequested();   // synchronous
+  void sendUssdResponse(const std::string& text);
+  void cancelUssdSession();
+  void endAllCalls_sync();
+  // Removes a finished call; with the last one gone the controller returns to idle.
   void cleanUpCall(const CallUUIDRef& uuid);
+  void cleanUpCall_sync(const CallUUIDRef& uuid);
+  void answerWaitingHoldOther_sync(const CallUUIDRef& uuid);
+
+  // ---- calls the network offers, and the small queries (CallControllerIncoming.cpp)
   void addNewIncomingCall(const CallInfo& info);
-  void addCallWaitingCall_sync(const CallInfo& info);
+  // The new call, or null.
+  std::shared_ptr<Call> addCallWaitingCall_sync(const CallInfo& info);
+  void addIncomingCallBySwapping(const std::shared_ptr<Call>& call, CallInfo info);
+  // Asks the incoming-call filter whether the call may ring (answer on the queue).
+  void checkIncomingCall_sync(const std::shared_ptr<Call>& call);
+  void handleIncomingCallCheckResponse(const std::shared_ptr<Call>& call, bool allowed, bool blocked);
   void answerIncomingCall_sync(const CallUUIDRef& uuid, const std::string& audioSource);
   void endThisCall_sync(const CallUUIDRef& uuid);
+  void recordDisconnectStats(const CallInfo& info);
+  // Synchronous: the records of the Visible calls, in list order.
+  std::vector<CallInfo> getCallInfo();
+  bool isAnyCallActiveOrHeld();                 // synchronous
+  bool anyCallsConnected(uint32_t subTypeMask);  // synchronous
+  int32_t getMaxMultiPartyCallCount();          // synchronous
+  bool getVoicePrivacy();                       // synchronous
+  void setVoicePrivacy(bool enabled);
+  void switchCallSource(const CallUUIDRef& uuid, WdCallSourceMode mode);
+  void switchCallSourceForAllCalls(WdCallSourceMode mode);
+  CallManagementCapabilities getCallManagementState() { return getCallCapabilities(); }
+  void setSupportsVoiceCall(bool supported);
+  bool isMediaStatusActive();  // synchronous
+
+  // ---- placeholders until the call features come: each records its call
+  // (copyStandInCallsForTesting) and does nothing else
   // False unless a test scripts it.
   bool shouldRequestEmergencyPdn();
   void dialEmergencyCallEndingOthers(const std::shared_ptr<Call>& call);
@@ -172,6 +219,10 @@ class CallController : public hvu::SharedLoggable<CallController> {
   void setZalmerDriverForTesting(std::shared_ptr<CallCommandDriver> driver);
   void setShouldRequestEmergencyPdnForTesting(bool request);
   void setCipherDomainForTesting(int32_t domain);
+  // The flag a TTY dial over iWLAN sets.
+  void setWifiCallingForcedOffForTesting(bool forcedOff);
+  // As if "/wd/props/auto_answer" had been set.
+  void setAutoAnswerForTesting(bool on);
   const std::shared_ptr<CommandDriverDelegate>& getCommandDriverDelegate() const { return fCommandDriverDelegate; }
   std::shared_ptr<CallAudioDriver> copyAudioDriverForTesting();
   void addCallForTesting(std::shared_ptr<Call> call);
@@ -192,6 +243,11 @@ class CallController : public hvu::SharedLoggable<CallController> {
   bool isHandoffPossible() const { return false; }
   void endCallsOnCommandDriverSwitch_sync(CallCommandDriverType type);
   void endAllCallsOnCleanup_sync();
+  // The last call is gone: the idle configuration (`removed` the last call, or null).
+  void lastCallEnded_sync(const std::shared_ptr<Call>& removed);
+  void swapInCall(const std::shared_ptr<Call>& oldCall, const std::shared_ptr<Call>& newCall);
+  // A call made for the network's offer, with the preferred driver's type and its sub type.
+  std::shared_ptr<Call> makeIncomingCall_sync();
   void updateMediaStack_sync();
   void submitRedialMetric_sync(const std::shared_ptr<Call>& call, bool overWifi, SilentRedialOverCSReason reason);
   // Telephony unregistered, else Wi-Fi or VoLTE by the IMS PDN's transport.

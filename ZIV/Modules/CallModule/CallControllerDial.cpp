@@ -746,12 +746,7 @@ void CallController::sendCallerIdNotification(const std::shared_ptr<Call>& call)
   sendCallEvent(kHvEventCallIdentification, call);
 }
 
-// ---- stand-ins of the incoming-call and in-call DTMF handling
-
-void CallController::setCallerId_sync(const CallInfo& info) {
-  assertSynchronized();
-  fStandInCalls.push_back("setCallerId_sync " + info.fPhoneNumber);
-}
+// ---- stand-in of the emergency dial over IMS
 
 void CallController::prepareEmergencyDialOverIMS(const std::shared_ptr<Call>& call, bool onWifi) {
   assertSynchronized();

@@ -2,8 +2,13 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
+#include "Platform/Tessaline/TsArray.h"
+#include "Platform/Tessaline/TsConvert.h"
+#include "Platform/Tessaline/TsNumber.h"
+#include "Source/CarrierSettings/CarrierSettings.h"
 #include "Source/DaemonUtilities.h"
 #include "Source/Events/RegistrationEvents.h"
 #include "Source/ProductConfiguration.h"
@@ -16,7 +21,8 @@ bool isListType(EmergencyNumbersListType type) {
   return v >= 0 && v < 8;
 }
 
-ZIVPhoneNumber parseEntry(const std::string& entry) {
+// An entry, or none when its number is empty (nothing could ever match it).
+std::optional<ZIVPhoneNumber> parseEntry(const std::string& entry) {
   std::string number = entry;
   std::string category;
   size_t comma = entry.find(',');
@@ -28,11 +34,24 @@ ZIVPhoneNumber parseEntry(const std::string& entry) {
   if (number.size() > 1 && number.front() == '"' && number.back() == '"') {
     number = number.substr(1, number.size() - 2);
   }
+  if (number.empty()) return std::nullopt;
   PhoneNumberType type =
       number == kEmergencyTestNumber ? PhoneNumberType::Emergency_Test : PhoneNumberType::Emergency;
   ZIVPhoneNumber parsed(number, type);
   parsed.setCategory(static_cast<uint32_t>(std::atoi(category.c_str())));
   return parsed;
+}
+
+// An element of the exception list as text: a string as it is, an integer in decimal.
+std::string exceptionText(TsTypeRef element) {
+  std::string text;
+  if (hvu::ts::convert_copy(element, text)) return text;
+  if (element && TsGetTypeID(element) == TsNumberGetTypeID() &&
+      !TsNumberIsFloatType(static_cast<TsNumberRef>(element))) {
+    int64_t value = 0;
+    if (hvu::ts::convert_copy(element, value)) return std::to_string(value);
+  }
+  return text;
 }
 
 }  // namespace
@@ -113,7 +132,9 @@ void EmergencyNumbers::replaceList_sync(EmergencyNumbersListType type,
   assertSynchronized();
   std::vector<ZIVPhoneNumber>& list = fLists[static_cast<size_t>(type)];
   list.clear();
-  for (const std::string& entry : entries) list.push_back(parseEntry(entry));
+  for (const std::string& entry : entries) {
+    if (std::optional<ZIVPhoneNumber> parsed = parseEntry(entry)) list.push_back(std::move(*parsed));
+  }
   if (notify) event::emergencyNumbersAvailable();
 }
 
@@ -156,7 +177,97 @@ std::string EmergencyNumbers::dump() {
   });
 }
 
+bool EmergencyNumbers::isNotExcepted_sync(const ZIVPhoneNumber& entry) {
+  assertSynchronized();
+  CarrierSettingsBase::Value value = CarrierSettingsBase::getShared()->copyValue(
+      kCarrierSettingsCarrierDomain, "EmergencyNumberExceptions", CarrierSettingsBase::Value(), false);
+  const std::string dialString = entry.getDialString();
+  if (value && TsGetTypeID(value.get()) == TsArrayGetTypeID()) {
+    HVU_LOG(fLogger, 40, "Found a skip list. Checking the number against the skip list.");
+    auto skipList = static_cast<TsArrayRef>(value.get());
+    bool skip = false;
+    for (TsIndex i = 0; i < TsArrayGetCount(skipList); ++i) {
+      const std::string element = exceptionText(TsArrayGetValueAtIndex(skipList, i));
+      skip = skip || element == dialString;
+      HVU_LOG_STREAM(fLogger, 40) << "Comparing original number [" << dialString << "] vs. skip list: [" << element
+                                  << "]. Should we skip? [" << (skip ? "yes" : "no") << "]";
+    }
+    if (skip) {
+      HVU_LOG_STREAM(fLogger, 40) << dialString
+                                  << " matched but it's part of the emergency number exception list, so skipping";
+      return false;
+    }
+  }
+  HVU_LOG(fLogger, 40, "Found emergency number and it's not in exception list");
+  return true;
+}
+
+bool EmergencyNumbers::isEmergencyNumber(ZIVPhoneNumber& number) {
+  return executeSync([this, &number] {
+    const std::string wanted = number.getDialString();
+    for (size_t i = 0; i < fLists.size(); ++i) {
+      for (const ZIVPhoneNumber& entry : fLists[i]) {
+        if (entry.getDialString() != wanted || entry.getTypeOfNumber() != number.getTypeOfNumber()) continue;
+        if (!isNotExcepted_sync(entry)) continue;
+        HVU_LOG_STREAM(fLogger, 40) << "Scanning list " << asString(static_cast<EmergencyNumbersListType>(i))
+                                    << ". Matched (Number, Category): '" << entry.getDialString() << "', '"
+                                    << entry.getCategory() << "'";
+        number.setCategory(entry.getCategory());
+        number.setType(entry.getType());
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
 ZIVPhoneNumber EmergencyNumbers::getLocalEmergencyNumber(bool test) {
-  return test ? ZIVPhoneNumber(kEmergencyTestNumber, PhoneNumberType::Emergency_Test)
-              : ZIVPhoneNumber("911", PhoneNumberType::Emergency);
+  return executeSync([this, test] {
+    constexpr uint32_t kCategoryAll = 255;
+    ZIVPhoneNumber result;
+    size_t listIndex = 0;
+    bool matchedAll = false;
+    bool matchedNone = false;
+    for (size_t i = 0; i < fLists.size(); ++i) {
+      HVU_LOG_STREAM(fLogger, 20) << "Going through emergency list " << asString(static_cast<EmergencyNumbersListType>(i));
+      for (const ZIVPhoneNumber& entry : fLists[i]) {
+        HVU_LOG_STREAM(fLogger, 20) << "Looking at emergency number " << entry.getDialString() << " with category "
+                                    << entry.getCategory();
+        if (test) {
+          if (entry.getDialString() == kEmergencyTestNumber) {
+            HVU_LOG(fLogger, 40, "Testing so found default test number");
+            result = entry;
+            listIndex = i;
+            matchedNone = true;
+          }
+          continue;
+        }
+        if (matchedAll) continue;
+        if (entry.getCategory() == kCategoryAll) {
+          result = entry;
+          HVU_LOG(fLogger, 20, "Matched category ALL!");
+          listIndex = i;
+          matchedAll = true;
+          continue;
+        }
+        if (matchedNone || entry.getCategory() != 0) continue;
+        result = entry;
+        HVU_LOG(fLogger, 20, "Matched category NONE!");
+        listIndex = i;
+        matchedNone = true;
+      }
+    }
+    if (!matchedAll && !matchedNone) {
+      HVU_LOG(fLogger, 20, "Did not match ALL or NONE category!");
+      for (const std::vector<ZIVPhoneNumber>& list : fLists) {
+        if (list.empty()) continue;
+        result = list.front();
+        break;
+      }
+    }
+    HVU_LOG_STREAM(fLogger, 40) << "Matched emergency number " << result.getDialString() << " with category "
+                                << result.getCategory() << " in emergency list "
+                                << asString(static_cast<EmergencyNumbersListType>(listIndex));
+    return result;
+  });
 }

@@ -2,8 +2,8 @@
 // The daemon's store of emergency numbers: eight lists, one per source, each entry a parsed
 // phone number with an emergency category. Every operation runs on the store's queue.
 //
-// Only what the daemon core needs so far: building the store, installing, clearing and
-// exporting the lists and the dump. Matching dialled numbers comes with call control.
+// Lists are consulted in type order; a dialled number matches an entry of equal dial string and
+// type of number that the carrier's "EmergencyNumberExceptions" does not except.
 
 #include <array>
 #include <cstdint>
@@ -60,8 +60,12 @@ class EmergencyNumbers : public hvu::SharedLoggable<EmergencyNumbers> {
   void clearEmergencyNumbers(EmergencyNumbersListType type);
   // Every non-empty list as "<dial string of the entry's text>,<category>" (synchronous).
   Lists getAllEmergencyNumbers();
-  // The number to dial for "kLocalEmergencyNumber" (the test number for the test form). This is
-  // its first form: "911" (Emergency), or "822" (Emergency_Test).
+  // True when `number` (type of number and digits) matches an entry; the entry's category and
+  // type are then written into `number` (synchronous).
+  bool isEmergencyNumber(ZIVPhoneNumber& number);
+  // The number to dial for "kLocalEmergencyNumber": the first entry of category ALL (255), else
+  // the first of category NONE (0), else the first entry at all; in test mode the last "822".
+  // Empty when every list is empty (synchronous).
   ZIVPhoneNumber getLocalEmergencyNumber(bool test);
   // One line per list: "<name>: [<dial string>,<category>],...\n" (synchronous).
   std::string dump();
@@ -74,6 +78,8 @@ class EmergencyNumbers : public hvu::SharedLoggable<EmergencyNumbers> {
   void replaceList_sync(EmergencyNumbersListType type, const std::vector<std::string>& entries,
                         bool notify);
   static std::string joinEntries(const std::vector<std::string>& entries);
+  // The carrier's exception list lets this entry through (logging the comparison).
+  bool isNotExcepted_sync(const ZIVPhoneNumber& entry);
 
   std::vector<std::string> fDefaultNumbers;
   std::array<std::vector<ZIVPhoneNumber>, 8> fLists;

@@ -41,6 +41,7 @@ namespace {
 
 using calltest::RecordingDriver;
 using calltest::ScriptedCarrier;
+using calltest::WifiCallingPhoneServices;
 using calltest::ZivEvents;
 
 std::vector<std::string> eventNames(const std::shared_ptr<Call>& call) { return calltest::recordedEventNames(*call); }
@@ -53,20 +54,6 @@ class RefusingPhoneServices final : public PhoneServicesInterface {
   void setCapability(Service, bool, const vemo::dict&) override {}
   void forceUpdateAccountStatus(Service, bool) override {}
   bool canDialNumber(const std::string&) override { return false; }
-};
-
-// Phone services whose carrier offers Wi-Fi calling.
-class WifiCallingPhoneServices final : public PhoneServicesInterface {
- public:
-  std::optional<CapabilityAnswer> getCapabilityStatus(Service) override { return std::nullopt; }
-  std::optional<CapabilityAnswer> getCapabilityCanSet(Service service) override {
-    if (service != kServiceWiFiCalling) return std::nullopt;
-    CapabilityAnswer answer;
-    answer.flag = true;
-    return answer;
-  }
-  void setCapability(Service, bool, const vemo::dict&) override {}
-  void forceUpdateAccountStatus(Service, bool) override {}
 };
 
 class InE911State final : public e911::EmergencyCallManager {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,7 @@ class RecordingDriver : public IMSCommandDriver {
   bool fUSSDSupported = false;
   bool fUSSDEnabled = false;
   bool fVoiceAllowed = true;
+  bool fSwapAtMax = true;  // canSwapCallWhenMaxReached
   std::atomic<int> fVoiceQuestions{0};
 
   void setCapabilityForTesting(const char* key, int32_t value) { fCallCapabilities[key] = value; }
@@ -131,7 +133,7 @@ class RecordingDriver : public IMSCommandDriver {
   void explicitCallTransfer() override { fOrders.add("explicitCallTransfer"); }
   void enableVoicePrivacy(bool) override { fOrders.add("enableVoicePrivacy"); }
   void playCallWaitingTone() override { fOrders.add("playCallWaitingTone"); }
-  bool canSwapCallWhenMaxReached() override { return true; }
+  bool canSwapCallWhenMaxReached() override { return fSwapAtMax; }
   void sendEndingAudioTones(const CallInfo&) override { fOrders.add("sendEndingAudioTones"); }
   void recordDisconnectStats(const CallInfo& call) override {
     fOrders.add("recordDisconnectStats");
@@ -262,18 +264,34 @@ class ScriptedCarrier final : public CarrierSettingsLookup {
   std::map<std::string, hvu::ts::TsTypeSharedRef> fValues;
 };
 
-// The ZIV events fired for clients ("9 -1 30").
-class ZivEvents {
+// Phone services whose carrier offers Wi-Fi calling.
+class WifiCallingPhoneServices final : public PhoneServicesInterface {
  public:
-  ZivEvents() {
-    fConnection = event::notifyClientsOfZIVEvent.connect([this](const event::ZIVEvent& e) {
-      std::string text = std::to_string(e.fType);
-      for (int32_t p : e.fParams) text += " " + std::to_string(p);
+  std::optional<CapabilityAnswer> getCapabilityStatus(Service) override { return std::nullopt; }
+  std::optional<CapabilityAnswer> getCapabilityCanSet(Service service) override {
+    if (service != kServiceWiFiCalling) return std::nullopt;
+    CapabilityAnswer answer;
+    answer.flag = true;
+    return answer;
+  }
+  void setCapability(Service, bool, const vemo::dict&) override {}
+  void forceUpdateAccountStatus(Service, bool) override {}
+};
+
+// A named event's firings while this lives, each as the text `format` makes of its arguments.
+class FiredTexts {
+ public:
+  template <typename Signal, typename Format>
+  FiredTexts(Signal& signal, Format format) {
+    fConnection = signal.connect([this, format](const auto&... args) {
+      std::string text = format(args...);
       std::lock_guard<std::mutex> held(fLock);
-      fTexts.push_back(text);
+      fTexts.push_back(std::move(text));
     });
   }
-  ~ZivEvents() { fConnection.disconnect(); }
+  ~FiredTexts() { fConnection.disconnect(); }
+  FiredTexts(const FiredTexts&) = delete;
+  FiredTexts& operator=(const FiredTexts&) = delete;
   std::vector<std::string> texts() {
     std::lock_guard<std::mutex> held(fLock);
     return fTexts;
@@ -283,6 +301,17 @@ class ZivEvents {
   std::mutex fLock;
   std::vector<std::string> fTexts;
   event::Connection fConnection;
+};
+
+// The ZIV events fired for clients ("9 -1 30").
+class ZivEvents : public FiredTexts {
+ public:
+  ZivEvents()
+      : FiredTexts(event::notifyClientsOfZIVEvent, [](const event::ZIVEvent& e) {
+          std::string text = std::to_string(e.fType);
+          for (int32_t p : e.fParams) text += " " + std::to_string(p);
+          return text;
+        }) {}
 };
 
 // The place of the first of `texts` that holds `needle` (end() for none): comparing two shows

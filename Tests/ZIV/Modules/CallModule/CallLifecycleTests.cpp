@@ -104,8 +104,8 @@ TEST_F(CallLifecycleTest, ADialledCallGoesFromIdleToDisconnectedWithItsClientEve
   EXPECT_TRUE(inOrder(events, {"1 flags 2", "1 flags 3", "2", "1 flags 0", "1 flags 5", "95"}))
       << ::testing::PrintToString(events);
   EXPECT_EQ(fIms->fOrders.count("dial"), 1u);
-  const auto standIns = fController->copyStandInCallsForTesting();
-  EXPECT_NE(std::find(standIns.begin(), standIns.end(), "endThisCall_sync " + call->getUUIDString()), standIns.end());
+  EXPECT_EQ(fIms->fOrders.count("endThisCall"), 1u);
+  EXPECT_TRUE(fController->copyCallsForTesting().empty()) << "the finished call was cleaned up";
   EXPECT_EQ(call->getCallId(), 3u);
   EXPECT_EQ(call->getCallStatus(), CallStatus::kDisconnected);
   EXPECT_EQ(machine.currentState(), CallStatusMachine::State::Disconnected);

@@ -15,6 +15,7 @@
 #include "ZIV/Modules/CallModule/CallControllerDelegates.h"
 #include "ZIV/Modules/CallModule/CallPhoneNumberUtil.h"
 #include "ZIV/Modules/CallModule/CallStatusDelegate.h"
+#include "ZIV/Modules/CallModule/EmergencyNumbers.h"
 #include "ZIV/Modules/CallModule/USSDService.h"
 
 namespace {
@@ -168,6 +169,8 @@ TEST_F(CallObjectTest, OnlyTheExactLocalEmergencyNamesTakeTheLocalNumber) {
     PhoneNumberType type;
     const char* found;  // null: classified as any other text
   };
+  // The test number as internal and carrier builds install it.
+  EmergencyNumbers::instance()->updateEmergencyNumbers(EmergencyNumbersListType::kTest, {"822"});
   for (const Case& c : {Case{"kLocalEmergencyNumberTest", PhoneNumberType::Emergency_Test, "822"},
                         Case{"kLocalEmergencyNumber", PhoneNumberType::Emergency, "911"},
                         Case{"xkLocalEmergencyNumber", PhoneNumberType::Normal, nullptr}}) {

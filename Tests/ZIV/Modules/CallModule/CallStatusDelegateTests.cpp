@@ -378,7 +378,8 @@ TEST_F(CallStatusTest, TheDisconnectReportsInOrderAndCleansUp) {
   auto flags = vemo::dict(events[1].additional).getDict(kHvCallProcessing).getInt64("kCallFlags");
   EXPECT_EQ(flags & 0xff, 5);
   EXPECT_TRUE(hasLine("Must send this audio ended notification now since we are not playing any tones here"));
-  EXPECT_EQ(standIns(), (std::vector<std::string>{"cleanUpCall " + uuid}));
+  EXPECT_TRUE(fController->copyCallsForTesting().empty()) << "the clean-up posted has run";
+  EXPECT_TRUE(hasLine("Removing call " + uuid + " from CurrentCalls list"));
   EXPECT_EQ(wdtest::FakeRadioModule::installed().record.count(
                 "requestDumpState Call disconnected unexpectedly with error kUserBusy 10000 0 false"),
             0u);
@@ -668,20 +669,20 @@ TEST_F(CallStatusTest, TheControllersOwnOperations) {
     a.handleAnswerWaitingEndActive(waiting->getUUID(), ended);
     a.answerCall(waiting->getUUID(), "receiver");
     a.endCall(waiting->getUUID());
-    a.cleanUpCall(waiting);
     a.sendCallWaitingTone(1);
     a.submitHandoffMetric(7, waiting);
     a.setAudioSourceForAnsweredCall(waiting->getUUID(), "");
     return 0;
   });
-  EXPECT_EQ(waiting->getCallInfo().fAudioSource, "speaker");
+  // The answer stored its audio source; an empty one changes nothing.
+  EXPECT_EQ(waiting->getCallInfo().fAudioSource, "receiver");
   // The driver counted into the machine's own counter.
   EXPECT_EQ(fIms->fDetails.orders(), (std::vector<std::string>{"answerWaitingEndActive(4)"}));
   EXPECT_EQ(ended, 5);
-  EXPECT_EQ(standIns(), (std::vector<std::string>{"answerWaitingHoldOther_sync " + uuid,
-                                                  "answerIncomingCall_sync " + uuid + " receiver",
-                                                  "endThisCall_sync " + uuid, "cleanUpCall " + uuid,
-                                                  "sendCallWaitingTone 1"}));
+  for (const char* order : {"answerWaitingHoldOther", "answerIncomingCall", "endThisCall"}) {
+    EXPECT_EQ(fIms->fOrders.count(order), 1u) << order;
+  }
+  EXPECT_EQ(standIns(), (std::vector<std::string>{"sendCallWaitingTone 1"}));
   EXPECT_EQ(copyKeswoldHandoffMetricsForTesting().back(), "7 " + uuid);
   EXPECT_TRUE(hasLine("CallStatusDelegate: Going to end this call: " + uuid));
   asMachine([&](Adapter& a) {
@@ -691,7 +692,12 @@ TEST_F(CallStatusTest, TheControllersOwnOperations) {
   });
   EXPECT_EQ(waiting->getCallInfo().fAudioSource, "headset");
   EXPECT_TRUE(hasLine("handleAnswerWaitingHoldOther couldn't find a call"));
-  EXPECT_EQ(standIns().size(), 5u);
+  EXPECT_EQ(fIms->fOrders.count("answerWaitingHoldOther"), 1u);
+  asMachine([&](Adapter& a) {
+    a.cleanUpCall(waiting);
+    return 0;
+  });
+  EXPECT_TRUE(fController->copyCallsForTesting().empty()) << "the clean-up posted has run";
 }
 
 class CallStatusRadioSimModeTest : public CallStatusTest {

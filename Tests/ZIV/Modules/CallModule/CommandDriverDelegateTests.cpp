@@ -369,7 +369,7 @@ TEST_F(CommandDriverTest, IncomingCalls) {
     r.incomingCall(recordWithId(7), nullptr);
     return 0;
   });
-  EXPECT_TRUE(standIn("addNewIncomingCall 7"));
+  EXPECT_EQ(callsWithId(7), 1u);
 
   auto call = addCall("5551234", CallStatus::kRinging);
   call->setCallerName("Ann");
@@ -391,8 +391,8 @@ TEST_F(CommandDriverTest, IncomingCalls) {
     SCOPED_TRACE(c.name);
     AlternateCallList::getInstance().setCallCountForTesting(c.alternates);
     call->setVisibility(c.visibility);
+    call->setCallerName("Ann");
     const size_t before = eventNames(call).size();
-    const size_t callerIds = standIns().size();
     CallInfo info = recordWithId(3);
     info.fCallerName = c.callerName;
     info.fPhoneNumber = "5551234";
@@ -405,12 +405,11 @@ TEST_F(CommandDriverTest, IncomingCalls) {
     if (c.incoming) {
       EXPECT_EQ(last(call), "CallIncoming");
     }
-    EXPECT_EQ(standIns().size(), callerIds + (c.callerIdAgain ? 1 : 0));
+    EXPECT_EQ(logged("Trying to set caller id for call " + call->getUUIDString()), c.callerIdAgain ? 1u : 0u);
     EXPECT_EQ(logged("Setting caller id again for call. Previous caller name: \"Ann\" Previous caller number: "
                      "\"5551234\""),
               c.callerIdAgain ? 1u : 0u);
   }
-  EXPECT_EQ(standIns().back(), "setCallerId_sync 5551234");
 }
 
 TEST_F(CommandDriverTest, AnIncomingCallFromAnotherDriverEndsTheOldDriversCallsFirst) {
@@ -426,7 +425,7 @@ TEST_F(CommandDriverTest, AnIncomingCallFromAnotherDriverEndsTheOldDriversCallsF
   EXPECT_EQ(fIms->fOrders.count("endAllCalls"), 1u);
   EXPECT_EQ(fController->copyPreferredDriverForTesting(), cs);
   EXPECT_EQ(cs->fOrders.count("resetCallCapabilities"), 1u);
-  EXPECT_TRUE(standIn("addNewIncomingCall 8"));
+  EXPECT_EQ(callsWithId(8), 1u);
 
   // From the preferred driver nothing is ended.
   report([&](Reports& r) {
@@ -444,7 +443,8 @@ TEST_F(CommandDriverTest, WaitingCallsToneRelayAndMediaStatus) {
     return 0;
   });
   EXPECT_TRUE(hasLine("This Call Waiting call already exists, ignoring indication"));
-  EXPECT_EQ(standIns(), (std::vector<std::string>{"addCallWaitingCall_sync 5"}));
+  EXPECT_EQ(callsWithId(5), 1u);
+  EXPECT_EQ(callsWithId(3), 1u);
 
   report([&](Reports& r) {
     r.audioToneRelayChanged(recordWithId(3), 1);

@@ -102,6 +102,12 @@ class ControllerFixture : public wdtest::RestFixture {
   auto onQueue(F&& f) {
     return fController->executeSync(std::forward<F>(f));
   }
+  // How many listed calls have radio call id `id`.
+  size_t callsWithId(uint32_t id) {
+    auto calls = fController->copyCallsForTesting();
+    return static_cast<size_t>(
+        std::count_if(calls.begin(), calls.end(), [id](const std::shared_ptr<Call>& c) { return c->getCallId() == id; }));
+  }
   std::vector<std::string> standIns() { return fController->copyStandInCallsForTesting(); }
   bool standIn(const std::string& entry) {
     auto list = standIns();

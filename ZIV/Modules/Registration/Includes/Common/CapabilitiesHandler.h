@@ -31,6 +31,8 @@ class CapabilitiesHandler
   virtual int32_t getCoreType() = 0;
   // 1: the dialled-string handling processes manufacturer codes.
   virtual int32_t getMmiSupport() = 0;
+  // Supplementary-service codes beyond IMEI, SAR and the SIM's PIN and PUK may be dialled.
+  virtual bool allowsOtherMMICodes() { return false; }
   virtual AgentCapability getAgentCapability() = 0;
   virtual void setAgentCapability(bool on) = 0;
   virtual void refreshCapabilities() = 0;
