@@ -20,6 +20,19 @@ std::shared_ptr<DataConnectionAssertion>& kept() {
   return *held;
 }
 
+std::function<std::string(SwitchConnection&)> updateState(bool flag) {
+  return [flag](SwitchConnection& c) {
+    c.updateAssertionState(flag);
+    return std::string();
+  };
+}
+std::function<std::string(SwitchConnection&)> removeAssertion() {
+  return [](SwitchConnection& c) {
+    c.removeAssertion();
+    return std::string();
+  };
+}
+
 const Row kDeactivationRows[] = {
     {"IdleConnectionOnlyBails",
      [](SwitchingTest& t) { t.give(t.fTech, t.fBB); },
@@ -108,10 +121,7 @@ const Row kDeactivationRows[] = {
        std::weak_ptr<DataConnectionAssertion> gone = token("gone");
        t.run([&] { t.fConnection.fCurrentAssertions = {gone, kept()}; });
      },
-     [](SwitchConnection& c) {
-       c.removeAssertion();
-       return std::string();
-     },
+     removeAssertion(),
      "",
      {},
      {"removeAssertion: connection assertion removed remaining = 1"},
@@ -129,10 +139,7 @@ const Row kDeactivationRows[] = {
          t.fConnection.fAllRemovedFlag = true;
        });
      },
-     [](SwitchConnection& c) {
-       c.removeAssertion();
-       return std::string();
-     },
+     removeAssertion(),
      "",
      {"connectionAssertionUpdateTrigger(true)", "Tech dataSettingsAssertionUpdate(true)"},
      {"removeAssertion: connection assertion removed remaining = 0", "removeAssertion: all assertions went away",
@@ -150,10 +157,7 @@ const Row kDeactivationRows[] = {
       "getPreferredLinkType: current preferred context type is kDataContextUnknown"}},
     {"AssertionStateWithoutCurrentSettingsDoesNothing",
      [](SwitchingTest& t) { t.give(t.fTech, t.fBB); },
-     [](SwitchConnection& c) {
-       c.updateAssertionState(true);
-       return std::string();
-     },
+     updateState(true),
      "",
      {},
      {}},
@@ -162,10 +166,7 @@ const Row kDeactivationRows[] = {
        t.give(t.fTech, t.fBB, kDataContextTech);
        t.fConnection.fAssertionUpdateDecides = true;
      },
-     [](SwitchConnection& c) {
-       c.updateAssertionState(true);
-       return std::string();
-     },
+     updateState(true),
      "",
      {"connectionAssertionUpdateTrigger(true)"},
      {}},
@@ -174,10 +175,7 @@ const Row kDeactivationRows[] = {
        t.give(t.fTech, t.fBB, kDataContextTech);
        t.setLink(kDataContextTech);
      },
-     [](SwitchConnection& c) {
-       c.updateAssertionState(false);
-       return std::string();
-     },
+     updateState(false),
      "",
      {"connectionAssertionUpdateTrigger(false)", "Tech dataSettingsAssertionUpdate(false)"},
      {"getPreferredLinkType: current preferred context type is kDataContextTech"}},
@@ -187,10 +185,7 @@ const Row kDeactivationRows[] = {
        t.setLink(kDataContextBB);
        t.fTech->fSwitchesAPN = true;
      },
-     [](SwitchConnection& c) {
-       c.updateAssertionState(false);
-       return std::string();
-     },
+     updateState(false),
      "",
      {"connectionAssertionUpdateTrigger(false)", "Tech checkSwitchAPN(0, kDataContextBB)"},
      {"getPreferredLinkType: current preferred context type is kDataContextBB",
@@ -200,10 +195,7 @@ const Row kDeactivationRows[] = {
        t.give(t.fTech, t.fBB, kDataContextTech);
        t.setLink(kDataContextBB);
      },
-     [](SwitchConnection& c) {
-       c.updateAssertionState(false);
-       return std::string();
-     },
+     updateState(false),
      "",
      {"connectionAssertionUpdateTrigger(false)", "Tech checkSwitchAPN(0, kDataContextBB)",
       "Tech dataSettingsAssertionUpdate(false)"},
@@ -216,10 +208,7 @@ const Row kDeactivationRows[] = {
        t.fConnection.fForceContextType = kDataContextTech;  // preferred is the current type
        t.fTech->fSwitchesAPN = true;
      },
-     [](SwitchConnection& c) {
-       c.updateAssertionState(false);
-       return std::string();
-     },
+     updateState(false),
      "",
      {"connectionAssertionUpdateTrigger(false)", "Tech dataSettingsAssertionUpdate(false)"},
      {"getPreferredLinkType: current preferred context type is kDataContextTech"}},
