@@ -78,6 +78,17 @@ TEST_F(AssertionTokens, DroppingOneOfTwoLeavesTheTypeAsserted) {
   EXPECT_EQ(lines[4], "iw5:removeAssertion: all assertions went away");
 }
 
+// Unlike the controller's other posted operations, tokens act while it shuts down.
+TEST_F(AssertionTokens, TokensStillActOnceTheShutdownBegan) {
+  fData->setShuttingDownForTesting();
+  auto token = DataConnectionAssertion::create("Late", kDataConnectionMMS);
+  token.reset();
+  settle();
+  EXPECT_THAT(assertionLines(), ElementsAre("MMS:addAssertion: connection asserted Late",
+                                            "MMS:removeAssertion: connection assertion removed remaining = 0",
+                                            "MMS:removeAssertion: all assertions went away"));
+}
+
 TEST_F(AssertionTokens, ATypeAboveTheLastConnectionIsNeitherAddedNorRemoved) {
   for (uint32_t type : {22u, 31u, 0xFFFFFFFFu}) {
     auto token = DataConnectionAssertion::create("Stray", static_cast<DataConnectionType>(type));
