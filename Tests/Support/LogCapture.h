@@ -43,6 +43,11 @@ class LogCapture : public hvu::LogWriter {
   }
   std::string getName() const override { return "TestLogCapture"; }
 
+  // Every line, oldest first.
+  std::vector<LogLine> lines() const {
+    std::lock_guard<std::mutex> lock(fLock);
+    return fLines;
+  }
   // Every text, oldest first.
   std::vector<std::string> texts() const {
     std::lock_guard<std::mutex> lock(fLock);

@@ -156,6 +156,13 @@ class DataConnection : public DataConnectionInterface, public DataSettingsObserv
   bool shouldActOnTransportTypeChangeTo(DataContextType type) override;
   virtual ~DataConnection();
 
+  // Moves the connection to `target` by a MOBIKE hand-over, a hand-over activation of the target
+  // settings, or a pended one retried by the back-off timer; true when one of them was started.
+  bool switchOverTo(DataContextType target, const std::string& reason);
+  // How long a pended hand-over waits before it is tried again.
+  static constexpr uint32_t kHandoverBackOffMsec = 2000;
+  static constexpr uint32_t kHandoverBackOffLeewayMsec = 1;
+
   // DataTimerObserver: the observer's queue.
   dispatch::QueueRef getTimerQueue() override;
 
@@ -190,6 +197,19 @@ class DataConnection : public DataConnectionInterface, public DataSettingsObserv
   void postActivateFailed(DataProtocolFamily family, int32_t error);
   // The agent learns that the start failed.
   void startFailed();
+  // The activation this connection asked for will not come: the agent is told, the originator
+  // and SIM-swap flags cleared.
+  void letActivationGo();
+  // Gives up the activation for a hand-over that cannot happen: the current settings go down.
+  void giveUpActivation(const std::string& reason);
+  // A hand-over to the forced type failed: the current settings go down, both families.
+  void deactivateAfterForcedHandoverFailed(const hvu::StaticLogger& log, const DataSettingsRef& current);
+  // The discard step of a switch-over: a pended hand-over is dropped. Answers false.
+  bool discardPendingHandover();
+  // The MOBIKE step of a switch-over. Answers true.
+  bool mobikeHandoverTo(DataContextType target, const std::string& reason);
+  // enableBBContext and enableiWLanContext: one rule on the flag and settings slot of `type`.
+  bool enableContext(DataContextType type, bool enable, bool& flag, const char* operation, const char* label);
   // The end of an activation: family, from-idle, reactivation and originator flags cleared.
   void clearActivation();
   void cleanupFailedConnection();
@@ -203,6 +223,8 @@ class DataConnection : public DataConnectionInterface, public DataSettingsObserv
   bool blockedReport(const DataSettingsRef& settings, bool letGo, ZIVError error, uint32_t& mask, bool activating);
   // The observer when it is the data service, else the radio module's.
   DataServiceInterface* dataService();
+
+  static constexpr const char* kOwnRequester = "Wendmire";
 
   uint32_t fActivatingIpFamily = kDataProtocolFamilyAny;
   DataConnectionType fDataConnectionType;

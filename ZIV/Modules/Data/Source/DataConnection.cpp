@@ -246,46 +246,26 @@ void DataConnection::dump() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The rules of deactivation, assertions and hand-over come with their own work; until then these
-// answer neutrally and start nothing.
+// Operations whose rules come with their own work answer neutrally and start nothing until then.
+// Deactivation, context-type switches and assertions: DataConnectionDeactivation.cpp; hand-over:
+// DataConnectionHandover.cpp.
 
-void DataConnection::deactivateConnection(DataProtocolFamily, const std::string&, const std::string&) {}
 void DataConnection::handleShutdown() { shutdownTrigger(); }
 void DataConnection::dataServiceConfigStateDidChange(bool techDriver) {
   dataServiceConfigStateDidChangeTrigger(techDriver);
 }
 void DataConnection::availabilityRecalculated() { availabilityRecalculatedTrigger(); }
-void DataConnection::updateAssertionState(bool) {}
 void DataConnection::handleDataAttachChanged(bool) {}
 void DataConnection::updateInactivityTimeout(double) {}
-void DataConnection::setConnectionAsserted(bool) {}
-void DataConnection::addAssertion(const std::weak_ptr<DataConnectionAssertion>&) {}
-void DataConnection::removeAssertion() {}
 bool DataConnection::getContextIdTrigger(int32_t&) { return false; }
 bool DataConnection::getInterfaceNameTrigger(std::string&) { return false; }
-int32_t DataConnection::setForceContextType(bool, DataContextType, bool) { return 0; }
-bool DataConnection::enableBBContext(bool) { return false; }
-bool DataConnection::enableiWLanContext(bool) { return false; }
 void DataConnection::setDeactivateDelay(bool) {}
-void DataConnection::iRatChanged(int32_t, DataContextType, int32_t) {}
 bool DataConnection::allowsGeneralTraffic() { return true; }
 void DataConnection::handleCallInactive() {}
 bool DataConnection::resetUnsubscribe() { return false; }
 void DataConnection::shutdownTrigger() {}
-bool DataConnection::isDeactivationAllowed(const DataSettingsRef&) { return true; }
-void DataConnection::handleDataSettingsMOBIKEDone(const DataSettingsRef&, bool) {}
-bool DataConnection::hasDataAssertions(const DataSettingsRef&) { return false; }
 bool DataConnection::dataPlanQueryTrigger(uint32_t, DataProtocolFamily) { return false; }
-DataContextType DataConnection::handoverPossible(DataContextType) { return kDataContextUnknown; }
 void DataConnection::updateCurrentImsPref(const DataSettingsRef&, bool) {}
-bool DataConnection::needToSwitchAPN(const DataSettingsRef&, uint32_t, DataContextType) { return false; }
-void DataConnection::handOverNotPossibleTrigger(DataProtocolFamily, const std::string&) {}
-DataContextType DataConnection::getPreferredLinkType() { return kDataContextUnknown; }
-bool DataConnection::isMOBIKEPossibleTo(DataContextType, bool& possible) {
-  possible = false;
-  return false;
-}
-bool DataConnection::shouldActOnTransportTypeChangeTo(DataContextType) { return false; }
 
 // ---------------------------------------------------------------------------------------------
 // Hooks with their neutral answers.
@@ -342,7 +322,6 @@ int32_t DataConnection::reviseCanActivateResult(int32_t code, DataContextType) {
 namespace {
 constexpr int32_t kNoContextId = -3;     // no context id, or no settings at all
 constexpr int32_t kSettingsVanished = -9;  // the settings of a type went away between checks
-constexpr const char* kOwnRequester = "Wendmire";
 
 uint32_t ownBit(DataConnectionType type) { return type < 32 ? 1u << type : 0u; }
 }  // namespace
@@ -690,11 +669,8 @@ bool DataConnection::handleDataSettingsActivateFailed(const DataSettingsRef& set
     handoverFailedTrigger(settings);
     log.log(40, "handover to %s failed with %d(%s), we are on %s", settings->getName().c_str(),
             static_cast<int>(error), ZIVErrorString(error), settingsName(current).c_str());
-    if (settings->getDataContextType() == fForceContextType && current) {
-      log.log(40, "handover to forced type %s failed, deactivate current context %s", asString(fForceContextType),
-              asString(fCurrentDataContextType));
-      current->deactivateDataSettings(kDataProtocolFamilyIPv4v6, "Handover to Foced Type Failed.", kOwnRequester);
-    }
+    if (settings->getDataContextType() == fForceContextType && current)
+      deactivateAfterForcedHandoverFailed(log, current);
     return false;
   }
   log.log(40, "from %s with %d(%s)", settings->getName().c_str(), static_cast<int>(error), ZIVErrorString(error));

@@ -23,6 +23,7 @@
 #include "Source/ServiceManager.h"
 #include "ZIV/Modules/Common/Source/Common/ModuleController.h"
 #include "ZIV/Modules/Data/Includes/DataCollocationInterface.h"
+#include "ZIV/Modules/Data/Includes/DataConnectionAssertion.h"
 #include "ZIV/Modules/Data/Includes/DataConnectionServiceType.h"
 #include "ZIV/Modules/Data/Includes/DataStandIns.h"
 #include "ZIV/Modules/Data/Includes/DataiRatControllerInterface.h"
@@ -1193,5 +1194,24 @@ int32_t DataServiceController::getHOPreferredMode_sync() {
   return fTechDataDriver->getHOPreferredMode();
 }
 uint64_t DataServiceController::queryBasebandDriver() { return 0; }
-void DataServiceController::assertConnection(const std::shared_ptr<DataConnectionAssertion>&) {}
-void DataServiceController::releaseConnectionAssertion(DataConnectionType) {}
+
+// --- connection assertions ---------------------------------------------------------------------
+// Tokens still act while the service shuts down: these blocks skip post()'s test. A type above
+// the last connection finds none.
+
+void DataServiceController::assertConnection(const std::shared_ptr<DataConnectionAssertion>& assertion) {
+  if (!assertion) {
+    HVU_LOG(logger("assertConnection"), 40, "Invalid Data Connection Assertion Source");
+    return;
+  }
+  // The block's copy keeps a token dropped at once alive until its connection saw it.
+  fQueue->async([this, assertion] {
+    if (DataConnectionInterface* c = connection(assertion->getConnectionType())) c->addAssertion(assertion);
+  });
+}
+
+void DataServiceController::releaseConnectionAssertion(DataConnectionType type) {
+  fQueue->async([this, type] {
+    if (DataConnectionInterface* c = connection(type)) c->removeAssertion();
+  });
+}

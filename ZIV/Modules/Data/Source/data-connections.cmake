@@ -2,7 +2,8 @@
 # subclasses), the data settings and data contexts they sit on, and the stand-ins of the
 # network agents and the inter-RAT application types.
 wd_subsystem_sources(wd_data
-  SOURCES DataConnection.cpp DataConnectionInterface.cpp DataConnectionAgentStandIn.cpp DataiRatAppType.cpp
+  SOURCES DataConnection.cpp DataConnectionDeactivation.cpp DataConnectionHandover.cpp DataConnectionAssertion.cpp
+          DataConnectionInterface.cpp DataConnectionAgentStandIn.cpp DataiRatAppType.cpp
           DataSettings.cpp DataContext.cpp
           DataConnectionInternet.cpp
           DataConnectionVVM.cpp
@@ -18,7 +19,8 @@ wd_subsystem_sources(wd_data
           DataConnectionBootstrap.cpp
           DataConnectionUT.cpp
           DataConnectionBootstrapRoamingInternetBypass.cpp
-  HEADERS ../Includes/DataConnection.h ../Includes/DataConnectionInterface.h ../Includes/DataSettingsObserver.h
+  HEADERS ../Includes/DataConnection.h ../Includes/DataConnectionAssertion.h
+          ../Includes/DataConnectionInterface.h ../Includes/DataSettingsObserver.h
           ../Includes/DataConnectionAgentInterface.h ../Includes/DataiRatAppType.h ../Includes/DataSettings.h
           ../Includes/DataContextObserver.h ../Includes/DataContext.h ../Includes/DataContextInterface.h
           ../Includes/DataCollocationObserver.h
