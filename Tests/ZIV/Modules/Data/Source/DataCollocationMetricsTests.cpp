@@ -170,6 +170,49 @@ TEST_F(CollocationMetrics, PreActivateStateIsOneWhenThrottledAndZeroWhenReleased
   EXPECT_EQ(states[1].throttled(), 0);
 }
 
+TEST_F(CollocationMetrics, APlainBringUpEndsTheActivationAsASuccess) {
+  RecordingObserver tech("Tech");
+  tech.fMetricInfo = fInfo;
+  fCollocation.registerObserver(tech);
+  ASSERT_EQ(fCollocation.bringOnline(kDataProtocolFamilyIPv4, tech), kNoError);
+  auto ends = read<km::MetricWdPDPContextActEnd>(kActEnd);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].b(), 1);
+  EXPECT_EQ(ends[0].c(), 0);
+  EXPECT_EQ(ends[0].o1(), "10.0.0.1");
+  fCollocation.unregisterObserver(tech);
+}
+
+TEST_F(CollocationMetrics, TheLastLossReportsTheDeactivationUnlessItsInfoIsEmpty) {
+  const struct {
+    const char* name;
+    std::string text2, text6;
+    int32_t status;
+    bool reported;
+  } cases[] = {
+      {"all empty", "", "", 0, false},
+      {"second text", "why", "", 0, true},
+      {"sixth text", "", "six", 0, true},
+      {"status", "", "", 503, true},
+  };
+  RecordingObserver tech("Tech");
+  fCollocation.registerObserver(tech);
+  size_t reported = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tech.fMetricInfo = {"first", c.text2, "", "", "", c.text6, c.status, 0, 0};
+    tech.fIsActivatedV4 = true;
+    ASSERT_TRUE(fCollocation.handleDataContextIPOffline(kDataProtocolFamilyIPv4, tech));
+    if (c.reported) ++reported;
+    auto downs = read<km::MetricWdPDPContextDeactivate>(kDeactivate);
+    ASSERT_EQ(downs.size(), reported);
+    if (c.reported) {
+      EXPECT_EQ(downs.back().c(), c.status);
+    }
+  }
+  fCollocation.unregisterObserver(tech);
+}
+
 // --- the handover metric at its three call sites ------------------------------------------------
 
 class HandoverMetrics : public CollocationMetrics {
