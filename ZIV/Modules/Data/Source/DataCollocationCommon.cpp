@@ -215,17 +215,6 @@ void DataCollocationCommon::zapDataStatusCache() {
 
 // --- not yet at work: each logs its arguments --------------------------------------------------
 
-void DataCollocationCommon::postPdpContextStateChangeNotification(const std::string& reason, bool notify, bool force) {
-  HVU_LOG(logger("postPdpContextStateChangeNotification"), 40, "%s notify=%s force=%s", reason.c_str(),
-          asString(notify), asString(force));
-}
-
-void DataCollocationCommon::postPdpContextActivateError(DataProtocolFamily family, ZIVError error,
-                                                        DataCollocationObserver& observer, int32_t techError) {
-  HVU_LOG(logger("postPdpContextActivateError"), 40, "%s errCode=%d %s techError=%d", asString(family),
-          static_cast<int>(error), observer.getName().c_str(), techError);
-}
-
 void DataCollocationCommon::setInactivityTimeout(double seconds) {
   HVU_LOG(logger("setInactivityTimeout"), 40, "%f", seconds);
 }
