@@ -13,12 +13,13 @@
 #include "Tests/Source/KmdMetrics/MetricRecords.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
-#include "Tests/ZIV/Modules/Data/Source/CollocationDoubles.h"
+#include "Tests/ZIV/Modules/Data/Source/CollocationWorkSupport.h"
+#include "Tests/ZIV/Modules/Data/Source/DataContextDouble.h"
 #include "ZIV/Modules/Data/Includes/DataCollocationCommon.h"
 
 namespace {
 
-using wdtest::data::RecordingObserver;
+using wdtest::data::DataContextDouble;
 namespace km = kmd::metrics;
 
 constexpr uint32_t kActEnd = 0x8000A;
@@ -41,7 +42,7 @@ class MetricsCollocation : public NoBBDataCollocation {
 class CollocationMetrics : public ::testing::Test {
  protected:
   void SetUp() override {
-    wdtest::data::collocationRadio().fWithService = true;
+    wdtest::data::collocationRadio().withService = true;
     km::initKmdMetrics(8);
     configure(km::allMetricIds());
     fInfo = {"reason", "t2", "t3", "192.168.4.5", "t5", "t6", 7, 8, km::getTimeOfDayMs() - 5000};
@@ -77,7 +78,7 @@ class CollocationMetrics : public ::testing::Test {
 };
 
 TEST_F(CollocationMetrics, ActivationEndCarriesTheSubmittersFieldsInOrder) {
-  RecordingObserver tech("Tech");
+  DataContextDouble tech("Tech");
   tech.fMetricInfo = fInfo;
   tech.fFailureCause = 33;
   tech.fAddress4 = IPAddress("10.1.2.3");
@@ -101,7 +102,7 @@ TEST_F(CollocationMetrics, ActivationEndCarriesTheSubmittersFieldsInOrder) {
 }
 
 TEST_F(CollocationMetrics, DeactivationCarriesTextsOneAndThreeToSixTypeAndStatus) {
-  RecordingObserver bb("BB", kDataContextBB);
+  DataContextDouble bb("BB", kDataContextBB);
   fCollocation.submitPDPContextDeactivateMetric(bb, fInfo);
   auto downs = read<km::MetricWdPDPContextDeactivate>(kDeactivate);
   ASSERT_EQ(downs.size(), 1u);
@@ -118,7 +119,7 @@ TEST_F(CollocationMetrics, DeactivationCarriesTextsOneAndThreeToSixTypeAndStatus
 
 TEST_F(CollocationMetrics, WithoutAMetricsSubmitterNeitherIsPosted) {
   km::testing::setMetricsSubmitter(nullptr);
-  RecordingObserver tech("Tech");
+  DataContextDouble tech("Tech");
   fCollocation.submitPDPContextActEndMetric(tech, kDataProtocolFamilyIPv4, true, 0);
   fCollocation.submitPDPContextDeactivateMetric(tech, fInfo);
   km::testing::setMetricsSubmitter(fSubmitter);
@@ -128,8 +129,8 @@ TEST_F(CollocationMetrics, WithoutAMetricsSubmitterNeitherIsPosted) {
 
 TEST_F(CollocationMetrics, StateChangesGoOnlyForAFamilyWhoseHighestStateChanged) {
   fCollocation.submitPDPContextStateChangeMetrics();  // no observer: nothing
-  RecordingObserver tech("Tech");
-  RecordingObserver bb("BB", kDataContextBB);
+  DataContextDouble tech("Tech");
+  DataContextDouble bb("BB", kDataContextBB);
   tech.fApn = "first";
   bb.fApn = "second";
   tech.fMask = 1;
@@ -171,7 +172,7 @@ TEST_F(CollocationMetrics, PreActivateStateIsOneWhenThrottledAndZeroWhenReleased
 }
 
 TEST_F(CollocationMetrics, APlainBringUpEndsTheActivationAsASuccess) {
-  RecordingObserver tech("Tech");
+  DataContextDouble tech("Tech");
   tech.fMetricInfo = fInfo;
   fCollocation.registerObserver(tech);
   ASSERT_EQ(fCollocation.bringOnline(kDataProtocolFamilyIPv4, tech), kNoError);
@@ -195,7 +196,7 @@ TEST_F(CollocationMetrics, TheLastLossReportsTheDeactivationUnlessItsInfoIsEmpty
       {"sixth text", "", "six", 0, true},
       {"status", "", "", 503, true},
   };
-  RecordingObserver tech("Tech");
+  DataContextDouble tech("Tech");
   fCollocation.registerObserver(tech);
   size_t reported = 0;
   for (const auto& c : cases) {
@@ -213,14 +214,43 @@ TEST_F(CollocationMetrics, TheLastLossReportsTheDeactivationUnlessItsInfoIsEmpty
   fCollocation.unregisterObserver(tech);
 }
 
+TEST_F(CollocationMetrics, AHeldBackStatusStillSubmitsTheStateChange) {
+  DataContextDouble tech("Tech");
+  tech.fState = kDataContextStateActivating;
+  tech.fState4 = kDataContextStateActivating;
+  tech.fState6 = kDataContextStateIdle;
+  tech.fTransitional = true;
+  fCollocation.registerObserver(tech);
+  fCollocation.getQueue()->sync([&] { fCollocation.postPdpContextStateChangeNotification("why", false, false); });
+  EXPECT_THAT(fLogs.texts("DATA:Collocation_NoBB:1:postPdpContextStateChangeNotification"),
+              ::testing::ElementsAre("Not posting pdpDataContextState event since we are in transitional state"));
+  auto v4 = read<km::WendmirePDPContextStateChangeV4>(kStateV4);
+  ASSERT_EQ(v4.size(), 1u);
+  EXPECT_EQ(v4[0].state(), static_cast<int>(kDataContextStateActivating));
+  EXPECT_TRUE(read<km::WendmirePDPContextStateChangeV6>(kStateV6).empty());
+  fCollocation.unregisterObserver(tech);
+}
+
+TEST_F(CollocationMetrics, AnActivationErrorEndsTheActivationWithTheTechnologyErrorOfAWiFiContext) {
+  DataContextDouble tech("Tech");
+  DataContextDouble bb("BB", kDataContextBB);
+  fCollocation.postPdpContextActivateError(kDataProtocolFamilyIPv4, kProtocolErrorUnspecified, tech, 1234);
+  fCollocation.postPdpContextActivateError(kDataProtocolFamilyIPv4, kProtocolErrorUnspecified, bb, 1234);
+  auto ends = read<km::MetricWdPDPContextActEnd>(kActEnd);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[0].b(), 0);
+  EXPECT_EQ(ends[0].c(), 1234);
+  EXPECT_EQ(ends[1].c(), static_cast<int>(kProtocolErrorUnspecified));
+}
+
 // --- the handover metric at its three call sites ------------------------------------------------
 
 class HandoverMetrics : public CollocationMetrics {
  protected:
   void SetUp() override {
     CollocationMetrics::SetUp();
-    wdtest::data::collocationRadio().fService.fCallActive = true;
-    wdtest::data::collocationRadio().fService.fPreferredMode = 2;
+    wdtest::data::collocationRadio().service.fCallActive = true;
+    wdtest::data::collocationRadio().service.fPreferredMode = 2;
     fFirst.fMask = 1;
     fSecond.fMask = 8;
     fSecond.fMetricInfo = fInfo;
@@ -231,14 +261,14 @@ class HandoverMetrics : public CollocationMetrics {
   void TearDown() override {
     fCollocation.unregisterObserver(fFirst);
     fCollocation.unregisterObserver(fSecond);
-    wdtest::data::collocationRadio().fService.fCallActive = false;
-    wdtest::data::collocationRadio().fService.fPreferredMode = 0;
+    wdtest::data::collocationRadio().service.fCallActive = false;
+    wdtest::data::collocationRadio().service.fPreferredMode = 0;
     CollocationMetrics::TearDown();
   }
 
  public:
-  RecordingObserver fFirst{"First"};
-  RecordingObserver fSecond{"Second", kDataContextBB};
+  DataContextDouble fFirst{"First"};
+  DataContextDouble fSecond{"Second", kDataContextBB};
 };
 
 TEST_F(HandoverMetrics, EachCallSiteFillsItsRow) {

@@ -10,7 +10,8 @@
 #include "Source/Events/DataPathEvents.h"
 #include "Source/ProductConfiguration.h"
 #include "Tests/Support/LogCapture.h"
-#include "Tests/ZIV/Modules/Data/Source/CollocationDoubles.h"
+#include "Tests/ZIV/Modules/Data/Source/CollocationWorkSupport.h"
+#include "Tests/ZIV/Modules/Data/Source/DataContextDouble.h"
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
 #include "ZIV/Modules/Data/Includes/DataCollocationCommon.h"
 #include "ZIV/Modules/Data/Includes/PDPManagerRegistry.h"
@@ -20,7 +21,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using wdtest::data::RecordingObserver;
+using wdtest::data::DataContextDouble;
 
 IPAddress withPrefix(const char* text, uint8_t prefix) {
   IPAddress address(text);
@@ -72,33 +73,33 @@ class CollocationOnline : public ::testing::Test {
     fSaved = getProductConfiguration();
     getProductConfiguration().fPdpContextCount = 2;
     auto& radio = wdtest::data::collocationRadio();
-    radio.fWithService = true;
-    radio.fService.fCalls.clear();
+    radio.withService = true;
+    radio.service.clear();
     packet_data_standins::testing::clear();
     fSpy = event::IPv6ServiceUp.connect([this](int pdp, const ZIVPacketAddress& address) {
       fIPv6ServiceUp.push_back(std::to_string(pdp) + " " + address.toString());
     });
-    for (RecordingObserver* o : {&fFirst, &fSecond, &fThird}) fCollocation.registerObserver(*o);
+    for (DataContextDouble* o : {&fFirst, &fSecond, &fThird}) fCollocation.registerObserver(*o);
   }
   void TearDown() override {
     fSpy.disconnect();
-    for (RecordingObserver* o : {&fFirst, &fSecond, &fThird}) fCollocation.unregisterObserver(*o);
+    for (DataContextDouble* o : {&fFirst, &fSecond, &fThird}) fCollocation.unregisterObserver(*o);
     getProductConfiguration() = fSaved;
   }
   std::vector<std::string> lines(const std::string& operation) {
     return fLogs.texts("DATA:Collocation_NoBB:0:" + operation);
   }
   // Brings `o` online alone on the family (nobody else active) and forgets what that recorded.
-  void online(RecordingObserver& o, DataProtocolFamily family) {
+  void online(DataContextDouble& o, DataProtocolFamily family) {
     ASSERT_EQ(fCollocation.bringOnline(family, o), kNoError);
     clear();
   }
   void clear() {
     fLogs.capture().clear();
     fCollocation.fCalls.clear();
-    for (RecordingObserver* o : {&fFirst, &fSecond, &fThird}) o->fCalls.clear();
+    for (DataContextDouble* o : {&fFirst, &fSecond, &fThird}) o->fCalls.clear();
     fIPv6ServiceUp.clear();
-    wdtest::data::collocationRadio().fService.fCalls.clear();
+    wdtest::data::collocationRadio().service.clear();
     packet_data_standins::testing::clear();
   }
 
@@ -106,9 +107,9 @@ class CollocationOnline : public ::testing::Test {
   wdtest::ScopedDefaultLogServer fLogs;
   hvu::concurrency::Monitor fParent{"test.DataServiceInterface"};
   Recording<NoBBDataCollocation> fCollocation{0, fParent};
-  RecordingObserver fFirst{"First"};
-  RecordingObserver fSecond{"Second"};
-  RecordingObserver fThird{"Third"};
+  DataContextDouble fFirst{"First"};
+  DataContextDouble fSecond{"Second"};
+  DataContextDouble fThird{"Third"};
   event::Connection fSpy;
   std::vector<std::string> fIPv6ServiceUp;
 };
@@ -221,7 +222,7 @@ TEST_F(CollocationOnline, AnIPv6JoinAnnouncesOrRefreshesTheIPv6ServiceByContextT
     EXPECT_THAT(fIPv6ServiceUp, ElementsAre("0 2001:db8::99"));
 
     // A baseband context refreshes the IPv6 service instead.
-    RecordingObserver bb("BB", kDataContextBB);
+    DataContextDouble bb("BB", kDataContextBB);
     bb.fAddress6 = withPrefix("2001:db8::3", 64);
     fCollocation.registerObserver(bb);
     clear();
@@ -265,11 +266,11 @@ TEST_F(CollocationOnline, AnyNeverMarksTheContextActive) {
 }
 
 TEST_F(CollocationOnline, ModemAuthenticationOnlyGoesDownAtOnce) {
-  for (RecordingObserver* o : {&fFirst, &fSecond, &fThird}) o->fMask = 0x20;
+  for (DataContextDouble* o : {&fFirst, &fSecond, &fThird}) o->fMask = 0x20;
   EXPECT_EQ(fCollocation.bringOnline(kDataProtocolFamilyIPv4, fFirst), kNoError);
   EXPECT_THAT(lines("bringOnline"), ::testing::Contains("Context was activated for ModemAuthentication only, bring "
                                                         "it down"));
-  EXPECT_THAT(wdtest::data::collocationRadio().fService.fCalls,
+  EXPECT_THAT(wdtest::data::collocationRadio().service.calls(),
               ElementsAre("setConnectionActive(32, false, kDataProtocolFamilyIPv4, ModemAuthentication done)"));
   EXPECT_THAT(fCollocation.fCalls, ElementsAre("goOnline(First, kDataProtocolFamilyIPv4, false)"));  // no update
 }
@@ -277,7 +278,7 @@ TEST_F(CollocationOnline, ModemAuthenticationOnlyGoesDownAtOnce) {
 TEST_F(CollocationOnline, OnlyPDPZeroRanksItsInterfaceByTheInternetBit) {
   wdtest::data::ScopedPDPManagers managers;
   online(fFirst, kDataProtocolFamilyIPv4);  // mask 1 on all three
-  for (RecordingObserver* o : {&fFirst, &fSecond, &fThird}) o->fMask = 4;
+  for (DataContextDouble* o : {&fFirst, &fSecond, &fThird}) o->fMask = 4;
   fCollocation.bringOnline(kDataProtocolFamilyIPv6, fSecond);
   Recording<NoBBDataCollocation> other{1, fParent};
   other.registerObserver(fThird);
@@ -318,7 +319,7 @@ using CollocationOnlineDeathTest = CollocationOnline;
 
 TEST_F(CollocationOnlineDeathTest, UnregisteredObserversAndASameAddressAfterAConflictStop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  RecordingObserver stranger("Stranger");
+  DataContextDouble stranger("Stranger");
   const char* unregistered =
       "Stranger is not registered with us kDataProtocolFamilyIPv4(.|\n)*ASSERT false\n We can not have unregistered "
       "observers\n at ZIV/Modules/Data/Source/DataCollocationCommon";
@@ -360,8 +361,8 @@ struct LossCase {
 
 class AddressLoss : public CollocationOnline, public ::testing::WithParamInterface<LossCase> {
  public:
-  RecordingObserver& first() { return fFirst; }
-  RecordingObserver& second() { return fSecond; }
+  DataContextDouble& first() { return fFirst; }
+  DataContextDouble& second() { return fSecond; }
 };
 
 TEST_P(AddressLoss, TheInterfaceStaysUpWhileAnyoneUsesIt) {
@@ -457,7 +458,7 @@ TEST_F(CollocationOnline, AFailedActivationTellsEveryOtherActiveContext) {
 
 struct DisconnectCase {
   const char* name;
-  std::function<void(RecordingObserver& from, RecordingObserver& second, RecordingObserver& third)> arrange;
+  std::function<void(DataContextDouble& from, DataContextDouble& second, DataContextDouble& third)> arrange;
   bool result;
   std::string secondGets, thirdGets;  // the activation each candidate got, if any
   std::string lastLine;
@@ -489,7 +490,7 @@ TEST_P(NetworkDisconnect, HandsOverToTheFirstIdleCandidateThatMayTakeIt) {
   }
 }
 
-using Obs = RecordingObserver;
+using Obs = DataContextDouble;
 const std::string kWifiGone = "kNthIPSecNotifyIKEAppStatusWifiUnavailable";
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,7 +3,7 @@
 // and answers what the test set. The collocation tests and the test daemon's "kTestDataContext"
 // use it; it is touched only on the queue of the collocation it is registered with.
 //
-//   wdtest::data::RecordingObserver tech("Tech");
+//   wdtest::data::DataContextDouble tech("Tech");
 //   tech.fAddress4 = IPAddress("10.0.0.1");
 //   collocation.registerObserver(tech);
 //   collocation.bringOnline(kDataProtocolFamilyIPv4, tech);
@@ -17,9 +17,9 @@
 
 namespace wdtest::data {
 
-class RecordingObserver : public DataCollocationObserver {
+class DataContextDouble : public DataCollocationObserver {
  public:
-  explicit RecordingObserver(std::string name, DataContextType type = kDataContextTech)
+  explicit DataContextDouble(std::string name, DataContextType type = kDataContextTech)
       : fName(std::move(name)), fType(type) {}
 
   std::string getLoggerName() override { return "DATA:" + fName; }
