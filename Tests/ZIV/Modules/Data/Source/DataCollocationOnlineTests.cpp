@@ -277,7 +277,8 @@ TEST_F(CollocationOnline, ModemAuthenticationOnlyGoesDownAtOnce) {
 
 TEST_F(CollocationOnline, OnlyPDPZeroRanksItsInterfaceByTheInternetBit) {
   wdtest::data::ScopedPDPManagers managers;
-  online(fFirst, kDataProtocolFamilyIPv4);  // mask 1 on all three
+  packet_data_standins::testing::clear();
+  fCollocation.bringOnline(kDataProtocolFamilyIPv4, fFirst);  // mask 1 on all three
   for (DataContextDouble* o : {&fFirst, &fSecond, &fThird}) o->fMask = 4;
   fCollocation.bringOnline(kDataProtocolFamilyIPv6, fSecond);
   Recording<NoBBDataCollocation> other{1, fParent};
@@ -287,7 +288,7 @@ TEST_F(CollocationOnline, OnlyPDPZeroRanksItsInterfaceByTheInternetBit) {
   std::vector<std::string> ranks;
   for (const auto& c : packet_data_standins::testing::calls())
     if (c.find("setInterfaceRank") != std::string::npos) ranks.push_back(c);
-  EXPECT_THAT(ranks, ElementsAre("PDPManager0::setInterfaceRank(false)"));
+  EXPECT_THAT(ranks, ElementsAre("PDPManager0::setInterfaceRank(true)", "PDPManager0::setInterfaceRank(false)"));
 }
 
 class BasebandOnline : public CollocationOnline {
