@@ -69,6 +69,13 @@ class CollocationMetrics : public ::testing::Test {
 
   // Public: table rows act on the fixture.
  public:
+  // Runs `work` on the collocation's queue, where the data service controller runs it.
+  template <typename Work>
+  auto onQueue(Work work) -> decltype(work()) {
+    decltype(work()) result{};
+    fCollocation.getQueue()->sync([&] { result = work(); });
+    return result;
+  }
   wdtest::TempRoot fRoot;
   wdtest::ScopedDefaultLogServer fLogs;
   std::shared_ptr<km::KmdSubmitMetrics> fSubmitter = km::getMetricsSubmitter();
@@ -175,7 +182,7 @@ TEST_F(CollocationMetrics, APlainBringUpEndsTheActivationAsASuccess) {
   DataContextDouble tech("Tech");
   tech.fMetricInfo = fInfo;
   fCollocation.registerObserver(tech);
-  ASSERT_EQ(fCollocation.bringOnline(kDataProtocolFamilyIPv4, tech), kNoError);
+  ASSERT_EQ(onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv4, tech); }), kNoError);
   auto ends = read<km::MetricWdPDPContextActEnd>(kActEnd);
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0].b(), 1);
@@ -203,7 +210,7 @@ TEST_F(CollocationMetrics, TheLastLossReportsTheDeactivationUnlessItsInfoIsEmpty
     SCOPED_TRACE(c.name);
     tech.fMetricInfo = {"first", c.text2, "", "", "", c.text6, c.status, 0, 0};
     tech.fIsActivatedV4 = true;
-    ASSERT_TRUE(fCollocation.handleDataContextIPOffline(kDataProtocolFamilyIPv4, tech));
+    ASSERT_TRUE(onQueue([&] { return fCollocation.handleDataContextIPOffline(kDataProtocolFamilyIPv4, tech); }));
     if (c.reported) ++reported;
     auto downs = read<km::MetricWdPDPContextDeactivate>(kDeactivate);
     ASSERT_EQ(downs.size(), reported);
@@ -256,7 +263,7 @@ class HandoverMetrics : public CollocationMetrics {
     fSecond.fMetricInfo = fInfo;
     fCollocation.registerObserver(fFirst);
     fCollocation.registerObserver(fSecond);
-    ASSERT_EQ(fCollocation.bringOnline(kDataProtocolFamilyIPv4, fFirst), kNoError);
+    ASSERT_EQ(onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv4, fFirst); }), kNoError);
   }
   void TearDown() override {
     fCollocation.unregisterObserver(fFirst);
@@ -281,15 +288,15 @@ TEST_F(HandoverMetrics, EachCallSiteFillsItsRow) {
   };
   const std::vector<Row> rows = {
       {"joined with the same address",
-       [](HandoverMetrics& t) { t.fCollocation.bringOnline(kDataProtocolFamilyIPv4, t.fSecond); }, true, "", "", 0},
+       [](HandoverMetrics& t) { t.onQueue([&] { return t.fCollocation.bringOnline(kDataProtocolFamilyIPv4, t.fSecond); }); }, true, "", "", 0},
       {"came up after a conflict",
        [](HandoverMetrics& t) {
          t.fSecond.fAddress4 = IPAddress("10.0.0.2");
-         t.fCollocation.bringOnline(kDataProtocolFamilyIPv4, t.fSecond);
+         t.onQueue([&] { return t.fCollocation.bringOnline(kDataProtocolFamilyIPv4, t.fSecond); });
        },
        false, "", "", 506},
       {"failed to activate",
-       [](HandoverMetrics& t) { t.fCollocation.handleDataContextActivateFailed(kDataProtocolFamilyIPv4, t.fSecond); },
+       [](HandoverMetrics& t) { t.onQueue([&] { return t.fCollocation.handleDataContextActivateFailed(kDataProtocolFamilyIPv4, t.fSecond); }); },
        false, "192.168.4.5", "t5", 7},
   };
   for (const Row& row : rows) {
@@ -312,9 +319,9 @@ TEST_F(HandoverMetrics, EachCallSiteFillsItsRow) {
     EXPECT_GE(m.duration_ms(), 5000);
     EXPECT_EQ(m.handover_preferred_mode(), 2);
     // Back to the first context alone on the interface, for the next row.
-    fCollocation.handleDataContextIPOffline(kDataProtocolFamilyIPv4v6, fSecond);
+    onQueue([&] { return fCollocation.handleDataContextIPOffline(kDataProtocolFamilyIPv4v6, fSecond); });
     fSecond.fAddress4 = fFirst.fAddress4;
-    if (!fFirst.fIsActivatedV4) fCollocation.bringOnline(kDataProtocolFamilyIPv4, fFirst);
+    if (!fFirst.fIsActivatedV4) onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv4, fFirst); });
   }
 }
 
@@ -323,7 +330,7 @@ TEST_F(HandoverMetrics, AnUnwantedHandoverIsNotBuiltButItsReasonIsLogged) {
   for (uint32_t id : km::allMetricIds())
     if (id != kHandover) ids.push_back(id);
   configure(ids);
-  fCollocation.bringOnline(kDataProtocolFamilyIPv4, fSecond);
+  onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv4, fSecond); });
   EXPECT_TRUE(read<km::WendmirePDPContextHandover>(kHandover).empty());
   EXPECT_THAT(fLogs.texts("DATA:"), ::testing::Contains("submitPDPContextHandoverMetric_sync(): Reason: reason"));
 }
