@@ -130,6 +130,7 @@ wdtest::data::DataContextDouble* testDataContext(DataCollocationCommon& collocat
   static wdtest::data::DataContextDouble* context = nullptr;
   if (!context) {
     context = new wdtest::data::DataContextDouble("TestDataContext:0");
+    context->fApn = "internet";
     context->fState4 = kDataContextStateIdle;
     context->fState6 = kDataContextStateIdle;
     collocation.registerObserver(*context);
@@ -154,7 +155,7 @@ void handleTestDataContext(const vemo::dict& request, vemo::dict& reply) {
   collocation->getQueue()->sync([&] {
     wdtest::data::DataContextDouble& context = *testDataContext(*collocation);
     context.fMask = mask;
-    if (family & kDataProtocolFamilyIPv4) context.fAddress4 = IPAddress(address);
+    if (family & kDataProtocolFamilyIPv4) context.fAddress = IPAddress(address);
     if (family & kDataProtocolFamilyIPv6) context.fAddress6 = IPAddress(address);
     const auto setState = [&](DataContextState state) {
       if (family & kDataProtocolFamilyIPv4) context.fState4 = state;

@@ -88,7 +88,7 @@ TEST_F(CollocationMetrics, ActivationEndCarriesTheSubmittersFieldsInOrder) {
   DataContextDouble tech("Tech");
   tech.fMetricInfo = fInfo;
   tech.fFailureCause = 33;
-  tech.fAddress4 = IPAddress("10.1.2.3");
+  tech.fAddress = IPAddress("10.1.2.3");
   fCollocation.submitPDPContextActEndMetric(tech, kDataProtocolFamilyIPv4, false, 12);
   auto ends = read<km::MetricWdPDPContextActEnd>(kActEnd);
   ASSERT_EQ(ends.size(), 1u);
@@ -291,7 +291,7 @@ TEST_F(HandoverMetrics, EachCallSiteFillsItsRow) {
        [](HandoverMetrics& t) { t.onQueue([&] { return t.fCollocation.bringOnline(kDataProtocolFamilyIPv4, t.fSecond); }); }, true, "", "", 0},
       {"came up after a conflict",
        [](HandoverMetrics& t) {
-         t.fSecond.fAddress4 = IPAddress("10.0.0.2");
+         t.fSecond.fAddress = IPAddress("10.0.0.2");
          t.onQueue([&] { return t.fCollocation.bringOnline(kDataProtocolFamilyIPv4, t.fSecond); });
        },
        false, "", "", 506},
@@ -320,7 +320,7 @@ TEST_F(HandoverMetrics, EachCallSiteFillsItsRow) {
     EXPECT_EQ(m.handover_preferred_mode(), 2);
     // Back to the first context alone on the interface, for the next row.
     onQueue([&] { return fCollocation.handleDataContextIPOffline(kDataProtocolFamilyIPv4v6, fSecond); });
-    fSecond.fAddress4 = fFirst.fAddress4;
+    fSecond.fAddress = fFirst.fAddress;
     if (!fFirst.fIsActivatedV4) onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv4, fFirst); });
   }
 }

@@ -124,7 +124,7 @@ class CollocationOnline : public ::testing::Test {
 // --- bringing online ---------------------------------------------------------------------------
 
 TEST_F(CollocationOnline, AloneItBringsTheInterfaceUpAndTellsThePeers) {
-  fFirst.fAddress4 = IPAddress("10.0.0.1");
+  fFirst.fAddress = IPAddress("10.0.0.1");
   EXPECT_EQ(onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv4, fFirst); }), kNoError);
   EXPECT_EQ(lines("bringOnline"),
             (std::vector<std::string>{
@@ -152,9 +152,9 @@ class BringOnlineScan : public CollocationOnline, public ::testing::WithParamInt
 
 TEST_P(BringOnlineScan, SameAddressJoinsAnotherConflicts) {
   const ScanCase& c = GetParam();
-  fFirst.fAddress4 = c.first4;
+  fFirst.fAddress = c.first4;
   fFirst.fAddress6 = c.first6;
-  fSecond.fAddress4 = c.second4;
+  fSecond.fAddress = c.second4;
   fSecond.fAddress6 = c.second6;
   const DataProtocolFamily firstFamily =
       c.family == kDataProtocolFamilyIPv4v6 ? kDataProtocolFamilyIPv4 : c.family;
@@ -242,10 +242,10 @@ TEST_F(CollocationOnline, AnIPv6JoinAnnouncesOrRefreshesTheIPv6ServiceByContextT
 }
 
 TEST_F(CollocationOnline, AConflictAfterASameAddressContextStillWins) {
-  fSecond.fAddress4 = IPAddress("10.0.0.2");
+  fSecond.fAddress = IPAddress("10.0.0.2");
   fFirst.fIsActivatedV4 = true;   // same address as the third
   fSecond.fIsActivatedV4 = true;  // another one, later in the set
-  fThird.fAddress4 = IPAddress("10.0.0.1");
+  fThird.fAddress = IPAddress("10.0.0.1");
   EXPECT_EQ(onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv4, fThird); }), kNoError);
   EXPECT_THAT(fFirst.fCalls, ElementsAre("handOverToOther(kDataProtocolFamilyIPv4v6, true)", "handlePeerOnline"));
   EXPECT_THAT(fSecond.fCalls, ElementsAre("handOverToOther(kDataProtocolFamilyIPv4v6, true)", "handlePeerOnline"));
@@ -345,8 +345,8 @@ TEST_F(CollocationOnlineDeathTest, UnregisteredObserversAndASameAddressAfterACon
       unregistered);
   fFirst.fIsActivatedV4 = true;
   fSecond.fIsActivatedV4 = true;
-  fSecond.fAddress4 = IPAddress("10.0.0.2");
-  fThird.fAddress4 = IPAddress("10.0.0.2");
+  fSecond.fAddress = IPAddress("10.0.0.2");
+  fThird.fAddress = IPAddress("10.0.0.2");
   EXPECT_DEATH(
       {
         wdtest::data::logToStderr();
