@@ -45,7 +45,7 @@
 #include "Source/WdVemoServer/WdVemoServerWatchdog.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
 #include "Source/WendmireMain.h"
-#include "Tests/ZIV/Modules/Data/Source/DataContextDouble.h"
+#include "Tests/ZIV/Modules/Data/Source/CollocationDoubles.h"
 #include "ZIV/Modules/Data/Includes/DataCollocationCommon.h"
 
 namespace {
@@ -126,10 +126,10 @@ const bool kHeartbeatHandlers = registerRequestHandlerInstaller(&installHeartbea
 
 // The data context of "kTestDataContext": made and registered on first use, never freed (the
 // collocation keeps a pointer to it); touched only on the controller's queue.
-wdtest::data::DataContextDouble* testDataContext(DataCollocationCommon& collocation) {
-  static wdtest::data::DataContextDouble* context = nullptr;
+wdtest::data::RecordingObserver* testDataContext(DataCollocationCommon& collocation) {
+  static wdtest::data::RecordingObserver* context = nullptr;
   if (!context) {
-    context = new wdtest::data::DataContextDouble("TestDataContext:0");
+    context = new wdtest::data::RecordingObserver("TestDataContext:0");
     context->fApn = "internet";
     context->fState4 = kDataContextStateIdle;
     context->fState6 = kDataContextStateIdle;
@@ -153,9 +153,9 @@ void handleTestDataContext(const vemo::dict& request, vemo::dict& reply) {
   int64_t result = -1;
   // The collocation's queue targets the controller's: its work runs there.
   collocation->getQueue()->sync([&] {
-    wdtest::data::DataContextDouble& context = *testDataContext(*collocation);
+    wdtest::data::RecordingObserver& context = *testDataContext(*collocation);
     context.fMask = mask;
-    if (family & kDataProtocolFamilyIPv4) context.fAddress = IPAddress(address);
+    if (family & kDataProtocolFamilyIPv4) context.fAddress4 = IPAddress(address);
     if (family & kDataProtocolFamilyIPv6) context.fAddress6 = IPAddress(address);
     const auto setState = [&](DataContextState state) {
       if (family & kDataProtocolFamilyIPv4) context.fState4 = state;

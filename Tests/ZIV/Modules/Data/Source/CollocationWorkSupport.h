@@ -57,16 +57,6 @@ class RecordingDataService : public wdtest::NoOpDataService {
   void reactivateAsserted(const std::string& reason, bool force) override {
     add("reactivateAsserted(" + reason + ", " + asString(force) + ")");
   }
-  void setConnectionActive(uint32_t mask, bool active, DataProtocolFamily family, const std::string& reason) override {
-    add("setConnectionActive(" + std::to_string(mask) + ", " + asString(active) + ", " + asString(family) + ", " +
-        reason + ")");
-  }
-  // The handover metric's three queries: no baseband driver, the call flag and preferred mode set.
-  uint32_t getBasebandDriverValue() override { return static_cast<uint32_t>(-1); }
-  bool isCallActive() override { return fCallActive; }
-  int32_t getHOPreferredMode_sync() override { return fPreferredMode; }
-  bool fCallActive = false;
-  int32_t fPreferredMode = 0;
   std::vector<std::string> calls() {
     std::lock_guard<std::mutex> held(fLock);
     return fCalls;

@@ -13,13 +13,12 @@
 #include "Tests/Source/KmdMetrics/MetricRecords.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
-#include "Tests/ZIV/Modules/Data/Source/CollocationWorkSupport.h"
-#include "Tests/ZIV/Modules/Data/Source/DataContextDouble.h"
+#include "Tests/ZIV/Modules/Data/Source/CollocationDoubles.h"
 #include "ZIV/Modules/Data/Includes/DataCollocationCommon.h"
 
 namespace {
 
-using wdtest::data::DataContextDouble;
+using wdtest::data::RecordingObserver;
 namespace km = kmd::metrics;
 
 constexpr uint32_t kActEnd = 0x8000A;
@@ -42,7 +41,7 @@ class MetricsCollocation : public NoBBDataCollocation {
 class CollocationMetrics : public ::testing::Test {
  protected:
   void SetUp() override {
-    wdtest::data::collocationRadio().withService = true;
+    wdtest::data::collocationRadio().fWithService = true;
     km::initKmdMetrics(8);
     configure(km::allMetricIds());
     fInfo = {"reason", "t2", "t3", "192.168.4.5", "t5", "t6", 7, 8, km::getTimeOfDayMs() - 5000};
@@ -85,10 +84,10 @@ class CollocationMetrics : public ::testing::Test {
 };
 
 TEST_F(CollocationMetrics, ActivationEndCarriesTheSubmittersFieldsInOrder) {
-  DataContextDouble tech("Tech");
+  RecordingObserver tech("Tech");
   tech.fMetricInfo = fInfo;
   tech.fFailureCause = 33;
-  tech.fAddress = IPAddress("10.1.2.3");
+  tech.fAddress4 = IPAddress("10.1.2.3");
   fCollocation.submitPDPContextActEndMetric(tech, kDataProtocolFamilyIPv4, false, 12);
   auto ends = read<km::MetricWdPDPContextActEnd>(kActEnd);
   ASSERT_EQ(ends.size(), 1u);
@@ -109,7 +108,7 @@ TEST_F(CollocationMetrics, ActivationEndCarriesTheSubmittersFieldsInOrder) {
 }
 
 TEST_F(CollocationMetrics, DeactivationCarriesTextsOneAndThreeToSixTypeAndStatus) {
-  DataContextDouble bb("BB", kDataContextBB);
+  RecordingObserver bb("BB", kDataContextBB);
   fCollocation.submitPDPContextDeactivateMetric(bb, fInfo);
   auto downs = read<km::MetricWdPDPContextDeactivate>(kDeactivate);
   ASSERT_EQ(downs.size(), 1u);
@@ -126,7 +125,7 @@ TEST_F(CollocationMetrics, DeactivationCarriesTextsOneAndThreeToSixTypeAndStatus
 
 TEST_F(CollocationMetrics, WithoutAMetricsSubmitterNeitherIsPosted) {
   km::testing::setMetricsSubmitter(nullptr);
-  DataContextDouble tech("Tech");
+  RecordingObserver tech("Tech");
   fCollocation.submitPDPContextActEndMetric(tech, kDataProtocolFamilyIPv4, true, 0);
   fCollocation.submitPDPContextDeactivateMetric(tech, fInfo);
   km::testing::setMetricsSubmitter(fSubmitter);
@@ -136,8 +135,8 @@ TEST_F(CollocationMetrics, WithoutAMetricsSubmitterNeitherIsPosted) {
 
 TEST_F(CollocationMetrics, StateChangesGoOnlyForAFamilyWhoseHighestStateChanged) {
   fCollocation.submitPDPContextStateChangeMetrics();  // no observer: nothing
-  DataContextDouble tech("Tech");
-  DataContextDouble bb("BB", kDataContextBB);
+  RecordingObserver tech("Tech");
+  RecordingObserver bb("BB", kDataContextBB);
   tech.fApn = "first";
   bb.fApn = "second";
   tech.fMask = 1;
@@ -179,7 +178,7 @@ TEST_F(CollocationMetrics, PreActivateStateIsOneWhenThrottledAndZeroWhenReleased
 }
 
 TEST_F(CollocationMetrics, APlainBringUpEndsTheActivationAsASuccess) {
-  DataContextDouble tech("Tech");
+  RecordingObserver tech("Tech");
   tech.fMetricInfo = fInfo;
   fCollocation.registerObserver(tech);
   ASSERT_EQ(onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv4, tech); }), kNoError);
@@ -203,7 +202,7 @@ TEST_F(CollocationMetrics, TheLastLossReportsTheDeactivationUnlessItsInfoIsEmpty
       {"sixth text", "", "six", 0, true},
       {"status", "", "", 503, true},
   };
-  DataContextDouble tech("Tech");
+  RecordingObserver tech("Tech");
   fCollocation.registerObserver(tech);
   size_t reported = 0;
   for (const auto& c : cases) {
@@ -222,7 +221,7 @@ TEST_F(CollocationMetrics, TheLastLossReportsTheDeactivationUnlessItsInfoIsEmpty
 }
 
 TEST_F(CollocationMetrics, AHeldBackStatusStillSubmitsTheStateChange) {
-  DataContextDouble tech("Tech");
+  RecordingObserver tech("Tech");
   tech.fState = kDataContextStateActivating;
   tech.fState4 = kDataContextStateActivating;
   tech.fState6 = kDataContextStateIdle;
@@ -239,8 +238,8 @@ TEST_F(CollocationMetrics, AHeldBackStatusStillSubmitsTheStateChange) {
 }
 
 TEST_F(CollocationMetrics, AnActivationErrorEndsTheActivationWithTheTechnologyErrorOfAWiFiContext) {
-  DataContextDouble tech("Tech");
-  DataContextDouble bb("BB", kDataContextBB);
+  RecordingObserver tech("Tech");
+  RecordingObserver bb("BB", kDataContextBB);
   fCollocation.postPdpContextActivateError(kDataProtocolFamilyIPv4, kProtocolErrorUnspecified, tech, 1234);
   fCollocation.postPdpContextActivateError(kDataProtocolFamilyIPv4, kProtocolErrorUnspecified, bb, 1234);
   auto ends = read<km::MetricWdPDPContextActEnd>(kActEnd);
@@ -256,8 +255,8 @@ class HandoverMetrics : public CollocationMetrics {
  protected:
   void SetUp() override {
     CollocationMetrics::SetUp();
-    wdtest::data::collocationRadio().service.fCallActive = true;
-    wdtest::data::collocationRadio().service.fPreferredMode = 2;
+    wdtest::data::collocationRadio().fService.fCallActive = true;
+    wdtest::data::collocationRadio().fService.fPreferredMode = 2;
     fFirst.fMask = 1;
     fSecond.fMask = 8;
     fSecond.fMetricInfo = fInfo;
@@ -268,14 +267,14 @@ class HandoverMetrics : public CollocationMetrics {
   void TearDown() override {
     fCollocation.unregisterObserver(fFirst);
     fCollocation.unregisterObserver(fSecond);
-    wdtest::data::collocationRadio().service.fCallActive = false;
-    wdtest::data::collocationRadio().service.fPreferredMode = 0;
+    wdtest::data::collocationRadio().fService.fCallActive = false;
+    wdtest::data::collocationRadio().fService.fPreferredMode = 0;
     CollocationMetrics::TearDown();
   }
 
  public:
-  DataContextDouble fFirst{"First"};
-  DataContextDouble fSecond{"Second", kDataContextBB};
+  RecordingObserver fFirst{"First"};
+  RecordingObserver fSecond{"Second", kDataContextBB};
 };
 
 TEST_F(HandoverMetrics, EachCallSiteFillsItsRow) {
@@ -291,7 +290,7 @@ TEST_F(HandoverMetrics, EachCallSiteFillsItsRow) {
        [](HandoverMetrics& t) { t.onQueue([&] { return t.fCollocation.bringOnline(kDataProtocolFamilyIPv4, t.fSecond); }); }, true, "", "", 0},
       {"came up after a conflict",
        [](HandoverMetrics& t) {
-         t.fSecond.fAddress = IPAddress("10.0.0.2");
+         t.fSecond.fAddress4 = IPAddress("10.0.0.2");
          t.onQueue([&] { return t.fCollocation.bringOnline(kDataProtocolFamilyIPv4, t.fSecond); });
        },
        false, "", "", 506},
@@ -320,7 +319,7 @@ TEST_F(HandoverMetrics, EachCallSiteFillsItsRow) {
     EXPECT_EQ(m.handover_preferred_mode(), 2);
     // Back to the first context alone on the interface, for the next row.
     onQueue([&] { return fCollocation.handleDataContextIPOffline(kDataProtocolFamilyIPv4v6, fSecond); });
-    fSecond.fAddress = fFirst.fAddress;
+    fSecond.fAddress4 = fFirst.fAddress4;
     if (!fFirst.fIsActivatedV4) onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv4, fFirst); });
   }
 }

@@ -10,8 +10,7 @@
 #include "Source/Events/DataPathEvents.h"
 #include "Source/ProductConfiguration.h"
 #include "Tests/Support/LogCapture.h"
-#include "Tests/ZIV/Modules/Data/Source/CollocationWorkSupport.h"
-#include "Tests/ZIV/Modules/Data/Source/DataContextDouble.h"
+#include "Tests/ZIV/Modules/Data/Source/CollocationDoubles.h"
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
 #include "ZIV/Modules/Data/Includes/DataCollocationCommon.h"
 #include "ZIV/Modules/Data/Includes/PDPManagerRegistry.h"
@@ -21,7 +20,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using wdtest::data::DataContextDouble;
+using wdtest::data::RecordingObserver;
 
 IPAddress withPrefix(const char* text, uint8_t prefix) {
   IPAddress address(text);
@@ -73,17 +72,17 @@ class CollocationOnline : public ::testing::Test {
     fSaved = getProductConfiguration();
     getProductConfiguration().fPdpContextCount = 2;
     auto& radio = wdtest::data::collocationRadio();
-    radio.withService = true;
-    radio.service.clear();
+    radio.fWithService = true;
+    radio.fService.fCalls.clear();
     packet_data_standins::testing::clear();
     fSpy = event::IPv6ServiceUp.connect([this](int pdp, const ZIVPacketAddress& address) {
       fIPv6ServiceUp.push_back(std::to_string(pdp) + " " + address.toString());
     });
-    for (DataContextDouble* o : {&fFirst, &fSecond, &fThird}) fCollocation.registerObserver(*o);
+    for (RecordingObserver* o : {&fFirst, &fSecond, &fThird}) fCollocation.registerObserver(*o);
   }
   void TearDown() override {
     fSpy.disconnect();
-    for (DataContextDouble* o : {&fFirst, &fSecond, &fThird}) fCollocation.unregisterObserver(*o);
+    for (RecordingObserver* o : {&fFirst, &fSecond, &fThird}) fCollocation.unregisterObserver(*o);
     getProductConfiguration() = fSaved;
   }
   // Runs `work` on the collocation's queue, where the data service controller runs it.
@@ -97,16 +96,16 @@ class CollocationOnline : public ::testing::Test {
     return fLogs.texts("DATA:Collocation_NoBB:0:" + operation);
   }
   // Brings `o` online alone on the family (nobody else active) and forgets what that recorded.
-  void online(DataContextDouble& o, DataProtocolFamily family) {
+  void online(RecordingObserver& o, DataProtocolFamily family) {
     ASSERT_EQ(onQueue([&] { return fCollocation.bringOnline(family, o); }), kNoError);
     clear();
   }
   void clear() {
     fLogs.capture().clear();
     fCollocation.fCalls.clear();
-    for (DataContextDouble* o : {&fFirst, &fSecond, &fThird}) o->fCalls.clear();
+    for (RecordingObserver* o : {&fFirst, &fSecond, &fThird}) o->fCalls.clear();
     fIPv6ServiceUp.clear();
-    wdtest::data::collocationRadio().service.clear();
+    wdtest::data::collocationRadio().fService.fCalls.clear();
     packet_data_standins::testing::clear();
   }
 
@@ -114,9 +113,9 @@ class CollocationOnline : public ::testing::Test {
   wdtest::ScopedDefaultLogServer fLogs;
   hvu::concurrency::Monitor fParent{"test.DataServiceInterface"};
   Recording<NoBBDataCollocation> fCollocation{0, fParent};
-  DataContextDouble fFirst{"First"};
-  DataContextDouble fSecond{"Second"};
-  DataContextDouble fThird{"Third"};
+  RecordingObserver fFirst{"First"};
+  RecordingObserver fSecond{"Second"};
+  RecordingObserver fThird{"Third"};
   event::Connection fSpy;
   std::vector<std::string> fIPv6ServiceUp;
 };
@@ -124,7 +123,7 @@ class CollocationOnline : public ::testing::Test {
 // --- bringing online ---------------------------------------------------------------------------
 
 TEST_F(CollocationOnline, AloneItBringsTheInterfaceUpAndTellsThePeers) {
-  fFirst.fAddress = IPAddress("10.0.0.1");
+  fFirst.fAddress4 = IPAddress("10.0.0.1");
   EXPECT_EQ(onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv4, fFirst); }), kNoError);
   EXPECT_EQ(lines("bringOnline"),
             (std::vector<std::string>{
@@ -152,9 +151,9 @@ class BringOnlineScan : public CollocationOnline, public ::testing::WithParamInt
 
 TEST_P(BringOnlineScan, SameAddressJoinsAnotherConflicts) {
   const ScanCase& c = GetParam();
-  fFirst.fAddress = c.first4;
+  fFirst.fAddress4 = c.first4;
   fFirst.fAddress6 = c.first6;
-  fSecond.fAddress = c.second4;
+  fSecond.fAddress4 = c.second4;
   fSecond.fAddress6 = c.second6;
   const DataProtocolFamily firstFamily =
       c.family == kDataProtocolFamilyIPv4v6 ? kDataProtocolFamilyIPv4 : c.family;
@@ -229,7 +228,7 @@ TEST_F(CollocationOnline, AnIPv6JoinAnnouncesOrRefreshesTheIPv6ServiceByContextT
     EXPECT_THAT(fIPv6ServiceUp, ElementsAre("0 2001:db8::99"));
 
     // A baseband context refreshes the IPv6 service instead.
-    DataContextDouble bb("BB", kDataContextBB);
+    RecordingObserver bb("BB", kDataContextBB);
     bb.fAddress6 = withPrefix("2001:db8::3", 64);
     fCollocation.registerObserver(bb);
     clear();
@@ -242,10 +241,10 @@ TEST_F(CollocationOnline, AnIPv6JoinAnnouncesOrRefreshesTheIPv6ServiceByContextT
 }
 
 TEST_F(CollocationOnline, AConflictAfterASameAddressContextStillWins) {
-  fSecond.fAddress = IPAddress("10.0.0.2");
+  fSecond.fAddress4 = IPAddress("10.0.0.2");
   fFirst.fIsActivatedV4 = true;   // same address as the third
   fSecond.fIsActivatedV4 = true;  // another one, later in the set
-  fThird.fAddress = IPAddress("10.0.0.1");
+  fThird.fAddress4 = IPAddress("10.0.0.1");
   EXPECT_EQ(onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv4, fThird); }), kNoError);
   EXPECT_THAT(fFirst.fCalls, ElementsAre("handOverToOther(kDataProtocolFamilyIPv4v6, true)", "handlePeerOnline"));
   EXPECT_THAT(fSecond.fCalls, ElementsAre("handOverToOther(kDataProtocolFamilyIPv4v6, true)", "handlePeerOnline"));
@@ -273,11 +272,11 @@ TEST_F(CollocationOnline, AnyNeverMarksTheContextActive) {
 }
 
 TEST_F(CollocationOnline, ModemAuthenticationOnlyGoesDownAtOnce) {
-  for (DataContextDouble* o : {&fFirst, &fSecond, &fThird}) o->fMask = 0x20;
+  for (RecordingObserver* o : {&fFirst, &fSecond, &fThird}) o->fMask = 0x20;
   EXPECT_EQ(onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv4, fFirst); }), kNoError);
   EXPECT_THAT(lines("bringOnline"), ::testing::Contains("Context was activated for ModemAuthentication only, bring "
                                                         "it down"));
-  EXPECT_THAT(wdtest::data::collocationRadio().service.calls(),
+  EXPECT_THAT(wdtest::data::collocationRadio().fService.fCalls,
               ElementsAre("setConnectionActive(32, false, kDataProtocolFamilyIPv4, ModemAuthentication done)"));
   EXPECT_THAT(fCollocation.fCalls, ElementsAre("goOnline(First, kDataProtocolFamilyIPv4, false)"));  // no update
 }
@@ -286,7 +285,7 @@ TEST_F(CollocationOnline, OnlyPDPZeroRanksItsInterfaceByTheInternetBit) {
   wdtest::data::ScopedPDPManagers managers;
   packet_data_standins::testing::clear();
   onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv4, fFirst); });  // mask 1 on all three
-  for (DataContextDouble* o : {&fFirst, &fSecond, &fThird}) o->fMask = 4;
+  for (RecordingObserver* o : {&fFirst, &fSecond, &fThird}) o->fMask = 4;
   onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv6, fSecond); });
   Recording<NoBBDataCollocation> other{1, fParent};
   other.registerObserver(fThird);
@@ -327,7 +326,7 @@ using CollocationOnlineDeathTest = CollocationOnline;
 
 TEST_F(CollocationOnlineDeathTest, UnregisteredObserversAndASameAddressAfterAConflictStop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  DataContextDouble stranger("Stranger");
+  RecordingObserver stranger("Stranger");
   const char* unregistered =
       "Stranger is not registered with us kDataProtocolFamilyIPv4(.|\n)*ASSERT false\n We can not have unregistered "
       "observers\n at ZIV/Modules/Data/Source/DataCollocationCommon";
@@ -345,8 +344,8 @@ TEST_F(CollocationOnlineDeathTest, UnregisteredObserversAndASameAddressAfterACon
       unregistered);
   fFirst.fIsActivatedV4 = true;
   fSecond.fIsActivatedV4 = true;
-  fSecond.fAddress = IPAddress("10.0.0.2");
-  fThird.fAddress = IPAddress("10.0.0.2");
+  fSecond.fAddress4 = IPAddress("10.0.0.2");
+  fThird.fAddress4 = IPAddress("10.0.0.2");
   EXPECT_DEATH(
       {
         wdtest::data::logToStderr();
@@ -369,8 +368,8 @@ struct LossCase {
 
 class AddressLoss : public CollocationOnline, public ::testing::WithParamInterface<LossCase> {
  public:
-  DataContextDouble& first() { return fFirst; }
-  DataContextDouble& second() { return fSecond; }
+  RecordingObserver& first() { return fFirst; }
+  RecordingObserver& second() { return fSecond; }
 };
 
 TEST_P(AddressLoss, TheInterfaceStaysUpWhileAnyoneUsesIt) {
@@ -466,7 +465,7 @@ TEST_F(CollocationOnline, AFailedActivationTellsEveryOtherActiveContext) {
 
 struct DisconnectCase {
   const char* name;
-  std::function<void(DataContextDouble& from, DataContextDouble& second, DataContextDouble& third)> arrange;
+  std::function<void(RecordingObserver& from, RecordingObserver& second, RecordingObserver& third)> arrange;
   bool result;
   std::string secondGets, thirdGets;  // the activation each candidate got, if any
   std::string lastLine;
@@ -498,7 +497,7 @@ TEST_P(NetworkDisconnect, HandsOverToTheFirstIdleCandidateThatMayTakeIt) {
   }
 }
 
-using Obs = DataContextDouble;
+using Obs = RecordingObserver;
 const std::string kWifiGone = "kNthIPSecNotifyIKEAppStatusWifiUnavailable";
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,12 +1,10 @@
 #pragma once
-// A data context as a collocation sees it, on FakeObserver's answers: it also records every
-// action the collocation asks of it and answers per family, with the DNS servers, metric info,
-// handover preference and activation check the test set. The collocation tests and the test
-// daemon's "kTestDataContext" use it; it is touched only on the queue of the collocation it is
-// registered with.
+// Doubles for the collocation tests: a data context that records every action the collocation
+// asks of it and answers what the test set, a data service that records what the collocation
+// asks of it, and the radio module that hands that service out.
 //
-//   wdtest::data::DataContextDouble tech("Tech");
-//   tech.fAddress = IPAddress("10.0.0.1");
+//   wdtest::data::RecordingObserver tech("Tech");
+//   tech.fAddress4 = IPAddress("10.0.0.1");
 //   collocation.registerObserver(tech);
 //   collocation.bringOnline(kDataProtocolFamilyIPv4, tech);
 //   EXPECT_THAT(tech.fCalls, ElementsAre("handlePeerOnline"));
@@ -15,19 +13,23 @@
 #include <string>
 #include <vector>
 
-#include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
+#include "Tests/Support/NoOpDataService.h"
+#include "ZIV/Modules/Data/Includes/DataCollocationObserver.h"
 
 namespace wdtest::data {
 
-class DataContextDouble : public FakeObserver {
+class RecordingObserver : public DataCollocationObserver {
  public:
-  explicit DataContextDouble(std::string name, DataContextType type = kDataContextTech)
-      : FakeObserver(std::move(name)) {
-    fType = type;
-    fMask = 1;  // Internet
-    fAddress6 = IPAddress();
-  }
+  explicit RecordingObserver(std::string name, DataContextType type = kDataContextTech)
+      : fName(std::move(name)), fType(type) {}
 
+  std::string getLoggerName() override { return "DATA:" + fName; }
+  std::string getName() override { return fName; }
+  uint32_t getContextPriority() override { return 0; }
+  uint32_t getConnectionMask() override { return fMask; }
+  bool isAsserted() override { return fAsserted; }
+  uint32_t getActiveIPFamilies() override { return fFamilies; }
   uint32_t getActivationFailureCause() override { return fFailureCause; }
   void activateDataContext(DataProtocolFamily family, const std::string& reason, const std::string& requester,
                            bool handover) override {
@@ -42,7 +44,7 @@ class DataContextDouble : public FakeObserver {
   bool isTransitionalState() override { return fTransitional; }
   void resetActivationErrors() override { note("resetActivationErrors"); }
   bool isTearDownOnAssertionGone() override { return fTearDownOnAssertionGone; }
-  // fState for every family without a state of its own.
+  uint32_t getProtocolMask() override { return fProtocols; }
   DataContextState getContextState(DataProtocolFamily family) override {
     switch (family) {
       case kDataProtocolFamilyIPv4: return fState4 ? *fState4 : fState;
@@ -50,8 +52,13 @@ class DataContextDouble : public FakeObserver {
       default: return fState;
     }
   }
+  IPAddress getIPAddress(DataProtocolFamily family) override {
+    return family == kDataProtocolFamilyIPv6 ? fAddress6 : fAddress4;
+  }
   IPAddress getDNS1Address(DataProtocolFamily) override { return fDns1; }
   IPAddress getDNS2Address(DataProtocolFamily) override { return fDns2; }
+  DataContextType getContextType() override { return fType; }
+  std::string getApnName() override { return fApn; }
   uint64_t getDataContextStateInfo() override { return fStateInfo; }
   uint64_t getDataContextStateFlags() override { return fStateFlags; }
   bool handOverToOther(DataProtocolFamily family, bool withConflict) override {
@@ -62,6 +69,7 @@ class DataContextDouble : public FakeObserver {
     note(std::string("handOverToOtherFailed(") + asString(family) + ")");
     return true;
   }
+  bool isPolicyAllowed() override { return true; }
   DataContextType getPreferredContextType(DataContextType candidate) override {
     return fPreferred ? *fPreferred : candidate;
   }
@@ -69,16 +77,27 @@ class DataContextDouble : public FakeObserver {
   DataContextMetricInfo getContextMetricInfo(DataProtocolFamily) override { return fMetricInfo; }
   void handlePeerOnline() override { note("handlePeerOnline"); }
   ZIVError checkCanActivate() override { return fCanActivate; }
+  bool hasPendingWork() override { return false; }
 
+  std::string fName;
+  DataContextType fType;
+  uint32_t fMask = 1;  // Internet
+  uint32_t fFamilies = 0;
+  uint32_t fProtocols = 0;
   uint32_t fFailureCause = 0;
+  bool fAsserted = false;
   bool fTransitional = false;
   bool fTearDownOnAssertionGone = false;
   bool fDeactivates = true;
   bool fHandoverAllowed = true;
+  DataContextState fState = kDataContextStateIdle;  // every family without its own
   std::optional<DataContextState> fState4;
   std::optional<DataContextState> fState6;
+  IPAddress fAddress4{"10.0.0.1"};
+  IPAddress fAddress6;
   IPAddress fDns1{"9.9.9.9"};
   IPAddress fDns2{"8.8.8.8"};
+  std::string fApn = "internet";
   uint64_t fStateInfo = 0;
   uint64_t fStateFlags = 0;
   std::optional<DataContextType> fPreferred;  // unset: prefers the candidate's own type
@@ -89,5 +108,34 @@ class DataContextDouble : public FakeObserver {
  private:
   void note(const std::string& call) { fCalls.push_back(call); }
 };
+
+// What the collocation asks of the data service.
+class CollocationDataService : public wdtest::NoOpDataService {
+ public:
+  void setConnectionActive(uint32_t mask, bool active, DataProtocolFamily family, const std::string& reason) override {
+    fCalls.push_back("setConnectionActive(" + std::to_string(mask) + ", " + asString(active) + ", " +
+                     asString(family) + ", " + reason + ")");
+  }
+  uint32_t getBasebandDriverValue() override { return static_cast<uint32_t>(-1); }
+  bool isCallActive() override { return fCallActive; }
+  int32_t getHOPreferredMode_sync() override { return fPreferredMode; }
+
+  bool fCallActive = false;
+  int32_t fPreferredMode = 0;
+  std::vector<std::string> fCalls;
+};
+
+class CollocationRadio : public wdtest::FakeRadioModule {
+ public:
+  DataServiceInterface* getDataServiceInterface() override { return fWithService ? &fService : nullptr; }
+  CollocationDataService fService;
+  bool fWithService = true;
+};
+
+// The process's radio module, with a fresh service record and the service handed out.
+inline CollocationRadio& collocationRadio() {
+  auto& radio = wdtest::FakeRadioModule::installedRadio<CollocationRadio>();
+  return radio;
+}
 
 }  // namespace wdtest::data
