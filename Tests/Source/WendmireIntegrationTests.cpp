@@ -469,6 +469,36 @@ TEST_F(WendmireDaemon, ASecondDaemonOnTheSameRootRefusesAndTouchesNothing) {
   EXPECT_THAT(readFile(daemonLog()), HasSubstr("Wendmire Shutdown: complete"));
 }
 
+// A data context the test daemon plays comes online on IPv4 for the Internet: a client
+// registered for event 54 gets the data status, the system observer sees cellular Internet come
+// up, and the metrics service records the IPv4 state change.
+TEST_F(WendmireDaemon, ATestDataContextOnlineReachesClientsTheSystemObserverAndTheMetrics) {
+  wdtest::DaemonProcess daemon;
+  startAndWait(daemon, kTestDaemon);
+  const std::string bin = std::string(WD_BINARY_DIR) + "/bin/";
+  wdtest::ChildProcess listener({bin + "vemoctl", "listen", "com.vorlane.wendmire.vemo",
+                                 R"({"kRequest":"kRegisterNotification","kEvent":54})", "--count", "1", "--timeout",
+                                 "60"});
+  ASSERT_TRUE(waitForText(daemonLog(), "registered for event kHvEventRegistrationDataStatus(54)"));
+  wdtest::ChildProcess online({bin + "vemoctl", "send", "com.vorlane.wendmire.vemo",
+                               R"({"kRequest":"kTestDataContext","kAction":"online","kFamily":1,)"
+                               R"("kAddress":"10.0.0.1","kMask":1})",
+                               "--timeout", "30"});
+  ASSERT_EQ(online.wait(std::chrono::seconds(60)), 0) << online.output();
+  EXPECT_THAT(online.output(), HasSubstr(R"({"kResult":0})"));
+  ASSERT_EQ(listener.wait(std::chrono::seconds(60)), 0) << listener.output();
+  EXPECT_THAT(listener.output(), HasSubstr(R"("kArgs":[0,2,1,7,1,1,7,1,0],"kEvent":54)"));
+  EXPECT_TRUE(waitForText(daemonLog(), "Cellular internet availability is changing from false to true"));
+  EXPECT_THAT(readFile(daemonLog()),
+              HasSubstr("state change ----- { pdp=0 state=2 dataAtt=1 ind=7 roam=1 mask=[I](0x1) tech=7 IPf=1 "
+                        "override=0 } kTestDataContext"));
+  wdtest::ChildProcess print({bin + "kmdctl", "print"});
+  EXPECT_EQ(print.wait(std::chrono::seconds(60)), 0);
+  EXPECT_THAT(print.output(), HasSubstr(R"("name":"WendmirePDPContextStateChangeV4")"));
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitForExitCode(), 0);
+}
+
 // The old preference file is migrated once, without "IMSI" and without overwriting what the
 // daemon's domain already holds; later changes survive restarts.
 TEST_F(WendmireDaemon, OldPreferencesAreMigratedOnceWithoutOverwritingNewerValues) {

@@ -13,6 +13,14 @@
 // Its request {"kRequest":"kTestSetHeartbeat","kEnable":bool,"kSeconds":N} switches the mobile
 // helper's heartbeat as an over-the-air activation would, through a new helper connection.
 //
+// Its request {"kRequest":"kTestDataContext","kAction":"online"|"offline"|"failed","kFamily":F,
+// "kAddress":"<IP>","kMask":M,"kError":E} plays a data context on PDP context 0: its double
+// registers with collocation 0 on first use; on the data service controller's queue "online"
+// brings it online on family F (1 IPv4, 2 IPv6, 3 both) with that address and connection mask
+// and posts the collocation's data status, "offline" has it lose family F and posts the status,
+// "failed" reports activation error E (default 15) on F. The reply's "kResult" is the
+// collocation's answer (bringOnline's error code, or 1/0 for the two reports).
+//
 // When WD_TEST_REGISTRATIONS names a file, the name of every service registered with the service
 // manager is appended to it, one a line, in registration order.
 
@@ -35,7 +43,10 @@
 #include "Source/ServiceManager.h"
 #include "Source/WdVemoServer/WdVemoServer.h"
 #include "Source/WdVemoServer/WdVemoServerWatchdog.h"
+#include "Source/KmdMetrics/KmdMetrics.h"
 #include "Source/WendmireMain.h"
+#include "Tests/ZIV/Modules/Data/Source/CollocationDoubles.h"
+#include "ZIV/Modules/Data/Includes/DataCollocationCommon.h"
 
 namespace {
 
@@ -112,6 +123,75 @@ void installHeartbeatTestHandlers(RequestHandlerRegistry& registry) {
   registry.addHandler("kTestSetHeartbeat", &handleTestSetHeartbeat, kPermissionPublic);
 }
 const bool kHeartbeatHandlers = registerRequestHandlerInstaller(&installHeartbeatTestHandlers);
+
+// The data context of "kTestDataContext": made and registered on first use, never freed (the
+// collocation keeps a pointer to it); touched only on the controller's queue.
+wdtest::data::RecordingObserver* testDataContext(DataCollocationCommon& collocation) {
+  static wdtest::data::RecordingObserver* context = nullptr;
+  if (!context) {
+    context = new wdtest::data::RecordingObserver("TestDataContext:0");
+    context->fApn = "internet";
+    context->fState4 = kDataContextStateIdle;
+    context->fState6 = kDataContextStateIdle;
+    collocation.registerObserver(*context);
+  }
+  return context;
+}
+
+void handleTestDataContext(const vemo::dict& request, vemo::dict& reply) {
+  auto* collocation = dynamic_cast<DataCollocationCommon*>(getDataCollocation(0));
+  if (!collocation) {
+    reply.set_value("kError", vemo::makeString("no collocation 0"));
+    return;
+  }
+  const std::string action = request.getString("kAction");
+  const int64_t familyValue = request.getInt64("kFamily", kDataProtocolFamilyIPv4);
+  const auto family = static_cast<DataProtocolFamily>(familyValue < 0 || familyValue > 3 ? 1 : familyValue);
+  const std::string address = request.getString("kAddress", "10.0.0.1");
+  const auto mask = static_cast<uint32_t>(request.getInt64("kMask", 1));
+  const auto error = static_cast<ZIVError>(request.getInt64("kError", kProtocolErrorUnspecified));
+  int64_t result = -1;
+  // The collocation's queue targets the controller's: its work runs there.
+  collocation->getQueue()->sync([&] {
+    wdtest::data::RecordingObserver& context = *testDataContext(*collocation);
+    context.fMask = mask;
+    if (family & kDataProtocolFamilyIPv4) context.fAddress4 = IPAddress(address);
+    if (family & kDataProtocolFamilyIPv6) context.fAddress6 = IPAddress(address);
+    const auto setState = [&](DataContextState state) {
+      if (family & kDataProtocolFamilyIPv4) context.fState4 = state;
+      if (family & kDataProtocolFamilyIPv6) context.fState6 = state;
+    };
+    if (action == "online") {
+      context.fMetricInfo.fActivationStartMs = kmd::metrics::getTimeOfDayMs();
+      setState(kDataContextStateActive);
+      context.fState = kDataContextStateActive;
+      context.fFamilies |= static_cast<uint32_t>(family);
+      result = collocation->bringOnline(family, context);
+      collocation->postPdpContextStateChangeNotification("kTestDataContext", false, false);
+    } else if (action == "offline") {
+      setState(kDataContextStateIdle);
+      context.fFamilies &= ~static_cast<uint32_t>(family);
+      if (context.fFamilies == 0) context.fState = kDataContextStateIdle;
+      result = collocation->handleDataContextIPOffline(family, context) ? 1 : 0;
+      collocation->postPdpContextStateChangeNotification("kTestDataContext", false, false);
+    } else if (action == "failed") {
+      setState(kDataContextStateActivateFailed);
+      if (context.fFamilies == 0) context.fState = kDataContextStateActivateFailed;
+      collocation->postPdpContextActivateError(family, error, context, 0);
+      result = collocation->handleDataContextActivateFailed(family, context) ? 1 : 0;
+    }
+  });
+  if (result < 0) {
+    reply.set_value("kError", vemo::makeString("unknown kAction"));
+    return;
+  }
+  reply.set_value("kResult", vemo::makeInt64(result));
+}
+
+void installDataContextTestHandlers(RequestHandlerRegistry& registry) {
+  registry.addReplyHandler("kTestDataContext", &handleTestDataContext, kPermissionPublic);
+}
+const bool kDataContextHandlers = registerRequestHandlerInstaller(&installDataContextTestHandlers);
 
 void appendRegistration(const std::string& name) {
   const char* path = std::getenv("WD_TEST_REGISTRATIONS");

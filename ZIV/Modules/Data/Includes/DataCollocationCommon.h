@@ -123,6 +123,10 @@ class DataCollocationCommon : public DataCollocationInterface,
   // refuses.
   bool switchOverTo(DataCollocationObserver* from, DataCollocationObserver& to, DataProtocolFamily family);
 
+  // The queue ours targets at the end: the data service controller's, where the _sync
+  // operations run.
+  dispatch::QueueRef rootQueue() const;
+
   // PDP-context metrics (DataCollocationCommonMetrics.cpp). The generated ones are built only
   // when the metrics service wants them and are submitted on the caller's queue; the activation
   // end and the deactivation go with copied values to the metrics submitter, when there is one.

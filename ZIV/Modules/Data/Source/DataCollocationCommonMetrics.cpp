@@ -28,12 +28,19 @@ void submitStateChange(uint32_t id, int32_t pdpId, DataContextState state, const
 
 }  // namespace
 
+dispatch::QueueRef DataCollocationCommon::rootQueue() const {
+  dispatch::QueueRef root = getQueue();
+  while (root->target()) root = root->target();
+  return root;
+}
+
 void DataCollocationCommon::submitPDPContextHandoverMetric_sync(int32_t pdpId, const DataContextMetricInfo& info,
                                                                 DataContextType contextType, bool success,
                                                                 int32_t dataDriverValue, bool callActive,
                                                                 const std::string& textX, const std::string& textY,
                                                                 int32_t errorNumber, uint32_t connectionMask,
                                                                 int64_t startTimeMs, int32_t handoverPreferredMode) {
+  rootQueue()->assertCurrent();
   HVU_LOG(makeNamedLogger("DATA:"), 40, "submitPDPContextHandoverMetric_sync(): Reason: %s", info.fText1.c_str());
   const int64_t duration = kmd::metrics::getTimeOfDayMs() - startTimeMs;
   kmd::metrics::ScopedMetric<kmd::metrics::WendmirePDPContextHandover> metric(kHandoverMetricId);

@@ -2,6 +2,7 @@
 // fails to activate or is disconnected by the network.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "Source/Events/DataPathEvents.h"
 #include "Source/RadioModuleAccessor.h"
@@ -32,6 +33,10 @@ bool sameAddress(DataCollocationObserver& a, DataCollocationObserver& b, DataPro
 
 enum class Outcome { kNone, kSameAddress, kConflict };
 
+bool isRegistered(const std::vector<DataCollocationObserver*>& observers, const DataCollocationObserver& observer) {
+  return std::find(observers.begin(), observers.end(), &observer) != observers.end();
+}
+
 }  // namespace
 
 ZIVError DataCollocationCommon::bringOnline(DataProtocolFamily family, DataCollocationObserver& observer) {
@@ -47,8 +52,7 @@ ZIVError DataCollocationCommon::bringInterfaceOnline(DataProtocolFamily family, 
   hvu::StaticLogger log = logger("bringOnline");
   const std::string observerName = observer.getName();
   const char* familyName = asString(family);
-  if (std::find(fDataCollocationObservers.begin(), fDataCollocationObservers.end(), &observer) ==
-      fDataCollocationObservers.end()) {
+  if (!isRegistered(fDataCollocationObservers, observer)) {
     HVU_LOG(log, 40, "%s is not registered with us %s", name(observerName), familyName);
     ZIV_ASSERT_MSG(fLoggerName.c_str(), false, "We can not have unregistered observers");
   }
@@ -153,8 +157,7 @@ bool DataCollocationCommon::handleDataContextIPOffline(DataProtocolFamily family
   hvu::StaticLogger log = logger("handleDataContextIPOffline");
   const std::string observerName = observer.getName();
   const char* familyName = asString(family);
-  if (std::find(fDataCollocationObservers.begin(), fDataCollocationObservers.end(), &observer) ==
-      fDataCollocationObservers.end()) {
+  if (!isRegistered(fDataCollocationObservers, observer)) {
     HVU_LOG(log, 40, "%s is not registered with us %s", name(observerName), familyName);
     ZIV_ASSERT_MSG(fLoggerName.c_str(), false, "We can not have unregistered observers");
   }

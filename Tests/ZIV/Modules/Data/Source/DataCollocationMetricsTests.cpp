@@ -68,6 +68,13 @@ class CollocationMetrics : public ::testing::Test {
 
   // Public: table rows act on the fixture.
  public:
+  // Runs `work` on the collocation's queue, where the data service controller runs it.
+  template <typename Work>
+  auto onQueue(Work work) -> decltype(work()) {
+    decltype(work()) result{};
+    fCollocation.getQueue()->sync([&] { result = work(); });
+    return result;
+  }
   wdtest::TempRoot fRoot;
   wdtest::ScopedDefaultLogServer fLogs;
   std::shared_ptr<km::KmdSubmitMetrics> fSubmitter = km::getMetricsSubmitter();
@@ -170,6 +177,78 @@ TEST_F(CollocationMetrics, PreActivateStateIsOneWhenThrottledAndZeroWhenReleased
   EXPECT_EQ(states[1].throttled(), 0);
 }
 
+TEST_F(CollocationMetrics, APlainBringUpEndsTheActivationAsASuccess) {
+  RecordingObserver tech("Tech");
+  tech.fMetricInfo = fInfo;
+  fCollocation.registerObserver(tech);
+  ASSERT_EQ(onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv4, tech); }), kNoError);
+  auto ends = read<km::MetricWdPDPContextActEnd>(kActEnd);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].b(), 1);
+  EXPECT_EQ(ends[0].c(), 0);
+  EXPECT_EQ(ends[0].o1(), "10.0.0.1");
+  fCollocation.unregisterObserver(tech);
+}
+
+TEST_F(CollocationMetrics, TheLastLossReportsTheDeactivationUnlessItsInfoIsEmpty) {
+  const struct {
+    const char* name;
+    std::string text2, text6;
+    int32_t status;
+    bool reported;
+  } cases[] = {
+      {"all empty", "", "", 0, false},
+      {"second text", "why", "", 0, true},
+      {"sixth text", "", "six", 0, true},
+      {"status", "", "", 503, true},
+  };
+  RecordingObserver tech("Tech");
+  fCollocation.registerObserver(tech);
+  size_t reported = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tech.fMetricInfo = {"first", c.text2, "", "", "", c.text6, c.status, 0, 0};
+    tech.fIsActivatedV4 = true;
+    ASSERT_TRUE(onQueue([&] { return fCollocation.handleDataContextIPOffline(kDataProtocolFamilyIPv4, tech); }));
+    if (c.reported) ++reported;
+    auto downs = read<km::MetricWdPDPContextDeactivate>(kDeactivate);
+    ASSERT_EQ(downs.size(), reported);
+    if (c.reported) {
+      EXPECT_EQ(downs.back().c(), c.status);
+    }
+  }
+  fCollocation.unregisterObserver(tech);
+}
+
+TEST_F(CollocationMetrics, AHeldBackStatusStillSubmitsTheStateChange) {
+  RecordingObserver tech("Tech");
+  tech.fState = kDataContextStateActivating;
+  tech.fState4 = kDataContextStateActivating;
+  tech.fState6 = kDataContextStateIdle;
+  tech.fTransitional = true;
+  fCollocation.registerObserver(tech);
+  fCollocation.getQueue()->sync([&] { fCollocation.postPdpContextStateChangeNotification("why", false, false); });
+  EXPECT_THAT(fLogs.texts("DATA:Collocation_NoBB:1:postPdpContextStateChangeNotification"),
+              ::testing::ElementsAre("Not posting pdpDataContextState event since we are in transitional state"));
+  auto v4 = read<km::WendmirePDPContextStateChangeV4>(kStateV4);
+  ASSERT_EQ(v4.size(), 1u);
+  EXPECT_EQ(v4[0].state(), static_cast<int>(kDataContextStateActivating));
+  EXPECT_TRUE(read<km::WendmirePDPContextStateChangeV6>(kStateV6).empty());
+  fCollocation.unregisterObserver(tech);
+}
+
+TEST_F(CollocationMetrics, AnActivationErrorEndsTheActivationWithTheTechnologyErrorOfAWiFiContext) {
+  RecordingObserver tech("Tech");
+  RecordingObserver bb("BB", kDataContextBB);
+  fCollocation.postPdpContextActivateError(kDataProtocolFamilyIPv4, kProtocolErrorUnspecified, tech, 1234);
+  fCollocation.postPdpContextActivateError(kDataProtocolFamilyIPv4, kProtocolErrorUnspecified, bb, 1234);
+  auto ends = read<km::MetricWdPDPContextActEnd>(kActEnd);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[0].b(), 0);
+  EXPECT_EQ(ends[0].c(), 1234);
+  EXPECT_EQ(ends[1].c(), static_cast<int>(kProtocolErrorUnspecified));
+}
+
 // --- the handover metric at its three call sites ------------------------------------------------
 
 class HandoverMetrics : public CollocationMetrics {
@@ -183,7 +262,7 @@ class HandoverMetrics : public CollocationMetrics {
     fSecond.fMetricInfo = fInfo;
     fCollocation.registerObserver(fFirst);
     fCollocation.registerObserver(fSecond);
-    ASSERT_EQ(fCollocation.bringOnline(kDataProtocolFamilyIPv4, fFirst), kNoError);
+    ASSERT_EQ(onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv4, fFirst); }), kNoError);
   }
   void TearDown() override {
     fCollocation.unregisterObserver(fFirst);
@@ -208,15 +287,15 @@ TEST_F(HandoverMetrics, EachCallSiteFillsItsRow) {
   };
   const std::vector<Row> rows = {
       {"joined with the same address",
-       [](HandoverMetrics& t) { t.fCollocation.bringOnline(kDataProtocolFamilyIPv4, t.fSecond); }, true, "", "", 0},
+       [](HandoverMetrics& t) { t.onQueue([&] { return t.fCollocation.bringOnline(kDataProtocolFamilyIPv4, t.fSecond); }); }, true, "", "", 0},
       {"came up after a conflict",
        [](HandoverMetrics& t) {
          t.fSecond.fAddress4 = IPAddress("10.0.0.2");
-         t.fCollocation.bringOnline(kDataProtocolFamilyIPv4, t.fSecond);
+         t.onQueue([&] { return t.fCollocation.bringOnline(kDataProtocolFamilyIPv4, t.fSecond); });
        },
        false, "", "", 506},
       {"failed to activate",
-       [](HandoverMetrics& t) { t.fCollocation.handleDataContextActivateFailed(kDataProtocolFamilyIPv4, t.fSecond); },
+       [](HandoverMetrics& t) { t.onQueue([&] { return t.fCollocation.handleDataContextActivateFailed(kDataProtocolFamilyIPv4, t.fSecond); }); },
        false, "192.168.4.5", "t5", 7},
   };
   for (const Row& row : rows) {
@@ -239,9 +318,9 @@ TEST_F(HandoverMetrics, EachCallSiteFillsItsRow) {
     EXPECT_GE(m.duration_ms(), 5000);
     EXPECT_EQ(m.handover_preferred_mode(), 2);
     // Back to the first context alone on the interface, for the next row.
-    fCollocation.handleDataContextIPOffline(kDataProtocolFamilyIPv4v6, fSecond);
+    onQueue([&] { return fCollocation.handleDataContextIPOffline(kDataProtocolFamilyIPv4v6, fSecond); });
     fSecond.fAddress4 = fFirst.fAddress4;
-    if (!fFirst.fIsActivatedV4) fCollocation.bringOnline(kDataProtocolFamilyIPv4, fFirst);
+    if (!fFirst.fIsActivatedV4) onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv4, fFirst); });
   }
 }
 
@@ -250,7 +329,7 @@ TEST_F(HandoverMetrics, AnUnwantedHandoverIsNotBuiltButItsReasonIsLogged) {
   for (uint32_t id : km::allMetricIds())
     if (id != kHandover) ids.push_back(id);
   configure(ids);
-  fCollocation.bringOnline(kDataProtocolFamilyIPv4, fSecond);
+  onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv4, fSecond); });
   EXPECT_TRUE(read<km::WendmirePDPContextHandover>(kHandover).empty());
   EXPECT_THAT(fLogs.texts("DATA:"), ::testing::Contains("submitPDPContextHandoverMetric_sync(): Reason: reason"));
 }

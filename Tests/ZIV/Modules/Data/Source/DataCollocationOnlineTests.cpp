@@ -85,12 +85,19 @@ class CollocationOnline : public ::testing::Test {
     for (RecordingObserver* o : {&fFirst, &fSecond, &fThird}) fCollocation.unregisterObserver(*o);
     getProductConfiguration() = fSaved;
   }
+  // Runs `work` on the collocation's queue, where the data service controller runs it.
+  template <typename Work>
+  auto onQueue(Work work) -> decltype(work()) {
+    decltype(work()) result{};
+    fCollocation.getQueue()->sync([&] { result = work(); });
+    return result;
+  }
   std::vector<std::string> lines(const std::string& operation) {
     return fLogs.texts("DATA:Collocation_NoBB:0:" + operation);
   }
   // Brings `o` online alone on the family (nobody else active) and forgets what that recorded.
   void online(RecordingObserver& o, DataProtocolFamily family) {
-    ASSERT_EQ(fCollocation.bringOnline(family, o), kNoError);
+    ASSERT_EQ(onQueue([&] { return fCollocation.bringOnline(family, o); }), kNoError);
     clear();
   }
   void clear() {
@@ -117,7 +124,7 @@ class CollocationOnline : public ::testing::Test {
 
 TEST_F(CollocationOnline, AloneItBringsTheInterfaceUpAndTellsThePeers) {
   fFirst.fAddress4 = IPAddress("10.0.0.1");
-  EXPECT_EQ(fCollocation.bringOnline(kDataProtocolFamilyIPv4, fFirst), kNoError);
+  EXPECT_EQ(onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv4, fFirst); }), kNoError);
   EXPECT_EQ(lines("bringOnline"),
             (std::vector<std::string>{
                 "Bringing interface up with IP 10.0.0.1, DNS1 9.9.9.9, DNS2 8.8.8.8, ipFamily kDataProtocolFamilyIPv4",
@@ -154,7 +161,7 @@ TEST_P(BringOnlineScan, SameAddressJoinsAnotherConflicts) {
   fCollocation.startInactivityTimer();
   clear();
 
-  EXPECT_EQ(fCollocation.bringOnline(c.family, fSecond), kNoError);
+  EXPECT_EQ(onQueue([&] { return fCollocation.bringOnline(c.family, fSecond); }), kNoError);
   const std::string family = asString(c.family);
   auto log = lines("bringOnline");
   ASSERT_FALSE(log.empty());
@@ -199,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CollocationOnline, AJoinRefreshesDNSOnlyWhenAServerDiffers) {
   online(fFirst, kDataProtocolFamilyIPv4);
   fSecond.fDns2 = IPAddress("1.1.1.1");
-  EXPECT_EQ(fCollocation.bringOnline(kDataProtocolFamilyIPv4, fSecond), kNoError);
+  EXPECT_EQ(onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv4, fSecond); }), kNoError);
   EXPECT_THAT(fCollocation.fCalls, ElementsAre("refreshDNS(Second, kDataProtocolFamilyIPv4)"));
 }
 
@@ -208,16 +215,16 @@ TEST_F(CollocationOnline, AnIPv6JoinAnnouncesOrRefreshesTheIPv6ServiceByContextT
   fSecond.fAddress6 = withPrefix("2001:db8::2", 64);
   online(fFirst, kDataProtocolFamilyIPv6);
   // A Wi-Fi context: the PDP manager's IPv6 address, empty without a manager.
-  EXPECT_EQ(fCollocation.bringOnline(kDataProtocolFamilyIPv6, fSecond), kNoError);
+  EXPECT_EQ(onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv6, fSecond); }), kNoError);
   EXPECT_THAT(fIPv6ServiceUp, ElementsAre("0 0.0.0.0"));
   EXPECT_THAT(fCollocation.fCalls, IsEmpty());
 
   {
     wdtest::data::ScopedPDPManagers managers;
     managers[0].fAddress = IPAddress("2001:db8::99");
-    fCollocation.handleDataContextIPOffline(kDataProtocolFamilyIPv6, fSecond);
+    onQueue([&] { return fCollocation.handleDataContextIPOffline(kDataProtocolFamilyIPv6, fSecond); });
     clear();
-    EXPECT_EQ(fCollocation.bringOnline(kDataProtocolFamilyIPv6, fSecond), kNoError);
+    EXPECT_EQ(onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv6, fSecond); }), kNoError);
     EXPECT_THAT(fIPv6ServiceUp, ElementsAre("0 2001:db8::99"));
 
     // A baseband context refreshes the IPv6 service instead.
@@ -225,7 +232,7 @@ TEST_F(CollocationOnline, AnIPv6JoinAnnouncesOrRefreshesTheIPv6ServiceByContextT
     bb.fAddress6 = withPrefix("2001:db8::3", 64);
     fCollocation.registerObserver(bb);
     clear();
-    EXPECT_EQ(fCollocation.bringOnline(kDataProtocolFamilyIPv6, bb), kNoError);
+    EXPECT_EQ(onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv6, bb); }), kNoError);
     fCollocation.unregisterObserver(bb);
   }
   EXPECT_THAT(fIPv6ServiceUp, IsEmpty());
@@ -238,7 +245,7 @@ TEST_F(CollocationOnline, AConflictAfterASameAddressContextStillWins) {
   fFirst.fIsActivatedV4 = true;   // same address as the third
   fSecond.fIsActivatedV4 = true;  // another one, later in the set
   fThird.fAddress4 = IPAddress("10.0.0.1");
-  EXPECT_EQ(fCollocation.bringOnline(kDataProtocolFamilyIPv4, fThird), kNoError);
+  EXPECT_EQ(onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv4, fThird); }), kNoError);
   EXPECT_THAT(fFirst.fCalls, ElementsAre("handOverToOther(kDataProtocolFamilyIPv4v6, true)", "handlePeerOnline"));
   EXPECT_THAT(fSecond.fCalls, ElementsAre("handOverToOther(kDataProtocolFamilyIPv4v6, true)", "handlePeerOnline"));
   EXPECT_THAT(fCollocation.fCalls, ::testing::Contains("goOffline(kDataProtocolFamilyIPv4)"));
@@ -246,27 +253,27 @@ TEST_F(CollocationOnline, AConflictAfterASameAddressContextStillWins) {
 
 TEST_F(CollocationOnline, TheSameFamilyAgainIsRefusedAndAFamilyAboveThreeSkipsTheScan) {
   online(fFirst, kDataProtocolFamilyIPv4);
-  EXPECT_EQ(fCollocation.bringOnline(kDataProtocolFamilyIPv4, fFirst), kCommandCannotBeActioned);
+  EXPECT_EQ(onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv4, fFirst); }), kCommandCannotBeActioned);
   EXPECT_EQ(lines("bringOnline"), std::vector<std::string>{"First trying to activate while already activated "
                                                            "kDataProtocolFamilyIPv4"});
   EXPECT_THAT(fCollocation.fCalls, IsEmpty());
   EXPECT_THAT(fSecond.fCalls, IsEmpty());
 
   const auto above = static_cast<DataProtocolFamily>(4);
-  EXPECT_EQ(fCollocation.bringOnline(above, fSecond), kNoError);
+  EXPECT_EQ(onQueue([&] { return fCollocation.bringOnline(above, fSecond); }), kNoError);
   EXPECT_THAT(fFirst.fCalls, ElementsAre("handlePeerOnline"));  // not told to hand over
   EXPECT_THAT(fCollocation.fCalls, ElementsAre("goOnline(Second, Unknown DataProtocolFamily, false)",
                                                "assertionUpdate(false, false)"));
 }
 
 TEST_F(CollocationOnline, AnyNeverMarksTheContextActive) {
-  EXPECT_EQ(fCollocation.bringOnline(kDataProtocolFamilyAny, fFirst), kNoError);
+  EXPECT_EQ(onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyAny, fFirst); }), kNoError);
   EXPECT_FALSE(fFirst.fIsActivatedV4 || fFirst.fIsActivatedV6);
 }
 
 TEST_F(CollocationOnline, ModemAuthenticationOnlyGoesDownAtOnce) {
   for (RecordingObserver* o : {&fFirst, &fSecond, &fThird}) o->fMask = 0x20;
-  EXPECT_EQ(fCollocation.bringOnline(kDataProtocolFamilyIPv4, fFirst), kNoError);
+  EXPECT_EQ(onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv4, fFirst); }), kNoError);
   EXPECT_THAT(lines("bringOnline"), ::testing::Contains("Context was activated for ModemAuthentication only, bring "
                                                         "it down"));
   EXPECT_THAT(wdtest::data::collocationRadio().fService.fCalls,
@@ -276,17 +283,18 @@ TEST_F(CollocationOnline, ModemAuthenticationOnlyGoesDownAtOnce) {
 
 TEST_F(CollocationOnline, OnlyPDPZeroRanksItsInterfaceByTheInternetBit) {
   wdtest::data::ScopedPDPManagers managers;
-  online(fFirst, kDataProtocolFamilyIPv4);  // mask 1 on all three
+  packet_data_standins::testing::clear();
+  onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv4, fFirst); });  // mask 1 on all three
   for (RecordingObserver* o : {&fFirst, &fSecond, &fThird}) o->fMask = 4;
-  fCollocation.bringOnline(kDataProtocolFamilyIPv6, fSecond);
+  onQueue([&] { return fCollocation.bringOnline(kDataProtocolFamilyIPv6, fSecond); });
   Recording<NoBBDataCollocation> other{1, fParent};
   other.registerObserver(fThird);
-  other.bringOnline(kDataProtocolFamilyIPv4, fThird);
+  onQueue([&] { return other.bringOnline(kDataProtocolFamilyIPv4, fThird); });
   other.unregisterObserver(fThird);
   std::vector<std::string> ranks;
   for (const auto& c : packet_data_standins::testing::calls())
     if (c.find("setInterfaceRank") != std::string::npos) ranks.push_back(c);
-  EXPECT_THAT(ranks, ElementsAre("PDPManager0::setInterfaceRank(false)"));
+  EXPECT_THAT(ranks, ElementsAre("PDPManager0::setInterfaceRank(true)", "PDPManager0::setInterfaceRank(false)"));
 }
 
 class BasebandOnline : public CollocationOnline {
@@ -299,12 +307,12 @@ class BasebandOnline : public CollocationOnline {
 
 TEST_F(BasebandOnline, WithoutAManagerTheBringUpFailsAndWithOneResumePassesThrough) {
   fBB.registerObserver(fFirst);
-  EXPECT_EQ(fBB.bringOnline(kDataProtocolFamilyIPv4, fFirst), kProtocolErrorUnspecified);
+  EXPECT_EQ(onQueue([&] { return fBB.bringOnline(kDataProtocolFamilyIPv4, fFirst); }), kProtocolErrorUnspecified);
   EXPECT_THAT(bbLines("bringOnline"), ::testing::Contains("Failed to bring interface up kDataProtocolFamilyIPv4"));
   EXPECT_FALSE(fFirst.fIsActivatedV4);
   {
     wdtest::data::ScopedPDPManagers managers;
-    EXPECT_EQ(fBB.bringOnlineOnResume(kDataProtocolFamilyIPv4, fFirst), kNoError);
+    EXPECT_EQ(onQueue([&] { return fBB.bringOnlineOnResume(kDataProtocolFamilyIPv4, fFirst); }), kNoError);
     EXPECT_THAT(packet_data_standins::testing::calls(),
                 ::testing::Contains("PDPManager0::goOnline(10.0.0.1, 9.9.9.9, 8.8.8.8, kDataProtocolFamilyIPv4, true)"));
     EXPECT_TRUE(fFirst.fIsActivatedV4);
@@ -369,7 +377,7 @@ TEST_P(AddressLoss, TheInterfaceStaysUpWhileAnyoneUsesIt) {
   c.arrange(*this);
   fCollocation.startInactivityTimer();
   clear();
-  EXPECT_EQ(fCollocation.handleDataContextIPOffline(c.lost, fFirst), c.result);
+  EXPECT_EQ(onQueue([&] { return fCollocation.handleDataContextIPOffline(c.lost, fFirst); }), c.result);
   EXPECT_EQ(lines("handleDataContextIPOffline"), c.log);
   EXPECT_EQ(fCollocation.fCalls, c.wentDown ? std::vector<std::string>{"goOffline(" + std::string(asString(c.lost)) + ")"}
                                             : std::vector<std::string>{});
@@ -432,18 +440,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CollocationOnline, LosingBothFamiliesClearsBothFlags) {
   fFirst.fIsActivatedV4 = fFirst.fIsActivatedV6 = true;
-  fCollocation.handleDataContextIPOffline(kDataProtocolFamilyIPv4v6, fFirst);
+  onQueue([&] { return fCollocation.handleDataContextIPOffline(kDataProtocolFamilyIPv4v6, fFirst); });
   EXPECT_FALSE(fFirst.fIsActivatedV4 || fFirst.fIsActivatedV6);
 }
 
 // --- a failed activation -----------------------------------------------------------------------
 
 TEST_F(CollocationOnline, AFailedActivationTellsEveryOtherActiveContext) {
-  EXPECT_FALSE(fCollocation.handleDataContextActivateFailed(kDataProtocolFamilyIPv4, fThird));  // nobody active
+  EXPECT_FALSE(onQueue([&] { return fCollocation.handleDataContextActivateFailed(kDataProtocolFamilyIPv4, fThird); }));  // nobody active
   fFirst.fIsActivatedV6 = true;
   fSecond.fIsActivatedV4 = true;
   clear();
-  EXPECT_TRUE(fCollocation.handleDataContextActivateFailed(kDataProtocolFamilyIPv4, fThird));
+  EXPECT_TRUE(onQueue([&] { return fCollocation.handleDataContextActivateFailed(kDataProtocolFamilyIPv4, fThird); }));
   EXPECT_EQ(lines("handleDataContextActivateFailed"),
             (std::vector<std::string>{"Third failed to activated on kDataProtocolFamilyIPv4",
                                       "Handover failed from First to Third on kDataProtocolFamilyIPv4",
@@ -470,7 +478,7 @@ TEST_P(NetworkDisconnect, HandsOverToTheFirstIdleCandidateThatMayTakeIt) {
   fFirst.fMetricInfo.fText5 = "fifth";
   fFirst.fMetricInfo.fStatusCode = kNthIPSecNotifyIKEAppStatusWifiUnavailable;
   c.arrange(fFirst, fSecond, fThird);
-  EXPECT_EQ(fCollocation.handleDataContextNetworkDisconnect(kDataProtocolFamilyIPv4, fFirst), c.result);
+  EXPECT_EQ(onQueue([&] { return fCollocation.handleDataContextNetworkDisconnect(kDataProtocolFamilyIPv4, fFirst); }), c.result);
   auto expect = [](const std::string& activation) {
     return activation.empty() ? std::vector<std::string>{}
                               : std::vector<std::string>{"activateDataContext(kDataProtocolFamilyIPv4, Hand over "
