@@ -22,15 +22,21 @@ void setInterfaceStatsSourceForTesting(LinkCountersSource replacement) {
   source() = std::move(replacement);
 }
 
-LinkCounters readLinkCounters(const std::string& name) {
+bool findLinkCounters(const std::string& name, LinkCounters* out) {
   LinkCountersSource current;
   {
     std::lock_guard<std::mutex> guard(sourceLock());
     current = source();
   }
   LinkCounters counters;
-  if (!current || !current(name, &counters)) return {};
-  return counters;
+  if (!current || !current(name, &counters)) return false;
+  *out = counters;
+  return true;
+}
+
+LinkCounters readLinkCounters(const std::string& name) {
+  LinkCounters counters;
+  return findLinkCounters(name, &counters) ? counters : LinkCounters{};
 }
 
 LinkCounters countersSince(const LinkCounters& now, const LinkCounters& base) {

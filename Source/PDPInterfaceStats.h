@@ -31,6 +31,8 @@ void setInterfaceStatsSourceForTesting(LinkCountersSource source);
 
 // The link's counters through the source; zeros when it has no such link.
 LinkCounters readLinkCounters(const std::string& name);
+// The same; false (and `out` untouched) when there is no such link.
+bool findLinkCounters(const std::string& name, LinkCounters* out);
 
 // `now` − `base`, each counter modulo 2^32.
 LinkCounters countersSince(const LinkCounters& now, const LinkCounters& base);

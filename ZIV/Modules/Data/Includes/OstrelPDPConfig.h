@@ -8,9 +8,11 @@
 //     NAISelector::setNAISelection(NAISelector::getInstance(), NAISelector::getDefaultNAISource());
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Platform/libhvutil/Singleton.h"
+#include "ZIV/Modules/Data/Includes/APNInfo.h"
 #include "ZIV/Modules/Common/Source/Common/WirelessTechnology.h"
 
 class OstrelPDPConfig : public hvu::Singleton<OstrelPDPConfig> {
@@ -24,10 +26,15 @@ class OstrelPDPConfig : public hvu::Singleton<OstrelPDPConfig> {
   // Refreshes the user-edited APN storage for the subscriber data identity; true when it
   // changed (the stand-in answers what testing::setRefreshUIStorageAnswer set, false by default).
   bool refreshUIStorage(const std::string& subscriberId);
+  // The APN of PDP context `index`, or null past the end of the list (the stand-in has no list:
+  // null unless a test installed one).
+  std::shared_ptr<APNInfo> getAPNAtIndex(int index);
 };
 
 namespace ostrel_pdp_config::testing {
 void setRefreshUIStorageAnswer(bool changed);
+// Installs the APN that getAPNAtIndex(index) answers, before any list; nullopt removes it.
+void setAPNAtIndex(int index, std::optional<APNInfo> apn);
 }  // namespace ostrel_pdp_config::testing
 
 class NAISelector {

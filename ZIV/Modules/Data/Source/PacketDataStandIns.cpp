@@ -1,6 +1,7 @@
 #include "ZIV/Modules/Data/Includes/PacketDataStandIns.h"
 
 #include <atomic>
+#include <map>
 #include <mutex>
 
 #include "Platform/Tessaline/TsBase.h"
@@ -73,6 +74,32 @@ bool OstrelPDPConfig::reconfigure(WirelessTechnology technology, bool forced) {
   recordPacketDataStandInCall("OstrelPDPConfig::reconfigure(" + std::to_string(technology) + ", " +
                               (forced ? "true" : "false") + ")");
   return false;
+}
+
+namespace {
+struct InstalledAPNs {
+  std::mutex lock;
+  std::map<int, std::shared_ptr<APNInfo>> byIndex;
+};
+InstalledAPNs& installedAPNs() {
+  static auto* a = new InstalledAPNs;  // never destroyed: read from any thread at exit
+  return *a;
+}
+}  // namespace
+
+std::shared_ptr<APNInfo> OstrelPDPConfig::getAPNAtIndex(int index) {
+  std::lock_guard<std::mutex> held(installedAPNs().lock);
+  auto it = installedAPNs().byIndex.find(index);
+  return it == installedAPNs().byIndex.end() ? nullptr : it->second;
+}
+
+void ostrel_pdp_config::testing::setAPNAtIndex(int index, std::optional<APNInfo> apn) {
+  std::lock_guard<std::mutex> held(installedAPNs().lock);
+  if (apn) {
+    installedAPNs().byIndex[index] = std::make_shared<APNInfo>(*apn);
+  } else {
+    installedAPNs().byIndex.erase(index);
+  }
 }
 
 bool OstrelPDPConfig::refreshUIStorage(const std::string& subscriberId) {
