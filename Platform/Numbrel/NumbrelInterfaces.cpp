@@ -1,6 +1,7 @@
 #include "Platform/Numbrel/NumbrelInterfaces.h"
 
 #include <netlink/cache.h>
+#include <netlink/errno.h>
 #include <netlink/netlink.h>
 #include <netlink/route/link.h>
 #include <netlink/socket.h>
@@ -40,6 +41,23 @@ bool readIpv6Octets(const std::string& name, uint64_t* in, uint64_t* out) {
   return found == 2;
 }
 
+// The counts of one link as the kernel gave them.
+InterfaceStats statsOf(rtnl_link* link) {
+  InterfaceStats s;
+  const char* name = rtnl_link_get_name(link);
+  s.name = name ? name : "";
+  s.ifindex = rtnl_link_get_ifindex(link);
+  s.rxBytes = rtnl_link_get_stat(link, RTNL_LINK_RX_BYTES);
+  s.txBytes = rtnl_link_get_stat(link, RTNL_LINK_TX_BYTES);
+  s.rxPackets = rtnl_link_get_stat(link, RTNL_LINK_RX_PACKETS);
+  s.txPackets = rtnl_link_get_stat(link, RTNL_LINK_TX_PACKETS);
+  if (!readIpv6Octets(s.name, &s.ip6InOctets, &s.ip6OutOctets)) {
+    s.ip6InOctets = rtnl_link_get_stat(link, RTNL_LINK_IP6_INOCTETS);
+    s.ip6OutOctets = rtnl_link_get_stat(link, RTNL_LINK_IP6_OUTOCTETS);
+  }
+  return s;
+}
+
 }  // namespace
 
 int copyInterfaceStats(std::vector<InterfaceStats>* out) {
@@ -58,21 +76,29 @@ int copyInterfaceStats(std::vector<InterfaceStats>* out) {
     return EIO;
   }
   for (nl_object* o = nl_cache_get_first(cache); o; o = nl_cache_get_next(o)) {
-    auto* link = reinterpret_cast<rtnl_link*>(o);
-    InterfaceStats s;
-    const char* name = rtnl_link_get_name(link);
-    s.name = name ? name : "";
-    s.ifindex = rtnl_link_get_ifindex(link);
-    s.rxBytes = rtnl_link_get_stat(link, RTNL_LINK_RX_BYTES);
-    s.txBytes = rtnl_link_get_stat(link, RTNL_LINK_TX_BYTES);
-    if (!readIpv6Octets(s.name, &s.ip6InOctets, &s.ip6OutOctets)) {
-      s.ip6InOctets = rtnl_link_get_stat(link, RTNL_LINK_IP6_INOCTETS);
-      s.ip6OutOctets = rtnl_link_get_stat(link, RTNL_LINK_IP6_OUTOCTETS);
-    }
-    out->push_back(std::move(s));
+    out->push_back(statsOf(reinterpret_cast<rtnl_link*>(o)));
   }
   nl_cache_free(cache);
   nl_socket_free(sock);
+  return 0;
+}
+
+int copyInterfaceStatsByName(const std::string& name, InterfaceStats* out) {
+  *out = InterfaceStats();
+  // The kernel takes at most IFNAMSIZ - 1 characters; a longer or empty name names no link.
+  if (name.empty() || name.size() >= 16 || name.find('\0') != std::string::npos) return ENODEV;
+  nl_sock* sock = nl_socket_alloc();
+  if (!sock) return ENOMEM;
+  if (nl_connect(sock, NETLINK_ROUTE) < 0) {
+    nl_socket_free(sock);
+    return EIO;
+  }
+  rtnl_link* link = nullptr;
+  const int err = rtnl_link_get_kernel(sock, 0, name.c_str(), &link);
+  nl_socket_free(sock);
+  if (err < 0 || !link) return err == -NLE_OBJ_NOTFOUND || err == -NLE_NODEV ? ENODEV : EIO;
+  *out = statsOf(link);
+  rtnl_link_put(link);
   return 0;
 }
 

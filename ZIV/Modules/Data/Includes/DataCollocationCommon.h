@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Numbrel/NumbrelInterfaces.h"
 #include "Platform/libhvutil/Logger.h"
 #include "Platform/libhvutil/Monitor.h"
 #include "ZIV/Modules/Data/Includes/DataCollocationInterface.h"
@@ -70,7 +71,8 @@ class DataCollocationCommon : public DataCollocationInterface,
 
   // The variant's work on the interface.
   virtual bool getisDataAttached() = 0;
-  // Outgoing, incoming and two further counters.
+  // Outgoing, incoming and two further counters (without a baseband: the tunnel link's sent and
+  // received packets, then its sent and received bytes).
   virtual void getStatistics(uint32_t& out, uint32_t& in, uint32_t& c3, uint32_t& c4) = 0;
   virtual void goOffline(DataProtocolFamily family) = 0;
   virtual bool goOnline(DataCollocationObserver& observer, DataProtocolFamily family, bool resume) = 0;
@@ -155,6 +157,11 @@ class NoBBDataCollocation : public DataCollocationCommon {
   bool goOnline(DataCollocationObserver& observer, DataProtocolFamily family, bool resume) override;
   bool refreshIPv6() override;
   bool refreshDNS(DataCollocationObserver& observer, DataProtocolFamily family) override;
+
+  // How getStatistics reads the tunnel link by name: 0 and the link, or an errno-like value when
+  // there is none (tests; the default asks the kernel, numbrel::copyInterfaceStatsByName).
+  using LinkReader = std::function<int(const std::string& name, numbrel::InterfaceStats* out)>;
+  static void setLinkReaderForTesting(LinkReader reader);
 };
 
 namespace data_collocations::testing {

@@ -1,5 +1,7 @@
 // The two collocation variants: with a baseband the PDP manager of the index does the work on
 // the interface (each operation tolerates a missing manager); without one nothing is touched.
+#include <mutex>
+
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/Events/DataPathEvents.h"
 #include "Source/RadioModuleAccessor.h"
@@ -76,6 +78,27 @@ bool DataCollocation::refreshDNS(DataCollocationObserver& observer, DataProtocol
 
 // --- without a baseband ------------------------------------------------------------------------
 
+namespace {
+
+std::mutex gLinkReaderLock;
+NoBBDataCollocation::LinkReader gLinkReader;
+
+int readLink(const std::string& name, numbrel::InterfaceStats* out) {
+  NoBBDataCollocation::LinkReader reader;
+  {
+    std::lock_guard<std::mutex> held(gLinkReaderLock);
+    reader = gLinkReader;
+  }
+  return reader ? reader(name, out) : numbrel::copyInterfaceStatsByName(name, out);
+}
+
+}  // namespace
+
+void NoBBDataCollocation::setLinkReaderForTesting(LinkReader reader) {
+  std::lock_guard<std::mutex> held(gLinkReaderLock);
+  gLinkReader = std::move(reader);
+}
+
 NoBBDataCollocation::NoBBDataCollocation(int32_t pdpId, const hvu::concurrency::Monitor& parent)
     : DataCollocationCommon(pdpId, parent, "NoBB") {
   logEmpty("NoBBDataCollocation");
@@ -103,7 +126,17 @@ bool NoBBDataCollocation::getisDataAttached() {
   return false;
 }
 
-void NoBBDataCollocation::getStatistics(uint32_t&, uint32_t&, uint32_t&, uint32_t&) { logEmpty("getStatistics"); }
+// The tunnel's kernel counts, in the PDP manager's order, so that the inactivity check sees real
+// traffic; no link reads as idle (all 0). The check compares 32-bit values: the low halves.
+void NoBBDataCollocation::getStatistics(uint32_t& out, uint32_t& in, uint32_t& c3, uint32_t& c4) {
+  logEmpty("getStatistics");
+  numbrel::InterfaceStats link;
+  if (readLink(getInterfaceName(), &link) != 0) link = numbrel::InterfaceStats();
+  out = static_cast<uint32_t>(link.txPackets);
+  in = static_cast<uint32_t>(link.rxPackets);
+  c3 = static_cast<uint32_t>(link.txBytes);
+  c4 = static_cast<uint32_t>(link.rxBytes);
+}
 
 void NoBBDataCollocation::goOffline(DataProtocolFamily) { logEmpty("goOffline"); }
 

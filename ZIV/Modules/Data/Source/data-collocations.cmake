@@ -2,4 +2,4 @@
 # their two variants.
 wd_subsystem_sources(wd_data SOURCES DataCollocationCommon.cpp DataCollocationVariants.cpp
   HEADERS ../Includes/DataCollocationCommon.h
-  DEPS wd_base wd_core vemo hvutil)
+  DEPS wd_base wd_core vemo hvutil numbrel)

@@ -431,7 +431,7 @@ TEST_F(DataCollocationTest, NoBasebandTouchesNothing) {
   c.goOffline(kDataProtocolFamilyIPv4);
   EXPECT_TRUE(c.refreshIPv6());
   EXPECT_TRUE(c.refreshDNS(o, kDataProtocolFamilyIPv4));
-  EXPECT_THAT(counters, ElementsAre(5, 6, 7, 8));
+  EXPECT_THAT(counters, ElementsAre(0, 0, 0, 0));  // no "ipsec1" link here: idle
   for (const char* op : {"getContextAddress", "getInterfaceAddress", "setProtocolAvailable", "getisDataAttached",
                          "getStatistics", "goOffline", "refreshIPv6", "refreshDNS"}) {
     EXPECT_EQ(fLogs.texts(std::string("DATA:Collocation_NoBB:1:") + op), std::vector<std::string>{""}) << op;
