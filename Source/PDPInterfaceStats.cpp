@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "Platform/Numbrel/NumbrelInterfaces.h"
+
 namespace pdp {
 namespace {
 
@@ -10,8 +12,17 @@ std::mutex& sourceLock() {
   return *lock;
 }
 
+// The kernel's counters of the one link, cut to 32 bits.
+bool kernelLinkCounters(const std::string& name, LinkCounters* out) {
+  numbrel::InterfaceStats stats;
+  if (numbrel::copyInterfaceStatsByName(name, &stats) != 0) return false;
+  *out = {static_cast<uint32_t>(stats.txPackets), static_cast<uint32_t>(stats.rxPackets),
+          static_cast<uint32_t>(stats.txBytes), static_cast<uint32_t>(stats.rxBytes)};
+  return true;
+}
+
 LinkCountersSource& source() {
-  static auto* s = new LinkCountersSource;
+  static auto* s = new LinkCountersSource(&kernelLinkCounters);
   return *s;
 }
 
@@ -19,7 +30,7 @@ LinkCountersSource& source() {
 
 void setInterfaceStatsSourceForTesting(LinkCountersSource replacement) {
   std::lock_guard<std::mutex> guard(sourceLock());
-  source() = std::move(replacement);
+  source() = replacement ? std::move(replacement) : LinkCountersSource(&kernelLinkCounters);
 }
 
 bool findLinkCounters(const std::string& name, LinkCounters* out) {
