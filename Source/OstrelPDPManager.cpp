@@ -167,8 +167,8 @@ void OstrelPDPManager::reportError(PDPFamilyModel& model, const char* format, ..
 // Bring-up and take-down.
 
 void OstrelPDPManager::applyDNS(PDPFamilyModel& model, const IPAddress& dns1, const IPAddress& dns2,
-                                const std::string& fallback) {
-  hvu::StaticLogger log = logger("goOnline");
+                                const std::string& fallback, const char* operation) {
+  hvu::StaticLogger log = logger(operation);
   if (gFakePrimaryDns) {
     model.fPrimaryDns = IPAddress(gFakePrimaryDns);
   } else if (!isZeroAddress(dns1)) {
@@ -248,7 +248,7 @@ bool OstrelPDPManager::goOnline(const IPAddress& address, const IPAddress& dns1,
   {
     QrsMutex::Guard held(fLock);
     if (!address.isZero()) model->fIpAddress = address;
-    applyDNS(*model, dns1, dns2, fallback);
+    applyDNS(*model, dns1, dns2, fallback, "goOnline");
   }
   if (family == kDataProtocolFamilyIPv6) {
     if (!startIPv6Monitor()) {
@@ -326,34 +326,13 @@ bool OstrelPDPManager::refreshDNS(DataProtocolFamily family, const IPAddress& dn
   const std::string fallback = carrierText("FallbackDNSAddress");
   {
     QrsMutex::Guard held(fLock);
-    applyDNS(*model, dns1, dns2, fallback);
+    applyDNS(*model, dns1, dns2, fallback, "refreshDNS");
   }
   HVU_LOG(log, kLevel, "%s: In Function", "refreshDNS");
   std::lock_guard<std::mutex> publishing(fPublishLock);
   StringRef serviceID = publicationServiceID("Cache is also NULL, bailing out, not setting DNS for Unit %d");
   if (!serviceID) return false;
-  QcxDynamicStoreRef store = QcxDynamicStoreCreate("com.vorlane.Wendmire:notifyConfluxaStoreOfSettings", nullptr, nullptr);
-  if (!store) {
-    HVU_LOG(log, kLevel, "Failed to create QcxDynamicStore for notifyConfluxaStoreOfSettings for Unit %d, bailing out",
-            fUnit);
-    return false;
-  }
-  const PDPFamilyModel copy = copyOf(*model);
-  auto dns = TsSharedRef<TsDictionaryRef>::adopt(buildDNSDictionary(copy, serviceID.get(), store));
-  auto dnsKey = stateKey(serviceID.get(), kQcxEntNetDNS);
-  bool result = false;
-  if (!dns) {
-    HVU_LOG(log, kLevel, "Failed to create QcxD Dict for DNS for Unit %d, bailing out", fUnit);
-  } else if (!dnsKey) {
-    HVU_LOG(log, kLevel, "Creating key for DNS failed for Unit %d, bailing out", fUnit);
-  } else {
-    auto toSet = TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutable());
-    TsDictionarySetValue(toSet.get(), dnsKey.get(), dns.get());
-    result = QcxDynamicStoreSetMultiple(store, toSet.get(), nullptr, nullptr);
-    HVU_LOG(log, kLevel, "QcxDynamicStoreSetMultiple() result %u for Unit %d", result ? 1u : 0u, fUnit);
-  }
-  QcxDynamicStoreRelease(store);
-  return result;
+  return publishWithDNS(copyOf(*model), serviceID.get(), nullptr, nullptr, log);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -418,6 +397,11 @@ bool OstrelPDPManager::notifyConfluxaStoreOfSettings(DataProtocolFamily family) 
     HVU_LOG(log, kLevel, "Creating key for IP address failed for Unit %d, bailing out", fUnit);
     return false;
   }
+  return publishWithDNS(copy, serviceID.get(), addressKey.get(), entity.get(), log);
+}
+
+bool OstrelPDPManager::publishWithDNS(const PDPFamilyModel& model, TsStringRef serviceID, TsStringRef addressKey,
+                                      TsDictionaryRef addressEntity, hvu::StaticLogger& log) {
   QcxDynamicStoreRef store = QcxDynamicStoreCreate("com.vorlane.Wendmire:notifyConfluxaStoreOfSettings", nullptr, nullptr);
   if (!store) {
     HVU_LOG(log, kLevel, "Failed to create QcxDynamicStore for notifyConfluxaStoreOfSettings for Unit %d, bailing out",
@@ -425,15 +409,15 @@ bool OstrelPDPManager::notifyConfluxaStoreOfSettings(DataProtocolFamily family) 
     return false;
   }
   bool result = false;
-  auto dns = TsSharedRef<TsDictionaryRef>::adopt(buildDNSDictionary(copy, serviceID.get(), store));
-  auto dnsKey = stateKey(serviceID.get(), kQcxEntNetDNS);
+  auto dns = TsSharedRef<TsDictionaryRef>::adopt(buildDNSDictionary(model, serviceID, store));
+  auto dnsKey = stateKey(serviceID, kQcxEntNetDNS);
   if (!dns) {
     HVU_LOG(log, kLevel, "Failed to create QcxD Dict for DNS for Unit %d, bailing out", fUnit);
   } else if (!dnsKey) {
     HVU_LOG(log, kLevel, "Creating key for DNS failed for Unit %d, bailing out", fUnit);
   } else {
     auto toSet = TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutable());
-    TsDictionarySetValue(toSet.get(), addressKey.get(), entity.get());
+    if (addressKey) TsDictionarySetValue(toSet.get(), addressKey, addressEntity);
     TsDictionarySetValue(toSet.get(), dnsKey.get(), dns.get());
     result = QcxDynamicStoreSetMultiple(store, toSet.get(), nullptr, nullptr);
     HVU_LOG(log, kLevel, "QcxDynamicStoreSetMultiple() result %u for Unit %d", result ? 1u : 0u, fUnit);

@@ -28,6 +28,7 @@
 #include "Platform/Tessaline/TsDictionary.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/Tessaline/TsString.h"
+#include "Platform/libhvutil/Logger.h"
 #include "Platform/libquorse/QrsMutex.h"
 #include "Source/PDPInterfaceStats.h"
 #include "ZIV/Modules/Data/Includes/PDPManagerRegistry.h"
@@ -88,12 +89,18 @@ class OstrelPDPManager final : public ZIVPDPManager {
   // The offline steps; `force` takes the interface down even when the family is not online.
   void takeOffline(DataProtocolFamily family, bool force);
   // The DNS rules of a bring-up: fake servers, then given ones, then the carrier's fallback.
-  void applyDNS(PDPFamilyModel& model, const IPAddress& dns1, const IPAddress& dns2, const std::string& fallback);
+  // Logs on "DATA:pdp:<operation>".
+  void applyDNS(PDPFamilyModel& model, const IPAddress& dns1, const IPAddress& dns2, const std::string& fallback,
+                const char* operation);
 
   StringRef copyServiceID();
   // findServiceID, else the cached ID; null (logged with `bailText`) when neither has one.
   StringRef publicationServiceID(const char* bailText);
   bool notifyConfluxaStoreOfSettings(DataProtocolFamily family);
+  // Sets the DNS entity of `model` (and the address entity, when `addressKey` is given) in one
+  // multiple-set; its result.
+  bool publishWithDNS(const PDPFamilyModel& model, TsStringRef serviceID, TsStringRef addressKey,
+                      TsDictionaryRef addressEntity, hvu::StaticLogger& log);
   // The DNS entity of `model` merged with the other family's servers stored now; null on failure.
   TsDictionaryRef buildDNSDictionary(const PDPFamilyModel& model, TsStringRef serviceID, QcxDynamicStoreRef store);
   bool allowNoDNS(int32_t unit);

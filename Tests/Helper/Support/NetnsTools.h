@@ -1,6 +1,7 @@
 #pragma once
-// What the private-network-namespace probes share: running `ip`, reading an interface as
-// `ip -j addr` shows it, and writing datagrams into a TUN device as its data path would.
+// What the private-network-namespace probes and their tests share: whether such a namespace can be
+// had, the command that runs a probe in one, running `ip`, reading an interface as `ip -j addr`
+// shows it, and writing datagrams into a TUN device as its data path would.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,10 +14,28 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace wdtest::netns {
+
+// A private network namespace (as root, or through an unprivileged user namespace), /dev/net/tun
+// and ip are all there.
+inline bool privateNamespaceAvailable() {
+  const char* unshareArgs = ::geteuid() == 0 ? "--net" : "--net --map-root-user";
+  return std::system((std::string("unshare ") + unshareArgs + " true >/dev/null 2>&1").c_str()) == 0 &&
+         std::system("command -v ip >/dev/null 2>&1") == 0 && ::access("/dev/net/tun", F_OK) == 0;
+}
+
+// `command` run in a new private network namespace.
+inline std::vector<std::string> inPrivateNamespace(const std::vector<std::string>& command) {
+  std::vector<std::string> args = {"/usr/bin/unshare", "--net"};
+  if (::geteuid() != 0) args.push_back("--map-root-user");
+  args.insert(args.end(), command.begin(), command.end());
+  return args;
+}
 
 // The command's output, standard error included.
 inline std::string run(const std::string& command) {

@@ -24,6 +24,7 @@
 #include "Source/ProductConfiguration.h"
 #include "Source/PDPStoreEntities.h"
 #include "Tests/Helper/Support/HelperProcess.h"
+#include "Tests/Helper/Support/NetnsTools.h"
 #include "Tests/Source/DataPlatform/FakeLinkCounters.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/FakeCarrierSettings.h"
@@ -635,16 +636,10 @@ TEST_F(OstrelPDPManagerTest, DestructionTakesBothFamiliesOffline) {
 // End to end on real links in a private network namespace (needs root or unprivileged user
 // namespaces, /dev/net/tun and ip): the probe runs the real helper and a manager there.
 TEST(OstrelPDPManagerInterfaces, GoingOnlineAndOfflineInAPrivateNamespace) {
-  const char* unshareArgs = ::geteuid() == 0 ? "--net" : "--net --map-root-user";
-  if (std::system((std::string("unshare ") + unshareArgs + " true >/dev/null 2>&1").c_str()) != 0 ||
-      std::system("command -v ip >/dev/null 2>&1") != 0 || ::access("/dev/net/tun", F_OK) != 0)
-    GTEST_SKIP() << "no private network namespace, /dev/net/tun or ip here";
+  if (!wdtest::netns::privateNamespaceAvailable()) GTEST_SKIP() << "no private network namespace, /dev/net/tun or ip here";
   wdtest::TempRoot root;
-  std::vector<std::string> args = {"/usr/bin/unshare", "--net"};
-  if (::geteuid() != 0) args.push_back("--map-root-user");
-  args.push_back(std::string(WD_BINARY_DIR) + "/bin/pdp_manager_netns_probe");
-  args.push_back(wdtest::helperProgram());
-  args.push_back(root("/helper.log"));
+  const auto args = wdtest::netns::inPrivateNamespace(
+      {std::string(WD_BINARY_DIR) + "/bin/pdp_manager_netns_probe", wdtest::helperProgram(), root("/helper.log")});
   wdtest::ChildProcess child(args, {.captureStderr = true});
   EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << child.output();
   EXPECT_NE(child.output().find("ok\n"), std::string::npos) << child.output();
