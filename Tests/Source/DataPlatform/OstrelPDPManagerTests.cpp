@@ -507,6 +507,7 @@ TEST_F(OstrelPDPManagerTest, IPv6WithoutItsConfigurationServiceFailsTheBringUp) 
   EXPECT_TRUE(logged("Unit 0 going online with IPv6"));
   EXPECT_TRUE(logged("Error bringup interface for unit 0 for IPfamily 2"));
   EXPECT_FALSE(manager.refreshIPv6());
+  EXPECT_EQ(manager.isAvailable(), kPDPInterfaceStatusUnknown);
 }
 
 TEST_F(OstrelPDPManagerTest, AZeroIPv4AddressStopsTheDaemon) {
