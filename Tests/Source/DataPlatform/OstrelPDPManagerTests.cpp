@@ -570,6 +570,7 @@ TEST_F(OstrelPDPManagerTest, ARestartOfTheStoreRepublishesAnOnlineFamilyOnTheMai
   std::snprintf(self, sizeof self, "%p", static_cast<void*>(&manager));
   const std::string published =
       std::string("Previous state of PDP ") + self + " is online. Setting the IPv4 and DNS addresses in QcxDynamicStore";
+  EXPECT_FALSE(logged(published));  // nothing runs before a main-loop turn
   ASSERT_TRUE(runMainLoopUntil([&] { return logged(published); }));
   EXPECT_TRUE(logged(std::string("Received the disconnect callback on QcxDynamicStore restart at object: ") + self));
   EXPECT_TRUE(logged(std::string("Writing Service Entry after QcxDynamicStore restart at object: ") + self));
