@@ -69,6 +69,9 @@ class DataDriverInterface {
   virtual void removeiRatSubscription(const std::vector<int32_t>& applicationTypes) = 0;
   virtual int32_t getHOPreferredMode() = 0;
   virtual void dump() = 0;
+  // Only a baseband driver acts on these; the Wi-Fi driver keeps the neutral answers.
+  virtual void setHighPriorityCellularDataAssertion(bool held) { (void)held; }
+  virtual uint64_t queryBasebandDriver() { return 0; }
 };
 
 namespace TechDataDriver {
@@ -79,6 +82,10 @@ using Maker = std::shared_ptr<DataDriverInterface> (*)(DataDriverObserver& obser
                                                          const hvu::concurrency::Monitor& parent);
 // Bound by the Wi-Fi data path (or a test); null restores the stand-in.
 void bindMaker(Maker maker);
+namespace testing {
+// The stand-in's count of active contexts (0 at start), which it announces each time it counts.
+void setActiveContextCount(int32_t count);
+}  // namespace testing
 }  // namespace TechDataDriver
 
 // The Wi-Fi keep-alive controller, made at the Wi-Fi driver's request with the driver's argument.

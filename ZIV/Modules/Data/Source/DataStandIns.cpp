@@ -8,6 +8,7 @@
 
 #include "Source/Base/InstallableInstance.h"
 #include "Source/Base/ModuleLoggers.h"
+#include "Source/Events/PacketDataEvents.h"
 #include "Source/RadioModuleAccessor.h"
 #include "ZIV/Modules/Data/Includes/DataConnectionInterface.h"
 #include "ZIV/Modules/Data/Includes/DataDriver.h"
@@ -53,6 +54,8 @@ void recordControllerStandInCall(const std::string& call) {
 
 namespace {
 
+std::atomic<int32_t> gTechActiveContexts{0};
+
 class TechDataDriverStandIn final : public DataDriverInterface {
  public:
   explicit TechDataDriverStandIn(const hvu::concurrency::Monitor& parent) : fMonitor("TechDataDriver", &parent) {}
@@ -75,7 +78,10 @@ class TechDataDriverStandIn final : public DataDriverInterface {
   }
   int32_t countActiveContexts() override {
     record("countActiveContexts");
-    return 0;
+    const int32_t count = gTechActiveContexts.load();
+    HVU_LOG(makeLogger("DATA:TechDataDriver:countActiveContexts"), 40, "fActiveContextsCnt = %d", count);
+    event::pdpContextActiveCountChangediWLAN(count);  // each count is announced, as the real driver does
+    return count;
   }
   void shutDownDriver() override { record("shutDownDriver"); }
   void releaseQos(int32_t flowIndex) override { record("releaseQos(" + std::to_string(flowIndex) + ")"); }
@@ -93,7 +99,10 @@ class TechDataDriverStandIn final : public DataDriverInterface {
     record("getHOPreferredMode");
     return 0;
   }
-  void dump() override { record("dump"); }
+  void dump() override {
+    record("dump");
+    HVU_LOG(makeNamedLogger("DATA:"), 40, "TechDataDriver: fActiveContextsCnt = %d", gTechActiveContexts.load());
+  }
 
  private:
   static void record(const std::string& call) { recordControllerStandInCall("TechDataDriver::" + call); }
@@ -112,6 +121,8 @@ std::shared_ptr<DataDriverInterface> TechDataDriver::create(DataDriverObserver& 
 }
 
 void TechDataDriver::bindMaker(Maker maker) { gTechDriverMaker.store(maker); }
+
+void TechDataDriver::testing::setActiveContextCount(int32_t count) { gTechActiveContexts.store(count); }
 
 TechKeepAliveController::TechKeepAliveController(int32_t argument) : fArgument(argument) {
   recordControllerStandInCall("TechKeepAliveController(" + std::to_string(argument) + ")");
