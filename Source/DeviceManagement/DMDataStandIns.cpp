@@ -116,7 +116,10 @@ bool isNAISelectionAllowed() {
   }
   return NAISelector::isSelectionAllowed();
 }
-void setNAISelection(const std::string& source) { NAISelector::setNAISelection(NAISelector::getInstance(), source); }
+void setNAISelection(const std::string& source) {
+  record("setNAISelection(" + source + ")");
+  NAISelector::setNAISelection(NAISelector::getInstance(), source);
+}
 void resetAllPacketHandlersAPNs(const std::string& reason) {
   if (auto known = dataSettingsUpdateReasonFromName(reason)) {
     ResetAllPacketHandlersAPNs(*known, true, -1, false);

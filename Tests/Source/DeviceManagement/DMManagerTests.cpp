@@ -24,6 +24,7 @@
 #include "Platform/Tessaline/TsNotify.h"
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsPreferences.h"
+#include "ZIV/Modules/Data/Includes/APNStorage.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Source/CarrierBundles/CarrierBundleInterface.h"
 #include "Source/DeviceManagement/DMManager.h"
@@ -88,7 +89,7 @@ class DMManagerTest : public ::testing::Test {
     for (auto& c : fConnections) c.disconnect();
     DMManager::Testing::reset();
     DMManager::Testing::setRegistrationDataState(false, static_cast<DataMode>(0));
-    dm::setOMADMAPNs(nullptr);
+    getOMADMAPNStorage()->setAPNs(nullptr);
     dm::bindHeartbeatSwitch(nullptr);
     dm::testing::resetOMADMLocalStore();
     dmtest::loadCarrierFile("");
@@ -175,8 +176,8 @@ TEST_F(DMManagerTest, TheSessionKindFollowsProvisioningAndTheHelperGetsItsStarts
                          ? "<key>UseAPNValuesFromOMADM</key><true/>"
                          : "");
     auto apns = hvu::ts::TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
-    TsArrayAppendValue(apns.get(), TSSTR("internet.example"));
-    dm::setOMADMAPNs(c.omadmAPNs ? apns.get() : nullptr);
+    TsArrayAppendValue(apns.get(), TSSTR("1,internet,internet.example"));
+    getOMADMAPNStorage()->setAPNs(c.omadmAPNs ? apns.get() : nullptr);
     DMManager::Testing::setProvisioned(c.provisioned);
     configure();
     fLogs.capture().clear();
@@ -211,8 +212,8 @@ TEST_F(DMManagerTest, ACIDCSessionsEndShowsItsResult) {
   });
   dmtest::useOMADM("<key>UseAPNValuesFromOMADM</key><true/>");
   auto apns = hvu::ts::TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
-  TsArrayAppendValue(apns.get(), TSSTR("internet.example"));
-  dm::setOMADMAPNs(apns.get());
+  TsArrayAppendValue(apns.get(), TSSTR("1,internet,internet.example"));
+  getOMADMAPNStorage()->setAPNs(apns.get());
   DMManager::Testing::setProvisioned(true);
   for (bool success : {true, false}) {
     configure();
@@ -510,7 +511,7 @@ TEST_F(DMManagerTest, TheAPNListIsTheHelpersAndAFailureIsLogged) {
   EXPECT_THAT(dm(), Contains(HasSubstr("failed = ")));
 
   auto apns = hvu::ts::TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
-  TsArrayAppendValue(apns.get(), TSSTR("internet.example"));
+  TsArrayAppendValue(apns.get(), TSSTR("1,internet,internet.example"));
   auto values = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
   TsDictionarySetValue(values.get(), TSSTR("kHvDeviceManagementAPNList"), apns.get());
   fs::create_directories(fs::path(fRoot(wdhelperd::kDMValuesFile)).parent_path());

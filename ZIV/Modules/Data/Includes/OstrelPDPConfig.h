@@ -8,7 +8,11 @@
 //     NAISelector::setNAISelection(NAISelector::getInstance(), NAISelector::getDefaultNAISource());
 
 #include <memory>
+#include <mutex>
 #include <string>
+
+#include "Platform/Tessaline/TsDictionary.h"
+#include "Platform/Tessaline/TsSharedRef.h"
 
 #include "Platform/libhvutil/Singleton.h"
 #include "ZIV/Modules/Common/Source/Common/WirelessTechnology.h"
@@ -30,11 +34,22 @@ namespace ostrel_pdp_config::testing {
 void setRefreshUIStorageAnswer(bool changed);
 }  // namespace ostrel_pdp_config::testing
 
+// The NAI source the primary context uses on CDMA, "standard" or "custom", kept as
+// "current_NAI_src" in the persistent store (absent or empty: standard). Lives in the daemon
+// core; any thread.
 class NAISelector {
  public:
   static std::shared_ptr<NAISelector> getInstance();
   // The carrier setting "AllowNAISelection" is the boolean true (absent: false).
   static bool isSelectionAllowed();
   static std::string getDefaultNAISource();  // "standard"
-  static void setNAISelection(const std::shared_ptr<NAISelector>& selector, const std::string& source);
+  // Stores "standard" for exactly that name, else "custom"; true when the stored selection
+  // changed (the packet-data request stops there on false).
+  static bool setNAISelection(const std::shared_ptr<NAISelector>& selector, const std::string& source);
+  // "custom": the managed profile's APN dictionary; otherwise the carrier's first "nais"
+  // element. Null when there is none.
+  static hvu::ts::TsSharedRef<TsDictionaryRef> copySelectedNAI(const std::shared_ptr<NAISelector>& selector);
+
+ private:
+  std::mutex fLock;
 };

@@ -3,12 +3,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "Platform/Tessaline/TsBase.h"
-#include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsSharedRef.h"
-#include "Platform/Tessaline/TsString.h"
 #include "Source/Base/ModuleLoggers.h"
-#include "Source/Base/UpwardFacades.h"
 #include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
 #include "ZIV/Modules/Data/Includes/PacketHandlerAPNs.h"
 
@@ -80,25 +76,6 @@ bool OstrelPDPConfig::refreshUIStorage(const std::string& subscriberId) {
   logger().log(40, "OstrelPDPConfig::refreshUIStorage(%s): %s", subscriberId.c_str(), changed ? "changed" : "unchanged");
   recordPacketDataStandInCall("OstrelPDPConfig::refreshUIStorage(" + subscriberId + ")");
   return changed;
-}
-
-std::shared_ptr<NAISelector> NAISelector::getInstance() {
-  static auto* selector = new std::shared_ptr<NAISelector>(std::make_shared<NAISelector>());  // never destroyed
-  return *selector;
-}
-
-bool NAISelector::isSelectionAllowed() {
-  TsTypeRef value = carrierSettings().copyValue(TSSTR("com.vorlane.carrier"), TSSTR("AllowNAISelection"), nullptr, false);
-  const bool allowed = value == kTsBooleanTrue;
-  TsRelease(value);
-  return allowed;
-}
-
-std::string NAISelector::getDefaultNAISource() { return "standard"; }
-
-void NAISelector::setNAISelection(const std::shared_ptr<NAISelector>&, const std::string& source) {
-  logger().log(40, "NAISelector::setNAISelection: %s", source.c_str());
-  recordPacketDataStandInCall("setNAISelection(" + source + ")");
 }
 
 namespace {
