@@ -1134,10 +1134,6 @@ void DataServiceController::wakeUpTimers() {
   post([] { DataTimer::wakeUpAll(); });
 }
 
-// --- NAI selection and the network-settings reset (placeholders until they are built) ----------
-
-bool DataServiceController::setNAISelection(const std::string&) { return false; }
-void DataServiceController::resetNetworkSettings(dispatch::GroupHold) {}
 uint32_t DataServiceController::getBasebandDriverValue() { return 0; }
 bool DataServiceController::isCallActive() { return fIsInCall; }
 int32_t DataServiceController::getHOPreferredMode_sync() {

@@ -1,10 +1,29 @@
 // The data service controller's flags and the operations it passes on to a data driver, a
 // collocation or the PDP managers.
 #include "Source/ProductConfiguration.h"
+#include "ZIV/Modules/Data/Includes/APNStorage.h"
 #include "ZIV/Modules/Data/Includes/DataCollocationInterface.h"
+#include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
+#include "ZIV/Modules/Data/Includes/PacketHandlerAPNs.h"
 #include "ZIV/Modules/Data/Includes/PDPManagerRegistry.h"
 #include "ZIV/Modules/Data/Source/DataServiceController.h"
 #include "ZIV/Source/Common/LogValueForms.h"
+
+bool DataServiceController::setNAISelection(const std::string& selection) {
+  if (!NAISelector::isSelectionAllowed()) return false;
+  if (!NAISelector::setNAISelection(NAISelector::getInstance(), selection)) return false;
+  ResetAllPacketHandlersAPNs(DataSettingsUpdateReason::kNaiSelection, true, -1, false);
+  deactivateAllContexts(DataContextDeactivateReason::kDataContextDeactivateSetNAISelection, false);
+  return true;
+}
+
+void DataServiceController::resetNetworkSettings(dispatch::GroupHold hold) {
+  HVU_LOG(logger("resetNetworkSettings"), 40, "Resetting DataService network settings");
+  getOMADMAPNStorage()->setAPNs(nullptr);
+  getUIAPNStorage()->setAPNs(nullptr);
+  ResetAllPacketHandlersAPNs(DataSettingsUpdateReason::kResetNetworkSettings, true, -1, false);
+  hold.reset();  // the caller's reset may go on
+}
 
 void DataServiceController::setHighPriorityCellularDataAssertion(bool held) {
   post([this, held] {

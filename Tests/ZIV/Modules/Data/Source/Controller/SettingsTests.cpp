@@ -3,9 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 
+#include "Platform/Tessaline/TsPreferences.h"
+#include "Tests/Support/TempRoot.h"
+#include "Tests/ZIV/Modules/Data/Source/APNStorage/APNStorageTestSupport.h"
 #include "Tests/ZIV/Modules/Data/Source/Controller/ControllerTestSupport.h"
+#include "ZIV/Modules/Data/Includes/APNStorage.h"
+#include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
+#include "ZIV/Source/Common/ZIVPersistentProperties.h"
 
 namespace {
 
@@ -29,6 +36,7 @@ class Settings : public wdtest::controller::ControllerTest {
 
 TEST_F(Settings, InterfaceAvailabilityReachesEveryPDPManagerOrThePrimaryOnly) {
   wdtest::data::ScopedPDPManagers managers;
+  drain();  // their creation has the controller publish its data switches to them
   journal().clear();
   fData->setInterfaceAvailabilityForAll(InterfaceAvailabilitySource::kValidCarrierBundle, false);
   fData->setInterfaceAvailabilityForPrimary(InterfaceAvailabilitySource::kRoaming, true);
@@ -87,6 +95,60 @@ TEST_F(Settings, ContextAssertionsAndBasebandQueries) {
   EXPECT_EQ(fData->queryBasebandDriver(), 0u);
   useRecordingDrivers();
   EXPECT_EQ(fData->queryBasebandDriver(), 77u);
+}
+
+// The persistent store keeps the path it was made with: made once, in the process's root.
+ZIVPersistentProperties* processStore() {
+  static ZIVPersistentProperties* made = [] {
+    std::filesystem::create_directories(wdtest::processRoot() + "/var/wireless/Library/Preferences");
+    return ZIVPersistentProperties::instance();
+  }();
+  return made;
+}
+
+TEST_F(Settings, OnlyAnAllowedAndChangedNAISelectionResetsAndDeactivates) {
+  ZIVPersistentProperties* store = processStore();
+  ts::testing::resetPreferencesCache();
+  store->remove("current_NAI_src");
+  apntest::CarrierValues carrier;
+  useRecordingDrivers();
+  const auto effects = [] {
+    std::vector<std::string> out;
+    for (const auto& e : journal().entries())
+      if (e.find("deactivateAllDataContexts") != std::string::npos)
+        out.push_back(e);
+    return out;
+  };
+  journal().clear();
+  EXPECT_FALSE(fData->setNAISelection("custom"));  // not allowed
+  carrier.set("com.vorlane.carrier", "AllowNAISelection", "true");
+  EXPECT_TRUE(fData->setNAISelection("custom"));
+  drain();
+  EXPECT_EQ(fLogs.capture().count("ResetAllPacketHandlersAPNs, kNaiSelection"), 1u);
+  EXPECT_THAT(effects(), ElementsAre("QMI.deactivateAllDataContexts(kDataContextDeactivateSetNAISelection)",
+                                     "Tech.deactivateAllDataContexts(kDataContextDeactivateSetNAISelection)"));
+  journal().clear();
+  EXPECT_FALSE(fData->setNAISelection("other"));  // the same selection: custom
+  drain();
+  EXPECT_TRUE(effects().empty());
+  EXPECT_EQ(fLogs.capture().count("ResetAllPacketHandlersAPNs, kNaiSelection"), 1u);
+  store->remove("current_NAI_src");
+  ts::testing::resetPreferencesCache();
+}
+
+TEST_F(Settings, ResettingNetworkSettingsClearsBothAPNStoresThenReleasesTheHold) {
+  getUIAPNStorage()->setAPNs(apntest::dictFromJson(R"({"apns":[{"apn":"user"}]})").get());
+  auto dm = apntest::plistFromJson(R"([{"AttachAPN":true,"apn":"dm"}])");
+  getOMADMAPNStorage()->setAPNs(static_cast<TsArrayRef>(dm.get()));
+  ASSERT_TRUE(getOMADMAPNStorage()->copyAttachAPN());
+  journal().clear();
+  dispatch::GroupRef group = dispatch::Group::create();
+  fData->resetNetworkSettings(dispatch::GroupHold(group));
+  EXPECT_TRUE(group->isEmpty());
+  EXPECT_THAT(texts("resetNetworkSettings"), ElementsAre("Resetting DataService network settings"));
+  EXPECT_FALSE(getUIAPNStorage()->getAPNs());
+  EXPECT_FALSE(getOMADMAPNStorage()->copyAttachAPN());
+  EXPECT_EQ(fLogs.capture().count("ResetAllPacketHandlersAPNs, kResetNetworkSettings"), 1u);
 }
 
 // Posted operations after the shutdown began: those that check it do nothing, the others act.
