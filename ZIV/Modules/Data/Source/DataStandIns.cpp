@@ -79,7 +79,10 @@ class TechDataDriverStandIn final : public DataDriverInterface {
   int32_t countActiveContexts() override {
     record("countActiveContexts");
     const int32_t count = gTechActiveContexts.load();
-    HVU_LOG(makeLogger("DATA:TechDataDriver:countActiveContexts"), 40, "fActiveContextsCnt = %d", count);
+    // The shutdown asks again on every announcement: a line only when the count moved.
+    if (count != fLoggedCount.exchange(count)) {
+      HVU_LOG(makeLogger("DATA:TechDataDriver:countActiveContexts"), 40, "fActiveContextsCnt = %d", count);
+    }
     event::pdpContextActiveCountChangediWLAN(count);  // each count is announced, as the real driver does
     return count;
   }
@@ -107,6 +110,7 @@ class TechDataDriverStandIn final : public DataDriverInterface {
  private:
   static void record(const std::string& call) { recordControllerStandInCall("TechDataDriver::" + call); }
   hvu::concurrency::Monitor fMonitor;
+  std::atomic<int32_t> fLoggedCount{-1};
 };
 
 std::atomic<TechDataDriver::Maker> gTechDriverMaker{nullptr};
