@@ -150,15 +150,20 @@ TEST_F(Qos, ReleaseGoesToTheDriverThatTookTheFlow) {
   EXPECT_EQ(request(), 0);
   connectionOf(kDataConnectionMMS).fQosAnswer = kDataContextBB;
   EXPECT_EQ(request(), 1);
+  connectionOf(kDataConnectionMMS).fQosAnswer = kDataContextUnknown;
+  EXPECT_EQ(request(), 2);  // freed again at once
   journal().clear();
-  for (int32_t index : {10, -1, 0, 1, 5}) fData->releaseQos(index);
+  for (int32_t index : {10, -1, 0, 1, 2, 5}) fData->releaseQos(index);
   drain();
   EXPECT_THAT(journal().starting("TechDataDriver::releaseQos"), ElementsAre("TechDataDriver::releaseQos(0)"));
   EXPECT_THAT(journal().starting("QMI.releaseQos"), ElementsAre("QMI.releaseQos(1)"));
-  // An index never used starts without a context type.
-  EXPECT_THAT(texts("releaseQos"), ElementsAre("wrong QosId 10", "wrong QosId -1", "ERR: Wrong context type"));
+  // Neither the index no context took nor one never used (entries start without a type) has a driver.
+  EXPECT_THAT(texts("releaseQos"), ElementsAre("wrong QosId 10", "wrong QosId -1", "ERR: Wrong context type",
+                                               "ERR: Wrong context type"));
   // The release leaves the entry to QosReleased.
+  connectionOf(kDataConnectionMMS).fQosAnswer = kDataContextTech;
   EXPECT_EQ(request(), 2);
+  EXPECT_EQ(request(), 3);
 }
 
 TEST_F(Qos, AStrayReleasedIndexChangesNothing) {
