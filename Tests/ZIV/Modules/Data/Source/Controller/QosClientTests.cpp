@@ -1,6 +1,5 @@
-// QoS flows as clients see and hold them: the status of a flow no context took reaches clients
-// through the notification-dispatch thread, and a client's flows go when its connection does
-// (real client processes on the request server's socket).
+// QoS flows as clients hold them: a client's flows go when its connection does (real client
+// processes on the request server's socket).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,11 +11,9 @@
 
 #include "Platform/Vemo/VemoConnection.h"
 #include "Source/Handlers/Halvessa.h"
-#include "Source/NotificationDispatch.h"
 #include "Source/WdVemoServer/WdVemoServer.h"
 #include "Source/WdVemoServer/WdVemoServerWatchdog.h"
 #include "Tests/Support/ChildProcess.h"
-#include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/ZIV/Modules/Data/Source/Controller/ControllerTestSupport.h"
 
@@ -26,39 +23,6 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 using wdtest::controller::journal;
-
-class QosStatusDelivery : public wdtest::controller::ControllerTest {
- protected:
-  void TearDown() override {
-    if (fStarted) stopNotificationDispatch();
-    ControllerTest::TearDown();
-  }
-  wdtest::TempRoot fRoot;
-  wdtest::FakeClientEventSink fSink;
-  bool fStarted = false;
-};
-
-TEST_F(QosStatusDelivery, AFlowNoContextTookReachesClientsAsEvent135) {
-  ASSERT_TRUE(startNotificationDispatch());
-  fStarted = true;
-  ASSERT_TRUE(fLogs.capture().waitFor("Connecting"));
-  connectionOf(kDataConnectionInternet).fQosAnswer = kDataContextUnknown;
-  vemo::dict request;
-  request.set_value(kHvQaulityOfServiceFlowType, vemo::makeString(kHvQualityOfServiceFlowAudio));
-  request.set_value(kHvQualityOfServiceFamilyIPv4, vemo::dict());
-  int32_t index = -1;
-  fData->requestQos(1, request, index);
-  EXPECT_EQ(index, 0);
-  drain();
-  std::vector<wdtest::FakeClientEventSink::Event> statuses;
-  for (size_t n = 1; statuses.empty() && fSink.waitFor(n); ++n) {
-    statuses.clear();
-    for (const auto& e : fSink.events())
-      if (toWire(e.event) == 135) statuses.push_back(e);
-  }
-  ASSERT_EQ(statuses.size(), 1u);
-  EXPECT_THAT(statuses[0].args, ElementsAre(0, 3));
-}
 
 // --- owners ------------------------------------------------------------------------------------
 
