@@ -93,8 +93,14 @@ TEST_F(Settings, ContextAssertionsAndBasebandQueries) {
   EXPECT_TRUE(fData->copyContextAssertions(2).empty());
   EXPECT_TRUE(fData->copyContextAssertions(-1).empty());
   EXPECT_EQ(fData->queryBasebandDriver(), 0u);
+  fData->setHighPriorityCellularDataAssertion(true);  // no baseband driver: nothing
+  drain();
   useRecordingDrivers();
   EXPECT_EQ(fData->queryBasebandDriver(), 77u);
+  journal().clear();
+  fData->setHighPriorityCellularDataAssertion(true);
+  drain();
+  EXPECT_THAT(journal().withoutRefreshes(), ElementsAre("QMI.setHighPriorityCellularDataAssertion(true)"));
 }
 
 // The persistent store keeps the path it was made with: made once, in the process's root.

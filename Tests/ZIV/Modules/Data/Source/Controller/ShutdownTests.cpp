@@ -83,7 +83,13 @@ class Shutdown : public wdtest::controller::ControllerTest {
 };
 
 TEST_F(Shutdown, WithoutActiveContextsItFinishesAtOnce) {
+  DataTimer* pending = nullptr;
+  bool fired = false;
+  onQueue([&] { fData->createTimer("a pending timer", pending, 100, [&] { fired = true; }, 1); });
   shutdown(fNotify);
+  advance(200ms);
+  EXPECT_FALSE(fired);  // every timer was cancelled
+  onQueue([&] { fData->deleteTimer(pending); });
   EXPECT_THAT(shutdownLines(), ElementsAre("DataShutdown: Shutting down Data Service"));
   EXPECT_EQ(finishCalls(), expectedFinish(false));
   EXPECT_TRUE(journal().starting("Tech.deactivateAllDataContexts").empty());
