@@ -58,6 +58,7 @@ struct ProductConfiguration {
   bool fUsesMaxDataRate = false;
   bool fWmsReadyIndication = false;
   std::string fSarText;
+  std::string fRfExposureInfoUrl;  // the maker's RF-exposure page; none on this build
   bool fImsFlag = false;
   uint32_t fTriState1 = 0;
   uint32_t fTriState2 = 0;

@@ -201,7 +201,7 @@ void CallControllerCommandDriverDelegate::ussdResponse(bool responseRequested, c
   if (!c->fUSSDService) {
     c->fUSSDService = USSDService::create(static_cast<uint8_t>(!c->fCurrentCalls.empty()), c->fUSSDDelegate);
   }
-  c->fUSSDService->handleUssdIndication(responseRequested, text, encoding, success);
+  c->fUSSDService->handleUssdIndication(responseRequested, text, static_cast<USSDEncoding>(encoding), success);
 }
 
 void CallControllerCommandDriverDelegate::ussdSendReply(const std::string& text, bool sessionEnded, bool success) {

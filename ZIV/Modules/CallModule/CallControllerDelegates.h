@@ -138,7 +138,7 @@ class CallControllerUSSDDelegate : public hvu::SharedLoggable<CallControllerUSSD
   void holdActiveAcceptOther() {}
   void holdAllExcept(int32_t) {}
   void explicitCallTransfer() {}
-  void activeateCCBS() {}
+  void activeateCCBS(int32_t) {}
   void handleCarrierDialString(const std::string&) {}
 
  private:

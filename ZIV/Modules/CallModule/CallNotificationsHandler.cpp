@@ -271,6 +271,8 @@ void CallNotificationsHandler::sendUSSDSessionString(bool outgoing, bool respons
   notifyClientsOfEvent12(outgoing, responseRequested, text);
 }
 
+void CallNotificationsHandler::sendUSSDSessionTerminated() { notifyClientsOfEvent15(); }
+
 void CallNotificationsHandler::sendCallHandoverEnded(bool success) {
   sendFlag(kHvEventCallHandoverEnded, kHvCallHandoverSuccess, success);
 }

@@ -51,6 +51,7 @@ class CallNotificationsHandlerInterface {
   virtual void sendUSSDSessionBegin() = 0;
   virtual void sendUSSDSessionError(ZIVError error) = 0;
   virtual void sendUSSDSessionString(bool outgoing, bool responseRequested, const std::string& text) = 0;
+  virtual void sendUSSDSessionTerminated() = 0;
   virtual void sendCallHandoverEnded(bool success) = 0;
   virtual void sendCallServiceRequestDial(const std::string& address, const std::string& source, CallType callType,
                                           CallServiceProvider provider, const CallServiceReply& reply) = 0;
@@ -78,6 +79,7 @@ class CallNotificationsHandler : public CallNotificationsHandlerInterface {
   void sendUSSDSessionBegin() override;
   void sendUSSDSessionError(ZIVError error) override;
   void sendUSSDSessionString(bool outgoing, bool responseRequested, const std::string& text) override;
+  void sendUSSDSessionTerminated() override;
   void sendCallHandoverEnded(bool success) override;
   void sendCallServiceRequestDial(const std::string& address, const std::string& source, CallType callType,
                                   CallServiceProvider provider, const CallServiceReply& reply) override;

@@ -2,10 +2,12 @@
 // The USSD service: decides what a dialled MMI or USSD string means and keeps the device's USSD
 // session. The call controller makes one for every string that may be MMI or USSD, from the
 // call's record, whether calls exist and its USSD delegate, which the service reaches through
-// the adapter USSDService::MyDelegate.
+// the adapter USSDService::MyDelegate; and one on demand for a network indication.
 //
-// This is the service's first form: it is constructed in full, takes no dial string (a test can
-// make it take them) and records the driver's indications for tests.
+// The daemon answers the IMEI ("*#06#") and RF-exposure ("*#07#") codes itself; in-call strings
+// go to the delegate; short carrier strings are dialled as calls; everything else is sent as
+// USSD through the delegate. The session reaches clients as events 11 to 15. Everything runs on
+// the controller's queue; the service has no lock of its own.
 //
 //   auto service = USSDService::create(info, hasCalls, ussdDelegate);
 //   if (service->processMmiString()) { ... handled, no call ... }
@@ -13,17 +15,38 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "Platform/libhvutil/Loggable.h"
 #include "ZIV/Modules/CallModule/CallInfo.h"
+#include "ZIV/Modules/CallModule/CallValues.h"
 
 class CallControllerUSSDDelegate;
 class CallNotificationsHandler;
 
-class USSDService : public hvu::Loggable<USSDService>, public std::enable_shared_from_this<USSDService> {
+class USSDServiceInterface {
  public:
-  // What the in-call supplementary-service strings and carrier dial strings ask of calls.
+  // True: the string was consumed here or sent as USSD; false: dial it as a normal call.
+  virtual bool processMmiString() = 0;
+  // A network USSD indication, from the command driver.
+  virtual void handleUssdIndication(bool responseRequested, const std::string& text, USSDEncoding encoding,
+                                    bool success) = 0;
+  // The command driver's answer to a sent USSD string.
+  virtual void handleUssdSendResult(const std::string& text, bool sessionEnded, bool success) = 0;
+  virtual std::string getUssdString() = 0;
+  virtual USSDEncoding getUssdStringEncoding() = 0;
+  virtual bool isUssdResponseRequested() = 0;
+  // Resets the state and tells clients the session was terminated (event 15).
+  virtual void terminateUssdSession() = 0;
+  // Empties the text and clears the response flag; whether a session is open stays.
+  virtual void resetState() = 0;
+  virtual ~USSDServiceInterface() = default;
+};
+
+class USSDService : public USSDServiceInterface,
+                    public hvu::Loggable<USSDService>,
+                    public std::enable_shared_from_this<USSDService> {
+ public:
+  // What the in-call supplementary-service strings and USSD procedures ask of calls.
   class MyDelegateBase {
    public:
     virtual void mergeCalls() = 0;                                       // "3"
@@ -33,7 +56,8 @@ class USSDService : public hvu::Loggable<USSDService>, public std::enable_shared
     virtual void holdActiveAcceptOther() = 0;                            // "2"
     virtual void holdAllExcept(int32_t callNumber) = 0;                  // "2X"
     virtual void explicitCallTransfer() = 0;                             // "4"
-    virtual void activeateCCBS() = 0;                                    // "5"
+    virtual void activeateCCBS(int32_t number) = 0;                      // "5"
+    // Sends the string to the network as a USSD procedure.
     virtual void handleCarrierDialString(const std::string& dialString) = 0;
 
    protected:
@@ -67,8 +91,8 @@ class USSDService : public hvu::Loggable<USSDService>, public std::enable_shared
     void explicitCallTransfer() override {
       if (fTarget) fTarget->explicitCallTransfer();
     }
-    void activeateCCBS() override {
-      if (fTarget) fTarget->activeateCCBS();
+    void activeateCCBS(int32_t number) override {
+      if (fTarget) fTarget->activeateCCBS(number);
     }
     void handleCarrierDialString(const std::string& dialString) override {
       if (fTarget) fTarget->handleCarrierDialString(dialString);
@@ -85,7 +109,11 @@ class USSDService : public hvu::Loggable<USSDService>, public std::enable_shared
   USSDService(uint8_t callsInProgress, std::shared_ptr<CallControllerUSSDDelegate> delegate);
   USSDService(uint8_t callsInProgress, std::shared_ptr<CallControllerUSSDDelegate> delegate,
               const std::string& dialString);
+  // Around any delegate (tests record the nine operations this way).
+  USSDService(std::shared_ptr<MyDelegateBase> delegate, uint8_t callsInProgress, const std::string& dialString);
   ~USSDService() override;
+
+  static const char* getName() { return "USSDService"; }
 
   // Made shared (its self reference set) and its logger registered with the log server.
   template <typename... Args>
@@ -95,14 +123,24 @@ class USSDService : public hvu::Loggable<USSDService>, public std::enable_shared
     return service;
   }
 
-  // True when the dialled string was taken as MMI or USSD (here only when a test said so).
-  bool processMmiString();
-  // The command driver's USSD indication and send result (recorded here).
-  void handleUssdIndication(bool responseRequested, const std::string& text, int32_t encoding, bool success);
-  void handleUssdSendResult(const std::string& text, bool sessionEnded, bool success);
-  std::string getUssdString() const { return fUssdString; }
-  bool isUssdResponseRequested() const { return fUssdResponseRequested; }
-  void resetState();
+  bool processMmiString() override;
+  void handleUssdIndication(bool responseRequested, const std::string& text, USSDEncoding encoding,
+                            bool success) override;
+  void handleUssdSendResult(const std::string& text, bool sessionEnded, bool success) override;
+  std::string getUssdString() override;
+  USSDEncoding getUssdStringEncoding() override;
+  bool isUssdResponseRequested() override;
+  void terminateUssdSession() override;
+  void resetState() override;
+
+  // Closes an open session towards clients: event 13 on success, else event 14 (code 1).
+  void endUssdSession(bool success);
+  // "*#06#": the IMEI from the subscriber service's mobile-equipment information.
+  void showImei();
+  // "*#07#": the RF-exposure notice; false (nothing sent) when there is none.
+  bool showSarInfo();
+  // Opens a session and hands the dialled string to the delegate.
+  void sendAsUssdProcedure();
 
   // The classification of the dialled string, after 3GPP TS 22.030.
   // A single "0" to "5", or "1X"/"2X" with X a digit: an in-call supplementary-service string.
@@ -113,24 +151,26 @@ class USSDService : public hvu::Loggable<USSDService>, public std::enable_shared
   bool isUssdProcedure();
   // Listed in the operator bundle's "USSDExceptions" under the current three-digit MCC.
   bool isUssdException();
+  // The device model's maximum SAR and where to read more, from the "AlertDialog" texts; empty
+  // when the model has no SAR text or a text is missing.
+  std::string buildSarInfoText();
 
   const std::string& getDialString() const { return fDialString; }
   bool hasCallsInProgress() const { return fCallsInProgress != 0; }
   MyDelegateBase& getDelegate() { return *fDelegate; }
 
-  // Tests: whether processMmiString takes the string, and the indications handed in
-  // ("indication <responseRequested> <text> <encoding> <success>", "sendResult <text> <ended> <success>").
-  static void setTakesStringsForTesting(bool takes);
-  static std::vector<std::string> copyRecordedForTesting();
-  static void clearRecordedForTesting();
-
  private:
   void registerLogger();
+  // Resets the state; posts event 11 unless a session is already open.
+  void openSession();
+  void postSessionString();
+  // Acts on an in-call control string (isCallControlString true).
+  void handleCallControlString();
 
   std::string fDialString;
   uint8_t fCallsInProgress = 0;
   std::string fUssdString;
-  int32_t fUssdStringEncoding = 0;
+  USSDEncoding fUssdStringEncoding = USSDEncoding::UTF8;
   bool fUssdResponseRequested = false;
   bool fSessionPresent = false;
   std::shared_ptr<MyDelegateBase> fDelegate;

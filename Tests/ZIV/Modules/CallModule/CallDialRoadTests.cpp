@@ -119,7 +119,6 @@ class DialRoadTest : public wdtest::RestFixture {
     IMSCommandDriver::bindMaker(nullptr);
     CallStatusState::bindMaker(nullptr);
     CallPhoneNumberUtil::clearTypesForTesting();
-    USSDService::setTakesStringsForTesting(false);
     AlternateCallList::getInstance().setCallCountForTesting(0);
     AlternateCallList::getInstance().setHasVideoCallForTesting(false);
     PhoneServicesInterface::bind(nullptr);
@@ -349,42 +348,46 @@ TEST_F(DialRoadWithoutDriverTest, NothingIsDialled) {
 TEST_F(DialRoadTest, MmiAndUssdStrings) {
   struct Case {
     const char* name;
+    const char* number;
     PhoneNumberType type;
-    bool supported, enabled, taken;
+    bool supported, enabled;
     std::vector<const char*> lines;
     bool dialled;
-    PhoneNumberType dialledAs;
   };
   const Case cases[] = {
-      {"supported, taken", PhoneNumberType::Normal, true, false, true,
+      {"supported, a USSD string", "*100#", PhoneNumberType::Normal, true, false,
        {"MMI-USSD is supported, putting number through USSD check",
         "The number was not processed as an MMI string. Need to check if it is an USSD string",
         "The string handled as a USSD procedure"},
-       false, PhoneNumberType::Normal},
-      {"MMI, enabled", PhoneNumberType::MMI, false, true, false,
-       {"Trying to process an MMI command", "Number has been marked as MMI, putting number through USSD check"},
-       true, PhoneNumberType::Normal},
-      {"MMI, neither", PhoneNumberType::MMI, false, false, false,
+       false},
+      {"supported, a normal number", "123", PhoneNumberType::Normal, true, false,
+       {"MMI-USSD is supported, putting number through USSD check"}, true},
+      {"MMI, enabled", "123", PhoneNumberType::MMI, false, true,
+       {"Trying to process an MMI command", "Number has been marked as MMI, putting number through USSD check",
+        "Process MMI as a normal voice call"},
+       true},
+      {"MMI, neither", "*100#", PhoneNumberType::MMI, false, false,
        {"Call type MMI but USSD is not supported on this command driver, processing as a normal call",
         "Process MMI as a normal voice call"},
-       true, PhoneNumberType::Normal},
-      {"normal, not supported", PhoneNumberType::Normal, false, false, false,
-       {"Not putting the number through USSD check"}, true, PhoneNumberType::Normal},
+       true},
+      {"normal, not supported", "*100#", PhoneNumberType::Normal, false, false,
+       {"Not putting the number through USSD check"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     restart();
-    CallPhoneNumberUtil::setTypeForTesting("*100#", c.type);
+    CallPhoneNumberUtil::setTypeForTesting(c.number, c.type);
     fIms->fUSSDSupported = c.supported;
     fIms->fUSSDEnabled = c.enabled;
-    USSDService::setTakesStringsForTesting(c.taken);
-    CallInfo info = dial("*100#");
+    CallInfo info = dial(c.number);
     for (const char* line : c.lines) EXPECT_TRUE(logged(line)) << line;
     EXPECT_EQ(info.hasValidUUID(), c.dialled);
     if (c.dialled) {
-      EXPECT_EQ(info.fPhoneNumberType, c.dialledAs);
+      EXPECT_EQ(info.fPhoneNumberType, PhoneNumberType::Normal);
     }
     EXPECT_EQ(calls().size(), c.dialled ? 1u : 0u);
+    // A string sent as USSD opens the session towards clients.
+    EXPECT_EQ(sent(kHvEventUSSDSessionBegin), c.dialled ? 0u : 1u);
   }
 }
 

@@ -27,7 +27,6 @@ class CommandDriverTest : public calltest::ControllerFixture {
  public:
   void TearDown() override {
     AlternateCallList::getInstance().setCallCountForTesting(0);
-    USSDService::clearRecordedForTesting();
     ControllerFixture::TearDown();
   }
   // Reports as the IMS driver does, on the controller's queue.
@@ -473,15 +472,25 @@ TEST_F(CommandDriverTest, UssdReportsWithAndWithoutAService) {
     return 0;
   });
   EXPECT_TRUE(hasLine("Got a reply to a USSD Send but USSDService is NULL. Not handling it."));
-  EXPECT_TRUE(USSDService::copyRecordedForTesting().empty());
+  EXPECT_TRUE(sentEvents().empty());
 
+  // The indication makes a service; no session was open, so clients get the text only.
   report([&](Reports& r) {
-    r.ussdResponse(true, "Balance 5", 1, true);
-    r.ussdSendReply("done", true, false);
+    r.ussdResponse(true, "Balance 5", static_cast<int32_t>(USSDEncoding::UTF8), true);
     return 0;
   });
-  EXPECT_EQ(USSDService::copyRecordedForTesting(),
-            (std::vector<std::string>{"indication 1 Balance 5 1 1", "sendResult done 1 0"}));
+  EXPECT_EQ(sentEvents(), std::vector<HvEvent>{kHvEventUSSDSessionString});
+  const vemo::dict payload = fEvents.events().front().data;
+  EXPECT_EQ(payload.get_value(kHvUSSDSessionString).stringValue(), "Balance 5");
+  EXPECT_TRUE(payload.get_value(kHvUSSDSessionResponseRequested).boolValue());
+  EXPECT_TRUE(hasLine("Processing USSD Indication with \"Balance 5\" and user response needed"));
+
+  // The service is kept: the send result reaches it.
+  report([&](Reports& r) {
+    r.ussdSendReply("done", false, true);
+    return 0;
+  });
+  EXPECT_TRUE(hasLine("USSD Session successfully started"));
 }
 
 TEST_F(CommandDriverTest, MergedCallsGoActiveAsOneParty) {
