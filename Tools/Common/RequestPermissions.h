@@ -16,6 +16,7 @@ struct RequestPermission {
 
 // clang-format off
 inline constexpr RequestPermission kRequestPermissions[] = {
+    {"kAudioGetVoiceMute", "spi"},
     {"kBatteryMeasurementModelGetProperty", "spi"},
     {"kCarrierBundleAttachAPNSettingAllowed", "spi"},
     {"kCarrierBundleCopyFeatures", "spi"},

@@ -183,6 +183,9 @@ const Row kRows[] = {
     {R"({"kRequest":"kCarrierSettingsIsPhoneNumberCredentialValid"})", true, "spi",
      R"({"kCarrierSettingsIsPhoneNumberCredentialValid":false})"},
     {R"({"kRequest":"kCarrierSettingsGetBundleInfo"})", true, "identity", R"({"kCarrierSettingsBundleInfo":[]})"},
+    // Voice mute: no audio bit (0x2) on this build, so the state stays unmuted.
+    {R"({"kRequest":"kAudioSetVoiceMute","kAudioMuteState":1})", false, "spi", nullptr},
+    {R"({"kRequest":"kAudioGetVoiceMute"})", true, "spi", R"({"kAudioMuteState":false})"},
 };
 
 // The lines a permitted request of these rows writes on this build, each once (keyed by the whole
