@@ -31,25 +31,13 @@ std::vector<std::string> switches() {
   return gSwitches;
 }
 
-// The named event "end" as it fires.
-class EndEvents {
+// The named event "end" as it fires: "IMS PhoneNumberType::Voicemail".
+class EndEvents : public calltest::FiredTexts {
  public:
-  EndEvents() {
-    fConnection = event::call::end.connect([this](callList::SignalingMode mode, PhoneNumberType type) {
-      std::lock_guard<std::mutex> held(fLock);
-      fTexts.push_back(std::string(mode == callList::IMS ? "IMS " : "CS ") + asString(type));
-    });
-  }
-  ~EndEvents() { fConnection.disconnect(); }
-  std::vector<std::string> texts() {
-    std::lock_guard<std::mutex> held(fLock);
-    return fTexts;
-  }
-
- private:
-  std::mutex fLock;
-  std::vector<std::string> fTexts;
-  event::Connection fConnection;
+  EndEvents()
+      : FiredTexts(event::call::end, [](callList::SignalingMode mode, PhoneNumberType type) {
+          return std::string(mode == callList::IMS ? "IMS " : "CS ") + asString(type);
+        }) {}
 };
 
 class CallActionsTest : public calltest::ControllerFixture {

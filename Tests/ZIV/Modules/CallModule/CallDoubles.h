@@ -278,18 +278,20 @@ class WifiCallingPhoneServices final : public PhoneServicesInterface {
   void forceUpdateAccountStatus(Service, bool) override {}
 };
 
-// The ZIV events fired for clients ("9 -1 30").
-class ZivEvents {
+// A named event's firings while this lives, each as the text `format` makes of its arguments.
+class FiredTexts {
  public:
-  ZivEvents() {
-    fConnection = event::notifyClientsOfZIVEvent.connect([this](const event::ZIVEvent& e) {
-      std::string text = std::to_string(e.fType);
-      for (int32_t p : e.fParams) text += " " + std::to_string(p);
+  template <typename Signal, typename Format>
+  FiredTexts(Signal& signal, Format format) {
+    fConnection = signal.connect([this, format](const auto&... args) {
+      std::string text = format(args...);
       std::lock_guard<std::mutex> held(fLock);
-      fTexts.push_back(text);
+      fTexts.push_back(std::move(text));
     });
   }
-  ~ZivEvents() { fConnection.disconnect(); }
+  ~FiredTexts() { fConnection.disconnect(); }
+  FiredTexts(const FiredTexts&) = delete;
+  FiredTexts& operator=(const FiredTexts&) = delete;
   std::vector<std::string> texts() {
     std::lock_guard<std::mutex> held(fLock);
     return fTexts;
@@ -299,6 +301,17 @@ class ZivEvents {
   std::mutex fLock;
   std::vector<std::string> fTexts;
   event::Connection fConnection;
+};
+
+// The ZIV events fired for clients ("9 -1 30").
+class ZivEvents : public FiredTexts {
+ public:
+  ZivEvents()
+      : FiredTexts(event::notifyClientsOfZIVEvent, [](const event::ZIVEvent& e) {
+          std::string text = std::to_string(e.fType);
+          for (int32_t p : e.fParams) text += " " + std::to_string(p);
+          return text;
+        }) {}
 };
 
 // The place of the first of `texts` that holds `needle` (end() for none): comparing two shows
