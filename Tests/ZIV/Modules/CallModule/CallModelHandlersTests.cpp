@@ -18,15 +18,6 @@ using calltest::eventNames;
 
 constexpr uint32_t kCallModuleBit = 0x1000000;
 
-class RefusingOverWifi final : public PhoneServicesInterface {
- public:
-  std::optional<CapabilityAnswer> getCapabilityStatus(Service) override { return std::nullopt; }
-  std::optional<CapabilityAnswer> getCapabilityCanSet(Service) override { return std::nullopt; }
-  void setCapability(Service, bool, const vemo::dict&) override {}
-  void forceUpdateAccountStatus(Service, bool) override {}
-  bool canDialNumber(const std::string&) override { return false; }
-};
-
 vemo::object uuidValue(const CallUUIDRef& uuid) {
   const TsUUIDBytes bytes = TsUUIDGetUUIDBytes(uuid.get());
   return vemo::makeData(bytes.byte, sizeof bytes.byte);
@@ -99,7 +90,7 @@ TEST_F(CallModelHandlersTest, ASuccessfulDialRepliesTheCall) {
 }
 
 TEST_F(CallModelHandlersTest, ACallRefusedOverWifiIsNoSuccess) {
-  PhoneServicesInterface::bind(std::make_shared<RefusingOverWifi>());
+  PhoneServicesInterface::bind(std::make_shared<calltest::RefusingPhoneServices>());
   event::TransportModeChanged(true);
   settle();
   vemo::dict reply = call("kCallModelDial", dialRequest("5551234", 0));
