@@ -309,4 +309,24 @@ TEST_F(CallModelHandlersTest, TheCallManagementStateIsInTheReplyInOrder) {
   }
 }
 
+TEST_F(CallModelHandlersTest, AWhitelistedNumberCountsWhenTheClientAsksForIt) {
+  loadBundleDomain("com.vorlane.carrier", "<key>e_only_whitelist</key><array><string>5551234</string></array>");
+  EXPECT_TRUE(call("kGetIsValidEmergencyNumber", R"({"kPhoneNumber":"911"})").getBool("kIsValidEmergencyNumber"));
+  EXPECT_FALSE(call("kGetIsValidEmergencyNumber", R"({"kPhoneNumber":"5551234"})").getBool("kIsValidEmergencyNumber", true));
+  EXPECT_TRUE(call("kGetIsValidEmergencyNumber", R"({"kPhoneNumber":"5551234","kIncludeWhitelistedNumbers":true})")
+                  .getBool("kIsValidEmergencyNumber"));
+  EXPECT_EQ(logged("Number is not an emergency number so checking if it's whitelisted: 1"), 1u);
+}
+
+TEST_F(CallModelHandlersTest, DtmfRequestsNeedTelephony) {
+  setModelMask(0x8);
+  ASSERT_TRUE(fRegistry.send("kCallSetDtmfToneProperty", vemo::dict(vemo::fromJson(R"({"kCallDtmfStart":53})"))));
+  EXPECT_EQ(logged("kCallSetDtmfToneProperty: Telephony not running. Returning"), 1u);
+  EXPECT_EQ(call("kCallGetDtmfToneProperty", R"({"kCallDtmfType":1})").description(), vemo::dict().description());
+  setModelMask(0x18);
+  vemo::dict reply = call("kCallGetDtmfToneProperty", R"({"kCallDtmfType":1,"kCallDtmfPauseDigits":1})");
+  EXPECT_EQ(reply.keys(), (std::vector<std::string>{"kCallDtmfType", "kCallDtmfPauseDigits", "kCallDtmfPauseReadyToSend"}));
+  EXPECT_EQ(reply.getInt64("kCallDtmfType", -1), 0);
+}
+
 }  // namespace
