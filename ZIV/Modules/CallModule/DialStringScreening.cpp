@@ -18,7 +18,6 @@
 #include "Source/DeviceManagement/DMManager.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
 #include "Source/LocalizationHandler.h"
-#include "Source/ModelMask.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/RadioModuleAccessor.h"
 #include "ZIV/Modules/CallModule/UssdSessionEvents.h"
@@ -32,7 +31,6 @@ bool gMetricsKeycodesUnlocked = false;
 namespace {
 
 constexpr int32_t kZIVLogTrace = 7;
-constexpr uint32_t kSettingsModelBit = 0x4000;
 constexpr uint32_t kCallDisallowedAlertSeconds = 20;
 constexpr uint32_t kCSIMResetAlertSeconds = 120;
 constexpr const char* kBasebandDriverService = "VorlaneBaseband";
@@ -145,7 +143,6 @@ void resetSubscriberSettings() {
 // A service code's action; answers whether the string was handled (the lock is held).
 std::optional<bool> runServiceCode(PrefixClass cls, std::string_view suffix) {
   ZIVRadioModule* radio = getRadioModule();
-  const bool settingsModel = modelMaskContains(kSettingsModelBit);
   if (suffix == dialcodes::kStateDumpWithDescription || suffix == dialcodes::kStateDump) {
     notifyClientsOfEvent11();
     if (radio) radio->requestDumpState("User requested state dump", false, 0, 0);
@@ -192,7 +189,7 @@ std::optional<bool> runServiceCode(PrefixClass cls, std::string_view suffix) {
   if (suffix == dialcodes::kSettingsSwitch) {
     if (cls != kStar && cls != kHash) return false;
     notifyClientsOfEvent11();
-    (void)settingsModel;  // no settings model on this build: the switch has nowhere to go
+    // The switch belongs to the settings model (bit 0x4000), absent on this build.
     endSession();
     return true;
   }
