@@ -51,7 +51,6 @@ constexpr uint32_t kMaxArguments = 16;
 constexpr uint32_t kMaskEventSender = 0x1020;
 constexpr uint32_t kMaskTimeZone = 0x2000;
 constexpr uint32_t kMaskTems = 0x4020;
-constexpr uint32_t kDialStringServiceCenterPending = 0x4;
 constexpr const char* kLocalTimeLink = "/etc/localtime";
 
 // --- the queue of server notifications ------------------------------------------------------

@@ -145,3 +145,20 @@ enum class RegistryLookup { kFound, kNotFound, kNoRegistry };
 RegistryLookup copyRegistryProperty(std::string_view name, std::vector<uint8_t>* value);
 
 }  // namespace hardel
+
+// --- driver services by class name ----------------------------------------------------------
+// A user connection to a driver service, opened by its class name, one numbered method called
+// with scalar inputs, closed again. No Linux driver offers the services the daemon asks for, so
+// the table starts empty; whoever plays a service (a test) registers it here. Any thread.
+
+namespace hardel {
+
+// Answers 0 on success, else an errno value.
+using DriverServiceMethod = std::function<int(uint32_t method, const std::vector<uint64_t>& inputs)>;
+
+// Replaces the class's service; an empty function removes it.
+void registerDriverService(const std::string& className, DriverServiceMethod method);
+// ENOENT when no service of that class is registered; else what its method answers.
+int callDriverServiceMethod(const std::string& className, uint32_t method, const std::vector<uint64_t>& inputs);
+
+}  // namespace hardel

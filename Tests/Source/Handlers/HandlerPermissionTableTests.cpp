@@ -35,6 +35,7 @@
 #include "Tests/Source/Rest/RestTestSupport.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/Files.h"
+#include "ZIV/Modules/CallModule/CallController.h"
 #include "relay/PhoneServicesStandIn.h"
 
 namespace {
@@ -47,6 +48,8 @@ constexpr uint32_t kThisBuildMask = 0x1040200;
 const std::map<std::string, std::vector<std::string>> kClients = {
     {"no-permission", {}},
     {"spi-only", {"spi"}},
+    {"phone-only", {"phone"}},
+    {"voice-only", {"voice"}},
     {"identity-only", {"identity"}},
     {"cell-id-only", {"public-cell-id"}},
     {"spi-carrier", {"spi", "carrier-settings"}},
@@ -68,6 +71,7 @@ struct Row {
   bool reply;              // a reply handler (else plain)
   const char* permission;  // its name
   const char* answer;      // a permitted client's reply on this build (reply handlers)
+  const char* maskZeroAnswer = nullptr;  // the reply with the model mask 0, where it differs
 };
 
 const Row kRows[] = {
@@ -183,6 +187,51 @@ const Row kRows[] = {
     {R"({"kRequest":"kCarrierSettingsIsPhoneNumberCredentialValid"})", true, "spi",
      R"({"kCarrierSettingsIsPhoneNumberCredentialValid":false})"},
     {R"({"kRequest":"kCarrierSettingsGetBundleInfo"})", true, "identity", R"({"kCarrierSettingsBundleInfo":[]})"},
+    // Voice mute: no audio bit (0x2) on this build, so the state stays unmuted.
+    {R"({"kRequest":"kAudioSetVoiceMute","kAudioMuteState":1})", false, "spi", nullptr},
+    {R"({"kRequest":"kAudioGetVoiceMute"})", true, "spi", R"({"kAudioMuteState":false})"},
+    // The call model: no calls, a driver that cannot dial, no alternate call list (0x1).
+    {R"({"kRequest":"kCallModelGetProperty","kIsAnyCallActiveOrHeld":1})", true, "phone", R"({"kIsAnyCallActiveOrHeld":false})"},
+    {R"({"kRequest":"kCallModelGetProperty","kUssdString":1})", true, "phone", R"({"kUssdString":"","kUssdResponseRequested":false})"},
+    {R"({"kRequest":"kCallModelSetProperty","kCallVoicePrivacy":true})", false, "phone", nullptr},
+    {R"({"kRequest":"kCallModelSetPropertySync","kCallSupportsVoiceCall":false})", true, "voice", R"({"kCallSupportsVoiceCall":true})"},
+    {R"({"kRequest":"kCallModelSetPropertySync"})", true, "voice", "{}"},
+    {R"({"kRequest":"kCallModelCreatePrivateConversation"})", false, "phone", nullptr},
+    {R"({"kRequest":"kCallModelAnswer","kSource":"table"})", false, "phone", nullptr},
+    {R"({"kRequest":"kCallModelAnswerWaitingCallEndingHeld"})", false, "phone", nullptr},
+    {R"({"kRequest":"kCallModelEnd","kUuid":{"$data":"AQIDBAUGBwgJCgsMDQ4PEA=="}})", false, "phone", nullptr},
+    {R"({"kRequest":"kCallModelSendToVoicemail","kUuid":{"$data":"AQIDBAUGBwgJCgsMDQ4PEA=="}})", false, "phone", nullptr},
+    {R"({"kRequest":"kCallModelUpdateCallStatus","kUuid":{"$data":"AQIDBAUGBwgJCgsMDQ4PEA=="}})", false, "phone", nullptr},
+    {R"({"kRequest":"kCallModelDialService","kAddress":"5551234"})", true, "phone", "{}"},
+    {R"({"kRequest":"kCallModelDial","kPhoneNumber":"5551234"})", true, "phone", R"({"kValid":false})"},
+    {R"({"kRequest":"kCallModelDial","kPhoneNumber":"5551234","kCallTypes":0})", true, "phone", R"({"kValid":false})"},
+    {R"({"kRequest":"kCallModelGetNextCallInfo","kCallTypes":31})", true, "(public)", "{}"},
+    {R"({"kRequest":"kCallModelGetAllCallInfo","kCallTypes":31})", true, "(public)", R"({"kCallArray":[]})"},
+    {R"({"kRequest":"kCallSendUssdResponse","kUssdString":"1"})", false, "phone", nullptr},
+    {R"({"kRequest":"kCallCancelUssdSession"})", false, "phone", nullptr},
+    {R"({"kRequest":"kCallSetDtmfToneProperty","kCallDtmfType":1})", false, "phone", nullptr},
+    {R"({"kRequest":"kCallGetDtmfToneProperty","kCallDtmfType":1})", true, "phone", R"({"kCallDtmfType":0})", "{}"},
+    {R"({"kRequest":"kCallAddHeldToMultiPartyCall"})", true, "phone", R"({"kCallAddHeldToMultiPartyCall":false})",
+     R"({"kCallAddHeldToMultiPartyCall":true})"},
+    {R"({"kRequest":"kCallHoldActive","kUuid":{"$data":"AQIDBAUGBwgJCgsMDQ4PEA=="}})", false, "phone", nullptr},
+    {R"({"kRequest":"kCallResumeHeld","kUuid":{"$data":"AQIDBAUGBwgJCgsMDQ4PEA=="}})", true, "phone", R"({"kCallResumeHeld":true})"},
+    {R"({"kRequest":"kCallResumeHeld"})", true, "phone", "{}"},
+    {R"({"kRequest":"kCallSwap","kUuid":{"$data":"AQIDBAUGBwgJCgsMDQ4PEA=="}})", true, "phone", R"({"kCallSwap":true})"},
+    {R"({"kRequest":"kCallSwap"})", true, "phone", "{}"},
+    {R"({"kRequest":"kStartOtasp","kStartOtaspShowUI":true})", false, "phone", nullptr},
+    {R"({"kRequest":"kCallRegisterService","kCallTypes":4})", true, "phone", R"({"kPosixError":45})"},
+    {R"({"kRequest":"kCallUnregisterService"})", false, "phone", nullptr},
+    {R"({"kRequest":"kCallAdd","kCallStatus":3,"kCallTypes":4})", true, "phone", "{}"},
+    {R"({"kRequest":"kCallEnableSilentHours","kEnabled":true})", false, "phone", nullptr},
+    {R"({"kRequest":"kGetIsValidEmergencyNumber","kPhoneNumber":"911"})", true, "spi", R"({"kIsValidEmergencyNumber":true})"},
+    {R"({"kRequest":"kGetIsValidEmergencyNumber","kPhoneNumber":"822"})", true, "spi", R"({"kIsValidEmergencyNumber":false})"},
+    {R"({"kRequest":"kSetAltCallAnswered","kCallAnswered":true})", true, "spi", "{}"},
+    {R"({"kRequest":"kGetAltCallAnswered"})", true, "spi", R"({"kGetAltCallAnswered":false})"},
+    {R"({"kRequest":"kGetAltCallAnswered","kUuid":{"$data":"AQIDBAUGBwgJCgsMDQ4PEA=="}})", true, "spi", "{}"},
+    {R"({"kRequest":"kSwitchCallSource","kCallSourceMode":1})", false, "phone", nullptr},
+    {R"({"kRequest":"kPullCallFromOtherDevice","kPhoneNumber":"5551234"})", true, "phone", R"({"kValid":false})"},
+    {R"({"kRequest":"kPullCallIsPossible"})", true, "phone", R"({"kPullCallIsPossible":false})", "{}"},
+    {R"({"kRequest":"kCallMediaStatus"})", true, "spi", R"({"kActive":false})", "{}"},
 };
 
 // The lines a permitted request of these rows writes on this build, each once (keyed by the whole
@@ -297,7 +346,8 @@ Outcome run(const std::vector<std::string>& args) {
 class TableRunner {
  public:
   using Count = std::function<size_t(const std::string& text, size_t atLeast)>;
-  TableRunner(const wdtest::TempRoot& root, Count count) : fRoot(root), fCount(std::move(count)) {}
+  TableRunner(const wdtest::TempRoot& root, Count count, bool maskZero = false)
+      : fRoot(root), fCount(std::move(count)), fMaskZero(maskZero) {}
 
   void runAll() {
     for (const Row& row : kRows) {
@@ -320,7 +370,7 @@ class TableRunner {
       Outcome o = run({tool, "send", kWdVemoServiceName, row.request, "--timeout", "30"});
       if (permitted) {
         EXPECT_EQ(o.status, 0);
-        EXPECT_EQ(o.out, row.answer);
+        EXPECT_EQ(o.out, fMaskZero && row.maskZeroAnswer ? row.maskZeroAnswer : row.answer);
         EXPECT_EQ(fCount(refusal, 0), refusedBefore);
         lines.expectWrittenOnce();
         auto absent = kAbsentReplyLines.find(name);
@@ -385,6 +435,7 @@ class TableRunner {
 
   const wdtest::TempRoot& fRoot;
   Count fCount;
+  bool fMaskZero;
 };
 
 // ---- in this process
@@ -420,8 +471,10 @@ class HandlerPermissionTable : public wdtest::RestFixture {
     wdtest::RegistrationRadio::installed();
     RestFixture::SetUp();
     getProductConfiguration().configureForDevice(kDeviceKindWearable, "W42AP", "Wristlet4,2");
+    wdtest::RegistrationRadio::installed().callModel = CallController::create();  // as the daemon's, without a driver
   }
   void TearDown() override {
+    wdtest::RegistrationRadio::installed().callModel.reset();
     setModelMask(0);
     RestFixture::TearDown();
   }
@@ -433,7 +486,7 @@ class HandlerPermissionTable : public wdtest::RestFixture {
     ASSERT_FALSE(getProductConfiguration().fUsesOwnCarrierBundle);
     setModelMask(mask);
     storeVersionsUrl();
-    TableRunner(fRoot, [this](const std::string& t, size_t n) { return count(t, n); }).runAll();
+    TableRunner(fRoot, [this](const std::string& t, size_t n) { return count(t, n); }, mask == 0).runAll();
     EXPECT_TRUE(WdVemoServer::copyAssertionHolders("reg").empty());
     EXPECT_EQ(storedVersionsUrl(), kStoredVersionsUrl);
     EXPECT_EQ(count("3GPP dictionary was not found", 0), 0u);

@@ -200,6 +200,24 @@ class CallController : public hvu::SharedLoggable<CallController> {
   void setSupportsVoiceCall(bool supported);
   bool isMediaStatusActive();  // synchronous
 
+  // ---- what the call-model requests need besides (CallControllerCallModel.cpp)
+  // CallIgnored on this one call only ("Send calls to voicemail"), posted; an unknown UUID does
+  // nothing.
+  void sendToVoicemail(const CallUUIDRef& uuid);
+  // In-call DTMF until it comes: the posted ones do nothing, the type is 0 and no digits wait
+  // behind a hard pause (`*ready` false).
+  void startDTMF(char digit);
+  void stopDTMF();
+  void sendDTMFDigitsNow();
+  void setDTMFType(int64_t type);
+  void cancelHardPause();
+  int64_t getDTMFType();
+  std::string getHardPauseDigits(bool* ready);
+  // Pulling a call from the paired device until it comes: a record without a UUID.
+  CallInfo pullCallFromOtherDevice(const std::string& number, const std::string& name, int32_t duration,
+                                   int32_t direction, const CallUUIDRef& uuid);
+  bool isKeswoldCallHandoffPossible();  // synchronous: the stored flag
+
   // ---- placeholders until the call features come: each records its call
   // (copyStandInCallsForTesting) and does nothing else
   // False unless a test scripts it.

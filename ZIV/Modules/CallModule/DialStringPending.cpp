@@ -1,23 +1,19 @@
 #include "ZIV/Modules/CallModule/DialStringPending.h"
 
-#include <mutex>
-
-namespace {
-std::mutex gLock;
-uint32_t gPending = 0;
-}  // namespace
+std::mutex gDialStringLock;
+uint32_t gDialStringPendingFlags = 0;
 
 uint32_t getDialStringPendingFlags() {
-  std::lock_guard<std::mutex> held(gLock);
-  return gPending;
+  std::lock_guard<std::mutex> held(gDialStringLock);
+  return gDialStringPendingFlags;
 }
 
 void setDialStringPendingFlags(uint32_t bits) {
-  std::lock_guard<std::mutex> held(gLock);
-  gPending |= bits;
+  std::lock_guard<std::mutex> held(gDialStringLock);
+  gDialStringPendingFlags |= bits;
 }
 
 void clearDialStringPendingFlags(uint32_t bits) {
-  std::lock_guard<std::mutex> held(gLock);
-  gPending &= ~bits;
+  std::lock_guard<std::mutex> held(gDialStringLock);
+  gDialStringPendingFlags &= ~bits;
 }

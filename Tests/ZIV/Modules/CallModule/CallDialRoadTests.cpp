@@ -46,15 +46,7 @@ using calltest::ZivEvents;
 
 std::vector<std::string> eventNames(const std::shared_ptr<Call>& call) { return calltest::recordedEventNames(*call); }
 
-// Phone services that refuse every number over Wi-Fi.
-class RefusingPhoneServices final : public PhoneServicesInterface {
- public:
-  std::optional<CapabilityAnswer> getCapabilityStatus(Service) override { return std::nullopt; }
-  std::optional<CapabilityAnswer> getCapabilityCanSet(Service) override { return std::nullopt; }
-  void setCapability(Service, bool, const vemo::dict&) override {}
-  void forceUpdateAccountStatus(Service, bool) override {}
-  bool canDialNumber(const std::string&) override { return false; }
-};
+using calltest::RefusingPhoneServices;
 
 class InE911State final : public e911::EmergencyCallManager {
  public:

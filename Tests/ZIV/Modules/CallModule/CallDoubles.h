@@ -358,4 +358,14 @@ inline bool waitForProperty(const std::string& path, const std::string& value) {
   });
 }
 
+// Phone services that refuse every number over Wi-Fi.
+class RefusingPhoneServices final : public PhoneServicesInterface {
+ public:
+  std::optional<CapabilityAnswer> getCapabilityStatus(Service) override { return std::nullopt; }
+  std::optional<CapabilityAnswer> getCapabilityCanSet(Service) override { return std::nullopt; }
+  void setCapability(Service, bool, const vemo::dict&) override {}
+  void forceUpdateAccountStatus(Service, bool) override {}
+  bool canDialNumber(const std::string&) override { return false; }
+};
+
 }  // namespace calltest

@@ -1,0 +1,332 @@
+// The call-model requests in-process: a controller with the recording IMS driver as the radio
+// module's call model, the handlers on a fake registry, carrier settings under the test's root.
+#include "ZIV/Modules/CallModule/CallModelHandlers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Source/Events/Events.h"
+#include "Tests/ZIV/Modules/CallModule/ControllerFixture.h"
+#include "ZIV/Modules/CallModule/AlternateCallList.h"
+#include "ZIV/Modules/CallModule/DialStringScreening.h"
+
+namespace {
+
+using calltest::eventNames;
+
+constexpr uint32_t kCallModuleBit = 0x1000000;
+
+vemo::object uuidValue(const CallUUIDRef& uuid) {
+  const TsUUIDBytes bytes = TsUUIDGetUUIDBytes(uuid.get());
+  return vemo::makeData(bytes.byte, sizeof bytes.byte);
+}
+
+class CallModelHandlersTest : public calltest::ControllerFixture {
+ protected:
+  void SetUp() override {
+    ControllerFixture::SetUp();
+    wdtest::FakeRadioModule::installed().callModel = fController;
+    if (fIms) fIms->fCanDial = true;
+    installCallModelHandlers(fRegistry);
+    setModelMask(kCallModuleBit);
+    dialscreening::testing::reset();
+    AlternateCallList::getInstance().clearRecordForTesting();
+  }
+  void TearDown() override {
+    wdtest::FakeRadioModule::installed().callModel.reset();
+    dialscreening::testing::reset();
+    ControllerFixture::TearDown();
+  }
+  void settle() { fController->copyCallsForTesting(); }
+  vemo::dict call(const std::string& name, const std::string& json) {
+    return fRegistry.call(name, vemo::dict(vemo::fromJson(json)));
+  }
+  vemo::dict call(const std::string& name, const vemo::dict& request) { return fRegistry.call(name, request); }
+  void send(const std::string& name, const vemo::dict& request) {
+    ASSERT_TRUE(fRegistry.send(name, request));
+    settle();
+  }
+  vemo::dict dialRequest(const std::string& number, std::optional<int64_t> type) {
+    vemo::dict request;
+    request.set_value("kPhoneNumber", vemo::makeString(number));
+    request.set_value("kSource", vemo::makeString("watch"));
+    if (type) request.set_value("kCallTypes", vemo::makeInt64(*type));
+    return request;
+  }
+
+  wdtest::FakeRequestHandlerRegistry fRegistry;
+};
+
+TEST_F(CallModelHandlersTest, TheDialTypeAndLengthDecideWhetherAnythingIsDialled) {
+  EXPECT_EQ(call("kCallModelDial", dialRequest("5551234", std::nullopt)).description(),
+            call("kCallModelDial", dialRequest("5551234", 7)).description());
+  EXPECT_FALSE(call("kCallModelDial", dialRequest("5551234", std::nullopt)).getBool("kValid", true));
+  EXPECT_TRUE(fController->copyCallsForTesting().empty());
+
+  const std::string tooLong = std::string(40, '5') + "," + std::string(214, '1');
+  ASSERT_EQ(tooLong.size(), 255u);
+  EXPECT_FALSE(call("kCallModelDial", dialRequest(tooLong, 0)).getBool("kValid", true));
+  EXPECT_EQ(logged("ERROR: phone number is too long and is not supported; aborting dial request"), 1u);
+
+  const std::string longest = tooLong.substr(0, 254);
+  EXPECT_TRUE(call("kCallModelDial", dialRequest(longest, 0)).getBool("kValid"));
+  EXPECT_EQ(logged("dial(num: " + longest +
+                   ", audioSource: watch, isEmergency: 0, phoneBookId: 0, originalNumber: , "
+                   "WdCallSourceMode::kWdCallSourceModeNormal)"),
+            1u);
+}
+
+TEST_F(CallModelHandlersTest, ASuccessfulDialRepliesTheCall) {
+  const int64_t before = static_cast<int64_t>(std::time(nullptr));
+  vemo::dict reply = call("kCallModelDial", dialRequest("5551234", 0));
+  ASSERT_TRUE(reply.getBool("kValid"));
+  EXPECT_EQ(reply.get_value("kUuid").dataValue().size(), 16u);
+  EXPECT_TRUE(reply.get_value("kCallFlags").isInt64());
+  EXPECT_TRUE(reply.get_value("kISOCountryCode").isString());
+  EXPECT_GE(reply.getInt64("kCallStartTime"), before);
+  EXPECT_LE(reply.getInt64("kCallStartTime"), static_cast<int64_t>(std::time(nullptr)) + 1);
+}
+
+TEST_F(CallModelHandlersTest, ACallRefusedOverWifiIsNoSuccess) {
+  PhoneServicesInterface::bind(std::make_shared<calltest::RefusingPhoneServices>());
+  event::TransportModeChanged(true);
+  settle();
+  vemo::dict reply = call("kCallModelDial", dialRequest("5551234", 0));
+  EXPECT_TRUE(hasLine("Cannot dial number: 5551234 over Wi-Fi"));
+  EXPECT_FALSE(reply.getBool("kValid", true));
+  EXPECT_FALSE(reply.contains("kUuid"));
+}
+
+TEST_F(CallModelHandlersTest, ScreenedAndDisallowedNumbersAreNotDialled) {
+  loadBundleDomain("com.vorlane.carrier", "<key>DisallowedDialingPrefixes</key><array><string>9</string></array>");
+  for (int64_t type : {0, 2}) {
+    fLines->clear();
+    vemo::dict reply = call("kCallModelDial", dialRequest("911", type));
+    EXPECT_FALSE(reply.getBool("kValid", true)) << type;
+    EXPECT_EQ(logged("Number is disallowed by bundle"), 1u) << type;
+  }
+  EXPECT_EQ(logged(" ## HvDialEmergency"), 1u);
+  EXPECT_FALSE(call("kCallModelDial", dialRequest(std::string(dialcodes::kAKeyEditing), 0)).getBool("kValid", true));
+  EXPECT_EQ(logged("User wants to change AKEY"), 1u);
+  EXPECT_TRUE(fController->copyCallsForTesting().empty());
+}
+
+TEST_F(CallModelHandlersTest, VoicemailNeedsItsBitAndIsNotScreened) {
+  call("kCallModelDial", dialRequest(std::string(dialcodes::kAKeyEditing), 1));
+  EXPECT_EQ(logged("Telephony Not Ready. Cannot dial"), 1u);
+  setModelMask(kCallModuleBit | 0x2000);
+  loadBundleDomain("com.vorlane.carrier", "<key>VoicemailPilotNumber</key><string>5550000</string>");
+  call("kCallModelDial", dialRequest(std::string(dialcodes::kAKeyEditing), 1));
+  EXPECT_EQ(logged("User wants to change AKEY"), 0u);
+  EXPECT_EQ(logged("Dialing Voicemail: dial(5550000, watch)"), 1u);
+}
+
+TEST_F(CallModelHandlersTest, EndTakesOnlyACauseThatFitsTheCallFlags) {
+  struct Case {
+    int64_t cause;
+    uint32_t flagsByte;  // bits 8-15 of the call flags afterwards
+    bool ignoredLine;
+  };
+  const Case cases[] = {{27, 27, false}, {255, 255, false}, {256, 0, true}, {0x7fffffff, 0, true}, {-1, 0, false}};
+  for (const Case& c : cases) {
+    auto active = addCall("5551234");
+    fLines->clear();
+    vemo::dict request;
+    request.set_value("kUuid", uuidValue(active->getUUID()));
+    request.set_value("kDisconnectCauseCode", vemo::makeInt64(c.cause));
+    send("kCallModelEnd", request);
+    EXPECT_EQ((active->getCallInfo().getCallFlags() >> 8) & 0xff, c.flagsByte) << c.cause;
+    EXPECT_EQ(logged("Ignoring disconnect cause " + std::to_string(c.cause)), c.ignoredLine ? 1u : 0u) << c.cause;
+    EXPECT_EQ(eventNames(active), std::vector<std::string>{"EndPressed"}) << c.cause;
+  }
+}
+
+TEST_F(CallModelHandlersTest, EndWithoutAValidUuidOrSourceTakesItsOtherForms) {
+  auto active = addCall("5551234");
+  vemo::dict request;
+  request.set_value("kUuid", vemo::makeData(std::vector<uint8_t>(15, 1)));
+  request.set_value("kSource", vemo::makeString("watch"));
+  send("kCallModelEnd", request);
+  EXPECT_TRUE(eventNames(active).empty());
+  EXPECT_EQ(logged(" ## _HvServerConnectionEndThisCall - With UUID"), 1u);
+
+  vemo::dict withSource;
+  withSource.set_value("kSource", vemo::makeString("watch"));
+  send("kCallModelEnd", withSource);
+  EXPECT_EQ(logged(" ## _HvServerConnectionEndCall (Answer Waiting, if any)"), 1u);
+  send("kCallModelEnd", vemo::dict());
+  EXPECT_EQ(logged(" ## _HvServerConnectionEndAllCalls"), 1u);
+}
+
+TEST_F(CallModelHandlersTest, SendToVoicemailDeclinesOnlyTheCallNamed) {
+  auto ringing = addCall("5551234", CallStatus::kRinging);
+  auto waiting = addCall("5559876", CallStatus::kWaiting);
+  vemo::dict request;
+  request.set_value("kUuid", uuidValue(waiting->getUUID()));
+  send("kCallModelSendToVoicemail", request);
+  EXPECT_EQ(eventNames(waiting), std::vector<std::string>{"CallIgnored"});
+  EXPECT_TRUE(eventNames(ringing).empty());
+  send("kCallModelSendToVoicemail", vemo::dict());  // no UUID: nothing
+  EXPECT_TRUE(eventNames(ringing).empty());
+}
+
+TEST_F(CallModelHandlersTest, AnsweringNeedsAStringSource) {
+  auto ringing = addCall("5551234", CallStatus::kRinging);
+  vemo::dict request;
+  request.set_value("kUuid", uuidValue(ringing->getUUID()));
+  request.set_value("kSource", vemo::makeInt64(1));
+  send("kCallModelAnswer", request);
+  EXPECT_TRUE(eventNames(ringing).empty());
+  request.set_value("kSource", vemo::makeString("watch"));
+  send("kCallModelAnswer", request);
+  EXPECT_FALSE(eventNames(ringing).empty());
+}
+
+TEST_F(CallModelHandlersTest, CallListsHidePersonalDataFromClientsWithoutSpi) {
+  addCall("5551234");
+  addCall("5559876", CallStatus::kHeld);
+  // An in-process request has no client: it counts as one without "spi".
+  vemo::dict all = call("kCallModelGetAllCallInfo", R"({"kCallTypes":3})");
+  vemo::array list(all.get_value("kCallArray"));
+  ASSERT_EQ(list.size(), 2u);
+  vemo::dict first(list.at(0));
+  EXPECT_FALSE(first.contains("kPhoneNumber"));
+  EXPECT_FALSE(first.contains("kCallName"));
+  EXPECT_FALSE(first.contains("kISOCountryCode"));
+  EXPECT_EQ(first.get_value("kUuid").dataValue().size(), 16u);
+
+  vemo::dict next = call("kCallModelGetNextCallInfo", R"({"kCallTypes":3,"kCallCookie":0})");
+  EXPECT_EQ(next.getInt64("kCallCookie"), 1);
+  EXPECT_EQ(next.get_value("kUuid").dataValue(), first.get_value("kUuid").dataValue());
+  EXPECT_EQ(call("kCallModelGetNextCallInfo", R"({"kCallTypes":3,"kCallCookie":2})").description(), vemo::dict().description());
+
+  setModelMask(kCallModuleBit | 0x1);
+  AlternateCallList::getInstance().clearRecordForTesting();
+  call("kCallModelGetNextCallInfo", R"({"kCallTypes":31,"kCallCookie":65536})");
+  EXPECT_EQ(AlternateCallList::getInstance().copyRecordForTesting(),
+            std::vector<std::string>{"getNextCallInfo 65536 31"});
+}
+
+TEST_F(CallModelHandlersTest, AddingAnAlternateCallBuildsItsFlags) {
+  EXPECT_EQ(call("kCallAdd", R"({"kCallStatus":3,"kCallTypes":4})").description(), vemo::dict().description());
+  EXPECT_EQ(logged("kAlternateCallListModel not running. Returning"), 1u);
+  setModelMask(kCallModuleBit | 0x1);
+  struct Case {
+    const char* request;
+    bool connected;
+    const char* record;  // the list's line, or the refusal
+    int64_t machError;
+  };
+  const Case cases[] = {
+      {R"({"kCallStatus":3,"kCallTypes":4,"kCallStartTime":100.0})", false, "add    0x10020003 978307300 0", 0},
+      {R"({"kCallStatus":4,"kCallTypes":8,"kAddress":"555"})", true, "add 555   0x88000007 978307200 0", 0},
+      {R"({"kCallStatus":4,"kCallTypes":8,"kAddress":"555"})", false, "add 555   0x88000004 978307200 0", 0},
+      {R"({"kCallStatus":5,"kCallTypes":8})", false, "Cannot add call with a Sending status. Returning", 4},
+      {R"({"kCallStatus":3,"kCallTypes":2})", false, "Cannot add call with not alternate call type. Returning", 4},
+  };
+  for (const Case& c : cases) {
+    std::shared_ptr<Call> active = c.connected ? addCall("5551234") : nullptr;
+    AlternateCallList::getInstance().clearRecordForTesting();
+    fLines->clear();
+    vemo::dict reply = call("kCallAdd", c.request);
+    if (c.machError) {
+      EXPECT_EQ(reply.getInt64("kMachError"), c.machError) << c.request;
+      EXPECT_EQ(logged(c.record), 1u) << c.request;
+      EXPECT_TRUE(AlternateCallList::getInstance().copyRecordForTesting().empty()) << c.request;
+    } else {
+      EXPECT_EQ(AlternateCallList::getInstance().copyRecordForTesting(), std::vector<std::string>{c.record})
+          << c.request;
+    }
+    if (active) onQueue([&] { return fController->cleanUpCall_sync(active->getUUID()), 0; });
+  }
+}
+
+TEST_F(CallModelHandlersTest, TheAlternateListAndTheGatesWithoutIt) {
+  EXPECT_EQ(call("kCallRegisterService", "{}").getInt64("kPosixError"), 45);
+  EXPECT_FALSE(call("kGetAltCallAnswered", "{}").getBool("kGetAltCallAnswered", true));
+  setModelMask(0);
+  call("kCallGetDtmfToneProperty", R"({"kCallDtmfType":1})");
+  EXPECT_EQ(logged("kCallGetDtmfToneProperty: Telephony not running. Returning"), 1u);
+  EXPECT_EQ(call("kCallSwap", R"({})").description(), vemo::dict().description());
+  vemo::dict swap;
+  swap.set_value("kUuid", vemo::makeData(std::vector<uint8_t>(16, 7)));
+  EXPECT_TRUE(call("kCallSwap", swap).getBool("kCallSwap"));
+  EXPECT_TRUE(call("kCallResumeHeld", swap).getBool("kCallResumeHeld"));
+  EXPECT_TRUE(call("kCallAddHeldToMultiPartyCall", "{}").getBool("kCallAddHeldToMultiPartyCall"));
+}
+
+TEST_F(CallModelHandlersTest, UssdRequestsConsumeThePendingDialledStringActions) {
+  setDialStringPendingFlags(0x2);
+  vemo::dict ussd = call("kCallModelGetProperty", R"({"kUssdString":1})");
+  EXPECT_EQ(ussd.getString("kUssdString"), "Please add a description for this capture:");
+  EXPECT_TRUE(ussd.getBool("kUssdResponseRequested"));
+  fEvents.clear();
+  send("kCallCancelUssdSession", vemo::dict());
+  EXPECT_EQ(getDialStringPendingFlags(), 0u);
+  EXPECT_EQ(sentEvents(), std::vector<HvEvent>{kHvEventUSSDSessionEnd});
+
+  // With 0x3000 the answer becomes the reason of the last state dump.
+  setModelMask(kCallModuleBit | 0x3000);
+  setDialStringPendingFlags(0x2);
+  fEvents.clear();
+  send("kCallSendUssdResponse", vemo::dict(vemo::fromJson(R"({"kUssdString":"Dropped Call"})")));
+  EXPECT_EQ(getDialStringPendingFlags(), 0u);
+  EXPECT_EQ(sentEvents(), std::vector<HvEvent>{kHvEventUSSDSessionEnd});
+}
+
+TEST_F(CallModelHandlersTest, TheCallManagementStateIsInTheReplyInOrder) {
+  vemo::dict state = call("kCallModelGetProperty", R"({"kCallManagementState":1})");
+  EXPECT_EQ(state.keys(),
+            (std::vector<std::string>{
+                "kHvCallManagementIsSwappable", "kHvCallManagementIsMergeable", "kHvCallManagementIsAmbiguousMultiParty",
+                "kHvCallManagementMaxMultiPartyCallCount", "kHvCallManagementMaxSupportedCallCount",
+                "kHvCallManagementIsHardPauseSupported", "kHvCallManagementIsHoldAllowed",
+                "kHvCallManagementIsAmbiguousCallList", "kHvCallManagementIsAddCallAllowed",
+                "kHvCallManagementIsEndAndAnswerAllowed", "kHvCallManagementIsConferenceSideBarBlocked",
+                "kHvCallManagementIsPhoneServicesActive", "kHvCallManagementExpectedCallSubType",
+                "kHvCallManagementEmergencyWifiCallCapable"}));
+  EXPECT_TRUE(state.get_value("kHvCallManagementMaxSupportedCallCount").isInt64());
+  setModelMask(0);
+  EXPECT_EQ(call("kCallModelGetProperty", R"({"kCallManagementState":1})").getString("kHvCallManagementExpectedCallSubType"),
+            "kHvCallSubTypeTelephony");
+
+  setModelMask(kCallModuleBit);
+  struct Case {
+    const char* entries;
+    int64_t expected;  // -1: the driver's count
+  };
+  const int64_t driver = call("kCallModelGetProperty", R"({"kMultiPartyMaxCallCount":1})").getInt64("kMultiPartyMaxCallCount");
+  const Case cases[] = {{"<key>MaxMultiPartyCalls</key><integer>3</integer>", 3},
+                        {"<key>MaxMultiPartyCalls</key><real>3.5</real>", -1},
+                        {"", -1}};
+  for (const Case& c : cases) {
+    loadBundleDomain("com.vorlane.operator", c.entries);
+    EXPECT_EQ(call("kCallModelGetProperty", R"({"kMultiPartyMaxCallCount":1})").getInt64("kMultiPartyMaxCallCount"),
+              c.expected < 0 ? driver : c.expected)
+        << c.entries;
+  }
+}
+
+TEST_F(CallModelHandlersTest, AWhitelistedNumberCountsWhenTheClientAsksForIt) {
+  loadBundleDomain("com.vorlane.carrier", "<key>e_only_whitelist</key><array><string>5551234</string></array>");
+  EXPECT_TRUE(call("kGetIsValidEmergencyNumber", R"({"kPhoneNumber":"911"})").getBool("kIsValidEmergencyNumber"));
+  EXPECT_FALSE(call("kGetIsValidEmergencyNumber", R"({"kPhoneNumber":"5551234"})").getBool("kIsValidEmergencyNumber", true));
+  EXPECT_TRUE(call("kGetIsValidEmergencyNumber", R"({"kPhoneNumber":"5551234","kIncludeWhitelistedNumbers":true})")
+                  .getBool("kIsValidEmergencyNumber"));
+  EXPECT_EQ(logged("Number is not an emergency number so checking if it's whitelisted: 1"), 1u);
+}
+
+TEST_F(CallModelHandlersTest, DtmfRequestsNeedTelephony) {
+  setModelMask(0x8);
+  ASSERT_TRUE(fRegistry.send("kCallSetDtmfToneProperty", vemo::dict(vemo::fromJson(R"({"kCallDtmfStart":53})"))));
+  EXPECT_EQ(logged("kCallSetDtmfToneProperty: Telephony not running. Returning"), 1u);
+  EXPECT_EQ(call("kCallGetDtmfToneProperty", R"({"kCallDtmfType":1})").description(), vemo::dict().description());
+  setModelMask(0x18);
+  vemo::dict reply = call("kCallGetDtmfToneProperty", R"({"kCallDtmfType":1,"kCallDtmfPauseDigits":1})");
+  EXPECT_EQ(reply.keys(), (std::vector<std::string>{"kCallDtmfType", "kCallDtmfPauseDigits", "kCallDtmfPauseReadyToSend"}));
+  EXPECT_EQ(reply.getInt64("kCallDtmfType", -1), 0);
+}
+
+}  // namespace
