@@ -198,20 +198,29 @@ void EmergencyCallManager::start_sync() {
 }
 
 void EmergencyCallManager::setState_sync(EmergencyCallState state) {
+  assertSynchronized();
   HVU_LOG(fLogger, 40, "Changing EmCallManager state from %s to %s", asString(fState), asString(state));
   fState = state;
   if (state != EmergencyCallState::kPendingActivation) return;
   const int64_t seconds = imsNumber("Voice", "tLte911Timer", 20);
   if (seconds <= 0) return;
   HVU_LOG(fLogger, 40, "Starting Tlte timer");
+  fTlteTimer = startTimer_sync("Tlte timer", seconds, &EmergencyCallManager::handleTlteExpiry_sync);
+}
+
+// The timer holds the manager weakly: an expiry after the manager is gone does nothing.
+hvu::TimerPtr EmergencyCallManager::startTimer_sync(const char* name, int64_t seconds,
+                                                    void (EmergencyCallManager::*expiry)()) {
+  assertSynchronized();
   std::weak_ptr<EmergencyCallManager> weak = weak_from_this();
-  fTlteTimer = hvu::Singleton<HvTimerService>::instance()->createOneShotTimer(
-      "Tlte timer", hvu::TimerService::kMonotonic, seconds * kMicrosPerSecond, getQueue(), [weak] {
-        if (auto self = weak.lock()) self->handleTlteExpiry_sync();
+  return hvu::Singleton<HvTimerService>::instance()->createOneShotTimer(
+      name, hvu::TimerService::kMonotonic, seconds * kMicrosPerSecond, getQueue(), [weak, expiry] {
+        if (auto self = weak.lock()) ((*self).*expiry)();
       });
 }
 
 void EmergencyCallManager::prepareE911State_sync(bool redial) {
+  assertSynchronized();
   if (fState != EmergencyCallState::kIdle) {
     HVU_LOG(fLogger, 40, "prepareE911State: Already in state %s", asString(fState));
     return;
@@ -225,14 +234,11 @@ void EmergencyCallManager::prepareE911State_sync(bool redial) {
     return;
   }
   HVU_LOG(fLogger, 40, "Starting E911 Search timer");
-  std::weak_ptr<EmergencyCallManager> weak = weak_from_this();
-  fSearchTimer = hvu::Singleton<HvTimerService>::instance()->createOneShotTimer(
-      "E911 Search Timer", hvu::TimerService::kMonotonic, seconds * kMicrosPerSecond, getQueue(), [weak] {
-        if (auto self = weak.lock()) self->handleSearchExpiry_sync();
-      });
+  fSearchTimer = startTimer_sync("E911 Search Timer", seconds, &EmergencyCallManager::handleSearchExpiry_sync);
 }
 
 void EmergencyCallManager::prepareForEmergencyCall_sync(bool redial) {
+  assertSynchronized();
   switch (fState) {
     case EmergencyCallState::kIdle:
       fAnswerOwed = true;
@@ -270,6 +276,7 @@ void EmergencyCallManager::prepareForEmergencyCall_sync(bool redial) {
 }
 
 void EmergencyCallManager::handleE911Ready_sync() {
+  assertSynchronized();
   if (fState != EmergencyCallState::kEnter) {
     HVU_LOG(fLogger, 40, "Got E911StateReady in wrong state %s", asString(fState));
     return;
@@ -288,6 +295,7 @@ void EmergencyCallManager::handleE911Ready_sync() {
 }
 
 void EmergencyCallManager::bringupEmergencyPdn_sync() {
+  assertSynchronized();
   DataServiceInterface* data = getDataServiceInterface();
   if (!data) {
     HVU_LOG(fLogger, 40, "iface is NULL ");
@@ -323,6 +331,7 @@ void EmergencyCallManager::bringupEmergencyPdn_sync() {
 
 // "AllowedPdpTypeMask": 3 when absent or not a number; only bits 1 (IPv4) and 2 (IPv6) count.
 int64_t EmergencyCallManager::allowedPdpTypes_sync() {
+  assertSynchronized();
   auto section = hvu::ts::TsStringSharedRef::adopt(TsStringCreateWithCString("Signaling"));
   auto key = hvu::ts::TsStringSharedRef::adopt(TsStringCreateWithCString("AllowedPdpTypeMask"));
   auto value = hvu::ts::TsTypeSharedRef::adopt(CopyIMSConfigValue(section.get(), key.get(), kTsBooleanFalse));
@@ -335,11 +344,13 @@ int64_t EmergencyCallManager::allowedPdpTypes_sync() {
 }
 
 void EmergencyCallManager::fireReadyToDial_sync(bool overIMS, bool overWifi) {
+  assertSynchronized();
   fAnswerOwed = false;
   event::E911ReadyToDial(overIMS, overWifi);
 }
 
 void EmergencyCallManager::notifyReadyToDial_sync(bool overIMS) {
+  assertSynchronized();
   if (overIMS) {
     setSipEmergencyMode_sync(1);
     fireReadyToDial_sync(true, fEmergencyPdnOverWifi);
@@ -351,6 +362,7 @@ void EmergencyCallManager::notifyReadyToDial_sync(bool overIMS) {
 }
 
 void EmergencyCallManager::setSipEmergencyMode_sync(int32_t mode) {
+  assertSynchronized();
   if (mode == fSipEmergencyMode) return;
   HVU_LOG(fLogger, 40, "Updating SIP Emergency Mode from %d to %d", fSipEmergencyMode, mode);
   fSipEmergencyMode = mode;
@@ -358,6 +370,7 @@ void EmergencyCallManager::setSipEmergencyMode_sync(int32_t mode) {
 }
 
 void EmergencyCallManager::exitE911State_sync() {
+  assertSynchronized();
   if (fState == EmergencyCallState::kIdle) {
     HVU_LOG(fLogger, 40, " exitE911State: Already in state %s", asString(fState));
   }
@@ -369,20 +382,26 @@ void EmergencyCallManager::exitE911State_sync() {
 }
 
 void EmergencyCallManager::deactivateEmergencyPdn_sync() {
+  assertSynchronized();
   DataServiceInterface* data = getDataServiceInterface();
   if (!data || !data->getActiveByMask(kEmergencyMask)) return;
   HVU_LOG(fLogger, 40, "Attempting to deactivate Pdp for both ipv4 & ipv6");
   data->setConnectionActive(kEmergencyMask, false, kDataProtocolFamilyIPv4v6, "Deactivating Em Apn");
 }
 
-void EmergencyCallManager::resetIMSEmergencyState_sync() { imsClientFacade().resetEmergencyState(); }
+void EmergencyCallManager::resetIMSEmergencyState_sync() {
+  assertSynchronized();
+  imsClientFacade().resetEmergencyState();
+}
 
 // A preparation still waiting for its answer gets the CS one: call control dials on nothing else.
 void EmergencyCallManager::answerIfOwed_sync() {
+  assertSynchronized();
   if (fAnswerOwed) notifyReadyToDial_sync(false);
 }
 
 void EmergencyCallManager::commonExit_sync() {
+  assertSynchronized();
   exitE911State_sync();
   resetIMSEmergencyState_sync();
   deactivateEmergencyPdn_sync();
@@ -390,12 +409,14 @@ void EmergencyCallManager::commonExit_sync() {
 }
 
 void EmergencyCallManager::callEnded_sync() {
+  assertSynchronized();
   fAnswerOwed = false;  // nobody waits for an answer any more
   if (fState != EmergencyCallState::kDialed) commonExit_sync();
 }
 
 void EmergencyCallManager::handleDataContextState_sync(int, packet::State state, int mask,
                                                        const std::vector<DataModeConnectionMask>& pairs) {
+  assertSynchronized();
   if ((static_cast<uint32_t>(mask) & kEmergencyMask) == 0) return;
   bool overWifi = false;
   for (const DataModeConnectionMask& pair : pairs) {
@@ -440,6 +461,7 @@ void EmergencyCallManager::handleDataContextState_sync(int, packet::State state,
 }
 
 void EmergencyCallManager::handleActivateError_sync(int contextId, ZIVError error, int mask, IPFamily family) {
+  assertSynchronized();
   if ((static_cast<uint32_t>(mask) & kEmergencyMask) == 0) return;
   HVU_LOG(fLogger, 40, "Activate error for Em Pdn =%s", ZIVErrorString(error));
   const int64_t allowed = allowedPdpTypes_sync();
@@ -456,39 +478,46 @@ void EmergencyCallManager::handleActivateError_sync(int contextId, ZIVError erro
 }
 
 void EmergencyCallManager::handleProxyUpdate_sync(const std::vector<std::string>& addresses, int mask) {
+  assertSynchronized();
   if ((static_cast<uint32_t>(mask) & kEmergencyMask) == 0) return;
   fProxyAddresses = addresses;
   HVU_LOG(fLogger, 40, "Count of Em IP address list = %zu", fProxyAddresses.size());
 }
 
 void EmergencyCallManager::handleAppIdUpdate_sync(int appId, int mask) {
+  assertSynchronized();
   if ((static_cast<uint32_t>(mask) & kEmergencyMask) == 0) return;
   HVU_LOG(fLogger, 40, "handle Em AppIDChanged_sync: AppID = %d", appId);
   fAppId = appId;
 }
 
 void EmergencyCallManager::handleClientReady_sync() {
+  assertSynchronized();
   ImsClientFacade& ims = imsClientFacade();
   fHasIMSClient = ims.hasIMSClient();
   if (fHasIMSClient) ims.registerForNotification(kEventEmergencyStateExited, true, &EmergencyCallManager::imsCallback, this);
 }
 
 void EmergencyCallManager::handleEmergencyCallConnected_sync() {
+  assertSynchronized();
   HVU_LOG(fLogger, 40, "Em call connected");
   fTlteTimer.reset();
 }
 
 void EmergencyCallManager::handleTlteExpiry_sync() {
+  assertSynchronized();
   HVU_LOG(fLogger, 40, "Tlte timer expired");
   commonExit_sync();
 }
 
 void EmergencyCallManager::handleSearchExpiry_sync() {
+  assertSynchronized();
   HVU_LOG(fLogger, 40, "E911 search timer expired");
   runSearchStep_sync();
 }
 
 void EmergencyCallManager::runSearchStep_sync() {
+  assertSynchronized();
   DataServiceInterface* data = getDataServiceInterface();
   if (fDataWifiAvailable && data && data->getContextConfiguredByMask(kEmergencyMask, kDataContextTech)) {
     handleE911Ready_sync();

@@ -75,6 +75,7 @@ class EmergencyCallManager
   void handleE911Ready_sync();
   void bringupEmergencyPdn_sync();
   void setState_sync(EmergencyCallState state);
+  hvu::TimerPtr startTimer_sync(const char* name, int64_t seconds, void (EmergencyCallManager::*expiry)());
   void notifyReadyToDial_sync(bool overIMS);
   void fireReadyToDial_sync(bool overIMS, bool overWifi);
   int64_t allowedPdpTypes_sync();
