@@ -5,6 +5,7 @@
 #include "Source/Base/TraceFacades.h"
 #include "Source/ServiceManager.h"
 #include "ZIV/Modules/CallModule/ContextSwitchSeam.h"
+#include "ZIV/Modules/CallModule/EmergencyCallManager.h"
 
 namespace {
 
@@ -17,6 +18,11 @@ class Facade final : public ImsClientFacade {
   void dumpState(const std::string& reason, const std::string& path) override {
     IMSClientDumpState(SystemDeterminationManager::getIMSClient(), reason, path);
   }
+  bool registerForNotification(int32_t event, bool enable, ImsClientEventCallback callback, void* context) override {
+    return IMSClientRegisterForNotification(SystemDeterminationManager::getIMSClient(), event, enable, callback,
+                                            context);
+  }
+  void resetEmergencyState() override { IMSClientResetEmergencyState(SystemDeterminationManager::getIMSClient()); }
 };
 
 class RegistrationFacade final : public ImsRegistrationFacade {
@@ -58,6 +64,20 @@ void IMSClientDumpState(const IMSClientRef& client, const std::string& reason, c
   client->dumpStateRequests.push_back({reason, path});
 }
 
+bool IMSClientRegisterForNotification(const IMSClientRef& client, int32_t event, bool enable,
+                                      void (*callback)(int32_t, const void*, void*), void* context) {
+  if (!client) return false;
+  std::lock_guard<std::mutex> held(client->lock);
+  client->registrations.push_back({event, enable, callback, context});
+  return true;
+}
+
+void IMSClientResetEmergencyState(const IMSClientRef& client) {
+  if (!client) return;
+  std::lock_guard<std::mutex> held(client->lock);
+  client->requests.emplace_back("kResetEmergencyState");
+}
+
 namespace {
 
 // Never destroyed: used from any thread at exit.
@@ -75,6 +95,7 @@ SystemDeterminationManager& SystemDeterminationManager::instance() {
 
 std::shared_ptr<SystemDeterminationManager> SystemDeterminationManager::create() {
   (void)kBound;
+  e911::EmergencyCallManager::instance();
   static std::once_flag registered;
   std::call_once(registered, [] {
     ServiceManager::instance()->registerService(

@@ -28,8 +28,28 @@ struct IMSClient {
     return dumpStateRequests;
   }
 
+  // An event subscription of the client library: the callback runs with (event, dictionary,
+  // context); tests run it from their own queue.
+  struct Registration {
+    int32_t event = 0;
+    bool enable = false;
+    void (*callback)(int32_t, const void*, void*) = nullptr;
+    void* context = nullptr;
+  };
+  std::vector<Registration> copyRegistrations() const {
+    std::lock_guard<std::mutex> held(lock);
+    return registrations;
+  }
+  // The plain requests sent to the daemon, by name ("kResetEmergencyState").
+  std::vector<std::string> copyRequests() const {
+    std::lock_guard<std::mutex> held(lock);
+    return requests;
+  }
+
   mutable std::mutex lock;
   std::vector<DumpStateRequest> dumpStateRequests;
+  std::vector<Registration> registrations;
+  std::vector<std::string> requests;
 };
 using IMSClientRef = std::shared_ptr<IMSClient>;
 
@@ -40,7 +60,8 @@ class SystemDeterminationManager {
   static void setIMSClientForTesting(IMSClientRef client);
 
   static SystemDeterminationManager& instance();
-  // The same manager, registered with the service manager on the first call.
+  // The same manager, registered with the service manager on the first call; the emergency call
+  // manager is made first, so that it sees the client's "clientReady".
   static std::shared_ptr<SystemDeterminationManager> create();
 
   // The service adapter's side.
@@ -71,3 +92,8 @@ class SystemDeterminationManager {
 // Sends the IMS daemon "kDumpState" with "kDumpStateReasonKey" and "kDumpStatePathKey"; no reply
 // is awaited.
 void IMSClientDumpState(const IMSClientRef& client, const std::string& reason, const std::string& path);
+// Records the subscription; false for a null client.
+bool IMSClientRegisterForNotification(const IMSClientRef& client, int32_t event, bool enable,
+                                      void (*callback)(int32_t, const void*, void*), void* context);
+// Sends "kResetEmergencyState"; a null client does nothing.
+void IMSClientResetEmergencyState(const IMSClientRef& client);

@@ -28,3 +28,33 @@ void bindAlternateCallListDump(AlternateCallListDump dump) { gAlternateCallListD
 void dumpAlternateCallList() {
   if (AlternateCallListDump dump = gAlternateCallListDump.load()) dump();
 }
+
+const char* IMSClientEventToString(int32_t event) {
+  static const char* const kNames[] = {"EventDaemonCrashed",
+                                       "EventDaemonReady",
+                                       "EventError",
+                                       "EventClientRegistered",
+                                       "EventAuthenticate",
+                                       "EventCallStatusChanged",
+                                       "EventCallControlError",
+                                       "EventCallBurstDtmfSendComplete",
+                                       "EventSMSSendSuccess",
+                                       "EventSMSSendFailure",
+                                       "EventSMSMessageReceived",
+                                       "EventRegistrationActive",
+                                       "EventRegistrationTerminated",
+                                       "EventRegistrationError",
+                                       "EventXResponse",
+                                       "EventDumpMessage",
+                                       "EventEmergencyStateExited",
+                                       "EventIncomingUSSDData",
+                                       "EventRegistrationModeNormal",
+                                       "EventMediaStackSwitchComplete",
+                                       "EventPDNResetRequested",
+                                       "EventInputFrequencyLevelUpdated",
+                                       "EventOutputFrequencyLevelUpdated",
+                                       "EventExtCallStatusChanged",
+                                       "EventVocoderInfo"};
+  if (event < 0 || event >= static_cast<int32_t>(sizeof kNames / sizeof kNames[0])) return "EventUnknown";
+  return kNames[event];
+}

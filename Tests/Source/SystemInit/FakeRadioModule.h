@@ -154,7 +154,27 @@ class FakeDataService final : public wdtest::NoOpDataService {
     lastConnectionFamily.store(static_cast<int>(family));
     fRecord.add("setConnectionActive " + std::to_string(mask) + (active ? " active " : " inactive ") + reason);
   }
-  bool getActiveByMask(uint32_t) override { return false; }
+  // Active connections: the connection-type mask a test sets (none by default), reported with
+  // the context id and the data context type set. Not recorded.
+  std::atomic<uint32_t> activeMask{0};
+  std::atomic<int32_t> activeContextId{0};
+  std::atomic<int32_t> activeContextType{kDataContextBB};
+  bool getActiveByMask(uint32_t mask) override { return (mask & activeMask.load()) != 0; }
+  void getActiveAndIdByMask(uint32_t mask, int32_t& id, bool& active, DataContextType& over) override {
+    if ((mask & activeMask.load()) == 0) return;
+    id = activeContextId.load();
+    active = true;
+    over = static_cast<DataContextType>(activeContextType.load());
+  }
+  // The interface name of every connection type (empty by default).
+  std::string getNetworkInterfaceByConnection(DataConnectionType) override {
+    std::lock_guard<std::mutex> lock(fHeldLock);
+    return interfaceName;
+  }
+  void setInterfaceName(std::string name) {
+    std::lock_guard<std::mutex> lock(fHeldLock);
+    interfaceName = std::move(name);
+  }
   int32_t getIdByMask(uint32_t) override { return 0; }
   void resetThrottlingByConnection(uint32_t mask) override {
     fRecord.add("resetThrottlingByConnection " + std::to_string(mask));
@@ -167,6 +187,7 @@ class FakeDataService final : public wdtest::NoOpDataService {
  private:
   CallRecord& fRecord;
   std::mutex fHeldLock;
+  std::string interfaceName;
   bool fHoldLowPower = false;
   std::function<void(bool)> fHeld;
 };
@@ -191,6 +212,13 @@ class FakeRegistrationModel final : public RegistrationInterface {
   // Scripted; unknown until a test sets it. Not recorded.
   std::atomic<uint32_t> mobileCountryCode{kUnknownCode};
   uint32_t getMobileCountryCode() override { return mobileCountryCode.load(); }
+  // Scripted; the interface's defaults until a test sets them.
+  std::atomic<int32_t> radioAccessTechnology{0};
+  std::atomic<bool> emergencyOverIMS{false};
+  std::atomic<bool> lteLimitedService{false};
+  int32_t getRadioAccessTechnology() override { return radioAccessTechnology.load(); }
+  bool isEmergencyOverIMSEnabled() override { return emergencyOverIMS.load(); }
+  bool isLteLimitedService() override { return lteLimitedService.load(); }
 
  private:
   CallRecord& fRecord;

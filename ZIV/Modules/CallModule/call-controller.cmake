@@ -1,6 +1,5 @@
 # Call control: the call controller with its REST values, the USSD-session events, the
-# dialled-string pending mask, and the stand-ins of the audio driver and the emergency call
-# manager.
+# dialled-string pending mask, the stand-in of the audio driver and the emergency call manager.
 wd_subsystem_sources(wd_call
   SOURCES CallController.cpp CallControllerRest.cpp UssdSessionEvents.cpp DialStringPending.cpp CallAudioDriver.cpp
           EmergencyCallManager.cpp

@@ -47,13 +47,30 @@ class KeswoldActive final : public PhoneServicesInterface {
   void forceUpdateAccountStatus(Service, bool) override {}
 };
 
-// An emergency call manager with scripted answers that records like the stand-in.
+// An emergency call manager with scripted answers that records what call control asks
+// ("prepareForEmergencyCall(1)", "callEnded").
 class ScriptedEmergencyManager final : public e911::EmergencyCallManager {
  public:
+  void prepareForEmergencyCall(bool redial) override { add(std::string("prepareForEmergencyCall(") + (redial ? "1" : "0") + ")"); }
+  void callEnded() override { add("callEnded"); }
   int32_t getSipEmergencyMode() override { return fSipMode; }
   bool isEmergencyPdnOverWifi() override { return fOverWifi; }
-  int32_t fSipMode = 0;
-  bool fOverWifi = false;
+  bool isInE911State() override { return false; }
+  int32_t getAppId() override { return 0; }
+  std::vector<std::string> calls() const {
+    std::lock_guard<std::mutex> held(fLock);
+    return fCalls;
+  }
+  std::atomic<int32_t> fSipMode{0};
+  std::atomic<bool> fOverWifi{false};
+
+ private:
+  void add(std::string call) {
+    std::lock_guard<std::mutex> held(fLock);
+    fCalls.push_back(std::move(call));
+  }
+  mutable std::mutex fLock;
+  std::vector<std::string> fCalls;
 };
 
 class ControllerFixture : public wdtest::RestFixture {
