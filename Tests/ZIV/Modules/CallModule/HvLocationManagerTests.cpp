@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "Source/Events/LocationEvents.h"
+#include "Tests/Support/ChildProcess.h"
+#include "Tests/Support/FakeLogind.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/TempRoot.h"
 
 namespace {
 
@@ -210,6 +213,74 @@ TEST(HvLocationErrorNames, ByDomainAndCode) {
                         Case{"kPosixErrorDomain", 2, "kHvErrorUnknown"}, Case{"elsewhere", 0, "kHvErrorUnknown"}}) {
     EXPECT_EQ(HvLocationManager::errorNameForDomain(c.domain, c.code), c.name) << c.domain << " " << c.code;
   }
+}
+
+// The GeoClue2 backend against a fake GeoClue2 on a private bus.
+class GeoClueLocationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fBus = wdtest::startPrivateSystemBus(fRoot("/bus.conf"), fRoot("/bus"));
+    ASSERT_TRUE(fBus) << "dbus-daemon did not start";
+  }
+  void TearDown() override {
+    fGeoClue.reset();
+    fBus.reset();
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  }
+  void startGeoClue(bool deny) {
+    std::vector<std::string> argv = {std::string(WD_BINARY_DIR) + "/bin/WdTestFakeGeoClue"};
+    if (deny) argv.push_back("--deny");
+    fGeoClue = std::make_unique<wdtest::ChildProcess>(argv);
+    std::string line;
+    ASSERT_TRUE(fGeoClue->readLine(line));
+    ASSERT_EQ(line, "ready");
+  }
+  std::vector<std::string> lines(size_t count) {
+    std::vector<std::string> out;
+    std::string line;
+    for (size_t i = 0; i < count && fGeoClue->readLine(line); ++i) out.push_back(line);
+    return out;
+  }
+
+  wdtest::TempRoot fRoot;
+  wdtest::ScopedLogCapture fLog;
+  std::unique_ptr<wdtest::ChildProcess> fBus;
+  std::unique_ptr<wdtest::ChildProcess> fGeoClue;
+  Signals fSignals;
+};
+
+TEST_F(GeoClueLocationTest, WithoutTheServiceLocationIsDisabled) {
+  auto manager = HvLocationManager::create();
+  EXPECT_FALSE(manager->isLocationServiceEnabled());
+  manager->startLocationUpdates();
+  EXPECT_EQ(fLog->count("Location services are disabled"), 1u);
+  EXPECT_FALSE(manager->locationRequested());
+  EXPECT_FALSE(manager->copyLastKnownLocation());
+}
+
+TEST_F(GeoClueLocationTest, AStartedClientNamesItselfAndReportsTheAnnouncedLocation) {
+  startGeoClue(false);
+  auto manager = HvLocationManager::create();
+  EXPECT_TRUE(manager->isLocationServiceEnabled());
+  manager->startLocationUpdates();
+  EXPECT_EQ(lines(4), (std::vector<std::string>{"set DesktopId com.vorlane.halvessa", "set DistanceThreshold 100",
+                                                "set RequestedAccuracyLevel 6", "start"}));
+  ASSERT_TRUE(fSignals.waitFor(1));
+  EXPECT_EQ(fSignals.take(), (std::vector<std::string>{"updated 48.500000 2.250000"}));
+  ASSERT_TRUE(manager->copyLastKnownLocation());
+  EXPECT_EQ(manager->copyLastKnownLocation()->horizontalAccuracy, 50);
+  manager->stopLocationUpdates();
+  EXPECT_EQ(lines(1), (std::vector<std::string>{"stop"}));
+}
+
+TEST_F(GeoClueLocationTest, ARefusedStartIsADenial) {
+  startGeoClue(true);
+  auto manager = HvLocationManager::create();
+  manager->startLocationUpdates();
+  ASSERT_TRUE(fSignals.waitFor(1));
+  EXPECT_EQ(fSignals.take(), (std::vector<std::string>{"error kHvErrorUnknown"}));
+  EXPECT_TRUE(manager->isLocationServiceDenied());
+  EXPECT_FALSE(manager->locationRequested());
 }
 
 }  // namespace
