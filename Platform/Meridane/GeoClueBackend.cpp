@@ -66,35 +66,30 @@ DBusMessage* call(DBusConnection* c, DBusMessage* m, std::string* errorName) {
   return reply;
 }
 
-bool setUint(DBusConnection* c, const std::string& path, const char* property, uint32_t value) {
+// Sets a client property of D-Bus type `type` (signature `signature`) to `*value`.
+bool setProperty(DBusConnection* c, const std::string& path, const char* property, int type, const char* signature,
+                 const void* value) {
   DBusMessage* m = dbus_message_new_method_call(kService, path.c_str(), DBUS_INTERFACE_PROPERTIES, "Set");
   DBusMessageIter it, variant;
   const char* iface = kClientInterface;
   dbus_message_iter_init_append(m, &it);
   dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &iface);
   dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &property);
-  dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, "u", &variant);
-  dbus_message_iter_append_basic(&variant, DBUS_TYPE_UINT32, &value);
+  dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, signature, &variant);
+  dbus_message_iter_append_basic(&variant, type, value);
   dbus_message_iter_close_container(&it, &variant);
   DBusMessage* reply = call(c, m, nullptr);
   if (reply) dbus_message_unref(reply);
   return reply != nullptr;
 }
 
+bool setUint(DBusConnection* c, const std::string& path, const char* property, uint32_t value) {
+  return setProperty(c, path, property, DBUS_TYPE_UINT32, "u", &value);
+}
+
 bool setString(DBusConnection* c, const std::string& path, const char* property, const std::string& value) {
-  DBusMessage* m = dbus_message_new_method_call(kService, path.c_str(), DBUS_INTERFACE_PROPERTIES, "Set");
-  DBusMessageIter it, variant;
-  const char* iface = kClientInterface;
   const char* text = value.c_str();
-  dbus_message_iter_init_append(m, &it);
-  dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &iface);
-  dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &property);
-  dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, "s", &variant);
-  dbus_message_iter_append_basic(&variant, DBUS_TYPE_STRING, &text);
-  dbus_message_iter_close_container(&it, &variant);
-  DBusMessage* reply = call(c, m, nullptr);
-  if (reply) dbus_message_unref(reply);
-  return reply != nullptr;
+  return setProperty(c, path, property, DBUS_TYPE_STRING, "s", &text);
 }
 
 // A double property of the location object; false when absent or of another type.

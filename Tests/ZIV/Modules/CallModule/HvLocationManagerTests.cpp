@@ -141,8 +141,9 @@ TEST_F(HvLocationManagerTest, DisabledServicesIgnoreRequestsAndHideTheLastFix) {
   fManager->startLocationUpdates();
   report([](mrd::BackendSink& s) { s.locations({{1, 2, 10}}); }, 1);
   fBackend->fEnabled = false;
+  const size_t before = fLog->count("Location services are disabled");
   fManager->stopLocationUpdates();
-  EXPECT_EQ(fLog->count("Location services are disabled"), 1u);
+  EXPECT_EQ(fLog->count("Location services are disabled"), before + 1);
   EXPECT_EQ(stops(), 0);
   EXPECT_FALSE(fManager->copyLastKnownLocation());
   fBackend->fEnabled = true;
@@ -252,8 +253,10 @@ class GeoClueLocationTest : public ::testing::Test {
 TEST_F(GeoClueLocationTest, WithoutTheServiceLocationIsDisabled) {
   auto manager = HvLocationManager::create();
   EXPECT_FALSE(manager->isLocationServiceEnabled());
+  // An earlier test's manager may still be going away on the platform's queue: count this start's line.
+  const size_t before = fLog->count("Location services are disabled");
   manager->startLocationUpdates();
-  EXPECT_EQ(fLog->count("Location services are disabled"), 1u);
+  EXPECT_EQ(fLog->count("Location services are disabled"), before + 1);
   EXPECT_FALSE(manager->locationRequested());
   EXPECT_FALSE(manager->copyLastKnownLocation());
 }
