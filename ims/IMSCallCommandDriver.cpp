@@ -202,3 +202,13 @@ void IMSCallCommandDriver::setPreferredMediaStack(bool, int32_t) {
 void IMSCallCommandDriver::setEmergencyOverIWLan(bool) {
   record("setEmergencyOverIWLan");
 }
+
+void IMSCallCommandDriver::dialATCommandEmergencyCall(const CallInfo&, uint8_t) {
+  assertSynchronized();
+  record("dialATCommandEmergencyCall");
+}
+
+void IMSCallCommandDriver::requiresCivicLocation(const CallInfo&, int32_t, uint8_t) {
+  assertSynchronized();
+  record("requiresCivicLocation");
+}

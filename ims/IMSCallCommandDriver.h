@@ -62,6 +62,8 @@ class IMSCallCommandDriver final : public IMSCommandDriver {
   void setWifiMode(bool onWifi) override;
   void setPreferredMediaStack(bool overWifi, int32_t emergencySelector) override;
   void setEmergencyOverIWLan(bool on) override;
+  void dialATCommandEmergencyCall(const CallInfo& call, uint8_t basebandCallId) override;
+  void requiresCivicLocation(const CallInfo& call, int32_t locationSelector, uint8_t basebandCallId) override;
 
   // The orders received, by operation name.
   std::vector<std::string> recorded() const;

@@ -80,7 +80,7 @@ void CallController::init_sync() {
   if (fIMSDriver) fIMSDriver->init();
   fAudioDriver = CallAudioDriver::create(
       getQueue(), std::make_shared<CallAudioDriver::AudioDriverDelegate<CommandDriverDelegate>>(fCommandDriverDelegate));
-  fAudioDriver->init();
+  fAudioDriver->start();
 
   switchCommandDriver(fZalmerDriver ? fZalmerDriver : std::shared_ptr<CallCommandDriver>(fIMSDriver), false);
 

@@ -179,6 +179,12 @@ class IMSCommandDriver : public CallCommandDriver {
   // an emergency call, 0 otherwise.
   virtual void setPreferredMediaStack(bool overWifi, int32_t emergencySelector) = 0;
   virtual void setEmergencyOverIWLan(bool on) = 0;
+  // Calls ordered by the baseband call agent in AT-command mode, run synchronously on the driver's
+  // queue (getQueue); the driver reports the call id it assigns to `basebandCallId` back to the
+  // call agent's driver.
+  virtual void dialATCommandEmergencyCall(const CallInfo& call, uint8_t basebandCallId) = 0;
+  // The dial path of a normal call ordered in AT-command mode; `locationSelector` is 1 there.
+  virtual void requiresCivicLocation(const CallInfo& call, int32_t locationSelector, uint8_t basebandCallId) = 0;
 
   // The adapter over the delegate the driver was made with; what the driver reports through.
   const std::shared_ptr<DelegateBase>& getDelegate() const { return fDelegate; }

@@ -110,7 +110,10 @@ class RecordingDriver : public IMSCommandDriver {
     fDetails.add("answerWaitingEndActive(" + std::to_string(ended) + ")");
     ++ended;
   }
-  void answerIncomingCall(const CallInfo&) override { fOrders.add("answerIncomingCall"); }
+  void answerIncomingCall(const CallInfo& call) override {
+    fOrders.add("answerIncomingCall");
+    fCallIds.add("answerIncomingCall(" + std::to_string(call.fCallId) + ")");
+  }
   void holdUnHoldActiveCall(const CallUUIDRef&) override { fOrders.add("holdUnHoldActiveCall"); }
   void swapCalls(const CallUUIDRef&) override { fOrders.add("swapCalls"); }
   void mergeCalls() override { fOrders.add("mergeCalls"); }
@@ -128,7 +131,10 @@ class RecordingDriver : public IMSCommandDriver {
     fDetails.add("sendToVoicemail(" + std::to_string(static_cast<int>(reason)) + ")");
   }
   void endHeldCall() override { fOrders.add("endHeldCall"); }
-  void endThisCall(const CallInfo&) override { fOrders.add("endThisCall"); }
+  void endThisCall(const CallInfo& call) override {
+    fOrders.add("endThisCall");
+    fCallIds.add("endThisCall(" + std::to_string(call.fCallId) + ")");
+  }
   void endAllCalls() override { fOrders.add("endAllCalls"); }
   void explicitCallTransfer() override { fOrders.add("explicitCallTransfer"); }
   void enableVoicePrivacy(bool) override { fOrders.add("enableVoicePrivacy"); }
@@ -176,6 +182,21 @@ class RecordingDriver : public IMSCommandDriver {
     fOrders.add(std::string("setPreferredMediaStack(") + flag(overWifi) + ", " + std::to_string(selector) + ")");
   }
   void setEmergencyOverIWLan(bool on) override { fOrders.add(std::string("setEmergencyOverIWLan(") + flag(on) + ")"); }
+  void dialATCommandEmergencyCall(const CallInfo& call, uint8_t basebandCallId) override {
+    fOrders.add("dialATCommandEmergencyCall(" + call.fPhoneNumber + ", " +
+                std::to_string(static_cast<int>(call.fPhoneNumberType)) + ", " + std::to_string(basebandCallId) + ")");
+    fOrderQueues.add(getQueue()->isCurrent() ? "own queue" : "other queue");
+  }
+  void requiresCivicLocation(const CallInfo& call, int32_t selector, uint8_t basebandCallId) override {
+    fOrders.add("requiresCivicLocation(" + call.fPhoneNumber + ", " +
+                std::to_string(static_cast<int>(call.fPhoneNumberType)) + ", " + std::to_string(selector) + ", " +
+                std::to_string(basebandCallId) + ")");
+    fOrderQueues.add(getQueue()->isCurrent() ? "own queue" : "other queue");
+  }
+  // The call ids that answerIncomingCall and endThisCall were given: "answerIncomingCall(3)".
+  OrderLog fCallIds;
+  // Where the call-agent orders ran: "own queue" or "other queue".
+  OrderLog fOrderQueues;
 
  private:
   RecordingDriver(dispatch::QueueRef queue, std::string name, CallCommandDriverType type,
