@@ -17,6 +17,12 @@ inline constexpr const char* kHvRegistrationIMSTransportTypeWiFi = "kHvRegistrat
 inline constexpr const char* kHvRegistrationDataConnectionServices = "kHvRegistrationDataConnectionServices";
 // Exported by the daemon itself, with the serving network's information.
 inline constexpr const char* kHvQualityOfServiceAvailability = "kHvQualityOfServiceAvailability";
+// The keys and values of a QoS flow request (the flow-type key is spelled so on the wire).
+inline constexpr const char* kHvQaulityOfServiceFlowType = "kHvQaulityOfServiceFlowType";
+inline constexpr const char* kHvQualityOfServiceFlowAudio = "kHvQualityOfServiceFlowAudio";
+inline constexpr const char* kHvQualityOfServiceFlowVideo = "kHvQualityOfServiceFlowVideo";
+inline constexpr const char* kHvQualityOfServiceFamilyIPv4 = "kHvQualityOfServiceFamilyIPv4";
+inline constexpr const char* kHvQualityOfServiceFamilyIPv6 = "kHvQualityOfServiceFamilyIPv6";
 // The phone-book entry keys.
 inline constexpr const char* kHvPhoneBookSlotKey = "kHvPhoneBookSlotKey";
 inline constexpr const char* kHvPhoneBookNameKey = "kHvPhoneBookNameKey";

@@ -114,6 +114,7 @@ TEST_F(WendmireDaemon, StartsAndStopsCleanlyOnSigterm) {
                                    "---- Shutdown stage kShutdownBegin: Notify :: 3 interested parties",
                                    "  -- Shutdown stage kShutdownBegin: Done.",
                                    "---- Shutdown stage kVemoServices: Notify :: 3 interested parties",
+                                   "DataShutdown: Shutting down Data Service",
                                    "  -- Shutdown stage kVemoServices: Done.",
                                    "---- Shutdown stage kBaseband: Notify :: 1 interested parties",
                                    "  -- Shutdown stage kBaseband: Done.",
@@ -252,6 +253,75 @@ TEST_F(WendmireDaemon, UserSignalsReachTheRadioSideOnlyWhenARadioModuleIsLoaded)
     EXPECT_EQ(log.find("Firing event 'global_logging_enabled': with params= 1") != std::string::npos, radio);
     EXPECT_EQ(log.find("NOBB:NoBBRadioModule:requestDumpState: ") != std::string::npos, radio);
   }
+}
+
+// SIGUSR2 writes the data service's dump, its sections in their order.
+TEST_F(WendmireDaemon, Sigusr2WritesTheDataServiceDump) {
+  wdtest::DaemonProcess daemon;
+  startAndWait(daemon);
+  daemon.signal(SIGUSR2);
+  ASSERT_TRUE(waitForText(daemonLog(), "========================== Dump Data Service End =========================="));
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitForExitCode(), 0);
+  const std::string log = readFile(daemonLog());
+  const size_t begin = log.find("========================== Begin Dump Data Service");
+  ASSERT_NE(begin, std::string::npos);
+  const std::string dump = log.substr(begin);
+  std::vector<long> at;
+  for (const std::string& t : std::vector<std::string>{
+           "========================== Begin Dump Data Service ==========================",
+           "DATA:: DATA:ServiceController:", "fTetheringAssertion = false",
+           "-------------------------- Data Connections --------------------------",
+           "Connection:Internet:", "Connection:BootstrapRoamingInternetBypass:",
+           "**No QMIDataDriver**", "TechDataDriver: fActiveContextsCnt = 0",
+           "-------------------------- Data Collocations --------------------------",
+           "Collocation_NoBB:0:", "Collocation_NoBB:1:",
+           "-------------------------- Other Objects --------------------------",
+           "DataTimers: (",
+           "========================== Connections availability ==========================",
+           "DATA:: kDataConnectionInternet                    : ",
+           "DATA:: kDataConnectionBootstrapRoamingInternetBypass: ",
+           "========================== State Cache ==========================",
+           "stateCacheUpdatePending = false, fCachedDormancyMask=0, "
+           "fLastInternetActivationError=0, fRadioModuleCreated=true",
+           "fIsInCall = false, fIsInCallHandoverBlocked=false", "Context 0: familyActive=",
+           "    activeAndIdByConnection:  id=",
+           "========================== Dump Data Service End =========================="}) {
+    const size_t found = dump.find(t, at.empty() || at.back() < 0 ? 0 : static_cast<size_t>(at.back()));
+    at.push_back(found == std::string::npos ? -1 : static_cast<long>(found));
+  }
+  EXPECT_TRUE(ascending(at)) << ::testing::PrintToString(at) << dump;
+  // One availability line per connection type, in type order, between the two banners.
+  const size_t from = dump.find("========================== Connections availability");
+  const size_t to = dump.find("========================== State Cache", from);
+  ASSERT_NE(to, std::string::npos);
+  std::istringstream section(dump.substr(from, to - from));
+  std::vector<std::string> types;
+  for (std::string line; std::getline(section, line);) {
+    const size_t at = line.find("DATA:: kDataConnection");
+    if (at != std::string::npos) types.push_back(line.substr(at + 7, line.find(':', at + 7) - at - 7));
+  }
+  ASSERT_EQ(types.size(), 22u);
+  EXPECT_EQ(types.front(), "kDataConnectionInternet                    ");
+  EXPECT_EQ(types.back(), "kDataConnectionBootstrapRoamingInternetBypass");
+}
+
+// Active Wi-Fi contexts hold shutdown stage 1 until the data service gives up, after 3 s; the
+// driver's repeated counts flood nothing.
+TEST_F(WendmireDaemon, ActiveWiFiContextsHoldTheDataShutdownUntilItGivesUp) {
+  wdtest::DaemonProcess daemon;
+  startAndWait(daemon, kTestDaemon, {{"WD_TEST_TECH_ACTIVE_CONTEXTS", "2"}});
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitForExitCode(), 0);
+  EXPECT_TRUE(ascending(positions({"---- Shutdown stage kVemoServices: Notify :: 3 interested parties",
+                                   "DataShutdown: Shutting down Data Service",
+                                   "DataShutdown: Holding off Shutdown due to 2 iWLAN contexts active",
+                                   "DataShutdown: Giving up on Shutdown", "  -- Shutdown stage kVemoServices: Done.",
+                                   "Wendmire Shutdown: complete"})))
+      << readFile(daemonLog());
+  EXPECT_TRUE(linesContaining(daemonLog(), "TIME-OUT").empty());
+  EXPECT_TRUE(linesContaining(daemonLog(), "Still waiting on contexts to go down").empty());
+  EXPECT_EQ(linesContaining(daemonLog(), "fActiveContextsCnt = 2").size(), 1u);
 }
 
 // -P and -p flip the global-log switch once at start-up, only with a radio module.

@@ -23,6 +23,8 @@
 //
 // When WD_TEST_REGISTRATIONS names a file, the name of every service registered with the service
 // manager is appended to it, one a line, in registration order.
+//
+// WD_TEST_TECH_ACTIVE_CONTEXTS=N has the Wi-Fi data driver report N active contexts.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,6 +49,7 @@
 #include "Source/WendmireMain.h"
 #include "Tests/ZIV/Modules/Data/Source/CollocationDoubles.h"
 #include "ZIV/Modules/Data/Includes/DataCollocationCommon.h"
+#include "ZIV/Modules/Data/Includes/DataDriver.h"
 
 namespace {
 
@@ -211,6 +214,10 @@ int main(int argc, char** argv) {
   if (const char* period = std::getenv("WD_TEST_WATCHDOG_PERIOD_US")) {
     const long long micros = std::atoll(period);
     if (micros > 0) VemoServerWatchdog::setPeriodForTesting(micros);
+  }
+  // The Wi-Fi data driver's active contexts, which the data service waits for at shutdown.
+  if (const char* active = std::getenv("WD_TEST_TECH_ACTIVE_CONTEXTS")) {
+    TechDataDriver::testing::setActiveContextCount(std::atoi(active));
   }
   WendmireStartupHooks hooks;
   hooks.beforeBootstrap = [] {

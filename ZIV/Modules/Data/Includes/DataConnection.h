@@ -59,7 +59,7 @@ class DataConnection : public DataConnectionInterface, public DataSettingsObserv
   bool getContextIdTrigger(int32_t& contextId) override;
   bool getInterfaceNameTrigger(std::string& name) override;
   void setPacketNotificationFilter(bool enable, const vemo::dict& filter) override;
-  void dropIPPackets(const vemo::dict& packets) override;
+  void dropIPPackets(const vemo::array& packets) override;
   void setQuality(bool isQualityGood, int32_t value) override;
   int32_t setForceContextType(bool set, DataContextType type, bool switchNow) override;
   bool enableBBContext(bool enable) override;

@@ -80,7 +80,7 @@ class DataConnectionInterface {
   virtual bool getContextIdTrigger(int32_t& contextId) = 0;
   virtual bool getInterfaceNameTrigger(std::string& name) = 0;
   virtual void setPacketNotificationFilter(bool enable, const vemo::dict& filter) = 0;
-  virtual void dropIPPackets(const vemo::dict& packets) = 0;
+  virtual void dropIPPackets(const vemo::array& packets) = 0;
   virtual void setQuality(bool isQualityGood, int32_t value) = 0;
   virtual int32_t setForceContextType(bool set, DataContextType type, bool switchNow) = 0;
   virtual bool enableBBContext(bool enable) = 0;

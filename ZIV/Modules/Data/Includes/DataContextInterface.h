@@ -47,7 +47,7 @@ class DataContextInterface {
                                      const std::string& requester) = 0;
   virtual int32_t requestQos(uint32_t family, uint32_t flowType, const vemo::dict& request, int32_t flowIndex) = 0;
   virtual void setPacketNotificationFilter(uint32_t enable, const vemo::dict& filter) = 0;
-  virtual void dropIPPackets(const vemo::dict& packets) = 0;
+  virtual void dropIPPackets(const vemo::array& packets) = 0;
   virtual int32_t setQuality(uint32_t isQualityGood, uint32_t value) = 0;
   // The technology error of the last activation failure.
   virtual uint64_t getTechError() = 0;

@@ -69,6 +69,9 @@ class DataDriverInterface {
   virtual void removeiRatSubscription(const std::vector<int32_t>& applicationTypes) = 0;
   virtual int32_t getHOPreferredMode() = 0;
   virtual void dump() = 0;
+  // Only a baseband driver acts on these; the Wi-Fi driver keeps the neutral answers.
+  virtual void setHighPriorityCellularDataAssertion(bool held) { (void)held; }
+  virtual uint64_t queryBasebandDriver() { return 0; }
 };
 
 namespace TechDataDriver {
@@ -82,6 +85,8 @@ void bindMaker(Maker maker);
 namespace testing {
 // What the stand-in answers to getHOPreferredMode (0 until set).
 void setHOPreferredMode(int32_t mode);
+// The stand-in's count of active contexts (0 at start), which it announces each time it counts.
+void setActiveContextCount(int32_t count);
 }  // namespace testing
 }  // namespace TechDataDriver
 

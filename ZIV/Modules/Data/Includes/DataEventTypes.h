@@ -3,6 +3,8 @@
 // their behaviour; the values here are fixed.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "ZIV/Modules/Registration/Includes/Common/RadioEnumerations.h"
 #include "ZIV/Source/Common/IPAddress.h"
@@ -40,6 +42,8 @@ struct DataConnectionAvailability {
   bool fAvailable = true;
   int32_t fCode = 0;
 };
+// The list as event lines write it: "{ t(0), f(4)}" (available or not, and the code).
+std::string asString(const std::vector<DataConnectionAvailability>& list);
 
 // The address a packet-data context serves.
 using ZIVPacketAddress = IPAddress;

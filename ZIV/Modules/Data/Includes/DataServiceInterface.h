@@ -26,6 +26,7 @@
 #include "ZIV/Source/Common/ZIVError.h"
 
 namespace vemo {
+class object;
 class dict;
 class array;
 }  // namespace vemo
@@ -153,6 +154,12 @@ class DataServiceInterface {
 
   // --- QoS and packet controls ----------------------------------------------------------------
   virtual ZIVError requestQos(uint32_t connectionMask, const vemo::dict& request, int32_t& flowIndex) = 0;
+  // The same for a client: `owner` (its connection) holds the flow until it releases it or goes.
+  virtual ZIVError requestQos(uint32_t connectionMask, const vemo::dict& request, int32_t& flowIndex,
+                              const vemo::object& owner) {
+    (void)owner;
+    return requestQos(connectionMask, request, flowIndex);
+  }
   virtual void releaseQos(int32_t flowIndex) = 0;
   virtual void QosReleased(int32_t flowIndex) = 0;
   virtual void resetUnsubscribe() = 0;

@@ -110,7 +110,7 @@ class DataSettings : public DataSettingsInterface {
   virtual bool reservedQuery();
   virtual int32_t requestQos(uint32_t family, uint32_t flowType, const vemo::dict& request, int32_t flowIndex);
   virtual void setPacketNotificationFilter(uint32_t enable, const vemo::dict& filter);
-  virtual void dropIPPackets(const vemo::dict& packets);
+  virtual void dropIPPackets(const vemo::array& packets);
   virtual int32_t setQuality(uint32_t isQualityGood, uint32_t value);
   virtual DataContextType getDataContextType() = 0;
   virtual DataContextType getContextType();

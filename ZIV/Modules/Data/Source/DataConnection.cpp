@@ -202,7 +202,7 @@ void DataConnection::setPacketNotificationFilter(bool enable, const vemo::dict& 
   if (DataSettingsRef settings = packetSettings()) settings->setPacketNotificationFilter(enable, filter);
 }
 
-void DataConnection::dropIPPackets(const vemo::dict& packets) {
+void DataConnection::dropIPPackets(const vemo::array& packets) {
   logger("dropIPPackets").log(40, "%s", "");
   if (DataSettingsRef settings = packetSettings()) settings->dropIPPackets(packets);
 }

@@ -536,12 +536,7 @@ void DataServiceController::updateDataStatusCache_sync() {
     if (words == row.fDataStatusCount && std::equal(std::begin(status), std::end(status), row.fDataStatus.begin())) {
       continue;
     }
-    HVU_LOG(logger("updateDataStatusCache_sync"), 40,
-            "updateStateCache_sync: pdp_id=%d  pdp=%d state=%d dataAtt=%d ind=%d roam=%d mask=%s(0x%x) tech=%d IPf=%d "
-            "override=%d p9=%d (num=%u)",
-            static_cast<int>(i), status[0], status[1], status[2], status[3], status[4],
-            connectionMaskToString(static_cast<uint32_t>(status[5])).c_str(), static_cast<uint32_t>(status[5]),
-            status[6], status[7], status[8], status[9], words);
+    logStateCacheUpdate(static_cast<int32_t>(i), status, words, row.fDataStatus.data(), row.fDataStatusCount);
     std::copy(std::begin(status), std::end(status), row.fDataStatus.begin());
     row.fDataStatusCount = words;
   }
@@ -1141,60 +1136,14 @@ void DataServiceController::wakeUpTimers() {
   post([] { DataTimer::wakeUpAll(); });
 }
 
-// --- shutdown, settings, QoS and the dump (placeholders until they are built, but for the dump) --
-
-void DataServiceController::shutdown(uint8_t, ShutdownStageGroups&) {}
-// So far the connections' part of the dump: each connection in type order.
-void DataServiceController::dump() {
-  if (fShuttingDown) return;
-  for (const auto& connection : fDataConnections) {
-    if (connection) {
-      connection->dump();
-    } else {
-      HVU_LOG(makeNamedLogger("DATA:"), 40, "**Null DataConnection**");
-    }
-  }
-}
-bool DataServiceController::setNAISelection(const std::string&) { return false; }
-void DataServiceController::setHighPriorityCellularDataAssertion(bool) { post([] {}); }
-ZIVError DataServiceController::requestQos(uint32_t, const vemo::dict&, int32_t& flowIndex) {
-  flowIndex = -1;
-  return kUnknownError;
-}
-void DataServiceController::releaseQos(int32_t) { post([] {}); }
-void DataServiceController::QosReleased(int32_t) {}
-void DataServiceController::setPacketNotificationFilter(uint32_t, bool, const vemo::dict&) { post([] {}); }
-void DataServiceController::dropIPPackets(uint32_t, const vemo::array&) { post([] {}); }
-void DataServiceController::setQuality(uint32_t, bool, DataProtocolFamily) { post([] {}); }
-void DataServiceController::resetNetworkSettings(dispatch::GroupHold) {}
-void DataServiceController::setContextAssertions(int32_t, const std::vector<std::string>&) { post([] {}); }
-void DataServiceController::setTetheringAssertion(bool) { post([] {}); }
-void DataServiceController::setInterfaceAvailabilityForAll(InterfaceAvailabilitySource, bool) {}
-void DataServiceController::setInterfaceAvailabilityForPrimary(InterfaceAvailabilitySource, bool) {}
-void DataServiceController::enterLowPower(std::function<void(bool)> completion) {
-  if (completion) completion(true);  // ready at once until low power is built
-}
-void DataServiceController::setBlockInCallHandover(bool) { fQueue->async([] {}); }
-void DataServiceController::addiRatSubscription(const std::vector<int32_t>&) { fQueue->async([] {}); }
-void DataServiceController::removeiRatSubscription(const std::vector<int32_t>&) { fQueue->async([] {}); }
-std::vector<std::string> DataServiceController::copyContextAssertions(int32_t) { return {}; }
-void DataServiceController::setLastInternetActivateError(ZIVError) {}
-ZIVError DataServiceController::getLastInternetActivateError() {
-  QrsMutex::Guard held(fStateCacheLock);
-  return fLastInternetActivationError;
-}
-bool DataServiceController::getTetheringAssertion() { return fTetheringAssertion; }
 // No baseband data driver answers one on a device without a cellular modem.
 uint32_t DataServiceController::getBasebandDriverValue() { return static_cast<uint32_t>(-1); }
 bool DataServiceController::isCallActive() { return fIsInCall; }
-bool DataServiceController::isInCallHandoverBlocked() { return fIsInCallHandoverBlocked; }
 int32_t DataServiceController::getHOPreferredMode_sync() {
   fQueue->assertCurrent();
   ZIV_ASSERT_MSG(fName.c_str(), fTechDataDriver, "No TechDataDriver");
   return fTechDataDriver->getHOPreferredMode();
 }
-uint64_t DataServiceController::queryBasebandDriver() { return 0; }
-
 // --- connection assertions ---------------------------------------------------------------------
 // Tokens still act while the service shuts down: these blocks skip post()'s test. A type above
 // the last connection finds none.

@@ -8,6 +8,7 @@
 // and lives for the whole run. Every method named _sync runs only on its queue.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,6 +99,8 @@ class DataServiceController final : public virtual DataServiceInterface,
   void setHighPriorityCellularDataAssertion(bool held) override;
   void setAsserted(DataConnectionType type, bool asserted) override;
   ZIVError requestQos(uint32_t connectionMask, const vemo::dict& request, int32_t& flowIndex) override;
+  ZIVError requestQos(uint32_t connectionMask, const vemo::dict& request, int32_t& flowIndex,
+                      const vemo::object& owner) override;
   void releaseQos(int32_t flowIndex) override;
   void QosReleased(int32_t flowIndex) override;
   void resetUnsubscribe() override;
@@ -179,6 +182,18 @@ class DataServiceController final : public virtual DataServiceInterface,
   void setAsserted_sync(DataConnectionType type, bool asserted);
   void reInitThrottleTimer_sync(const std::string& reason, int32_t contextIndex, bool resetCounter);
 
+  // --- shutdown, on the queue ----------------------------------------------------------------
+  void shutDownDataService_sync(dispatch::GroupHold hold);
+  void pdpContextActiveCountChanged_sync();
+
+  // The state-cache update line of a context whose data-status words changed; nothing when
+  // they did not.
+  void logStateCacheUpdate(int32_t contextIndex, const int32_t* status, uint32_t count, const int32_t* oldStatus,
+                           uint32_t oldCount);
+
+  // At most this many QoS flows for one client connection.
+  static constexpr int kQosFlowsPerOwner = 4;
+
   // For tests: the connection slots, the drivers, the flags the handlers set.
   const std::vector<std::shared_ptr<DataConnectionInterface>>& connectionsForTesting() const {
     return fDataConnections;
@@ -189,6 +204,12 @@ class DataServiceController final : public virtual DataServiceInterface,
   void cleariRatControllerForTesting() { fiRatController.reset(); }
   void clearTechDataDriverForTesting() { fTechDataDriver.reset(); }
   void setShuttingDownForTesting() { fShuttingDown = true; }
+  bool isShuttingDownForTesting() const { return fShuttingDown; }
+  // A baseband data driver, which this device does not have.
+  void setBasebandDriverForTesting(std::shared_ptr<DataDriverInterface> driver) { fQMIDataDriver = std::move(driver); }
+  void setTechDataDriverForTesting(std::shared_ptr<DataDriverInterface> driver) { fTechDataDriver = std::move(driver); }
+  bool holdsShutdownGroupForTesting() const { return static_cast<bool>(fShutdownGroup); }
+  bool hasShutdownSafetyTimerForTesting() const { return fShutdownSafetyTimer != nullptr; }
 
  private:
   struct ContextState {
@@ -213,7 +234,8 @@ class DataServiceController final : public virtual DataServiceInterface,
   };
   struct QosFlow {
     bool fUsed = false;
-    DataContextType fContextType = kDataContextUnknown;
+    DataContextType fContextType = kDataContextUnknown;  // written and read on the queue only
+    vemo::object fOwner;  // the client connection that asked; null inside the daemon
   };
 
   void setUp_sync();
@@ -234,6 +256,17 @@ class DataServiceController final : public virtual DataServiceInterface,
   void signalDeactivateNonAssertedDone(uint64_t round);
   // Posts `work` unless the controller shuts down by then.
   void post(std::function<void()> work);
+  // The forwarding of an allocated flow, on the queue; a flow no context took is freed again.
+  void forwardQos_sync(DataConnectionType type, DataProtocolFamily family, DataQosFlowType flowType,
+                       const vemo::dict& parameters, int32_t flowIndex);
+  // Each flow `owner` still holds goes through releaseQos, once its connection closed.
+  void releaseQosOfOwner(const vemo::object& owner);
+  // Notes `owner` as watched for its end; true when it was not yet. Under fQosLock.
+  bool watchQosOwner(const vemo::object& owner);
+  // The finish of the shutdown, shared by its three paths.
+  void finishShutdown_sync();
+  // The sum of the drivers' active contexts.
+  int32_t countActiveContexts_sync();
   // "DATA:ServiceController:<operation>".
   hvu::StaticLogger logger(const char* operation) const;
   // The data switches to every PDP manager; the enabled flag.
@@ -255,17 +288,20 @@ class DataServiceController final : public virtual DataServiceInterface,
   // Both under fDeactivateNonAssertedLock.
   bool fDeactivateNonAssertedSignalled = false;
   uint64_t fDeactivateNonAssertedRound = 0;
-  std::mutex fQosLock;
+  QrsMutex fQosLock{"fQosLock"};
   std::array<QosFlow, 10> fQosFlows{};
+  std::vector<vemo::object> fQosWatchedOwners;  // under fQosLock
   std::shared_ptr<DataServiceController> fSelf;
   bool fShuttingDown = false;
-  bool fTetheringAssertion = false;
+  std::atomic<bool> fTetheringAssertion{false};  // read off the queue without a lock
   std::vector<event::Connection> fEventConnections;
   std::vector<DataConnectionAvailability> fConnectionAvailability;
   bool fForceAvailabilityUpdate = true;
   bool fIsInCall = false;
-  bool fIsInCallHandoverBlocked = false;
+  std::atomic<bool> fIsInCallHandoverBlocked{false};  // read off the queue without a lock
   DataTimer* fShutdownSafetyTimer = nullptr;
+  dispatch::GroupHold fShutdownGroup;
+  int32_t fShutdownLastCount = -1;  // the sum of active contexts last seen while waiting
   bool fRadioModuleCreated = false;
   QrsMutex fStateCacheLock{""};
   std::vector<ContextState> fContextStateCache;

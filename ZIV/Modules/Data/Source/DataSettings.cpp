@@ -336,7 +336,7 @@ void DataSettings::setPacketNotificationFilter(uint32_t enable, const vemo::dict
   logger("setPacketNotificationFilter").log(40, "%s", "");
   fDataContext->setPacketNotificationFilter(enable, filter);
 }
-void DataSettings::dropIPPackets(const vemo::dict& packets) {
+void DataSettings::dropIPPackets(const vemo::array& packets) {
   logger("dropIPPackets").log(40, "%s", "");
   fDataContext->dropIPPackets(packets);
 }

@@ -8,6 +8,7 @@
 
 #include "Source/Base/InstallableInstance.h"
 #include "Source/Base/ModuleLoggers.h"
+#include "Source/Events/PacketDataEvents.h"
 #include "Source/RadioModuleAccessor.h"
 #include "ZIV/Modules/Data/Includes/DataConnectionInterface.h"
 #include "ZIV/Modules/Data/Includes/DataDriver.h"
@@ -54,6 +55,7 @@ void recordControllerStandInCall(const std::string& call) {
 namespace {
 
 std::atomic<int32_t> gHOPreferredMode{0};
+std::atomic<int32_t> gTechActiveContexts{0};
 
 class TechDataDriverStandIn final : public DataDriverInterface {
  public:
@@ -77,7 +79,13 @@ class TechDataDriverStandIn final : public DataDriverInterface {
   }
   int32_t countActiveContexts() override {
     record("countActiveContexts");
-    return 0;
+    const int32_t count = gTechActiveContexts.load();
+    // The shutdown asks again on every announcement: a line only when the count moved.
+    if (count != fLoggedCount.exchange(count)) {
+      HVU_LOG(makeLogger("DATA:TechDataDriver:countActiveContexts"), 40, "fActiveContextsCnt = %d", count);
+    }
+    event::pdpContextActiveCountChangediWLAN(count);  // each count is announced, as the real driver does
+    return count;
   }
   void shutDownDriver() override { record("shutDownDriver"); }
   void releaseQos(int32_t flowIndex) override { record("releaseQos(" + std::to_string(flowIndex) + ")"); }
@@ -95,11 +103,15 @@ class TechDataDriverStandIn final : public DataDriverInterface {
     record("getHOPreferredMode");
     return gHOPreferredMode.load();
   }
-  void dump() override { record("dump"); }
+  void dump() override {
+    record("dump");
+    HVU_LOG(makeNamedLogger("DATA:"), 40, "TechDataDriver: fActiveContextsCnt = %d", gTechActiveContexts.load());
+  }
 
  private:
   static void record(const std::string& call) { recordControllerStandInCall("TechDataDriver::" + call); }
   hvu::concurrency::Monitor fMonitor;
+  std::atomic<int32_t> fLoggedCount{-1};
 };
 
 std::atomic<TechDataDriver::Maker> gTechDriverMaker{nullptr};
@@ -116,6 +128,7 @@ std::shared_ptr<DataDriverInterface> TechDataDriver::create(DataDriverObserver& 
 void TechDataDriver::bindMaker(Maker maker) { gTechDriverMaker.store(maker); }
 
 void TechDataDriver::testing::setHOPreferredMode(int32_t mode) { gHOPreferredMode.store(mode); }
+void TechDataDriver::testing::setActiveContextCount(int32_t count) { gTechActiveContexts.store(count); }
 
 TechKeepAliveController::TechKeepAliveController(int32_t argument) : fArgument(argument) {
   recordControllerStandInCall("TechKeepAliveController(" + std::to_string(argument) + ")");

@@ -200,7 +200,7 @@ TEST_F(DataConnectionTest, PacketOperationsGoToCurrentThenBBThenTech) {
     answer = fConnection.requestQos(kDataProtocolFamilyIPv4, kDataQosFlowTypeAudio, request, 4);
     fConnection.setQuality(true, 3);
     fConnection.setPacketNotificationFilter(false, request);
-    fConnection.dropIPPackets(request);
+    fConnection.dropIPPackets(vemo::array());
   });
   EXPECT_EQ(answer, 2);
   EXPECT_EQ(fContext1.fCalls, (std::vector<std::string>{"requestQos(1, 0, 4)", "setQuality(1, 3)",
@@ -224,7 +224,7 @@ TEST_F(DataConnectionTest, PacketOperationsGoToCurrentThenBBThenTech) {
 }
 
 TEST_F(DataConnectionTest, DroppingPacketsWithoutSettingsOnlyLogs) {
-  vemo::dict packets;
+  vemo::array packets;
   run([&] { fConnection.dropIPPackets(packets); });
   EXPECT_EQ(linesOf("dropIPPackets"), std::vector<std::string>{""});
   EXPECT_TRUE(fContext0.fCalls.empty());

@@ -225,7 +225,7 @@ class TestContext : public DataContext {
   void setPacketNotificationFilter(uint32_t enable, const vemo::dict&) override {
     fCalls.push_back("setPacketNotificationFilter(" + std::to_string(enable) + ")");
   }
-  void dropIPPackets(const vemo::dict&) override { fCalls.push_back("dropIPPackets"); }
+  void dropIPPackets(const vemo::array&) override { fCalls.push_back("dropIPPackets"); }
   int32_t setQuality(uint32_t good, uint32_t value) override {
     fCalls.push_back("setQuality(" + std::to_string(good) + ", " + std::to_string(value) + ")");
     return 0;

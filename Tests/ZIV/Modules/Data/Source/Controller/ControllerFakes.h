@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Vemo/VemoObject.h"
+#include "Source/Base/ModuleLoggers.h"
 #include "Source/Base/RadioStartServices.h"
 #include "Source/Base/UpwardFacades.h"
 #include "Source/Events/RadioModuleEvents.h"
@@ -26,6 +28,8 @@
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
 #include "ZIV/Modules/Data/Includes/DataCollocationCommon.h"
 #include "ZIV/Modules/Data/Includes/DataConnection.h"
+#include "ZIV/Modules/Data/Includes/DataDriver.h"
+#include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
 #include "ZIV/Modules/Data/Includes/PDPManagerRegistry.h"
 #include "ZIV/Modules/Data/Includes/PacketDataStandIns.h"
 #include "ZIV/Modules/Data/Source/DataServiceController.h"
@@ -159,7 +163,25 @@ class RecordingConnection : public DataConnection {
     return fResetChanges;
   }
   DataContextType getTransportType() override { return fTransport; }
+  int32_t requestQos(DataProtocolFamily family, DataQosFlowType type, const vemo::dict& request,
+                     int32_t flowIndex) override {
+    note(std::string("requestQos(") + asString(family) + ", " + asString(type) + ", " + request.description() + ", " +
+         std::to_string(flowIndex) + ")");
+    return fQosAnswer;
+  }
+  void setPacketNotificationFilter(bool enable, const vemo::dict& filter) override {
+    note(std::string("setPacketNotificationFilter(") + asString(enable) + ", " + filter.description() + ")");
+  }
+  void dropIPPackets(const vemo::array& packets) override { note("dropIPPackets(" + packets.description() + ")"); }
+  void setQuality(bool good, int32_t value) override {
+    note(std::string("setQuality(") + asString(good) + ", " + std::to_string(value) + ")");
+  }
+  void handleShutdown() override {
+    note("handleShutdown");
+    DataConnection::handleShutdown();
+  }
 
+  int32_t fQosAnswer = kDataContextTech;
   int32_t fCode = 0;
   int32_t fContextId = -1;
   int32_t fTriggerId = -3;  // below -2: the hook supplies nothing
@@ -252,6 +274,14 @@ class FakeCollocation : public NoBBDataCollocation {
     }
     return fTearDown ? *fTearDown : real;
   }
+  void shutDownCollocation() override {
+    note("shutDownCollocation");
+    NoBBDataCollocation::shutDownCollocation();
+  }
+  void setAssertions(const std::vector<std::string>& assertions) override {
+    note("setAssertions(" + std::to_string(assertions.size()) + ")");
+    NoBBDataCollocation::setAssertions(assertions);
+  }
   void setActive(bool active) {
     std::lock_guard<std::mutex> held(fLock);
     fActive = active;
@@ -282,6 +312,49 @@ inline std::array<FakeCollocation*, 2>& madeCollocations() {
   static std::array<FakeCollocation*, 2> made{};
   return made;
 }
+
+// A data driver that journals, as "<name>.<call>", what the controller asks of it; its count of
+// active contexts is the test's to set (it announces nothing by itself).
+class RecordingDriver final : public DataDriverInterface {
+ public:
+  RecordingDriver(std::string name, const hvu::concurrency::Monitor& parent)
+      : fName(std::move(name)), fMonitor(fName, &parent) {}
+  hvu::concurrency::Monitor& getMonitor() override { return fMonitor; }
+  void refreshAllDataSettings(DataSettingsUpdateReason) override {}
+  void iRatChanged(int32_t, DataContextType, int32_t) override {}
+  void iWLanPolicyChanged(uint32_t, bool) override {}
+  void handleCallActive() override {}
+  void handleCallInactive() override {}
+  void deactivateAllDataContexts(DataContextDeactivateReason reason) override {
+    note(std::string("deactivateAllDataContexts(") + asString(reason) + ")");
+  }
+  int32_t countActiveContexts() override { return fActive.load(); }
+  void shutDownDriver() override { note("shutDownDriver"); }
+  void releaseQos(int32_t flowIndex) override { note("releaseQos(" + std::to_string(flowIndex) + ")"); }
+  void enterLowPower(std::function<void(bool)> completion) override {
+    note("enterLowPower");
+    if (completion) completion(false);
+  }
+  void addiRatSubscription(const std::vector<int32_t>& types) override {
+    note("addiRatSubscription(" + std::to_string(types.size()) + ")");
+  }
+  void removeiRatSubscription(const std::vector<int32_t>& types) override {
+    note("removeiRatSubscription(" + std::to_string(types.size()) + ")");
+  }
+  int32_t getHOPreferredMode() override { return 0; }
+  void dump() override { HVU_LOG(makeNamedLogger("DATA:"), 40, "%s dump", fName.c_str()); }
+  void setHighPriorityCellularDataAssertion(bool held) override {
+    note(std::string("setHighPriorityCellularDataAssertion(") + asString(held) + ")");
+  }
+  uint64_t queryBasebandDriver() override { return 77; }
+
+  std::atomic<int32_t> fActive{0};
+
+ private:
+  void note(const std::string& call) { journal().add(fName + "." + call); }
+  std::string fName;
+  hvu::concurrency::Monitor fMonitor;
+};
 
 using FakeObserver = wdtest::data::FakeObserver;
 
