@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "Platform/Numbrel/NumbrelInterfaces.h"
+
 namespace pdp {
 namespace {
 
@@ -10,8 +12,17 @@ std::mutex& sourceLock() {
   return *lock;
 }
 
+// The kernel's counters of the one link, cut to 32 bits.
+bool kernelLinkCounters(const std::string& name, LinkCounters* out) {
+  numbrel::InterfaceStats stats;
+  if (numbrel::copyInterfaceStatsByName(name, &stats) != 0) return false;
+  *out = {static_cast<uint32_t>(stats.txPackets), static_cast<uint32_t>(stats.rxPackets),
+          static_cast<uint32_t>(stats.txBytes), static_cast<uint32_t>(stats.rxBytes)};
+  return true;
+}
+
 LinkCountersSource& source() {
-  static auto* s = new LinkCountersSource;
+  static auto* s = new LinkCountersSource(&kernelLinkCounters);
   return *s;
 }
 
@@ -19,18 +30,24 @@ LinkCountersSource& source() {
 
 void setInterfaceStatsSourceForTesting(LinkCountersSource replacement) {
   std::lock_guard<std::mutex> guard(sourceLock());
-  source() = std::move(replacement);
+  source() = replacement ? std::move(replacement) : LinkCountersSource(&kernelLinkCounters);
 }
 
-LinkCounters readLinkCounters(const std::string& name) {
+bool findLinkCounters(const std::string& name, LinkCounters* out) {
   LinkCountersSource current;
   {
     std::lock_guard<std::mutex> guard(sourceLock());
     current = source();
   }
   LinkCounters counters;
-  if (!current || !current(name, &counters)) return {};
-  return counters;
+  if (!current || !current(name, &counters)) return false;
+  *out = counters;
+  return true;
+}
+
+LinkCounters readLinkCounters(const std::string& name) {
+  LinkCounters counters;
+  return findLinkCounters(name, &counters) ? counters : LinkCounters{};
 }
 
 LinkCounters countersSince(const LinkCounters& now, const LinkCounters& base) {

@@ -25,12 +25,14 @@ struct LinkCounters {
 // The counters of link `name` into `out`; false when there is no such link.
 using LinkCountersSource = std::function<bool(const std::string& name, LinkCounters* out)>;
 
-// Replaces the source (empty restores the default). Until the kernel's one-link look-up is there,
-// the default finds no link.
+// Replaces the source (empty restores the default: the kernel's one-link look-up in this network
+// namespace).
 void setInterfaceStatsSourceForTesting(LinkCountersSource source);
 
 // The link's counters through the source; zeros when it has no such link.
 LinkCounters readLinkCounters(const std::string& name);
+// The same; false (and `out` untouched) when there is no such link.
+bool findLinkCounters(const std::string& name, LinkCounters* out);
 
 // `now` − `base`, each counter modulo 2^32.
 LinkCounters countersSince(const LinkCounters& now, const LinkCounters& base);

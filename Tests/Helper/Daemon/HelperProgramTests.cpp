@@ -34,6 +34,7 @@
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Tests/Helper/Support/HelperProcess.h"
+#include "Tests/Helper/Support/NetnsTools.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/TempRoot.h"
 
@@ -125,16 +126,10 @@ TEST_F(HelperProgramTest, SyslogCaptureCopiesTheSystemLogIntoTheLogsFolderOnly) 
 // The packet-data interfaces, on real links in a private network namespace (needs root or
 // unprivileged user namespaces, /dev/net/tun and ip): the probe runs the helper there.
 TEST(RootHelperInterfaces, UpDownAndRefusalsInAPrivateNamespace) {
-  const char* unshareArgs = ::geteuid() == 0 ? "--net" : "--net --map-root-user";
-  if (std::system((std::string("unshare ") + unshareArgs + " true >/dev/null 2>&1").c_str()) != 0 ||
-      std::system("command -v ip >/dev/null 2>&1") != 0 || ::access("/dev/net/tun", F_OK) != 0)
-    GTEST_SKIP() << "no private network namespace, /dev/net/tun or ip here";
+  if (!wdtest::netns::privateNamespaceAvailable()) GTEST_SKIP() << "no private network namespace, /dev/net/tun or ip here";
   wdtest::TempRoot root;
-  std::vector<std::string> args = {"/usr/bin/unshare", "--net"};
-  if (::geteuid() != 0) args.push_back("--map-root-user");
-  args.push_back(std::string(WD_BINARY_DIR) + "/bin/root_helper_netns_probe");
-  args.push_back(wdtest::helperProgram());
-  args.push_back(root("/helper.log"));
+  const auto args = wdtest::netns::inPrivateNamespace(
+      {std::string(WD_BINARY_DIR) + "/bin/root_helper_netns_probe", wdtest::helperProgram(), root("/helper.log")});
   wdtest::ChildProcess child(args, {.captureStderr = true});
   EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << child.output();
   EXPECT_NE(child.output().find("ok\n"), std::string::npos) << child.output();

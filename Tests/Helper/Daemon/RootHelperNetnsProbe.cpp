@@ -7,15 +7,6 @@
 // The kernel-refusal case runs a second helper without CAP_NET_ADMIN (setpriv), skipped where
 // setpriv is missing.
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <linux/if_tun.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,79 +19,20 @@
 #include "Helper/Shared/Client/WdHelperMessages.h"
 #include "Helper/Shared/Client/WdRootHelper.h"
 #include "Tests/Helper/Support/HelperProcess.h"
+#include "Tests/Helper/Support/NetnsTools.h"
 
 namespace {
 
-int gFailures = 0;
 
-void check(bool ok, const std::string& what, const std::string& seen = {}) {
-  if (ok) return;
-  ++gFailures;
-  std::printf("FAILED: %s\n%s\n", what.c_str(), seen.c_str());
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buffer{};
-  size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), p)) > 0) out.append(buffer.data(), n);
-  ::pclose(p);
-  return out;
-}
-
-std::string addr(const std::string& name) { return run("ip -j addr show dev " + name); }
-
-size_t count(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
-bool isUp(const std::string& json) {
-  size_t flags = json.find("\"flags\":[");
-  return flags != std::string::npos && json.substr(flags, json.find(']', flags) - flags).find("\"UP\"") != std::string::npos;
-}
-
-uint32_t word(const char* text) {
-  in_addr a{};
-  ::inet_pton(AF_INET, text, &a);
-  return a.s_addr;
-}
+using wdtest::netns::addr;
+using wdtest::netns::check;
+using wdtest::netns::count;
+using wdtest::netns::isUp;
+using wdtest::netns::run;
+using wdtest::netns::word;
+using wdtest::netns::writeDatagrams;
 
 int32_t code(WdHelperResult r) { return r.domain == kWdHelperDomainKernel ? r.code : -1000 - r.code; }
-
-uint16_t checksum(const uint8_t* bytes, size_t length) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i + 1 < length; i += 2) sum += static_cast<uint32_t>(bytes[i] << 8 | bytes[i + 1]);
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint16_t>(~sum);
-}
-
-// Attaches to the TUN device `name` and writes `n` IPv4 UDP datagrams from `from` to `to`.
-bool writeDatagrams(const std::string& name, uint32_t from, uint32_t to, int n) {
-  int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  ifreq request{};
-  request.ifr_flags = IFF_TUN | IFF_NO_PI;
-  std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
-  bool ok = ::ioctl(fd, TUNSETIFF, &request) == 0;
-  for (int i = 0; ok && i < n; ++i) {
-    uint8_t packet[20 + 8 + 4] = {0x45, 0, 0, sizeof packet, 0, static_cast<uint8_t>(i), 0x40, 0, 64, IPPROTO_UDP};
-    std::memcpy(packet + 12, &from, 4);
-    std::memcpy(packet + 16, &to, 4);
-    uint16_t sum = checksum(packet, 20);
-    packet[10] = static_cast<uint8_t>(sum >> 8);
-    packet[11] = static_cast<uint8_t>(sum);
-    const uint8_t udp[8] = {0x30, 0x39, 0x30, 0x39, 0, 12, 0, 0};  // port 12345 to 12345, no checksum
-    std::memcpy(packet + 20, udp, sizeof udp);
-    std::memcpy(packet + 28, "ping", 4);
-    ok = ::write(fd, packet, sizeof packet) == static_cast<ssize_t>(sizeof packet);
-  }
-  ::close(fd);
-  return ok;
-}
 
 struct Case {
   const char* what;
@@ -212,6 +144,6 @@ int main(int argc, char** argv) {
       std::printf("(no helper without CAP_NET_ADMIN here)\n");
     }
   }
-  if (gFailures == 0) std::printf("ok\n");
-  return gFailures == 0 ? 0 : 1;
+  if (wdtest::netns::gFailures == 0) std::printf("ok\n");
+  return wdtest::netns::gFailures == 0 ? 0 : 1;
 }

@@ -25,4 +25,13 @@ TEST(PDPInterfaceStats, CountsSinceTheBaselineAcrossAWrapAndZerosForAMissingLink
   EXPECT_EQ(pdp::readLinkCounters("pdp_ip0"), pdp::LinkCounters{});
 }
 
+TEST(PDPInterfaceStats, TheDefaultSourceAsksTheKernelForTheOneLink) {
+  pdp::LinkCounters counters;
+  EXPECT_TRUE(pdp::findLinkCounters("lo", &counters));  // every network namespace has it
+  counters = {1, 2, 3, 4};
+  EXPECT_FALSE(pdp::findLinkCounters("pdp_ip250", &counters));
+  EXPECT_EQ(counters, (pdp::LinkCounters{1, 2, 3, 4}));  // untouched
+  EXPECT_EQ(pdp::readLinkCounters("pdp_ip250"), pdp::LinkCounters{});
+}
+
 }  // namespace

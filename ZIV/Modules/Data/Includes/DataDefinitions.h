@@ -123,3 +123,6 @@ uint32_t connectionTypeToMask(uint32_t type);
 DataConnectionType connectionTypeFromMask(uint32_t mask);
 // The value for 0 to 3, else kDataProtocolFamilyAny.
 DataProtocolFamily protocolFamilyFromInt(int64_t value);
+// The network interface of PDP context `unit`: "pdp_ip<unit>" into `name` and true; false with
+// `name` unchanged for a negative unit.
+bool pdpInterfaceName(int32_t unit, std::string& name);

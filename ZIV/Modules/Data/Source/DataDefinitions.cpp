@@ -130,6 +130,12 @@ DataProtocolFamily protocolFamilyFromInt(int64_t value) {
   return value >= 0 && value <= 3 ? static_cast<DataProtocolFamily>(value) : kDataProtocolFamilyAny;
 }
 
+bool pdpInterfaceName(int32_t unit, std::string& name) {
+  if (unit < 0) return false;
+  name = "pdp_ip" + std::to_string(unit);
+  return true;
+}
+
 const char* asString(DataContextDeactivateReason reason) {
   static constexpr const char* kNames[] = {
       "kDataContextDeactivatePowerOff",

@@ -1,0 +1,669 @@
+#include "Source/OstrelPDPManager.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "Helper/Shared/Client/WdHelper.h"
+#include "Helper/Shared/Client/WdRootHelper.h"
+#include "Platform/Confluxa/QcxResolverExport.h"
+#include "Source/Base/FakeDnsServers.h"
+#include "Source/Base/ModuleLoggers.h"
+#include "Source/Base/UpwardFacades.h"
+#include "Source/PDPCarrierMTU.h"
+#include "Source/PDPStoreEntities.h"
+#include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
+#include "ZIV/Source/Common/ZIVAssert.h"
+
+namespace {
+
+using hvu::ts::TsSharedRef;
+using hvu::ts::TsTypeSharedRef;
+
+constexpr int kLevel = 40;
+// The family the zero-address bring-up must be (the assertion's text names it).
+constexpr DataProtocolFamily kDataConnectionFamilyIPv6 = kDataProtocolFamilyIPv6;
+
+hvu::StaticLogger logger(const char* operation) { return makeLogger(std::string("DATA:pdp:") + operation); }
+hvu::StaticLogger apnLogger(const char* operation) { return makeLogger(std::string("DATA:ot-apn:") + operation); }
+
+const char* stateName(int32_t state) {
+  switch (state) {
+    case kPDPFamilyError:
+      return "error";
+    case kPDPFamilyOffline:
+      return "offline";
+    case kPDPFamilyOnline:
+      return "online";
+    default:
+      return "???";
+  }
+}
+
+bool isZeroAddress(const IPAddress& a) { return a.isZero() || a.toString() == "0.0.0.0"; }
+
+// The carrier's value as text, empty when absent or not text.
+std::string carrierText(const char* key) {
+  auto domain = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString("com.vorlane.carrier.data"));
+  auto name = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(key));
+  auto value = TsTypeSharedRef::adopt(carrierSettings().copyValueFromDomain(domain.get(), name.get(), nullptr, false));
+  if (TsGetTypeID(value.get()) != kTsTypeIDString) return {};
+  return std::string(TsStringGetView(static_cast<TsStringRef>(value.get())));
+}
+
+bool carrierBool(const char* key) {
+  auto domain = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString("com.vorlane.carrier.data"));
+  auto name = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(key));
+  auto value = TsTypeSharedRef::adopt(carrierSettings().copyValue(domain.get(), name.get(), kTsBooleanFalse, false));
+  return TsGetTypeID(value.get()) == kTsTypeIDBoolean && TsBooleanGetValue(static_cast<TsBooleanRef>(value.get()));
+}
+
+// A root-helper client for one operation; null when it has no server to talk to.
+WdHelperRef createRootHelper() {
+  WdHelperRef helper = WdRootHelperCreate();
+  if (!helper || !WdHelperGetServerMachPort(helper.get())) return nullptr;
+  return helper;
+}
+
+TsSharedRef<TsStringRef> stateKey(TsStringRef serviceID, TsStringRef entity) {
+  return TsSharedRef<TsStringRef>::adopt(
+      QcxDynamicStoreKeyCreateNetworkServiceEntity(kQcxDynamicStoreDomainState, serviceID, entity));
+}
+
+}  // namespace
+
+OstrelPDPManager::OstrelPDPManager(bool isPrimary, int32_t unit)
+    : fUnit(unit), fIsPrimary(isPrimary), fInterfaceName("pdp_ip" + std::to_string(unit)) {
+  hvu::StaticLogger log = logger("OstrelPDPManager");
+  fDisconnectStore = QcxDynamicStoreCreate("com.vorlane.Wendmire:QcxDisconnectCallBack", nullptr, this);
+  if (!fDisconnectStore) {
+    HVU_LOG(log, kLevel, "Dynamic Store Create failed for Disconnect Call Back!");
+  } else {
+    fDisconnectSource = QcxDynamicStoreCreateRunLoopSource(fDisconnectStore);
+    if (!fDisconnectSource) {
+      HVU_LOG(log, kLevel, "Creating Run Loop source for QcxDynamic Store reference failed!");
+    } else {
+      ts::RunLoop::main()->addSource(fDisconnectSource);
+      if (QcxDynamicStoreSetDisconnectCallBack(fDisconnectStore, &OstrelPDPManager::storeDisconnected)) {
+        HVU_LOG(log, kLevel, "Disconnect Callback for Dynamic Store registered successfully!");
+      }
+    }
+  }
+  for (DataProtocolFamily family : {kDataProtocolFamilyIPv4, kDataProtocolFamilyIPv6}) {
+    PDPFamilyModel model;
+    model.fIPFamily = family;
+    fFamilies.emplace(family, model);
+  }
+  const bool written = writeServiceEntryToConfluxaStore(fUnit, 0);
+  if (written) {
+    if (copyServiceID()) {
+      takeOffline(kDataProtocolFamilyIPv4, true);
+      takeOffline(kDataProtocolFamilyIPv6, true);
+    } else {
+      HVU_LOG(log, kLevel, "Did not find the service ID for %d; will try again later", fUnit);
+    }
+  }
+  HVU_LOG(log, kLevel, "Created PDP manager for unit %d", fUnit);
+  updateStatistics();
+  if (!written) {
+    reportError(fFamilies.at(kDataProtocolFamilyIPv4), "Failed to get serviceID for IPV4");
+    reportError(fFamilies.at(kDataProtocolFamilyIPv6), "Failed to get serviceID for IPV6");
+  }
+}
+
+OstrelPDPManager::~OstrelPDPManager() {
+  hvu::StaticLogger log = logger("~OstrelPDPManager");
+  {
+    QrsMutex::Guard held(fLock);
+    fServiceID = nullptr;
+  }
+  if (fDisconnectStore) {
+    HVU_LOG(log, kLevel, "Deregistering the Disconnect callback with the Dynamic Store");
+    QcxDynamicStoreSetDisconnectCallBack(fDisconnectStore, nullptr);
+    QcxDynamicStoreRelease(fDisconnectStore);
+    fDisconnectStore = nullptr;
+    if (fDisconnectSource) {
+      HVU_LOG(log, kLevel, "Removing the Run Loop Source on Dynamic Store");
+      ts::RunLoop::main()->removeSource(fDisconnectSource);
+      fDisconnectSource = nullptr;
+    }
+  }
+  goOffline(kDataProtocolFamilyIPv4);
+  goOffline(kDataProtocolFamilyIPv6);
+}
+
+PDPFamilyModel* OstrelPDPManager::modelOf(DataProtocolFamily family) {
+  auto it = fFamilies.find(family);  // the map's shape never changes after construction
+  return it == fFamilies.end() ? nullptr : &it->second;
+}
+
+PDPFamilyModel OstrelPDPManager::copyOf(const PDPFamilyModel& model) {
+  QrsMutex::Guard held(fLock);
+  return model;
+}
+
+void OstrelPDPManager::setFamilyState(PDPFamilyModel& model, PDPFamilyState state) {
+  QrsMutex::Guard held(fLock);
+  hvu::StaticLogger log = logger("setFamilyState");
+  HVU_LOG(log, kLevel, "unit %d: %s->%s", fUnit, stateName(model.fState), stateName(state));
+  model.fState = state;
+}
+
+void OstrelPDPManager::reportError(PDPFamilyModel& model, const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  {
+    QrsMutex::Guard held(fLock);
+    model.fLastError = text;
+  }
+  hvu::StaticLogger log = makeNamedLogger("pkt");
+  HVU_LOG(log, kLevel, "%s", text);
+  setFamilyState(model, kPDPFamilyError);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bring-up and take-down.
+
+void OstrelPDPManager::applyDNS(PDPFamilyModel& model, const IPAddress& dns1, const IPAddress& dns2,
+                                const std::string& fallback, const char* operation) {
+  hvu::StaticLogger log = logger(operation);
+  if (gFakePrimaryDns) {
+    model.fPrimaryDns = IPAddress(gFakePrimaryDns);
+  } else if (!isZeroAddress(dns1)) {
+    model.fPrimaryDns = dns1;
+  } else if (!fallback.empty()) {
+    HVU_LOG(log, kLevel, "No DNS address given but falling back to carrier's default DNS address: %s",
+            fallback.c_str());
+    model.fPrimaryDns = IPAddress(fallback);
+  }
+  if (gFakeSecondaryDns) {
+    model.fSecondaryDns = IPAddress(gFakeSecondaryDns);
+  } else if (!isZeroAddress(dns2)) {
+    model.fSecondaryDns = dns2;
+  }
+}
+
+bool OstrelPDPManager::goOnline(const IPAddress& address, const IPAddress& dns1, const IPAddress& dns2,
+                                DataProtocolFamily family, bool resume) {
+  hvu::StaticLogger log = logger("goOnline");
+  updateStatistics();
+  PDPFamilyModel* model = modelOf(family);
+  if (!model) {
+    HVU_LOG(log, kLevel, "Unit %d cannot go online with ipFamily %u", fUnit, static_cast<unsigned>(family));
+    return false;
+  }
+  if (address.isZero()) {
+    ZIV_ASSERT(model->fIPFamily == kDataConnectionFamilyIPv6);
+    HVU_LOG(log, kLevel, "Unit %d going online with IPv6", fUnit);
+  } else {
+    HVU_LOG(log, kLevel, "Unit %d going online with IP %s, DNS1 %s, DNS2 %s, ipFamily %u", fUnit,
+            address.toString().c_str(), dns1.toString().c_str(), dns2.toString().c_str(),
+            static_cast<unsigned>(family));
+  }
+  const std::string fallback = carrierText("FallbackDNSAddress");
+  {
+    const PDPFamilyModel now = copyOf(*model);
+    if (now.fState != kPDPFamilyOffline) {
+      HVU_LOG(log, kLevel, "Cannot go online, Error reason = %s", now.fLastError.c_str());
+      return now.fState == kPDPFamilyOnline;
+    }
+  }
+  WdHelperRef helper;
+  if (family == kDataProtocolFamilyIPv4) {
+    helper = createRootHelper();
+    if (!helper) {
+      HVU_LOG(log, kLevel, "Unable to create Wendmire Helper. Cannot go online");
+      return false;
+    }
+  }
+  const int32_t lastMTU = copyOf(*model).fLastMTU;
+  int32_t mtu = 0;
+  if (resume && lastMTU != 0) {
+    mtu = lastMTU;
+    HVU_LOG(log, kLevel, "Reason for going online is resume(%d). Using last known MTU %d", resume, mtu);
+  } else {
+    mtu = getMTU();
+    {
+      QrsMutex::Guard held(fLock);
+      model->fLastMTU = mtu;
+    }
+    HVU_LOG(log, kLevel,
+            "Reason for going online is not resume(%d) or there is no last knonwn MTU. Using current RAT MTU %d",
+            resume, mtu);
+  }
+  bool up = false;
+  if (family == kDataProtocolFamilyIPv6) {
+    up = createIPv6Service(address, mtu) == 0;
+  } else {
+    const uint32_t word = address.toIPv4Word();
+    up = WdHelperSucceeded(WdRootHelperConfigureInterface(helper.get(), static_cast<uint32_t>(fUnit), word, word,
+                                                          static_cast<uint32_t>(mtu), true));
+  }
+  if (!up) {
+    HVU_LOG(log, kLevel, "Error bringup interface for unit %d for IPfamily %d", fUnit, static_cast<int>(family));
+    return false;
+  }
+  {
+    QrsMutex::Guard held(fLock);
+    if (!address.isZero()) model->fIpAddress = address;
+    applyDNS(*model, dns1, dns2, fallback, "goOnline");
+  }
+  if (family == kDataProtocolFamilyIPv6) {
+    if (!startIPv6Monitor()) {
+      tearDownIPv6Service();
+      if (copyOf(*model).fState != kPDPFamilyOffline) setFamilyState(*model, kPDPFamilyOffline);
+    } else if (copyOf(*model).fState != kPDPFamilyOnline) {
+      setFamilyState(*model, kPDPFamilyOnline);
+    }
+  } else {
+    const PDPFamilyModel now = copyOf(*model);
+    HVU_LOG(log, kLevel, "fIpAddress  %s", now.fIpAddress.toString().c_str());
+    HVU_LOG(log, kLevel, "fPrimaryDns  %s", now.fPrimaryDns.toString().c_str());
+    HVU_LOG(log, kLevel, "fSecondaryDns  %s", now.fSecondaryDns.toString().c_str());
+    if (notifyConfluxaStoreOfSettings(kDataProtocolFamilyIPv4)) {
+      setFamilyState(*model, kPDPFamilyOnline);
+    } else {
+      WdRootHelperConfigureInterface(helper.get(), static_cast<uint32_t>(fUnit), now.fIpAddress.toIPv4Word(), 0, 0,
+                                     false);
+    }
+  }
+  return copyOf(*model).fState == kPDPFamilyOnline;
+}
+
+void OstrelPDPManager::goOffline(DataProtocolFamily family) { takeOffline(family, false); }
+
+void OstrelPDPManager::takeOffline(DataProtocolFamily family, bool force) {
+  hvu::StaticLogger log = logger("goOffline");
+  PDPFamilyModel* model = modelOf(family);
+  if (!model) return;
+  HVU_LOG(log, kLevel, "Unit %d going offline, fIPFamily %u", fUnit, static_cast<unsigned>(family));
+  updateStatistics();
+  const PDPFamilyModel now = copyOf(*model);
+  if (now.fState == kPDPFamilyOnline || force) {
+    if (family == kDataProtocolFamilyIPv4) {
+      WdHelperRef helper = createRootHelper();
+      if (!helper) {
+        HVU_LOG(log, kLevel, "Unable to create Wendmire Helper. Cannot go offline");
+        return;
+      }
+      const WdHelperResult r = WdRootHelperConfigureInterface(helper.get(), static_cast<uint32_t>(fUnit),
+                                                              now.fIpAddress.toIPv4Word(), 0, 0, false);
+      if (!WdHelperSucceeded(r)) {
+        reportError(*model, "unable to bring down interface: %d for IPfamily %u", r.code,
+                    static_cast<unsigned>(family));
+      }
+    } else {
+      tearDownIPv6Service();
+    }
+  } else {
+    HVU_LOG(log, kLevel, "Unit %d already offline for IPfamily %u", fUnit, static_cast<unsigned>(family));
+  }
+  {
+    QrsMutex::Guard held(fLock);
+    model->fIpAddress = model->fPrimaryDns = model->fSecondaryDns = IPAddress("0.0.0.0");
+  }
+  if (!cleanupStoreOnOffline(fUnit, family)) {
+    setFamilyState(*model, kPDPFamilyError);
+  } else if (copyOf(*model).fState != kPDPFamilyOffline) {
+    setFamilyState(*model, kPDPFamilyOffline);
+    HVU_LOG(log, kLevel, "Unit %d is offline for IPfamily %u", fUnit, static_cast<unsigned>(family));
+  }
+}
+
+bool OstrelPDPManager::cleanupStoreOnOffline(int32_t unit, DataProtocolFamily family) {
+  std::lock_guard<std::mutex> publishing(fPublishLock);
+  return pdp::cleanupStoreOnOffline(unit, family);
+}
+
+bool OstrelPDPManager::refreshDNS(DataProtocolFamily family, const IPAddress& dns1, const IPAddress& dns2) {
+  hvu::StaticLogger log = logger("refreshDNS");
+  HVU_LOG(log, kLevel, "Unit %d is refreshing DNS, DNS1 %s, DNS2 %s, ipFamily %u", fUnit, dns1.toString().c_str(),
+          dns2.toString().c_str(), static_cast<unsigned>(family));
+  PDPFamilyModel* model = modelOf(family);
+  if (!model) return false;
+  const std::string fallback = carrierText("FallbackDNSAddress");
+  {
+    QrsMutex::Guard held(fLock);
+    applyDNS(*model, dns1, dns2, fallback, "refreshDNS");
+  }
+  HVU_LOG(log, kLevel, "%s: In Function", "refreshDNS");
+  std::lock_guard<std::mutex> publishing(fPublishLock);
+  StringRef serviceID = publicationServiceID("Cache is also NULL, bailing out, not setting DNS for Unit %d");
+  if (!serviceID) return false;
+  return publishWithDNS(copyOf(*model), serviceID.get(), nullptr, nullptr, log);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Publication.
+
+OstrelPDPManager::StringRef OstrelPDPManager::copyServiceID() {
+  {
+    QrsMutex::Guard held(fLock);
+    if (fServiceID) return fServiceID;
+  }
+  StringRef found = StringRef::adopt(pdp::findServiceID(fUnit));
+  QrsMutex::Guard held(fLock);
+  if (!fServiceID) fServiceID = found;
+  return fServiceID;
+}
+
+OstrelPDPManager::StringRef OstrelPDPManager::publicationServiceID(const char* bailText) {
+  hvu::StaticLogger log = logger("notifyConfluxaStoreOfSettings");
+  StringRef id = StringRef::adopt(pdp::findServiceID(fUnit));
+  if (id) return id;
+  HVU_LOG(log, kLevel, "Did not receive Service ID from QcxDynamicStore for Unit %d. Retrieving it from cache", fUnit);
+  {
+    QrsMutex::Guard held(fLock);
+    id = fServiceID;
+  }
+  if (id) {
+    HVU_LOG(log, kLevel, "Found Service ID from cache for Unit %d, using it", fUnit);
+  } else {
+    HVU_LOG(log, kLevel, bailText, fUnit);
+  }
+  return id;
+}
+
+bool OstrelPDPManager::notifyConfluxaStoreOfSettings(DataProtocolFamily family) {
+  hvu::StaticLogger log = logger("notifyConfluxaStoreOfSettings");
+  HVU_LOG(log, kLevel, "%s: In Function", "notifyConfluxaStoreOfSettings");
+  std::lock_guard<std::mutex> publishing(fPublishLock);
+  StringRef serviceID = publicationServiceID("Cache is also NULL, bailing out, not setting IP address or DNS for Unit %d");
+  if (!serviceID) return false;
+  PDPFamilyModel* model = modelOf(family);
+  if (!model) return false;
+  const PDPFamilyModel copy = copyOf(*model);
+  TsSharedRef<TsDictionaryRef> entity;
+  if (family == kDataProtocolFamilyIPv4) {
+    entity = TsSharedRef<TsDictionaryRef>::adopt(pdp::createIPv4Entity(copy.fIpAddress, fInterfaceName));
+    if (!entity) {
+      HVU_LOG(log, kLevel, "Creating IPv4 dictionary for Qcx failed for Unit %d, bailing out", fUnit);
+      return false;
+    }
+  } else {
+    {
+      QrsMutex::Guard held(fLock);
+      entity = fIPv6Dictionary;
+    }
+    if (!entity) {
+      HVU_LOG(log, kLevel, "IPv6 dictionary for Qcx is not ready yet for Unit %d, bailing out", fUnit);
+      return false;
+    }
+  }
+  auto addressKey = stateKey(serviceID.get(), family == kDataProtocolFamilyIPv4 ? kQcxEntNetIPv4 : kQcxEntNetIPv6);
+  if (!addressKey) {
+    HVU_LOG(log, kLevel, "Creating key for IP address failed for Unit %d, bailing out", fUnit);
+    return false;
+  }
+  return publishWithDNS(copy, serviceID.get(), addressKey.get(), entity.get(), log);
+}
+
+bool OstrelPDPManager::publishWithDNS(const PDPFamilyModel& model, TsStringRef serviceID, TsStringRef addressKey,
+                                      TsDictionaryRef addressEntity, hvu::StaticLogger& log) {
+  QcxDynamicStoreRef store = QcxDynamicStoreCreate("com.vorlane.Wendmire:notifyConfluxaStoreOfSettings", nullptr, nullptr);
+  if (!store) {
+    HVU_LOG(log, kLevel, "Failed to create QcxDynamicStore for notifyConfluxaStoreOfSettings for Unit %d, bailing out",
+            fUnit);
+    return false;
+  }
+  bool result = false;
+  auto dns = TsSharedRef<TsDictionaryRef>::adopt(buildDNSDictionary(model, serviceID, store));
+  auto dnsKey = stateKey(serviceID, kQcxEntNetDNS);
+  if (!dns) {
+    HVU_LOG(log, kLevel, "Failed to create QcxD Dict for DNS for Unit %d, bailing out", fUnit);
+  } else if (!dnsKey) {
+    HVU_LOG(log, kLevel, "Creating key for DNS failed for Unit %d, bailing out", fUnit);
+  } else {
+    auto toSet = TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutable());
+    if (addressKey) TsDictionarySetValue(toSet.get(), addressKey, addressEntity);
+    TsDictionarySetValue(toSet.get(), dnsKey.get(), dns.get());
+    result = QcxDynamicStoreSetMultiple(store, toSet.get(), nullptr, nullptr);
+    HVU_LOG(log, kLevel, "QcxDynamicStoreSetMultiple() result %u for Unit %d", result ? 1u : 0u, fUnit);
+  }
+  QcxDynamicStoreRelease(store);
+  return result;
+}
+
+TsDictionaryRef OstrelPDPManager::buildDNSDictionary(const PDPFamilyModel& model, TsStringRef serviceID,
+                                                     QcxDynamicStoreRef store) {
+  hvu::StaticLogger log = logger("buildDNSDictionary");
+  auto dnsKey = stateKey(serviceID, kQcxEntNetDNS);
+  if (!dnsKey) {
+    HVU_LOG(log, kLevel, "Creating key for DNS failed for Unit %d, bailing out", fUnit);
+    return nullptr;
+  }
+  auto current = TsTypeSharedRef::adopt(QcxDynamicStoreCopyValue(store, dnsKey.get()));
+  TsDictionaryRef currentEntity =
+      TsGetTypeID(current.get()) == kTsTypeIDDictionary ? static_cast<TsDictionaryRef>(current.get()) : nullptr;
+  auto servers = TsSharedRef<TsArrayRef>::adopt(pdp::createDNSServerList(
+      fUnit, model.fIPFamily, model.fPrimaryDns, model.fSecondaryDns, currentEntity, carrierBool("PreferPrimaryDNS"),
+      [this] { return allowNoDNS(fUnit); }));
+  if (!servers) return nullptr;
+  TsStringRef keys[] = {kQcxPropNetDNSServerAddresses};
+  TsTypeRef values[] = {servers.get()};
+  return TsDictionaryCreate(keys, values, 1);
+}
+
+bool OstrelPDPManager::allowNoDNS(int32_t unit) {
+  hvu::StaticLogger log = apnLogger("allowNoDNS");
+  std::shared_ptr<OstrelPDPConfig> config = OstrelPDPConfig::instance();
+  std::shared_ptr<APNInfo> apn = config ? config->getAPNAtIndex(unit) : nullptr;
+  if (!apn) return false;
+  if (apn->fAllowNoDNS) {
+    HVU_LOG(log, kLevel, "pdp%d, APN allows no DNS", unit);
+    return true;
+  }
+  if (apn->fTypeMask == 0x20000) {
+    HVU_LOG(log, kLevel, "pdp%d, allowing no DNS", unit);
+    return true;
+  }
+  if (apn->fTypeMask == 4) {
+    HVU_LOG(log, kLevel, "pdp%d, allowing no DNS for (MMS-only)", unit);
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Store restart.
+
+void OstrelPDPManager::storeDisconnected(QcxDynamicStoreRef, void* info) {
+  auto* self = static_cast<OstrelPDPManager*>(info);
+  hvu::StaticLogger log = logger("storeDisconnected");
+  HVU_LOG(log, kLevel, "Received the disconnect callback on QcxDynamicStore restart at object: %p", info);
+  self->handleStoreRestart();
+}
+
+void OstrelPDPManager::handleStoreRestart() {
+  hvu::StaticLogger log = logger("handleStoreRestart");
+  HVU_LOG(log, kLevel, "Writing Service Entry after QcxDynamicStore restart at object: %p", static_cast<void*>(this));
+  writeServiceEntryToConfluxaStore(fUnit, 1);
+  bool v4Online = false;
+  bool v6Online = false;
+  {
+    QrsMutex::Guard held(fLock);
+    v4Online = fFamilies.at(kDataProtocolFamilyIPv4).fState == kPDPFamilyOnline;
+    v6Online = fFamilies.at(kDataProtocolFamilyIPv6).fState == kPDPFamilyOnline && fIPv6Dictionary;
+  }
+  if (v4Online) {
+    HVU_LOG(log, kLevel, "Previous state of PDP %p is online. Setting the IPv4 and DNS addresses in QcxDynamicStore",
+            static_cast<void*>(this));
+    notifyConfluxaStoreOfSettings(kDataProtocolFamilyIPv4);
+  }
+  if (v6Online) {
+    HVU_LOG(log, kLevel, "Previous state of PDP %p is online. Setting the IPv6 and DNS addresses in QcxDynamicStore",
+            static_cast<void*>(this));
+    notifyConfluxaStoreOfSettings(kDataProtocolFamilyIPv6);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statistics, MTU, addresses, service entry, dump.
+
+void OstrelPDPManager::getStatistics(uint32_t& packetsSent, uint32_t& packetsReceived, uint32_t& bytesSent,
+                                     uint32_t& bytesReceived) {
+  packetsSent = packetsReceived = bytesSent = bytesReceived = 0;
+  pdp::LinkCounters now;
+  if (!pdp::findLinkCounters(fInterfaceName, &now)) return;  // no interface: nothing counted
+  QrsMutex::Guard held(fLock);
+  const pdp::LinkCounters since = pdp::countersSince(now, fStatisticsBase);
+  packetsSent = since.packetsSent;
+  packetsReceived = since.packetsReceived;
+  bytesSent = since.bytesSent;
+  bytesReceived = since.bytesReceived;
+}
+
+void OstrelPDPManager::updateStatistics() {
+  // The absolute counters (zeros for a missing link) become the baseline.
+  const pdp::LinkCounters now = pdp::readLinkCounters(fInterfaceName);
+  QrsMutex::Guard held(fLock);
+  fStatisticsBase = now;
+}
+
+int32_t OstrelPDPManager::getMTU() {
+  DataMode mode = kDataModeUnknown;
+  {
+    QrsMutex::Guard held(fLock);
+    mode = fDataMode;
+  }
+  return static_cast<int32_t>(pdp::getMTU(mode));
+}
+
+IPAddress OstrelPDPManager::getContextAddress(DataProtocolFamily family) {
+  PDPFamilyModel* model = modelOf(family);
+  if (!model) return {};
+  QrsMutex::Guard held(fLock);
+  return model->fState == kPDPFamilyOnline ? model->fIpAddress : IPAddress();
+}
+
+bool OstrelPDPManager::updateServiceEntry(bool apnListChanged, bool dataModeKnown, int32_t dataMode) {
+  if (dataModeKnown) {
+    QrsMutex::Guard held(fLock);
+    fDataMode = static_cast<DataMode>(dataMode);
+    fWirelessTechnology = WirelessTechnologyList(dataModeToWirelessTechnology(fDataMode));
+  }
+  return writeServiceEntryToConfluxaStore(fUnit, apnListChanged ? 1 : 2);
+}
+
+bool OstrelPDPManager::writeServiceEntryToConfluxaStore(int32_t unit, int32_t mode) {
+  hvu::StaticLogger log = apnLogger("writeServiceEntryToConfluxaStore");
+  WirelessTechnologyList technology;
+  {
+    QrsMutex::Guard held(fLock);
+    technology = fWirelessTechnology;
+  }
+  HVU_LOG(log, kLevel, "pdp%d, technology %s", unit, asString(technology).c_str());
+  return pdp::writeServiceEntryToConfluxaStore(unit, mode);
+}
+
+void OstrelPDPManager::dump() {
+  hvu::StaticLogger log = makeNamedLogger("DATA:");
+  StringRef id;
+  bool rankDefault = false;
+  {
+    QrsMutex::Guard held(fLock);
+    id = fServiceID;
+    rankDefault = fRankDefault;
+  }
+  const std::string text = id ? std::string(TsStringGetView(id.get())) : std::string();
+  if (!id || text.size() >= 1024) {
+    HVU_LOG(log, kLevel, "fServiceID: null\n");
+  } else {
+    HVU_LOG(log, kLevel, "fServiceID: %s\n", text.c_str());
+  }
+  HVU_LOG(log, kLevel, "fRankDefault: %s\n", rankDefault ? "true" : "false");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Until the IPv6 service and the availability publication exist: their operations keep their
+// fields and log, and an IPv6 bring-up fails.
+
+int32_t OstrelPDPManager::createIPv6Service(const IPAddress& address, int32_t mtu) {
+  hvu::StaticLogger log = logger("createIPv6Service");
+  HVU_LOG(log, kLevel, "Failed to create IPv6 service %d (address %s, MTU %d: no IPv6 configuration service)", fUnit,
+          address.toString().c_str(), mtu);
+  return -1;
+}
+
+bool OstrelPDPManager::startIPv6Monitor() {
+  hvu::StaticLogger log = logger("startIPv6Monitor");
+  HVU_LOG(log, kLevel, "IPv6 service for Unit %d QcxDynamicStore monitor setup failed", fUnit);
+  return false;
+}
+
+void OstrelPDPManager::tearDownIPv6Service() {
+  ts::RunLoopSourceRef source;
+  QcxDynamicStoreRef monitor = nullptr;
+  {
+    QrsMutex::Guard held(fLock);
+    fIPv6Dictionary = nullptr;
+    source = std::move(fIPv6MonitorSource);
+    monitor = std::exchange(fIPv6Monitor, nullptr);
+    fIPv6Service.reset();
+  }
+  if (source) ts::RunLoop::main()->removeSource(source);
+  QcxDynamicStoreRelease(monitor);
+  hvu::StaticLogger log = logger("tearDownIPv6Service");
+  HVU_LOG(log, kLevel, "IPv6 service %d tear down successfully", fUnit);
+}
+
+bool OstrelPDPManager::refreshIPv6() {
+  hvu::StaticLogger log = logger("refreshIPv6");
+  HVU_LOG(log, kLevel, "No IPv6 service %d to refresh", fUnit);
+  return false;
+}
+
+PDPInterfaceStatus OstrelPDPManager::isAvailable() {
+  hvu::StaticLogger log = logger("isAvailable");
+  HVU_LOG(log, kLevel, "isAvailable, pdp: %d: unknown", fUnit);
+  return kPDPInterfaceStatusUnknown;
+}
+
+void OstrelPDPManager::setInterfaceAvailability(bool available, InterfaceAvailabilitySource source) {
+  hvu::StaticLogger log = logger("setInterfaceAvailability");
+  QrsMutex::Guard held(fLock);
+  HVU_LOG(log, kLevel, "setting interface availability, pdp: %d, source: %s available: %d", fUnit, asString(source),
+          available);
+  if (source != InterfaceAvailabilitySource::kUnknown) fAvailabilityBySource[source] = available;
+}
+
+void OstrelPDPManager::setProtocolAvailability(int32_t family, const std::string& reason) {
+  hvu::StaticLogger log = logger("setProtocolAvailability");
+  QrsMutex::Guard held(fLock);
+  HVU_LOG(log, kLevel, "setProtocolAvailability, pdp: %d, protocol family: %s (reason %s)", fUnit,
+          asString(protocolFamilyFromInt(family)), reason.empty() ? "unknown" : reason.c_str());
+  fAvailableProtocols = family;
+}
+
+void OstrelPDPManager::setInterfaceRank(bool isDefault) {
+  hvu::StaticLogger log = logger("setInterfaceRank");
+  QrsMutex::Guard held(fLock);
+  HVU_LOG(log, kLevel, "%d: Setting interface to %s\n", fUnit, isDefault ? "PrimaryRankDefault" : "PrimaryRankNever");
+  fRankDefault = isDefault;
+  fRankNeverSet = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace ostrel_pdp_manager {
+
+ZIVPDPManager* make(bool isPrimary, int32_t unit) {
+  // The resolver files follow the DNS entities the managers publish.
+  static const bool kResolverStarted = confluxa::startResolverExportOnce();
+  if (!kResolverStarted) {
+    hvu::StaticLogger log = logger("make");
+    HVU_LOG(log, kLevel, "The resolver export did not start");
+  }
+  return new OstrelPDPManager(isPrimary, unit);
+}
+
+}  // namespace ostrel_pdp_manager
+
+namespace {
+const bool kBound = [] {
+  bindPDPManagerMaker(&ostrel_pdp_manager::make);
+  return true;
+}();
+}  // namespace

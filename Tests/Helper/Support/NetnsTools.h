@@ -1,0 +1,111 @@
+#pragma once
+// What the private-network-namespace probes and their tests share: whether such a namespace can be
+// had, the command that runs a probe in one, running `ip`, reading an interface as `ip -j addr`
+// shows it, and writing datagrams into a TUN device as its data path would.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace wdtest::netns {
+
+// The probes' failures so far; `check` counts one and prints what failed.
+inline int gFailures = 0;
+inline void check(bool ok, const std::string& what, const std::string& seen = {}) {
+  if (ok) return;
+  ++gFailures;
+  std::printf("FAILED: %s\n%s\n", what.c_str(), seen.c_str());
+}
+
+// A private network namespace (as root, or through an unprivileged user namespace), /dev/net/tun
+// and ip are all there.
+inline bool privateNamespaceAvailable() {
+  const char* unshareArgs = ::geteuid() == 0 ? "--net" : "--net --map-root-user";
+  return std::system((std::string("unshare ") + unshareArgs + " true >/dev/null 2>&1").c_str()) == 0 &&
+         std::system("command -v ip >/dev/null 2>&1") == 0 && ::access("/dev/net/tun", F_OK) == 0;
+}
+
+// `command` run in a new private network namespace.
+inline std::vector<std::string> inPrivateNamespace(const std::vector<std::string>& command) {
+  std::vector<std::string> args = {"/usr/bin/unshare", "--net"};
+  if (::geteuid() != 0) args.push_back("--map-root-user");
+  args.insert(args.end(), command.begin(), command.end());
+  return args;
+}
+
+// The command's output, standard error included.
+inline std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buffer{};
+  size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), p)) > 0) out.append(buffer.data(), n);
+  ::pclose(p);
+  return out;
+}
+
+inline std::string addr(const std::string& name) { return run("ip -j addr show dev " + name); }
+
+inline size_t count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Whether the link's flags in `ip -j` output hold UP.
+inline bool isUp(const std::string& json) {
+  size_t flags = json.find("\"flags\":[");
+  return flags != std::string::npos && json.substr(flags, json.find(']', flags) - flags).find("\"UP\"") != std::string::npos;
+}
+
+inline uint32_t word(const char* text) {
+  in_addr a{};
+  ::inet_pton(AF_INET, text, &a);
+  return a.s_addr;
+}
+
+inline uint16_t checksum(const uint8_t* bytes, size_t length) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i + 1 < length; i += 2) sum += static_cast<uint32_t>(bytes[i] << 8 | bytes[i + 1]);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(~sum);
+}
+
+// Attaches to the TUN device `name` and writes `n` IPv4 UDP datagrams from `from` to `to`.
+inline bool writeDatagrams(const std::string& name, uint32_t from, uint32_t to, int n) {
+  int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  ifreq request{};
+  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+  bool ok = ::ioctl(fd, TUNSETIFF, &request) == 0;
+  for (int i = 0; ok && i < n; ++i) {
+    uint8_t packet[20 + 8 + 4] = {0x45, 0, 0, sizeof packet, 0, static_cast<uint8_t>(i), 0x40, 0, 64, IPPROTO_UDP};
+    std::memcpy(packet + 12, &from, 4);
+    std::memcpy(packet + 16, &to, 4);
+    uint16_t sum = checksum(packet, 20);
+    packet[10] = static_cast<uint8_t>(sum >> 8);
+    packet[11] = static_cast<uint8_t>(sum);
+    const uint8_t udp[8] = {0x30, 0x39, 0x30, 0x39, 0, 12, 0, 0};  // port 12345 to 12345, no checksum
+    std::memcpy(packet + 20, udp, sizeof udp);
+    std::memcpy(packet + 28, "ping", 4);
+    ok = ::write(fd, packet, sizeof packet) == static_cast<ssize_t>(sizeof packet);
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace wdtest::netns
