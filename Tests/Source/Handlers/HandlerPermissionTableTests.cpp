@@ -41,6 +41,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#define PACKET_AVAILABILITY R"({"kDataServiceAvailability":{"kHvRegistrationDataConnectionServices":[]}})"
+
 constexpr uint32_t kThisBuildMask = 0x1040200;
 
 // The clients: a copy of vemoctl under each name, granted these fine-grained permissions.
@@ -52,6 +54,7 @@ const std::map<std::string, std::vector<std::string>> kClients = {
     {"spi-carrier", {"spi", "carrier-settings"}},
     {"preferences", {"preferences-write", "preferences-reset"}},
     {"internal-only", {"internal"}},
+    {"data-assertion-only", {"data-assertion"}},
 };
 
 // Whether a client of these permissions passes the request server's check for `permission`.
@@ -185,6 +188,51 @@ const Row kRows[] = {
     {R"({"kRequest":"kCarrierSettingsGetBundleInfo"})", true, "identity", R"({"kCarrierSettingsBundleInfo":[]})"},
 };
 
+// The packet-data requests, answered by the daemon's packet-data engine (two PDP contexts, a
+// customer build); the in-process server has no packet-data handlers.
+const Row kPacketDataRows[] = {
+    {R"({"kRequest":"kPacketGetProperty","kPacketContextCount":true})", true, "(public)", R"({"kPacketContextCount":2})"},
+    {R"({"kRequest":"kVVMEventPush"})", false, "spi", nullptr},
+    {R"({"kRequest":"kNimbrelAccountReset"})", false, "spi", nullptr},
+    {R"({"kRequest":"kPacketContextName","kPacketContextIdentifer":1})", true, "(public)",
+     R"({"kPacketContextName":"pdp_ip1"})"},
+    {R"({"kRequest":"kPacketSetActiveById"})", false, "(public)", nullptr},
+    {R"({"kRequest":"kPacketGetActiveById","kPacketContextIdentifer":0})", true, "(public)", R"({"kPacketStatus":0})"},
+    {R"({"kRequest":"kPacketSetActiveByService"})", false, "(public)", nullptr},
+    // The controller's cache holds -2 for a context index no activation has set yet.
+    {R"({"kRequest":"kPacketGetActiveByService","kPacketServiceType":1})", true, "(public)",
+     R"({"kPacketContextIdentifer":-2,"kPacketStatus":0,"kPacketContextType":2})"},
+    {R"({"kRequest":"kPacketSetProtocolActiveByInterface","kPacketContextIdentifer":2})", false, "(public)", nullptr},
+    {R"({"kRequest":"kPacketSetProtocolActiveByService"})", false, "(public)", nullptr},
+    {R"({"kRequest":"kGetDataServiceAvailability"})", true, "(public)", PACKET_AVAILABILITY},
+    {R"({"kRequest":"kDataServiceOverPublicInternet","kPacketServiceType":2})", true, "(public)",
+     R"({"kDataServiceOverPublicInternet":false})"},
+    {R"({"kRequest":"kNATTKeepAliveOverCell"})", true, "(public)", R"({"kNATTKeepAliveOverCell":110})"},
+    {R"({"kRequest":"kPacketGetInterfaceFamilyStatus","kPacketContextIdentifer":0})", true, "(public)",
+     R"({"kPacketDataFamilyActive":0,"kPacketDataFamilyAvailable":0})"},
+    {R"({"kRequest":"kPacketStatisticsByID","kPacketContextIdentifer":0})", true, "spi",
+     R"({"kPacketDataUplinkPackets":0,"kPacketDataDownlinkPackets":0,"kPacketDataUplinkBytes":0,"kPacketDataDownlinkBytes":0})"},
+    {R"({"kRequest":"kPacketResetStatisticsByID","kPacketContextIdentifer":5})", false, "spi", nullptr},
+    {R"({"kRequest":"kPacketResetSettingsByID","kPacketContextIdentifer":1})", false, "spi", nullptr},
+    {R"({"kRequest":"kPacketSetProperty","kDataRoaming":true})", false, "spi", nullptr},
+    {R"({"kRequest":"kQOSRequest","kQOSInfo":"x"})", true, "(public)", R"({"kQOSRequest":4294967295})"},
+    {R"({"kRequest":"kPacketCreateTetheringAssertion"})", true, "spi", "{}"},
+    {R"({"kRequest":"kPacketCreateDormancySuspendAssertion"})", false, "spi", nullptr},
+    {R"({"kRequest":"kPacketCreateOTAActivationAssertion"})", true, "spi", R"({"kDidSucceed":true})"},
+    {R"({"kRequest":"kPacketCreatePDPAssertion","kPacketContextIdentifer":1})", true, "(public)", R"({"kDidSucceed":true})"},
+    {R"({"kRequest":"kPacketCreateVVMAssertion"})", true, "spi", R"({"kPosixError":45})"},
+    {R"({"kRequest":"kPacketCanCreateVVMAssertion"})", true, "spi", R"({"kEnabled":false})"},
+    {R"({"kRequest":"kPacketCreateDataActivationPopupAssertion"})", true, "spi", R"({"kDidSucceed":true})"},
+    {R"({"kRequest":"kQOSRelease"})", false, "(public)", nullptr},
+    {R"({"kRequest":"kPacketFilter"})", false, "(public)", nullptr},
+    {R"({"kRequest":"kDropIPPackets"})", false, "(public)", nullptr},
+    {R"({"kRequest":"kGetDataStatus","kPacketContextIdentifer":0})", true, "(public)", R"({"kGetDataStatusInfo":[]})"},
+    {R"({"kRequest":"kPacketCopyAssertion","kPacketContextIdentifer":-1})", true, "data-assertion", R"({"kPosixError":22})"},
+    {R"({"kRequest":"kPacketCreateHighSpeedCellularDataAssertion"})", true, "spi", R"({"kDidSucceed":true})"},
+    {R"({"kRequest":"kPacketCreateHighPriorityCellularDataAssertion"})", true, "spi", R"({"kDidSucceed":true})"},
+    {R"({"kRequest":"kUpdateQualityOfService"})", false, "(public)", nullptr},
+};
+
 // The lines a permitted request of these rows writes on this build, each once (keyed by the whole
 // request of the row).
 const std::map<std::string, std::vector<std::string>> kRowLines = {
@@ -198,6 +246,12 @@ const std::map<std::string, std::vector<std::string>> kRowLines = {
     {R"({"kRequest":"kBatteryMeasurementModelSetProperty","kBatteryMeasurementModelTemperatureFilter":true,"kBatteryMeasurementModelMaxTemperature":true,"kBatteryMeasurementModelTemperatureUpdate":true})",
      {"## server_HvSetTemperatureFilter", "## server_HvSetMaxTemperature", "## server_HvSetPeriodicTemperatureUpdate"}},
     {R"({"kRequest":"kCarrierSettingsGetBundleInfo"})", {"No Carrier ID or SIM Info, returning an empty array"}},
+    {R"({"kRequest":"kPacketSetProtocolActiveByInterface","kPacketContextIdentifer":2})",
+     {"server_HvSetPacketProtocolActiveByInterface: Invalid PDP Context 2 specified"}},
+    {R"({"kRequest":"kPacketResetSettingsByID","kPacketContextIdentifer":1})",
+     {"Wendmire told to reset the settings for APN"}},
+    {R"({"kRequest":"kPacketGetProperty","kPacketContextCount":true})",
+     {"Getting kPacketGetProperty of type kPacketContextCount with result 2"}},
 };
 
 // A line a permitted reply request must not write on this build (keyed by the request's name).
@@ -299,8 +353,10 @@ class TableRunner {
   using Count = std::function<size_t(const std::string& text, size_t atLeast)>;
   TableRunner(const wdtest::TempRoot& root, Count count) : fRoot(root), fCount(std::move(count)) {}
 
-  void runAll() {
-    for (const Row& row : kRows) {
+  void runAll() { runRows(std::begin(kRows), std::end(kRows)); }
+  void runRows(const Row* begin, const Row* end) {
+    for (const Row* it = begin; it != end; ++it) {
+      const Row& row = *it;
       for (const auto& [client, permissions] : kClients) {
         SCOPED_TRACE(std::string(row.request) + " from " + client);
         check(row, client, grants(permissions, row.permission));
@@ -492,6 +548,7 @@ TEST_F(HandlerPermissionTableOnTheDaemon, EveryRowForEveryClient) {
   };
   storeVersionsUrl();
   TableRunner(root, count).runAll();
+  TableRunner(root, count).runRows(std::begin(kPacketDataRows), std::end(kPacketDataRows));
   EXPECT_EQ(storedVersionsUrl(), kStoredVersionsUrl);
   EXPECT_EQ(count("3GPP dictionary was not found", 0), 0u);
 

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/Vemo/VemoJson.h"
+#include "Source/Base/UpwardFacades.h"
 #include "Source/ModelMask.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/RadioModuleAccessor.h"
@@ -233,6 +236,32 @@ TEST_F(PacketDataHandlers, PropertyKeysActInOrder) {
   EXPECT_EQ(fRadio.record.calls(), (std::vector<std::string>{"enableFastDormancySupport true true"}));
   send("kPacketSetProperty", R"({"kEULocalBreakOutEnabled":257})");
   EXPECT_EQ(fLog->count("client request: EU LBO set to TRUE"), 1u);
+}
+
+std::vector<int32_t> gPushes;
+
+// Phone services that record the account reset only.
+class AccountResetRecorder final : public PhoneServicesInterface {
+ public:
+  int resets = 0;
+  std::optional<CapabilityAnswer> getCapabilityStatus(Service) override { return std::nullopt; }
+  std::optional<CapabilityAnswer> getCapabilityCanSet(Service) override { return std::nullopt; }
+  void setCapability(Service, bool, const vemo::dict&) override {}
+  void forceUpdateAccountStatus(Service, bool) override {}
+  void handleNimbrelAccountReset() override { ++resets; }
+};
+
+TEST_F(PacketDataHandlers, VoicemailPushAndAccountResetReachTheirOwners) {
+  bindManualVVMEventPush([](int32_t count) { gPushes.push_back(count); });
+  auto services = std::make_shared<AccountResetRecorder>();
+  PhoneServicesInterface::bind(services);
+  send("kVVMEventPush", "{}");
+  send("kVVMEventPush", R"({"kVVMEventPushCount":3})");
+  send("kNimbrelAccountReset", "{}");
+  PhoneServicesInterface::bind(nullptr);
+  bindManualVVMEventPush(nullptr);
+  EXPECT_EQ(gPushes, (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(services->resets, 1);
 }
 
 }  // namespace
