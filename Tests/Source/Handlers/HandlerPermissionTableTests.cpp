@@ -564,6 +564,29 @@ TEST_F(HandlerPermissionTableOnTheDaemon, EveryRowForEveryClient) {
   EXPECT_EQ(daemon.waitForExitCode(), 0);
 }
 
+// What one client can make the daemon hold is bounded, and goes with it: a ninth PDP assertion
+// of one connection is refused, and a killed client holds nothing.
+TEST_F(HandlerPermissionTableOnTheDaemon, AClientsAssertionsAreBoundedAndGoWithIt) {
+  const std::string assertion = R"({"kRequest":"kPacketCreatePDPAssertion","kAssertionName":"greedy"})";
+  std::vector<std::string> argv = {root("/usr/bin/spi-only"), "listen", kWdVemoServiceName};
+  for (int i = 0; i < 9; ++i) argv.push_back(assertion);
+  argv.insert(argv.end(), {"--timeout", "120"});
+  wdtest::ChildProcess greedy(argv, {.separateStderr = true});
+  ASSERT_TRUE(wdtest::waitForText(log, "Assertion 'greedy' added=0; total assertion count is now 8"));
+  const std::vector<std::string> copy = {root("/usr/bin/data-assertion-only"), "send", kWdVemoServiceName,
+                                         R"({"kRequest":"kPacketCopyAssertion","kPacketContextIdentifer":0})"};
+  std::string eight;
+  for (int i = 0; i < 8; ++i) eight += std::string(i ? "," : "") + "\"greedy\"";
+  EXPECT_EQ(run(copy).out, R"({"kPacketCopyAssertion":[)" + eight + "]}");
+  EXPECT_NE(wdtest::readFile(log).find("greedy is forcing PDP context 0 to be maintained"), std::string::npos);
+  greedy.kill(SIGKILL);
+  greedy.wait(std::chrono::seconds(30));
+  ASSERT_TRUE(wdtest::waitForText(log, "Assertion 'greedy' removed; total assertion count is now 0"));
+  EXPECT_EQ(run(copy).out, R"({"kPacketCopyAssertion":[]})");
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitForExitCode(), 0);
+}
+
 // The test cell broadcast, sent by one client, reaches a client registered for event 27 as the
 // legacy event message, its text cut to at most 1023 bytes of whole characters.
 TEST_F(HandlerPermissionTableOnTheDaemon, ATestCellBroadcastReachesTheClientsOfItsEvent) {
