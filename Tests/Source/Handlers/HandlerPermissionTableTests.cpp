@@ -24,6 +24,7 @@
 #include "Platform/Tessaline/TsPreferences.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/Tessaline/TsString.h"
+#include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "Source/Assertions/WdVemoAssertionBase.h"
 #include "Source/HvLogServer.h"
@@ -565,13 +566,15 @@ TEST_F(HandlerPermissionTableOnTheDaemon, EveryRowForEveryClient) {
 }
 
 // What one client can make the daemon hold is bounded, and goes with it: a ninth PDP assertion
-// of one connection is refused, and a killed client holds nothing.
+// of one connection is refused (still answered as passed on), and a closed client holds nothing.
 TEST_F(HandlerPermissionTableOnTheDaemon, AClientsAssertionsAreBoundedAndGoWithIt) {
-  const std::string assertion = R"({"kRequest":"kPacketCreatePDPAssertion","kAssertionName":"greedy"})";
-  std::vector<std::string> argv = {root("/usr/bin/spi-only"), "listen", kWdVemoServiceName};
-  for (int i = 0; i < 9; ++i) argv.push_back(assertion);
-  argv.insert(argv.end(), {"--timeout", "120"});
-  wdtest::ChildProcess greedy(argv, {.separateStderr = true});
+  auto greedy = vemo::connection::createClient(kWdVemoServiceName, dispatch::createSerialQueue("greedy.client"));
+  greedy.setEventHandler([](vemo::object) {});
+  greedy.resume();
+  vemo::dict assertion(vemo::fromJson(R"({"kRequest":"kPacketCreatePDPAssertion","kAssertionName":"greedy"})"));
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(vemo::toJson(greedy.sendWithReplySync(assertion, std::chrono::seconds(30))), R"({"kDidSucceed":true})");
+  }
   ASSERT_TRUE(wdtest::waitForText(log, "Assertion 'greedy' added=0; total assertion count is now 8"));
   const std::vector<std::string> copy = {root("/usr/bin/data-assertion-only"), "send", kWdVemoServiceName,
                                          R"({"kRequest":"kPacketCopyAssertion","kPacketContextIdentifer":0})"};
@@ -579,8 +582,7 @@ TEST_F(HandlerPermissionTableOnTheDaemon, AClientsAssertionsAreBoundedAndGoWithI
   for (int i = 0; i < 8; ++i) eight += std::string(i ? "," : "") + "\"greedy\"";
   EXPECT_EQ(run(copy).out, R"({"kPacketCopyAssertion":[)" + eight + "]}");
   EXPECT_NE(wdtest::readFile(log).find("greedy is forcing PDP context 0 to be maintained"), std::string::npos);
-  greedy.kill(SIGKILL);
-  greedy.wait(std::chrono::seconds(30));
+  greedy.cancel();
   ASSERT_TRUE(wdtest::waitForText(log, "Assertion 'greedy' removed; total assertion count is now 0"));
   EXPECT_EQ(run(copy).out, R"({"kPacketCopyAssertion":[]})");
   daemon.signal(SIGTERM);
