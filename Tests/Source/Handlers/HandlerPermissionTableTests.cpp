@@ -197,7 +197,7 @@ const Row kPacketDataRows[] = {
     {R"({"kRequest":"kNimbrelAccountReset"})", false, "spi", nullptr},
     {R"({"kRequest":"kPacketContextName","kPacketContextIdentifer":1})", true, "(public)",
      R"({"kPacketContextName":"pdp_ip1"})"},
-    {R"({"kRequest":"kPacketSetActiveById"})", false, "(public)", nullptr},
+    {R"({"kRequest":"kPacketSetActiveById","kPacketContextIdentifer":2})", false, "(public)", nullptr},
     {R"({"kRequest":"kPacketGetActiveById","kPacketContextIdentifer":0})", true, "(public)", R"({"kPacketStatus":0})"},
     {R"({"kRequest":"kPacketSetActiveByService"})", false, "(public)", nullptr},
     // The controller's cache holds -2 for a context index no activation has set yet.
@@ -251,6 +251,8 @@ const std::map<std::string, std::vector<std::string>> kRowLines = {
      {"server_HvSetPacketProtocolActiveByInterface: Invalid PDP Context 2 specified"}},
     {R"({"kRequest":"kPacketResetSettingsByID","kPacketContextIdentifer":1})",
      {"Wendmire told to reset the settings for APN"}},
+    {R"({"kRequest":"kPacketSetActiveById","kPacketContextIdentifer":2})",
+     {"CALL TO OBSOLETE API PacketSetActiveById", "Invalid PDP Context 2 specified"}},
     {R"({"kRequest":"kPacketGetProperty","kPacketContextCount":true})",
      {"Getting kPacketGetProperty of type kPacketContextCount with result 2"}},
 };
