@@ -191,6 +191,11 @@ class FakeRegistrationModel final : public RegistrationInterface {
   // Scripted; unknown until a test sets it. Not recorded.
   std::atomic<uint32_t> mobileCountryCode{kUnknownCode};
   uint32_t getMobileCountryCode() override { return mobileCountryCode.load(); }
+  // Scripted as well: 0 (not registered, no access technology) until a test sets them.
+  std::atomic<uint32_t> registrationStatus{0};
+  uint32_t getRegistrationStatus() override { return registrationStatus.load(); }
+  std::atomic<int32_t> radioAccessTechnology{0};
+  int32_t getRadioAccessTechnology() override { return radioAccessTechnology.load(); }
 
  private:
   CallRecord& fRecord;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Vemo/VemoJson.h"
+#include "Source/Base/SettingsServices.h"
 #include "Source/Base/UpwardFacades.h"
 #include "Source/ModelMask.h"
 #include "Source/ProductConfiguration.h"
@@ -236,6 +237,57 @@ TEST_F(PacketDataHandlers, PropertyKeysActInOrder) {
   EXPECT_EQ(fRadio.record.calls(), (std::vector<std::string>{"enableFastDormancySupport true true"}));
   send("kPacketSetProperty", R"({"kEULocalBreakOutEnabled":257})");
   EXPECT_EQ(fLog->count("client request: EU LBO set to TRUE"), 1u);
+}
+
+// A data plan that has or has not expired.
+class ExpiringPlan final : public CellularDataPlanManager {
+ public:
+  explicit ExpiringPlan(bool expired) : fExpired(expired) {}
+  std::optional<std::string> getEffectivePhoneNumber() override { return std::nullopt; }
+  bool isPlanExpired() override { return fExpired; }
+
+ private:
+  bool fExpired;
+};
+
+// "kCellularAccountReset" is 1 only with the data-registration bits, a CDMA access technology,
+// the reset not blocked, an expired plan and a home or roaming registration.
+TEST_F(PacketDataHandlers, CellularAccountResetNeedsAllItsConditions) {
+  struct Case {
+    const char* what;
+    uint32_t mask;
+    int32_t rat;
+    bool blocked;
+    int expired;  // -1: no plan manager (the last activation error decides: none here)
+    uint32_t status;
+    int answer;
+  };
+  constexpr uint32_t kAll = kThisBuildMask | 0x2000;
+  const Case cases[] = {
+      {"every condition, at home", kAll, 3, false, 1, 4, 1},
+      {"every condition, roaming", kAll, 3, false, 1, 5, 1},
+      {"not registered", kAll, 3, false, 1, 1, 0},
+      {"outside CDMA without OMA-DM values", kAll, 0, false, 1, 4, 0},
+      {"blocked by the product", kAll, 3, true, 1, 4, 0},
+      {"plan not expired", kAll, 3, false, 0, 4, 0},
+      {"no plan and no activation error", kAll, 3, false, -1, 4, 0},
+      {"without the registration bit", kThisBuildMask, 3, false, 1, 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setMask(c.mask);
+    fRadio.registration->radioAccessTechnology = c.rat;
+    fRadio.registration->registrationStatus = c.status;
+    getProductConfiguration().fCellularAccountResetBlocked = c.blocked;
+    installCellularDataPlanManagerForTesting(c.expired < 0 ? nullptr : std::make_shared<ExpiringPlan>(c.expired == 1));
+    EXPECT_EQ(call("kPacketGetProperty", R"({"kCellularAccountReset":true})"),
+              "{\"kCellularAccountReset\":" + std::to_string(c.answer) + "}");
+  }
+  installCellularDataPlanManagerForTesting(nullptr);
+  fRadio.registration->radioAccessTechnology = 0;
+  fRadio.registration->registrationStatus = 0;
+  EXPECT_EQ(fLog->count("Calling server_HvGetResetCellularAccountSettingsIsAllowed()"), std::size(cases));
+  EXPECT_EQ(fLog->count("kPacketGetProperty: Querying data plan expired from lastActivateError: 0"), 1u);
 }
 
 std::vector<int32_t> gPushes;
