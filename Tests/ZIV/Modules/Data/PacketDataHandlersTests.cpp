@@ -33,6 +33,7 @@ class PacketDataHandlers : public ::testing::Test {
  protected:
   void SetUp() override {
     getProductConfiguration().configureForDevice(kDeviceKindWearable, "W42AP", "Wristlet4,2");
+    getRadioModule();  // its start is recorded once per process: before the record is cleared
     fRadio.reset();
     setRadioModuleLoaded(true);
     installPacketDataHandlers(fRegistry);
