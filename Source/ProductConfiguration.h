@@ -54,6 +54,7 @@ struct ProductConfiguration {
   bool fSupportsSimPhonebook = false;
   bool fSupportsOtaActivation = false;
   bool fAllowsOtaActivationAssertion = true;
+  bool fCellularAccountResetBlocked = true;  // clients may not reset the cellular account
   uint32_t fDeviceClass = 0;  // 8, 10, 14 or 15; set only by configureForDevice
   bool fUsesMaxDataRate = false;
   bool fWmsReadyIndication = false;

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -123,3 +124,10 @@ void activateEntitlementQueryContext() {
 }
 
 bool isEntitlementContextInMask(uint32_t mask) { return (mask & kEntitlementQueryConnectionMask) != 0; }
+
+namespace {
+std::atomic<bool> gRadioModuleLoaded{false};
+}  // namespace
+
+bool isRadioModuleLoaded() { return gRadioModuleLoaded.load(); }
+void setRadioModuleLoaded(bool loaded) { gRadioModuleLoaded.store(loaded); }

@@ -16,6 +16,9 @@ class ZIVRadioModule;
 class DataServiceInterface;
 
 ZIVRadioModule* getRadioModule();
+// True once system init obtained a radio module (system init sets it; any thread reads it).
+bool isRadioModuleLoaded();
+void setRadioModuleLoaded(bool loaded);
 
 // Tests: `module` becomes the process's radio module at the first getRadioModule (called before
 // it; the device decision still runs and the module is started). The caller keeps it alive.

@@ -46,8 +46,6 @@ constexpr auto kSleepRound = std::chrono::milliseconds(500);
 hvu::StaticLogger pwrLog() { return makeModuleLogger(kZivModulePwr); }
 hvu::StaticLogger miscLog() { return makeModuleLogger(kZivModuleMisc); }
 
-bool gRadioModuleLoaded = false;
-
 std::atomic<void (*)(int)> gSleepStateSubmitter{nullptr};
 
 void submitSleepState(int state) {
@@ -301,10 +299,10 @@ bool systemInit(const char* modemPath, const char* layer1TraceArgs, bool disable
   setModemPathAndBuildVersion(modemPath, (home + "/Library/Logs/Baseband/").c_str(), buildVersion.c_str());
   setDebugUartPath(kDebugUartPath);
 
-  gRadioModuleLoaded = true;
+  setRadioModuleLoaded(true);
   ZIVRadioModule* radio = getRadioModule();  // the first call creates and starts it
   if (!radio) {
-    gRadioModuleLoaded = false;
+    setRadioModuleLoaded(false);
     HVU_LOG(miscLog(), 40, "ZIVRadioModule not started");
   } else {
     setModelMask(radio->getModelMask());
@@ -319,7 +317,6 @@ bool systemInit(const char* modemPath, const char* layer1TraceArgs, bool disable
   return startNotificationDispatch();
 }
 
-bool isRadioModuleLoaded() { return gRadioModuleLoaded; }
 
 bool startPowerObserver() {
   gPowerObserverStart.wait();  // signalled back by the thread once its stopper exists

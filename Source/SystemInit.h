@@ -14,11 +14,10 @@
 #include <string_view>
 
 #include "Platform/Tessaline/RunLoop.h"
+#include "Source/RadioModuleAccessor.h"  // isRadioModuleLoaded
 
 // True when system init could start the notification dispatch thread.
 bool systemInit(const char* modemPath, const char* layer1TraceArgs, bool disableModemResetDetect);
-// True once system init obtained a radio module.
-bool isRadioModuleLoaded();
 // Starts the power observer thread without waiting for it; false only when it cannot be created.
 bool startPowerObserver();
 // The "PowerObserver" shutdown function (stage 0): stops the thread and waits until it ended;

@@ -81,6 +81,12 @@ void PhoneServicesStandIn::record(const char* operation, Service service, std::s
   fCalls.push_back(std::string(operation) + " " + std::to_string(service) + details);
 }
 
+void PhoneServicesStandIn::handleNimbrelAccountReset() {
+  HVU_LOG(makeNamedLogger("PhoneServices"), 40, "handleNimbrelAccountReset");
+  std::lock_guard<std::mutex> held(fLock);
+  fCalls.push_back("handleNimbrelAccountReset");
+}
+
 std::optional<vemo::dict> PhoneServicesStandIn::copyDeviceList(Service service) {
   record("copyDeviceList", service, "");
   return std::nullopt;

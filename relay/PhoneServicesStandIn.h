@@ -43,6 +43,8 @@ class PhoneServicesStandIn : public PhoneServicesInterface {
   // None; recorded as "getIMSAPNSettings 1 <type mask> <technology>".
   std::shared_ptr<APNInfo> getIMSAPNSettings(uint32_t typeMask, uint32_t technology,
                                              const std::shared_ptr<APNInfo>& carrierAPN) override;
+  // Recorded as "handleNimbrelAccountReset".
+  void handleNimbrelAccountReset() override;
 
  protected:
   void record(const char* operation, Service service, std::string details);

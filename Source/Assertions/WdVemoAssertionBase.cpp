@@ -38,7 +38,10 @@ void WdVemoAssertionBase::addition_sync(const vemo::object& connection,
   assertSynchronized();
   bool result = false;
   if (connection.isConnection()) {
-    result = onAddition_sync(connection, clientName);
+    // One client may hold only so many entries; the rest are refused before the owner's hook.
+    const auto held = std::count_if(fHolders.begin(), fHolders.end(),
+                                    [&](const Holder& h) { return h.fConnection == connection; });
+    result = held < static_cast<std::ptrdiff_t>(kMaxEntriesPerConnection) && onAddition_sync(connection, clientName);
     if (result) {
       if (fHolders.empty()) notifyAcquired_sync(true);
       notifyHolder_sync(clientName, true);

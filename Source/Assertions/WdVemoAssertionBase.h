@@ -14,6 +14,8 @@
 
 class WdVemoAssertionBase : public hvu::SharedLoggable<WdVemoAssertionBase> {
  public:
+  // What one client connection may hold of one assertion; further additions are refused.
+  static constexpr size_t kMaxEntriesPerConnection = 8;
   struct Holder {
     std::string fClientName;
     vemo::object fConnection;

@@ -52,6 +52,10 @@ class CellularDataPlanManager {
   virtual ~CellularDataPlanManager() = default;
   // The number the data plan reports for the subscription, when it has one.
   virtual std::optional<std::string> getEffectivePhoneNumber() = 0;
+  // What the plan asks of the status bar, and whether it has expired (the base: no, no, no).
+  virtual bool shouldHideDataIndicator() { return false; }
+  virtual bool shouldHideRatIndicator() { return false; }
+  virtual bool isPlanExpired() { return false; }
 };
 
 // None on this device.

@@ -87,6 +87,16 @@ void PhoneServicesInterface::enableDevice(Service, const std::optional<std::stri
 void PhoneServicesInterface::disableDevice(Service, const std::optional<std::string>&, const std::optional<std::string>&) {}
 TsDictionaryRef PhoneServicesInterface::copyTechSettings() { return nullptr; }
 bool PhoneServicesInterface::canDialNumber(const std::string&) { return true; }
+void PhoneServicesInterface::handleNimbrelAccountReset() {}
+
+namespace {
+std::atomic<void (*)(int32_t)> gManualVVMEventPush{nullptr};
+}  // namespace
+
+void manualVVMEventPush(int32_t count) {
+  if (auto push = gManualVVMEventPush.load()) push(count);
+}
+void bindManualVVMEventPush(void (*push)(int32_t count)) { gManualVVMEventPush.store(push); }
 std::shared_ptr<APNInfo> PhoneServicesInterface::getIMSAPNSettings(uint32_t, uint32_t, const std::shared_ptr<APNInfo>&) {
   return nullptr;
 }

@@ -89,6 +89,9 @@ class PhoneServicesInterface {
   virtual std::shared_ptr<APNInfo> getIMSAPNSettings(uint32_t typeMask, uint32_t technology,
                                                      const std::shared_ptr<APNInfo>& carrierAPN);
 
+  // A client asked to reset the relayed phone-services account (the base does nothing).
+  virtual void handleNimbrelAccountReset();
+
   // The bound phone services, or the stand-in.
   static std::shared_ptr<PhoneServicesInterface> getInstance();
   // Null restores the stand-in.
@@ -180,3 +183,8 @@ void bindKeswoldHandoffMetricSubmitter(KeswoldHandoffMetricSubmitter submitter);
 void submitKeswoldHandoffMetric(int32_t value, const std::string& callUuid);
 // The stand-in's record, in order.
 std::vector<std::string> copyKeswoldHandoffMetricsForTesting();
+
+// A manual visual-voicemail push of `count` messages, for the visual-voicemail configuration
+// (bound by the SMS library at static initialisation; unbound, nothing happens). Any thread.
+void manualVVMEventPush(int32_t count);
+void bindManualVVMEventPush(void (*push)(int32_t count));

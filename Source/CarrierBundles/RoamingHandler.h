@@ -29,6 +29,8 @@ class RoamingHandler
   // The roaming part of a network-settings reset: nothing to reset on this device, so `hold`
   // goes at once.
   virtual void resetNetworkSettings(dispatch::GroupHold hold) { hold.reset(); }
+  // A client's data-roaming switch: no data-roaming preference is kept here, so nothing changes.
+  virtual void setDataRoamingEnabled(bool enabled) { (void)enabled; }
 
   // The installed handler, else `instance()`.
   static std::shared_ptr<RoamingHandler> getInstance();

@@ -20,6 +20,14 @@ inline int64_t intArg(const vemo::dict& request, const char* key) {
   if (v.isUInt64()) return static_cast<int64_t>(v.uint64Value());
   return 0;
 }
+// The low 32 bits of a number (0 when missing or not one).
+inline int32_t int32Arg(const vemo::dict& request, const char* key) {
+  return static_cast<int32_t>(static_cast<uint32_t>(intArg(request, key)));
+}
+// A status word: only its low 8 bits count, non-zero is on.
+inline bool statusArg(const vemo::dict& request, const char* key) {
+  return (static_cast<uint32_t>(intArg(request, key)) & 0xffu) != 0;
+}
 inline std::string stringArg(const vemo::dict& request, const char* key) {
   vemo::object v = request.get_value(key);
   return v.isString() ? v.stringValue() : std::string();
@@ -32,6 +40,9 @@ inline vemo::dict dictArg(const vemo::dict& request, const char* key) {
 inline const char* trueFalse(bool on) { return on ? "true" : "false"; }
 
 inline void setInt(vemo::dict& reply, const char* key, int64_t value) { reply.set_value(key, vemo::makeInt64(value)); }
+// A 32-bit value stored zero-extended (-1 arrives as 4294967295) or sign-extended.
+inline void setUInt32(vemo::dict& reply, const char* key, uint32_t value) { setInt(reply, key, value); }
+inline void setInt32(vemo::dict& reply, const char* key, int32_t value) { setInt(reply, key, value); }
 inline void setBool(vemo::dict& reply, const char* key, bool value) { reply.set_value(key, vemo::makeBool(value)); }
 inline void setString(vemo::dict& reply, const char* key, const std::string& value) {
   vemo::object s = vemo::makeString(value);

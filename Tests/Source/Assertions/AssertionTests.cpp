@@ -135,6 +135,25 @@ TEST_F(Assertions, ARefusedFirstAdditionIsUndoneByTheLastRemovalHook) {
                       }));
 }
 
+// One connection may hold eight entries of one assertion; a ninth is refused before the hook,
+// while another connection still gets its own, and a release makes room again.
+TEST_F(Assertions, OneConnectionHoldsAtMostEightEntries) {
+  auto a = RecordingAssertion::create("capped");
+  vemo::connection greedy = client(), other = client();
+  for (size_t i = 0; i < WdVemoAssertionBase::kMaxEntriesPerConnection + 1; ++i) a->add(greedy, "greedy");
+  a->add(other, "other");
+  EXPECT_EQ(a->copyHolders().size(), 9u);
+  EXPECT_EQ(logCount("hook: addition of greedy"), 8u);
+  EXPECT_EQ(logCount("Assertion 'greedy' added=0; total assertion count is now 8"), 1u);
+  EXPECT_EQ(logCount("hook: addition of other"), 1u);
+  a->remove(greedy);
+  a->add(greedy, "greedy");
+  a->copyHolders();
+  EXPECT_EQ(logCount("hook: addition of greedy"), 9u);
+  a->removeAll(greedy);
+  EXPECT_EQ(a->copyHolders(), std::vector<std::string>{"other"});
+}
+
 TEST_F(Assertions, AnExplicitReleaseRemovesOneEntryAndACloseRemovesThemAll) {
   auto a = RecordingAssertion::create("twice");
   vemo::connection one = client(), other = client();

@@ -24,6 +24,7 @@
 #include "Platform/Tessaline/TsPreferences.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/Tessaline/TsString.h"
+#include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "Source/Assertions/WdVemoAssertionBase.h"
 #include "Source/HvLogServer.h"
@@ -42,6 +43,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#define PACKET_AVAILABILITY R"({"kDataServiceAvailability":{"kHvRegistrationDataConnectionServices":[]}})"
+
 constexpr uint32_t kThisBuildMask = 0x1040200;
 
 // The clients: a copy of vemoctl under each name, granted these fine-grained permissions.
@@ -55,6 +58,7 @@ const std::map<std::string, std::vector<std::string>> kClients = {
     {"spi-carrier", {"spi", "carrier-settings"}},
     {"preferences", {"preferences-write", "preferences-reset"}},
     {"internal-only", {"internal"}},
+    {"data-assertion-only", {"data-assertion"}},
 };
 
 // Whether a client of these permissions passes the request server's check for `permission`.
@@ -234,6 +238,51 @@ const Row kRows[] = {
     {R"({"kRequest":"kCallMediaStatus"})", true, "spi", R"({"kActive":false})", "{}"},
 };
 
+// The packet-data requests, answered by the daemon's packet-data engine (two PDP contexts, a
+// customer build); the in-process server has no packet-data handlers.
+const Row kPacketDataRows[] = {
+    {R"({"kRequest":"kPacketGetProperty","kPacketContextCount":true})", true, "(public)", R"({"kPacketContextCount":2})"},
+    {R"({"kRequest":"kVVMEventPush"})", false, "spi", nullptr},
+    {R"({"kRequest":"kNimbrelAccountReset"})", false, "spi", nullptr},
+    {R"({"kRequest":"kPacketContextName","kPacketContextIdentifer":1})", true, "(public)",
+     R"({"kPacketContextName":"pdp_ip1"})"},
+    {R"({"kRequest":"kPacketSetActiveById","kPacketContextIdentifer":2})", false, "(public)", nullptr},
+    {R"({"kRequest":"kPacketGetActiveById","kPacketContextIdentifer":0})", true, "(public)", R"({"kPacketStatus":0})"},
+    {R"({"kRequest":"kPacketSetActiveByService"})", false, "(public)", nullptr},
+    // The controller's cache holds -2 for a context index no activation has set yet.
+    {R"({"kRequest":"kPacketGetActiveByService","kPacketServiceType":1})", true, "(public)",
+     R"({"kPacketContextIdentifer":-2,"kPacketStatus":0,"kPacketContextType":2})"},
+    {R"({"kRequest":"kPacketSetProtocolActiveByInterface","kPacketContextIdentifer":2})", false, "(public)", nullptr},
+    {R"({"kRequest":"kPacketSetProtocolActiveByService"})", false, "(public)", nullptr},
+    {R"({"kRequest":"kGetDataServiceAvailability"})", true, "(public)", PACKET_AVAILABILITY},
+    {R"({"kRequest":"kDataServiceOverPublicInternet","kPacketServiceType":2})", true, "(public)",
+     R"({"kDataServiceOverPublicInternet":false})"},
+    {R"({"kRequest":"kNATTKeepAliveOverCell"})", true, "(public)", R"({"kNATTKeepAliveOverCell":110})"},
+    {R"({"kRequest":"kPacketGetInterfaceFamilyStatus","kPacketContextIdentifer":0})", true, "(public)",
+     R"({"kPacketDataFamilyActive":0,"kPacketDataFamilyAvailable":0})"},
+    {R"({"kRequest":"kPacketStatisticsByID","kPacketContextIdentifer":0})", true, "spi",
+     R"({"kPacketDataUplinkPackets":0,"kPacketDataDownlinkPackets":0,"kPacketDataUplinkBytes":0,"kPacketDataDownlinkBytes":0})"},
+    {R"({"kRequest":"kPacketResetStatisticsByID","kPacketContextIdentifer":5})", false, "spi", nullptr},
+    {R"({"kRequest":"kPacketResetSettingsByID","kPacketContextIdentifer":1})", false, "spi", nullptr},
+    {R"({"kRequest":"kPacketSetProperty","kDataRoaming":true})", false, "spi", nullptr},
+    {R"({"kRequest":"kQOSRequest","kQOSInfo":"x"})", true, "(public)", R"({"kQOSRequest":4294967295})"},
+    {R"({"kRequest":"kPacketCreateTetheringAssertion"})", true, "spi", "{}"},
+    {R"({"kRequest":"kPacketCreateDormancySuspendAssertion"})", false, "spi", nullptr},
+    {R"({"kRequest":"kPacketCreateOTAActivationAssertion"})", true, "spi", R"({"kDidSucceed":true})"},
+    {R"({"kRequest":"kPacketCreatePDPAssertion","kPacketContextIdentifer":1})", true, "(public)", R"({"kDidSucceed":true})"},
+    {R"({"kRequest":"kPacketCreateVVMAssertion"})", true, "spi", R"({"kPosixError":45})"},
+    {R"({"kRequest":"kPacketCanCreateVVMAssertion"})", true, "spi", R"({"kEnabled":false})"},
+    {R"({"kRequest":"kPacketCreateDataActivationPopupAssertion"})", true, "spi", R"({"kDidSucceed":true})"},
+    {R"({"kRequest":"kQOSRelease"})", false, "(public)", nullptr},
+    {R"({"kRequest":"kPacketFilter"})", false, "(public)", nullptr},
+    {R"({"kRequest":"kDropIPPackets"})", false, "(public)", nullptr},
+    {R"({"kRequest":"kGetDataStatus","kPacketContextIdentifer":0})", true, "(public)", R"({"kGetDataStatusInfo":[]})"},
+    {R"({"kRequest":"kPacketCopyAssertion","kPacketContextIdentifer":-1})", true, "data-assertion", R"({"kPosixError":22})"},
+    {R"({"kRequest":"kPacketCreateHighSpeedCellularDataAssertion"})", true, "spi", R"({"kDidSucceed":true})"},
+    {R"({"kRequest":"kPacketCreateHighPriorityCellularDataAssertion"})", true, "spi", R"({"kDidSucceed":true})"},
+    {R"({"kRequest":"kUpdateQualityOfService"})", false, "(public)", nullptr},
+};
+
 // The lines a permitted request of these rows writes on this build, each once (keyed by the whole
 // request of the row).
 const std::map<std::string, std::vector<std::string>> kRowLines = {
@@ -247,6 +296,14 @@ const std::map<std::string, std::vector<std::string>> kRowLines = {
     {R"({"kRequest":"kBatteryMeasurementModelSetProperty","kBatteryMeasurementModelTemperatureFilter":true,"kBatteryMeasurementModelMaxTemperature":true,"kBatteryMeasurementModelTemperatureUpdate":true})",
      {"## server_HvSetTemperatureFilter", "## server_HvSetMaxTemperature", "## server_HvSetPeriodicTemperatureUpdate"}},
     {R"({"kRequest":"kCarrierSettingsGetBundleInfo"})", {"No Carrier ID or SIM Info, returning an empty array"}},
+    {R"({"kRequest":"kPacketSetProtocolActiveByInterface","kPacketContextIdentifer":2})",
+     {"server_HvSetPacketProtocolActiveByInterface: Invalid PDP Context 2 specified"}},
+    {R"({"kRequest":"kPacketResetSettingsByID","kPacketContextIdentifer":1})",
+     {"Wendmire told to reset the settings for APN"}},
+    {R"({"kRequest":"kPacketSetActiveById","kPacketContextIdentifer":2})",
+     {"CALL TO OBSOLETE API PacketSetActiveById", "Invalid PDP Context 2 specified"}},
+    {R"({"kRequest":"kPacketGetProperty","kPacketContextCount":true})",
+     {"Getting kPacketGetProperty of type kPacketContextCount with result 2"}},
 };
 
 // A line a permitted reply request must not write on this build (keyed by the request's name).
@@ -349,8 +406,10 @@ class TableRunner {
   TableRunner(const wdtest::TempRoot& root, Count count, bool maskZero = false)
       : fRoot(root), fCount(std::move(count)), fMaskZero(maskZero) {}
 
-  void runAll() {
-    for (const Row& row : kRows) {
+  void runAll() { runRows(std::begin(kRows), std::end(kRows)); }
+  void runRows(const Row* begin, const Row* end) {
+    for (const Row* it = begin; it != end; ++it) {
+      const Row& row = *it;
       for (const auto& [client, permissions] : kClients) {
         SCOPED_TRACE(std::string(row.request) + " from " + client);
         check(row, client, grants(permissions, row.permission));
@@ -545,6 +604,7 @@ TEST_F(HandlerPermissionTableOnTheDaemon, EveryRowForEveryClient) {
   };
   storeVersionsUrl();
   TableRunner(root, count).runAll();
+  TableRunner(root, count).runRows(std::begin(kPacketDataRows), std::end(kPacketDataRows));
   EXPECT_EQ(storedVersionsUrl(), kStoredVersionsUrl);
   EXPECT_EQ(count("3GPP dictionary was not found", 0), 0u);
 
@@ -556,6 +616,30 @@ TEST_F(HandlerPermissionTableOnTheDaemon, EveryRowForEveryClient) {
   EXPECT_LT(wifi, all.find("forceUpdateAccountStatus for service 1"));
   EXPECT_NE(all.find("PhoneServices status IS NOT READY"), std::string::npos);
   EXPECT_NE(all.find("Hv server handlers installed: "), std::string::npos);
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitForExitCode(), 0);
+}
+
+// What one client can make the daemon hold is bounded, and goes with it: a ninth PDP assertion
+// of one connection is refused (still answered as passed on), and a closed client holds nothing.
+TEST_F(HandlerPermissionTableOnTheDaemon, AClientsAssertionsAreBoundedAndGoWithIt) {
+  auto greedy = vemo::connection::createClient(kWdVemoServiceName, dispatch::createSerialQueue("greedy.client"));
+  greedy.setEventHandler([](vemo::object) {});
+  greedy.resume();
+  vemo::dict assertion(vemo::fromJson(R"({"kRequest":"kPacketCreatePDPAssertion","kAssertionName":"greedy"})"));
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(vemo::toJson(greedy.sendWithReplySync(assertion, std::chrono::seconds(30))), R"({"kDidSucceed":true})");
+  }
+  ASSERT_TRUE(wdtest::waitForText(log, "Assertion 'greedy' added=0; total assertion count is now 8"));
+  const std::vector<std::string> copy = {root("/usr/bin/data-assertion-only"), "send", kWdVemoServiceName,
+                                         R"({"kRequest":"kPacketCopyAssertion","kPacketContextIdentifer":0})"};
+  std::string eight;
+  for (int i = 0; i < 8; ++i) eight += std::string(i ? "," : "") + "\"greedy\"";
+  EXPECT_EQ(run(copy).out, R"({"kPacketCopyAssertion":[)" + eight + "]}");
+  EXPECT_NE(wdtest::readFile(log).find("greedy is forcing PDP context 0 to be maintained"), std::string::npos);
+  greedy.cancel();
+  ASSERT_TRUE(wdtest::waitForText(log, "Assertion 'greedy' removed; total assertion count is now 0"));
+  EXPECT_EQ(run(copy).out, R"({"kPacketCopyAssertion":[]})");
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.waitForExitCode(), 0);
 }

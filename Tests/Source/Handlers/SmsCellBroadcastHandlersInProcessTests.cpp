@@ -278,6 +278,16 @@ TEST_F(SmsCellBroadcastInProcess, VoicemailWithoutTheMessageCenterFollowsTheStor
   EXPECT_EQ(call(ask), R"({"kVoicemailAvailable":false,"kVoicemailCount":0})");
 }
 
+// A client's manual push (through the base seam the packet-data request uses) is the count later
+// answered while the token is stored.
+TEST_F(SmsCellBroadcastInProcess, AManualPushSetsTheVoicemailCount) {
+  storeVoicemailToken();
+  manualVVMEventPush(3);
+  EXPECT_EQ(call(R"({"kRequest":"kGetVoicemailCount"})"), R"({"kVoicemailAvailable":true,"kVoicemailCount":3})");
+  manualVVMEventPush(1);
+  ASSERT_TRUE(clearKeychainCache(TSSTR(kVVMConfigKeychainItem)));
+}
+
 TEST_F(SmsCellBroadcastInProcess, VoicemailWithTheMessageCenterCountsOnlyAValidCountOfAnAvailableBox) {
   setModelMask(0x20000);
   storeVoicemailToken();  // not asked on this path

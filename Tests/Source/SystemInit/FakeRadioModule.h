@@ -219,6 +219,9 @@ class FakeRegistrationModel final : public RegistrationInterface {
   int32_t getRadioAccessTechnology() override { return radioAccessTechnology.load(); }
   bool isEmergencyOverIMSEnabled() override { return emergencyOverIMS.load(); }
   bool isLteLimitedService() override { return lteLimitedService.load(); }
+  // Scripted as well: 0 (not registered) until a test sets it.
+  std::atomic<uint32_t> registrationStatus{0};
+  uint32_t getRegistrationStatus() override { return registrationStatus.load(); }
 
  private:
   CallRecord& fRecord;

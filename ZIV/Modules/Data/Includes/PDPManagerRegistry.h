@@ -69,6 +69,9 @@ bool isCellularDataEnabled();
 // The "DisallowCellularDataConnections" preference, read on internal and carrier builds only;
 // the last value read (false at first) otherwise.
 bool DataBlocked();
+// A client's "kCellularDataDisallow": the cached flag on every build, also written to the
+// preference on internal and carrier builds; true when it wrote the preference.
+bool setDataBlocked(bool blocked);
 // The interface counters of the index's manager; four zeros without packet data or a manager.
 void getPacketContextStatistics(int32_t index, uint32_t& uplinkPackets, uint32_t& downlinkPackets,
                                 uint32_t& uplinkBytes, uint32_t& downlinkBytes);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsPreferences.h"
 #include "Platform/Tessaline/TsString.h"
 #include "Source/Base/ModuleLoggers.h"
@@ -206,8 +207,8 @@ bool isCellularDataEnabled() {
 }
 
 bool DataBlocked() {
-  if (!_IsInternalBuild() && !_IsCarrierBuild()) return gDataBlocked;
   std::lock_guard<std::mutex> held(gPDPManagerLock());
+  if (!_IsInternalBuild() && !_IsCarrierBuild()) return gDataBlocked;
   _SynchronizeWendmirePreferences();
   static const TsStringRef domain = TsStringGetConstant(kWendmirePreferencesDomain);
   TsTypeRef value = TsPreferencesCopyValue(TSSTR("DisallowCellularDataConnections"), domain, kTsPreferencesCurrentUser,
@@ -219,6 +220,22 @@ bool DataBlocked() {
   }
   if (value) TsRelease(value);
   return gDataBlocked;
+}
+
+bool setDataBlocked(bool blocked) {
+  std::lock_guard<std::mutex> held(gPDPManagerLock());
+  if (gDataBlocked == blocked) return false;
+  bool written = false;
+  // Customer builds keep the flag in memory only; the others persist it for the next start.
+  if (_IsInternalBuild() || _IsCarrierBuild()) {
+    static const TsStringRef domain = TsStringGetConstant(kWendmirePreferencesDomain);
+    TsPreferencesSetValue(TSSTR("DisallowCellularDataConnections"), blocked ? kTsBooleanTrue : kTsBooleanFalse, domain,
+                          kTsPreferencesCurrentUser, kTsPreferencesAnyHost);
+    _SynchronizeWendmirePreferences();
+    written = true;
+  }
+  gDataBlocked = blocked;
+  return written;
 }
 
 void getPacketContextStatistics(int32_t index, uint32_t& uplinkPackets, uint32_t& downlinkPackets,

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Platform/Tessaline/TsString.h"
+#include "Source/Base/UpwardFacades.h"
 #include "Source/PreferenceHelpers.h"
 
 namespace {
@@ -15,6 +16,10 @@ class NimbrelVVMCfg final : public NimbrelVVMConfig {
     if (readKeychainCache(TSSTR(kVVMConfigKeychainItem), attributes, token) != 0) return 0;
     std::lock_guard<std::mutex> held(fLock);
     return fVoicemailCount;
+  }
+  void manualVVMEventPush(int32_t count) override {
+    std::lock_guard<std::mutex> held(fLock);
+    fVoicemailCount = count;
   }
 
  private:
@@ -31,3 +36,10 @@ std::shared_ptr<NimbrelVVMConfig> NimbrelVVMConfig::getInstance() {
   if (!*instance) *instance = std::make_shared<NimbrelVVMCfg>();
   return *instance;
 }
+
+namespace {
+const bool kVVMPushBound = [] {
+  bindManualVVMEventPush([](int32_t count) { NimbrelVVMConfig::getInstance()->manualVVMEventPush(count); });
+  return true;
+}();
+}  // namespace

@@ -20,4 +20,6 @@ class NimbrelVVMConfig {
   // 0 when the keychain item cannot be read, else the count of the last manual push (1 until
   // one). Reads the store on every call and logs nothing of what it holds.
   virtual int32_t getVoicemailCount() = 0;
+  // A client's manual push: the count later reads answer.
+  virtual void manualVVMEventPush(int32_t count) = 0;
 };
