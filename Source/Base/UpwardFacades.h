@@ -180,3 +180,10 @@ void bindKeswoldHandoffMetricSubmitter(KeswoldHandoffMetricSubmitter submitter);
 void submitKeswoldHandoffMetric(int32_t value, const std::string& callUuid);
 // The stand-in's record, in order.
 std::vector<std::string> copyKeswoldHandoffMetricsForTesting();
+
+// The mobile helper's heart-beat inactivity timer, switched through a new helper client: on for
+// `seconds` (enable) or off. False when no client could be made or nothing is bound (the program
+// layer binds it; tests without it switch nothing).
+using HeartbeatTimerSwitch = bool (*)(bool enable, unsigned seconds);
+void bindHeartbeatTimerSwitch(HeartbeatTimerSwitch heartbeat);
+bool switchHeartbeatInactivityTimer(bool enable, unsigned seconds);

@@ -224,6 +224,21 @@ class DataConnection : public DataConnectionInterface, public DataSettingsObserv
   // The observer when it is the data service, else the radio module's.
   DataServiceInterface* dataService();
 
+  // Hook forms several subclasses share.
+  // Originator-only: true (handled) unless this connection originated the activation.
+  bool originatorOnly() const { return !fActivateOriginator; }
+  // Roaming-permissive: refuses only a non-originator's activation while roaming is not allowed.
+  bool roamingPermissive(bool allowed, bool activating) const {
+    return allowed || fActivateOriginator || !activating;
+  }
+  // Throttling-permissive: exempt unless a non-originator's activation is in progress.
+  bool throttlingPermissive(bool activating) const { return fActivateOriginator || !activating; }
+  // A boolean carrier value of "com.vorlane.carrier"; `absent` when missing, `notBoolean` when
+  // it is some other type.
+  static bool carrierBool(const char* key, bool absent, bool notBoolean = false);
+  // "created <%p>" / "destroyed <%p>" under "<logger name>:<class>" / "<logger name>:~<class>".
+  void logLifetime(const char* className, bool created) const;
+
   static constexpr const char* kOwnRequester = "Wendmire";
 
   uint32_t fActivatingIpFamily = kDataProtocolFamilyAny;

@@ -1,6 +1,7 @@
 #include "ZIV/Modules/Data/Includes/DataConnection.h"
 
 #include "Source/Base/ModuleLoggers.h"
+#include "Source/Base/UpwardFacades.h"
 #include "Source/Events/ClientZIVEvents.h"
 #include "Source/Events/PacketDataEvents.h"
 #include "Source/RadioModuleAccessor.h"
@@ -843,6 +844,23 @@ bool DataConnection::needsInternetIfSamePdp(const DataSettingsRef& settings) {
     logIgnored(log, settings);
   }
   return false;
+}
+
+bool DataConnection::carrierBool(const char* key, bool absent, bool notBoolean) {
+  TsStringRef name = TsStringCreateWithCString(key);
+  TsTypeRef value = carrierSettings().copyValue(TSSTR("com.vorlane.carrier"), name, nullptr, false);
+  TsRelease(name);
+  bool answer = absent;
+  if (value) {
+    answer = TsGetTypeID(value) == kTsTypeIDBoolean ? TsBooleanGetValue(static_cast<TsBooleanRef>(value)) : notBoolean;
+    TsRelease(value);
+  }
+  return answer;
+}
+
+void DataConnection::logLifetime(const char* className, bool created) const {
+  const std::string name = fLoggerName + (created ? ":" : ":~") + className;
+  makeLogger(name).log(40, created ? "created <%p>" : "destroyed <%p>", static_cast<const void*>(this));
 }
 
 DataServiceInterface* DataConnection::dataService() {

@@ -38,4 +38,4 @@ wd_subsystem_sources(wd_data
           ../Includes/DataConnectionBootstrap.h
           ../Includes/DataConnectionUT.h
           ../Includes/DataConnectionBootstrapRoamingInternetBypass.h
-  DEPS wd_base wd_core)
+  DEPS wd_base wd_core wd_carrier)
