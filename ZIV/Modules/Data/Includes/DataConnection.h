@@ -24,6 +24,7 @@
 #include "ZIV/Modules/Data/Includes/DataTimer.h"
 
 class DataServiceInterface;
+class RegistrationInterface;
 
 class DataConnection : public DataConnectionInterface, public DataSettingsObserver, public DataTimerObserver {
  public:
@@ -236,6 +237,8 @@ class DataConnection : public DataConnectionInterface, public DataSettingsObserv
   // A boolean carrier value of "com.vorlane.carrier"; `absent` when missing, `notBoolean` when
   // it is some other type.
   static bool carrierBool(const char* key, bool absent, bool notBoolean = false);
+  // The radio module's registration model; none without a radio module.
+  static std::shared_ptr<RegistrationInterface> registrationModel();
   // "created <%p>" / "destroyed <%p>" under "<logger name>:<class>" / "<logger name>:~<class>".
   void logLifetime(const char* className, bool created) const;
 

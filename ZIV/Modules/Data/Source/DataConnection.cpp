@@ -5,6 +5,8 @@
 #include "Source/Events/ClientZIVEvents.h"
 #include "Source/Events/PacketDataEvents.h"
 #include "Source/RadioModuleAccessor.h"
+#include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
+#include "ZIV/Source/ZIVRadioModule.h"
 #include "Source/WdVemoServer/HvEvent.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
 #include "ZIV/Modules/Data/Includes/DataiRatControllerInterface.h"
@@ -856,6 +858,11 @@ bool DataConnection::carrierBool(const char* key, bool absent, bool notBoolean) 
     TsRelease(value);
   }
   return answer;
+}
+
+std::shared_ptr<RegistrationInterface> DataConnection::registrationModel() {
+  ZIVRadioModule* radio = getRadioModule();
+  return radio ? radio->getRegistrationModel() : nullptr;
 }
 
 void DataConnection::logLifetime(const char* className, bool created) const {

@@ -5,9 +5,7 @@
 #include "Source/CarrierSettings/CellularDataPlanSettings.h"
 #include "Source/Events/ProvisioningEvents.h"
 #include "Source/ProductConfiguration.h"
-#include "Source/RadioModuleAccessor.h"
 #include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
-#include "ZIV/Source/ZIVRadioModule.h"
 
 namespace {
 hvu::StaticLogger ppLogger() { return makeNamedLogger("pp"); }
@@ -24,8 +22,7 @@ DataConnectionOTAActivation::~DataConnectionOTAActivation() { logLifetime("DataC
 
 void DataConnectionOTAActivation::handleDataAttachChanged(bool attached) {
   if (attached || !getProductConfiguration().fIsPrimaryDevice || !fActivatingOverOTAAPN) return;
-  ZIVRadioModule* radio = getRadioModule();
-  std::shared_ptr<RegistrationInterface> model = radio ? radio->getRegistrationModel() : nullptr;
+  std::shared_ptr<RegistrationInterface> model = registrationModel();
   if (model && model->isDataAttached()) {
     ppLogger().log(40, "Data is now attached in OTA APN activation mode. Ignoring previous data de-attach");
     return;

@@ -38,8 +38,14 @@ class TypesRegistration final : public RegistrationInterface {
  public:
   std::atomic<uint32_t> fStatus{4};
   std::atomic<bool> fAttached{false};
+  std::atomic<bool> fEmergencyOverIMS{true};
+  std::atomic<bool> fLimited{false};
+  std::atomic<int32_t> fRat{7};
   uint32_t getRegistrationStatus() override { return fStatus.load(); }
   bool isDataAttached() override { return fAttached.load(); }
+  bool isEmergencyOverIMSEnabled() override { return fEmergencyOverIMS.load(); }
+  bool isLteLimitedService() override { return fLimited.load(); }
+  int32_t getRadioAccessTechnology() override { return fRat.load(); }
 };
 
 // The PDP assertions by context index, and the last Internet errors handed over.
@@ -75,7 +81,12 @@ class TypesObserver : public wdtest::data::TestConnectionObserver {
     fOTASwitches.push_back(value);
     return fOTAAnswer;
   }
+  void handleActivateConnectionFailed(DataConnectionType type, ZIVError error, DataContextType over) override {
+    fFailures.push_back(std::to_string(type) + ", " + std::to_string(static_cast<int32_t>(error)) + ", " +
+                        asString(over));
+  }
   std::vector<int32_t> fOTASwitches;
+  std::vector<std::string> fFailures;
   int32_t fOTAAnswer = 0;
 };
 
@@ -95,6 +106,9 @@ class TypesTest : public ::testing::Test {
     radio();
     radio().fRegistration->fStatus = 4;
     radio().fRegistration->fAttached = false;
+    radio().fRegistration->fEmergencyOverIMS = true;
+    radio().fRegistration->fLimited = false;
+    radio().fRegistration->fRat = 7;
     {
       std::lock_guard<std::mutex> held(radio().fService.fLock);
       radio().fService.fHolders.clear();
