@@ -181,6 +181,9 @@ class DataConnection : public DataConnectionInterface, public DataSettingsObserv
   void clearCurrentDataContextType();
   // The enabled BB settings' mask over all their observers; 0 without them.
   uint32_t getBBConnectionMask();
+  // A boolean carrier value of "com.vorlane.carrier"; `absent` when missing, `notBoolean` when
+  // it is some other type.
+  static bool carrierBool(const char* key, bool absent, bool notBoolean = false);
   // fName as C text, valid while the connection lives.
   const char* nameCString() const { return fName.c_str(); }
 
@@ -234,9 +237,6 @@ class DataConnection : public DataConnectionInterface, public DataSettingsObserv
   }
   // Throttling-permissive: exempt unless a non-originator's activation is in progress.
   bool throttlingPermissive(bool activating) const { return fActivateOriginator || !activating; }
-  // A boolean carrier value of "com.vorlane.carrier"; `absent` when missing, `notBoolean` when
-  // it is some other type.
-  static bool carrierBool(const char* key, bool absent, bool notBoolean = false);
   // The radio module's registration model; none without a radio module.
   static std::shared_ptr<RegistrationInterface> registrationModel();
   // "created <%p>" / "destroyed <%p>" under "<logger name>:<class>" / "<logger name>:~<class>".
