@@ -38,6 +38,12 @@ TEST_F(TypesTest, FactoryTypesLogTheirLifetimeUnderTheirClassName) {
       {kDataConnectionCellularDataPlanProvisioning, "DATA:Connection:Provisioning:DataConnectionProvisioning"},
       {kDataConnectionOTAActivation, "DATA:Connection:OTAActivation:DataConnectionOTAActivation"},
       {kDataConnectionInternalDataProbe, "DATA:Connection:InternalDataProbe:DataConnectionInternalDataProbe"},
+      {kDataConnectionWirelessModemTraffic, "DATA:Connection:WirelessModemTraffic:DataConnectionWirelessModemTraffic"},
+      {kDataConnectionWirelessModemAuthentication,
+       "DATA:Connection:WirelessModemAuthentication:DataConnectionWirelessModemAuthentication"},
+      {kDataConnectionBootstrap, "DATA:Connection:Bootstrap:DataConnectionBootstrap"},
+      {kDataConnectionBootstrapRoamingInternetBypass,
+       "DATA:Connection:BootstrapRoamingInternetBypass:DataConnectionBootstrapRoamingInternetBypass"},
   };
   for (const auto& [type, name] : cases) {
     SCOPED_TRACE(name);
