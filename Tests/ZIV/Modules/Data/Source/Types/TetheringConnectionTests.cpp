@@ -75,8 +75,12 @@ TEST_F(TetheringTest, AssertedBySharingServiceHoldersOnly) {
   hold({{0, {"a", "b"}}});
   run([&] { fTraffic.hasDataAssertionsTrigger(asserted); });
   EXPECT_FALSE(asserted);
+  radio().fService.fTetheringAssertion = true;
+  run([&] { fTraffic.hasDataAssertionsTrigger(asserted); });
+  EXPECT_TRUE(asserted);
   EXPECT_THAT(lines("DATA:Connection:WirelessModemTraffic:isTetheringAsserted"),
-              ElementsAre("found Sharvane-x on pdp1, assuming tethering asserted", "Tethering is not asserted"));
+              ElementsAre("found Sharvane-x on pdp1, assuming tethering asserted", "Tethering is not asserted",
+                          "TetheringAssertion is asserted by explicit assertion"));
 }
 
 TEST_F(TetheringTest, TearDownOnlyForAnActiveTrafficContextElsewhere) {

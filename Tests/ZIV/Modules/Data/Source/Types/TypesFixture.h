@@ -60,7 +60,9 @@ class AssertionService final : public wdtest::NoOpDataService {
     std::lock_guard<std::mutex> held(fLock);
     fErrors.push_back(static_cast<int32_t>(error));
   }
+  bool getTetheringAssertion() override { return fTetheringAssertion.load(); }
   std::mutex fLock;
+  std::atomic<bool> fTetheringAssertion{false};
   std::map<int32_t, std::vector<std::string>> fHolders;
   std::vector<int32_t> fErrors;
 };
@@ -114,6 +116,7 @@ class TypesTest : public ::testing::Test {
       radio().fService.fHolders.clear();
       radio().fService.fErrors.clear();
     }
+    radio().fService.fTetheringAssertion = false;
     getProductConfiguration().fPdpContextCount = 4;
     bindCarrierSettings(&fCarrier);
     bindImsConfigLookup(&fIms);
