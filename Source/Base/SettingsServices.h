@@ -73,6 +73,9 @@ class MessageCenterModel {
   virtual ~MessageCenterModel() = default;
   // Clears the MMS override settings and reloads them, holding `hold` until that is done.
   virtual void resetMmsSettings(dispatch::GroupHold hold) = 0;
+  // The user's MMS permissions; a model that does not know them allows neither.
+  virtual bool isMmsAllowedWhileDataRoaming() { return false; }
+  virtual bool isMmsAllowedWhileDataOff() { return false; }
 
   // None on this device.
   static std::shared_ptr<MessageCenterModel> getInstance() {

@@ -225,3 +225,14 @@ std::vector<std::string> copyKeswoldHandoffMetricsForTesting() {
   std::lock_guard<std::mutex> held(gHandoffMetricLock);
   return handoffMetricRecord();
 }
+
+namespace {
+std::atomic<HeartbeatTimerSwitch> gHeartbeatTimerSwitch{nullptr};
+}  // namespace
+
+void bindHeartbeatTimerSwitch(HeartbeatTimerSwitch heartbeat) { gHeartbeatTimerSwitch.store(heartbeat); }
+
+bool switchHeartbeatInactivityTimer(bool enable, unsigned seconds) {
+  HeartbeatTimerSwitch heartbeat = gHeartbeatTimerSwitch.load();
+  return heartbeat && heartbeat(enable, seconds);
+}

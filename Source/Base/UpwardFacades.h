@@ -188,3 +188,10 @@ std::vector<std::string> copyKeswoldHandoffMetricsForTesting();
 // (bound by the SMS library at static initialisation; unbound, nothing happens). Any thread.
 void manualVVMEventPush(int32_t count);
 void bindManualVVMEventPush(void (*push)(int32_t count));
+
+// The mobile helper's heart-beat inactivity timer, switched through a new helper client: on for
+// `seconds` (enable) or off. False when no client could be made or nothing is bound (the program
+// layer binds it; tests without it switch nothing).
+using HeartbeatTimerSwitch = bool (*)(bool enable, unsigned seconds);
+void bindHeartbeatTimerSwitch(HeartbeatTimerSwitch heartbeat);
+bool switchHeartbeatInactivityTimer(bool enable, unsigned seconds);

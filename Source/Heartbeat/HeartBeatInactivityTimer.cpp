@@ -6,6 +6,7 @@
 #include "Helper/Shared/Client/WdMobileHelper.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Source/Base/ModuleLoggers.h"
+#include "Source/Base/UpwardFacades.h"
 #include "Source/RadioModuleAccessor.h"
 #include "Source/SystemInit.h"
 #include "ZIV/Source/ZIVRadioModule.h"
@@ -79,3 +80,14 @@ void drain() {
 }
 
 }  // namespace heartbeat::testing
+
+namespace {
+// The seam the data connections reach the heartbeat through: a client of its own per switch.
+bool switchThroughNewClient(bool enable, unsigned seconds) {
+  WdHelperRef mobile = WdMobileHelperCreate();
+  if (!mobile) return false;
+  setHeartBeatInactivityTimer(mobile, enable, seconds);
+  return true;
+}
+const bool kTimerSwitchBound = (bindHeartbeatTimerSwitch(&switchThroughNewClient), true);
+}  // namespace

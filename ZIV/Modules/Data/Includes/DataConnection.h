@@ -24,6 +24,7 @@
 #include "ZIV/Modules/Data/Includes/DataTimer.h"
 
 class DataServiceInterface;
+class RegistrationInterface;
 
 class DataConnection : public DataConnectionInterface, public DataSettingsObserver, public DataTimerObserver {
  public:
@@ -180,6 +181,9 @@ class DataConnection : public DataConnectionInterface, public DataSettingsObserv
   void clearCurrentDataContextType();
   // The enabled BB settings' mask over all their observers; 0 without them.
   uint32_t getBBConnectionMask();
+  // A boolean carrier value of "com.vorlane.carrier"; `absent` when missing, `notBoolean` when
+  // it is some other type.
+  static bool carrierBool(const char* key, bool absent, bool notBoolean = false);
   // fName as C text, valid while the connection lives.
   const char* nameCString() const { return fName.c_str(); }
 
@@ -223,6 +227,20 @@ class DataConnection : public DataConnectionInterface, public DataSettingsObserv
   bool blockedReport(const DataSettingsRef& settings, bool letGo, ZIVError error, uint32_t& mask, bool activating);
   // The observer when it is the data service, else the radio module's.
   DataServiceInterface* dataService();
+
+  // Hook forms several subclasses share.
+  // Originator-only: true (handled) unless this connection originated the activation.
+  bool originatorOnly() const { return !fActivateOriginator; }
+  // Roaming-permissive: refuses only a non-originator's activation while roaming is not allowed.
+  bool roamingPermissive(bool allowed, bool activating) const {
+    return allowed || fActivateOriginator || !activating;
+  }
+  // Throttling-permissive: exempt unless a non-originator's activation is in progress.
+  bool throttlingPermissive(bool activating) const { return fActivateOriginator || !activating; }
+  // The radio module's registration model; none without a radio module.
+  static std::shared_ptr<RegistrationInterface> registrationModel();
+  // "created <%p>" / "destroyed <%p>" under "<logger name>:<class>" / "<logger name>:~<class>".
+  void logLifetime(const char* className, bool created) const;
 
   static constexpr const char* kOwnRequester = "Wendmire";
 

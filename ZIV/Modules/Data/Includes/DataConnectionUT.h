@@ -1,9 +1,17 @@
 #pragma once
-// The UT (supplementary services) connection ("Connection:UT"). So far it runs the shared rules unchanged.
+// The supplementary-service configuration connection over XCAP ("Connection:UT"); the IMS
+// configuration may exempt it from the cellular data switch.
 
 #include "ZIV/Modules/Data/Includes/DataConnection.h"
 
 class DataConnectionUT : public DataConnection {
  public:
   explicit DataConnectionUT(DataConnectionObserver& observer);
+  ~DataConnectionUT() override;
+
+  bool allowsGeneralTraffic() override;
+  bool activatedTrigger(const DataSettingsRef& settings) override;
+  bool activatingTrigger(const DataSettingsRef& settings) override;
+  bool connectionInternationalDataRoamingTrigger(bool allowed, int32_t& error, bool activating) override;
+  bool dataOffTrigger() override;
 };

@@ -1,9 +1,12 @@
 #include "ZIV/Modules/Data/Includes/DataConnection.h"
 
 #include "Source/Base/ModuleLoggers.h"
+#include "Source/Base/UpwardFacades.h"
 #include "Source/Events/ClientZIVEvents.h"
 #include "Source/Events/PacketDataEvents.h"
 #include "Source/RadioModuleAccessor.h"
+#include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
+#include "ZIV/Source/ZIVRadioModule.h"
 #include "Source/WdVemoServer/HvEvent.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
 #include "ZIV/Modules/Data/Includes/DataiRatControllerInterface.h"
@@ -843,6 +846,28 @@ bool DataConnection::needsInternetIfSamePdp(const DataSettingsRef& settings) {
     logIgnored(log, settings);
   }
   return false;
+}
+
+bool DataConnection::carrierBool(const char* key, bool absent, bool notBoolean) {
+  TsStringRef name = TsStringCreateWithCString(key);
+  TsTypeRef value = carrierSettings().copyValue(TSSTR("com.vorlane.carrier"), name, nullptr, false);
+  TsRelease(name);
+  bool answer = absent;
+  if (value) {
+    answer = TsGetTypeID(value) == kTsTypeIDBoolean ? TsBooleanGetValue(static_cast<TsBooleanRef>(value)) : notBoolean;
+    TsRelease(value);
+  }
+  return answer;
+}
+
+std::shared_ptr<RegistrationInterface> DataConnection::registrationModel() {
+  ZIVRadioModule* radio = getRadioModule();
+  return radio ? radio->getRegistrationModel() : nullptr;
+}
+
+void DataConnection::logLifetime(const char* className, bool created) const {
+  const std::string name = fLoggerName + (created ? ":" : ":~") + className;
+  makeLogger(name).log(40, created ? "created <%p>" : "destroyed <%p>", static_cast<const void*>(this));
 }
 
 DataServiceInterface* DataConnection::dataService() {

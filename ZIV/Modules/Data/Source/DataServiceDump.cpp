@@ -4,6 +4,7 @@
 
 #include "Source/Base/ModuleLoggers.h"
 #include "ZIV/Modules/Data/Includes/DataCollocationInterface.h"
+#include "ZIV/Modules/Data/Includes/DataConnectionTetheringManager.h"
 #include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
 #include "ZIV/Modules/Data/Source/DataServiceController.h"
 #include "ZIV/Source/Common/LogValueForms.h"
@@ -42,7 +43,7 @@ void DataServiceController::dump() {
     }
   }
   HVU_LOG(log, 40, "-------------------------- Other Objects --------------------------");
-  // The tethering manager would write its part here; until it exists there is nothing to write.
+  DataConnectionTetheringManager::instance().dump();
   DataTimer::dumpAll();
   OstrelPDPConfig::instance()->dump();
   {

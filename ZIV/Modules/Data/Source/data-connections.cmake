@@ -9,7 +9,7 @@ wd_subsystem_sources(wd_data
           DataConnectionVVM.cpp
           DataConnectionMMS.cpp
           DataConnectionWirelessModemTraffic.cpp
-          DataConnectionWirelessModemAuthentication.cpp
+          DataConnectionWirelessModemAuthentication.cpp DataConnectionTetheringManager.cpp
           DataConnectionProvisioning.cpp
           DataConnectionOTAActivation.cpp
           DataConnectionOMADM.cpp
@@ -28,7 +28,7 @@ wd_subsystem_sources(wd_data
           ../Includes/DataConnectionVVM.h
           ../Includes/DataConnectionMMS.h
           ../Includes/DataConnectionWirelessModemTraffic.h
-          ../Includes/DataConnectionWirelessModemAuthentication.h
+          ../Includes/DataConnectionWirelessModemAuthentication.h ../Includes/DataConnectionTetheringManager.h
           ../Includes/DataConnectionProvisioning.h
           ../Includes/DataConnectionOTAActivation.h
           ../Includes/DataConnectionOMADM.h
@@ -38,4 +38,4 @@ wd_subsystem_sources(wd_data
           ../Includes/DataConnectionBootstrap.h
           ../Includes/DataConnectionUT.h
           ../Includes/DataConnectionBootstrapRoamingInternetBypass.h
-  DEPS wd_base wd_core)
+  DEPS wd_base wd_core wd_carrier)

@@ -43,6 +43,7 @@ TEST_F(Dump, SectionsComeInTheirOrderWithTheAvailabilityOfEveryType) {
       "TechDataDriver: fActiveContextsCnt = 0",
       "-------------------------- Data Collocations --------------------------",
       "-------------------------- Other Objects --------------------------",
+      "DataConnectionTetheringManager:",
       "DataTimers: (",
       "========================== Connections availability ==========================",
       "kDataConnectionInternet                    : true (0, kNoError)",
