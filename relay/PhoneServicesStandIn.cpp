@@ -116,6 +116,12 @@ void PhoneServicesStandIn::recordDevice(const char* operation, Service service,
   record(operation, service, std::move(details));
 }
 
+std::shared_ptr<APNInfo> PhoneServicesStandIn::getIMSAPNSettings(uint32_t typeMask, uint32_t technology,
+                                                                 const std::shared_ptr<APNInfo>&) {
+  record("getIMSAPNSettings", kServiceKeswold, " " + std::to_string(typeMask) + " " + std::to_string(technology));
+  return nullptr;
+}
+
 vemo::object PhoneServicesStandIn::copyCBValue(const std::vector<std::string>& keyPath, const vemo::object& defaultValue) {
   std::string details(1, ' ');
   details.append(joined(keyPath));

@@ -40,6 +40,9 @@ class PhoneServicesStandIn : public PhoneServicesInterface {
   // The value set for the key path (joined with "/"), else the default; recorded without it.
   vemo::object copyCBValue(const std::vector<std::string>& keyPath, const vemo::object& defaultValue) override;
   void setCBValue(const std::vector<std::string>& keyPath, const vemo::object& value);
+  // None; recorded as "getIMSAPNSettings 1 <type mask> <technology>".
+  std::shared_ptr<APNInfo> getIMSAPNSettings(uint32_t typeMask, uint32_t technology,
+                                             const std::shared_ptr<APNInfo>& carrierAPN) override;
 
  protected:
   void record(const char* operation, Service service, std::string details);

@@ -87,6 +87,9 @@ void PhoneServicesInterface::enableDevice(Service, const std::optional<std::stri
 void PhoneServicesInterface::disableDevice(Service, const std::optional<std::string>&, const std::optional<std::string>&) {}
 TsDictionaryRef PhoneServicesInterface::copyTechSettings() { return nullptr; }
 bool PhoneServicesInterface::canDialNumber(const std::string&) { return true; }
+std::shared_ptr<APNInfo> PhoneServicesInterface::getIMSAPNSettings(uint32_t, uint32_t, const std::shared_ptr<APNInfo>&) {
+  return nullptr;
+}
 vemo::object PhoneServicesInterface::copyCBValue(const std::vector<std::string>&, const vemo::object& defaultValue) {
   return defaultValue;
 }

@@ -19,6 +19,7 @@
 #include "Platform/Tessaline/TsDictionary.h"
 #include "Platform/Tessaline/TsString.h"
 #include "Platform/Vemo/VemoObject.h"
+#include "ZIV/Modules/Data/Includes/APNInfo.h"
 
 // Carrier-bundle values by domain and key. Stand-in: every key is absent (the default comes
 // back, retained; null without one).
@@ -82,6 +83,11 @@ class PhoneServicesInterface {
   virtual TsDictionaryRef copyTechSettings();
   // Whether the paired devices let this device dial `number` over Wi-Fi (the base answers true).
   virtual bool canDialNumber(const std::string& number);
+  // The APN record built from the relayed IMS settings for the connection types `typeMask` on
+  // `technology` (`carrierAPN` the carrier bundle's, may be null); null when the relay holds none
+  // (the base answers null).
+  virtual std::shared_ptr<APNInfo> getIMSAPNSettings(uint32_t typeMask, uint32_t technology,
+                                                     const std::shared_ptr<APNInfo>& carrierAPN);
 
   // The bound phone services, or the stand-in.
   static std::shared_ptr<PhoneServicesInterface> getInstance();

@@ -16,7 +16,6 @@ namespace {
 
 struct State {
   std::mutex lock;
-  hvu::ts::TsDictionarySharedRef profile;
   uint64_t generation = 0;
   std::vector<std::function<void()>> waiting;
   bool pushesHeld = false;  // only a test holds pushes back
@@ -47,23 +46,14 @@ std::optional<DataContextDeactivateReason> deactivateReasonFromName(const std::s
 
 bool addCellProfile(TsDictionaryRef profile) {
   record("addCellProfile");
-  std::lock_guard<std::mutex> held(state().lock);
-  state().profile = hvu::ts::TsDictionarySharedRef(profile);
-  return true;
+  return getCellProfile()->addProfile(profile);
 }
 void removeCellProfile() {
   record("removeCellProfile");
-  std::lock_guard<std::mutex> held(state().lock);
-  state().profile = {};
+  getCellProfile()->delProfile();
 }
-hvu::ts::TsDictionarySharedRef copyCellProfile() {
-  std::lock_guard<std::mutex> held(state().lock);
-  return state().profile;
-}
-hvu::ts::TsDictionarySharedRef copyCellProfileAttachAPN() {
-  auto profile = copyCellProfile();
-  return hvu::ts::TsDictionarySharedRef(hvu::ts::cast<TsDictionaryRef>(TsDictionaryGetValueForKey(profile.get(), "AttachAPN")));
-}
+hvu::ts::TsDictionarySharedRef copyCellProfile() { return getCellProfile()->copyProfile(); }
+hvu::ts::TsDictionarySharedRef copyCellProfileAttachAPN() { return getCellProfile()->readAttachAPN(); }
 bool storeUIAPNs(TsDictionaryRef apns) {
   record(apns ? "storeUIAPNs" : "storeUIAPNs(none)");
   return getUIAPNStorage()->setAPNs(apns);
@@ -116,7 +106,10 @@ bool isNAISelectionAllowed() {
   }
   return NAISelector::isSelectionAllowed();
 }
-void setNAISelection(const std::string& source) { NAISelector::setNAISelection(NAISelector::getInstance(), source); }
+void setNAISelection(const std::string& source) {
+  record("setNAISelection(" + source + ")");
+  NAISelector::setNAISelection(NAISelector::getInstance(), source);
+}
 void resetAllPacketHandlersAPNs(const std::string& reason) {
   if (auto known = dataSettingsUpdateReasonFromName(reason)) {
     ResetAllPacketHandlersAPNs(*known, true, -1, false);
@@ -144,9 +137,9 @@ namespace testing {
 std::vector<std::string> calls() { return packet_data_standins::testing::calls(); }
 void clear() {
   getUIAPNStorage()->setAPNs(nullptr);
+  getCellProfile()->delProfile();
   packet_data_standins::testing::clear();
   std::lock_guard<std::mutex> held(state().lock);
-  state().profile = {};
   state().waiting.clear();
   state().pushesHeld = false;
   state().naiAllowed = false;

@@ -1,12 +1,11 @@
 #pragma once
-// The packet-data services the device-management requests use, as stand-ins until the
-// packet-data subsystems exist: the managed cellular profile store, the user-interface APN
-// storage, the data-settings update interface (no baseband: a push completes at once, nothing
-// changed), the NAI selector, the APN reset of every packet handler and the data-service
-// interface (none here).
-// The NAI selection and the APN reset go to the packet-data stand-ins (OstrelPDPConfig.h,
-// PacketHandlerAPNs.h) and the deactivation to the radio module's data service, which the bundle
-// handler calls too. Each call is recorded, in order, in the packet-data stand-ins' record;
+// The packet-data services the device-management requests use: the managed cellular profile
+// and the user-interface APN storage (APNStorage.h), the NAI selector, and as stand-ins until
+// the packet-data subsystems exist the data-settings update interface (no baseband: a push
+// completes at once, nothing changed), the APN reset of every packet handler and the
+// data-service interface (none here).
+// The APN reset goes to the packet-data stand-in (PacketHandlerAPNs.h) and the deactivation to
+// the radio module's data service, which the bundle handler calls too. Each call is recorded, in order, in the packet-data stand-ins' record;
 // no dictionary is ever logged or recorded as text.
 
 #include <cstddef>

@@ -21,6 +21,7 @@
 #include "Platform/Tessaline/TsConvert.h"
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/Base/SettingsServices.h"
+#include "Source/Base/UpwardFacades.h"
 #include "Source/CarrierBundles/CarrierBundleInterface.h"
 #include "Source/CarrierSettings/CarrierSettings.h"
 #include "Source/DaemonUtilities.h"
@@ -31,6 +32,7 @@
 #include "Source/Events/RadioModuleEvents.h"
 #include "Source/Events/RegistrationEvents.h"
 #include "Source/RadioModuleAccessor.h"
+#include "ZIV/Modules/Data/Includes/APNStorage.h"
 #include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
 #include "ZIV/Source/ZIVRadioModule.h"
 #include "ZIV/Source/Common/AlertNotification.h"
@@ -49,17 +51,15 @@ constexpr int32_t kZIVEventDMSessionFailed = 170;
 hvu::StaticLogger logger() { return makeModuleLogger(kDMModule); }
 
 TsDictionarySharedRef copyDeviceManagementDictionary() {
-  return hvu::ts::adoptCast<TsDictionaryRef>(CarrierSettingsBase::getShared()
-                                                 ->copyValueFromDomain(kCarrierSettingsCarrierDomain,
-                                                                       "DeviceManagement", nullptr, false)
-                                                 .release());
+  // Through the carrier-settings seam, as the APN storages that ask it read their carrier values.
+  return hvu::ts::adoptCast<TsDictionaryRef>(
+      carrierSettings().copyValueFromDomain(TSSTR(kCarrierSettingsCarrierDomain), TSSTR("DeviceManagement"), nullptr, false));
 }
 
 // Stand-in state.
 std::mutex gStandInLock;
 std::optional<dm::RegistrationDataState> gRegistration;  // a test's override
 bool gProvisioned = false;
-TsArraySharedRef gOMADMAPNs;
 std::atomic<dm::HeartbeatSwitch> gHeartbeat{nullptr};
 std::atomic<void (*)()> gBeforeInstance{nullptr};
 
@@ -126,7 +126,7 @@ bool networkReachableByWiFi() {
   return yes;
 }
 
-bool isReprovisioningRequired() { return useAPNValuesFromOMADM() && TsArrayGetCount(dm::copyOMADMAPNs().get()) == 0; }
+bool isReprovisioningRequired() { return useAPNValuesFromOMADM() && getOMADMAPNStorage()->getAPNCount() == 0; }
 
 void showUpdateStatusUI(bool success) {
   logger().log(40, "DMManager::showUpdateStatusUI(%s)", success ? "success" : "fail");
@@ -196,14 +196,6 @@ uint32_t hostReachabilityFlags(const std::string&) {
   return static_cast<uint32_t>(state);
 }
 void bindHeartbeatSwitch(HeartbeatSwitch heartbeat) { gHeartbeat.store(heartbeat); }
-void setOMADMAPNs(TsArrayRef apns) {
-  std::lock_guard<std::mutex> held(gStandInLock);
-  gOMADMAPNs = TsArraySharedRef(apns);
-}
-TsArraySharedRef copyOMADMAPNs() {
-  std::lock_guard<std::mutex> held(gStandInLock);
-  return gOMADMAPNs;
-}
 }  // namespace dm
 
 // ---------------------------------------------------------------------------------------------
@@ -529,17 +521,12 @@ void DMManager::handleOMADMAPNArray(TsArrayRef apns) {
     logger().log(40, "OMA APN array arrived while we do not support OMADM APNs");
     return;
   }
-  dm::setOMADMAPNs(apns);
+  getOMADMAPNStorage()->setAPNs(apns);
 }
 
 TsDictionarySharedRef DMManager::copyOMADMAttachAPN() {
   if (!useAPNValuesFromOMADM()) return {};
-  TsArraySharedRef apns = dm::copyOMADMAPNs();
-  for (TsIndex i = 0; i < TsArrayGetCount(apns.get()); ++i) {
-    auto apn = hvu::ts::cast<TsDictionaryRef>(TsArrayGetValueAtIndex(apns.get(), i));
-    if (apn && TsDictionaryGetValueForKey(apn, "AttachAPN") == kTsBooleanTrue) return TsDictionarySharedRef(apn);
-  }
-  return {};
+  return getOMADMAPNStorage()->copyAttachAPN();
 }
 
 TsArraySharedRef DMManager::copyOMADMAPNList() {

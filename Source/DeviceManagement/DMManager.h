@@ -148,9 +148,6 @@ inline constexpr const char* kReachabilityNotification = "com.vorlane.confluxa.r
 // The mobile helper's heartbeat switch, bound by the program layer.
 using HeartbeatSwitch = void (*)(WdHelperRef helper, bool enable, unsigned seconds);
 void bindHeartbeatSwitch(HeartbeatSwitch heartbeat);
-// The OMA-DM APN storage: APNs handed over by sessions; the attach APN among them.
-void setOMADMAPNs(TsArrayRef apns);
-hvu::ts::TsArraySharedRef copyOMADMAPNs();
 }  // namespace dm
 
 struct DMManager::Testing {

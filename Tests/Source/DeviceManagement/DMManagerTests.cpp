@@ -24,6 +24,8 @@
 #include "Platform/Tessaline/TsNotify.h"
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsPreferences.h"
+#include "ZIV/Modules/Data/Includes/APNStorage.h"
+#include "ZIV/Modules/Data/Source/APNStorage/PDPConfig.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Source/CarrierBundles/CarrierBundleInterface.h"
 #include "Source/DeviceManagement/DMManager.h"
@@ -88,7 +90,7 @@ class DMManagerTest : public ::testing::Test {
     for (auto& c : fConnections) c.disconnect();
     DMManager::Testing::reset();
     DMManager::Testing::setRegistrationDataState(false, static_cast<DataMode>(0));
-    dm::setOMADMAPNs(nullptr);
+    getOMADMAPNStorage()->setAPNs(nullptr);
     dm::bindHeartbeatSwitch(nullptr);
     dm::testing::resetOMADMLocalStore();
     dmtest::loadCarrierFile("");
@@ -122,6 +124,13 @@ class DMManagerTest : public ::testing::Test {
   // The helper's session and alert lines, in arrival order.
   std::vector<std::string> helperStarts() { return wdtest::dmHelperSessionLines(wdtest::readFile(fRoot("/helper.log"))); }
   std::vector<std::string> dm() const { return fLogs.texts("dm"); }
+  // The device-management helper answers "kHvDeviceManagementAPNList" with `apns` from now on.
+  bool helperHoldsAPNList(TsArrayRef apns) {
+    auto values = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+    TsDictionarySetValue(values.get(), TSSTR("kHvDeviceManagementAPNList"), apns);
+    fs::create_directories(fs::path(fRoot(wdhelperd::kDMValuesFile)).parent_path());
+    return TsPropertyListWriteToFile(values.get(), wdhelperd::kDMValuesFile, kTsPropertyListXMLFormat, nullptr);
+  }
   bool logged(const std::string& text) const { return fLogs.has("dm", text); }
   std::vector<bool> completions() {
     std::lock_guard<std::mutex> held(fLock);
@@ -175,8 +184,8 @@ TEST_F(DMManagerTest, TheSessionKindFollowsProvisioningAndTheHelperGetsItsStarts
                          ? "<key>UseAPNValuesFromOMADM</key><true/>"
                          : "");
     auto apns = hvu::ts::TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
-    TsArrayAppendValue(apns.get(), TSSTR("internet.example"));
-    dm::setOMADMAPNs(c.omadmAPNs ? apns.get() : nullptr);
+    TsArrayAppendValue(apns.get(), TSSTR("1,internet,internet.example"));
+    getOMADMAPNStorage()->setAPNs(c.omadmAPNs ? apns.get() : nullptr);
     DMManager::Testing::setProvisioned(c.provisioned);
     configure();
     fLogs.capture().clear();
@@ -211,8 +220,8 @@ TEST_F(DMManagerTest, ACIDCSessionsEndShowsItsResult) {
   });
   dmtest::useOMADM("<key>UseAPNValuesFromOMADM</key><true/>");
   auto apns = hvu::ts::TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
-  TsArrayAppendValue(apns.get(), TSSTR("internet.example"));
-  dm::setOMADMAPNs(apns.get());
+  TsArrayAppendValue(apns.get(), TSSTR("1,internet,internet.example"));
+  getOMADMAPNStorage()->setAPNs(apns.get());
   DMManager::Testing::setProvisioned(true);
   for (bool success : {true, false}) {
     configure();
@@ -510,17 +519,36 @@ TEST_F(DMManagerTest, TheAPNListIsTheHelpersAndAFailureIsLogged) {
   EXPECT_THAT(dm(), Contains(HasSubstr("failed = ")));
 
   auto apns = hvu::ts::TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
-  TsArrayAppendValue(apns.get(), TSSTR("internet.example"));
-  auto values = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
-  TsDictionarySetValue(values.get(), TSSTR("kHvDeviceManagementAPNList"), apns.get());
-  fs::create_directories(fs::path(fRoot(wdhelperd::kDMValuesFile)).parent_path());
-  ASSERT_TRUE(TsPropertyListWriteToFile(values.get(), wdhelperd::kDMValuesFile, kTsPropertyListXMLFormat, nullptr));
+  TsArrayAppendValue(apns.get(), TSSTR("1,internet,internet.example"));
+  ASSERT_TRUE(helperHoldsAPNList(apns.get()));
   auto list = DMManager::instance().copyOMADMAPNList();
   ASSERT_TRUE(list);
   EXPECT_TRUE(TsEqual(list.get(), apns.get()));
 
   dmtest::useOMADM();
   EXPECT_FALSE(DMManager::instance().copyOMADMAPNList()) << "only with OMA-DM APN values";
+}
+
+// The APN configuration, made while the OMA-DM storage is empty, takes the helper's older list.
+TEST_F(DMManagerTest, TheAPNConfigurationMigratesTheHelpersOlderOMADMList) {
+  // The storages first: their first carrier look-ups reload the carrier settings.
+  const PDPConfigSources sources = PDPConfigSources::process();
+  dmtest::useOMADM("<key>UseAPNValuesFromOMADM</key><true/>");
+  const char* kMigration = "DATA:ot-apn:migrateOMADMSettingsIfNeeded";
+  { OstrelPDPConfigImpl config(sources); }
+  EXPECT_EQ(fLogs.texts(kMigration), std::vector<std::string>{"no old OMA APNs"});
+
+  auto apns = hvu::ts::TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
+  TsArrayAppendValue(apns.get(), TSSTR("1,internet,internet.example"));
+  ASSERT_TRUE(helperHoldsAPNList(apns.get()));
+  { OstrelPDPConfigImpl config(sources); }
+  EXPECT_EQ(fLogs.texts(kMigration), (std::vector<std::string>{"no old OMA APNs", "got old OMA APNs"}));
+  EXPECT_EQ(getOMADMAPNStorage()->getAPNCount(), 1u);
+  auto stored = hvu::ts::adoptCast<TsArrayRef>(TsPreferencesCopyValue(
+      TSSTR("apns"), TSSTR("com.vorlane.wendmire.omadm_apns"), kTsPreferencesCurrentUser, kTsPreferencesCurrentHost));
+  EXPECT_TRUE(TsEqual(stored.get(), apns.get()));
+  { OstrelPDPConfigImpl config(sources); }
+  EXPECT_EQ(fLogs.texts(kMigration).size(), 2u) << "records exist: nothing asked";
 }
 
 TEST_F(DMManagerTest, ACarrierWithoutOMADMLoadedJustBeforeTheCallLeavesTheDaemonRunning) {

@@ -15,6 +15,8 @@
 #include "Platform/Tessaline/TsArray.h"
 #include "Platform/Tessaline/TsConvert.h"
 #include "Platform/Tessaline/TsPreferences.h"
+#include "ZIV/Modules/Data/Includes/APNStorage.h"
+#include "ZIV/Modules/Data/Includes/PacketHandlerAPNs.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "Source/DeviceManagement/DMDataStandIns.h"
 #include "Source/DeviceManagement/DMManager.h"
@@ -47,6 +49,10 @@ class DMRequests : public ::testing::Test {
     dm::testing::resetOMADMLocalStore();
     DMManager::Testing::reset();
     DMManager::Testing::setRegistrationDataState(true, static_cast<DataMode>(2));
+    // The packet-data platform is linked for its storages: the APN reset stays the recording
+    // stand-in, and the user's APNs belong to a SIM (without one they are not stored).
+    bindPacketHandlerAPNsReset(nullptr);
+    getUIAPNStorage()->refresh("8949000000000000001");
     dm::data::testing::clear();
     installDeviceManagementHandlers(fRegistry);
     fConnections.push_back(event::omadmComplete.connect([this](bool ok) {
@@ -63,7 +69,7 @@ class DMRequests : public ::testing::Test {
     DMManager::Testing::reset();
     DMManager::Testing::setRegistrationDataState(false, static_cast<DataMode>(0));
     dm::data::testing::clear();
-    dm::setOMADMAPNs(nullptr);
+    getOMADMAPNStorage()->setAPNs(nullptr);
     dm::testing::resetOMADMLocalStore();
     dmtest::loadCarrierFile("");
     ts::testing::resetPreferencesCache();
@@ -204,7 +210,9 @@ TEST_F(DMRequests, AnAttachAPNFromTheListResetsTheBasebandOnlyWithoutLinedUpFile
   dm::data::testing::holdPushes();
   update(std::string(R"({"kHvDeviceManagementStatus":"kHvDeviceManagementStatusOK",)") + list + "}");
   EXPECT_TRUE(logged("Received APN list (2 items)"));
-  EXPECT_EQ(TsArrayGetCount(dm::copyOMADMAPNs().get()), 2);
+  auto stored = hvu::ts::adoptCast<TsArrayRef>(TsPreferencesCopyValue(
+      TSSTR("apns"), TSSTR("com.vorlane.wendmire.omadm_apns"), kTsPreferencesCurrentUser, kTsPreferencesCurrentHost));
+  EXPECT_EQ(TsArrayGetCount(stored.get()), 2) << "stored as received";
   dm::data::testing::completePush(1);
   {
     std::lock_guard<std::mutex> held(fLock);
@@ -291,6 +299,25 @@ TEST_F(DMRequests, UnloadingWithoutABasebandRemovesTheProfileAtOnceAndKeepsNothi
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "removeCellProfile"), 3);
   std::lock_guard<std::mutex> held(fLock);
   EXPECT_TRUE(fResets.empty());
+}
+
+// The profile is kept by the managed cellular profile, in its owner-only domain file.
+TEST_F(DMRequests, ALoadedProfileIsStoredOwnerOnlyAndReturned) {
+  const char* profile = R"({"APNs":[{"apn":"viru.example","password":"s3cret"}],"AttachAPN":{"apn":"viru"}})";
+  ASSERT_EQ(vemo::toJson(fRegistry.call("kLoadManagedCellularProfile",
+                                        request(std::string(R"({"kManagedCellularProfileDict":)") + profile + "}"))),
+            "{}");
+  ts::testing::resetPreferencesCache();  // read back from the file
+  EXPECT_EQ(vemo::toJson(fRegistry.call("kGetManagedCellularProfile", request("{}"))),
+            std::string(R"({"kManagedCellularProfileDict":)") + vemo::toJson(vemo::fromJson(profile)) + "}");
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(fRoot("/var/wireless/Library/Preferences/ByHost"))) {
+    if (entry.path().filename().string().rfind("com.vorlane.wendmire.cellular_profile.", 0) != 0) continue;
+    ++files;
+    EXPECT_EQ(fs::status(entry.path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_EQ(files, 1);
+  EXPECT_EQ(getCellProfile()->getAPN(1, 32)->fApn, "viru.example");
 }
 
 TEST(AppDataAllowedRecord, ReadsItsTwoKeysFromADictionaryOnly) {

@@ -328,10 +328,17 @@ TEST_F(CarrierBundleHandlerTest, AllowedNaiSelectionComesBetweenTheRefreshAndThe
   matchCarrier(sim(), kGsm, false);
   ASSERT_TRUE(waitForJournal("event 111"));
   auto calls = fJournal->calls();
-  ASSERT_GE(calls.size(), 3u);
-  EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 3),
-              ElementsAre("OstrelPDPConfig::refresh(0)", "setNAISelection(standard)",
-                          "ResetAllPacketHandlersAPNs(kCarrierBundleChange)"));
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 2),
+              ElementsAre("OstrelPDPConfig::refresh(0)", "ResetAllPacketHandlersAPNs(kCarrierBundleChange)"));
+  // The selection is no stand-in: its line falls between those of the two calls.
+  std::vector<std::string> order;
+  fLog->flush()->wait(std::chrono::seconds(10));
+  for (const std::string& text : fLines->texts()) {
+    for (const char* wanted : {"OstrelPDPConfig::refresh(0)", "setNAISelection: standard", "ResetAllPacketHandlersAPNs, "})
+      if (text.rfind(wanted, 0) == 0) order.push_back(wanted);
+  }
+  EXPECT_THAT(order, ElementsAre("OstrelPDPConfig::refresh(0)", "setNAISelection: standard", "ResetAllPacketHandlersAPNs, "));
 }
 
 TEST_F(CarrierBundleHandlerTest, AnOperatorChangeRunsItsAnnouncementsInOrder) {

@@ -222,10 +222,10 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "handleCellularDataBundleUpdated", {},
                     // Each reset rebuilds the APN list and rewrites every manager's service entry.
-                    {"OstrelPDPConfig::refresh(DATA:ServiceController)", "OstrelPDPConfig::reconfigure(0, true)",
+                    {"OstrelPDPConfig::refresh(0)", "OstrelPDPConfig::reconfigure(0, true)",
                      "PDPManager0::updateServiceEntry(false, false, -1)",
                      "PDPManager1::updateServiceEntry(false, false, -1)",
-                     "OstrelPDPConfig::refresh(DATA:ServiceController)", "OstrelPDPConfig::reconfigure(0, true)",
+                     "OstrelPDPConfig::refresh(0)", "OstrelPDPConfig::reconfigure(0, true)",
                      "PDPManager0::updateServiceEntry(false, false, -1)",
                      "PDPManager1::updateServiceEntry(false, false, -1)"}},
         HandlerCase{"handleAPNSettingsChange",

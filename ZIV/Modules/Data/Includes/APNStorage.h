@@ -1,20 +1,24 @@
 #pragma once
-// The user's and the EU local-breakout APN storages as callers below the packet-data platform
-// reach them: the device-management requests, the packet-data requests and the network reset.
+// The user's, the EU local-breakout and the OMA-DM APN storages and the managed cellular
+// profile as callers below the packet-data platform reach them: the device-management
+// requests, the packet-data requests, the NAI selector and the network reset.
 //
 //   getUIAPNStorage()->setAPNs(dict);                 // stored for the current SIM
 //   auto stored = getUIAPNStorage()->getAPNs();
 //   getEULBOAPNStorage()->setEnabled(true);
+//   getOMADMAPNStorage()->setAPNs(nullptr);            // the OMA-DM texts are gone
+//   getCellProfile()->addProfile(profile);
 //
 // The packet-data platform binds its storages at static initialisation; a program without it
 // gets the stand-ins: the user APNs as one dictionary in memory, EU local breakout empty, off
-// and not allowed. Each accessor makes its storage once, under a mutex of its own, and every
+// and not allowed, the OMA-DM texts and the profile kept in memory without records. Each accessor makes its storage once, under a mutex of its own, and every
 // operation may be called from any thread (each storage serialises on its own mutex).
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "Platform/Tessaline/TsArray.h"
 #include "Platform/Tessaline/TsDictionary.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "ZIV/Modules/Data/Includes/APNInfo.h"
@@ -50,8 +54,52 @@ class EULBO_APN_Storage {
   virtual bool isAllowed() = 0;
 };
 
+// The OMA-DM APN texts ("1,internet,internet.example,IPv4v6,...") as device management hands
+// them over, and the records parsed from them.
+class OMADM_APN_Storage {
+ public:
+  virtual ~OMADM_APN_Storage() = default;
+  // Reloads the stored texts and parses them again.
+  virtual void refresh() = 0;
+  // Stores the texts (null removes them) and parses them; a failed write is only logged. True.
+  virtual bool setAPNs(TsArrayRef apns) = 0;
+  // A copy of the first record on `techMask` sharing a type with `reference` (a carrier-bundle
+  // record), with the reference's types and protocol masks; null without one.
+  virtual std::shared_ptr<APNInfo> getAPN(uint32_t typeMask, uint32_t techMask,
+                                          const std::shared_ptr<APNInfo>& reference) = 0;
+  // The record used for Internet over LTE as a dictionary, or null.
+  virtual hvu::ts::TsSharedRef<TsDictionaryRef> copyCurrentAPNSettings() = 0;
+  virtual size_t getAPNCount() = 0;  // parsed, valid records
+  virtual bool allowsWirelessModem() = 0;
+  virtual void dump() = 0;
+  // The first dictionary of the stored array whose "AttachAPN" is true, or null.
+  virtual hvu::ts::TsSharedRef<TsDictionaryRef> copyAttachAPN() = 0;
+};
+
+// The managed cellular profile a device-management server pushes: its APN and attach APN.
+class VIRU_CellProfile {
+ public:
+  virtual ~VIRU_CellProfile() = default;
+  // The profile's APN dictionary (not for attach: forAttach true answers null).
+  virtual hvu::ts::TsSharedRef<TsDictionaryRef> copyAPNDictionary(bool forAttach) = 0;
+  virtual hvu::ts::TsSharedRef<TsDictionaryRef> readAttachAPN() = 0;
+  // The profile's record when it serves `typeBit`, completed for `techMask` on first use.
+  virtual std::shared_ptr<APNInfo> getAPN(uint32_t typeBit, uint32_t techMask) = 0;
+  virtual bool addProfile(TsDictionaryRef profile) = 0;  // true
+  virtual bool delProfile() = 0;                         // true
+  virtual hvu::ts::TsSharedRef<TsDictionaryRef> copyProfile() = 0;
+  virtual void refresh() = 0;
+  virtual void dump() = 0;
+};
+
 std::shared_ptr<UI_APN_Storage> getUIAPNStorage();
 std::shared_ptr<EULBO_APN_Storage> getEULBOAPNStorage();
+std::shared_ptr<OMADM_APN_Storage> getOMADMAPNStorage();
+std::shared_ptr<VIRU_CellProfile> getCellProfile();
+
+// The first dictionary of `apns` whose "AttachAPN" is the boolean true (other elements are
+// skipped), or null.
+hvu::ts::TsSharedRef<TsDictionaryRef> firstAttachAPN(TsArrayRef apns);
 
 // Bound by the packet-data platform at static initialisation; the first accessor call makes the
 // storage with the maker bound then.
@@ -59,3 +107,7 @@ using UIAPNStorageMaker = std::shared_ptr<UI_APN_Storage> (*)();
 using EULBOAPNStorageMaker = std::shared_ptr<EULBO_APN_Storage> (*)();
 void bindUIAPNStorageMaker(UIAPNStorageMaker maker);
 void bindEULBOAPNStorageMaker(EULBOAPNStorageMaker maker);
+using OMADMAPNStorageMaker = std::shared_ptr<OMADM_APN_Storage> (*)();
+using CellProfileMaker = std::shared_ptr<VIRU_CellProfile> (*)();
+void bindOMADMAPNStorageMaker(OMADMAPNStorageMaker maker);
+void bindCellProfileMaker(CellProfileMaker maker);

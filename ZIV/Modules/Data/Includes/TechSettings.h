@@ -5,7 +5,10 @@
 // configuration "tech_config" of the telephony framework bundle ("com.vorlane.halvessa", its
 // "Support" folder; this tree ships none). Lines go to the "5wi" logger at level 40.
 
+#include <memory>
+
 #include "Platform/Tessaline/TsDictionary.h"
+#include "ZIV/Modules/Data/Includes/APNInfo.h"
 
 // The settings, owned by the caller; null (logged "no TechSettings dictionary can be found")
 // when none is found.
@@ -22,4 +25,8 @@ bool copyTechSettingsBool(const char* key, bool fallback);
 namespace TechSettings {
 // "WiFiCallingControlsAlliWLanServices": the IMS Wi-Fi preference applies to every connection.
 bool wifiCallingControlsAllIWLanServices();
+// The first APN of the test configuration's "apns" (each dictionary a record of source
+// "Special" at its index, on GSM/UMTS, CDMA and LTE) whose tech-type mask holds `typeBit`; null
+// without one (always, in this tree, which ships no "tech_config").
+std::shared_ptr<APNInfo> getAPNForTechType(uint32_t typeBit);
 }  // namespace TechSettings

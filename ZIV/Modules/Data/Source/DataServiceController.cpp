@@ -323,7 +323,8 @@ void DataServiceController::handleOstrelPdpReady_sync() {
 
 void DataServiceController::handleCellularDataBundleUpdated() {
   fQueue->assertCurrent();
-  OstrelPDPConfig::instance()->refresh(fName.empty() ? nullptr : fName.c_str());
+  // No subscriber is named: the user's APNs stay with the current SIM.
+  OstrelPDPConfig::instance()->refresh(nullptr);
   ResetAllPacketHandlersAPNs(DataSettingsUpdateReason::kRadiSimModeSwitch, true, -1, false);
 }
 

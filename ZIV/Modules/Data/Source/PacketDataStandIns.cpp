@@ -4,12 +4,8 @@
 #include <map>
 #include <mutex>
 
-#include "Platform/Tessaline/TsBase.h"
-#include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsSharedRef.h"
-#include "Platform/Tessaline/TsString.h"
 #include "Source/Base/ModuleLoggers.h"
-#include "Source/Base/UpwardFacades.h"
 #include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
 #include "ZIV/Modules/Data/Includes/PacketHandlerAPNs.h"
 
@@ -54,17 +50,58 @@ void setObserver(std::function<void(const std::string&)> observer) {
 }
 }  // namespace packet_data_standins::testing
 
-std::shared_ptr<OstrelPDPConfig> OstrelPDPConfig::create() { return std::make_shared<OstrelPDPConfig>(); }
+namespace {
+std::atomic<bool> gRefreshUIStorageAnswer{false};
+// Constant-initialised, so a binding made by another unit's static initialiser is never lost.
+std::atomic<OstrelPDPConfig::Maker> gConfigMaker{nullptr};
 
-void OstrelPDPConfig::refresh(const char* caller) {
-  const std::string name = caller ? caller : "0";
+struct InstalledAPNs {
+  std::mutex lock;
+  std::map<int, std::shared_ptr<APNInfo>> apns;
+};
+InstalledAPNs& installed() {
+  static auto* i = new InstalledAPNs;  // never destroyed: read from any thread at exit
+  return *i;
+}
+}  // namespace
+
+std::shared_ptr<OstrelPDPConfig> OstrelPDPConfig::create() {
+  if (Maker maker = gConfigMaker.load()) return maker();
+  return std::make_shared<OstrelPDPConfig>();
+}
+
+void OstrelPDPConfig::bindMaker(Maker maker) { gConfigMaker.store(maker); }
+
+void OstrelPDPConfig::refresh(const char* iccid) {
+  const std::string name = iccid ? iccid : "0";
   logger().log(40, "OstrelPDPConfig::refresh(%s): no APN storage to refresh", name.c_str());
   recordPacketDataStandInCall("OstrelPDPConfig::refresh(" + name + ")");
 }
 
-namespace {
-std::atomic<bool> gRefreshUIStorageAnswer{false};
-}  // namespace
+std::shared_ptr<APNInfo> OstrelPDPConfig::getAPNAtIndex(int index) {
+  {
+    std::lock_guard<std::mutex> held(installed().lock);
+    auto it = installed().apns.find(index);
+    if (it != installed().apns.end()) return it->second;
+  }
+  return apnAtIndex(index);
+}
+
+std::shared_ptr<APNInfo> OstrelPDPConfig::apnAtIndex(int) { return nullptr; }
+
+void OstrelPDPConfig::dump() {
+  logger().log(40, "OstrelPDPConfig::dump: no APN list");
+  recordPacketDataStandInCall("OstrelPDPConfig::dump");
+}
+
+void ostrel_pdp_config::testing::setAPNAtIndex(int index, std::optional<APNInfo> apn) {
+  std::lock_guard<std::mutex> held(installed().lock);
+  if (apn) {
+    installed().apns[index] = std::make_shared<APNInfo>(*apn);
+  } else {
+    installed().apns.erase(index);
+  }
+}
 
 void ostrel_pdp_config::testing::setRefreshUIStorageAnswer(bool changed) { gRefreshUIStorageAnswer.store(changed); }
 
@@ -76,56 +113,11 @@ bool OstrelPDPConfig::reconfigure(WirelessTechnology technology, bool forced) {
   return false;
 }
 
-namespace {
-struct InstalledAPNs {
-  std::mutex lock;
-  std::map<int, std::shared_ptr<APNInfo>> byIndex;
-};
-InstalledAPNs& installedAPNs() {
-  static auto* a = new InstalledAPNs;  // never destroyed: read from any thread at exit
-  return *a;
-}
-}  // namespace
-
-std::shared_ptr<APNInfo> OstrelPDPConfig::getAPNAtIndex(int index) {
-  std::lock_guard<std::mutex> held(installedAPNs().lock);
-  auto it = installedAPNs().byIndex.find(index);
-  return it == installedAPNs().byIndex.end() ? nullptr : it->second;
-}
-
-void ostrel_pdp_config::testing::setAPNAtIndex(int index, std::optional<APNInfo> apn) {
-  std::lock_guard<std::mutex> held(installedAPNs().lock);
-  if (apn) {
-    installedAPNs().byIndex[index] = std::make_shared<APNInfo>(*apn);
-  } else {
-    installedAPNs().byIndex.erase(index);
-  }
-}
-
 bool OstrelPDPConfig::refreshUIStorage(const std::string& subscriberId) {
   const bool changed = gRefreshUIStorageAnswer.load();
   logger().log(40, "OstrelPDPConfig::refreshUIStorage(%s): %s", subscriberId.c_str(), changed ? "changed" : "unchanged");
   recordPacketDataStandInCall("OstrelPDPConfig::refreshUIStorage(" + subscriberId + ")");
   return changed;
-}
-
-std::shared_ptr<NAISelector> NAISelector::getInstance() {
-  static auto* selector = new std::shared_ptr<NAISelector>(std::make_shared<NAISelector>());  // never destroyed
-  return *selector;
-}
-
-bool NAISelector::isSelectionAllowed() {
-  TsTypeRef value = carrierSettings().copyValue(TSSTR("com.vorlane.carrier"), TSSTR("AllowNAISelection"), nullptr, false);
-  const bool allowed = value == kTsBooleanTrue;
-  TsRelease(value);
-  return allowed;
-}
-
-std::string NAISelector::getDefaultNAISource() { return "standard"; }
-
-void NAISelector::setNAISelection(const std::shared_ptr<NAISelector>&, const std::string& source) {
-  logger().log(40, "NAISelector::setNAISelection: %s", source.c_str());
-  recordPacketDataStandInCall("setNAISelection(" + source + ")");
 }
 
 namespace {

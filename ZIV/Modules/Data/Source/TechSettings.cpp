@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Platform/Root/PlatformRoot.h"
+#include "Platform/Tessaline/TsArray.h"
 #include "Platform/Tessaline/TsBundle.h"
 #include "Platform/Tessaline/TsDictionary.h"
 #include "Platform/Tessaline/TsNumber.h"
@@ -74,4 +75,17 @@ bool copyTechSettingsBool(const char* key, bool fallback) {
 
 bool TechSettings::wifiCallingControlsAllIWLanServices() {
   return copyTechSettingsBool("WiFiCallingControlsAlliWLanServices", false);
+}
+
+std::shared_ptr<APNInfo> TechSettings::getAPNForTechType(uint32_t typeBit) {
+  TsDictionaryRef config = techTestConfig();
+  TsArrayRef apns = hvu::ts::as<TsArrayRef>(TsDictionaryGetValueForKey(config, "apns"));
+  for (TsIndex i = 0; i < TsArrayGetCount(apns); ++i) {
+    TsDictionaryRef element = hvu::ts::as<TsDictionaryRef>(TsArrayGetValueAtIndex(apns, i));
+    if (!element) continue;
+    auto apn = APNInfo::fromDictionary(kAPNInfoSourceSpecial, element, static_cast<int32_t>(i));
+    apn->fTechMask = 44;  // GSM/UMTS, CDMA, LTE
+    if (apn->fTechTypeMask & typeBit) return apn;
+  }
+  return nullptr;
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/Vemo/VemoJson.h"
@@ -29,6 +30,19 @@ class NoPasswordInAnyLine {
  private:
   wdtest::ScopedLogCapture fAll;
 };
+
+// The records a storage's dump shows ("\tAPNx<i>: <record>" on "DATA:"), in order; `log` is
+// cleared first.
+template <typename Storage>
+std::vector<std::string> dumpedRecords(wdtest::LogCapture& log, Storage& storage) {
+  log.clear();
+  storage.dump();
+  std::vector<std::string> out;
+  for (const auto& line : log.textsOf("DATA:")) {
+    if (line.rfind("\tAPNx", 0) == 0) out.push_back(line.substr(line.find(": ") + 2));
+  }
+  return out;
+}
 
 inline hvu::ts::TsTypeSharedRef plistFromJson(const std::string& json) {
   return hvu::ts::TsTypeSharedRef::adopt(vemo::bridge(vemo::fromJson(json)));

@@ -26,15 +26,7 @@ class CBAPNStorageTest : public ::testing::Test {
 
   std::vector<std::string> refreshLines() { return fLog->textsOf("DATA:cb-apn:refresh"); }
   // "CB.40 tech 44 type 0x1 tech-type 0x0" per record, in order (read through the dump).
-  std::vector<std::string> records(CB_APN_Storage& storage) {
-    fLog->clear();
-    storage.dump();
-    std::vector<std::string> out;
-    for (const auto& line : fLog->textsOf("DATA:")) {
-      if (line.rfind("\tAPNx", 0) == 0) out.push_back(line.substr(line.find(": ") + 2));
-    }
-    return out;
-  }
+  std::vector<std::string> records(CB_APN_Storage& storage) { return apntest::dumpedRecords(*fLog, storage); }
 
   wdtest::TempRoot fRoot;
   apntest::CarrierValues fCarrier;

@@ -1,0 +1,33 @@
+#pragma once
+// A read of the network services in the current set of the configuration store's own
+// preferences, as one-time migrations need it.
+//
+//   for (const QcxNetworkService& s : QcxCopyCurrentSetServices("com.example:migrate"))
+//     if (s.fInterfaceType == "com.vorlane.Wendmire") use(s.fInterfaceConfiguration.get());
+//
+// This layer does not keep the store's own preferences file yet, so the current set (which
+// would be made as "Automatic" when there is none) has no services: the read answers an empty
+// list unless a test scripted one.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Tessaline/TsDictionary.h"
+#include "Platform/Tessaline/TsSharedRef.h"
+
+struct QcxNetworkService {
+  std::string fServiceID;
+  std::string fInterfaceType;                                      // empty: none
+  hvu::ts::TsSharedRef<TsDictionaryRef> fInterfaceConfiguration;  // null: none
+};
+
+// The services of the current set, read through a preferences session named `clientName`.
+std::vector<QcxNetworkService> QcxCopyCurrentSetServices(const char* clientName);
+
+namespace qcx::testing {
+// What QcxCopyCurrentSetServices answers from now on, with the client names it was asked
+// with recorded; nullopt restores the empty store.
+void setCurrentSetServices(std::optional<std::vector<QcxNetworkService>> services);
+std::vector<std::string> currentSetClients();
+}  // namespace qcx::testing
