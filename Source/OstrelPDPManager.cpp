@@ -6,6 +6,7 @@
 #include "Helper/Shared/Client/WdHelper.h"
 #include "Helper/Shared/Client/WdRootHelper.h"
 #include "Platform/Confluxa/QcxResolverExport.h"
+#include "Platform/Tessaline/TsNumber.h"
 #include "Source/Base/FakeDnsServers.h"
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/Base/UpwardFacades.h"
@@ -615,32 +616,144 @@ bool OstrelPDPManager::refreshIPv6() {
   return false;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Availability, protocol families and rank.
+
 PDPInterfaceStatus OstrelPDPManager::isAvailable() {
   hvu::StaticLogger log = logger("isAvailable");
-  HVU_LOG(log, kLevel, "isAvailable, pdp: %d: unknown", fUnit);
-  return kPDPInterfaceStatusUnknown;
+  StringRef serviceID = copyServiceID();
+  auto entityKey = serviceID ? stateKey(serviceID.get(), kQcxEntNetWendmire) : StringRef();
+  if (!entityKey) {
+    HVU_LOG(log, kLevel, "Qcx (service) key is not present");
+    return kPDPInterfaceStatusUnknown;
+  }
+  auto entity = TsTypeSharedRef::adopt(QcxDynamicStoreCopyValue(nullptr, entityKey.get()));
+  if (TsGetTypeID(entity.get()) != kTsTypeIDDictionary) {
+    HVU_LOG(log, kLevel, "dictionary com.vorlane.Wendmire in State:// is not present");
+    return kPDPInterfaceStatusUnknown;
+  }
+  TsTypeRef value = TsDictionaryGetValue(static_cast<TsDictionaryRef>(entity.get()), kQcxPropNetWendmireAvailable);
+  if (TsGetTypeID(value) != kTsTypeIDBoolean) {
+    HVU_LOG(log, kLevel, "No key kQcxPropNetWendmireAvailable value");
+    return kPDPInterfaceStatusUnknown;
+  }
+  const bool available = TsBooleanGetValue(static_cast<TsBooleanRef>(value));
+  HVU_LOG(log, kLevel, " kQcxPropNetWendmireAvailable Value =%s", available ? "true" : "false");
+  return available ? kPDPInterfaceStatusAvailable : kPDPInterfaceStatusUnavailable;
 }
 
 void OstrelPDPManager::setInterfaceAvailability(bool available, InterfaceAvailabilitySource source) {
   hvu::StaticLogger log = logger("setInterfaceAvailability");
-  QrsMutex::Guard held(fLock);
-  HVU_LOG(log, kLevel, "setting interface availability, pdp: %d, source: %s available: %d", fUnit, asString(source),
-          available);
-  if (source != InterfaceAvailabilitySource::kUnknown) fAvailabilityBySource[source] = available;
+  bool combined = available;
+  {
+    QrsMutex::Guard held(fLock);
+    HVU_LOG(log, kLevel, "setting interface availability, pdp: %d, source: %s available: %d", fUnit, asString(source),
+            available);
+    if (source != InterfaceAvailabilitySource::kUnknown) fAvailabilityBySource[source] = available;
+    std::string map = "map for pdp:" + std::to_string(fUnit) + " { ";
+    for (const auto& [voter, vote] : fAvailabilityBySource) {
+      map += std::string(" (") + asString(voter) + ":" + (vote ? "1" : "0") + ")";
+      combined = combined && vote;
+    }
+    map += " } ";
+    HVU_LOG(log, kLevel, "%s", map.c_str());
+    HVU_LOG(log, kLevel, "changing interface availability, pdp: %d, available: %d", fUnit, combined);
+  }
+  // The lock is not recursive and the service-ID look-up takes it; the decision and the write
+  // stay under the publication lock so two votes publish in their order.
+  std::lock_guard<std::mutex> publishing(fAvailabilityLock);
+  publishAvailability(combined);
 }
 
-void OstrelPDPManager::setProtocolAvailability(int32_t family, const std::string& reason) {
+bool OstrelPDPManager::shouldPublishAvailability(PDPInterfaceStatus status, bool available) {
+  hvu::StaticLogger log = logger("shouldPublishAvailability");
+  if (status == kPDPInterfaceStatusUnknown) {
+    HVU_LOG(log, kLevel, "returning value ZIVPDPManager::ifstatus =  unknown %d", 1);
+    return true;
+  }
+  const bool publish = (status == kPDPInterfaceStatusUnavailable && available) ||
+                       (status == kPDPInterfaceStatusAvailable && !available);
+  HVU_LOG(log, kLevel, "returning value %d", publish);
+  return publish;
+}
+
+void OstrelPDPManager::publishAvailability(bool available) {
+  hvu::StaticLogger log = logger("publishAvailability");
+  const PDPInterfaceStatus status = isAvailable();
+  HVU_LOG(log, kLevel, "(ZIVPDPManager::ifstatus = %d, Boolean newstate =%d", static_cast<int>(status), available);
+  if (!shouldPublishAvailability(status, available)) return;
+  StringRef serviceID = copyServiceID();
+  if (!serviceID) return;
+  auto entityKey = stateKey(serviceID.get(), kQcxEntNetWendmire);
+  if (!entityKey) return;
+  int32_t protocols = 0;
+  {
+    QrsMutex::Guard held(fLock);
+    protocols = fAvailableProtocols;
+  }
+  auto number = TsTypeSharedRef::adopt(TsNumberCreateInt32(protocols));
+  TsStringRef keys[] = {kQcxPropNetWendmireAvailable, kQcxPropNetWendmireAvailableProtocols};
+  TsTypeRef values[] = {available ? kTsBooleanTrue : kTsBooleanFalse, number.get()};
+  auto entity = TsSharedRef<TsDictionaryRef>::adopt(TsDictionaryCreate(keys, values, 2));
+  QcxDynamicStoreRef store = QcxDynamicStoreCreate("com.vorlane.Wendmire:setInterfaceAvailability", nullptr, nullptr);
+  if (!store) return;
+  if (!QcxDynamicStoreSetValue(store, entityKey.get(), entity.get())) {
+    HVU_LOG(log, kLevel, "Failed to publish the availability of unit %d", fUnit);
+  }
+  QcxDynamicStoreRelease(store);
+}
+
+void OstrelPDPManager::setProtocolAvailability(int32_t protocols, const std::string& reason) {
   hvu::StaticLogger log = logger("setProtocolAvailability");
-  QrsMutex::Guard held(fLock);
-  HVU_LOG(log, kLevel, "setProtocolAvailability, pdp: %d, protocol family: %s (reason %s)", fUnit,
-          asString(protocolFamilyFromInt(family)), reason.empty() ? "unknown" : reason.c_str());
-  fAvailableProtocols = family;
+  std::lock_guard<std::mutex> publishing(fAvailabilityLock);
+  {
+    QrsMutex::Guard held(fLock);
+    if (protocols == fAvailableProtocols) return;
+    fAvailableProtocols = protocols;
+  }
+  StringRef serviceID = copyServiceID();
+  auto entityKey = serviceID ? stateKey(serviceID.get(), kQcxEntNetWendmire) : StringRef();
+  if (!entityKey) return;
+  QcxDynamicStoreRef store = QcxDynamicStoreCreate("com.vorlane.Wendmire:setProtocolAvailability", nullptr, nullptr);
+  if (!store) return;
+  auto current = TsTypeSharedRef::adopt(QcxDynamicStoreCopyValue(store, entityKey.get()));
+  auto entity = TsSharedRef<TsMutableDictionaryRef>::adopt(
+      TsGetTypeID(current.get()) == kTsTypeIDDictionary
+          ? TsDictionaryCreateMutableCopy(static_cast<TsDictionaryRef>(current.get()))
+          : TsDictionaryCreateMutable());
+  auto number = TsTypeSharedRef::adopt(TsNumberCreateInt32(protocols));
+  TsDictionarySetValue(entity.get(), kQcxPropNetWendmireAvailableProtocols, number.get());
+  if (QcxDynamicStoreSetValue(store, entityKey.get(), entity.get())) {
+    HVU_LOG(log, kLevel, "Configuring %d PDP manager to use protocol family: %s (reason %s)", fUnit,
+            asString(protocolFamilyFromInt(protocols)), reason.empty() ? "unknown" : reason.c_str());
+  }
+  QcxDynamicStoreRelease(store);
 }
 
 void OstrelPDPManager::setInterfaceRank(bool isDefault) {
   hvu::StaticLogger log = logger("setInterfaceRank");
-  QrsMutex::Guard held(fLock);
+  std::lock_guard<std::mutex> publishing(fAvailabilityLock);
+  {
+    QrsMutex::Guard held(fLock);
+    if (!fRankNeverSet && fRankDefault == isDefault) return;
+  }
   HVU_LOG(log, kLevel, "%d: Setting interface to %s\n", fUnit, isDefault ? "PrimaryRankDefault" : "PrimaryRankNever");
+  QcxDynamicStoreRef store = QcxDynamicStoreCreate("com.vorlane.Wendmire:setInterfaceAvailability", nullptr, nullptr);
+  if (!store) {
+    HVU_LOG(log, kLevel, "Failed to create dynamic_store\n");
+    return;
+  }
+  StringRef serviceID = copyServiceID();
+  if (!serviceID) {
+    QcxDynamicStoreRelease(store);
+    return;
+  }
+  if (QcxDynamicStoreServiceIsActive(store, serviceID.get())) {
+    QcxDynamicStoreSetServicePrimaryRank(store, serviceID.get(),
+                                         isDefault ? kQcxServicePrimaryRankDefault : kQcxServicePrimaryRankNever);
+  }
+  QcxDynamicStoreRelease(store);
+  QrsMutex::Guard held(fLock);
   fRankDefault = isDefault;
   fRankNeverSet = false;
 }

@@ -110,6 +110,9 @@ class OstrelPDPManager final : public ZIVPDPManager {
   bool startIPv6Monitor();
   void tearDownIPv6Service();
 
+  void publishAvailability(bool available);
+  bool shouldPublishAvailability(PDPInterfaceStatus status, bool available);
+
   static void storeDisconnected(QcxDynamicStoreRef store, void* info);
   void handleStoreRestart();
 
@@ -121,6 +124,9 @@ class OstrelPDPManager final : public ZIVPDPManager {
   // Serialises each read-merge-write of the unit's DNS entity, so two families publishing at once
   // keep each other's servers. Taken before fLock, never the other way round.
   std::mutex fPublishLock;
+  // Serialises the availability, protocol and rank writes of the unit's Wendmire entity, which
+  // read the store and then write it. Taken before fLock.
+  std::mutex fAvailabilityLock;
 
   // Under fLock from here on.
   StringRef fServiceID;

@@ -152,6 +152,7 @@ struct Table {
   std::map<std::string, TsTypeSharedRef> values;
   std::vector<std::shared_ptr<Session>> sessions;
   std::function<void()> republisher;
+  std::map<std::string, QcxServicePrimaryRank> ranks;
 };
 
 std::atomic<bool> gRefuseSets{false};
@@ -410,6 +411,53 @@ TsStringRef QcxDynamicStoreKeyCreateNetworkInterfaceEntity(TsStringRef domain, T
   return entityKey(domain, "Interface", ifname, entity);
 }
 
+namespace {
+
+bool serviceActiveLocked(Table& t, const std::string& id) {
+  const std::string prefix = "State:/Network/Service/" + id + "/";
+  return t.values.count(prefix + "IPv4") > 0 || t.values.count(prefix + "IPv6") > 0;
+}
+
+}  // namespace
+
+bool QcxDynamicStoreServiceIsActive(QcxDynamicStoreRef, TsStringRef serviceID) {
+  std::string id;
+  if (!keyText(serviceID, &id)) return false;
+  Table& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  return serviceActiveLocked(t, id);
+}
+
+bool QcxDynamicStoreSetServicePrimaryRank(QcxDynamicStoreRef, TsStringRef serviceID, QcxServicePrimaryRank rank) {
+  std::string id;
+  if (!keyText(serviceID, &id)) return false;
+  Table& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  if (!serviceActiveLocked(t, id)) return false;
+  t.ranks[id] = rank;
+  return true;
+}
+
+QcxServicePrimaryRank QcxDynamicStoreGetServicePrimaryRank(TsStringRef serviceID) {
+  std::string id;
+  if (!keyText(serviceID, &id)) return kQcxServicePrimaryRankDefault;
+  Table& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  auto it = t.ranks.find(id);
+  return it == t.ranks.end() ? kQcxServicePrimaryRankDefault : it->second;
+}
+
+std::string QcxDynamicStoreCopyDescription() {
+  Table& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  std::string out;
+  for (const auto& entry : t.values) out += entry.first + "\n";
+  for (const auto& [id, rank] : t.ranks) {
+    out += "rank " + id + " = " + (rank == kQcxServicePrimaryRankNever ? "Never" : "Default") + "\n";
+  }
+  return out;
+}
+
 namespace confluxa {
 
 void setRestartRepublisher(std::function<void()> republish) {
@@ -428,6 +476,7 @@ void simulateRestart() {
   {
     std::lock_guard<std::mutex> guard(t.lock);
     t.values.clear();
+    t.ranks.clear();
     republish = t.republisher;
   }
   if (republish) republish();

@@ -633,6 +633,126 @@ TEST_F(OstrelPDPManagerTest, DestructionTakesBothFamiliesOffline) {
   EXPECT_EQ(calls().back(), down(0, "10.64.0.5"));
 }
 
+// The unit's published "com.vorlane.Wendmire" entity, null when absent.
+TsSharedRef<TsDictionaryRef> wendmireEntity(const std::string& id) {
+  auto v = stored(key(kQcxDynamicStoreDomainState, id, kQcxEntNetWendmire));
+  if (TsGetTypeID(v.get()) != kTsTypeIDDictionary) return {};
+  return TsSharedRef<TsDictionaryRef>(static_cast<TsDictionaryRef>(v.get()));
+}
+
+TEST_F(OstrelPDPManagerTest, AvailabilityVotesCombineAndOnlyAChangedValueIsPublished) {
+  using S = InterfaceAvailabilitySource;
+  OstrelPDPManager manager(true, 0);
+  const std::string id = serviceID();
+  struct Step {
+    S source;
+    bool vote;
+    PDPInterfaceStatus after;
+  } steps[] = {
+      {S::kAirplaneMode, false, kPDPInterfaceStatusUnavailable},
+      {S::kAirplaneMode, true, kPDPInterfaceStatusAvailable},
+      {S::kRoaming, false, kPDPInterfaceStatusUnavailable},
+      {S::kAirplaneMode, true, kPDPInterfaceStatusUnavailable},  // roaming still says no
+      {S::kUnknown, true, kPDPInterfaceStatusUnavailable},       // re-evaluates, not stored
+      {S::kRoaming, true, kPDPInterfaceStatusAvailable},
+  };
+  EXPECT_EQ(manager.isAvailable(), kPDPInterfaceStatusUnknown);
+  EXPECT_TRUE(logged("dictionary com.vorlane.Wendmire in State:// is not present"));
+  for (const auto& step : steps) {
+    SCOPED_TRACE(asString(step.source));
+    manager.setInterfaceAvailability(step.vote, step.source);
+    EXPECT_EQ(manager.isAvailable(), step.after);
+  }
+  EXPECT_TRUE(logged("setting interface availability, pdp: 0, source: kAirplaneMode available: 0"));
+  EXPECT_TRUE(logged("map for pdp:0 {  (kAirplaneMode:1) (kRoaming:0) } "));
+  EXPECT_TRUE(logged("changing interface availability, pdp: 0, available: 0"));
+  EXPECT_TRUE(logged("returning value ZIVPDPManager::ifstatus =  unknown 1"));
+  EXPECT_TRUE(logged("(ZIVPDPManager::ifstatus = 2, Boolean newstate =0"));
+  EXPECT_TRUE(logged(" kQcxPropNetWendmireAvailable Value =true"));
+  EXPECT_FALSE(logged("map for pdp:0 {  (kUnknown:1) (kAirplaneMode:1) (kRoaming:0) } "));
+
+  // Exactly the two keys; an equal value writes nothing (a marker someone added survives).
+  auto entity = wendmireEntity(id);
+  ASSERT_TRUE(entity);
+  EXPECT_EQ(TsDictionaryGetCount(entity.get()), 2);
+  EXPECT_TRUE(TsEqual(TsDictionaryGetValue(entity.get(), kQcxPropNetWendmireAvailable), kTsBooleanTrue));
+  auto marked = TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutableCopy(entity.get()));
+  TsDictionarySetValueForKey(marked.get(), "Marker", kTsBooleanTrue);
+  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, tsString(key(kQcxDynamicStoreDomainState, id, kQcxEntNetWendmire)).get(),
+                                      marked.get()));
+  manager.setInterfaceAvailability(true, S::kDataEnabled);
+  EXPECT_EQ(TsDictionaryGetCount(wendmireEntity(id).get()), 3);
+  EXPECT_TRUE(logged("returning value 0"));
+  manager.setInterfaceAvailability(false, S::kDataEnabled);  // a change replaces the entity whole
+  EXPECT_EQ(TsDictionaryGetCount(wendmireEntity(id).get()), 2);
+
+  // A missing entity is always written.
+  ASSERT_TRUE(QcxDynamicStoreRemoveValue(nullptr, tsString(key(kQcxDynamicStoreDomainState, id, kQcxEntNetWendmire)).get()));
+  manager.setInterfaceAvailability(false, S::kDataEnabled);
+  EXPECT_EQ(manager.isAvailable(), kPDPInterfaceStatusUnavailable);
+}
+
+TEST_F(OstrelPDPManagerTest, ProtocolFamiliesAreMergedIntoTheEntityAndAnEqualValueWritesNothing) {
+  OstrelPDPManager manager(true, 0);
+  const std::string id = serviceID();
+  manager.setInterfaceAvailability(false, InterfaceAvailabilitySource::kAirplaneMode);
+  manager.setProtocolAvailability(3, "");
+  EXPECT_TRUE(logged("Configuring 0 PDP manager to use protocol family: " + std::string(asString(protocolFamilyFromInt(3))) +
+                     " (reason unknown)"));
+  auto entity = wendmireEntity(id);
+  ASSERT_TRUE(entity);
+  EXPECT_TRUE(TsEqual(TsDictionaryGetValue(entity.get(), kQcxPropNetWendmireAvailable), kTsBooleanFalse));
+  auto three = TsTypeSharedRef::adopt(TsNumberCreateInt32(3));
+  EXPECT_TRUE(TsEqual(TsDictionaryGetValue(entity.get(), kQcxPropNetWendmireAvailableProtocols), three.get()));
+  // Someone else's value stays when the same family comes again.
+  auto changed = TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutableCopy(entity.get()));
+  auto other = TsTypeSharedRef::adopt(TsNumberCreateInt32(99));
+  TsDictionarySetValue(changed.get(), kQcxPropNetWendmireAvailableProtocols, other.get());
+  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, tsString(key(kQcxDynamicStoreDomainState, id, kQcxEntNetWendmire)).get(),
+                                      changed.get()));
+  manager.setProtocolAvailability(3, "");
+  EXPECT_TRUE(TsEqual(TsDictionaryGetValue(wendmireEntity(id).get(), kQcxPropNetWendmireAvailableProtocols), other.get()));
+  EXPECT_EQ(fLogs.count("DATA:pdp:setProtocolAvailability",
+                        "Configuring 0 PDP manager to use protocol family: " +
+                            std::string(asString(protocolFamilyFromInt(3))) + " (reason unknown)"),
+            1u);
+  manager.setProtocolAvailability(1, "throttled");
+  EXPECT_TRUE(logged("Configuring 0 PDP manager to use protocol family: " + std::string(asString(protocolFamilyFromInt(1))) +
+                     " (reason throttled)"));
+}
+
+TEST_F(OstrelPDPManagerTest, TheRankIsAppliedOnceToAnActiveServiceAndKeptByTheStore) {
+  OstrelPDPManager manager(true, 0);
+  const std::string id = serviceID();
+  ASSERT_TRUE(manager.goOnline(kAddress, kDns1, kDns2, kV4, false));
+  manager.setInterfaceRank(false);
+  EXPECT_EQ(QcxDynamicStoreGetServicePrimaryRank(tsString(id).get()), kQcxServicePrimaryRankNever);
+  manager.setInterfaceRank(true);
+  manager.setInterfaceRank(true);
+  EXPECT_EQ(fLogs.count("DATA:pdp:setInterfaceRank", "0: Setting interface to PrimaryRankDefault\n"), 1u);
+  EXPECT_EQ(QcxDynamicStoreGetServicePrimaryRank(tsString(id).get()), kQcxServicePrimaryRankDefault);
+  EXPECT_NE(QcxDynamicStoreCopyDescription().find("rank " + id + " = Default"), std::string::npos);
+  // An inactive service takes no rank, but the manager still counts it as applied.
+  manager.goOffline(kV4);
+  manager.setInterfaceRank(false);
+  EXPECT_EQ(QcxDynamicStoreGetServicePrimaryRank(tsString(id).get()), kQcxServicePrimaryRankDefault);
+  manager.setInterfaceRank(false);
+  EXPECT_EQ(fLogs.count("DATA:pdp:setInterfaceRank", "0: Setting interface to PrimaryRankNever\n"), 2u);
+}
+
+TEST_F(OstrelPDPManagerTest, WithoutAServiceIDNothingIsPublishedAndTheRankIsTriedAgain) {
+  pdp::testing::setServiceEntryWriter(true, false);
+  OstrelPDPManager manager(true, 0);
+  manager.setInterfaceAvailability(false, InterfaceAvailabilitySource::kAirplaneMode);
+  manager.setProtocolAvailability(2, "");
+  EXPECT_TRUE(logged("Qcx (service) key is not present"));
+  EXPECT_FALSE(logged("Configuring 0 PDP manager to use protocol family: " + std::string(asString(protocolFamilyFromInt(2))) +
+                      " (reason unknown)"));
+  manager.setInterfaceRank(true);
+  manager.setInterfaceRank(true);
+  EXPECT_EQ(fLogs.count("DATA:pdp:setInterfaceRank", "0: Setting interface to PrimaryRankDefault\n"), 2u);
+}
+
 // End to end on real links in a private network namespace (needs root or unprivileged user
 // namespaces, /dev/net/tun and ip): the probe runs the real helper and a manager there.
 TEST(OstrelPDPManagerInterfaces, GoingOnlineAndOfflineInAPrivateNamespace) {
