@@ -5,6 +5,7 @@
 
 #include "Helper/Shared/Client/WdHelper.h"
 #include "Helper/Shared/Client/WdRootHelper.h"
+#include "Platform/Confluxa/QcxNetworkConfiguration.h"
 #include "Platform/Confluxa/QcxResolverExport.h"
 #include "Platform/Tessaline/TsNumber.h"
 #include "Source/Base/FakeDnsServers.h"
@@ -548,7 +549,130 @@ bool OstrelPDPManager::updateServiceEntry(bool apnListChanged, bool dataModeKnow
   return writeServiceEntryToConfluxaStore(fUnit, apnListChanged ? 1 : 2);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The network-service entry in the store's preferences.
+
+namespace {
+
+// Releases the preferences session on every way out, unlocking it when it was locked, so an early
+// end never leaves the file locked for the next writer.
+class PreferencesSession {
+ public:
+  explicit PreferencesSession(QcxPreferencesRef prefs) : fPrefs(prefs) {}
+  ~PreferencesSession() {
+    if (fLocked) QcxPreferencesUnlock(fPrefs);
+    QcxPreferencesRelease(fPrefs);
+  }
+  PreferencesSession(const PreferencesSession&) = delete;
+  PreferencesSession& operator=(const PreferencesSession&) = delete;
+  QcxPreferencesRef get() const { return fPrefs; }
+  void setLocked() { fLocked = true; }
+
+ private:
+  QcxPreferencesRef fPrefs;
+  bool fLocked = false;
+};
+
+TsSharedRef<TsDictionaryRef> numbersDictionary(std::initializer_list<std::pair<const char*, int32_t>> items,
+                                               TsDictionaryRef base) {
+  auto out = TsSharedRef<TsMutableDictionaryRef>::adopt(base ? TsDictionaryCreateMutableCopy(base)
+                                                             : TsDictionaryCreateMutable());
+  for (const auto& [name, value] : items) {
+    auto number = TsTypeSharedRef::adopt(TsNumberCreateInt32(value));
+    TsDictionarySetValueForKey(out.get(), name, number.get());
+  }
+  return TsSharedRef<TsDictionaryRef>(out.get());
+}
+
+constexpr int32_t kServiceEntryVersion = 20;
+
+}  // namespace
+
+bool OstrelPDPManager::lockPreferences(QcxPreferencesRef prefs) {
+  hvu::StaticLogger log = apnLogger("lockPreferences");
+  QcxPreferencesSynchronize(prefs);
+  if (QcxPreferencesLock(prefs, true)) return true;
+  QcxPreferencesSynchronize(prefs);
+  if (QcxPreferencesLock(prefs, true)) return true;
+  HVU_LOG(log, kLevel, "Unable to lock QcxPreferencesLock %s", QcxCopyErrorString().c_str());
+  return false;
+}
+
+bool OstrelPDPManager::commitAndApplyPreferences(QcxPreferencesRef prefs) {
+  hvu::StaticLogger log = apnLogger("commitAndApplyPreferences");
+  if (!QcxPreferencesCommitChanges(prefs)) {
+    HVU_LOG(log, kLevel, "QcxPreferencesCommitChanges failed with %s", QcxCopyErrorString().c_str());
+    return false;
+  }
+  if (!QcxPreferencesApplyChanges(prefs)) {
+    HVU_LOG(log, kLevel, "QcxPreferencesApplyChanges failed with %s", QcxCopyErrorString().c_str());
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> OstrelPDPManager::copyCurrentNetworkSet(QcxPreferencesRef prefs) {
+  if (auto set = QcxNetworkSetCopyCurrent(prefs)) return set;
+  auto set = QcxNetworkSetCreate(prefs);
+  if (!set) return std::nullopt;
+  const bool result = QcxNetworkSetSetName(prefs, *set, "Automatic");
+  ZIV_ASSERT(result);
+  QcxNetworkSetEstablishDefaultConfiguration(prefs, *set);
+  QcxNetworkSetSetCurrent(prefs, *set);
+  return set;
+}
+
+std::optional<std::string> OstrelPDPManager::createCellularService(QcxPreferencesRef prefs, const std::string& set,
+                                                                  int32_t unit) {
+  auto device = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString("ip" + std::to_string(unit + 1)));
+  TsStringRef keys[] = {kQcxPropNetInterfaceType, kQcxPropNetInterfaceDeviceName};
+  TsTypeRef values[] = {kQcxValNetInterfaceTypeWendmire, device.get()};
+  auto entity = TsSharedRef<TsDictionaryRef>::adopt(TsDictionaryCreate(keys, values, 2));
+  auto interface = QcxNetworkInterfaceCreateWithEntity(entity.get());
+  if (!interface) return std::nullopt;
+  auto service = QcxNetworkServiceCreate(prefs, *interface);
+  if (!service) return std::nullopt;
+  const bool result = QcxNetworkSetAddService(prefs, set, *service);
+  ZIV_ASSERT(result);
+  auto config = numbersDictionary(
+      {{"Available", 1}, {"Version", kServiceEntryVersion}, {"AllowNetworkAccess", fIsPrimary ? 1 : 0}}, nullptr);
+  QcxNetworkInterfaceSetConfiguration(prefs, *service, config.get());
+  return service;
+}
+
+bool OstrelPDPManager::needsInterfaceConfigUpdate(TsDictionaryRef configuration, int32_t mode) {
+  hvu::StaticLogger log = apnLogger("needsInterfaceConfigUpdate");
+  if (!configuration || mode == 1) return true;
+  int32_t version = 0;
+  int32_t access = 0;
+  TsTypeRef v = TsDictionaryGetValue(configuration, kQcxPropNetInterfaceConfigurationVersion);
+  TsTypeRef a = TsDictionaryGetValueForKey(configuration, "AllowNetworkAccess");
+  if (TsGetTypeID(v) != kTsTypeIDNumber || !TsNumberGetInt32(static_cast<TsNumberRef>(v), &version) ||
+      version != kServiceEntryVersion || TsGetTypeID(a) != kTsTypeIDNumber ||
+      !TsNumberGetInt32(static_cast<TsNumberRef>(a), &access) || access != (fIsPrimary ? 1 : 0)) {
+    return true;
+  }
+  if (copyServiceID()) {
+    HVU_LOG(log, kLevel, "APN settings were fine for %d", fUnit);
+  } else {
+    HVU_LOG(log, kLevel, "Not modifying APN settings now");
+  }
+  return false;
+}
+
+void OstrelPDPManager::clearAPNConfiguration(QcxPreferencesRef prefs, const std::string& service) {
+  hvu::StaticLogger log = apnLogger("clearAPNConfiguration");
+  auto config = TsSharedRef<TsDictionaryRef>::adopt(QcxNetworkInterfaceCopyConfiguration(prefs, service));
+  if (!TsDictionaryGetValueForKey(config.get(), "Setup")) return;
+  auto cleared = TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutableCopy(config.get()));
+  TsDictionaryRemoveValue(cleared.get(), TSSTR("Setup"));
+  if (!QcxNetworkInterfaceSetConfiguration(prefs, service, cleared.get())) {
+    HVU_LOG(log, kLevel, "QcxNetworkInterfaceSetConfiguration failed with %s", QcxCopyErrorString().c_str());
+  }
+}
+
 bool OstrelPDPManager::writeServiceEntryToConfluxaStore(int32_t unit, int32_t mode) {
+  if (pdp::testing::serviceEntryWriterScripted()) return pdp::writeServiceEntryToConfluxaStore(unit, mode);
   hvu::StaticLogger log = apnLogger("writeServiceEntryToConfluxaStore");
   WirelessTechnologyList technology;
   {
@@ -556,7 +680,94 @@ bool OstrelPDPManager::writeServiceEntryToConfluxaStore(int32_t unit, int32_t mo
     technology = fWirelessTechnology;
   }
   HVU_LOG(log, kLevel, "pdp%d, technology %s", unit, asString(technology).c_str());
-  return pdp::writeServiceEntryToConfluxaStore(unit, mode);
+  PreferencesSession prefs(QcxPreferencesCreate("com.vorlane.Wendmire:writeServiceEntryToConfluxaStore", nullptr));
+  if (!prefs.get() || !lockPreferences(prefs.get())) return false;
+  prefs.setLocked();
+  auto set = copyCurrentNetworkSet(prefs.get());
+  if (!set) return true;
+
+  const std::string device = "ip" + std::to_string(unit + 1);
+  std::optional<std::string> service;
+  for (const std::string& id : QcxNetworkSetCopyServices(prefs.get(), *set).value_or(std::vector<std::string>{})) {
+    auto interface = QcxNetworkServiceGetInterface(prefs.get(), id);
+    if (interface && interface->fDeviceName == device) {
+      service = id;
+      break;
+    }
+  }
+  bool created = false;
+  if (!service) {
+    HVU_LOG(log, kLevel, "Did not find the APN settings for %d", unit);
+    service = createCellularService(prefs.get(), *set, unit);
+    ZIV_ASSERT(service);
+    created = true;
+  } else {
+    if (!QcxNetworkServiceGetInterface(prefs.get(), *service)) return true;
+    auto config = TsSharedRef<TsDictionaryRef>::adopt(QcxNetworkInterfaceCopyConfiguration(prefs.get(), *service));
+    if (!needsInterfaceConfigUpdate(config.get(), mode)) return true;
+    auto updated = TsSharedRef<TsMutableDictionaryRef>::adopt(
+        config ? TsDictionaryCreateMutableCopy(config.get()) : TsDictionaryCreateMutable());
+    auto numbers = numbersDictionary({{"Version", kServiceEntryVersion}, {"AllowNetworkAccess", fIsPrimary ? 1 : 0}},
+                                     updated.get());
+    auto rewritten = TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutableCopy(numbers.get()));
+    TsDictionaryRemoveValue(rewritten.get(), TSSTR("SettingsHaveBeenAlteredByPreferences"));
+    QcxNetworkInterfaceSetConfiguration(prefs.get(), *service, rewritten.get());
+  }
+
+  if (!fIsPrimary && !QcxNetworkServiceSetPrimaryRank(prefs.get(), *service, kQcxNetworkServicePrimaryRankNever)) {
+    return true;
+  }
+
+  std::shared_ptr<OstrelPDPConfig> config = OstrelPDPConfig::instance();
+  std::shared_ptr<APNInfo> apn = config ? config->getAPNAtIndex(unit) : nullptr;
+  TsSharedRef<TsDictionaryRef> proxies;
+  if (!apn) {
+    HVU_LOG(log, kLevel, "There were no APN settings for %d, so clear config", unit);
+    if (!created) clearAPNConfiguration(prefs.get(), *service);
+  } else {
+    proxies = apn->fProxyConfiguration;
+    // For a new service this is the configuration createCellularService just set, so "Setup"
+    // joins its three numbers.
+    auto current = TsSharedRef<TsDictionaryRef>::adopt(QcxNetworkInterfaceCopyConfiguration(prefs.get(), *service));
+    auto withSetup = TsSharedRef<TsMutableDictionaryRef>::adopt(
+        current ? TsDictionaryCreateMutableCopy(current.get()) : TsDictionaryCreateMutable());
+    auto setup = apn->toDictionary();
+    TsDictionarySetValueForKey(withSetup.get(), "Setup", setup.get());
+    if (!QcxNetworkInterfaceSetConfiguration(prefs.get(), *service, withSetup.get())) {
+      HVU_LOG(log, kLevel, "QcxNetworkInterfaceSetConfiguration failed with %s for %d", QcxCopyErrorString().c_str(),
+              unit);
+      return false;
+    }
+  }
+
+  if (technology.contains(kWirelessTechnologyCdma) && NAISelector::isSelectionAllowed() && unit == 0) {
+    auto nai = NAISelector::copySelectedNAI(NAISelector::getInstance());
+    TsTypeRef selected = TsDictionaryGetValueForKey(nai.get(), "ProxyConfiguration");
+    proxies = TsGetTypeID(selected) == kTsTypeIDDictionary
+                  ? TsSharedRef<TsDictionaryRef>(static_cast<TsDictionaryRef>(selected))
+                  : TsSharedRef<TsDictionaryRef>();
+  }
+
+  if (proxies) {
+    if (!QcxNetworkServiceHasProtocolType(prefs.get(), *service, kQcxNetworkProtocolTypeProxies)) {
+      QcxNetworkServiceAddProtocolType(prefs.get(), *service, kQcxNetworkProtocolTypeProxies);
+    }
+    QcxNetworkProtocolSetConfiguration(prefs.get(), *service, kQcxNetworkProtocolTypeProxies, proxies.get());
+  } else if (QcxNetworkServiceHasProtocolType(prefs.get(), *service, kQcxNetworkProtocolTypeProxies)) {
+    QcxNetworkServiceRemoveProtocolType(prefs.get(), *service, kQcxNetworkProtocolTypeProxies);
+  }
+
+  const bool result = commitAndApplyPreferences(prefs.get());
+  if (StringRef id = copyServiceID()) {
+    char key[512];
+    std::snprintf(key, sizeof key, "%s/%s/%s/%s/com.vorlane.Wendmire/Setup",
+                  std::string(TsStringGetView(kQcxDynamicStoreDomainSetup)).c_str(), "Network", "Service",
+                  std::string(TsStringGetView(id.get())).c_str());
+    HVU_LOG(log, kLevel, "pdp%d, %s updated!", unit, key);
+  } else {
+    HVU_LOG(log, kLevel, "pdp%d, com.vorlane.Wendmire/Setup updated!", unit);
+  }
+  return result;
 }
 
 void OstrelPDPManager::dump() {

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "Platform/Confluxa/QcxDynamicStore.h"
+#include "Platform/Confluxa/QcxPreferences.h"
 #include "Platform/Tessaline/RunLoop.h"
 #include "Platform/Tessaline/TsArray.h"
 #include "Platform/Tessaline/TsDictionary.h"
@@ -92,6 +93,14 @@ class OstrelPDPManager final : public ZIVPDPManager {
   // Logs on "DATA:pdp:<operation>".
   void applyDNS(PDPFamilyModel& model, const IPAddress& dns1, const IPAddress& dns2, const std::string& fallback,
                 const char* operation);
+
+  // The service entry's steps, on a preferences session of the store's own file.
+  bool lockPreferences(QcxPreferencesRef prefs);
+  bool commitAndApplyPreferences(QcxPreferencesRef prefs);
+  std::optional<std::string> copyCurrentNetworkSet(QcxPreferencesRef prefs);
+  std::optional<std::string> createCellularService(QcxPreferencesRef prefs, const std::string& set, int32_t unit);
+  bool needsInterfaceConfigUpdate(TsDictionaryRef configuration, int32_t mode);
+  void clearAPNConfiguration(QcxPreferencesRef prefs, const std::string& service);
 
   StringRef copyServiceID();
   // findServiceID, else the cached ID; null (logged with `bailText`) when neither has one.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Confluxa/QcxNetworkConfiguration.h"
 #include "Platform/Tessaline/TsLog.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Tessaline/TsSharedRef.h"
@@ -162,6 +163,14 @@ Table& table() {
   return *t;
 }
 
+// The store's start: the Setup domain is published from the preferences file on first use. The
+// publication itself uses the store, so it only marks the start as done before it runs.
+std::atomic<bool> gStarted{false};
+void ensureStarted() {
+  if (gStarted.load(std::memory_order_acquire) || gStarted.exchange(true)) return;
+  confluxa::detail::publishSetupFromStoreFile();
+}
+
 bool keyText(TsTypeRef key, std::string* out) {
   if (TsGetTypeID(key) != kTsTypeIDString) return false;
   *out = std::string(TsStringGetView(static_cast<TsStringRef>(key)));
@@ -251,6 +260,7 @@ void QcxDynamicStoreRelease(QcxDynamicStoreRef store) {
 const char* QcxDynamicStoreGetName(QcxDynamicStoreRef store) { return store ? store->session->name.c_str() : ""; }
 
 TsPropertyListRef QcxDynamicStoreCopyValue(QcxDynamicStoreRef, TsStringRef key) {
+  ensureStarted();
   std::string k;
   if (!keyText(key, &k)) return nullptr;
   Table& t = table();
@@ -260,6 +270,7 @@ TsPropertyListRef QcxDynamicStoreCopyValue(QcxDynamicStoreRef, TsStringRef key) 
 }
 
 TsDictionaryRef QcxDynamicStoreCopyMultiple(QcxDynamicStoreRef, TsArrayRef keys, TsArrayRef patterns) {
+  ensureStarted();
   std::vector<std::string> exact;
   std::vector<std::unique_ptr<Pattern>> compiled;
   if (!keysOf(keys, &exact) || !compilePatterns(patterns, "QcxDynamicStoreCopyMultiple", &compiled)) return nullptr;
@@ -286,6 +297,7 @@ TsDictionaryRef QcxDynamicStoreCopyMultiple(QcxDynamicStoreRef, TsArrayRef keys,
 
 bool QcxDynamicStoreSetMultiple(QcxDynamicStoreRef, TsDictionaryRef keysToSet, TsArrayRef keysToRemove,
                                 TsArrayRef keysToNotify) {
+  ensureStarted();
   if (gRefuseSets) return false;
   if (keysToSet && TsGetTypeID(keysToSet) != kTsTypeIDDictionary) return false;
   // Checked and copied before the lock: a refused entry changes nothing.
@@ -479,6 +491,8 @@ void simulateRestart() {
     t.ranks.clear();
     republish = t.republisher;
   }
+  gStarted = true;
+  confluxa::detail::publishSetupFromStoreFile();
   if (republish) republish();
   std::lock_guard<std::mutex> guard(t.lock);
   for (const auto& s : t.sessions) {

@@ -188,8 +188,7 @@ TEST_F(OstrelPDPManagerTest, ConstructionRegistersForRestartsTakesTheInterfaceDo
     EXPECT_TRUE(logged("Disconnect Callback for Dynamic Store registered successfully!"));
     EXPECT_TRUE(logged("Created PDP manager for unit 0"));
     EXPECT_EQ(calls(), (std::vector<HelperCall>{{0, 0, 0, 0, 0}}));
-    EXPECT_EQ(packet_data_standins::testing::calls(),
-              (std::vector<std::string>{"writeServiceEntryToConfluxaStore(0, 0)"}));
+    EXPECT_TRUE(fLogs.has("DATA:ot-apn:writeServiceEntryToConfluxaStore", "Did not find the APN settings for 0"));
     // The unit's setup Interface entity names its device ip1; its interface is pdp_ip0.
     EXPECT_FALSE(serviceID(0).empty());
     OstrelPDPManager second(false, 1);
@@ -428,9 +427,8 @@ TEST_F(OstrelPDPManagerTest, UpdateServiceEntryRecordsItsModeAndKeepsAnUnknownDa
   EXPECT_EQ(manager.getMTU(), 1400);  // still LTE
   EXPECT_TRUE(manager.updateServiceEntry(false, true, keHRPD));
   EXPECT_EQ(manager.getMTU(), 1300);
-  EXPECT_EQ(packet_data_standins::testing::calls(),
-            (std::vector<std::string>{"writeServiceEntryToConfluxaStore(0, 1)", "writeServiceEntryToConfluxaStore(0, 2)",
-                                      "writeServiceEntryToConfluxaStore(0, 2)"}));
+  // The forced write rewrites the entry; the two others find it up to date.
+  EXPECT_EQ(fLogs.count("DATA:ot-apn:needsInterfaceConfigUpdate", "APN settings were fine for 0"), 2u);
   pdp::testing::setServiceEntryWriter(false, true);
   EXPECT_FALSE(manager.updateServiceEntry(true, false, kLTE));
   EXPECT_TRUE(logged("pdp0, technology " + asString(WirelessTechnologyList(kWirelessTechnologyLte))));
@@ -572,7 +570,10 @@ TEST_F(OstrelPDPManagerTest, ARestartOfTheStoreRepublishesAnOnlineFamilyOnTheMai
   ASSERT_TRUE(runMainLoopUntil([&] { return logged(published); }));
   EXPECT_TRUE(logged(std::string("Received the disconnect callback on QcxDynamicStore restart at object: ") + self));
   EXPECT_TRUE(logged(std::string("Writing Service Entry after QcxDynamicStore restart at object: ") + self));
-  EXPECT_EQ(packet_data_standins::testing::calls(), (std::vector<std::string>{"writeServiceEntryToConfluxaStore(0, 1)"}));
+  // Construction and the restart's forced rewrite.
+  EXPECT_EQ(fLogs.count("DATA:ot-apn:writeServiceEntryToConfluxaStore",
+                        "pdp0, technology " + asString(WirelessTechnologyList())),
+            2u);
   EXPECT_TRUE(stored(stateKey(kQcxEntNetIPv4)));
   EXPECT_EQ(dns(), (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}));
 }
@@ -612,6 +613,7 @@ TEST_F(OstrelPDPManagerTest, DumpShowsTheServiceIDAndTheRank) {
     EXPECT_TRUE(fLogs.has("DATA:", "fServiceID: " + serviceID() + "\n"));
     EXPECT_TRUE(fLogs.has("DATA:", "fRankDefault: false\n"));
   }
+  std::filesystem::remove(fRoot("/var/db/confluxa/preferences.plist"));
   confluxa::testing::simulateRestart();
   pdp::testing::setServiceEntryWriter(true, false);
   OstrelPDPManager manager(true, 0);
