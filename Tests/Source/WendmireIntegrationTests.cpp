@@ -128,6 +128,20 @@ TEST_F(WendmireDaemon, StartsAndStopsCleanlyOnSigterm) {
   EXPECT_FALSE(markerExists());
 }
 
+// One PDP manager per context at start-up; each takes its interface down once, which without a
+// root helper it cannot (IPv4 only), and so leaves alone.
+TEST_F(WendmireDaemon, MakesOnePDPManagerPerContextAtStartUp) {
+  wdtest::DaemonProcess daemon;
+  startAndWait(daemon);
+  EXPECT_TRUE(ascending(positions({"Created PDP manager for unit 0", "Created PDP manager for unit 1",
+                                   "Wendmire Init: complete"})))
+      << readFile(daemonLog());
+  EXPECT_EQ(linesContaining(daemonLog(), "Unable to create Wendmire Helper. Cannot go offline").size(), 2u)
+      << readFile(daemonLog());
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitForExitCode(), 0);
+}
+
 // The daemon's services register in the order of their creation during start-up; the stage lines
 // above only show how many each stage has.
 TEST_F(WendmireDaemon, ServicesRegisterInTheirCreationOrder) {

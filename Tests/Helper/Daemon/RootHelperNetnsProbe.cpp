@@ -23,15 +23,9 @@
 
 namespace {
 
-int gFailures = 0;
-
-void check(bool ok, const std::string& what, const std::string& seen = {}) {
-  if (ok) return;
-  ++gFailures;
-  std::printf("FAILED: %s\n%s\n", what.c_str(), seen.c_str());
-}
 
 using wdtest::netns::addr;
+using wdtest::netns::check;
 using wdtest::netns::count;
 using wdtest::netns::isUp;
 using wdtest::netns::run;
@@ -150,6 +144,6 @@ int main(int argc, char** argv) {
       std::printf("(no helper without CAP_NET_ADMIN here)\n");
     }
   }
-  if (gFailures == 0) std::printf("ok\n");
-  return gFailures == 0 ? 0 : 1;
+  if (wdtest::netns::gFailures == 0) std::printf("ok\n");
+  return wdtest::netns::gFailures == 0 ? 0 : 1;
 }

@@ -21,6 +21,14 @@
 
 namespace wdtest::netns {
 
+// The probes' failures so far; `check` counts one and prints what failed.
+inline int gFailures = 0;
+inline void check(bool ok, const std::string& what, const std::string& seen = {}) {
+  if (ok) return;
+  ++gFailures;
+  std::printf("FAILED: %s\n%s\n", what.c_str(), seen.c_str());
+}
+
 // A private network namespace (as root, or through an unprivileged user namespace), /dev/net/tun
 // and ip are all there.
 inline bool privateNamespaceAvailable() {

@@ -505,6 +505,7 @@ TEST_F(OstrelPDPManagerTest, IPv6WithoutItsConfigurationServiceFailsTheBringUp) 
   EXPECT_TRUE(logged("Unit 0 going online with IPv6"));
   EXPECT_TRUE(logged("Error bringup interface for unit 0 for IPfamily 2"));
   EXPECT_FALSE(manager.refreshIPv6());
+  EXPECT_EQ(manager.isAvailable(), kPDPInterfaceStatusUnknown);
 }
 
 TEST_F(OstrelPDPManagerTest, AZeroIPv4AddressStopsTheDaemon) {
@@ -567,6 +568,7 @@ TEST_F(OstrelPDPManagerTest, ARestartOfTheStoreRepublishesAnOnlineFamilyOnTheMai
   std::snprintf(self, sizeof self, "%p", static_cast<void*>(&manager));
   const std::string published =
       std::string("Previous state of PDP ") + self + " is online. Setting the IPv4 and DNS addresses in QcxDynamicStore";
+  EXPECT_FALSE(logged(published));  // nothing runs before a main-loop turn
   ASSERT_TRUE(runMainLoopUntil([&] { return logged(published); }));
   EXPECT_TRUE(logged(std::string("Received the disconnect callback on QcxDynamicStore restart at object: ") + self));
   EXPECT_TRUE(logged(std::string("Writing Service Entry after QcxDynamicStore restart at object: ") + self));

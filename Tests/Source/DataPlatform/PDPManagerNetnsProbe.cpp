@@ -23,18 +23,12 @@
 namespace {
 
 using wdtest::netns::addr;
+using wdtest::netns::check;
 using wdtest::netns::count;
 using wdtest::netns::isUp;
 using wdtest::netns::run;
 using wdtest::netns::word;
 
-int gFailures = 0;
-
-void check(bool ok, const std::string& what, const std::string& seen = {}) {
-  if (ok) return;
-  ++gFailures;
-  std::printf("FAILED: %s\n%s\n", what.c_str(), seen.c_str());
-}
 
 TsTypeRef mtuItems(int64_t size, int64_t mask) {
   TsMutableDictionaryRef item = TsDictionaryCreateMutable();
@@ -105,6 +99,6 @@ int main(int argc, char** argv) {
     check(!std::filesystem::exists(file), "the resolver file is gone");
   }
   bindCarrierSettings(nullptr);
-  if (gFailures == 0) std::printf("ok\n");
-  return gFailures == 0 ? 0 : 1;
+  if (wdtest::netns::gFailures == 0) std::printf("ok\n");
+  return wdtest::netns::gFailures == 0 ? 0 : 1;
 }
