@@ -21,7 +21,6 @@
 #include "Platform/Tessaline/TsConvert.h"
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/Base/SettingsServices.h"
-#include "Source/Base/UpwardFacades.h"
 #include "Source/CarrierBundles/CarrierBundleInterface.h"
 #include "Source/CarrierSettings/CarrierSettings.h"
 #include "Source/DaemonUtilities.h"
@@ -51,9 +50,10 @@ constexpr int32_t kZIVEventDMSessionFailed = 170;
 hvu::StaticLogger logger() { return makeModuleLogger(kDMModule); }
 
 TsDictionarySharedRef copyDeviceManagementDictionary() {
-  // Through the carrier-settings seam, as the APN storages that ask it read their carrier values.
-  return hvu::ts::adoptCast<TsDictionaryRef>(
-      carrierSettings().copyValueFromDomain(TSSTR(kCarrierSettingsCarrierDomain), TSSTR("DeviceManagement"), nullptr, false));
+  return hvu::ts::adoptCast<TsDictionaryRef>(CarrierSettingsBase::getShared()
+                                                 ->copyValueFromDomain(kCarrierSettingsCarrierDomain,
+                                                                       "DeviceManagement", nullptr, false)
+                                                 .release());
 }
 
 // Stand-in state.

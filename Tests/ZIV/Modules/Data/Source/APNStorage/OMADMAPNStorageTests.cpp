@@ -12,6 +12,7 @@
 #include "Platform/Tessaline/TsPreferences.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Source/ProductConfiguration.h"
+#include "Tests/Source/DeviceManagement/DMTestSupport.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/ZIV/Modules/Data/Source/APNStorage/APNStorageTestSupport.h"
@@ -45,13 +46,14 @@ class OMADMAPNStorageTest : public ::testing::Test {
     fModem = getProductConfiguration().fCheckTetheringValidation;
   }
   ~OMADMAPNStorageTest() override {
+    dmtest::loadCarrierFile("");
     getProductConfiguration().fCheckTetheringValidation = fModem;
     ts::testing::setWriteInterruption(nullptr);
     ts::testing::resetPreferencesCache();
   }
+  // In the carrier settings themselves, where device management reads it.
   void useOMADMValues(bool on) {
-    fCarrier.set("com.vorlane.carrier", "DeviceManagement",
-                 std::string(R"({"UseAPNValuesFromOMADM":)") + (on ? "true" : "false") + "}");
+    dmtest::useOMADM(std::string("<key>UseAPNValuesFromOMADM</key>") + (on ? "<true/>" : "<false/>"));
   }
   std::string devicePath() const {
     return "/var/wireless/Library/Preferences/ByHost/com.vorlane.wendmire.omadm_apns." + hostName() + ".plist";

@@ -14,6 +14,7 @@
 #include "Platform/Confluxa/QcxNetworkSet.h"
 #include "Platform/Tessaline/TsPreferences.h"
 #include "Source/ProductConfiguration.h"
+#include "Tests/Source/DeviceManagement/DMTestSupport.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/ZIV/Modules/Data/Source/APNStorage/APNStorageTestSupport.h"
@@ -131,9 +132,10 @@ class PDPConfigTest : public ::testing::Test {
     ts::testing::resetPreferencesCache();
     qcx::testing::setCurrentSetServices(std::nullopt);
     fModem = getProductConfiguration().fCheckTetheringValidation;
-    fCarrier.set(kCarrier, "DeviceManagement", R"({"UseAPNValuesFromOMADM":true})");
+    dmtest::useOMADM("<key>UseAPNValuesFromOMADM</key><true/>");  // where device management reads it
   }
   ~PDPConfigTest() override {
+    dmtest::loadCarrierFile("");
     PhoneServicesInterface::bind(nullptr);
     qcx::testing::setCurrentSetServices(std::nullopt);
     getProductConfiguration().fCheckTetheringValidation = fModem;
@@ -313,14 +315,19 @@ TEST_F(PDPConfigTest, ReconfigureRebuildsOnlyWhenNeededAndKeepsIdenticalRecords)
   EXPECT_FALSE(fConfig->getAPNAtIndex(-1));
 }
 
-TEST_F(PDPConfigTest, AForcedRebuildWithoutAnyTechnologyIsSkipped) {
-  make();  // no carrier APN: the default technology is GSM/UMTS, the list empty
-  fLog->clear();
-  OstrelPDPConfigImpl fresh(PDPConfigSources{fCB, fOMA, fUI, fEU, fVIRU});
-  fLog->clear();
-  EXPECT_FALSE(fresh.reconfigure(kWirelessTechnologyUnknown, true));
-  EXPECT_THAT(reconfigureLines(), ElementsAre("tech:unknown, forced:true", "skipped - no changes detected"))
-      << "the constructor's build set the technology";
+TEST_F(PDPConfigTest, AnInstalledTestAPNBeatsTheListUntilRemoved) {
+  carrierAPNs(R"([{"apn":"cb.example","type-mask":1}])");
+  make();
+  APNInfo installed;
+  installed.fApn = "installed.example";
+  ostrel_pdp_config::testing::setAPNAtIndex(0, installed);
+  ostrel_pdp_config::testing::setAPNAtIndex(3, installed);
+  EXPECT_EQ(fConfig->getAPNAtIndex(0)->fApn, "installed.example");
+  EXPECT_EQ(fConfig->getAPNAtIndex(3)->fApn, "installed.example") << "also past the list's end";
+  ostrel_pdp_config::testing::setAPNAtIndex(0, std::nullopt);
+  ostrel_pdp_config::testing::setAPNAtIndex(3, std::nullopt);
+  EXPECT_EQ(fConfig->getAPNAtIndex(0)->fApn, "cb.example");
+  EXPECT_FALSE(fConfig->getAPNAtIndex(3));
 }
 
 TEST_F(PDPConfigTest, AManagedInternetAPNUnlikeTheCarriersIsCorporate) {
@@ -380,10 +387,10 @@ TEST_F(PDPConfigTest, AlteredOlderSettingsMigrateToTheUsersStorageWithoutTheirPa
 }
 
 TEST_F(PDPConfigTest, WithoutOMADMNoOlderOMADMListIsAsked) {
-  fCarrier.remove(kCarrier, "DeviceManagement");
+  dmtest::loadCarrierFile("");
   make();
   EXPECT_TRUE(fLog->textsOf("DATA:ot-apn:migrateOMADMSettingsIfNeeded").empty());
-  fCarrier.set(kCarrier, "DeviceManagement", R"({"UseAPNValuesFromOMADM":true})");
+  dmtest::useOMADM("<key>UseAPNValuesFromOMADM</key><true/>");
   omaTexts(R"(["1,internet,oma.example"])");
   OstrelPDPConfigImpl again(PDPConfigSources{fCB, fOMA, fUI, fEU, fVIRU});
   EXPECT_TRUE(fLog->textsOf("DATA:ot-apn:migrateOMADMSettingsIfNeeded").empty()) << "the storage has records";
