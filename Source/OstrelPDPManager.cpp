@@ -1,7 +1,13 @@
 #include "Source/OstrelPDPManager.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "Helper/Shared/Client/WdHelper.h"
 #include "Helper/Shared/Client/WdRootHelper.h"
@@ -11,6 +17,8 @@
 #include "Source/Base/FakeDnsServers.h"
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/Base/UpwardFacades.h"
+#include "Source/Events/DataPathEvents.h"
+#include "Source/KmdMetrics/KmdMetricsSubmit.h"
 #include "Source/PDPCarrierMTU.h"
 #include "Source/PDPStoreEntities.h"
 #include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
@@ -22,6 +30,7 @@ using hvu::ts::TsSharedRef;
 using hvu::ts::TsTypeSharedRef;
 
 constexpr int kLevel = 40;
+constexpr uint32_t kIPAddressChangeMetricId = 0x8004F;
 // The family the zero-address bring-up must be (the assertion's text names it).
 constexpr DataProtocolFamily kDataConnectionFamilyIPv6 = kDataProtocolFamilyIPv6;
 
@@ -789,42 +798,262 @@ void OstrelPDPManager::dump() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Until the IPv6 service and the availability publication exist: their operations keep their
-// fields and log, and an IPv6 bring-up fails.
+// IPv6 service.
 
 int32_t OstrelPDPManager::createIPv6Service(const IPAddress& address, int32_t mtu) {
   hvu::StaticLogger log = logger("createIPv6Service");
-  HVU_LOG(log, kLevel, "Failed to create IPv6 service %d (address %s, MTU %d: no IPv6 configuration service)", fUnit,
-          address.toString().c_str(), mtu);
-  return -1;
+  QrsMutex::Guard held(fLock);
+  if (fIPv6Service) {
+    // A second bring-up keeps the running service: it is answered as the bring-up error.
+    HVU_LOG(log, kLevel, "IPv6 service %d is going up in progress, bail", fUnit);
+    return EALREADY;
+  }
+  numbra::IPv6Options options;
+  options.mtu = mtu;
+  options.performNUD = false;
+  if (!address.isZero()) {
+    IPAddress plain = address;
+    const int prefix = address.getPrefixLength() == IPAddress::kNoPrefix ? 128 : address.getPrefixLength();
+    plain.setPrefixLength(IPAddress::kNoPrefix);
+    auto text = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(plain.toString()));
+    auto length = TsTypeSharedRef::adopt(TsNumberCreateInt32(prefix));
+    TsTypeRef one[] = {text.get()};
+    TsTypeRef lengths[] = {length.get()};
+    auto addresses = TsSharedRef<TsArrayRef>::adopt(TsArrayCreate(one, 1));
+    auto prefixes = TsSharedRef<TsArrayRef>::adopt(TsArrayCreate(lengths, 1));
+    TsMutableDictionaryRef entity = TsDictionaryCreateMutable();
+    TsDictionarySetValueForKey(entity, "ConfigMethod", TSSTR("Manual"));
+    TsDictionarySetValue(entity, kQcxPropNetIPv6Addresses, addresses.get());
+    TsDictionarySetValue(entity, kQcxPropNetIPv6PrefixLength, prefixes.get());
+    options.ipv6Entity = TsSharedRef<TsDictionaryRef>::adopt(entity);
+    HVU_LOG(log, kLevel, "IPv6 service %d is going up with address %s/%d", fUnit, plain.toString().c_str(), prefix);
+  }
+  int error = 0;
+  fIPv6Service = numbra::IPv6Service::create(fInterfaceName, options, &error);
+  if (!fIPv6Service) {
+    HVU_LOG(log, kLevel, "Failed to create IPv6 service %d", fUnit);
+    return error ? error : EIO;
+  }
+  HVU_LOG(log, kLevel, "IPv6 service %d successfully created", fUnit);
+  return 0;
+}
+
+void OstrelPDPManager::ipv6StoreChanged(QcxDynamicStoreRef, TsArrayRef, void* info) {
+  hvu::StaticLogger log = logger("startIPv6Monitor");
+  HVU_LOG(log, kLevel, "Received callback for IPv6 QcxDynamicStore change at object: %p", info);
+  static_cast<OstrelPDPManager*>(info)->ipv6ServiceChanged();
 }
 
 bool OstrelPDPManager::startIPv6Monitor() {
   hvu::StaticLogger log = logger("startIPv6Monitor");
-  HVU_LOG(log, kLevel, "IPv6 service for Unit %d QcxDynamicStore monitor setup failed", fUnit);
-  return false;
+  {
+    QrsMutex::Guard held(fLock);
+    bool ok = false;
+    if (fIPv6Service) {
+      fIPv6Monitor = QcxDynamicStoreCreate("com.vorlane.Wendmire:IPv6ServiceChange", &OstrelPDPManager::ipv6StoreChanged,
+                                           this);
+      auto key = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(fIPv6Service->notificationKey()));
+      TsTypeRef keys[] = {key.get()};
+      auto keyArray = TsSharedRef<TsArrayRef>::adopt(TsArrayCreate(keys, 1));
+      if (fIPv6Monitor && QcxDynamicStoreSetNotificationKeys(fIPv6Monitor, keyArray.get(), nullptr)) {
+        fIPv6MonitorSource = QcxDynamicStoreCreateRunLoopSource(fIPv6Monitor);
+        if (fIPv6MonitorSource) {
+          ts::RunLoop::main()->addSource(fIPv6MonitorSource);
+          // The layer reports address changes on its watcher's thread; the store's callback
+          // carries them to the main run loop.
+          std::string notify = fIPv6Service->notificationKey();
+          fIPv6Service->setChangeHandler([notify] {
+            auto k = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(notify));
+            QcxDynamicStoreNotifyValue(nullptr, k.get());
+          });
+          ok = true;
+        }
+      }
+    }
+    if (!ok) {
+      HVU_LOG(log, kLevel, "IPv6 service for Unit %d QcxDynamicStore monitor setup failed", fUnit);
+      return false;
+    }
+  }
+  ipv6ServiceChanged();
+  // A first change that failed tore the service down: the bring-up then did not succeed.
+  QrsMutex::Guard held(fLock);
+  return fIPv6Service != nullptr;
+}
+
+void OstrelPDPManager::ipv6ServiceChanged() {
+  hvu::StaticLogger log = logger("ipv6ServiceChanged");
+  // Serialises whole runs (the main loop's and the bring-up's), so an older entity is never
+  // published last. Taken before fLock, never inside it.
+  std::lock_guard<std::mutex> running(fIPv6ChangeLock);
+  enum class Outcome { kAccepted, kIgnored, kFailed };
+  Outcome outcome = Outcome::kFailed;
+  IPAddress chosen;
+  bool temporaryOnly = false;
+  bool addressesChanged = false;
+  PDPFamilyModel& model = fFamilies.at(kDataProtocolFamilyIPv6);
+  {
+    QrsMutex::Guard held(fLock);
+    HVU_LOG(log, kLevel, "Run into ipv6ServiceChanged for unit %d, fIPv6Addresses value is %p", fUnit,
+            static_cast<const void*>(fIPv6Addresses.get()));
+    outcome = [&] {
+      if (!fIPv6Service) {
+        HVU_LOG(log, kLevel, "Got ipv6ServiceChanged for Unit %d without valid fIPv6Service, bailing out", fUnit);
+        return Outcome::kFailed;
+      }
+      auto info = TsTypeSharedRef::adopt(fIPv6Service->copyInformation());
+      if (TsGetTypeID(info.get()) != kTsTypeIDDictionary) {
+        HVU_LOG(log, kLevel, "Get IPv6 Service Information Failed for Unit %d. Maybe quillard restarted, ignore", fUnit);
+        return Outcome::kIgnored;
+      }
+      TsTypeRef entityValue = TsDictionaryGetValue(static_cast<TsDictionaryRef>(info.get()), kQcxEntNetIPv6);
+      if (TsGetTypeID(entityValue) != kTsTypeIDDictionary) {
+        HVU_LOG(log, kLevel, "No kQcxEntNetIPv6 key in IPv6 Service Information for Unit %d", fUnit);
+        return Outcome::kFailed;
+      }
+      auto entity = static_cast<TsDictionaryRef>(entityValue);
+      if (fIPv6Dictionary && TsEqual(entity, fIPv6Dictionary.get())) {
+        HVU_LOG(log, kLevel, "Nothing is changed for IPv6 Service Information for Unit %d, ignore", fUnit);
+        return Outcome::kIgnored;
+      }
+      TsTypeRef list = TsDictionaryGetValue(entity, kQcxPropNetIPv6Addresses);
+      if (TsGetTypeID(list) != kTsTypeIDArray) {
+        HVU_LOG(log, kLevel, "No kQcxPropNetIPv6Addresses array in IPv6 Service Information for Unit %d", fUnit);
+        return Outcome::kFailed;
+      }
+      const char* ifname = fInterfaceName.c_str();
+      bool any = false;
+      TsArrayApply(static_cast<TsArrayRef>(list), [&](TsTypeRef item) {
+        if (TsGetTypeID(item) != kTsTypeIDString) return;
+        const std::string text(TsStringGetView(static_cast<TsStringRef>(item)));
+        in6_addr parsed{};
+        if (::inet_pton(AF_INET6, text.c_str(), &parsed) != 1) {
+          HVU_LOG(log, kLevel, "IPv6iface:%s:inet_pton: %s", ifname, text.c_str());
+          return;
+        }
+        const int sock = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (sock < 0) {
+          HVU_LOG(log, kLevel, "IPv6iface:%s:sock: %s", ifname, std::strerror(errno));
+          return;
+        }
+        const uint32_t flags = numbra::addressFlags(fInterfaceName, parsed);
+        ::close(sock);
+        HVU_LOG(log, kLevel, "IPv6iface:%s:flags: %x", ifname, flags);
+        if (!(flags & numbra::kIPv6AddressFlagTemporary)) {
+          HVU_LOG(log, kLevel, "IPv6iface:%s: Found non temporary address %s, using it", ifname, text.c_str());
+          chosen = IPAddress(text);
+          temporaryOnly = false;
+          any = true;
+        } else if (!any) {
+          HVU_LOG(log, kLevel, "IPv6iface:%s: Temporary address found first %s", ifname, text.c_str());
+          chosen = IPAddress(text);
+          temporaryOnly = true;
+          any = true;
+        } else {
+          HVU_LOG(log, kLevel, "IPv6iface:%s: ignoring temporary address %s", ifname, text.c_str());
+        }
+      });
+      if (!any) return Outcome::kFailed;
+      int32_t prefix = 128;
+      TsTypeRef prefixes = TsDictionaryGetValue(entity, kQcxPropNetIPv6PrefixLength);
+      if (TsGetTypeID(prefixes) == kTsTypeIDArray && TsArrayGetCount(static_cast<TsArrayRef>(prefixes)) > 0) {
+        TsTypeRef first = TsArrayGetValueAtIndex(static_cast<TsArrayRef>(prefixes), 0);
+        if (TsGetTypeID(first) == kTsTypeIDNumber) TsNumberGetInt32(static_cast<TsNumberRef>(first), &prefix);
+      }
+      if (TsGetTypeID(TsDictionaryGetValue(entity, kQcxPropNetIPv4Router)) != kTsTypeIDString) {
+        HVU_LOG(log, kLevel, "No kQcxPropNetIPv6Router in IPv6 Service Information for Unit %d, use first IP Prefix",
+                fUnit);
+        IPAddress router = chosen;
+        router.setPrefixLength(static_cast<uint8_t>(prefix), true);
+        router.setPrefixLength(IPAddress::kNoPrefix);
+        const std::string routerText = router.toString();
+        HVU_LOG(log, kLevel, "Use %s as Router in IPv6 Service Information for Unit %d", routerText.c_str(), fUnit);
+        auto copy = TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutableCopy(entity));
+        TsDictionarySetValue(copy.get(), kQcxPropNetIPv4Router,
+                             TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(routerText)).get());
+        fIPv6Dictionary = TsSharedRef<TsDictionaryRef>(copy.get());
+      } else {
+        fIPv6Dictionary = TsSharedRef<TsDictionaryRef>(entity);
+      }
+      chosen.setPrefixLength(static_cast<uint8_t>(prefix));
+      HVU_LOG(log, kLevel, "ipv6ServiceChanged succeeded for unit %d, fIPv6Addresses value is %p", fUnit,
+              static_cast<const void*>(fIPv6Addresses.get()));
+      if (!fIPv6Addresses || !TsEqual(fIPv6Addresses.get(), list)) {
+        fIPv6Addresses = TsSharedRef<TsArrayRef>(static_cast<TsArrayRef>(list));
+        addressesChanged = true;
+      }
+      return Outcome::kAccepted;
+    }();
+    if (outcome == Outcome::kFailed) fIPv6Dictionary = nullptr;
+  }
+  if (outcome == Outcome::kAccepted) {
+    notifyConfluxaStoreOfSettings(kDataProtocolFamilyIPv6);
+  } else if (outcome == Outcome::kFailed) {
+    tearDownIPv6Service();
+    cleanupStoreOnOffline(fUnit, kDataProtocolFamilyIPv6);
+  }
+  if (outcome == Outcome::kFailed) {
+    bool wasOffline = false;
+    {
+      QrsMutex::Guard held(fLock);
+      model.fIpAddress = model.fPrimaryDns = model.fSecondaryDns = IPAddress("0.0.0.0");
+      wasOffline = model.fState == kPDPFamilyOffline;
+    }
+    if (!wasOffline) setFamilyState(model, kPDPFamilyOffline);
+  } else if (outcome == Outcome::kAccepted) {
+    PDPFamilyModel now;
+    {
+      QrsMutex::Guard held(fLock);
+      model.fIpAddress = chosen;
+      now = model;
+    }
+    IPAddress plain = chosen;
+    plain.setPrefixLength(IPAddress::kNoPrefix);
+    HVU_LOG(log, kLevel, "Unit %d is online for IPv6 with IP address %s%s", fUnit, plain.toString().c_str(),
+            temporaryOnly ? "(temmporary only)" : "");
+    HVU_LOG(log, kLevel, "fPrimaryDns  %s", now.fPrimaryDns.toString().c_str());
+    HVU_LOG(log, kLevel, "fSecondaryDns  %s", now.fSecondaryDns.toString().c_str());
+    if (now.fState != kPDPFamilyOnline) setFamilyState(model, kPDPFamilyOnline);
+    if (!temporaryOnly) event::IPv6ServiceUp(fUnit, plain);
+  }
+  if (addressesChanged) {
+    kmd::metrics::submitWith<kmd::metrics::WendmireIPAddressChange>(kIPAddressChangeMetricId, [](auto& message) {
+      message.set_address_changed(true);
+      message.set_ip_family(6);
+    });
+  }
 }
 
 void OstrelPDPManager::tearDownIPv6Service() {
   ts::RunLoopSourceRef source;
   QcxDynamicStoreRef monitor = nullptr;
+  std::shared_ptr<numbra::IPv6Service> service;
   {
     QrsMutex::Guard held(fLock);
     fIPv6Dictionary = nullptr;
     source = std::move(fIPv6MonitorSource);
     monitor = std::exchange(fIPv6Monitor, nullptr);
-    fIPv6Service.reset();
+    service = std::move(fIPv6Service);
   }
   if (source) ts::RunLoop::main()->removeSource(source);
   QcxDynamicStoreRelease(monitor);
+  if (service) service->setChangeHandler(nullptr);
+  service.reset();  // removes the address it added
   hvu::StaticLogger log = logger("tearDownIPv6Service");
   HVU_LOG(log, kLevel, "IPv6 service %d tear down successfully", fUnit);
 }
 
 bool OstrelPDPManager::refreshIPv6() {
   hvu::StaticLogger log = logger("refreshIPv6");
-  HVU_LOG(log, kLevel, "No IPv6 service %d to refresh", fUnit);
-  return false;
+  std::shared_ptr<numbra::IPv6Service> service;
+  {
+    QrsMutex::Guard held(fLock);
+    service = fIPv6Service;
+  }
+  if (!service) return false;
+  HVU_LOG(log, kLevel, "Refresh IPv6 service %d", fUnit);
+  service->refresh();
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

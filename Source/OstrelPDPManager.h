@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/Tessaline/TsString.h"
 #include "Platform/libhvutil/Logger.h"
+#include "Platform/libnumbra/IPv6Service.h"
 #include "Platform/libquorse/QrsMutex.h"
 #include "Source/PDPInterfaceStats.h"
 #include "ZIV/Modules/Data/Includes/PDPManagerRegistry.h"
@@ -117,7 +119,9 @@ class OstrelPDPManager final : public ZIVPDPManager {
 
   int32_t createIPv6Service(const IPAddress& address, int32_t mtu);
   bool startIPv6Monitor();
+  void ipv6ServiceChanged();
   void tearDownIPv6Service();
+  static void ipv6StoreChanged(QcxDynamicStoreRef store, TsArrayRef changedKeys, void* info);
 
   void publishAvailability(bool available);
   bool shouldPublishAvailability(PDPInterfaceStatus status, bool available);
@@ -136,6 +140,8 @@ class OstrelPDPManager final : public ZIVPDPManager {
   // Serialises the availability, protocol and rank writes of the unit's Wendmire entity, which
   // read the store and then write it. Taken before fLock.
   std::mutex fAvailabilityLock;
+  // Held across each whole ipv6ServiceChanged; taken before fLock.
+  std::mutex fIPv6ChangeLock;
 
   // Under fLock from here on.
   StringRef fServiceID;
@@ -148,7 +154,7 @@ class OstrelPDPManager final : public ZIVPDPManager {
   WirelessTechnologyList fWirelessTechnology;
   hvu::ts::TsSharedRef<TsDictionaryRef> fIPv6Dictionary;
   hvu::ts::TsSharedRef<TsArrayRef> fIPv6Addresses;
-  std::optional<std::string> fIPv6Service;  // the interface its IPv6 configuration runs on
+  std::shared_ptr<numbra::IPv6Service> fIPv6Service;
   QcxDynamicStoreRef fIPv6Monitor = nullptr;
   ts::RunLoopSourceRef fIPv6MonitorSource;
   std::map<InterfaceAvailabilitySource, bool> fAvailabilityBySource;

@@ -18,6 +18,8 @@
 #include "Helper/Shared/Client/WdHelperMessages.h"
 #include "Platform/Confluxa/QcxDynamicStore.h"
 #include "Platform/Confluxa/QcxResolverExport.h"
+#include "Platform/libnumbra/IPv6Service.h"
+#include "Source/Events/DataPathEvents.h"
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Source/Base/FakeDnsServers.h"
@@ -755,6 +757,164 @@ TEST_F(OstrelPDPManagerTest, WithoutAServiceIDNothingIsPublishedAndTheRankIsTrie
   manager.setInterfaceRank(true);
   manager.setInterfaceRank(true);
   EXPECT_EQ(fLogs.count("DATA:pdp:setInterfaceRank", "0: Setting interface to PrimaryRankDefault\n"), 2u);
+}
+
+// IPv6 service information {"IPv6": {"Addresses", "PrefixLength" (when given), "Router" (when given)}}.
+TsSharedRef<TsDictionaryRef> ipv6Info(const std::vector<std::string>& addresses, std::optional<int32_t> prefix,
+                                      const char* router = nullptr) {
+  TsMutableDictionaryRef entity = TsDictionaryCreateMutable();
+  TsDictionarySetValue(entity, kQcxPropNetIPv6Addresses, tsStrings(addresses).get());
+  if (prefix) {
+    auto n = TsTypeSharedRef::adopt(TsNumberCreateInt32(*prefix));
+    TsTypeRef one[] = {n.get()};
+    auto list = TsSharedRef<TsArrayRef>::adopt(TsArrayCreate(one, 1));
+    TsDictionarySetValue(entity, kQcxPropNetIPv6PrefixLength, list.get());
+  }
+  if (router) TsDictionarySetValueForKey(entity, "Router", tsString(router).get());
+  TsMutableDictionaryRef info = TsDictionaryCreateMutable();
+  TsDictionarySetValue(info, kQcxEntNetIPv6, entity);
+  TsRelease(entity);
+  return TsSharedRef<TsDictionaryRef>::adopt(info);
+}
+
+class OstrelPDPManagerIPv6Test : public OstrelPDPManagerTest {
+ protected:
+  void SetUp() override {
+    OstrelPDPManagerTest::SetUp();
+    numbra::testing::reset();
+    numbra::testing::useScriptedServices(true);
+    fUp = event::IPv6ServiceUp.connect([this](int unit, const ZIVPacketAddress&) {
+      if (unit == 0) ++fFired;
+    });
+  }
+  void TearDown() override {
+    fUp.disconnect();
+    numbra::testing::useScriptedServices(false);
+    numbra::testing::reset();
+    OstrelPDPManagerTest::TearDown();
+  }
+  std::atomic<int> fFired{0};
+  event::Connection fUp;
+  bool fired() const { return fFired > 0; }
+  void firedReset() { fFired = 0; }
+  std::string router() const {
+    auto v = stored(stateKey(kQcxEntNetIPv6));
+    if (TsGetTypeID(v.get()) != kTsTypeIDDictionary) return "<none>";
+    return text(TsDictionaryGetValueForKey(static_cast<TsDictionaryRef>(v.get()), "Router"));
+  }
+};
+
+TEST_F(OstrelPDPManagerIPv6Test, TheLastStableAddressIsChosenAndATemporaryOneOnlyWhenAlone) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> addresses;
+    std::optional<int32_t> prefix;
+    const char* router;
+    std::vector<std::string> lines;
+    bool fires;
+    const char* published;  // the router published with the entity
+  } cases[] = {
+      {"temporary first", {"fd00:1::aa", "fd00:1::5", "fd00:1::6"}, 64, "fd00:1::1",
+       {"IPv6iface:pdp_ip0: Temporary address found first fd00:1::aa",
+        "IPv6iface:pdp_ip0: Found non temporary address fd00:1::6, using it",
+        "Unit 0 is online for IPv6 with IP address fd00:1::6"},
+       true, "fd00:1::1"},
+      {"only temporary", {"fd00:1::aa", "fd00:1::bb"}, 64, "fd00:1::1",
+       {"IPv6iface:pdp_ip0: Temporary address found first fd00:1::aa",
+        "IPv6iface:pdp_ip0: ignoring temporary address fd00:1::bb",
+        "Unit 0 is online for IPv6 with IP address fd00:1::aa(temmporary only)"},
+       false, "fd00:1::1"},
+      {"no router", {"fd00:1::5"}, 64, nullptr,
+       {"No kQcxPropNetIPv6Router in IPv6 Service Information for Unit 0, use first IP Prefix",
+        "Use fd00:1:: as Router in IPv6 Service Information for Unit 0"},
+       true, "fd00:1::"},
+      {"no prefix", {"fd00:1::5"}, std::nullopt, nullptr,
+       {"Use fd00:1::5 as Router in IPv6 Service Information for Unit 0"}, true, "fd00:1::5"},
+  };
+  numbra::testing::setAddressFlags("fd00:1::aa", 0x80);
+  numbra::testing::setAddressFlags("fd00:1::bb", 0x80);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fLogs.capture().clear();
+    firedReset();
+    confluxa::testing::simulateRestart();
+    numbra::testing::setInformation("pdp_ip0", ipv6Info(c.addresses, c.prefix, c.router));
+    OstrelPDPManager manager(true, 0);
+    EXPECT_TRUE(manager.goOnline(IPAddress("fd00:1::5"), IPAddress("fd00:9::53"), IPAddress(), kV6, false));
+    for (const auto& line : c.lines) EXPECT_TRUE(logged(line)) << line;
+    EXPECT_EQ(fired(), c.fires);
+    EXPECT_EQ(router(), c.published);
+    EXPECT_EQ(manager.getContextAddress(kV6).toString().rfind("fd00:1::", 0), 0u);
+    EXPECT_TRUE(logged(c.addresses.size() == 1 ? "IPv6iface:pdp_ip0:flags: 0" : "IPv6iface:pdp_ip0:flags: 80"));
+  }
+}
+
+TEST_F(OstrelPDPManagerIPv6Test, BringUpOptionsRefreshAndASecondBringUp) {
+  numbra::testing::setInformation("pdp_ip0", ipv6Info({"fd00:1::5"}, 64, "fd00:1::1"));
+  OstrelPDPManager manager(true, 0);
+  EXPECT_FALSE(manager.refreshIPv6());
+  IPAddress address("fd00:1::5");
+  address.setPrefixLength(64);
+  ASSERT_TRUE(manager.goOnline(address, IPAddress("fd00:9::53"), IPAddress(), kV6, false));
+  EXPECT_TRUE(logged("IPv6 service 0 is going up with address fd00:1::5/64"));
+  EXPECT_TRUE(logged("IPv6 service 0 successfully created"));
+  auto made = numbra::testing::creations();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].interfaceName, "pdp_ip0");
+  EXPECT_EQ(made[0].address, "fd00:1::5");
+  EXPECT_FALSE(made[0].performNUD);
+  EXPECT_TRUE(manager.refreshIPv6());
+  EXPECT_TRUE(logged("Refresh IPv6 service 0"));
+  EXPECT_EQ(numbra::testing::refreshes(), 1);
+  // Equal information with a router is ignored: nothing is published again.
+  ASSERT_TRUE(QcxDynamicStoreRemoveValue(nullptr, tsString(stateKey(kQcxEntNetIPv6)).get()));
+  numbra::testing::announce("pdp_ip0");
+  ASSERT_TRUE(runMainLoopUntil([&] { return logged("Nothing is changed for IPv6 Service Information for Unit 0, ignore"); }));
+  EXPECT_FALSE(stored(stateKey(kQcxEntNetIPv6)));
+  // A second bring-up makes no second service.
+  manager.goOnline(address, IPAddress("fd00:9::53"), IPAddress(), kV6, false);
+  EXPECT_EQ(numbra::testing::creations().size(), 1u);
+  manager.goOffline(kV6);
+  EXPECT_TRUE(logged("IPv6 service 0 tear down successfully"));
+  EXPECT_FALSE(manager.refreshIPv6());
+  // A zero address leaves the address to the service.
+  ASSERT_TRUE(manager.goOnline(IPAddress(), IPAddress("fd00:9::53"), IPAddress(), kV6, false));
+  EXPECT_EQ(numbra::testing::creations().back().address, "");
+}
+
+TEST_F(OstrelPDPManagerIPv6Test, AbsentInformationIsIgnoredAndAMissingEntityTearsTheServiceDown) {
+  OstrelPDPManager manager(true, 0);
+  ASSERT_TRUE(manager.goOnline(kAddress, kDns1, kDns2, kV4, false));
+  numbra::testing::setInformation("pdp_ip0", std::nullopt);
+  ASSERT_TRUE(manager.goOnline(IPAddress(), IPAddress("fd00:9::53"), IPAddress(), kV6, false));
+  EXPECT_TRUE(logged("Get IPv6 Service Information Failed for Unit 0. Maybe quillard restarted, ignore"));
+  numbra::testing::setInformation("pdp_ip0", ipv6Info({"fd00:1::5"}, 64, "fd00:1::1"));
+  numbra::testing::announce("pdp_ip0");
+  ASSERT_TRUE(runMainLoopUntil([&] { return stored(stateKey(kQcxEntNetIPv6)).get() != nullptr; }));
+  EXPECT_EQ(dns(), (std::vector<std::string>{"fd00:9::53", "192.0.2.1", "192.0.2.2"}));
+  // Information without an entity: the IPv6 side leaves, the IPv4 servers stay.
+  TsMutableDictionaryRef empty = TsDictionaryCreateMutable();
+  numbra::testing::setInformation("pdp_ip0", TsSharedRef<TsDictionaryRef>::adopt(empty));
+  fLogs.capture().clear();
+  numbra::testing::announce("pdp_ip0");
+  ASSERT_TRUE(runMainLoopUntil([&] { return logged("IPv6 service 0 tear down successfully"); }));
+  EXPECT_TRUE(logged("No kQcxEntNetIPv6 key in IPv6 Service Information for Unit 0"));
+  EXPECT_FALSE(stored(stateKey(kQcxEntNetIPv6)));
+  EXPECT_EQ(dns(), (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}));
+  EXPECT_FALSE(manager.refreshIPv6());
+}
+
+TEST_F(OstrelPDPManagerIPv6Test, AFirstChangeThatFailsFailsTheBringUp) {
+  numbra::testing::setInformation("pdp_ip0", ipv6Info({"not-an-address"}, 64, "fd00:1::1"));
+  OstrelPDPManager manager(true, 0);
+  EXPECT_FALSE(manager.goOnline(IPAddress(), IPAddress("fd00:9::53"), IPAddress(), kV6, false));
+  EXPECT_TRUE(logged("IPv6iface:pdp_ip0:inet_pton: not-an-address"));
+  EXPECT_EQ(manager.getContextAddress(kV6).toString(), IPAddress().toString());
+  numbra::testing::setCreateError(ENODEV);
+  OstrelPDPManager second(false, 1);
+  EXPECT_FALSE(second.goOnline(IPAddress(), IPAddress("fd00:9::53"), IPAddress(), kV6, false));
+  EXPECT_TRUE(logged("Failed to create IPv6 service 1"));
+  EXPECT_TRUE(logged("Error bringup interface for unit 1 for IPfamily 2"));
 }
 
 // End to end on real links in a private network namespace (needs root or unprivileged user
