@@ -69,9 +69,11 @@ TsMutableDictionaryRef child(TsMutableDictionaryRef parent, std::string_view key
   return made.get();
 }
 
+// A new set or service ID; empty (the failure's text set) when none can be made.
 std::string newID() {
   auto uuid = TsSharedRef<TsUUIDRef>::adopt(TsUUIDCreate());
   auto t = TsSharedRef<TsStringRef>::adopt(uuid ? TsUUIDCreateString(uuid.get()) : nullptr);
+  if (!t) fail("No identifier");
   return t ? std::string(TsStringGetView(t.get())) : std::string();
 }
 
@@ -93,6 +95,19 @@ TsMutableDictionaryRef setOf(QcxPreferencesRef prefs, const std::string& set, bo
   TsMutableDictionaryRef s = child(child(document(prefs), "Sets", create), set, create);
   if (!s) fail("No such set " + set);
   return s;
+}
+
+// Stores a copy of `config` as the "Configuration" of `owner` (null removes it), so what the
+// caller changes later stays out of the document.
+bool setConfiguration(TsMutableDictionaryRef owner, TsDictionaryRef config) {
+  if (!config) {
+    TsDictionaryRemoveValue(owner, TSSTR("Configuration"));
+    return true;
+  }
+  auto copy = TsTypeSharedRef::adopt(TsPropertyListCreateDeepCopy(config, kTsPropertyListMutableContainers));
+  if (!copy) return fail("Not a property list");
+  TsDictionarySetValueForKey(owner, "Configuration", copy.get());
+  return true;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -266,12 +281,8 @@ std::optional<std::string> QcxNetworkSetCopyCurrent(QcxPreferencesRef prefs) {
 }
 
 std::optional<std::string> QcxNetworkSetCreate(QcxPreferencesRef prefs) {
-  if (!document(prefs)) return std::nullopt;
-  const std::string id = newID();
-  if (id.empty()) {
-    fail("No identifier");
-    return std::nullopt;
-  }
+  const std::string id = document(prefs) ? newID() : std::string();
+  if (id.empty()) return std::nullopt;
   TsMutableDictionaryRef set = setOf(prefs, id, true);
   auto services = TsSharedRef<TsMutableArrayRef>::adopt(TsArrayCreateMutable());
   TsDictionarySetValueForKey(set, "Services", services.get());
@@ -343,12 +354,8 @@ std::optional<QcxNetworkInterface> QcxNetworkInterfaceCreateWithEntity(TsDiction
 }
 
 std::optional<std::string> QcxNetworkServiceCreate(QcxPreferencesRef prefs, const QcxNetworkInterface& interface) {
-  if (!document(prefs)) return std::nullopt;
-  const std::string id = newID();
-  if (id.empty()) {
-    fail("No identifier");
-    return std::nullopt;
-  }
+  const std::string id = document(prefs) ? newID() : std::string();
+  if (id.empty()) return std::nullopt;
   TsMutableDictionaryRef service = serviceOf(prefs, id, true);
   TsMutableDictionaryRef entity = child(service, "Interface", true);
   TsDictionarySetValue(entity, kQcxPropNetInterfaceType, text(interface.fType).get());
@@ -375,14 +382,7 @@ bool QcxNetworkInterfaceSetConfiguration(QcxPreferencesRef prefs, const std::str
   if (gRefuseInterfaceConfiguration) return fail("Permission denied");
   TsMutableDictionaryRef entity = child(serviceOf(prefs, service), "Interface", false);
   if (!entity) return fail("The service has no interface");
-  if (!config) {
-    TsDictionaryRemoveValue(entity, TSSTR("Configuration"));
-    return true;
-  }
-  auto copy = TsTypeSharedRef::adopt(TsPropertyListCreateDeepCopy(config, kTsPropertyListMutableContainers));
-  if (!copy) return fail("Not a property list");
-  TsDictionarySetValueForKey(entity, "Configuration", copy.get());
-  return true;
+  return setConfiguration(entity, config);
 }
 
 bool QcxNetworkServiceSetPrimaryRank(QcxPreferencesRef prefs, const std::string& service,
@@ -439,14 +439,7 @@ bool QcxNetworkProtocolSetConfiguration(QcxPreferencesRef prefs, const std::stri
   if (!type) return false;
   TsMutableDictionaryRef protocol = child(protocols, TsStringGetView(type), false);
   if (!protocol) return fail("No such protocol");
-  if (!config) {
-    TsDictionaryRemoveValue(protocol, TSSTR("Configuration"));
-    return true;
-  }
-  auto copy = TsTypeSharedRef::adopt(TsPropertyListCreateDeepCopy(config, kTsPropertyListMutableContainers));
-  if (!copy) return fail("Not a property list");
-  TsDictionarySetValueForKey(protocol, "Configuration", copy.get());
-  return true;
+  return setConfiguration(protocol, config);
 }
 
 namespace qcx::testing {
