@@ -1,14 +1,24 @@
 #include "Source/OstrelPDPManager.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "Helper/Shared/Client/WdHelper.h"
 #include "Helper/Shared/Client/WdRootHelper.h"
+#include "Platform/Confluxa/QcxNetworkConfiguration.h"
 #include "Platform/Confluxa/QcxResolverExport.h"
+#include "Platform/Tessaline/TsNumber.h"
 #include "Source/Base/FakeDnsServers.h"
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/Base/UpwardFacades.h"
+#include "Source/Events/DataPathEvents.h"
+#include "Source/KmdMetrics/KmdMetricsSubmit.h"
 #include "Source/PDPCarrierMTU.h"
 #include "Source/PDPStoreEntities.h"
 #include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
@@ -20,6 +30,7 @@ using hvu::ts::TsSharedRef;
 using hvu::ts::TsTypeSharedRef;
 
 constexpr int kLevel = 40;
+constexpr uint32_t kIPAddressChangeMetricId = 0x8004F;
 // The family the zero-address bring-up must be (the assertion's text names it).
 constexpr DataProtocolFamily kDataConnectionFamilyIPv6 = kDataProtocolFamilyIPv6;
 
@@ -547,7 +558,130 @@ bool OstrelPDPManager::updateServiceEntry(bool apnListChanged, bool dataModeKnow
   return writeServiceEntryToConfluxaStore(fUnit, apnListChanged ? 1 : 2);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The network-service entry in the store's preferences.
+
+namespace {
+
+// Releases the preferences session on every way out, unlocking it when it was locked, so an early
+// end never leaves the file locked for the next writer.
+class PreferencesSession {
+ public:
+  explicit PreferencesSession(QcxPreferencesRef prefs) : fPrefs(prefs) {}
+  ~PreferencesSession() {
+    if (fLocked) QcxPreferencesUnlock(fPrefs);
+    QcxPreferencesRelease(fPrefs);
+  }
+  PreferencesSession(const PreferencesSession&) = delete;
+  PreferencesSession& operator=(const PreferencesSession&) = delete;
+  QcxPreferencesRef get() const { return fPrefs; }
+  void setLocked() { fLocked = true; }
+
+ private:
+  QcxPreferencesRef fPrefs;
+  bool fLocked = false;
+};
+
+TsSharedRef<TsDictionaryRef> numbersDictionary(std::initializer_list<std::pair<const char*, int32_t>> items,
+                                               TsDictionaryRef base) {
+  auto out = TsSharedRef<TsMutableDictionaryRef>::adopt(base ? TsDictionaryCreateMutableCopy(base)
+                                                             : TsDictionaryCreateMutable());
+  for (const auto& [name, value] : items) {
+    auto number = TsTypeSharedRef::adopt(TsNumberCreateInt32(value));
+    TsDictionarySetValueForKey(out.get(), name, number.get());
+  }
+  return TsSharedRef<TsDictionaryRef>(out.get());
+}
+
+constexpr int32_t kServiceEntryVersion = 20;
+
+}  // namespace
+
+bool OstrelPDPManager::lockPreferences(QcxPreferencesRef prefs) {
+  hvu::StaticLogger log = apnLogger("lockPreferences");
+  QcxPreferencesSynchronize(prefs);
+  if (QcxPreferencesLock(prefs, true)) return true;
+  QcxPreferencesSynchronize(prefs);
+  if (QcxPreferencesLock(prefs, true)) return true;
+  HVU_LOG(log, kLevel, "Unable to lock QcxPreferencesLock %s", QcxCopyErrorString().c_str());
+  return false;
+}
+
+bool OstrelPDPManager::commitAndApplyPreferences(QcxPreferencesRef prefs) {
+  hvu::StaticLogger log = apnLogger("commitAndApplyPreferences");
+  if (!QcxPreferencesCommitChanges(prefs)) {
+    HVU_LOG(log, kLevel, "QcxPreferencesCommitChanges failed with %s", QcxCopyErrorString().c_str());
+    return false;
+  }
+  if (!QcxPreferencesApplyChanges(prefs)) {
+    HVU_LOG(log, kLevel, "QcxPreferencesApplyChanges failed with %s", QcxCopyErrorString().c_str());
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> OstrelPDPManager::copyCurrentNetworkSet(QcxPreferencesRef prefs) {
+  if (auto set = QcxNetworkSetCopyCurrent(prefs)) return set;
+  auto set = QcxNetworkSetCreate(prefs);
+  if (!set) return std::nullopt;
+  const bool result = QcxNetworkSetSetName(prefs, *set, "Automatic");
+  ZIV_ASSERT(result);
+  QcxNetworkSetEstablishDefaultConfiguration(prefs, *set);
+  QcxNetworkSetSetCurrent(prefs, *set);
+  return set;
+}
+
+std::optional<std::string> OstrelPDPManager::createCellularService(QcxPreferencesRef prefs, const std::string& set,
+                                                                  int32_t unit) {
+  auto device = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString("ip" + std::to_string(unit + 1)));
+  TsStringRef keys[] = {kQcxPropNetInterfaceType, kQcxPropNetInterfaceDeviceName};
+  TsTypeRef values[] = {kQcxValNetInterfaceTypeWendmire, device.get()};
+  auto entity = TsSharedRef<TsDictionaryRef>::adopt(TsDictionaryCreate(keys, values, 2));
+  auto interface = QcxNetworkInterfaceCreateWithEntity(entity.get());
+  if (!interface) return std::nullopt;
+  auto service = QcxNetworkServiceCreate(prefs, *interface);
+  if (!service) return std::nullopt;
+  const bool result = QcxNetworkSetAddService(prefs, set, *service);
+  ZIV_ASSERT(result);
+  auto config = numbersDictionary(
+      {{"Available", 1}, {"Version", kServiceEntryVersion}, {"AllowNetworkAccess", fIsPrimary ? 1 : 0}}, nullptr);
+  QcxNetworkInterfaceSetConfiguration(prefs, *service, config.get());
+  return service;
+}
+
+bool OstrelPDPManager::needsInterfaceConfigUpdate(TsDictionaryRef configuration, int32_t mode) {
+  hvu::StaticLogger log = apnLogger("needsInterfaceConfigUpdate");
+  if (!configuration || mode == 1) return true;
+  int32_t version = 0;
+  int32_t access = 0;
+  TsTypeRef v = TsDictionaryGetValue(configuration, kQcxPropNetInterfaceConfigurationVersion);
+  TsTypeRef a = TsDictionaryGetValueForKey(configuration, "AllowNetworkAccess");
+  if (TsGetTypeID(v) != kTsTypeIDNumber || !TsNumberGetInt32(static_cast<TsNumberRef>(v), &version) ||
+      version != kServiceEntryVersion || TsGetTypeID(a) != kTsTypeIDNumber ||
+      !TsNumberGetInt32(static_cast<TsNumberRef>(a), &access) || access != (fIsPrimary ? 1 : 0)) {
+    return true;
+  }
+  if (copyServiceID()) {
+    HVU_LOG(log, kLevel, "APN settings were fine for %d", fUnit);
+  } else {
+    HVU_LOG(log, kLevel, "Not modifying APN settings now");
+  }
+  return false;
+}
+
+void OstrelPDPManager::clearAPNConfiguration(QcxPreferencesRef prefs, const std::string& service) {
+  hvu::StaticLogger log = apnLogger("clearAPNConfiguration");
+  auto config = TsSharedRef<TsDictionaryRef>::adopt(QcxNetworkInterfaceCopyConfiguration(prefs, service));
+  if (!TsDictionaryGetValueForKey(config.get(), "Setup")) return;
+  auto cleared = TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutableCopy(config.get()));
+  TsDictionaryRemoveValue(cleared.get(), TSSTR("Setup"));
+  if (!QcxNetworkInterfaceSetConfiguration(prefs, service, cleared.get())) {
+    HVU_LOG(log, kLevel, "QcxNetworkInterfaceSetConfiguration failed with %s", QcxCopyErrorString().c_str());
+  }
+}
+
 bool OstrelPDPManager::writeServiceEntryToConfluxaStore(int32_t unit, int32_t mode) {
+  if (pdp::testing::serviceEntryWriterScripted()) return pdp::writeServiceEntryToConfluxaStore(unit, mode);
   hvu::StaticLogger log = apnLogger("writeServiceEntryToConfluxaStore");
   WirelessTechnologyList technology;
   {
@@ -555,7 +689,94 @@ bool OstrelPDPManager::writeServiceEntryToConfluxaStore(int32_t unit, int32_t mo
     technology = fWirelessTechnology;
   }
   HVU_LOG(log, kLevel, "pdp%d, technology %s", unit, asString(technology).c_str());
-  return pdp::writeServiceEntryToConfluxaStore(unit, mode);
+  PreferencesSession prefs(QcxPreferencesCreate("com.vorlane.Wendmire:writeServiceEntryToConfluxaStore", nullptr));
+  if (!prefs.get() || !lockPreferences(prefs.get())) return false;
+  prefs.setLocked();
+  auto set = copyCurrentNetworkSet(prefs.get());
+  if (!set) return true;
+
+  const std::string device = "ip" + std::to_string(unit + 1);
+  std::optional<std::string> service;
+  for (const std::string& id : QcxNetworkSetCopyServices(prefs.get(), *set).value_or(std::vector<std::string>{})) {
+    auto interface = QcxNetworkServiceGetInterface(prefs.get(), id);
+    if (interface && interface->fDeviceName == device) {
+      service = id;
+      break;
+    }
+  }
+  bool created = false;
+  if (!service) {
+    HVU_LOG(log, kLevel, "Did not find the APN settings for %d", unit);
+    service = createCellularService(prefs.get(), *set, unit);
+    ZIV_ASSERT(service);
+    created = true;
+  } else {
+    if (!QcxNetworkServiceGetInterface(prefs.get(), *service)) return true;
+    auto config = TsSharedRef<TsDictionaryRef>::adopt(QcxNetworkInterfaceCopyConfiguration(prefs.get(), *service));
+    if (!needsInterfaceConfigUpdate(config.get(), mode)) return true;
+    auto updated = TsSharedRef<TsMutableDictionaryRef>::adopt(
+        config ? TsDictionaryCreateMutableCopy(config.get()) : TsDictionaryCreateMutable());
+    auto numbers = numbersDictionary({{"Version", kServiceEntryVersion}, {"AllowNetworkAccess", fIsPrimary ? 1 : 0}},
+                                     updated.get());
+    auto rewritten = TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutableCopy(numbers.get()));
+    TsDictionaryRemoveValue(rewritten.get(), TSSTR("SettingsHaveBeenAlteredByPreferences"));
+    QcxNetworkInterfaceSetConfiguration(prefs.get(), *service, rewritten.get());
+  }
+
+  if (!fIsPrimary && !QcxNetworkServiceSetPrimaryRank(prefs.get(), *service, kQcxNetworkServicePrimaryRankNever)) {
+    return true;
+  }
+
+  std::shared_ptr<OstrelPDPConfig> config = OstrelPDPConfig::instance();
+  std::shared_ptr<APNInfo> apn = config ? config->getAPNAtIndex(unit) : nullptr;
+  TsSharedRef<TsDictionaryRef> proxies;
+  if (!apn) {
+    HVU_LOG(log, kLevel, "There were no APN settings for %d, so clear config", unit);
+    if (!created) clearAPNConfiguration(prefs.get(), *service);
+  } else {
+    proxies = apn->fProxyConfiguration;
+    // For a new service this is the configuration createCellularService just set, so "Setup"
+    // joins its three numbers.
+    auto current = TsSharedRef<TsDictionaryRef>::adopt(QcxNetworkInterfaceCopyConfiguration(prefs.get(), *service));
+    auto withSetup = TsSharedRef<TsMutableDictionaryRef>::adopt(
+        current ? TsDictionaryCreateMutableCopy(current.get()) : TsDictionaryCreateMutable());
+    auto setup = apn->toDictionary();
+    TsDictionarySetValueForKey(withSetup.get(), "Setup", setup.get());
+    if (!QcxNetworkInterfaceSetConfiguration(prefs.get(), *service, withSetup.get())) {
+      HVU_LOG(log, kLevel, "QcxNetworkInterfaceSetConfiguration failed with %s for %d", QcxCopyErrorString().c_str(),
+              unit);
+      return false;
+    }
+  }
+
+  if (technology.contains(kWirelessTechnologyCdma) && NAISelector::isSelectionAllowed() && unit == 0) {
+    auto nai = NAISelector::copySelectedNAI(NAISelector::getInstance());
+    TsTypeRef selected = TsDictionaryGetValueForKey(nai.get(), "ProxyConfiguration");
+    proxies = TsGetTypeID(selected) == kTsTypeIDDictionary
+                  ? TsSharedRef<TsDictionaryRef>(static_cast<TsDictionaryRef>(selected))
+                  : TsSharedRef<TsDictionaryRef>();
+  }
+
+  if (proxies) {
+    if (!QcxNetworkServiceHasProtocolType(prefs.get(), *service, kQcxNetworkProtocolTypeProxies)) {
+      QcxNetworkServiceAddProtocolType(prefs.get(), *service, kQcxNetworkProtocolTypeProxies);
+    }
+    QcxNetworkProtocolSetConfiguration(prefs.get(), *service, kQcxNetworkProtocolTypeProxies, proxies.get());
+  } else if (QcxNetworkServiceHasProtocolType(prefs.get(), *service, kQcxNetworkProtocolTypeProxies)) {
+    QcxNetworkServiceRemoveProtocolType(prefs.get(), *service, kQcxNetworkProtocolTypeProxies);
+  }
+
+  const bool result = commitAndApplyPreferences(prefs.get());
+  if (StringRef id = copyServiceID()) {
+    char key[512];
+    std::snprintf(key, sizeof key, "%s/%s/%s/%s/com.vorlane.Wendmire/Setup",
+                  std::string(TsStringGetView(kQcxDynamicStoreDomainSetup)).c_str(), "Network", "Service",
+                  std::string(TsStringGetView(id.get())).c_str());
+    HVU_LOG(log, kLevel, "pdp%d, %s updated!", unit, key);
+  } else {
+    HVU_LOG(log, kLevel, "pdp%d, com.vorlane.Wendmire/Setup updated!", unit);
+  }
+  return result;
 }
 
 void OstrelPDPManager::dump() {
@@ -577,70 +798,402 @@ void OstrelPDPManager::dump() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Until the IPv6 service and the availability publication exist: their operations keep their
-// fields and log, and an IPv6 bring-up fails.
+// IPv6 service.
 
 int32_t OstrelPDPManager::createIPv6Service(const IPAddress& address, int32_t mtu) {
   hvu::StaticLogger log = logger("createIPv6Service");
-  HVU_LOG(log, kLevel, "Failed to create IPv6 service %d (address %s, MTU %d: no IPv6 configuration service)", fUnit,
-          address.toString().c_str(), mtu);
-  return -1;
+  QrsMutex::Guard held(fLock);
+  if (fIPv6Service) {
+    // A second bring-up keeps the running service: it is answered as the bring-up error.
+    HVU_LOG(log, kLevel, "IPv6 service %d is going up in progress, bail", fUnit);
+    return EALREADY;
+  }
+  numbra::IPv6Options options;
+  options.mtu = mtu;
+  options.performNUD = false;
+  if (!address.isZero()) {
+    IPAddress plain = address;
+    const int prefix = address.getPrefixLength() == IPAddress::kNoPrefix ? 128 : address.getPrefixLength();
+    plain.setPrefixLength(IPAddress::kNoPrefix);
+    auto text = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(plain.toString()));
+    auto length = TsTypeSharedRef::adopt(TsNumberCreateInt32(prefix));
+    TsTypeRef one[] = {text.get()};
+    TsTypeRef lengths[] = {length.get()};
+    auto addresses = TsSharedRef<TsArrayRef>::adopt(TsArrayCreate(one, 1));
+    auto prefixes = TsSharedRef<TsArrayRef>::adopt(TsArrayCreate(lengths, 1));
+    TsMutableDictionaryRef entity = TsDictionaryCreateMutable();
+    TsDictionarySetValueForKey(entity, "ConfigMethod", TSSTR("Manual"));
+    TsDictionarySetValue(entity, kQcxPropNetIPv6Addresses, addresses.get());
+    TsDictionarySetValue(entity, kQcxPropNetIPv6PrefixLength, prefixes.get());
+    options.ipv6Entity = TsSharedRef<TsDictionaryRef>::adopt(entity);
+    HVU_LOG(log, kLevel, "IPv6 service %d is going up with address %s/%d", fUnit, plain.toString().c_str(), prefix);
+  }
+  int error = 0;
+  fIPv6Service = numbra::IPv6Service::create(fInterfaceName, options, &error);
+  if (!fIPv6Service) {
+    HVU_LOG(log, kLevel, "Failed to create IPv6 service %d", fUnit);
+    return error ? error : EIO;
+  }
+  HVU_LOG(log, kLevel, "IPv6 service %d successfully created", fUnit);
+  return 0;
+}
+
+void OstrelPDPManager::ipv6StoreChanged(QcxDynamicStoreRef, TsArrayRef, void* info) {
+  hvu::StaticLogger log = logger("startIPv6Monitor");
+  HVU_LOG(log, kLevel, "Received callback for IPv6 QcxDynamicStore change at object: %p", info);
+  static_cast<OstrelPDPManager*>(info)->ipv6ServiceChanged();
 }
 
 bool OstrelPDPManager::startIPv6Monitor() {
   hvu::StaticLogger log = logger("startIPv6Monitor");
-  HVU_LOG(log, kLevel, "IPv6 service for Unit %d QcxDynamicStore monitor setup failed", fUnit);
-  return false;
+  {
+    QrsMutex::Guard held(fLock);
+    bool ok = false;
+    if (fIPv6Service) {
+      fIPv6Monitor = QcxDynamicStoreCreate("com.vorlane.Wendmire:IPv6ServiceChange", &OstrelPDPManager::ipv6StoreChanged,
+                                           this);
+      auto key = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(fIPv6Service->notificationKey()));
+      TsTypeRef keys[] = {key.get()};
+      auto keyArray = TsSharedRef<TsArrayRef>::adopt(TsArrayCreate(keys, 1));
+      if (fIPv6Monitor && QcxDynamicStoreSetNotificationKeys(fIPv6Monitor, keyArray.get(), nullptr)) {
+        fIPv6MonitorSource = QcxDynamicStoreCreateRunLoopSource(fIPv6Monitor);
+        if (fIPv6MonitorSource) {
+          ts::RunLoop::main()->addSource(fIPv6MonitorSource);
+          // The layer reports address changes on its watcher's thread; the store's callback
+          // carries them to the main run loop.
+          std::string notify = fIPv6Service->notificationKey();
+          fIPv6Service->setChangeHandler([notify] {
+            auto k = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(notify));
+            QcxDynamicStoreNotifyValue(nullptr, k.get());
+          });
+          ok = true;
+        }
+      }
+    }
+    if (!ok) {
+      HVU_LOG(log, kLevel, "IPv6 service for Unit %d QcxDynamicStore monitor setup failed", fUnit);
+      return false;
+    }
+  }
+  ipv6ServiceChanged();
+  // A first change that failed tore the service down: the bring-up then did not succeed.
+  QrsMutex::Guard held(fLock);
+  return fIPv6Service != nullptr;
+}
+
+void OstrelPDPManager::ipv6ServiceChanged() {
+  hvu::StaticLogger log = logger("ipv6ServiceChanged");
+  // Serialises whole runs (the main loop's and the bring-up's), so an older entity is never
+  // published last. Taken before fLock, never inside it.
+  std::lock_guard<std::mutex> running(fIPv6ChangeLock);
+  enum class Outcome { kAccepted, kIgnored, kFailed };
+  Outcome outcome = Outcome::kFailed;
+  IPAddress chosen;
+  bool temporaryOnly = false;
+  bool addressesChanged = false;
+  PDPFamilyModel& model = fFamilies.at(kDataProtocolFamilyIPv6);
+  {
+    QrsMutex::Guard held(fLock);
+    HVU_LOG(log, kLevel, "Run into ipv6ServiceChanged for unit %d, fIPv6Addresses value is %p", fUnit,
+            static_cast<const void*>(fIPv6Addresses.get()));
+    outcome = [&] {
+      if (!fIPv6Service) {
+        HVU_LOG(log, kLevel, "Got ipv6ServiceChanged for Unit %d without valid fIPv6Service, bailing out", fUnit);
+        return Outcome::kFailed;
+      }
+      auto info = TsTypeSharedRef::adopt(fIPv6Service->copyInformation());
+      if (TsGetTypeID(info.get()) != kTsTypeIDDictionary) {
+        HVU_LOG(log, kLevel, "Get IPv6 Service Information Failed for Unit %d. Maybe quillard restarted, ignore", fUnit);
+        return Outcome::kIgnored;
+      }
+      TsTypeRef entityValue = TsDictionaryGetValue(static_cast<TsDictionaryRef>(info.get()), kQcxEntNetIPv6);
+      if (TsGetTypeID(entityValue) != kTsTypeIDDictionary) {
+        HVU_LOG(log, kLevel, "No kQcxEntNetIPv6 key in IPv6 Service Information for Unit %d", fUnit);
+        return Outcome::kFailed;
+      }
+      auto entity = static_cast<TsDictionaryRef>(entityValue);
+      if (fIPv6Dictionary && TsEqual(entity, fIPv6Dictionary.get())) {
+        HVU_LOG(log, kLevel, "Nothing is changed for IPv6 Service Information for Unit %d, ignore", fUnit);
+        return Outcome::kIgnored;
+      }
+      TsTypeRef list = TsDictionaryGetValue(entity, kQcxPropNetIPv6Addresses);
+      if (TsGetTypeID(list) != kTsTypeIDArray) {
+        HVU_LOG(log, kLevel, "No kQcxPropNetIPv6Addresses array in IPv6 Service Information for Unit %d", fUnit);
+        return Outcome::kFailed;
+      }
+      const char* ifname = fInterfaceName.c_str();
+      bool any = false;
+      TsArrayApply(static_cast<TsArrayRef>(list), [&](TsTypeRef item) {
+        if (TsGetTypeID(item) != kTsTypeIDString) return;
+        const std::string text(TsStringGetView(static_cast<TsStringRef>(item)));
+        in6_addr parsed{};
+        if (::inet_pton(AF_INET6, text.c_str(), &parsed) != 1) {
+          HVU_LOG(log, kLevel, "IPv6iface:%s:inet_pton: %s", ifname, text.c_str());
+          return;
+        }
+        const int sock = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (sock < 0) {
+          HVU_LOG(log, kLevel, "IPv6iface:%s:sock: %s", ifname, std::strerror(errno));
+          return;
+        }
+        const uint32_t flags = numbra::addressFlags(fInterfaceName, parsed);
+        ::close(sock);
+        HVU_LOG(log, kLevel, "IPv6iface:%s:flags: %x", ifname, flags);
+        if (!(flags & numbra::kIPv6AddressFlagTemporary)) {
+          HVU_LOG(log, kLevel, "IPv6iface:%s: Found non temporary address %s, using it", ifname, text.c_str());
+          chosen = IPAddress(text);
+          temporaryOnly = false;
+          any = true;
+        } else if (!any) {
+          HVU_LOG(log, kLevel, "IPv6iface:%s: Temporary address found first %s", ifname, text.c_str());
+          chosen = IPAddress(text);
+          temporaryOnly = true;
+          any = true;
+        } else {
+          HVU_LOG(log, kLevel, "IPv6iface:%s: ignoring temporary address %s", ifname, text.c_str());
+        }
+      });
+      if (!any) return Outcome::kFailed;
+      int32_t prefix = 128;
+      TsTypeRef prefixes = TsDictionaryGetValue(entity, kQcxPropNetIPv6PrefixLength);
+      if (TsGetTypeID(prefixes) == kTsTypeIDArray && TsArrayGetCount(static_cast<TsArrayRef>(prefixes)) > 0) {
+        TsTypeRef first = TsArrayGetValueAtIndex(static_cast<TsArrayRef>(prefixes), 0);
+        if (TsGetTypeID(first) == kTsTypeIDNumber) TsNumberGetInt32(static_cast<TsNumberRef>(first), &prefix);
+      }
+      if (TsGetTypeID(TsDictionaryGetValue(entity, kQcxPropNetIPv4Router)) != kTsTypeIDString) {
+        HVU_LOG(log, kLevel, "No kQcxPropNetIPv6Router in IPv6 Service Information for Unit %d, use first IP Prefix",
+                fUnit);
+        IPAddress router = chosen;
+        router.setPrefixLength(static_cast<uint8_t>(prefix), true);
+        router.setPrefixLength(IPAddress::kNoPrefix);
+        const std::string routerText = router.toString();
+        HVU_LOG(log, kLevel, "Use %s as Router in IPv6 Service Information for Unit %d", routerText.c_str(), fUnit);
+        auto copy = TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutableCopy(entity));
+        TsDictionarySetValue(copy.get(), kQcxPropNetIPv4Router,
+                             TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(routerText)).get());
+        fIPv6Dictionary = TsSharedRef<TsDictionaryRef>(copy.get());
+      } else {
+        fIPv6Dictionary = TsSharedRef<TsDictionaryRef>(entity);
+      }
+      chosen.setPrefixLength(static_cast<uint8_t>(prefix));
+      HVU_LOG(log, kLevel, "ipv6ServiceChanged succeeded for unit %d, fIPv6Addresses value is %p", fUnit,
+              static_cast<const void*>(fIPv6Addresses.get()));
+      if (!fIPv6Addresses || !TsEqual(fIPv6Addresses.get(), list)) {
+        fIPv6Addresses = TsSharedRef<TsArrayRef>(static_cast<TsArrayRef>(list));
+        addressesChanged = true;
+      }
+      return Outcome::kAccepted;
+    }();
+    if (outcome == Outcome::kFailed) fIPv6Dictionary = nullptr;
+  }
+  if (outcome == Outcome::kAccepted) {
+    notifyConfluxaStoreOfSettings(kDataProtocolFamilyIPv6);
+  } else if (outcome == Outcome::kFailed) {
+    tearDownIPv6Service();
+    cleanupStoreOnOffline(fUnit, kDataProtocolFamilyIPv6);
+  }
+  if (outcome == Outcome::kFailed) {
+    bool wasOffline = false;
+    {
+      QrsMutex::Guard held(fLock);
+      model.fIpAddress = model.fPrimaryDns = model.fSecondaryDns = IPAddress("0.0.0.0");
+      wasOffline = model.fState == kPDPFamilyOffline;
+    }
+    if (!wasOffline) setFamilyState(model, kPDPFamilyOffline);
+  } else if (outcome == Outcome::kAccepted) {
+    PDPFamilyModel now;
+    {
+      QrsMutex::Guard held(fLock);
+      model.fIpAddress = chosen;
+      now = model;
+    }
+    IPAddress plain = chosen;
+    plain.setPrefixLength(IPAddress::kNoPrefix);
+    HVU_LOG(log, kLevel, "Unit %d is online for IPv6 with IP address %s%s", fUnit, plain.toString().c_str(),
+            temporaryOnly ? "(temmporary only)" : "");
+    HVU_LOG(log, kLevel, "fPrimaryDns  %s", now.fPrimaryDns.toString().c_str());
+    HVU_LOG(log, kLevel, "fSecondaryDns  %s", now.fSecondaryDns.toString().c_str());
+    if (now.fState != kPDPFamilyOnline) setFamilyState(model, kPDPFamilyOnline);
+    if (!temporaryOnly) event::IPv6ServiceUp(fUnit, plain);
+  }
+  if (addressesChanged) {
+    kmd::metrics::submitWith<kmd::metrics::WendmireIPAddressChange>(kIPAddressChangeMetricId, [](auto& message) {
+      message.set_address_changed(true);
+      message.set_ip_family(6);
+    });
+  }
 }
 
 void OstrelPDPManager::tearDownIPv6Service() {
   ts::RunLoopSourceRef source;
   QcxDynamicStoreRef monitor = nullptr;
+  std::shared_ptr<numbra::IPv6Service> service;
   {
     QrsMutex::Guard held(fLock);
     fIPv6Dictionary = nullptr;
     source = std::move(fIPv6MonitorSource);
     monitor = std::exchange(fIPv6Monitor, nullptr);
-    fIPv6Service.reset();
+    service = std::move(fIPv6Service);
   }
   if (source) ts::RunLoop::main()->removeSource(source);
   QcxDynamicStoreRelease(monitor);
+  if (service) service->setChangeHandler(nullptr);
+  service.reset();  // removes the address it added
   hvu::StaticLogger log = logger("tearDownIPv6Service");
   HVU_LOG(log, kLevel, "IPv6 service %d tear down successfully", fUnit);
 }
 
 bool OstrelPDPManager::refreshIPv6() {
   hvu::StaticLogger log = logger("refreshIPv6");
-  HVU_LOG(log, kLevel, "No IPv6 service %d to refresh", fUnit);
-  return false;
+  std::shared_ptr<numbra::IPv6Service> service;
+  {
+    QrsMutex::Guard held(fLock);
+    service = fIPv6Service;
+  }
+  if (!service) return false;
+  HVU_LOG(log, kLevel, "Refresh IPv6 service %d", fUnit);
+  service->refresh();
+  return true;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Availability, protocol families and rank.
 
 PDPInterfaceStatus OstrelPDPManager::isAvailable() {
   hvu::StaticLogger log = logger("isAvailable");
-  HVU_LOG(log, kLevel, "isAvailable, pdp: %d: unknown", fUnit);
-  return kPDPInterfaceStatusUnknown;
+  StringRef serviceID = copyServiceID();
+  auto entityKey = serviceID ? stateKey(serviceID.get(), kQcxEntNetWendmire) : StringRef();
+  if (!entityKey) {
+    HVU_LOG(log, kLevel, "Qcx (service) key is not present");
+    return kPDPInterfaceStatusUnknown;
+  }
+  auto entity = TsTypeSharedRef::adopt(QcxDynamicStoreCopyValue(nullptr, entityKey.get()));
+  if (TsGetTypeID(entity.get()) != kTsTypeIDDictionary) {
+    HVU_LOG(log, kLevel, "dictionary com.vorlane.Wendmire in State:// is not present");
+    return kPDPInterfaceStatusUnknown;
+  }
+  TsTypeRef value = TsDictionaryGetValue(static_cast<TsDictionaryRef>(entity.get()), kQcxPropNetWendmireAvailable);
+  if (TsGetTypeID(value) != kTsTypeIDBoolean) {
+    HVU_LOG(log, kLevel, "No key kQcxPropNetWendmireAvailable value");
+    return kPDPInterfaceStatusUnknown;
+  }
+  const bool available = TsBooleanGetValue(static_cast<TsBooleanRef>(value));
+  HVU_LOG(log, kLevel, " kQcxPropNetWendmireAvailable Value =%s", available ? "true" : "false");
+  return available ? kPDPInterfaceStatusAvailable : kPDPInterfaceStatusUnavailable;
 }
 
 void OstrelPDPManager::setInterfaceAvailability(bool available, InterfaceAvailabilitySource source) {
   hvu::StaticLogger log = logger("setInterfaceAvailability");
-  QrsMutex::Guard held(fLock);
-  HVU_LOG(log, kLevel, "setting interface availability, pdp: %d, source: %s available: %d", fUnit, asString(source),
-          available);
-  if (source != InterfaceAvailabilitySource::kUnknown) fAvailabilityBySource[source] = available;
+  bool combined = available;
+  {
+    QrsMutex::Guard held(fLock);
+    HVU_LOG(log, kLevel, "setting interface availability, pdp: %d, source: %s available: %d", fUnit, asString(source),
+            available);
+    if (source != InterfaceAvailabilitySource::kUnknown) fAvailabilityBySource[source] = available;
+    std::string map = "map for pdp:" + std::to_string(fUnit) + " { ";
+    for (const auto& [voter, vote] : fAvailabilityBySource) {
+      map += std::string(" (") + asString(voter) + ":" + (vote ? "1" : "0") + ")";
+      combined = combined && vote;
+    }
+    map += " } ";
+    HVU_LOG(log, kLevel, "%s", map.c_str());
+    HVU_LOG(log, kLevel, "changing interface availability, pdp: %d, available: %d", fUnit, combined);
+  }
+  // The lock is not recursive and the service-ID look-up takes it; the decision and the write
+  // stay under the publication lock so two votes publish in their order.
+  std::lock_guard<std::mutex> publishing(fAvailabilityLock);
+  publishAvailability(combined);
 }
 
-void OstrelPDPManager::setProtocolAvailability(int32_t family, const std::string& reason) {
+bool OstrelPDPManager::shouldPublishAvailability(PDPInterfaceStatus status, bool available) {
+  hvu::StaticLogger log = logger("shouldPublishAvailability");
+  if (status == kPDPInterfaceStatusUnknown) {
+    HVU_LOG(log, kLevel, "returning value ZIVPDPManager::ifstatus =  unknown %d", 1);
+    return true;
+  }
+  const bool publish = (status == kPDPInterfaceStatusUnavailable && available) ||
+                       (status == kPDPInterfaceStatusAvailable && !available);
+  HVU_LOG(log, kLevel, "returning value %d", publish);
+  return publish;
+}
+
+void OstrelPDPManager::publishAvailability(bool available) {
+  hvu::StaticLogger log = logger("publishAvailability");
+  const PDPInterfaceStatus status = isAvailable();
+  HVU_LOG(log, kLevel, "(ZIVPDPManager::ifstatus = %d, Boolean newstate =%d", static_cast<int>(status), available);
+  if (!shouldPublishAvailability(status, available)) return;
+  StringRef serviceID = copyServiceID();
+  if (!serviceID) return;
+  auto entityKey = stateKey(serviceID.get(), kQcxEntNetWendmire);
+  if (!entityKey) return;
+  int32_t protocols = 0;
+  {
+    QrsMutex::Guard held(fLock);
+    protocols = fAvailableProtocols;
+  }
+  auto number = TsTypeSharedRef::adopt(TsNumberCreateInt32(protocols));
+  TsStringRef keys[] = {kQcxPropNetWendmireAvailable, kQcxPropNetWendmireAvailableProtocols};
+  TsTypeRef values[] = {available ? kTsBooleanTrue : kTsBooleanFalse, number.get()};
+  auto entity = TsSharedRef<TsDictionaryRef>::adopt(TsDictionaryCreate(keys, values, 2));
+  QcxDynamicStoreRef store = QcxDynamicStoreCreate("com.vorlane.Wendmire:setInterfaceAvailability", nullptr, nullptr);
+  if (!store) return;
+  if (!QcxDynamicStoreSetValue(store, entityKey.get(), entity.get())) {
+    HVU_LOG(log, kLevel, "Failed to publish the availability of unit %d", fUnit);
+  }
+  QcxDynamicStoreRelease(store);
+}
+
+void OstrelPDPManager::setProtocolAvailability(int32_t protocols, const std::string& reason) {
   hvu::StaticLogger log = logger("setProtocolAvailability");
-  QrsMutex::Guard held(fLock);
-  HVU_LOG(log, kLevel, "setProtocolAvailability, pdp: %d, protocol family: %s (reason %s)", fUnit,
-          asString(protocolFamilyFromInt(family)), reason.empty() ? "unknown" : reason.c_str());
-  fAvailableProtocols = family;
+  std::lock_guard<std::mutex> publishing(fAvailabilityLock);
+  {
+    QrsMutex::Guard held(fLock);
+    if (protocols == fAvailableProtocols) return;
+    fAvailableProtocols = protocols;
+  }
+  StringRef serviceID = copyServiceID();
+  auto entityKey = serviceID ? stateKey(serviceID.get(), kQcxEntNetWendmire) : StringRef();
+  if (!entityKey) return;
+  QcxDynamicStoreRef store = QcxDynamicStoreCreate("com.vorlane.Wendmire:setProtocolAvailability", nullptr, nullptr);
+  if (!store) return;
+  auto current = TsTypeSharedRef::adopt(QcxDynamicStoreCopyValue(store, entityKey.get()));
+  auto entity = TsSharedRef<TsMutableDictionaryRef>::adopt(
+      TsGetTypeID(current.get()) == kTsTypeIDDictionary
+          ? TsDictionaryCreateMutableCopy(static_cast<TsDictionaryRef>(current.get()))
+          : TsDictionaryCreateMutable());
+  auto number = TsTypeSharedRef::adopt(TsNumberCreateInt32(protocols));
+  TsDictionarySetValue(entity.get(), kQcxPropNetWendmireAvailableProtocols, number.get());
+  if (QcxDynamicStoreSetValue(store, entityKey.get(), entity.get())) {
+    HVU_LOG(log, kLevel, "Configuring %d PDP manager to use protocol family: %s (reason %s)", fUnit,
+            asString(protocolFamilyFromInt(protocols)), reason.empty() ? "unknown" : reason.c_str());
+  }
+  QcxDynamicStoreRelease(store);
 }
 
 void OstrelPDPManager::setInterfaceRank(bool isDefault) {
   hvu::StaticLogger log = logger("setInterfaceRank");
-  QrsMutex::Guard held(fLock);
+  std::lock_guard<std::mutex> publishing(fAvailabilityLock);
+  {
+    QrsMutex::Guard held(fLock);
+    if (!fRankNeverSet && fRankDefault == isDefault) return;
+  }
   HVU_LOG(log, kLevel, "%d: Setting interface to %s\n", fUnit, isDefault ? "PrimaryRankDefault" : "PrimaryRankNever");
+  QcxDynamicStoreRef store = QcxDynamicStoreCreate("com.vorlane.Wendmire:setInterfaceAvailability", nullptr, nullptr);
+  if (!store) {
+    HVU_LOG(log, kLevel, "Failed to create dynamic_store\n");
+    return;
+  }
+  StringRef serviceID = copyServiceID();
+  if (!serviceID) {
+    QcxDynamicStoreRelease(store);
+    return;
+  }
+  if (QcxDynamicStoreServiceIsActive(store, serviceID.get())) {
+    QcxDynamicStoreSetServicePrimaryRank(store, serviceID.get(),
+                                         isDefault ? kQcxServicePrimaryRankDefault : kQcxServicePrimaryRankNever);
+  }
+  QcxDynamicStoreRelease(store);
+  QrsMutex::Guard held(fLock);
   fRankDefault = isDefault;
   fRankNeverSet = false;
 }

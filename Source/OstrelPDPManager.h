@@ -18,17 +18,20 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "Platform/Confluxa/QcxDynamicStore.h"
+#include "Platform/Confluxa/QcxPreferences.h"
 #include "Platform/Tessaline/RunLoop.h"
 #include "Platform/Tessaline/TsArray.h"
 #include "Platform/Tessaline/TsDictionary.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/Tessaline/TsString.h"
 #include "Platform/libhvutil/Logger.h"
+#include "Platform/libnumbra/IPv6Service.h"
 #include "Platform/libquorse/QrsMutex.h"
 #include "Source/PDPInterfaceStats.h"
 #include "ZIV/Modules/Data/Includes/PDPManagerRegistry.h"
@@ -93,6 +96,14 @@ class OstrelPDPManager final : public ZIVPDPManager {
   void applyDNS(PDPFamilyModel& model, const IPAddress& dns1, const IPAddress& dns2, const std::string& fallback,
                 const char* operation);
 
+  // The service entry's steps, on a preferences session of the store's own file.
+  bool lockPreferences(QcxPreferencesRef prefs);
+  bool commitAndApplyPreferences(QcxPreferencesRef prefs);
+  std::optional<std::string> copyCurrentNetworkSet(QcxPreferencesRef prefs);
+  std::optional<std::string> createCellularService(QcxPreferencesRef prefs, const std::string& set, int32_t unit);
+  bool needsInterfaceConfigUpdate(TsDictionaryRef configuration, int32_t mode);
+  void clearAPNConfiguration(QcxPreferencesRef prefs, const std::string& service);
+
   StringRef copyServiceID();
   // findServiceID, else the cached ID; null (logged with `bailText`) when neither has one.
   StringRef publicationServiceID(const char* bailText);
@@ -108,7 +119,12 @@ class OstrelPDPManager final : public ZIVPDPManager {
 
   int32_t createIPv6Service(const IPAddress& address, int32_t mtu);
   bool startIPv6Monitor();
+  void ipv6ServiceChanged();
   void tearDownIPv6Service();
+  static void ipv6StoreChanged(QcxDynamicStoreRef store, TsArrayRef changedKeys, void* info);
+
+  void publishAvailability(bool available);
+  bool shouldPublishAvailability(PDPInterfaceStatus status, bool available);
 
   static void storeDisconnected(QcxDynamicStoreRef store, void* info);
   void handleStoreRestart();
@@ -121,6 +137,11 @@ class OstrelPDPManager final : public ZIVPDPManager {
   // Serialises each read-merge-write of the unit's DNS entity, so two families publishing at once
   // keep each other's servers. Taken before fLock, never the other way round.
   std::mutex fPublishLock;
+  // Serialises the availability, protocol and rank writes of the unit's Wendmire entity, which
+  // read the store and then write it. Taken before fLock.
+  std::mutex fAvailabilityLock;
+  // Held across each whole ipv6ServiceChanged; taken before fLock.
+  std::mutex fIPv6ChangeLock;
 
   // Under fLock from here on.
   StringRef fServiceID;
@@ -133,7 +154,7 @@ class OstrelPDPManager final : public ZIVPDPManager {
   WirelessTechnologyList fWirelessTechnology;
   hvu::ts::TsSharedRef<TsDictionaryRef> fIPv6Dictionary;
   hvu::ts::TsSharedRef<TsArrayRef> fIPv6Addresses;
-  std::optional<std::string> fIPv6Service;  // the interface its IPv6 configuration runs on
+  std::shared_ptr<numbra::IPv6Service> fIPv6Service;
   QcxDynamicStoreRef fIPv6Monitor = nullptr;
   ts::RunLoopSourceRef fIPv6MonitorSource;
   std::map<InterfaceAvailabilitySource, bool> fAvailabilityBySource;

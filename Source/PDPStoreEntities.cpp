@@ -108,6 +108,10 @@ void setServiceEntryWriter(bool answer, bool publishes) {
   gWriterAnswer = answer;
   gWriterPublishes = publishes;
 }
+bool serviceEntryWriterScripted() {
+  std::lock_guard<std::mutex> guard(gWriterLock);
+  return !(gWriterAnswer && gWriterPublishes);
+}
 }  // namespace testing
 
 uint32_t familyOfAddressString(TsStringRef text) {

@@ -27,7 +27,7 @@ inline constexpr uint32_t kFamilyIPv6 = 2;
 // has none at all. Never cached.
 TsStringRef findServiceID(int32_t unit);
 
-// Until the network service entries are built: records "writeServiceEntryToConfluxaStore(<unit>,
+// A recording writer for tests of the managers' other parts: records "writeServiceEntryToConfluxaStore(<unit>,
 // <mode>)" (recordPacketDataStandInCall) and, when the unit has no setup Interface entity, publishes
 // {"Type" "com.vorlane.Wendmire", "DeviceName" "ip<unit + 1>"} under the unit's UUID (one per unit
 // for the process, so a republication keeps the ID). True unless a test says otherwise.
@@ -57,7 +57,8 @@ bool cleanupStoreOnOffline(int32_t unit, uint32_t family);
 }  // namespace pdp
 
 namespace pdp::testing {
-// What the service-entry writer answers, and whether it publishes the setup entity (both true
-// unless set).
+// Scripts the managers' service-entry writer: while set to anything but (true, true) they use the
+// recording writer above with this answer (and publication) instead of the store's preferences.
 void setServiceEntryWriter(bool answer, bool publishes);
+bool serviceEntryWriterScripted();
 }  // namespace pdp::testing

@@ -5,4 +5,4 @@
 wd_subsystem_sources(wd_dataplatform
   SOURCES OstrelPDPManager.cpp PDPCarrierMTU.cpp PDPInterfaceStats.cpp PDPStoreEntities.cpp
   HEADERS OstrelPDPManager.h PDPCarrierMTU.h PDPInterfaceStats.h PDPStoreEntities.h
-  DEPS wd_base wd_core wd_data confluxa numbrel quorse tessaline)
+  DEPS wd_base wd_core wd_data confluxa numbrel numbra kmdmetrics quorse tessaline)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Confluxa/QcxNetworkConfiguration.h"
 #include "Platform/Tessaline/TsLog.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Tessaline/TsSharedRef.h"
@@ -152,6 +153,7 @@ struct Table {
   std::map<std::string, TsTypeSharedRef> values;
   std::vector<std::shared_ptr<Session>> sessions;
   std::function<void()> republisher;
+  std::map<std::string, QcxServicePrimaryRank> ranks;
 };
 
 std::atomic<bool> gRefuseSets{false};
@@ -159,6 +161,14 @@ std::atomic<bool> gRefuseSets{false};
 Table& table() {
   static Table* t = new Table;  // sessions may be released by static destructors
   return *t;
+}
+
+// The store's start: the Setup domain is published from the preferences file on first use. The
+// publication itself uses the store, so it only marks the start as done before it runs.
+std::atomic<bool> gStarted{false};
+void ensureStarted() {
+  if (gStarted.load(std::memory_order_acquire) || gStarted.exchange(true)) return;
+  confluxa::detail::publishSetupFromStoreFile();
 }
 
 bool keyText(TsTypeRef key, std::string* out) {
@@ -250,6 +260,7 @@ void QcxDynamicStoreRelease(QcxDynamicStoreRef store) {
 const char* QcxDynamicStoreGetName(QcxDynamicStoreRef store) { return store ? store->session->name.c_str() : ""; }
 
 TsPropertyListRef QcxDynamicStoreCopyValue(QcxDynamicStoreRef, TsStringRef key) {
+  ensureStarted();
   std::string k;
   if (!keyText(key, &k)) return nullptr;
   Table& t = table();
@@ -259,6 +270,7 @@ TsPropertyListRef QcxDynamicStoreCopyValue(QcxDynamicStoreRef, TsStringRef key) 
 }
 
 TsDictionaryRef QcxDynamicStoreCopyMultiple(QcxDynamicStoreRef, TsArrayRef keys, TsArrayRef patterns) {
+  ensureStarted();
   std::vector<std::string> exact;
   std::vector<std::unique_ptr<Pattern>> compiled;
   if (!keysOf(keys, &exact) || !compilePatterns(patterns, "QcxDynamicStoreCopyMultiple", &compiled)) return nullptr;
@@ -285,6 +297,7 @@ TsDictionaryRef QcxDynamicStoreCopyMultiple(QcxDynamicStoreRef, TsArrayRef keys,
 
 bool QcxDynamicStoreSetMultiple(QcxDynamicStoreRef, TsDictionaryRef keysToSet, TsArrayRef keysToRemove,
                                 TsArrayRef keysToNotify) {
+  ensureStarted();
   if (gRefuseSets) return false;
   if (keysToSet && TsGetTypeID(keysToSet) != kTsTypeIDDictionary) return false;
   // Checked and copied before the lock: a refused entry changes nothing.
@@ -410,6 +423,53 @@ TsStringRef QcxDynamicStoreKeyCreateNetworkInterfaceEntity(TsStringRef domain, T
   return entityKey(domain, "Interface", ifname, entity);
 }
 
+namespace {
+
+bool serviceActiveLocked(Table& t, const std::string& id) {
+  const std::string prefix = "State:/Network/Service/" + id + "/";
+  return t.values.count(prefix + "IPv4") > 0 || t.values.count(prefix + "IPv6") > 0;
+}
+
+}  // namespace
+
+bool QcxDynamicStoreServiceIsActive(QcxDynamicStoreRef, TsStringRef serviceID) {
+  std::string id;
+  if (!keyText(serviceID, &id)) return false;
+  Table& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  return serviceActiveLocked(t, id);
+}
+
+bool QcxDynamicStoreSetServicePrimaryRank(QcxDynamicStoreRef, TsStringRef serviceID, QcxServicePrimaryRank rank) {
+  std::string id;
+  if (!keyText(serviceID, &id)) return false;
+  Table& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  if (!serviceActiveLocked(t, id)) return false;
+  t.ranks[id] = rank;
+  return true;
+}
+
+QcxServicePrimaryRank QcxDynamicStoreGetServicePrimaryRank(TsStringRef serviceID) {
+  std::string id;
+  if (!keyText(serviceID, &id)) return kQcxServicePrimaryRankDefault;
+  Table& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  auto it = t.ranks.find(id);
+  return it == t.ranks.end() ? kQcxServicePrimaryRankDefault : it->second;
+}
+
+std::string QcxDynamicStoreCopyDescription() {
+  Table& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  std::string out;
+  for (const auto& entry : t.values) out += entry.first + "\n";
+  for (const auto& [id, rank] : t.ranks) {
+    out += "rank " + id + " = " + (rank == kQcxServicePrimaryRankNever ? "Never" : "Default") + "\n";
+  }
+  return out;
+}
+
 namespace confluxa {
 
 void setRestartRepublisher(std::function<void()> republish) {
@@ -428,8 +488,11 @@ void simulateRestart() {
   {
     std::lock_guard<std::mutex> guard(t.lock);
     t.values.clear();
+    t.ranks.clear();
     republish = t.republisher;
   }
+  gStarted = true;
+  confluxa::detail::publishSetupFromStoreFile();
   if (republish) republish();
   std::lock_guard<std::mutex> guard(t.lock);
   for (const auto& s : t.sessions) {

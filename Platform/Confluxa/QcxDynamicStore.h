@@ -29,7 +29,9 @@
 // Sessions and their callbacks: a session is released on the thread (or queue) it delivers on, or
 // once it delivers nowhere; its callbacks never run after that.
 
+#include <cstdint>
 #include <functional>
+#include <string>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Tessaline/RunLoop.h"
@@ -115,6 +117,23 @@ TsStringRef QcxDynamicStoreKeyCreateNetworkServiceEntity(TsStringRef domain, TsS
                                                          TsStringRef entity);
 TsStringRef QcxDynamicStoreKeyCreateNetworkInterfaceEntity(TsStringRef domain, TsStringRef ifname,
                                                            TsStringRef entity);
+
+// The primary rank of an active network service (one with a State-domain IPv4 or IPv6 entity).
+// The store keeps it per service ID and shows it in its dump; no route metric is changed. A
+// restart forgets every rank.
+enum QcxServicePrimaryRank : int32_t {
+  kQcxServicePrimaryRankDefault = 0,
+  kQcxServicePrimaryRankNever = 3,
+};
+// True when `serviceID` names an active network service now.
+bool QcxDynamicStoreServiceIsActive(QcxDynamicStoreRef store, TsStringRef serviceID);
+// Sets the rank of an active service; false (nothing kept) for an inactive or null one.
+bool QcxDynamicStoreSetServicePrimaryRank(QcxDynamicStoreRef store, TsStringRef serviceID, QcxServicePrimaryRank rank);
+// The rank kept for `serviceID`; kQcxServicePrimaryRankDefault when none was set.
+QcxServicePrimaryRank QcxDynamicStoreGetServicePrimaryRank(TsStringRef serviceID);
+// One line per key and per kept rank ("rank <service ID> = Default|Never"),
+// sorted, for dumps.
+std::string QcxDynamicStoreCopyDescription();
 
 namespace confluxa {
 // Called after a restart has emptied the store and before the disconnect callbacks (the

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "Platform/Confluxa/QcxNetworkConfiguration.h"
+
 namespace {
 
 struct Script {
@@ -17,10 +19,31 @@ Script& script() {
 }  // namespace
 
 std::vector<QcxNetworkService> QcxCopyCurrentSetServices(const char* clientName) {
-  std::lock_guard<std::mutex> held(script().lock);
-  if (!script().services) return {};
-  script().clients.emplace_back(clientName ? clientName : "");
-  return *script().services;
+  {
+    std::lock_guard<std::mutex> held(script().lock);
+    if (script().services) {
+      script().clients.emplace_back(clientName ? clientName : "");
+      return *script().services;
+    }
+  }
+  // A read: a missing current set is not made here, so nothing is ever committed.
+  std::vector<QcxNetworkService> out;
+  QcxPreferencesRef prefs = QcxPreferencesCreate(clientName, nullptr);
+  if (!prefs) return out;
+  if (QcxPreferencesSynchronize(prefs)) {
+    if (auto set = QcxNetworkSetCopyCurrent(prefs)) {
+      for (const std::string& id : QcxNetworkSetCopyServices(prefs, *set).value_or(std::vector<std::string>{})) {
+        QcxNetworkService service;
+        service.fServiceID = id;
+        if (auto interface = QcxNetworkServiceGetInterface(prefs, id)) service.fInterfaceType = interface->fType;
+        service.fInterfaceConfiguration =
+            hvu::ts::TsSharedRef<TsDictionaryRef>::adopt(QcxNetworkInterfaceCopyConfiguration(prefs, id));
+        out.push_back(std::move(service));
+      }
+    }
+  }
+  QcxPreferencesRelease(prefs);
+  return out;
 }
 
 namespace qcx::testing {

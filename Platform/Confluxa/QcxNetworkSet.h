@@ -5,9 +5,8 @@
 //   for (const QcxNetworkService& s : QcxCopyCurrentSetServices("com.example:migrate"))
 //     if (s.fInterfaceType == "com.vorlane.Wendmire") use(s.fInterfaceConfiguration.get());
 //
-// This layer does not keep the store's own preferences file yet, so the current set (which
-// would be made as "Automatic" when there is none) has no services: the read answers an empty
-// list unless a test scripted one.
+// The read never makes a current set: without one (or without the file) the list is empty. A
+// test may script the answer instead.
 
 #include <optional>
 #include <string>
@@ -27,7 +26,7 @@ std::vector<QcxNetworkService> QcxCopyCurrentSetServices(const char* clientName)
 
 namespace qcx::testing {
 // What QcxCopyCurrentSetServices answers from now on, with the client names it was asked
-// with recorded; nullopt restores the empty store.
+// with recorded; nullopt reads the store's file again.
 void setCurrentSetServices(std::optional<std::vector<QcxNetworkService>> services);
 std::vector<std::string> currentSetClients();
 }  // namespace qcx::testing

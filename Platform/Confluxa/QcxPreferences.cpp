@@ -1,4 +1,5 @@
 #include "Platform/Confluxa/QcxPreferences.h"
+#include "Platform/Confluxa/QcxPreferencesInternal.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -10,17 +11,6 @@
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Tessaline/TsLog.h"
 #include "Platform/Tessaline/TsPreferences.h"
-
-struct QcxPreferences {
-  std::string clientName;
-  TsStringRef domain = nullptr;  // interned: lives as long as the process
-  std::string devicePath;        // the file, "/Library/Preferences/<domain>.plist"
-  std::string fileName;          // its last component, which the watch filters on
-  QcxPreferencesCallback callback = nullptr;
-  void* info = nullptr;
-  ts::RunLoop* loop = nullptr;
-  int watchFd = -1;
-};
 
 namespace {
 
@@ -55,7 +45,14 @@ bool drainEvents(const QcxPreferences& prefs) {
 
 QcxPreferencesRef QcxPreferencesCreate(const char* clientName, const char* prefsID) {
   if (!clientName || !*clientName) return nullptr;
-  if (!prefsID) return nullptr;  // the store's own file is not kept by this layer
+  if (!prefsID) {
+    auto* prefs = new QcxPreferences;
+    prefs->clientName = clientName;
+    prefs->storeFile = true;
+    prefs->devicePath = kQcxStorePreferencesPath;
+    prefs->fileName = prefs->devicePath.substr(prefs->devicePath.rfind('/') + 1);
+    return prefs;
+  }
   std::string_view id(prefsID);
   if (id.size() <= kPlistSuffix.size() || id.substr(id.size() - kPlistSuffix.size()) != kPlistSuffix) {
     ts::logf(ts::kLogError, "Confluxa: preferences file \"%s\" is not a property list name", prefsID);
@@ -116,17 +113,20 @@ bool QcxPreferencesUnscheduleFromRunLoop(QcxPreferencesRef prefs, ts::RunLoop* l
 
 bool QcxPreferencesSynchronize(QcxPreferencesRef prefs) {
   if (!prefs) return false;
+  if (prefs->storeFile) return confluxa::detail::synchronizeStoreFile(prefs);
   return TsPreferencesSynchronize(prefs->domain, kTsPreferencesAnyUser, kTsPreferencesAnyHost);
 }
 
 TsPropertyListRef QcxPreferencesCopyValue(QcxPreferencesRef prefs, TsStringRef key) {
   if (!prefs || !key) return nullptr;
+  if (prefs->storeFile) return confluxa::detail::copyStoreFileValue(prefs, key);
   return TsPreferencesCopyValue(key, prefs->domain, kTsPreferencesAnyUser, kTsPreferencesAnyHost);
 }
 
 void QcxPreferencesRelease(QcxPreferencesRef prefs) {
   if (!prefs) return;
   stopWatching(*prefs);
+  if (prefs->storeFile) confluxa::detail::releaseStoreFile(prefs);
   delete prefs;
 }
 

@@ -12,7 +12,7 @@
 //
 // A preferences file "<name>.plist" is the any-user preferences domain "<name>" of TsPreferences
 // (`<root>/Library/Preferences/<name>.plist`). A session without a file is the store's own
-// file, which this layer does not keep yet: create answers null for it.
+// file, kQcxStorePreferencesPath, with its network sets and services (QcxNetworkConfiguration.h).
 //
 // Change notification: TsPreferences has none, so a scheduled session watches the file's folder
 // (inotify; the folder is made when missing) for the file being written, renamed in or out, or
@@ -28,6 +28,7 @@
 #include "Platform/Tessaline/TsString.h"
 
 struct QcxPreferences;
+inline constexpr const char* kQcxStorePreferencesPath = "/var/db/confluxa/preferences.plist";
 using QcxPreferencesRef = QcxPreferences*;
 
 inline constexpr uint32_t kQcxPreferencesNotifyCommit = 0x1;
@@ -35,8 +36,8 @@ inline constexpr uint32_t kQcxPreferencesNotifyApply = 0x2;
 
 using QcxPreferencesCallback = void (*)(QcxPreferencesRef prefs, uint32_t notificationType, void* info);
 
-// Null for an empty client name, a missing file name (the store's own file), or a file name that
-// is not "<domain>.plist" of an acceptable domain.
+// Null for an empty client name or a file name that is not "<domain>.plist" of an acceptable
+// domain; a null file name is the store's own file.
 QcxPreferencesRef QcxPreferencesCreate(const char* clientName, const char* prefsID);
 // Replaces the callback (null removes it); true.
 bool QcxPreferencesSetCallback(QcxPreferencesRef prefs, QcxPreferencesCallback callback, void* info);

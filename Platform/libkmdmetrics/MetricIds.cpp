@@ -34,6 +34,7 @@ std::vector<MetricName> makeTable() {
       {0x80032, "SignalBarFluctuationHistogram"},
       {0x8004B, "WendmireStart"},
       {0x8004E, "WendmireLTESwitch"},
+      {0x8004F, "WendmireIPAddressChange"},
       {0x80061, "Wendmire3GSwitch"},
       {0x80072, "WendmireAPSleepState"},
       {0x80093, "WendmirePDPContextStateChangeV4"},

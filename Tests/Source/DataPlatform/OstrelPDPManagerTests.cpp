@@ -18,6 +18,8 @@
 #include "Helper/Shared/Client/WdHelperMessages.h"
 #include "Platform/Confluxa/QcxDynamicStore.h"
 #include "Platform/Confluxa/QcxResolverExport.h"
+#include "Platform/libnumbra/IPv6Service.h"
+#include "Source/Events/DataPathEvents.h"
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Source/Base/FakeDnsServers.h"
@@ -188,8 +190,7 @@ TEST_F(OstrelPDPManagerTest, ConstructionRegistersForRestartsTakesTheInterfaceDo
     EXPECT_TRUE(logged("Disconnect Callback for Dynamic Store registered successfully!"));
     EXPECT_TRUE(logged("Created PDP manager for unit 0"));
     EXPECT_EQ(calls(), (std::vector<HelperCall>{{0, 0, 0, 0, 0}}));
-    EXPECT_EQ(packet_data_standins::testing::calls(),
-              (std::vector<std::string>{"writeServiceEntryToConfluxaStore(0, 0)"}));
+    EXPECT_TRUE(fLogs.has("DATA:ot-apn:writeServiceEntryToConfluxaStore", "Did not find the APN settings for 0"));
     // The unit's setup Interface entity names its device ip1; its interface is pdp_ip0.
     EXPECT_FALSE(serviceID(0).empty());
     OstrelPDPManager second(false, 1);
@@ -428,9 +429,8 @@ TEST_F(OstrelPDPManagerTest, UpdateServiceEntryRecordsItsModeAndKeepsAnUnknownDa
   EXPECT_EQ(manager.getMTU(), 1400);  // still LTE
   EXPECT_TRUE(manager.updateServiceEntry(false, true, keHRPD));
   EXPECT_EQ(manager.getMTU(), 1300);
-  EXPECT_EQ(packet_data_standins::testing::calls(),
-            (std::vector<std::string>{"writeServiceEntryToConfluxaStore(0, 1)", "writeServiceEntryToConfluxaStore(0, 2)",
-                                      "writeServiceEntryToConfluxaStore(0, 2)"}));
+  // The forced write rewrites the entry; the two others find it up to date.
+  EXPECT_EQ(fLogs.count("DATA:ot-apn:needsInterfaceConfigUpdate", "APN settings were fine for 0"), 2u);
   pdp::testing::setServiceEntryWriter(false, true);
   EXPECT_FALSE(manager.updateServiceEntry(true, false, kLTE));
   EXPECT_TRUE(logged("pdp0, technology " + asString(WirelessTechnologyList(kWirelessTechnologyLte))));
@@ -574,7 +574,10 @@ TEST_F(OstrelPDPManagerTest, ARestartOfTheStoreRepublishesAnOnlineFamilyOnTheMai
   ASSERT_TRUE(runMainLoopUntil([&] { return logged(published); }));
   EXPECT_TRUE(logged(std::string("Received the disconnect callback on QcxDynamicStore restart at object: ") + self));
   EXPECT_TRUE(logged(std::string("Writing Service Entry after QcxDynamicStore restart at object: ") + self));
-  EXPECT_EQ(packet_data_standins::testing::calls(), (std::vector<std::string>{"writeServiceEntryToConfluxaStore(0, 1)"}));
+  // Construction and the restart's forced rewrite.
+  EXPECT_EQ(fLogs.count("DATA:ot-apn:writeServiceEntryToConfluxaStore",
+                        "pdp0, technology " + asString(WirelessTechnologyList())),
+            2u);
   EXPECT_TRUE(stored(stateKey(kQcxEntNetIPv4)));
   EXPECT_EQ(dns(), (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}));
 }
@@ -614,6 +617,7 @@ TEST_F(OstrelPDPManagerTest, DumpShowsTheServiceIDAndTheRank) {
     EXPECT_TRUE(fLogs.has("DATA:", "fServiceID: " + serviceID() + "\n"));
     EXPECT_TRUE(fLogs.has("DATA:", "fRankDefault: false\n"));
   }
+  std::filesystem::remove(fRoot("/var/db/confluxa/preferences.plist"));
   confluxa::testing::simulateRestart();
   pdp::testing::setServiceEntryWriter(true, false);
   OstrelPDPManager manager(true, 0);
@@ -633,6 +637,284 @@ TEST_F(OstrelPDPManagerTest, DestructionTakesBothFamiliesOffline) {
   EXPECT_TRUE(logged("Unit 0 going offline, fIPFamily 2"));
   EXPECT_FALSE(stored(key(kQcxDynamicStoreDomainState, id, kQcxEntNetIPv4)));
   EXPECT_EQ(calls().back(), down(0, "10.64.0.5"));
+}
+
+// The unit's published "com.vorlane.Wendmire" entity, null when absent.
+TsSharedRef<TsDictionaryRef> wendmireEntity(const std::string& id) {
+  auto v = stored(key(kQcxDynamicStoreDomainState, id, kQcxEntNetWendmire));
+  if (TsGetTypeID(v.get()) != kTsTypeIDDictionary) return {};
+  return TsSharedRef<TsDictionaryRef>(static_cast<TsDictionaryRef>(v.get()));
+}
+
+TEST_F(OstrelPDPManagerTest, AvailabilityVotesCombineAndOnlyAChangedValueIsPublished) {
+  using S = InterfaceAvailabilitySource;
+  OstrelPDPManager manager(true, 0);
+  const std::string id = serviceID();
+  struct Step {
+    S source;
+    bool vote;
+    PDPInterfaceStatus after;
+  } steps[] = {
+      {S::kAirplaneMode, false, kPDPInterfaceStatusUnavailable},
+      {S::kAirplaneMode, true, kPDPInterfaceStatusAvailable},
+      {S::kRoaming, false, kPDPInterfaceStatusUnavailable},
+      {S::kAirplaneMode, true, kPDPInterfaceStatusUnavailable},  // roaming still says no
+      {S::kUnknown, true, kPDPInterfaceStatusUnavailable},       // re-evaluates, not stored
+      {S::kRoaming, true, kPDPInterfaceStatusAvailable},
+  };
+  EXPECT_EQ(manager.isAvailable(), kPDPInterfaceStatusUnknown);
+  EXPECT_TRUE(logged("dictionary com.vorlane.Wendmire in State:// is not present"));
+  for (const auto& step : steps) {
+    SCOPED_TRACE(asString(step.source));
+    manager.setInterfaceAvailability(step.vote, step.source);
+    EXPECT_EQ(manager.isAvailable(), step.after);
+  }
+  EXPECT_TRUE(logged("setting interface availability, pdp: 0, source: kAirplaneMode available: 0"));
+  EXPECT_TRUE(logged("map for pdp:0 {  (kAirplaneMode:1) (kRoaming:0) } "));
+  EXPECT_TRUE(logged("changing interface availability, pdp: 0, available: 0"));
+  EXPECT_TRUE(logged("returning value ZIVPDPManager::ifstatus =  unknown 1"));
+  EXPECT_TRUE(logged("(ZIVPDPManager::ifstatus = 2, Boolean newstate =0"));
+  EXPECT_TRUE(logged(" kQcxPropNetWendmireAvailable Value =true"));
+  EXPECT_FALSE(logged("map for pdp:0 {  (kUnknown:1) (kAirplaneMode:1) (kRoaming:0) } "));
+
+  // Exactly the two keys; an equal value writes nothing (a marker someone added survives).
+  auto entity = wendmireEntity(id);
+  ASSERT_TRUE(entity);
+  EXPECT_EQ(TsDictionaryGetCount(entity.get()), 2);
+  EXPECT_TRUE(TsEqual(TsDictionaryGetValue(entity.get(), kQcxPropNetWendmireAvailable), kTsBooleanTrue));
+  auto marked = TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutableCopy(entity.get()));
+  TsDictionarySetValueForKey(marked.get(), "Marker", kTsBooleanTrue);
+  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, tsString(key(kQcxDynamicStoreDomainState, id, kQcxEntNetWendmire)).get(),
+                                      marked.get()));
+  manager.setInterfaceAvailability(true, S::kDataEnabled);
+  EXPECT_EQ(TsDictionaryGetCount(wendmireEntity(id).get()), 3);
+  EXPECT_TRUE(logged("returning value 0"));
+  manager.setInterfaceAvailability(false, S::kDataEnabled);  // a change replaces the entity whole
+  EXPECT_EQ(TsDictionaryGetCount(wendmireEntity(id).get()), 2);
+
+  // A missing entity is always written.
+  ASSERT_TRUE(QcxDynamicStoreRemoveValue(nullptr, tsString(key(kQcxDynamicStoreDomainState, id, kQcxEntNetWendmire)).get()));
+  manager.setInterfaceAvailability(false, S::kDataEnabled);
+  EXPECT_EQ(manager.isAvailable(), kPDPInterfaceStatusUnavailable);
+}
+
+TEST_F(OstrelPDPManagerTest, ProtocolFamiliesAreMergedIntoTheEntityAndAnEqualValueWritesNothing) {
+  OstrelPDPManager manager(true, 0);
+  const std::string id = serviceID();
+  manager.setInterfaceAvailability(false, InterfaceAvailabilitySource::kAirplaneMode);
+  manager.setProtocolAvailability(3, "");
+  EXPECT_TRUE(logged("Configuring 0 PDP manager to use protocol family: " + std::string(asString(protocolFamilyFromInt(3))) +
+                     " (reason unknown)"));
+  auto entity = wendmireEntity(id);
+  ASSERT_TRUE(entity);
+  EXPECT_TRUE(TsEqual(TsDictionaryGetValue(entity.get(), kQcxPropNetWendmireAvailable), kTsBooleanFalse));
+  auto three = TsTypeSharedRef::adopt(TsNumberCreateInt32(3));
+  EXPECT_TRUE(TsEqual(TsDictionaryGetValue(entity.get(), kQcxPropNetWendmireAvailableProtocols), three.get()));
+  // Someone else's value stays when the same family comes again.
+  auto changed = TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutableCopy(entity.get()));
+  auto other = TsTypeSharedRef::adopt(TsNumberCreateInt32(99));
+  TsDictionarySetValue(changed.get(), kQcxPropNetWendmireAvailableProtocols, other.get());
+  ASSERT_TRUE(QcxDynamicStoreSetValue(nullptr, tsString(key(kQcxDynamicStoreDomainState, id, kQcxEntNetWendmire)).get(),
+                                      changed.get()));
+  manager.setProtocolAvailability(3, "");
+  EXPECT_TRUE(TsEqual(TsDictionaryGetValue(wendmireEntity(id).get(), kQcxPropNetWendmireAvailableProtocols), other.get()));
+  EXPECT_EQ(fLogs.count("DATA:pdp:setProtocolAvailability",
+                        "Configuring 0 PDP manager to use protocol family: " +
+                            std::string(asString(protocolFamilyFromInt(3))) + " (reason unknown)"),
+            1u);
+  manager.setProtocolAvailability(1, "throttled");
+  EXPECT_TRUE(logged("Configuring 0 PDP manager to use protocol family: " + std::string(asString(protocolFamilyFromInt(1))) +
+                     " (reason throttled)"));
+}
+
+TEST_F(OstrelPDPManagerTest, TheRankIsAppliedOnceToAnActiveServiceAndKeptByTheStore) {
+  OstrelPDPManager manager(true, 0);
+  const std::string id = serviceID();
+  ASSERT_TRUE(manager.goOnline(kAddress, kDns1, kDns2, kV4, false));
+  manager.setInterfaceRank(false);
+  EXPECT_EQ(QcxDynamicStoreGetServicePrimaryRank(tsString(id).get()), kQcxServicePrimaryRankNever);
+  manager.setInterfaceRank(true);
+  manager.setInterfaceRank(true);
+  EXPECT_EQ(fLogs.count("DATA:pdp:setInterfaceRank", "0: Setting interface to PrimaryRankDefault\n"), 1u);
+  EXPECT_EQ(QcxDynamicStoreGetServicePrimaryRank(tsString(id).get()), kQcxServicePrimaryRankDefault);
+  EXPECT_NE(QcxDynamicStoreCopyDescription().find("rank " + id + " = Default"), std::string::npos);
+  // An inactive service takes no rank, but the manager still counts it as applied.
+  manager.goOffline(kV4);
+  manager.setInterfaceRank(false);
+  EXPECT_EQ(QcxDynamicStoreGetServicePrimaryRank(tsString(id).get()), kQcxServicePrimaryRankDefault);
+  manager.setInterfaceRank(false);
+  EXPECT_EQ(fLogs.count("DATA:pdp:setInterfaceRank", "0: Setting interface to PrimaryRankNever\n"), 2u);
+}
+
+TEST_F(OstrelPDPManagerTest, WithoutAServiceIDNothingIsPublishedAndTheRankIsTriedAgain) {
+  pdp::testing::setServiceEntryWriter(true, false);
+  OstrelPDPManager manager(true, 0);
+  manager.setInterfaceAvailability(false, InterfaceAvailabilitySource::kAirplaneMode);
+  manager.setProtocolAvailability(2, "");
+  EXPECT_TRUE(logged("Qcx (service) key is not present"));
+  EXPECT_FALSE(logged("Configuring 0 PDP manager to use protocol family: " + std::string(asString(protocolFamilyFromInt(2))) +
+                      " (reason unknown)"));
+  manager.setInterfaceRank(true);
+  manager.setInterfaceRank(true);
+  EXPECT_EQ(fLogs.count("DATA:pdp:setInterfaceRank", "0: Setting interface to PrimaryRankDefault\n"), 2u);
+}
+
+// IPv6 service information {"IPv6": {"Addresses", "PrefixLength" (when given), "Router" (when given)}}.
+TsSharedRef<TsDictionaryRef> ipv6Info(const std::vector<std::string>& addresses, std::optional<int32_t> prefix,
+                                      const char* router = nullptr) {
+  TsMutableDictionaryRef entity = TsDictionaryCreateMutable();
+  TsDictionarySetValue(entity, kQcxPropNetIPv6Addresses, tsStrings(addresses).get());
+  if (prefix) {
+    auto n = TsTypeSharedRef::adopt(TsNumberCreateInt32(*prefix));
+    TsTypeRef one[] = {n.get()};
+    auto list = TsSharedRef<TsArrayRef>::adopt(TsArrayCreate(one, 1));
+    TsDictionarySetValue(entity, kQcxPropNetIPv6PrefixLength, list.get());
+  }
+  if (router) TsDictionarySetValueForKey(entity, "Router", tsString(router).get());
+  TsMutableDictionaryRef info = TsDictionaryCreateMutable();
+  TsDictionarySetValue(info, kQcxEntNetIPv6, entity);
+  TsRelease(entity);
+  return TsSharedRef<TsDictionaryRef>::adopt(info);
+}
+
+class OstrelPDPManagerIPv6Test : public OstrelPDPManagerTest {
+ protected:
+  void SetUp() override {
+    OstrelPDPManagerTest::SetUp();
+    numbra::testing::reset();
+    numbra::testing::useScriptedServices(true);
+    fUp = event::IPv6ServiceUp.connect([this](int unit, const ZIVPacketAddress&) {
+      if (unit == 0) ++fFired;
+    });
+  }
+  void TearDown() override {
+    fUp.disconnect();
+    numbra::testing::useScriptedServices(false);
+    numbra::testing::reset();
+    OstrelPDPManagerTest::TearDown();
+  }
+  std::atomic<int> fFired{0};
+  event::Connection fUp;
+  bool fired() const { return fFired > 0; }
+  void firedReset() { fFired = 0; }
+  std::string router() const {
+    auto v = stored(stateKey(kQcxEntNetIPv6));
+    if (TsGetTypeID(v.get()) != kTsTypeIDDictionary) return "<none>";
+    return text(TsDictionaryGetValueForKey(static_cast<TsDictionaryRef>(v.get()), "Router"));
+  }
+};
+
+TEST_F(OstrelPDPManagerIPv6Test, TheLastStableAddressIsChosenAndATemporaryOneOnlyWhenAlone) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> addresses;
+    std::optional<int32_t> prefix;
+    const char* router;
+    std::vector<std::string> lines;
+    bool fires;
+    const char* published;  // the router published with the entity
+  } cases[] = {
+      {"temporary first", {"fd00:1::aa", "fd00:1::5", "fd00:1::6"}, 64, "fd00:1::1",
+       {"IPv6iface:pdp_ip0: Temporary address found first fd00:1::aa",
+        "IPv6iface:pdp_ip0: Found non temporary address fd00:1::6, using it",
+        "Unit 0 is online for IPv6 with IP address fd00:1::6"},
+       true, "fd00:1::1"},
+      {"only temporary", {"fd00:1::aa", "fd00:1::bb"}, 64, "fd00:1::1",
+       {"IPv6iface:pdp_ip0: Temporary address found first fd00:1::aa",
+        "IPv6iface:pdp_ip0: ignoring temporary address fd00:1::bb",
+        "Unit 0 is online for IPv6 with IP address fd00:1::aa(temmporary only)"},
+       false, "fd00:1::1"},
+      {"no router", {"fd00:1::5"}, 64, nullptr,
+       {"No kQcxPropNetIPv6Router in IPv6 Service Information for Unit 0, use first IP Prefix",
+        "Use fd00:1:: as Router in IPv6 Service Information for Unit 0"},
+       true, "fd00:1::"},
+      {"no prefix", {"fd00:1::5"}, std::nullopt, nullptr,
+       {"Use fd00:1::5 as Router in IPv6 Service Information for Unit 0"}, true, "fd00:1::5"},
+  };
+  numbra::testing::setAddressFlags("fd00:1::aa", 0x80);
+  numbra::testing::setAddressFlags("fd00:1::bb", 0x80);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fLogs.capture().clear();
+    firedReset();
+    confluxa::testing::simulateRestart();
+    numbra::testing::setInformation("pdp_ip0", ipv6Info(c.addresses, c.prefix, c.router));
+    OstrelPDPManager manager(true, 0);
+    EXPECT_TRUE(manager.goOnline(IPAddress("fd00:1::5"), IPAddress("fd00:9::53"), IPAddress(), kV6, false));
+    for (const auto& line : c.lines) EXPECT_TRUE(logged(line)) << line;
+    EXPECT_EQ(fired(), c.fires);
+    EXPECT_EQ(router(), c.published);
+    EXPECT_EQ(manager.getContextAddress(kV6).toString().rfind("fd00:1::", 0), 0u);
+    EXPECT_TRUE(logged(c.addresses.size() == 1 ? "IPv6iface:pdp_ip0:flags: 0" : "IPv6iface:pdp_ip0:flags: 80"));
+  }
+}
+
+TEST_F(OstrelPDPManagerIPv6Test, BringUpOptionsRefreshAndASecondBringUp) {
+  numbra::testing::setInformation("pdp_ip0", ipv6Info({"fd00:1::5"}, 64, "fd00:1::1"));
+  OstrelPDPManager manager(true, 0);
+  EXPECT_FALSE(manager.refreshIPv6());
+  IPAddress address("fd00:1::5");
+  address.setPrefixLength(64);
+  ASSERT_TRUE(manager.goOnline(address, IPAddress("fd00:9::53"), IPAddress(), kV6, false));
+  EXPECT_TRUE(logged("IPv6 service 0 is going up with address fd00:1::5/64"));
+  EXPECT_TRUE(logged("IPv6 service 0 successfully created"));
+  auto made = numbra::testing::creations();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].interfaceName, "pdp_ip0");
+  EXPECT_EQ(made[0].address, "fd00:1::5");
+  EXPECT_FALSE(made[0].performNUD);
+  EXPECT_TRUE(manager.refreshIPv6());
+  EXPECT_TRUE(logged("Refresh IPv6 service 0"));
+  EXPECT_EQ(numbra::testing::refreshes(), 1);
+  // Equal information with a router is ignored: nothing is published again.
+  ASSERT_TRUE(QcxDynamicStoreRemoveValue(nullptr, tsString(stateKey(kQcxEntNetIPv6)).get()));
+  numbra::testing::announce("pdp_ip0");
+  ASSERT_TRUE(runMainLoopUntil([&] { return logged("Nothing is changed for IPv6 Service Information for Unit 0, ignore"); }));
+  EXPECT_FALSE(stored(stateKey(kQcxEntNetIPv6)));
+  // A second bring-up makes no second service.
+  manager.goOnline(address, IPAddress("fd00:9::53"), IPAddress(), kV6, false);
+  EXPECT_EQ(numbra::testing::creations().size(), 1u);
+  manager.goOffline(kV6);
+  EXPECT_TRUE(logged("IPv6 service 0 tear down successfully"));
+  EXPECT_FALSE(manager.refreshIPv6());
+  // A zero address leaves the address to the service.
+  ASSERT_TRUE(manager.goOnline(IPAddress(), IPAddress("fd00:9::53"), IPAddress(), kV6, false));
+  EXPECT_EQ(numbra::testing::creations().back().address, "");
+}
+
+TEST_F(OstrelPDPManagerIPv6Test, AbsentInformationIsIgnoredAndAMissingEntityTearsTheServiceDown) {
+  OstrelPDPManager manager(true, 0);
+  ASSERT_TRUE(manager.goOnline(kAddress, kDns1, kDns2, kV4, false));
+  numbra::testing::setInformation("pdp_ip0", std::nullopt);
+  ASSERT_TRUE(manager.goOnline(IPAddress(), IPAddress("fd00:9::53"), IPAddress(), kV6, false));
+  EXPECT_TRUE(logged("Get IPv6 Service Information Failed for Unit 0. Maybe quillard restarted, ignore"));
+  numbra::testing::setInformation("pdp_ip0", ipv6Info({"fd00:1::5"}, 64, "fd00:1::1"));
+  numbra::testing::announce("pdp_ip0");
+  ASSERT_TRUE(runMainLoopUntil([&] { return stored(stateKey(kQcxEntNetIPv6)).get() != nullptr; }));
+  EXPECT_EQ(dns(), (std::vector<std::string>{"fd00:9::53", "192.0.2.1", "192.0.2.2"}));
+  // Information without an entity: the IPv6 side leaves, the IPv4 servers stay.
+  TsMutableDictionaryRef empty = TsDictionaryCreateMutable();
+  numbra::testing::setInformation("pdp_ip0", TsSharedRef<TsDictionaryRef>::adopt(empty));
+  fLogs.capture().clear();
+  numbra::testing::announce("pdp_ip0");
+  ASSERT_TRUE(runMainLoopUntil([&] { return logged("IPv6 service 0 tear down successfully"); }));
+  EXPECT_TRUE(logged("No kQcxEntNetIPv6 key in IPv6 Service Information for Unit 0"));
+  EXPECT_FALSE(stored(stateKey(kQcxEntNetIPv6)));
+  EXPECT_EQ(dns(), (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}));
+  EXPECT_FALSE(manager.refreshIPv6());
+}
+
+TEST_F(OstrelPDPManagerIPv6Test, AFirstChangeThatFailsFailsTheBringUp) {
+  numbra::testing::setInformation("pdp_ip0", ipv6Info({"not-an-address"}, 64, "fd00:1::1"));
+  OstrelPDPManager manager(true, 0);
+  EXPECT_FALSE(manager.goOnline(IPAddress(), IPAddress("fd00:9::53"), IPAddress(), kV6, false));
+  EXPECT_TRUE(logged("IPv6iface:pdp_ip0:inet_pton: not-an-address"));
+  EXPECT_EQ(manager.getContextAddress(kV6).toString(), IPAddress().toString());
+  numbra::testing::setCreateError(ENODEV);
+  OstrelPDPManager second(false, 1);
+  EXPECT_FALSE(second.goOnline(IPAddress(), IPAddress("fd00:9::53"), IPAddress(), kV6, false));
+  EXPECT_TRUE(logged("Failed to create IPv6 service 1"));
+  EXPECT_TRUE(logged("Error bringup interface for unit 1 for IPfamily 2"));
 }
 
 // End to end on real links in a private network namespace (needs root or unprivileged user

@@ -17,7 +17,6 @@
 #include "Platform/Tessaline/TsDictionary.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/libhvutil/Singleton.h"
-#include "ZIV/Modules/Data/Includes/APNInfo.h"
 #include "ZIV/Modules/Common/Source/Common/WirelessTechnology.h"
 #include "ZIV/Modules/Data/Includes/APNInfo.h"
 
