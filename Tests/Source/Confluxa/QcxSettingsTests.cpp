@@ -155,7 +155,12 @@ TEST(QcxPreferencesTest, TheSessionNamesItsClientAndTheAnyUserFile) {
   EXPECT_EQ(QcxPreferencesGetClientName(prefs), "com.vorlane.Wendmire:registerForAirplaneModeNotifications");
   EXPECT_EQ(QcxPreferencesGetFilePath(prefs), kFile);
   QcxPreferencesRelease(prefs);
-  EXPECT_EQ(QcxPreferencesCreate("client", nullptr), nullptr);  // the store's own file: not kept here
+  // No file named: the session works on the store's own preferences file.
+  QcxPreferencesRef own = QcxPreferencesCreate("client", nullptr);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(QcxPreferencesGetClientName(own), "client");
+  EXPECT_EQ(QcxPreferencesGetFilePath(own), kQcxStorePreferencesPath);
+  QcxPreferencesRelease(own);
   EXPECT_EQ(QcxPreferencesCreate("", QcxSettings::kPreferencesFile), nullptr);
   EXPECT_EQ(QcxPreferencesCreate("client", "../x.plist"), nullptr);
 }

@@ -172,7 +172,13 @@ std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std:
 }
 // A recalculation tells each of the 22 network agents: not in use, available.
 // No connection has settings yet, so none is available.
-const std::vector<std::string> kEveryAgentRefreshed(22, "updateAgentState(false, false, )");
+// Every agent refreshed in type order; the two bootstrap connections name collocation 0's interface.
+const std::vector<std::string> kEveryAgentRefreshed = [] {
+  std::vector<std::string> agents(22, "updateAgentState(false, false, )");
+  agents[kDataConnectionBootstrap] = agents[kDataConnectionBootstrapRoamingInternetBypass] =
+      "updateAgentState(false, false, ipsec0)";
+  return agents;
+}();
 
 INSTANTIATE_TEST_SUITE_P(
     DataServiceController, Handlers,
