@@ -25,12 +25,16 @@ function(wd_program name)
   endif()
 endfunction()
 
-# wd_test(<name> SOURCES ... [DEPS ...]) — one GoogleTest binary, each test registered with CTest.
+# wd_test(<name> SOURCES ... [DEPS ...] [TIMEOUT <seconds>]) — one GoogleTest binary, each test
+# registered with CTest; a test may run 120 s unless TIMEOUT allows more.
 function(wd_test name)
   if(NOT WD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
   _wd_link_consumer(${name} ${A_DEPS})
@@ -39,7 +43,7 @@ function(wd_test name)
                                              WD_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120)
+                       PROPERTIES TIMEOUT ${A_TIMEOUT})
 endfunction()
 
 # wd_fuzz_target(<name> SOURCES ... [DEPS ...]) — a libFuzzer target in build/fuzz, built only

@@ -585,26 +585,28 @@ class HandlerPermissionTableOnTheDaemon : public ::testing::Test {
     ASSERT_TRUE(wdtest::waitForText(log, "Wendmire Init: complete"));
   }
 
-  wdtest::TempRoot root;
-  wdtest::DaemonProcess daemon;
-  const std::string log = root("/var/log/Wendmire.log");
-};
-
-TEST_F(HandlerPermissionTableOnTheDaemon, EveryRowForEveryClient) {
-  auto count = [&](const std::string& text, size_t atLeast) {
+  // How often the daemon's log holds `text`, once it holds it at least `atLeast` times or the wait
+  // ends: the daemon writes its log on its own time.
+  size_t logCount(const std::string& text, size_t atLeast) {
     auto occurrences = [&] {
       std::string all = wdtest::readFile(log);
       size_t n = 0;
       for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
       return n;
     };
-    // The daemon writes its log on its own time: wait for the lines a step should have caused.
     for (int i = 0; i < 3000 && occurrences() < atLeast; ++i) ::usleep(20000);
     return occurrences();
-  };
+  }
+
+  wdtest::TempRoot root;
+  wdtest::DaemonProcess daemon;
+  const std::string log = root("/var/log/Wendmire.log");
+};
+
+TEST_F(HandlerPermissionTableOnTheDaemon, EveryRowForEveryClient) {
+  auto count = [this](const std::string& text, size_t atLeast) { return logCount(text, atLeast); };
   storeVersionsUrl();
   TableRunner(root, count).runAll();
-  TableRunner(root, count).runRows(std::begin(kPacketDataRows), std::end(kPacketDataRows));
   EXPECT_EQ(storedVersionsUrl(), kStoredVersionsUrl);
   EXPECT_EQ(count("3GPP dictionary was not found", 0), 0u);
 
@@ -616,6 +618,14 @@ TEST_F(HandlerPermissionTableOnTheDaemon, EveryRowForEveryClient) {
   EXPECT_LT(wifi, all.find("forceUpdateAccountStatus for service 1"));
   EXPECT_NE(all.find("PhoneServices status IS NOT READY"), std::string::npos);
   EXPECT_NE(all.find("Hv server handlers installed: "), std::string::npos);
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitForExitCode(), 0);
+}
+
+// The packet-data rows, on a daemon of their own so that each half fits its time.
+TEST_F(HandlerPermissionTableOnTheDaemon, EveryPacketDataRowForEveryClient) {
+  auto count = [this](const std::string& text, size_t atLeast) { return logCount(text, atLeast); };
+  TableRunner(root, count).runRows(std::begin(kPacketDataRows), std::end(kPacketDataRows));
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.waitForExitCode(), 0);
 }
