@@ -124,7 +124,9 @@ void PhoneServicesStandIn::recordDevice(const char* operation, Service service,
 
 std::shared_ptr<APNInfo> PhoneServicesStandIn::getIMSAPNSettings(uint32_t typeMask, uint32_t technology,
                                                                  const std::shared_ptr<APNInfo>&) {
-  record("getIMSAPNSettings", kServiceKeswold, " " + std::to_string(typeMask) + " " + std::to_string(technology));
+  std::string details(1, ' ');
+  details.append(std::to_string(typeMask)).append(1, ' ').append(std::to_string(technology));
+  record("getIMSAPNSettings", kServiceKeswold, std::move(details));
   return nullptr;
 }
 
