@@ -27,6 +27,7 @@
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Sockets/UnixSocket.h"
 #include "Platform/Vemo/VemoInternal.h"
+#include "Platform/Vemo/VemoTesting.h"
 #include "Platform/Vemo/VemoPeerBudget.h"
 #include "Platform/Vemo/VemoPolicy.h"
 
@@ -50,6 +51,7 @@ constexpr int kReadsPerUserPass = kReadsPerWakeup;
 constexpr int kUnparkedPerPass = 4;
 // A synchronous caller whose last round trip was shorter waits on the socket, not the doorbell.
 constexpr int64_t kDirectWaitNs = 60'000;
+std::atomic<int64_t> gDirectWaitNs{kDirectWaitNs};  // tests widen it
 // Synchronous calls this close to each other leave the I/O thread's watch of input stopped
 // between them (two epoll_ctl fewer a call); input waits that long at most for the I/O thread.
 constexpr std::chrono::microseconds kInputHoldSpan{2000};
@@ -1654,7 +1656,7 @@ object connection::sendWithReplySync(const dict& message, dispatch::Nanos timeou
   bool onDoorbell;
   {
     std::lock_guard<std::mutex> lock(impl->mu);
-    onDoorbell = impl->doorbell != nullptr && impl->lastRoundTripNs >= kDirectWaitNs;
+    onDoorbell = impl->doorbell != nullptr && impl->lastRoundTripNs >= gDirectWaitNs.load(std::memory_order_relaxed);
   }
   if (onDoorbell) h.flags |= wire::kFlagWaitsOnDoorbell;
   wire::Frame f;
@@ -1763,6 +1765,10 @@ void setPeerFilter(const connection& listener, std::function<bool(uid_t)> serves
   if (!impl) return;
   std::lock_guard<std::mutex> lock(impl->mu);
   impl->peerFilter = std::move(serves);
+}
+
+void testing::setDirectWaitThreshold(std::chrono::nanoseconds threshold) {
+  gDirectWaitNs.store(threshold.count() > 0 ? threshold.count() : kDirectWaitNs, std::memory_order_relaxed);
 }
 
 }  // namespace vemo

@@ -31,6 +31,7 @@
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Sockets/UnixSocket.h"
 #include "Platform/Vemo/VemoConnection.h"
+#include "Platform/Vemo/VemoTesting.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "Platform/Vemo/VemoPolicy.h"
 #include "Platform/Vemo/VemoTransaction.h"
@@ -744,12 +745,17 @@ TEST_F(VemoConnectionTest, RequestsSentBackToBackAreAllAnsweredInOrder) {
 // A caller asks for rings only while its server is slow to answer: after quick replies calls
 // wait on the socket (no ring asked for), after a slow one on the doorbell again. The server here
 // is the test itself, which sees each request's flags; it spins rather than sleeps between
-// requests, so that its replies are quick even on a loaded machine.
+// requests. "Quick" is widened to 20 ms and the slow reply held 100 ms, so that a loaded machine
+// cannot turn every quick reply into a slow one.
 TEST_F(VemoConnectionTest, ACallerWaitsOnTheDoorbellOnlyAfterASlowReply) {
+  struct Threshold {
+    Threshold() { vemo::testing::setDirectWaitThreshold(std::chrono::milliseconds(20)); }
+    ~Threshold() { vemo::testing::setDirectWaitThreshold(std::chrono::nanoseconds(0)); }
+  } threshold;
   int listenFd = listenAsTheService();
   ASSERT_GE(listenFd, 0);
   constexpr size_t kQuick = 20;      // calls answered at once
-  constexpr size_t kHeld = kQuick;   // then one whose reply is held back 5 ms, then one more
+  constexpr size_t kHeld = kQuick;   // then one whose reply is held back 100 ms, then one more
   std::vector<bool> waitedOnBell;
   std::thread server([&] {
     int s = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -774,7 +780,7 @@ TEST_F(VemoConnectionTest, ACallerWaitsOnTheDoorbellOnlyAfterASlowReply) {
       bool bell = (request.header.flags & wire::kFlagWaitsOnDoorbell) != 0;
       waitedOnBell.push_back(bell);
       // Held back by the clock: the delay itself is what the caller measures.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(i == kHeld ? 5 : 0);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(i == kHeld ? 100 : 0);
       while (std::chrono::steady_clock::now() < until) {
       }
       wire::Header h;
