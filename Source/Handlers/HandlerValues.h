@@ -14,15 +14,29 @@ inline bool boolArg(const vemo::dict& request, const char* key) {
   vemo::object v = request.get_value(key);
   return v.isBool() && v.boolValue();
 }
-inline int64_t intArg(const vemo::dict& request, const char* key) {
+// A number (`fallback` when missing or not one).
+inline int64_t intArg(const vemo::dict& request, const char* key, int64_t fallback = 0) {
   vemo::object v = request.get_value(key);
   if (v.isInt64()) return v.int64Value();
   if (v.isUInt64()) return static_cast<int64_t>(v.uint64Value());
-  return 0;
+  return fallback;
 }
-// The low 32 bits of a number (0 when missing or not one).
-inline int32_t int32Arg(const vemo::dict& request, const char* key) {
+// The low 32 bits of a number (`fallback` when missing or not one).
+inline int32_t int32Arg(const vemo::dict& request, const char* key, int32_t fallback = 0) {
+  vemo::object v = request.get_value(key);
+  if (!v.isInt64() && !v.isUInt64()) return fallback;
   return static_cast<int32_t>(static_cast<uint32_t>(intArg(request, key)));
+}
+inline uint32_t uint32Arg(const vemo::dict& request, const char* key) {
+  return static_cast<uint32_t>(intArg(request, key));
+}
+// A number as a double, integers included (0 when missing or not one).
+inline double doubleArg(const vemo::dict& request, const char* key) {
+  vemo::object v = request.get_value(key);
+  if (v.isDouble()) return v.doubleValue();
+  if (v.isInt64()) return static_cast<double>(v.int64Value());
+  if (v.isUInt64()) return static_cast<double>(v.uint64Value());
+  return 0.0;
 }
 // A status word: only its low 8 bits count, non-zero is on.
 inline bool statusArg(const vemo::dict& request, const char* key) {

@@ -64,23 +64,6 @@ std::shared_ptr<CallController> controller() {
   return radio ? radio->getCallModel() : nullptr;
 }
 
-int32_t int32ArgOr(const vemo::dict& request, const char* key, int32_t fallback) {
-  vemo::object v = request.get_value(key);
-  if (!v.isInt64() && !v.isUInt64()) return fallback;
-  return static_cast<int32_t>(intArg(request, key));  // the low 32 bits
-}
-int64_t int64ArgOr(const vemo::dict& request, const char* key, int64_t fallback) {
-  vemo::object v = request.get_value(key);
-  return v.isInt64() || v.isUInt64() ? intArg(request, key) : fallback;
-}
-uint32_t uint32Arg(const vemo::dict& request, const char* key) { return static_cast<uint32_t>(intArg(request, key)); }
-double doubleArg(const vemo::dict& request, const char* key) {
-  vemo::object v = request.get_value(key);
-  if (v.isDouble()) return v.doubleValue();
-  if (v.isInt64()) return static_cast<double>(v.int64Value());
-  if (v.isUInt64()) return static_cast<double>(v.uint64Value());
-  return 0.0;
-}
 // A UUID is 16 bytes of data; anything else is none.
 std::optional<AlternateCallList::UuidBytes> uuidBytesArg(const vemo::dict& request, const char* key) {
   vemo::object v = request.get_value(key);
@@ -110,7 +93,7 @@ void setUuid(vemo::dict& reply, const char* key, const AlternateCallList::UuidBy
   reply.set_value(key, vemo::makeData(bytes.data(), bytes.size()));
 }
 WdCallSourceMode sourceMode(const vemo::dict& request) {
-  return static_cast<WdCallSourceMode>(int64ArgOr(request, "kCallSourceMode", 0));
+  return static_cast<WdCallSourceMode>(intArg(request, "kCallSourceMode", 0));
 }
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -184,8 +167,8 @@ void dialVoicemail(const vemo::dict& request, vemo::dict& reply) {
 void handleDial(const vemo::dict& request, vemo::dict& reply) {
   const std::string number = stringArg(request, "kPhoneNumber");
   const std::string source = stringArg(request, "kSource");
-  const int32_t externalId = int32ArgOr(request, "kExternalId", 0);
-  const int64_t type = int64ArgOr(request, "kCallTypes", 7);
+  const int32_t externalId = int32Arg(request, "kExternalId", 0);
+  const int64_t type = intArg(request, "kCallTypes", 7);
   const std::string originalNumber;
   setBool(reply, "kValid", false);
   if (number.size() >= 255) {
@@ -340,7 +323,7 @@ void handleEnd(const vemo::dict& request) {
     if (!bytes) return;
     CallUUIDRef uuid = uuidArg(request, "kUuid");
     if (calls && calls->hasCallWithUUID(uuid)) {
-      const int32_t cause = int32ArgOr(request, "kDisconnectCauseCode", -1);
+      const int32_t cause = int32Arg(request, "kDisconnectCauseCode", -1);
       if (cause > kMaxZIVErrorCause) CM_LOG(80, "Ignoring disconnect cause %d", cause);
       if (request.contains("kDisconnectCauseCode") && cause >= 0 && cause <= kMaxZIVErrorCause) {
         calls->endCallWithCause(uuid, static_cast<ZIVError>(cause));
@@ -379,7 +362,7 @@ void handleUpdateCallStatus(const vemo::dict& request) {
   CM_LOG(40, " ## HvUpdateCallStatus");
   auto bytes = uuidBytesArg(request, "kUuid");
   if (!radioLess() || !bytes) return;
-  alternates().updateCall(*bytes, int64ArgOr(request, "kCallStatus", 0), doubleArg(request, "kCallStartTime"),
+  alternates().updateCall(*bytes, intArg(request, "kCallStatus", 0), doubleArg(request, "kCallStartTime"),
                           doubleArg(request, "kCallEndTime"), request.remoteConnection());
 }
 
@@ -423,7 +406,7 @@ vemo::dict controllerEntry(const CallInfo& info, bool personal) {
 
 void handleGetNextCallInfo(const vemo::dict& request, vemo::dict& reply) {
   const uint32_t types = uint32Arg(request, "kCallTypes");
-  int32_t cookie = int32ArgOr(request, "kCallCookie", 0);
+  int32_t cookie = int32Arg(request, "kCallCookie", 0);
   const bool personal = messageSenderHasCapability(request, kPermissionSpi);
   if (!AlternateCallList::isAlternateCookie(cookie) && (types & kControllerCallTypes)) {
     if (auto calls = controller()) {
@@ -525,11 +508,11 @@ void handleSetDtmf(const vemo::dict& request) {
   auto calls = controller();
   if (!calls) return;
   if (request.contains("kCallDtmfStart")) {
-    calls->startDTMF(static_cast<char>(int32ArgOr(request, "kCallDtmfStart", 0) & 0xff));
+    calls->startDTMF(static_cast<char>(int32Arg(request, "kCallDtmfStart", 0) & 0xff));
   }
   if (request.contains("kCallDtmfStop")) calls->stopDTMF();
   if (request.contains("kCallDtmfSendNow")) calls->sendDTMFDigitsNow();
-  if (request.contains("kCallDtmfType")) calls->setDTMFType(int64ArgOr(request, "kCallDtmfType", 0));
+  if (request.contains("kCallDtmfType")) calls->setDTMFType(intArg(request, "kCallDtmfType", 0));
   if (request.contains("kCallDtmfCancelHardPause")) calls->cancelHardPause();
 }
 
@@ -633,7 +616,7 @@ void handleAddCall(const vemo::dict& request, vemo::dict& reply) {
     CM_LOG(40, "kAlternateCallListModel not running. Returning");
     return;
   }
-  const int64_t status = int64ArgOr(request, "kCallStatus", 0);
+  const int64_t status = intArg(request, "kCallStatus", 0);
   const uint32_t type = uint32Arg(request, "kCallTypes");
   const std::string address = stringArg(request, "kAddress");
   uint32_t flags = 0;
@@ -662,7 +645,7 @@ void handleAddCall(const vemo::dict& request, vemo::dict& reply) {
   AlternateCallList::UuidBytes uuid{};
   const int result = alternates().add(address, stringArg(request, "kName"), stringArg(request, "kSource"), flags,
                                       doubleArg(request, "kCallStartTime") + kSeconds1970To2001,
-                                      int32ArgOr(request, "kExternalId", 0), request.remoteConnection(), &uuid);
+                                      int32Arg(request, "kExternalId", 0), request.remoteConnection(), &uuid);
   if (result != 1) {
     CM_LOG(40, "Add call did not succeed. Returning");
     return;
@@ -731,7 +714,7 @@ void handlePullCall(const vemo::dict& request, vemo::dict& reply) {
   const int32_t direction = boolArg(request, "kCallDirectionMobileOriginated") ? 1 : 2;
   const CallInfo info = calls->pullCallFromOtherDevice(stringArg(request, "kPhoneNumber"),
                                                        stringArg(request, "kCallName"),
-                                                       int32ArgOr(request, "kCallDuration", 0), direction,
+                                                       int32Arg(request, "kCallDuration", 0), direction,
                                                        uuidArg(request, "kUuid"));
   if (!info.hasValidUUID()) return;
   setInt(reply, "kCallFlags", info.getCallFlags());
