@@ -221,10 +221,7 @@ void LocalService::stopListener() {
     fListener = vemo::connection();
   }
   if (!listener) return;
-  listener.cancel();
-  // The close runs on the message layer's I/O thread, which a process about to end may not wait
-  // for: the name goes now, so a client finds no socket file rather than one that refuses.
-  ::unlink(plat::path(std::string(vemo::kServiceFolder) + "/" + kKemtrelServiceName).c_str());
+  listener.cancel();  // its socket file goes at once, before the I/O thread closes it
 }
 
 void LocalService::handlePeer_sync(vemo::connection peer) {

@@ -1576,6 +1576,13 @@ void connection::cancel() const {
     std::lock_guard<std::mutex> lock(impl->mu);
     if (impl->cancelled) return;
     impl->cancelled = true;
+    // The close runs on the I/O thread, which a process about to end may not wait for: a
+    // listener's socket file goes now, so no client finds one that refuses. The name itself
+    // stays taken (its lock) until the close.
+    if (impl->kind == ConnectionImpl::Kind::kNamedListener && !impl->socketPath.empty()) {
+      ::unlink(impl->socketPath.c_str());
+      impl->socketPath.clear();
+    }
   }
   // A close already queued for another reason sees `cancelled` and ends as invalid too.
   impl->scheduleClose(ConnectionImpl::Close::kInvalid, "");

@@ -388,6 +388,27 @@ class IoThreadStaller {
   connection fClient;
 };
 
+// A process that cancels its listener and ends at once must leave no socket file behind, even
+// though the close itself runs on the I/O thread; the name stays taken until that close.
+TEST_F(VemoConnectionTest, CancellingAListenerRemovesItsSocketFileAtOnce) {
+  connection a = connection::createListener(fName);
+  ASSERT_TRUE(a);
+  Recorder r;
+  a.setEventHandler(r.handler());
+  a.resume();
+  const std::string file = fRoot("/var/run/vemo/" + fName);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  IoThreadStaller staller;
+  ASSERT_TRUE(staller.stall());
+  a.cancel();
+  EXPECT_NE(::stat(file.c_str(), &st), 0) << "the socket file waited for the I/O thread";
+  EXPECT_TRUE(connection::createListener(fName).isNull()) << "the name was freed before the close";
+  staller.release();
+  ASSERT_TRUE(r.waitForError(ErrorCode::kConnectionInvalid));
+  EXPECT_TRUE(connection::createListener(fName));
+}
+
 // A caller of sendWithReplySync that is the only one waiting reads its reply itself: it gets it
 // while the layer's I/O thread is held up, and the events it reads on the way reach the event
 // handler as they would through the I/O thread, in order.
