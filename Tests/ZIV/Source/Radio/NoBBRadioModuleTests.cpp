@@ -325,6 +325,7 @@ TEST_F(NoBBModule, WiFiComingAndGoingGivesTheEventsOfARegisteredRadioAndARepeatG
   event::dataWifiAvailable(true, {"en0"});  // a repeat
   event::dataWifiAvailable(false, {});
   ASSERT_TRUE(fEvents.fRecord.waitFor("RATChanged 10"));
+  fModule->executeBlockAndWait([] {});  // the last report's check runs after its events
   std::vector<std::string> expected = kUp;
   expected.insert(expected.end(), kDown.begin(), kDown.end());
   EXPECT_EQ(fEvents.fRecord.calls(), expected);
