@@ -230,6 +230,10 @@ class TestTechContext final : public wdtest::data::TestContext {
                            bool) override {
     HVU_LOG(logger("activateDataContext"), 40, "%s for %s by %s", asString(family), reason.c_str(), requester.c_str());
     fQueue->async([this] {
+      if (fState == kDataContextStateActive) {  // already up: only the settings hear it again
+        if (DataSettingsInterfaceRef settings = fActiveDataSettings) settings->handleDataContextActivated();
+        return;
+      }
       fState = kDataContextStateActive;
       fFamilies = kDataProtocolFamilyIPv4;
       fCollocation->bringOnline(kDataProtocolFamilyIPv4, *this);

@@ -142,4 +142,56 @@ TEST_F(PacketDataOnTheTestDaemon, AClientsAssertionsAndFlowsAreBoundedAndGoWithI
   next.cancel();
 }
 
+// Client A holds PDP context 0; client B brings the Internet connection up on it and down again
+// while a listener hears event 54 each time; A's hold goes when A does.
+TEST_F(PacketDataOnTheTestDaemon, TwoClientsBringTheInternetConnectionUpAndDown) {
+  wdtest::ChildProcess listener({fRoot("/usr/bin/listener"), "listen", kWdVemoServiceName,
+                                 R"({"kRequest":"kWhois","kName":"listener","kProgName":"vemoctl"})",
+                                 R"({"kRequest":"kRegisterNotification","kEvent":54})",
+                                 R"({"kRequest":"kRegisterNotification","kEvent":55})", "--timeout", "120"},
+                                {.separateStderr = true});
+  ASSERT_TRUE(wdtest::waitForText(fLog, "registered for event kHvEventRegistrationDataStatus(54)"));
+  ASSERT_TRUE(wdtest::waitForText(fLog, "(55)"));
+  // The next event 54 the listener prints.
+  auto nextDataStatus = [&]() -> std::string {
+    std::string line;
+    while (listener.readLine(line, 60s)) {
+      if (line.find(R"("kEvent":54)") != std::string::npos) return line;
+    }
+    return "";
+  };
+  const std::string getActive = R"({"kRequest":"kPacketGetActiveByService","kPacketServiceType":1})";
+  // Client B, named by its first message, asks for the Internet connection up (1) or down (0).
+  auto setInternetActive = [&](int status) {
+    wdtest::ChildProcess b({fRoot("/usr/bin/data-assertion-only"), "listen", kWdVemoServiceName,
+                            R"({"kRequest":"kWhois","kName":"client-b","kProgName":"vemoctl"})",
+                            R"({"kRequest":"kPacketSetActiveByService","kPacketServiceType":1,"kPacketStatus":)" +
+                                std::to_string(status) + "}",
+                            "--timeout", "1"},
+                           {.separateStderr = true});
+    EXPECT_EQ(b.wait(60s), 0) << b.errors();
+  };
+
+  vemo::connection a = connect("client.a");
+  EXPECT_EQ(ask(a, R"({"kRequest":"kPacketCreatePDPAssertion","kAssertionName":"e2e","kPacketContextIdentifer":0})"),
+            R"({"kDidSucceed":true})");
+  setInternetActive(1);
+  EXPECT_NE(nextDataStatus().find(R"("kArgs":[0,2,1,7,1,1,7,1,0])"), std::string::npos);
+  EXPECT_EQ(send("data-assertion-only", getActive),
+            R"({"kPacketContextIdentifer":0,"kPacketStatus":1,"kPacketContextType":1})");
+  EXPECT_EQ(copyAssertion(), R"({"kPacketCopyAssertion":["e2e"]})");
+  EXPECT_TRUE(wdtest::waitForText(fLog, "e2e is forcing PDP context 0 to be maintained"));
+  EXPECT_TRUE(wdtest::waitForText(fLog, "activating kDataConnectionInternet(kDataProtocolFamilyAny) reason Client [client-b] via vemo:kPacketSetActiveByService"));
+
+  a.cancel();
+  ASSERT_TRUE(wdtest::waitForText(fLog, "Assertion 'e2e' removed; total assertion count is now 0"));
+  EXPECT_EQ(copyAssertion(), R"({"kPacketCopyAssertion":[]})");
+
+  setInternetActive(0);
+  const std::string down = nextDataStatus();
+  EXPECT_NE(down.find(R"("kArgs":[0,0,)"), std::string::npos) << down;
+  EXPECT_NE(send("data-assertion-only", getActive).find(R"("kPacketStatus":0)"), std::string::npos);
+  listener.kill(SIGTERM);
+}
+
 }  // namespace
