@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "Platform/Quiddle/Quiddle.h"
 #include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "Source/WdVemoServer/WdVemoServer.h"
 #include "Tests/Source/DaemonProcess.h"
 #include "Tests/Support/ChildProcess.h"
+#include "Tests/Support/DeviceDescription.h"
 #include "Tests/Support/Files.h"
 #include "Tests/Support/TempRoot.h"
 
@@ -39,11 +39,7 @@ class PacketDataOnTheTestDaemon : public ::testing::Test {
   void SetUp() override {
     // A wearable: its model mask holds packet data.
     fs::create_directories(fRoot("/var/wireless/Library/Preferences"));
-    fs::create_directories(fs::path(fRoot(quiddle::kDeviceDescriptionFile)).parent_path());
-    std::ofstream(fRoot(quiddle::kDeviceDescriptionFile))
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-        << "<key>ProductType</key><string>Wristlet4,2</string><key>HWModelStr</key><string>W42AP</string>"
-        << "</dict></plist>\n";
+    wdtest::writeDeviceDescription(fRoot, wdtest::kWearableFacts);
     for (const char* d : {"/tmp", "/var/log", "/etc/vemo", "/usr/bin"}) fs::create_directories(fRoot(d));
     for (const char* name : {"listener", "data-assertion-only"}) {
       fs::copy_file(std::string(WD_BINARY_DIR) + "/bin/vemoctl", fRoot(std::string("/usr/bin/") + name));

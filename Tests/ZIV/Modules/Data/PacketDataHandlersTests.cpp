@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -31,7 +30,7 @@
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
-#include "Tests/Support/Files.h"
+#include "Tests/Support/DeviceDescription.h"
 #include "ZIV/Modules/Data/Includes/DataConnectionServiceType.h"
 #include "ZIV/Modules/Data/Includes/PDPManagerRegistry.h"
 #include "ZIV/Modules/Data/Includes/PacketDataStandIns.h"
@@ -427,10 +426,7 @@ TEST_F(PacketDataHandlers, TheServerInstallsTheGroupBesideEveryOtherOne) {
 class PacketDataHandlersOnAnInternalBuild : public PacketDataHandlers {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(std::filesystem::path(fRoot(quiddle::kDeviceDescriptionFile)).parent_path());
-    wdtest::writeFile(fRoot(quiddle::kDeviceDescriptionFile),
-                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                      "<key>InternalBuild</key><true/></dict></plist>\n");
+    wdtest::writeDeviceDescription(fRoot, "<key>InternalBuild</key><true/>");
     quiddle::testing::reset();
     build_type::testing::reset();
     ts::testing::resetPreferencesCache();
