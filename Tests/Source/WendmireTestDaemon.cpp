@@ -25,6 +25,15 @@
 // manager is appended to it, one a line, in registration order.
 //
 // WD_TEST_TECH_ACTIVE_CONTEXTS=N has the Wi-Fi data driver report N active contexts.
+//
+// WD_TEST_TECH_DATA_DRIVER=1 binds a Wi-Fi data driver that, when the data service starts, gives
+// the Internet connection settings (type mask 1) on a data context of PDP context 0. Activated,
+// the context goes Active on IPv4 with 192.0.2.10 as "kTestDataContext" brings its double
+// online; deactivated, it goes Idle. It holds the QoS flows the connection asks for until the
+// data service releases them ("TestTechDataDriver: releaseQos(<index>)"), then hands each back.
+// The driver's other answers are the stand-in's. The data service starts once Wi-Fi is
+// available: {"kRequest":"kTestWifiAvailable","kAvailable":bool} says so (or not) as the Wi-Fi
+// monitor would, on interface "en0".
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -41,6 +50,7 @@
 #include "Source/Base/RequestHandlerRegistry.h"
 #include "Helper/Shared/Client/WdHelper.h"
 #include "Source/CarrierSettings/CarrierSettings.h"
+#include "Source/Events/DataPathEvents.h"
 #include "Source/Heartbeat/HeartBeatInactivityTimer.h"
 #include "Source/ServiceManager.h"
 #include "Source/WdVemoServer/WdVemoServer.h"
@@ -48,8 +58,10 @@
 #include "Source/KmdMetrics/KmdMetrics.h"
 #include "Source/WendmireMain.h"
 #include "Tests/ZIV/Modules/Data/Source/CollocationDoubles.h"
+#include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
 #include "ZIV/Modules/Data/Includes/DataCollocationCommon.h"
 #include "ZIV/Modules/Data/Includes/DataDriver.h"
+#include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
 
 namespace {
 
@@ -196,6 +208,154 @@ void installDataContextTestHandlers(RequestHandlerRegistry& registry) {
 }
 const bool kDataContextHandlers = registerRequestHandlerInstaller(&installDataContextTestHandlers);
 
+// ---- the Wi-Fi data driver of WD_TEST_TECH_DATA_DRIVER
+
+hvu::StaticLogger testDriverLogger() { return makeNamedLogger("DATA:TestTechDataDriver"); }
+
+constexpr const char* kTestTechAddress = "192.0.2.10";
+
+// PDP context 0 as the Wi-Fi path would carry it; it runs under the driver's monitor, on the
+// data service controller's queue. Its reports go out as later work on that queue, as a real
+// context's do, so the settings never hear back inside their own call.
+class TestTechContext final : public wdtest::data::TestContext {
+ public:
+  explicit TestTechContext(const hvu::concurrency::Monitor& parent) : TestContext(0, &parent) {
+    fName = "TestTechContext:0";
+    fLoggerName = "DATA:" + fName;
+    fQueue = dynamic_cast<DataCollocationCommon&>(*fCollocation).getQueue();
+    fCollocation->registerObserver(*this);
+  }
+
+  void activateDataContext(DataProtocolFamily family, const std::string& reason, const std::string& requester,
+                           bool) override {
+    HVU_LOG(logger("activateDataContext"), 40, "%s for %s by %s", asString(family), reason.c_str(), requester.c_str());
+    fQueue->async([this] {
+      if (fState == kDataContextStateActive) {  // already up: only the settings hear it again
+        if (DataSettingsInterfaceRef settings = fActiveDataSettings) settings->handleDataContextActivated();
+        return;
+      }
+      fState = kDataContextStateActive;
+      fFamilies = kDataProtocolFamilyIPv4;
+      fCollocation->bringOnline(kDataProtocolFamilyIPv4, *this);
+      if (DataSettingsInterfaceRef settings = fActiveDataSettings) settings->handleDataContextActivated();
+      fCollocation->postPdpContextStateChangeNotification(fName, false, false);
+    });
+  }
+  bool deactivateDataContext(DataProtocolFamily family, DataContextDeactivateReason reason,
+                             const std::string& requester) override {
+    HVU_LOG(logger("deactivateDataContext"), 40, "%s for %s by %s", asString(family), asString(reason),
+            requester.c_str());
+    if (fState == kDataContextStateIdle) return false;
+    fQueue->async([this] {
+      if (fState == kDataContextStateIdle) return;
+      fState = kDataContextStateIdle;
+      fFamilies = 0;
+      fCollocation->handleDataContextIPOffline(kDataProtocolFamilyIPv4, *this);
+      if (DataSettingsInterfaceRef settings = fActiveDataSettings) settings->handleDataContextDeactivated();
+      fCollocation->postPdpContextStateChangeNotification(fName, false, false);
+      dataContextBecameIdle();
+    });
+    return true;
+  }
+  // The flow is the Wi-Fi path's until the data service releases it.
+  int32_t requestQos(uint32_t family, uint32_t flowType, const vemo::dict&, int32_t flowIndex) override {
+    HVU_LOG(logger("requestQos"), 40, "holding flow %d (family %u, type %u)", flowIndex, family, flowType);
+    return kDataContextTech;
+  }
+  uint32_t getActiveIPFamilies() override { return fFamilies; }
+  IPAddress getIPAddress(DataProtocolFamily family) override {
+    return family == kDataProtocolFamilyIPv4 && fFamilies ? IPAddress(kTestTechAddress) : IPAddress();
+  }
+  IPAddress getDNS1Address(DataProtocolFamily) override { return IPAddress("192.0.2.53"); }
+
+ private:
+  dispatch::QueueRef fQueue;
+  uint32_t fFamilies = 0;
+};
+
+class TestTechSettings final : public DataSettings {
+ public:
+  explicit TestTechSettings(DataContextInterface& context) : DataSettings(context, "tech", 0) {
+    auto apn = std::make_shared<APNInfo>();
+    apn->fApn = "internet";
+    apn->fTypeMask = 1;  // Internet
+    apn->fTechTypeMask = 1;
+    apn->fAllowedProtocolMask = kDataProtocolFamilyIPv4;
+    apn->fAllowedProtocolMaskInRoaming = kDataProtocolFamilyIPv4;
+    apn->fDefaultProtocolMask = kDataProtocolFamilyIPv4;
+    fAPN = std::move(apn);
+    fName = dataSettingsName(fDataContext->getContextId(), fKind, fAPN.get());
+    fLoggerName = "DATA:" + fName;
+  }
+  DataContextType getDataContextType() override { return kDataContextTech; }
+  uint32_t getTypeMask() override { return fAPN->fTechTypeMask; }
+};
+
+class TestTechDataDriver final : public DataDriverInterface {
+ public:
+  TestTechDataDriver(DataDriverObserver& observer, DataServiceInterface& service,
+                     const hvu::concurrency::Monitor& parent)
+      : fObserver(observer), fService(service), fStandIn(TechDataDriver::createStandIn(parent)) {}
+
+  hvu::concurrency::Monitor& getMonitor() override { return fStandIn->getMonitor(); }
+  void refreshAllDataSettings(DataSettingsUpdateReason reason) override {
+    fStandIn->refreshAllDataSettings(reason);
+    if (fSettings) return;
+    // Made once, on the controller's queue, and never freed: the collocation and the connection
+    // keep them for the process's life.
+    fContext = new TestTechContext(getMonitor());
+    fSettings = new std::shared_ptr<TestTechSettings>(std::make_shared<TestTechSettings>(*fContext));
+    bool changed = false;
+    fObserver.setDataSettingsForConnection(this, kDataConnectionInternet, *fSettings, changed);
+    HVU_LOG(testDriverLogger(), 40, "Internet settings given on PDP context 0 (changed=%d)", changed ? 1 : 0);
+  }
+  void iRatChanged(int32_t applicationType, DataContextType linkType, int32_t reasonCode) override {
+    fStandIn->iRatChanged(applicationType, linkType, reasonCode);
+  }
+  void iWLanPolicyChanged(uint32_t typeMask, bool flag) override { fStandIn->iWLanPolicyChanged(typeMask, flag); }
+  void handleCallActive() override { fStandIn->handleCallActive(); }
+  void handleCallInactive() override { fStandIn->handleCallInactive(); }
+  void deactivateAllDataContexts(DataContextDeactivateReason reason) override {
+    fStandIn->deactivateAllDataContexts(reason);
+    if (fContext) fContext->deactivateDataContext(kDataProtocolFamilyAny, reason, "Wendmire");
+  }
+  int32_t countActiveContexts() override { return fStandIn->countActiveContexts(); }
+  void shutDownDriver() override { fStandIn->shutDownDriver(); }
+  // The flow goes back to the data service's table once the Wi-Fi path let it go.
+  void releaseQos(int32_t flowIndex) override {
+    HVU_LOG(testDriverLogger(), 40, "TestTechDataDriver: releaseQos(%d)", flowIndex);
+    fService.QosReleased(flowIndex);
+  }
+  void enterLowPower(std::function<void(bool)> completion) override { fStandIn->enterLowPower(std::move(completion)); }
+  void addiRatSubscription(const std::vector<int32_t>& types) override { fStandIn->addiRatSubscription(types); }
+  void removeiRatSubscription(const std::vector<int32_t>& types) override { fStandIn->removeiRatSubscription(types); }
+  int32_t getHOPreferredMode() override { return fStandIn->getHOPreferredMode(); }
+  void dump() override { fStandIn->dump(); }
+
+ private:
+  DataDriverObserver& fObserver;
+  DataServiceInterface& fService;
+  std::shared_ptr<DataDriverInterface> fStandIn;
+  // Process-wide, so that they stay reachable after the driver.
+  static inline TestTechContext* fContext = nullptr;
+  static inline std::shared_ptr<TestTechSettings>* fSettings = nullptr;
+};
+
+void handleTestWifiAvailable(const vemo::dict& request) {
+  const bool available = request.getBool("kAvailable", true);
+  event::dataWifiAvailable(available, available ? std::vector<std::string>{"en0"} : std::vector<std::string>{});
+}
+
+void installWifiTestHandlers(RequestHandlerRegistry& registry) {
+  registry.addHandler("kTestWifiAvailable", &handleTestWifiAvailable, kPermissionPublic);
+}
+const bool kWifiHandlers = registerRequestHandlerInstaller(&installWifiTestHandlers);
+
+std::shared_ptr<DataDriverInterface> makeTestTechDataDriver(DataDriverObserver& observer, DataServiceInterface& service,
+                                                            const hvu::concurrency::Monitor& parent) {
+  return std::make_shared<TestTechDataDriver>(observer, service, parent);
+}
+
 void appendRegistration(const std::string& name) {
   const char* path = std::getenv("WD_TEST_REGISTRATIONS");
   if (!path) return;
@@ -218,6 +378,9 @@ int main(int argc, char** argv) {
   // The Wi-Fi data driver's active contexts, which the data service waits for at shutdown.
   if (const char* active = std::getenv("WD_TEST_TECH_ACTIVE_CONTEXTS")) {
     TechDataDriver::testing::setActiveContextCount(std::atoi(active));
+  }
+  if (const char* driver = std::getenv("WD_TEST_TECH_DATA_DRIVER"); driver && std::string(driver) == "1") {
+    TechDataDriver::bindMaker(&makeTestTechDataDriver);
   }
   WendmireStartupHooks hooks;
   hooks.beforeBootstrap = [] {

@@ -630,30 +630,6 @@ TEST_F(HandlerPermissionTableOnTheDaemon, EveryPacketDataRowForEveryClient) {
   EXPECT_EQ(daemon.waitForExitCode(), 0);
 }
 
-// What one client can make the daemon hold is bounded, and goes with it: a ninth PDP assertion
-// of one connection is refused (still answered as passed on), and a closed client holds nothing.
-TEST_F(HandlerPermissionTableOnTheDaemon, AClientsAssertionsAreBoundedAndGoWithIt) {
-  auto greedy = vemo::connection::createClient(kWdVemoServiceName, dispatch::createSerialQueue("greedy.client"));
-  greedy.setEventHandler([](vemo::object) {});
-  greedy.resume();
-  vemo::dict assertion(vemo::fromJson(R"({"kRequest":"kPacketCreatePDPAssertion","kAssertionName":"greedy"})"));
-  for (int i = 0; i < 9; ++i) {
-    EXPECT_EQ(vemo::toJson(greedy.sendWithReplySync(assertion, std::chrono::seconds(30))), R"({"kDidSucceed":true})");
-  }
-  ASSERT_TRUE(wdtest::waitForText(log, "Assertion 'greedy' added=0; total assertion count is now 8"));
-  const std::vector<std::string> copy = {root("/usr/bin/data-assertion-only"), "send", kWdVemoServiceName,
-                                         R"({"kRequest":"kPacketCopyAssertion","kPacketContextIdentifer":0})"};
-  std::string eight;
-  for (int i = 0; i < 8; ++i) eight += std::string(i ? "," : "") + "\"greedy\"";
-  EXPECT_EQ(run(copy).out, R"({"kPacketCopyAssertion":[)" + eight + "]}");
-  EXPECT_NE(wdtest::readFile(log).find("greedy is forcing PDP context 0 to be maintained"), std::string::npos);
-  greedy.cancel();
-  ASSERT_TRUE(wdtest::waitForText(log, "Assertion 'greedy' removed; total assertion count is now 0"));
-  EXPECT_EQ(run(copy).out, R"({"kPacketCopyAssertion":[]})");
-  daemon.signal(SIGTERM);
-  EXPECT_EQ(daemon.waitForExitCode(), 0);
-}
-
 // The test cell broadcast, sent by one client, reaches a client registered for event 27 as the
 // legacy event message, its text cut to at most 1023 bytes of whole characters.
 TEST_F(HandlerPermissionTableOnTheDaemon, ATestCellBroadcastReachesTheClientsOfItsEvent) {

@@ -1,6 +1,12 @@
 // "kPing" round trips through the request server (real sockets, the daemon's log server with a
 // customer build's configuration), and, for comparison, a method call through a private
 // dbus-daemon to a trivial service on this machine.
+//
+// "kGetDataStatus" round trips against kPing's, one client each, in one interleaved run:
+//   request_server_benchmark --benchmark_filter='BM_PingRoundTrip/.*threads:1$|BM_GetDataStatusRoundTrip'
+//     --benchmark_enable_random_interleaving=true
+// kPing is the floor: the data status's median stays within 1.3x of it. The model mask holds
+// 0x2200, so the handler reads the real data service controller's state cache under its lock.
 
 #include <benchmark/benchmark.h>
 #include <dbus/dbus.h>
@@ -18,9 +24,16 @@
 
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Vemo/VemoConnection.h"
+#include "Source/Base/RadioStartServices.h"
 #include "Source/HvLogServer.h"
+#include "Source/ModelMask.h"
+#include "Source/ProductConfiguration.h"
 #include "Source/WdVemoServer/WdVemoServer.h"
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tools/wdload/PrivateBusConfig.h"
+#include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
+#include "ZIV/Modules/Data/Source/DataServiceController.h"
+#include "ZIV/Modules/Data/Source/PacketDataHandlers.h"
 
 extern char** environ;
 
@@ -81,6 +94,59 @@ void BM_PingRoundTripQuiet(benchmark::State& state) {
   HvLogServer::getInstance()->setDomainLevel("vemo", 0);
 }
 BENCHMARK(BM_PingRoundTripQuiet)->UseRealTime()->Threads(1)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// --- packet data: "kGetDataStatus" -------------------------------------------------------------
+
+// The radio module of this process, handing out the real data service controller.
+class BenchRadio : public wdtest::FakeRadioModule {
+ public:
+  DataServiceInterface* getDataServiceInterface() override { return fData; }
+  DataServiceInterface* fData = nullptr;
+};
+
+// Linking the packet-data handlers registers them with the server before it starts.
+[[maybe_unused]] const auto kPacketDataInstaller = &installPacketDataHandlers;
+
+bool setUpDataService() {
+  static DataServiceInterface* data = [] {
+    getProductConfiguration().configureForDevice(kDeviceKindWearable, "W42AP", "Wristlet4,2");
+    BenchRadio& radio = wdtest::FakeRadioModule::installedRadio<BenchRadio>();
+    auto* controller =
+        dynamic_cast<DataServiceController*>(DataServiceInterface::createWithParameters(ModuleParameters{}));
+    if (!controller) return static_cast<DataServiceInterface*>(nullptr);  // lives for the run
+    // The module announced itself and the first recalculation filled the state cache.
+    controller->getQueue()->sync([controller] {
+      controller->handleRadioModuleCreated_sync();
+      controller->recalculateConnectionAvailability(true, "bench");
+    });
+    radio.fData = controller;
+    setModelMask(0x1040200 | 0x2200);  // this build's mask plus data registration
+    return radio.fData;
+  }();
+  DataStatusWords words = {};
+  return data != nullptr && data->getDataStatusById(0, words) == 9;
+}
+
+void BM_GetDataStatusRoundTrip(benchmark::State& state) {
+  setUpServer();
+  if (!setUpDataService()) {
+    state.SkipWithError("no data service with nine status words");
+    return;
+  }
+  static vemo::connection* conn = new vemo::connection(connectClient());
+  vemo::dict m;
+  m.set_value("kRequest", vemo::makeString("kGetDataStatus"));
+  m.set_value("kPacketContextIdentifer", vemo::makeInt64(0));
+  for (auto _ : state) {
+    vemo::dict r(conn->sendWithReplySync(m, std::chrono::seconds(5)));
+    if (r.isNull() || vemo::array(r.get_value("kGetDataStatusInfo")).size() != 9) {
+      state.SkipWithError("not the controller's nine status words");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetDataStatusRoundTrip)->UseRealTime()->Threads(1)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // --- D-Bus, same machine ---------------------------------------------------------------------
 

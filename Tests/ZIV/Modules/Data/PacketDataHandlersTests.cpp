@@ -1,25 +1,40 @@
 // The packet-data requests called in-process through a fake registry, with the model mask set,
-// the radio double and its recording data service, on this build's product record (two PDP
-// contexts, a customer build) under a temporary platform root.
+// the radio double and its recording data service (or the real data service controller), on
+// this build's product record (two PDP contexts, a customer build unless a test says otherwise)
+// under a temporary platform root.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "Platform/Quiddle/Quiddle.h"
+#include "Platform/Tessaline/TsPreferences.h"
+#include "Platform/Tessaline/TsSharedRef.h"
+#include "Platform/Tessaline/TsString.h"
 #include "Platform/Vemo/VemoJson.h"
+#include "Source/Base/RadioStartServices.h"
 #include "Source/Base/SettingsServices.h"
 #include "Source/Base/UpwardFacades.h"
+#include "Source/DaemonUtilities.h"
+#include "Source/Events/PacketDataEvents.h"
 #include "Source/ModelMask.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/RadioModuleAccessor.h"
+#include "Source/WdVemoServer/WdVemoServer.h"
+#include "Source/WdVemoServer/WdVemoServerWatchdog.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
+#include "Tests/Support/DeviceDescription.h"
+#include "ZIV/Modules/Data/Includes/DataConnectionServiceType.h"
 #include "ZIV/Modules/Data/Includes/PDPManagerRegistry.h"
+#include "ZIV/Modules/Data/Includes/PacketDataStandIns.h"
+#include "ZIV/Modules/Data/Source/DataServiceController.h"
 #include "ZIV/Modules/Data/Source/PacketDataHandlers.h"
 
 namespace {
@@ -28,6 +43,15 @@ constexpr uint32_t kThisBuildMask = 0x1040200;
 
 vemo::dict request(const std::string& json) { return vemo::dict(vemo::fromJson(json)); }
 std::string json(const vemo::object& d) { return vemo::toJson(d); }
+
+// The radio double, handing out another data service when a test sets one.
+class PacketRadio : public wdtest::FakeRadioModule {
+ public:
+  DataServiceInterface* getDataServiceInterface() override {
+    return otherService ? otherService : FakeRadioModule::getDataServiceInterface();
+  }
+  DataServiceInterface* otherService = nullptr;
+};
 
 class PacketDataHandlers : public ::testing::Test {
  protected:
@@ -44,6 +68,7 @@ class PacketDataHandlers : public ::testing::Test {
     setModelMask(0);
     setRadioModuleLoaded(false);
     fRadio.reset();
+    fRadio.otherService = nullptr;
   }
   void setMask(uint32_t mask) {
     fRadio.mask = mask;
@@ -55,7 +80,7 @@ class PacketDataHandlers : public ::testing::Test {
   void send(const std::string& name, const std::string& body) { ASSERT_TRUE(fRegistry.send(name, request(body))); }
 
   wdtest::TempRoot fRoot;
-  wdtest::FakeRadioModule& fRadio = wdtest::FakeRadioModule::installed();
+  PacketRadio& fRadio = wdtest::FakeRadioModule::installedRadio<PacketRadio>();
   wdtest::FakeRequestHandlerRegistry fRegistry;
   wdtest::ScopedLogCapture fLog;
 };
@@ -195,6 +220,7 @@ TEST_F(PacketDataHandlers, ActivationChecksTheIndexAndNamesTheRequester) {
 }
 
 TEST_F(PacketDataHandlers, ResetSettingsByIndex) {
+  packet_data_standins::testing::clear();
   send("kPacketResetSettingsByID", R"({"kPacketContextIdentifer":1})");
   EXPECT_EQ(fLog->count("Wendmire told to reset the settings for APN"), 1u);
   EXPECT_TRUE(fRadio.record.calls().empty());
@@ -203,6 +229,25 @@ TEST_F(PacketDataHandlers, ResetSettingsByIndex) {
   EXPECT_EQ(fRadio.record.calls(), (std::vector<std::string>{
                                        "reInitThrottleTimer kSettingsbyId 0 true",
                                        "reInitThrottleTimer kSettingsbyId 1 true",
+                                       "deactivateAllContexts kDataContextDeactivateResetSettingsByID",
+                                   }));
+  auto refreshes = [] {
+    size_t n = 0;
+    for (const std::string& call : packet_data_standins::testing::calls()) n += call.rfind("OstrelPDPConfig::refresh", 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(refreshes(), 0u);
+  // -1: the APN configuration is refreshed first (no caller name), then every context's
+  // throttling is reset at once before the contexts go down.
+  packet_data_standins::testing::clear();
+  fRadio.record.clear();
+  send("kPacketResetSettingsByID", R"({"kPacketContextIdentifer":-1})");
+  EXPECT_EQ(fLog->count("Wendmire told to reset the settings for APN"), 3u);
+  ASSERT_FALSE(packet_data_standins::testing::calls().empty());
+  EXPECT_EQ(packet_data_standins::testing::calls().front(), "OstrelPDPConfig::refresh(0)");
+  EXPECT_EQ(refreshes(), 1u);
+  EXPECT_EQ(fRadio.record.calls(), (std::vector<std::string>{
+                                       "reInitThrottleTimer kSettingsbyId -1 true",
                                        "deactivateAllContexts kDataContextDeactivateResetSettingsByID",
                                    }));
 }
@@ -315,6 +360,169 @@ TEST_F(PacketDataHandlers, VoicemailPushAndAccountResetReachTheirOwners) {
   bindManualVVMEventPush(nullptr);
   EXPECT_EQ(gPushes, (std::vector<int32_t>{1, 3}));
   EXPECT_EQ(services->resets, 1);
+}
+
+// A data service whose availability list a test sets.
+class AvailabilityService final : public wdtest::NoOpDataService {
+ public:
+  std::vector<DataConnectionAvailability> getDataServiceAvailability() override { return list; }
+  std::vector<DataConnectionAvailability> list;
+};
+
+// The available types' client names, in type order; the unavailable ones and those past the
+// known types are left out.
+TEST_F(PacketDataHandlers, TheAvailabilityListNamesTheAvailableTypesInOrder) {
+  AvailabilityService service;
+  service.list.assign(kDataConnectionTotal + 2, DataConnectionAvailability{false, 4});
+  service.list[kDataConnectionInternet].fAvailable = true;
+  service.list[kDataConnectionMMS].fAvailable = true;
+  service.list[kDataConnectionTotal].fAvailable = true;
+  fRadio.otherService = &service;
+  const std::string expected = std::string(R"({"kDataServiceAvailability":{"kHvRegistrationDataConnectionServices":[")") +
+                               kHvDataConnectionServiceTypeFromIndex(kDataConnectionInternet) + R"(",")" +
+                               kHvDataConnectionServiceTypeFromIndex(kDataConnectionMMS) + R"("]}})";
+  EXPECT_EQ(call("kGetDataServiceAvailability"), expected);
+  setMask(0);
+  EXPECT_EQ(call("kGetDataServiceAvailability"), "{}");
+}
+
+// The tethering assertion where the product allows it, and the data-activation categories.
+TEST_F(PacketDataHandlers, TetheringWhereAllowedAndPopupCategories) {
+  getProductConfiguration().fAllowsTetheringAssertion = true;
+  EXPECT_EQ(call("kPacketCreateTetheringAssertion",
+                 R"({"kAssertionName":"hotspot","kPacketServiceType":16,"kPacketContextIdentifer":0})"),
+            R"({"kDidSucceed":true})");
+  getProductConfiguration().fAllowsTetheringAssertion = false;
+  EXPECT_EQ(fLog->count("hotspot is adding a tethering assertion of type 16 for PDP context 0"), 1u);
+  EXPECT_EQ(call("kPacketCreateDataActivationPopupAssertion",
+                 R"({"kAssertionName":"setup","kPacketCreateDataActivationPopupAssertionCategories":["a",7,"b"]})"),
+            R"({"kDidSucceed":true})");
+  EXPECT_EQ(fLog->count("setup is adding an Data Activation assertion for category ab"), 1u);
+  EXPECT_EQ(call("kPacketCreateDataActivationPopupAssertion",
+                 R"({"kPacketCreateDataActivationPopupAssertionCategories":"x"})"),
+            R"({"kDidSucceed":true})");
+  EXPECT_EQ(fLog->count("<unknown> is adding an Data Activation assertion for category "), 1u);
+}
+
+// Every request of the group reaches the request server: its installed counts grow by the
+// group's 14 plain and 20 answering requests over every other group's.
+TEST_F(PacketDataHandlers, TheServerInstallsTheGroupBesideEveryOtherOne) {
+  wdtest::FakeRequestHandlerRegistry others;
+  for (RequestHandlerRegistry::Installer installer : requestHandlerInstallers()) {
+    if (installer != &installPacketDataHandlers) installer(others);
+  }
+  std::set<std::string> plain, reply;
+  for (const auto& e : others.entries()) (e.plain ? plain : reply).insert(e.name);
+  WdVemoServer::create(false);
+  WdVemoServer::start();
+  const std::string line = "Hv server handlers installed: " + std::to_string(plain.size() + 14) + " handlers, " +
+                           std::to_string(reply.size() + 20) + " reply-handlers";
+  EXPECT_TRUE(fLog->waitFor(line)) << line;
+  VemoServerWatchdog::resetForTesting();
+}
+
+// An internal build keeps the block in the preference file: 1 writes it and takes the data
+// down, 0 writes it back and lets the contexts try again at once.
+class PacketDataHandlersOnAnInternalBuild : public PacketDataHandlers {
+ protected:
+  void SetUp() override {
+    wdtest::writeDeviceDescription(fRoot, "<key>InternalBuild</key><true/>");
+    quiddle::testing::reset();
+    build_type::testing::reset();
+    ts::testing::resetPreferencesCache();
+    PacketDataHandlers::SetUp();
+    fRecalculations = event::recalculateConnectionAvailability.connect(
+        [this](bool force, const std::string& reason) {
+          fRadio.record.add(std::string("recalculateConnectionAvailability ") + (force ? "true " : "false ") + reason);
+        });
+  }
+  void TearDown() override {
+    fRecalculations.disconnect();
+    PacketDataHandlers::TearDown();
+    quiddle::testing::reset();
+    build_type::testing::reset();
+    ts::testing::resetPreferencesCache();
+  }
+  // The stored value as a new process would read it: "true", "false" or "absent".
+  static std::string stored() {
+    ts::testing::resetPreferencesCache();
+    auto value = hvu::ts::TsSharedRef<TsTypeRef>::adopt(
+        TsPreferencesCopyValue(TSSTR("DisallowCellularDataConnections"), TsStringGetConstant(kWendmirePreferencesDomain),
+                               kTsPreferencesCurrentUser, kTsPreferencesAnyHost));
+    if (!value) return "absent";
+    if (TsBooleanRef b = hvu::ts::as<TsBooleanRef>(value.get())) return TsBooleanGetValue(b) ? "true" : "false";
+    return "?";
+  }
+  event::Connection fRecalculations;
+};
+
+TEST_F(PacketDataHandlersOnAnInternalBuild, CellularDataDisallowIsStoredAndUndone) {
+  ASSERT_TRUE(_IsInternalBuild());
+  send("kPacketSetProperty", R"({"kCellularDataDisallow":1})");
+  EXPECT_EQ(fLog->count("Setting data blocked to [YES] in the Wendmire pref file"), 1u);
+  EXPECT_EQ(stored(), "true");
+  EXPECT_EQ(call("kPacketGetProperty", R"({"kCellularDataDisallow":true})"), R"({"kCellularDataDisallow":1})");
+  send("kPacketSetProperty", R"({"kCellularDataDisallow":0})");
+  EXPECT_EQ(fLog->count("Setting data blocked to [NO] in the Wendmire pref file"), 1u);
+  EXPECT_EQ(stored(), "false");
+  EXPECT_EQ(fRadio.record.calls(), (std::vector<std::string>{
+                                       "recalculateConnectionAvailability false Data Block change",
+                                       "setInterfaceAvailabilityForAll false 4",
+                                       "deactivateAllContexts kDataContextDeactivateCellularDataOff",
+                                       "recalculateConnectionAvailability false Data Block change",
+                                       "setInterfaceAvailabilityForAll true 4",
+                                       "reInitThrottleTimer due to kCellularDataDisallow -1 true",
+                                   }));
+}
+
+// The real data service controller behind the requests (one for the process, as the daemon's).
+class PacketDataHandlersOnTheController : public PacketDataHandlers {
+ protected:
+  void SetUp() override {
+    PacketDataHandlers::SetUp();
+    static DataServiceController* controller = [] {
+      auto* c = dynamic_cast<DataServiceController*>(DataServiceInterface::createWithParameters(ModuleParameters{}));
+      c->getQueue()->sync([c] {
+        c->handleRadioModuleCreated_sync();
+        c->recalculateConnectionAvailability(true, "test");
+      });
+      return c;
+    }();
+    fData = controller;
+    fRadio.otherService = fData;
+  }
+  // What the controller's queue was given so far has run.
+  void drain() { fData->getQueue()->sync([] {}); }
+  DataServiceController* fData = nullptr;
+};
+
+TEST_F(PacketDataHandlersOnTheController, QosAndPacketControlsNeedTheirArguments) {
+  send("kQOSRelease", "{}");
+  send("kQOSRelease", R"({"kQOSInfo":12})");
+  EXPECT_EQ(fLog->count("server_HvReleaseQos"), 1u);
+  EXPECT_EQ(fLog->count("wrong QosId 12"), 1u);
+  send("kPacketFilter", R"({"kPacketFilterStatus":1})");
+  send("kPacketFilter", R"({"kQOSInfo":{}})");
+  send("kPacketFilter", R"({"kPacketFilterStatus":1,"kQOSInfo":{}})");
+  send("kDropIPPackets", "{}");
+  send("kDropIPPackets", R"({"kQOSInfo":"x"})");
+  send("kDropIPPackets", R"({"kQOSInfo":[]})");
+  drain();
+  EXPECT_EQ(fLog->count("server_HvSetPacketNotificationFilter"), 1u);
+  EXPECT_EQ(fLog->count("type=kDataConnectionInternet, enable=true userInfo"), 1u);
+  EXPECT_EQ(fLog->count("server_HvDropIPPackets"), 2u);  // the non-array one drops nothing
+  EXPECT_EQ(fLog->count("type=kDataConnectionInternet, userInfo"), 1u);
+}
+
+TEST_F(PacketDataHandlersOnTheController, StatusWordsAndTheUnblockComeFromTheController) {
+  setMask(kThisBuildMask | 0x2000);
+  vemo::dict reply(fRegistry.call("kGetDataStatus", request(R"({"kPacketContextIdentifer":0})")));
+  EXPECT_EQ(vemo::array(reply.get_value("kGetDataStatusInfo")).size(), 9u) << json(reply);
+  EXPECT_EQ(fLog->count("Calling server_HvGetDataStatus()"), 1u);
+  send("kPacketSetProperty", R"({"kCellularDataDisallow":1})");
+  send("kPacketSetProperty", R"({"kCellularDataDisallow":0})");
+  drain();
+  EXPECT_EQ(fLog->count("which=-1 due to kCellularDataDisallow resetThrottleCounter=true"), 1u);
 }
 
 }  // namespace

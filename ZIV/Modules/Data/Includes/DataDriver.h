@@ -82,6 +82,8 @@ using Maker = std::shared_ptr<DataDriverInterface> (*)(DataDriverObserver& obser
                                                          const hvu::concurrency::Monitor& parent);
 // Bound by the Wi-Fi data path (or a test); null restores the stand-in.
 void bindMaker(Maker maker);
+// The stand-in itself, for a bound driver that keeps its answers where it has none of its own.
+std::shared_ptr<DataDriverInterface> createStandIn(const hvu::concurrency::Monitor& parent);
 namespace testing {
 // What the stand-in answers to getHOPreferredMode (0 until set).
 void setHOPreferredMode(int32_t mode);

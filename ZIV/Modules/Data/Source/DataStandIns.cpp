@@ -122,6 +122,10 @@ std::shared_ptr<DataDriverInterface> TechDataDriver::create(DataDriverObserver& 
                                                             const hvu::concurrency::Monitor& parent) {
   if (Maker maker = gTechDriverMaker.load()) return maker(observer, service, parent);
   recordControllerStandInCall("TechDataDriver::create");
+  return createStandIn(parent);
+}
+
+std::shared_ptr<DataDriverInterface> TechDataDriver::createStandIn(const hvu::concurrency::Monitor& parent) {
   return std::make_shared<TechDataDriverStandIn>(parent);
 }
 
