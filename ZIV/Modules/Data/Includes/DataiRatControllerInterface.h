@@ -12,6 +12,9 @@
 #include "ZIV/Modules/Data/Includes/DataDefinitions.h"
 
 class DataServiceInterface;
+namespace hvu::concurrency {
+class Monitor;
+}
 
 // (application type, handover algorithm type) pairs the daemon wants link preferences for.
 using iRatSubscriptionSet = std::set<std::pair<int32_t, int32_t>>;
@@ -19,9 +22,12 @@ using iRatSubscriptionSet = std::set<std::pair<int32_t, int32_t>>;
 class DataiRatControllerInterface {
  public:
   virtual ~DataiRatControllerInterface() = default;
-  // The controller made for `service`.
-  static std::shared_ptr<DataiRatControllerInterface> create(DataServiceInterface& service);
-  using Maker = std::shared_ptr<DataiRatControllerInterface> (*)(DataServiceInterface& service);
+  // The controller made for `service`, its work serialised with `parent` (the data service
+  // controller's monitor).
+  static std::shared_ptr<DataiRatControllerInterface> create(DataServiceInterface& service,
+                                                             const hvu::concurrency::Monitor& parent);
+  using Maker = std::shared_ptr<DataiRatControllerInterface> (*)(DataServiceInterface& service,
+                                                                 const hvu::concurrency::Monitor& parent);
   static void bindMaker(Maker maker);  // null restores the stand-in
 
   // Every operation runs on the caller's thread, which must be the data service controller's

@@ -235,7 +235,9 @@ class ActivationTest : public ::testing::Test {
     getProductConfiguration().fPdpContextCount = 2;
     getProductConfiguration().fHasBaseband = false;
     DataiRatControllerInterface::bindMaker(
-        [](DataServiceInterface&) -> std::shared_ptr<DataiRatControllerInterface> { return theiRat(); });
+        [](DataServiceInterface&, const hvu::concurrency::Monitor&) -> std::shared_ptr<DataiRatControllerInterface> {
+          return theiRat();
+        });
     theiRat()->fLink = kDataContextUnknown;
     theiRat()->fAskedApps.clear();
     getRadioModule();
