@@ -46,6 +46,7 @@ DataiRatController::~DataiRatController() {
 }
 
 DataContextType DataiRatController::getiRatAppLinkType_sync(int32_t applicationType) {
+  callerQueue()->assertCurrent();
   if (applicationType < 0 || applicationType >= kiRatTypeTotal) return kDataContextUnknown;
   return fLinkPrefs[applicationType].fLinkType;
 }
@@ -59,12 +60,14 @@ int32_t DataiRatController::getPolicyServiceType() {
 
 bool DataiRatController::reportConnStatus_sync(DataConnectionType type, DataContextType contextType,
                                                DataContextType transportType, const std::string& identifier) {
+  callerQueue()->assertCurrent();
   if (!DataiRatControllerBase::reportConnStatus_sync(type, contextType, transportType, identifier)) return false;
   checkiRatChangeNeeded_sync(static_cast<int32_t>(iRatAppTypeForConnection(type)));
   return true;
 }
 
 void DataiRatController::handleVEMORegistered_sync() {
+  assertSynchronized();
   DataiRatControllerBase::handleVEMORegistered_sync();
   post([this] { resetBackOff_sync(); });
 }
@@ -91,6 +94,7 @@ void DataiRatController::handleNewiRatMsg_sync(const IRatMessage& message) {
 }
 
 bool DataiRatController::checkiRatChangeNeeded_sync(int32_t applicationType) {
+  callerQueue()->assertCurrent();
   if (!isVoiceAppType(applicationType)) return false;
   const iRatAppState* state = findAppState(applicationType);
   if (!state || state->fTransportType == kDataContextUnknown) return false;
@@ -102,6 +106,7 @@ bool DataiRatController::checkiRatChangeNeeded_sync(int32_t applicationType) {
 }
 
 void DataiRatController::createIRatChangeTimer_sync() {
+  callerQueue()->assertCurrent();
   if (fiRatChangeTimer || fLowPower) return;
   const uint32_t seconds = kBackOffSeconds[fTimerAttempt < kBackOffSteps ? fTimerAttempt : kBackOffSteps - 1];
   createTimer("iRat Change checking timer", fiRatChangeTimer, static_cast<uint64_t>(seconds) * 1000,
@@ -127,6 +132,7 @@ void DataiRatController::triggeriRatChangeEvent(int32_t applicationType) {
 }
 
 void DataiRatController::resetBackOff_sync() {
+  callerQueue()->assertCurrent();
   fTimerAttempt = 0;
   deleteTimer(fiRatChangeTimer);
 }

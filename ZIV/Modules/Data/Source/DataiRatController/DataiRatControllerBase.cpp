@@ -58,9 +58,9 @@ void DataiRatControllerBase::post(std::function<void()> work) {
   });
 }
 
-void DataiRatControllerBase::assertCaller() const {
+const dispatch::QueueRef& DataiRatControllerBase::callerQueue() const {
   const dispatch::QueueRef& parent = getQueue()->target();
-  (parent ? parent : getQueue())->assertCurrent();
+  return parent ? parent : getQueue();
 }
 
 hvu::StaticLogger DataiRatControllerBase::logger(const char* method) const {
@@ -71,36 +71,32 @@ hvu::StaticLogger DataiRatControllerBase::logger(const char* method) const {
 
 void DataiRatControllerBase::subscribeLineTypes(const iRatSubscriptionSet& types) {
   REQUIRE_IRAT_CLIENT();
-  assertCaller();
   subscribeLineTypes_sync(types);
 }
 
 bool DataiRatControllerBase::reportServiceStatus(int32_t applicationType, int32_t state) {
   REQUIRE_IRAT_CLIENT();
-  assertCaller();
   return reportServiceStatus_sync(applicationType, state);
 }
 
 bool DataiRatControllerBase::reportConnStatus(DataConnectionType type, DataContextType contextType,
                                               DataContextType transportType, const std::string& identifier) {
   REQUIRE_IRAT_CLIENT();
-  assertCaller();
   return reportConnStatus_sync(type, contextType, transportType, identifier);
 }
 
 bool DataiRatControllerBase::reportConnFailure(DataConnectionType type) {
   REQUIRE_IRAT_CLIENT();
-  assertCaller();
   return reportConnFailure_sync(type);
 }
 
 DataContextType DataiRatControllerBase::getiRatAppLinkType(int32_t applicationType) {
   REQUIRE_IRAT_CLIENT();
-  assertCaller();
   return getiRatAppLinkType_sync(applicationType);
 }
 
 void DataiRatControllerBase::subscribeLineTypes_sync(const iRatSubscriptionSet& types) {
+  callerQueue()->assertCurrent();
   std::string text;
   for (const auto& [app, algorithm] : types) text += std::to_string(app) + ":" + std::to_string(algorithm) + " ";
   HVU_LOG(logger("subscribeLineTypes_sync"), kLevel, "with app Types (%s)", text.c_str());
@@ -114,6 +110,7 @@ void DataiRatControllerBase::subscribeLineTypes_sync(const iRatSubscriptionSet& 
 }
 
 bool DataiRatControllerBase::reportServiceStatus_sync(int32_t applicationType, int32_t state) {
+  callerQueue()->assertCurrent();
   if (!isKnownType(applicationType) || !isVoiceAppType(applicationType)) return false;
   HVU_LOG(logger("reportServiceStatus_sync"), kLevel, "Report for critical appType %d with service State %d",
           applicationType, state);
@@ -126,6 +123,7 @@ bool DataiRatControllerBase::reportServiceStatus_sync(int32_t applicationType, i
 
 bool DataiRatControllerBase::reportConnStatus_sync(DataConnectionType type, DataContextType contextType,
                                                    DataContextType transportType, const std::string& identifier) {
+  callerQueue()->assertCurrent();
   const int32_t applicationType = static_cast<int32_t>(iRatAppTypeForConnection(type));
   if (!isKnownType(applicationType) || !isVoiceAppType(applicationType)) return false;
   HVU_LOG(logger("reportConnStatus_sync"), kLevel,
@@ -147,6 +145,7 @@ bool DataiRatControllerBase::reportConnStatus_sync(DataConnectionType type, Data
 }
 
 bool DataiRatControllerBase::reportConnFailure_sync(DataConnectionType type) {
+  callerQueue()->assertCurrent();
   const int32_t applicationType = static_cast<int32_t>(iRatAppTypeForConnection(type));
   if (!isKnownType(applicationType) || !isVoiceAppType(applicationType)) return false;
   HVU_LOG(logger("reportConnFailure_sync"), kLevel, "Report for critical appType %d with failure", applicationType);

@@ -82,8 +82,9 @@ class DataiRatControllerBase : public DataiRatControllerInterface,
   // First step of the most-derived destructor: no slot, post or client delivery runs after it.
   void stopWork();
 
-  // The callers' rule: the data service controller's queue (or one targeting it).
-  void assertCaller() const;
+  // Where the interface's bodies run: the data service controller's queue (the monitor's
+  // target), which the monitor's own work runs on as well.
+  const dispatch::QueueRef& callerQueue() const;
   hvu::StaticLogger logger(const char* method) const;
 
   iRatAppState* findAppState(int32_t applicationType) const;
