@@ -23,11 +23,12 @@ class DataiRatControllerInterface {
  public:
   virtual ~DataiRatControllerInterface() = default;
   // The controller made for `service`, its work serialised with `parent` (the data service
-  // controller's monitor).
+  // controller's monitor, whose queue its callers run on); without a parent they run on the
+  // controller's own queue.
   static std::shared_ptr<DataiRatControllerInterface> create(DataServiceInterface& service,
-                                                             const hvu::concurrency::Monitor& parent);
+                                                             const hvu::concurrency::Monitor* parent = nullptr);
   using Maker = std::shared_ptr<DataiRatControllerInterface> (*)(DataServiceInterface& service,
-                                                                 const hvu::concurrency::Monitor& parent);
+                                                                 const hvu::concurrency::Monitor* parent);
   static void bindMaker(Maker maker);  // null restores the stand-in
 
   // Every operation runs on the caller's thread, which must be the data service controller's

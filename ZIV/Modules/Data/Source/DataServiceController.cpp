@@ -157,7 +157,7 @@ void DataServiceController::setUp_sync() {
                })));
 
   fTechDataDriver = TechDataDriver::create(*this, *this, *fModule);
-  fiRatController = DataiRatControllerInterface::create(*this, *fModule);
+  fiRatController = DataiRatControllerInterface::create(*this, fModule.get());
   fPolicyController = iWLANPolicyInterface::getInstance();
   initStateCache_sync();
   fIsInCall = callStateIsActive();

@@ -172,7 +172,7 @@ std::atomic<DataiRatControllerInterface::Maker> gIRatMaker{nullptr};
 }  // namespace
 
 std::shared_ptr<DataiRatControllerInterface> DataiRatControllerInterface::create(
-    DataServiceInterface& service, const hvu::concurrency::Monitor& parent) {
+    DataServiceInterface& service, const hvu::concurrency::Monitor* parent) {
   if (Maker maker = gIRatMaker.load()) return maker(service, parent);
   recordControllerStandInCall("DataiRatControllerInterface::create");
   return std::make_shared<DataiRatControllerStandIn>(controllerQueue());

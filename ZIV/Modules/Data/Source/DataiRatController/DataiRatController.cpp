@@ -16,7 +16,7 @@ constexpr uint32_t kBackOffSeconds[] = {5, 5, 10, 30, 60, 120, 240, 300};
 constexpr uint32_t kBackOffSteps = sizeof kBackOffSeconds / sizeof kBackOffSeconds[0];
 
 std::shared_ptr<DataiRatControllerInterface> makeController(DataServiceInterface& service,
-                                                            const hvu::concurrency::Monitor& parent) {
+                                                            const hvu::concurrency::Monitor* parent) {
   return std::make_shared<DataiRatController>(service, parent);
 }
 
@@ -28,7 +28,7 @@ const bool kBound = [] {
 
 }  // namespace
 
-DataiRatController::DataiRatController(DataServiceInterface& service, const hvu::concurrency::Monitor& parent,
+DataiRatController::DataiRatController(DataServiceInterface& service, const hvu::concurrency::Monitor* parent,
                                        const ClientMaker& maker)
     : DataiRatControllerBase(service, parent, maker) {
   (void)kBound;

@@ -12,7 +12,7 @@
 
 class DataiRatController final : public DataiRatControllerBase, public DataTimerObserver {
  public:
-  DataiRatController(DataServiceInterface& service, const hvu::concurrency::Monitor& parent,
+  DataiRatController(DataServiceInterface& service, const hvu::concurrency::Monitor* parent,
                      const ClientMaker& maker = {});
   ~DataiRatController() override;
 

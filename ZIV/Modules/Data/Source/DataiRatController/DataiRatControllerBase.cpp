@@ -20,9 +20,9 @@ bool isKnownType(int32_t applicationType) { return applicationType >= 0 && appli
 
 }  // namespace
 
-DataiRatControllerBase::DataiRatControllerBase(DataServiceInterface& service, const hvu::concurrency::Monitor& parent,
+DataiRatControllerBase::DataiRatControllerBase(DataServiceInterface& service, const hvu::concurrency::Monitor* parent,
                                                const ClientMaker& maker)
-    : hvu::concurrency::Monitor("iRatController", &parent), fService(service) {
+    : hvu::concurrency::Monitor("iRatController", parent), fService(service) {
   fiRatClient = maker ? maker(*this) : std::make_shared<DataiRatClient>(*this);
 }
 

@@ -42,7 +42,7 @@ class DataiRatControllerBase : public DataiRatControllerInterface,
   // Makes the transport; the default is the real client. Tests record instead.
   using ClientMaker = std::function<std::shared_ptr<DataiRatClient>(DataiRatClientHandler& handler)>;
 
-  DataiRatControllerBase(DataServiceInterface& service, const hvu::concurrency::Monitor& parent,
+  DataiRatControllerBase(DataServiceInterface& service, const hvu::concurrency::Monitor* parent,
                          const ClientMaker& maker);
   ~DataiRatControllerBase() override;
 

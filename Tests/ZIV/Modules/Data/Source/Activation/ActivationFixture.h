@@ -235,7 +235,7 @@ class ActivationTest : public ::testing::Test {
     getProductConfiguration().fPdpContextCount = 2;
     getProductConfiguration().fHasBaseband = false;
     DataiRatControllerInterface::bindMaker(
-        [](DataServiceInterface&, const hvu::concurrency::Monitor&) -> std::shared_ptr<DataiRatControllerInterface> {
+        [](DataServiceInterface&, const hvu::concurrency::Monitor*) -> std::shared_ptr<DataiRatControllerInterface> {
           return theiRat();
         });
     theiRat()->fLink = kDataContextUnknown;

@@ -353,7 +353,7 @@ TEST(DataiRatEndToEnd, TheControllerRegistersReplaysAndFiresTheManagersPreferenc
   wdtest::NoOpDataService service;
   std::shared_ptr<DataiRatController> controller;
   parent.getQueue()->sync([&] {
-    controller = std::make_shared<DataiRatController>(service, parent);
+    controller = std::make_shared<DataiRatController>(service, &parent);
     controller->subscribeLineTypes({{1, 1}});  // before the client has a connection
   });
   EXPECT_EQ(idOf(manager.nextMessage()), 1u);

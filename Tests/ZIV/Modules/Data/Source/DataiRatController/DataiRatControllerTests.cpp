@@ -159,7 +159,7 @@ class DataiRatControllerTest : public ::testing::Test {
   }
   void make() {
     onParent([&] {
-      fController = std::make_shared<DataiRatController>(fService, fParent, [&](DataiRatClientHandler& h) {
+      fController = std::make_shared<DataiRatController>(fService, &fParent, [&](DataiRatClientHandler& h) {
         fClient = std::make_shared<RecordingClient>(h);
         return fClient;
       });
@@ -516,6 +516,22 @@ TEST_F(DataiRatControllerTest, DestructionCancelsTheTimerAndShutsTheClientDown) 
   fParent.executeBlockAndWait([] {});
   EXPECT_EQ(fLog->count("fiRatChangeTimer timer fired"), 0u);
   EXPECT_EQ(fChanges.count(), 1u);
+}
+
+TEST(DataiRatControllerWithoutParent, ItsCallersRunOnItsOwnQueue) {
+  wdtest::TempRoot root;
+  PolicyService service;
+  std::shared_ptr<RecordingClient> client;
+  auto controller = std::make_shared<DataiRatController>(service, nullptr, [&](DataiRatClientHandler& h) {
+    client = std::make_shared<RecordingClient>(h);
+    return client;
+  });
+  EXPECT_EQ(controller->getQueue()->target(), nullptr);
+  controller->executeBlockAndWait([&] { EXPECT_TRUE(controller->reportServiceStatus(1, 1)); });
+  ASSERT_TRUE(client->waitFor(2));
+  EXPECT_EQ(client->take(), (std::vector<std::string>{"start", message(401, status(1, kDataContextUnknown, "", 1))}));
+  controller.reset();
+  EXPECT_EQ(client->take(), std::vector<std::string>{"shutdown"});
 }
 
 using DataiRatControllerDeathTest = DataiRatControllerTest;
