@@ -83,6 +83,9 @@ struct ProductConfiguration {
   bool fQualityOfServiceAvailable = false;  // reported with the serving network
   std::string fDeviceName;                  // sent to carrier servers as "DeviceName"
   uint32_t fEmbeddedSimSlot = 0;            // the embedded-SIM subscription slot
+  // The coexistence manager may steer critical traffic over cellular (policy service type 2,
+  // with the carrier's "SupportOverCell"); no kind of this build clears it.
+  bool fIRatOverCellularAllowed = true;
 
   // One field each, as the 3G/LTE switches and the packet-data code read them.
   bool supportsLTE() const { return fSupportsLTE; }

@@ -94,6 +94,16 @@ TEST(ProductConfiguration, DeviceClassesByKindGroup) {
   EXPECT_EQ(classOf(48), 15u);
 }
 
+TEST(ProductConfiguration, NoKindClearsInterRatOverCellular) {
+  EXPECT_TRUE(ProductConfiguration().fIRatOverCellularAllowed);
+  for (uint32_t kind = 0; kind <= kDeviceKindLast + 1; ++kind) {
+    ProductConfiguration c;
+    c.fIRatOverCellularAllowed = false;  // configuring starts from the defaults
+    c.configureForDevice(kind, "m", "p");
+    EXPECT_TRUE(c.fIRatOverCellularAllowed) << kind;
+  }
+}
+
 TEST(ProductConfiguration, ConfiguringAgainStartsFromTheDefaults) {
   ProductConfiguration c;
   c.configureForDevice(39, "H39AP", "Handrel12,3");

@@ -25,6 +25,12 @@ bool copyTechSettingsBool(const char* key, bool fallback);
 namespace TechSettings {
 // "WiFiCallingControlsAlliWLanServices": the IMS Wi-Fi preference applies to every connection.
 bool wifiCallingControlsAllIWLanServices();
+// "SupportOverCell": the carrier carries Wi-Fi calling over the cellular Internet connection;
+// false when absent.
+bool isSupportOverCell();
+// False ("In Call Handover is blocked") while the data service blocks in-call handover; else
+// "SupportCallHandover", false when absent.
+bool isInCallHandoverAllowed();
 // The first APN of the test configuration's "apns" (each dictionary a record of source
 // "Special" at its index, on GSM/UMTS, CDMA and LTE) whose tech-type mask holds `typeBit`; null
 // without one (always, in this tree, which ships no "tech_config").

@@ -15,6 +15,8 @@
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/Base/UpwardFacades.h"
 #include "Source/ProductConfiguration.h"
+#include "Source/RadioModuleAccessor.h"
+#include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
 
 namespace {
 
@@ -75,6 +77,17 @@ bool copyTechSettingsBool(const char* key, bool fallback) {
 
 bool TechSettings::wifiCallingControlsAllIWLanServices() {
   return copyTechSettingsBool("WiFiCallingControlsAlliWLanServices", false);
+}
+
+bool TechSettings::isSupportOverCell() { return copyTechSettingsBool("SupportOverCell", false); }
+
+bool TechSettings::isInCallHandoverAllowed() {
+  DataServiceInterface* data = getDataServiceInterface();
+  if (data && data->isInCallHandoverBlocked()) {
+    HVU_LOG(makeNamedLogger("5wi"), 40, "In Call Handover is blocked");
+    return false;
+  }
+  return copyTechSettingsBool("SupportCallHandover", false);
 }
 
 std::shared_ptr<APNInfo> TechSettings::getAPNForTechType(uint32_t typeBit) {

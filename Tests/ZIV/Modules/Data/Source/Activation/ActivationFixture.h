@@ -34,13 +34,14 @@ namespace wdtest::activation {
 // The inter-RAT controller: the link type a test sets, for every connection and application.
 class TestiRat : public DataiRatControllerInterface {
  public:
-  void reportServiceStatus_sync(int32_t, int32_t) override {}
-  void reportConnFailure(DataConnectionType) override {}
-  void reportConnStatus(DataConnectionType, DataContextType, DataContextType, const std::string&) override {}
-  DataContextType getiRatAppLinkType_sync(int32_t) override { return fLink; }
-  DataContextType getiRatAppLinkTypeForConnection(DataConnectionType) override { return fLink; }
-  DataContextType getiRatAppLinkType(uint32_t app) override {
-    fAskedApps.push_back(app);
+  void subscribeLineTypes(const iRatSubscriptionSet&) override {}
+  bool reportServiceStatus(int32_t, int32_t) override { return false; }
+  bool reportConnStatus(DataConnectionType, DataContextType, DataContextType, const std::string&) override {
+    return false;
+  }
+  bool reportConnFailure(DataConnectionType) override { return false; }
+  DataContextType getiRatAppLinkType(int32_t app) override {
+    fAskedApps.push_back(static_cast<uint32_t>(app));
     return fLink;
   }
   DataContextType fLink = kDataContextUnknown;
@@ -234,7 +235,9 @@ class ActivationTest : public ::testing::Test {
     getProductConfiguration().fPdpContextCount = 2;
     getProductConfiguration().fHasBaseband = false;
     DataiRatControllerInterface::bindMaker(
-        [](DataServiceInterface&) -> std::shared_ptr<DataiRatControllerInterface> { return theiRat(); });
+        [](DataServiceInterface&, const hvu::concurrency::Monitor*) -> std::shared_ptr<DataiRatControllerInterface> {
+          return theiRat();
+        });
     theiRat()->fLink = kDataContextUnknown;
     theiRat()->fAskedApps.clear();
     getRadioModule();

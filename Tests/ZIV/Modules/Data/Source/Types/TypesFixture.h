@@ -61,8 +61,10 @@ class AssertionService final : public wdtest::NoOpDataService {
     fErrors.push_back(static_cast<int32_t>(error));
   }
   bool getTetheringAssertion() override { return fTetheringAssertion.load(); }
+  bool isInCallHandoverBlocked() override { return fInCallHandoverBlocked.load(); }
   std::mutex fLock;
   std::atomic<bool> fTetheringAssertion{false};
+  std::atomic<bool> fInCallHandoverBlocked{false};
   std::map<int32_t, std::vector<std::string>> fHolders;
   std::vector<int32_t> fErrors;
 };
@@ -117,6 +119,7 @@ class TypesTest : public ::testing::Test {
       radio().fService.fErrors.clear();
     }
     radio().fService.fTetheringAssertion = false;
+    radio().fService.fInCallHandoverBlocked = false;
     getProductConfiguration().fPdpContextCount = 4;
     bindCarrierSettings(&fCarrier);
     bindImsConfigLookup(&fIms);

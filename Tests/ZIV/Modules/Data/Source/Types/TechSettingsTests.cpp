@@ -1,0 +1,75 @@
+// The two Wi-Fi calling switches the connection types read from the carrier's tech settings.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Platform/Tessaline/TsPropertyList.h"
+#include "Tests/ZIV/Modules/Data/Source/Types/TypesFixture.h"
+#include "ZIV/Modules/Data/Includes/TechSettings.h"
+
+namespace {
+
+using namespace wdtest::types;
+
+// A carrier bundle's "TechSettings" of `body`; null body: the bundle has none.
+void plantTechSettings(maxratetest::FakeCarrier& carrier, const char* body) {
+  if (!body) {
+    carrier.clear();
+    return;
+  }
+  const std::string text = std::string(
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>") +
+                           body + "</dict></plist>";
+  carrier.set("TechSettings",
+              TsPropertyListCreateWithBytes(text.data(), text.size(), kTsPropertyListImmutable, nullptr, nullptr));
+}
+
+class TechSettingsTest : public TypesTest {
+ public:
+  void SetUp() override {
+    TypesTest::SetUp();
+    fWasPhone = getProductConfiguration().fIsPhoneClass;
+    getProductConfiguration().fIsPhoneClass = true;  // the carrier bundle's own settings
+  }
+  void TearDown() override {
+    getProductConfiguration().fIsPhoneClass = fWasPhone;
+    TypesTest::TearDown();
+  }
+  bool fWasPhone = false;
+};
+
+TEST_F(TechSettingsTest, BothSwitchesReadTheirKeyAndAnswerFalseWhenAbsent) {
+  struct Case {
+    const char* name;
+    const char* body;  // null: no TechSettings at all
+    bool overCell;
+    bool handover;
+  } cases[] = {
+      {"no settings", nullptr, false, false},
+      {"keys absent", "<key>Other</key><true/>", false, false},
+      {"both true", "<key>SupportOverCell</key><true/><key>SupportCallHandover</key><true/>", true, true},
+      {"both false", "<key>SupportOverCell</key><false/><key>SupportCallHandover</key><false/>", false, false},
+      {"not booleans", "<key>SupportOverCell</key><string>yes</string><key>SupportCallHandover</key><integer>1</integer>",
+       false, false},
+      {"only over cell", "<key>SupportOverCell</key><true/>", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plantTechSettings(fCarrier, c.body);
+    EXPECT_EQ(TechSettings::isSupportOverCell(), c.overCell);
+    EXPECT_EQ(TechSettings::isInCallHandoverAllowed(), c.handover);
+  }
+  EXPECT_EQ(fLog->count("In Call Handover is blocked"), 0u);
+}
+
+TEST_F(TechSettingsTest, ABlockedInCallHandoverWinsOverTheCarrier) {
+  plantTechSettings(fCarrier, "<key>SupportCallHandover</key><true/>");
+  radio().fService.fInCallHandoverBlocked = true;
+  EXPECT_FALSE(TechSettings::isInCallHandoverAllowed());
+  EXPECT_EQ(lines("5wi"), std::vector<std::string>{"In Call Handover is blocked"});
+  radio().fService.fInCallHandoverBlocked = false;
+  EXPECT_TRUE(TechSettings::isInCallHandoverAllowed());
+  EXPECT_EQ(fLog->count("In Call Handover is blocked"), 1u);
+}
+
+}  // namespace
