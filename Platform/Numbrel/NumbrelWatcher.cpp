@@ -173,6 +173,69 @@ namespace {
 thread_local const RtnetlinkWatcher::Impl* tWatcherOf = nullptr;
 }  // namespace
 
+namespace {
+
+// One dump request and its replies, up to NLMSG_DONE.
+int dump(int fd, uint16_t type, uint32_t sequence, std::vector<Change>* out) {
+  struct {
+    nlmsghdr header;
+    rtgenmsg body;
+  } request{};
+  request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtgenmsg));
+  request.header.nlmsg_type = type;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.header.nlmsg_seq = sequence;
+  request.body.rtgen_family = AF_UNSPEC;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+    return errno;
+  std::vector<uint8_t> buffer(64 * 1024);
+  for (;;) {
+    sockaddr_nl from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (from.nl_pid != 0) continue;  // only the kernel answers
+    // The end of the dump, or its failure, is in the headers; the rest decodes as changes.
+    bool done = false;
+    int error = 0;
+    for (size_t offset = 0; offset + sizeof(nlmsghdr) <= size_t(n);) {
+      nlmsghdr header;
+      std::memcpy(&header, buffer.data() + offset, sizeof header);
+      if (header.nlmsg_len < sizeof header || header.nlmsg_len > size_t(n) - offset) break;
+      if (header.nlmsg_seq == sequence && header.nlmsg_type == NLMSG_DONE) done = true;
+      if (header.nlmsg_seq == sequence && header.nlmsg_type == NLMSG_ERROR) {
+        nlmsgerr e{};
+        if (header.nlmsg_len >= NLMSG_LENGTH(sizeof e)) std::memcpy(&e, buffer.data() + offset + NLMSG_HDRLEN, sizeof e);
+        error = e.error ? -e.error : EIO;
+        done = true;
+      }
+      offset += NLMSG_ALIGN(header.nlmsg_len);
+    }
+    decodeMessages(buffer.data(), static_cast<size_t>(n), out);
+    if (done) return error;
+  }
+}
+
+}  // namespace
+
+int copyCurrentState(std::vector<Change>* out) {
+  const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return errno;
+  timeval limit{5, 0};  // the kernel answers at once; never hang a caller on a lost reply
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  int error = 0;
+  uint32_t sequence = 1;
+  for (uint16_t type : {RTM_GETLINK, RTM_GETADDR, RTM_GETROUTE})
+    if (!error) error = dump(fd, type, sequence++, out);
+  ::close(fd);
+  return error;
+}
+
 struct RtnetlinkWatcher::Impl {
   struct Subscription {
     uint32_t kinds;

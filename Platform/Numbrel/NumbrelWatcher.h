@@ -64,6 +64,11 @@ struct Change {
 // Answers the number of messages skipped as bad.
 int decodeMessages(const uint8_t* data, size_t length, std::vector<Change>* out);
 
+// What the kernel holds now in this network namespace (links, then addresses, then routes of both
+// families), as changes that are not removals, decoded as the watcher decodes: 0 or an errno value
+// (`out` then holds what came before the failure).
+int copyCurrentState(std::vector<Change>* out);
+
 class RtnetlinkWatcher {
  public:
   using Callback = std::function<void(const Change&)>;

@@ -108,6 +108,19 @@ int main() {
       }))
     return fail("no IPv6 default route");
 
+  // The same, asked of the kernel at once.
+  std::vector<numbrel::Change> state;
+  if (numbrel::copyCurrentState(&state) != 0) return fail("no current state");
+  int seen = 0;
+  for (const auto& c : state) {
+    if (c.kind == numbrel::kChangeLink && c.ifindex == wt0 && c.name == "wt0") seen |= 1;
+    if (c.kind == numbrel::kChangeAddress4 && c.ifindex == wt0 && c.address == v4) seen |= 2;
+    if (c.kind == numbrel::kChangeAddress6 && c.ifindex == wt0 && c.address == v6) seen |= 4;
+    if (c.kind == numbrel::kChangeRoute4 && c.isDefaultRoute() && c.ifindex == wt0 && c.metric == 70) seen |= 8;
+    if (c.kind == numbrel::kChangeRoute6 && c.isDefaultRoute() && c.ifindex == wt0 && c.metric == 80) seen |= 16;
+  }
+  if (seen != 31) return fail("the current state lacks part of wt0's setup: " + std::to_string(seen));
+
   if (!run("ip route del default dev wt0")) return fail("route delete failed");
   if (!routes.waitFor([&](const numbrel::Change& c) {
         return c.kind == numbrel::kChangeRoute4 && c.isDefaultRoute() && c.removed && c.metric == 70;

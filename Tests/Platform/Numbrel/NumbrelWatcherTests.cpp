@@ -392,6 +392,21 @@ TEST_F(NumbrelWatcherPair, ACallbackMayUnsubscribeItselfAndOthers) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST(NumbrelCurrentState, HoldsTheLoopbackLinkAndItsAddress) {
+  std::vector<numbrel::Change> state;
+  ASSERT_EQ(numbrel::copyCurrentState(&state), 0);
+  int lo = 0;
+  bool address = false;
+  for (const auto& c : state) {
+    EXPECT_FALSE(c.removed);
+    if (c.kind == numbrel::kChangeLink && c.name == "lo") lo = c.ifindex;
+  }
+  ASSERT_GT(lo, 0);
+  for (const auto& c : state)
+    if (c.kind == numbrel::kChangeAddress4 && c.ifindex == lo && c.address == Bytes{127, 0, 0, 1}) address = true;
+  EXPECT_TRUE(address);
+}
+
 // The real kernel: a veth pair in a private network namespace (numbrel_watcher_probe).
 TEST(NumbrelWatcher, KernelChangesInAPrivateNamespace) {
   if (!wdtest::privateNetnsAvailable()) GTEST_SKIP() << "no private network namespace here";
