@@ -148,9 +148,9 @@ struct PathEvaluation {
   Path compute(const PathParameters& p, const Snapshot& s) {
     Path path;
     int index = 0;
-    if (!p.requiredInterface.empty()) {
-      index = s.indexOf(p.requiredInterface);
-      path.interfaceName = p.requiredInterface;
+    if (p.requiredInterface) {
+      index = p.requiredInterface->empty() ? 0 : s.indexOf(*p.requiredInterface);
+      path.interfaceName = *p.requiredInterface;
     } else {
       index = s.defaultInterface(numbrel::kChangeRoute4);
       if (!index) index = s.defaultInterface(numbrel::kChangeRoute6);
@@ -162,7 +162,7 @@ struct PathEvaluation {
       path.agents = agentClassesOnInterface(l->name);
     }
     if (!path.interfaceName.empty()) path.interfaceType = interfaceType(path.interfaceName, l);
-    bool satisfied = l && l->isUp() && (p.requiredInterface.empty() || l->ipv4 || l->globalIpv6);
+    bool satisfied = l && l->isUp() && (!p.requiredInterface || l->ipv4 || l->globalIpv6);
     if (p.requiredAgent) {
       const AgentRequirement& want = *p.requiredAgent;
       std::erase_if(path.agents, [&](const auto& a) { return a.first != want.domain || a.second != want.type; });

@@ -54,7 +54,8 @@ struct AgentRequirement {
 };
 
 struct PathParameters {
-  std::string requiredInterface;  // empty: the default path
+  // None: the default path. An empty name is an interface that never exists.
+  std::optional<std::string> requiredInterface;
   std::optional<AgentRequirement> requiredAgent;
 };
 

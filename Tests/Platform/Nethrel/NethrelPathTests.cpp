@@ -94,12 +94,16 @@ TEST(NethrelPath, TheInitialDeliveryCarriesTheContextOnTheLayersQueue) {
   evaluator->removeObserver(id);
 }
 
+// An empty name is no interface, not the default path.
 TEST(NethrelPath, AMissingInterfaceIsUnsatisfiedAndNamed) {
-  auto evaluator = onInterface("nosuch9", false);
-  const nethrel::Path p = evaluator->path();
-  EXPECT_EQ(p.status, nethrel::PathStatus::kUnsatisfied);
-  EXPECT_EQ(p.interfaceName, "nosuch9");
-  EXPECT_EQ(p.interfaceIndex, 0);
+  for (const char* name : {"nosuch9", ""}) {
+    auto evaluator = onInterface(name, false);
+    const nethrel::Path p = evaluator->path();
+    EXPECT_EQ(p.status, nethrel::PathStatus::kUnsatisfied) << name;
+    EXPECT_EQ(p.interfaceName, name);
+    EXPECT_EQ(p.interfaceIndex, 0) << name;
+    EXPECT_TRUE(p.agents.empty()) << name;
+  }
 }
 
 // The agent-bound path is satisfied and uses the class only while an agent of it is registered
