@@ -1,14 +1,9 @@
 #pragma once
 // Runs the current GoogleTest test again, alone, in a private network namespace, so its body can
-// build real interfaces with `ip` without touching the machine's. The body does:
+// build real interfaces with `ip` without touching the machine's. The body begins with
 //
-//   if (!wdtest::inPrivateNetnsRun()) {
-//     if (!wdtest::privateNetnsAvailable()) GTEST_SKIP() << "no private network namespace here";
-//     std::string output;
-//     EXPECT_EQ(wdtest::rerunInPrivateNetns(&output), 0) << output;
-//     return;
-//   }
-//   ... // here, in the namespace
+//   WDTEST_IN_PRIVATE_NETNS();   // skips where none can be made; else runs the rest there
+//   ASSERT_TRUE(wdtest::sh("ip link add pdp_ip0 type veth peer name far0"));
 
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -46,6 +41,18 @@ inline int rerunInPrivateNetns(std::string* output) {
   if (status == 0 && output->find("[  PASSED  ] 1 test.") == std::string::npos) return -2;
   return status;
 }
+
+// Outside the namespace: runs the test again inside one, checks that it passed, and returns
+// from the test body.
+#define WDTEST_IN_PRIVATE_NETNS()                                                                \
+  do {                                                                                           \
+    if (!::wdtest::inPrivateNetnsRun()) {                                                        \
+      if (!::wdtest::privateNetnsAvailable()) GTEST_SKIP() << "no private network namespace here"; \
+      std::string netnsOutput;                                                                   \
+      EXPECT_EQ(::wdtest::rerunInPrivateNetns(&netnsOutput), 0) << netnsOutput;                  \
+      return;                                                                                    \
+    }                                                                                            \
+  } while (0)
 
 // In the namespace: runs a shell command, true when it succeeded.
 inline bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }

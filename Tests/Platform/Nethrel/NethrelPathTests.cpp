@@ -170,12 +170,7 @@ TEST(NethrelPath, RemovingDoesNotWaitForADeliveryBlockedOnTheCallersLock) {
 // Real interfaces: a veth end "pdp_ip0" and one "en0", in a namespace of their own. A link counts
 // as up with IFF_UP and a carrier (IFF_RUNNING).
 TEST(NethrelPath, InterfaceAndDefaultPathsOnRealInterfaces) {
-  if (!wdtest::inPrivateNetnsRun()) {
-    if (!wdtest::privateNetnsAvailable()) GTEST_SKIP() << "no private network namespace here";
-    std::string output;
-    EXPECT_EQ(wdtest::rerunInPrivateNetns(&output), 0) << output;
-    return;
-  }
+  WDTEST_IN_PRIVATE_NETNS();
   ASSERT_TRUE(wdtest::sh("ip link set lo up"));
   ASSERT_TRUE(wdtest::sh("ip link add pdp_ip0 type veth peer name far0"));
   ASSERT_TRUE(wdtest::sh("ip link add en0 type veth peer name far1"));

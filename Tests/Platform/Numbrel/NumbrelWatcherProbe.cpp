@@ -17,39 +17,11 @@
 #include <vector>
 
 #include "Platform/Numbrel/NumbrelWatcher.h"
+#include "Tests/Platform/Numbrel/HeardChanges.h"
 
 namespace {
 
-struct Heard {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<numbrel::Change> changes;
-
-  numbrel::RtnetlinkWatcher::Callback callback() {
-    return [this](const numbrel::Change& c) {
-      {
-        std::lock_guard<std::mutex> held(lock);
-        changes.push_back(c);
-      }
-      changed.notify_all();
-    };
-  }
-  // Waits for a change that `match` accepts.
-  bool waitFor(const std::function<bool(const numbrel::Change&)>& match) {
-    std::unique_lock<std::mutex> held(lock);
-    return changed.wait_for(held, std::chrono::seconds(20), [&] {
-      for (auto& c : changes)
-        if (match(c)) return true;
-      return false;
-    });
-  }
-  bool any(uint32_t kinds) {
-    std::lock_guard<std::mutex> held(lock);
-    for (auto& c : changes)
-      if (c.kind & kinds) return true;
-    return false;
-  }
-};
+using Heard = wdtest::HeardChanges;
 
 std::vector<uint8_t> parse(int family, const char* text) {
   std::vector<uint8_t> out(family == AF_INET ? 4 : 16);
@@ -133,18 +105,11 @@ int main() {
 
   // After unsubscribing, nothing more reaches the route subscriber.
   watcher->unsubscribe(routeId);
-  size_t before;
-  {
-    std::lock_guard<std::mutex> held(routes.lock);
-    before = routes.changes.size();
-  }
+  const size_t before = routes.size();
   if (!run("ip link del wt0")) return fail("link delete failed");
   if (!links.waitFor([&](const numbrel::Change& c) { return c.removed && c.ifindex == wt0; }))
     return fail("no removal of wt0");
-  {
-    std::lock_guard<std::mutex> held(routes.lock);
-    if (routes.changes.size() != before) return fail("an unsubscribed callback ran");
-  }
+  if (routes.size() != before) return fail("an unsubscribed callback ran");
   std::printf("ok\n");
   return 0;
 }

@@ -21,6 +21,7 @@
 
 #include "Platform/Numbrel/NumbrelWatcher.h"
 #include "Platform/Tessaline/TsLog.h"
+#include "Tests/Platform/Numbrel/HeardChanges.h"
 #include "Tests/Support/PrivateNetns.h"
 
 namespace {
@@ -285,31 +286,7 @@ class NumbrelWatcherPair : public QuietLog {
   std::shared_ptr<numbrel::RtnetlinkWatcher> fWatcher;
 };
 
-// What one subscriber heard.
-struct Heard {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<numbrel::Change> changes;
-  numbrel::RtnetlinkWatcher::Callback callback() {
-    return [this](const numbrel::Change& c) {
-      {
-        std::lock_guard<std::mutex> held(lock);
-        changes.push_back(c);
-      }
-      changed.notify_all();
-    };
-  }
-  bool waitFor(size_t n) {
-    std::unique_lock<std::mutex> held(lock);
-    return changed.wait_for(held, std::chrono::seconds(30), [&] { return changes.size() >= n; });
-  }
-  std::vector<uint32_t> kinds() {
-    std::lock_guard<std::mutex> held(lock);
-    std::vector<uint32_t> out;
-    for (auto& c : changes) out.push_back(c.kind);
-    return out;
-  }
-};
+using Heard = wdtest::HeardChanges;
 
 TEST_F(NumbrelWatcherPair, EachSubscriberHearsItsKindsInOrderAndBadDatagramsAreSkipped) {
   Heard links, routes, all;
@@ -324,9 +301,9 @@ TEST_F(NumbrelWatcherPair, EachSubscriberHearsItsKindsInOrderAndBadDatagramsAreS
                route(RTM_NEWROUTE, AF_INET6, 0).attributeU32(RTA_OIF, 4).bytes()}));
   send(link(RTM_DELLINK, 4, 0, "en0").bytes());
 
-  ASSERT_TRUE(all.waitFor(5));
-  ASSERT_TRUE(links.waitFor(2));
-  ASSERT_TRUE(routes.waitFor(2));
+  ASSERT_TRUE(all.waitForCount(5));
+  ASSERT_TRUE(links.waitForCount(2));
+  ASSERT_TRUE(routes.waitForCount(2));
   EXPECT_EQ(all.kinds(), (std::vector<uint32_t>{numbrel::kChangeLink, numbrel::kChangeAddress6, numbrel::kChangeRoute4,
                                                  numbrel::kChangeRoute6, numbrel::kChangeLink}));
   EXPECT_EQ(links.kinds(), (std::vector<uint32_t>{numbrel::kChangeLink, numbrel::kChangeLink}));
@@ -370,7 +347,7 @@ TEST_F(NumbrelWatcherPair, UnsubscribeWaitsForTheRunningCallback) {
   Heard after;
   fWatcher->subscribe(numbrel::kChangeLink, after.callback());
   send(link(RTM_NEWLINK, 4, 0, "en0").bytes());
-  ASSERT_TRUE(after.waitFor(1));
+  ASSERT_TRUE(after.waitForCount(1));
   std::lock_guard<std::mutex> held(lock);
   EXPECT_TRUE(finished);
 }
@@ -388,7 +365,7 @@ TEST_F(NumbrelWatcherPair, ACallbackMayUnsubscribeItselfAndOthers) {
   fWatcher->subscribe(numbrel::kChangeLink, second.callback());
   send(link(RTM_NEWLINK, 4, 0, "a").bytes());
   send(link(RTM_NEWLINK, 4, 0, "b").bytes());
-  ASSERT_TRUE(second.waitFor(2));
+  ASSERT_TRUE(second.waitForCount(2));
   EXPECT_EQ(calls, 1);
 }
 

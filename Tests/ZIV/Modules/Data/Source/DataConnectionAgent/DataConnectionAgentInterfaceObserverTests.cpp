@@ -196,12 +196,7 @@ TEST_F(ObserverTest, InterfaceChangesAmidReportsNeitherHangNorOutliveTheObserver
 // satisfied; the agent added to it makes the agent-bound path use it, and the active agent
 // publishes its one update.
 TEST_F(ObserverTest, TheInternetAgentOnARealInterfacePublishesOnceItIsSeen) {
-  if (!wdtest::inPrivateNetnsRun()) {
-    if (!wdtest::privateNetnsAvailable()) GTEST_SKIP() << "no private network namespace here";
-    std::string output;
-    EXPECT_EQ(wdtest::rerunInPrivateNetns(&output), 0) << output;
-    return;
-  }
+  WDTEST_IN_PRIVATE_NETNS();
   ASSERT_TRUE(wdtest::sh("ip link add pdp_ip0 type veth peer name far0 && ip link set far0 up"));
   // The bare observer first: the interface path alone.
   auto observer = make(kObservedClass);

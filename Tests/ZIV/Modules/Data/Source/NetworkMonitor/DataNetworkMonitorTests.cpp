@@ -114,12 +114,7 @@ TEST_F(NetworkMonitorTest, AskingOnItsOwnQueueStopsTheDaemon) {
 
 // Veth ends "en0" (marked Wi-Fi, metric 50) and "pdp_ip0" (metric 100) in a private namespace.
 TEST_F(NetworkMonitorTest, FollowsTheDefaultRouteOntoAndOffWifi) {
-  if (!wdtest::inPrivateNetnsRun()) {
-    if (!wdtest::privateNetnsAvailable()) GTEST_SKIP() << "no private network namespace here";
-    std::string output;
-    EXPECT_EQ(wdtest::rerunInPrivateNetns(&output), 0) << output;
-    return;
-  }
+  WDTEST_IN_PRIVATE_NETNS();
   ASSERT_TRUE(wdtest::sh("ip link add en0 type veth peer name far0 && ip link add pdp_ip0 type veth peer name far1"));
   ASSERT_TRUE(wdtest::sh("ip link set far0 up && ip link set far1 up && ip link set en0 up && ip link set pdp_ip0 up"));
   ASSERT_TRUE(wdtest::sh("ip addr add 10.8.0.1/24 dev en0 && ip addr add 10.9.0.1/24 dev pdp_ip0"));
@@ -168,12 +163,7 @@ TEST_F(NetworkMonitorTest, FollowsTheDefaultRouteOntoAndOffWifi) {
 // The holder: one per process, started, and from then on the answer of the daemon's Wi-Fi data
 // question; here over a veth end "en0" marked Wi-Fi.
 TEST_F(NetworkMonitorTest, TheHolderIsOneStartedMonitorThatAnswersTheWifiQuestion) {
-  if (!wdtest::inPrivateNetnsRun()) {
-    if (!wdtest::privateNetnsAvailable()) GTEST_SKIP() << "no private network namespace here";
-    std::string output;
-    EXPECT_EQ(wdtest::rerunInPrivateNetns(&output), 0) << output;
-    return;
-  }
+  WDTEST_IN_PRIVATE_NETNS();
   ASSERT_TRUE(wdtest::sh("ip link add en0 type veth peer name far0 && ip link set far0 up && ip link set en0 up"));
   ASSERT_TRUE(wdtest::sh("ip addr add 10.8.0.1/24 dev en0 && ip route add default via 10.8.0.2 dev en0"));
   nethrel::testing::setWifiInterface("en0", true);
