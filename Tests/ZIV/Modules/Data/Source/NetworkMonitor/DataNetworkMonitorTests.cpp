@@ -89,11 +89,12 @@ TEST_F(NetworkMonitorTest, RepeatedReportsEmitNothingAndLateOnesAreDropped) {
   settle(monitor);
   const auto evaluator = monitor->executeSync([&] { return monitor->observer_sync()->evaluator(); });
   ASSERT_TRUE(evaluator);
+  // The first report emits only where the machine's default path uses Wi-Fi; the repeats never.
+  const size_t first = events.all().size();
   for (int i = 0; i < 3; ++i)
     monitor->executeSync([&] { monitor->observer_sync()->observeValueForKeyPath("path", *evaluator, nullptr); });
   settle(monitor);
-  // The machine's default path is no Wi-Fi here (a container has none), so nothing at all.
-  EXPECT_TRUE(events.all().empty());
+  EXPECT_EQ(events.all().size(), first);
   EXPECT_GE(fLogs.capture().linesOf("DATA.wifi").size(), 4u);  // created, then a "Path:" line per report
 
   // An observer whose monitor has gone drops the report.
@@ -103,7 +104,7 @@ TEST_F(NetworkMonitorTest, RepeatedReportsEmitNothingAndLateOnesAreDropped) {
   auto orphan = NetPathObserver::initWithMonitor(gone, &logger);
   ASSERT_TRUE(orphan);
   orphan->observeValueForKeyPath("path", *evaluator, nullptr);
-  EXPECT_TRUE(events.all().empty());
+  EXPECT_EQ(events.all().size(), first);
 }
 
 TEST_F(NetworkMonitorTest, AskingOnItsOwnQueueStopsTheDaemon) {
