@@ -27,6 +27,7 @@
 #include "Source/PlatformGlue.h"
 #include "Source/RadioModuleAccessor.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
+#include "ZIV/Modules/Data/Includes/DataWifiMonitor.h"
 #include "ZIV/Modules/Data/Includes/PDPManagerRegistry.h"
 #include "ZIV/Modules/SMS/Source/MessageCenterModel.h"
 #include "ZIV/Source/BatteryMeasurementModel.h"
@@ -310,6 +311,8 @@ bool systemInit(const char* modemPath, const char* layer1TraceArgs, bool disable
       if (BatteryMeasurementModel* model = radio->getBatteryMeasurementModel()) model->setBatteryId(readBatteryId());
     }
     createPDPManagersOnce();
+    // Made once here, after the module's start, so its "dataWifiAvailable" slot hears the monitor.
+    DataWifiMonitor::instance();
     if (layer1TraceArgs) radio->setLowLevelTrace(layer1TraceArgs);
     if (disableModemResetDetect) radio->setDisableModemResetDetect(true);
     if (modelMaskContains(kMaskMessageCenter)) MessageCenterModel::create();

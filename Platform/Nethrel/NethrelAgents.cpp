@@ -146,19 +146,64 @@ std::optional<std::string> resultValue(const Policy& p, const std::string& key) 
 
 const char* tf(bool b) { return b ? "true" : "false"; }
 
+std::mutex& handlerLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::function<void()>& handler() {
+  static auto* h = new std::function<void()>;
+  return *h;
+}
+
+// Outside the registry's lock: the handler may ask the registry.
+void interfacesChanged() {
+  std::function<void()> h;
+  {
+    std::lock_guard<std::mutex> held(handlerLock());
+    h = handler();
+  }
+  if (h) h();
+}
+
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> agentClassesOnInterface(const std::string& name) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> held(r.lock);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [serial, s] : r.agents)
+    if (std::find(s->interfaces.begin(), s->interfaces.end(), name) != s->interfaces.end())
+      out.emplace_back(s->agentClass.domain(), s->agentClass.type());
+  return out;
+}
+
+void setInterfaceChangeHandler(std::function<void()> h) {
+  std::lock_guard<std::mutex> held(handlerLock());
+  handler() = std::move(h);
+}
 
 AgentRegistration::AgentRegistration(const AgentClass& agentClass) : fState(std::make_shared<State>(agentClass)) {}
 
 AgentRegistration::~AgentRegistration() {
-  std::lock_guard<std::mutex> starting(fState->startLock);
-  Registry& r = registry();
-  std::lock_guard<std::mutex> held(r.lock);
-  if (fState->agent) r.agents.erase(fState->serial);
-  fState->agent.reset();
+  bool wasOnInterface = false;
+  {
+    std::lock_guard<std::mutex> starting(fState->startLock);
+    Registry& r = registry();
+    std::lock_guard<std::mutex> held(r.lock);
+    if (fState->agent) r.agents.erase(fState->serial);
+    wasOnInterface = fState->agent && !fState->interfaces.empty();
+    fState->agent.reset();
+  }
+  if (wasOnInterface) interfacesChanged();
 }
 
 bool AgentRegistration::registerNetworkAgent(std::shared_ptr<NetworkAgent> agent) {
+  if (!registerLocked(std::move(agent))) return false;
+  interfacesChanged();
+  return true;
+}
+
+bool AgentRegistration::registerLocked(std::shared_ptr<NetworkAgent> agent) {
   Registry& r = registry();
   std::lock_guard<std::mutex> held(r.lock);
   if (r.refuse(Operation::kRegister, fState->agentClass.type(), agent ? agent->agentUUIDString() : "")) return false;
@@ -172,13 +217,16 @@ bool AgentRegistration::registerNetworkAgent(std::shared_ptr<NetworkAgent> agent
 }
 
 bool AgentRegistration::unregisterNetworkAgent() {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> held(r.lock);
-  if (r.refuse(Operation::kUnregister, fState->agentClass.type(), "")) return false;
-  if (!fState->agent) return false;
-  r.agents.erase(fState->serial);
-  fState->agent.reset();
-  fState->interfaces.clear();
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> held(r.lock);
+    if (r.refuse(Operation::kUnregister, fState->agentClass.type(), "")) return false;
+    if (!fState->agent) return false;
+    r.agents.erase(fState->serial);
+    fState->agent.reset();
+    fState->interfaces.clear();
+  }
+  interfacesChanged();
   return true;
 }
 
@@ -192,23 +240,30 @@ bool AgentRegistration::updateNetworkAgent(const NetworkAgent& agent) {
 }
 
 bool AgentRegistration::addNetworkAgentToInterfaceNamed(const std::string& name) {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> held(r.lock);
-  if (r.refuse(Operation::kAddToInterface, fState->agentClass.type(), name)) return false;
-  if (!fState->agent || name.empty()) return false;
-  auto& list = fState->interfaces;
-  if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> held(r.lock);
+    if (r.refuse(Operation::kAddToInterface, fState->agentClass.type(), name)) return false;
+    if (!fState->agent || name.empty()) return false;
+    auto& list = fState->interfaces;
+    if (std::find(list.begin(), list.end(), name) != list.end()) return true;
+    list.push_back(name);
+  }
+  interfacesChanged();
   return true;
 }
 
 bool AgentRegistration::removeNetworkAgentFromInterfaceNamed(const std::string& name) {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> held(r.lock);
-  if (r.refuse(Operation::kRemoveFromInterface, fState->agentClass.type(), name)) return false;
-  auto& list = fState->interfaces;
-  auto it = std::find(list.begin(), list.end(), name);
-  if (!fState->agent || it == list.end()) return false;
-  list.erase(it);
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> held(r.lock);
+    if (r.refuse(Operation::kRemoveFromInterface, fState->agentClass.type(), name)) return false;
+    auto& list = fState->interfaces;
+    auto it = std::find(list.begin(), list.end(), name);
+    if (!fState->agent || it == list.end()) return false;
+    list.erase(it);
+  }
+  interfacesChanged();
   return true;
 }
 

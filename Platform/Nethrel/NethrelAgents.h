@@ -25,6 +25,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -148,6 +149,7 @@ class AgentRegistration {
   struct State;
 
  private:
+  bool registerLocked(std::shared_ptr<NetworkAgent> agent);
   std::shared_ptr<State> fState;
 };
 
@@ -185,6 +187,14 @@ const dispatch::QueueRef& agentQueue();
 // that the applied "UseNetAgent" policy of lowest order names. False when there is none, the agent
 // refuses (allowStartAgentForOptions) or its start answers false.
 bool startAgent(const std::string& type, const StartOptions& options);
+
+// The classes {domain, type} of the registered agents added to the interface `name`, in
+// registration order.
+std::vector<std::pair<std::string, std::string>> agentClassesOnInterface(const std::string& name);
+// Called after an agent was registered, unregistered, added to or removed from an interface, on
+// the thread that made the change and outside the registry's lock; it should only post. One
+// handler per process (path evaluation installs it); an empty function removes it.
+void setInterfaceChangeHandler(std::function<void()> handler);
 
 // The registry as lines: one per registered agent (type, UUID, last published flags, interfaces,
 // agent data) and one per applied policy.

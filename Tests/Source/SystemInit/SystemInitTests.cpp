@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -75,6 +76,17 @@ TEST_F(SystemInit, MakesTheFoldersAndHandsOnPathsOptionsAndTheMask) {
   EXPECT_EQ(fRadio.record.calls(),
             (std::vector<std::string>{"start", "setLowLevelTrace l1 args", "setDisableModemResetDetect 1",
                                       "assertionUpdate 16 false", "reactivateAsserted TetheringAssertion::create"}));
+}
+
+// After the radio module's start, the data network monitor is made once and starts observing.
+TEST_F(SystemInit, MakesTheWifiDataMonitorAfterTheRadioModule) {
+  ASSERT_TRUE(systemInit(nullptr, nullptr, false));
+  EXPECT_EQ(fRadio.record.count("start"), 1u);
+  EXPECT_TRUE(fLog->waitForLine("DATA.wifi", "NetPathObserver created"));
+  ASSERT_TRUE(systemInit(nullptr, nullptr, false));
+  const auto lines = fLog->linesOf("DATA.wifi");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const wdtest::LogLine& l) { return l.text == "NetPathObserver created"; }),
+            1);
 }
 
 TEST_F(SystemInit, TheBuildVersionComesFromTheSystemVersionFile) {
