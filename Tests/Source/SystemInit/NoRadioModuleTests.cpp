@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "Source/ModelMask.h"
 #include "Source/RadioModuleAccessor.h"
@@ -20,7 +22,10 @@ TEST(SystemInitWithoutRadio, LogsThatNoModuleStartedAndStillStartsDispatch) {
   EXPECT_FALSE(systemInit(nullptr, "ignored", true));
   ::unsetenv("WD_STANDIN_FAIL");
   EXPECT_FALSE(isRadioModuleLoaded());
-  EXPECT_EQ(log->textsOf("misc"), (std::vector<std::string>{"ZIVRadioModule not started"}));
+  // The settings watcher may report the preference file on "misc" at any moment: not ours.
+  std::vector<std::string> misc = log->textsOf("misc");
+  std::erase_if(misc, [](const std::string& t) { return t.starts_with("QcxSettings: "); });
+  EXPECT_EQ(misc, (std::vector<std::string>{"ZIVRadioModule not started"}));
   EXPECT_EQ(getModelMask(), 0u);
   EXPECT_TRUE(systemInit(nullptr, nullptr, false));
   powerOffModem();  // no module, no bit: nothing to power off
