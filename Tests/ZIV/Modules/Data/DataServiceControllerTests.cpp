@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "handleCallActive",
                     {" VoIP"},
-                    {"DataiRatController::reportServiceStatus_sync(1, 1)", "TechDataDriver::handleCallActive"}},
+                    {"DataiRatController::reportServiceStatus(1, 1)", "TechDataDriver::handleCallActive"}},
         HandlerCase{"activeCS",
                     [](DataServiceController&) {
                       gVoIP = false;
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "handleCallActive", {" CS"}, {"TechDataDriver::handleCallActive"}},
         HandlerCase{"inactive", [](DataServiceController&) { event::inactive(); }, "handleCallInactive", {""},
-                    {"DataiRatController::reportServiceStatus_sync(1, 0)", "TechDataDriver::handleCallInactive"}},
+                    {"DataiRatController::reportServiceStatus(1, 0)", "TechDataDriver::handleCallInactive"}},
         HandlerCase{"moduleCreated", [](DataServiceController&) { event::moduleCreated(); },
                     "handleRadioModuleCreated_sync", {"setting fRadioModuleCreated to true"},
                     plus({"fired recalculateConnectionAvailability(true, fRadioModuleCreated is true)"},

@@ -1,15 +1,20 @@
 #pragma once
-// The cellular/Wi-Fi link selection (inter-RAT controller) as the data service uses it. Until the
-// packet-data platform exists, create makes a stand-in that records each call
+// The cellular/Wi-Fi link selection (inter-RAT controller) as the data side uses it. Until the
+// packet-data platform's controller is bound, create makes a stand-in that records each call
 // (recordPacketDataStandInCall, marked when it did not run on the controller's queue).
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "ZIV/Modules/Data/Includes/DataDefinitions.h"
 
 class DataServiceInterface;
+
+// (application type, handover algorithm type) pairs the daemon wants link preferences for.
+using iRatSubscriptionSet = std::set<std::pair<int32_t, int32_t>>;
 
 class DataiRatControllerInterface {
  public:
@@ -19,15 +24,20 @@ class DataiRatControllerInterface {
   using Maker = std::shared_ptr<DataiRatControllerInterface> (*)(DataServiceInterface& service);
   static void bindMaker(Maker maker);  // null restores the stand-in
 
-  // Service 1 (voice over IMS), state 1 (in a call) or 0.
-  virtual void reportServiceStatus_sync(int32_t service, int32_t state) = 0;
-  virtual void reportConnFailure(DataConnectionType type) = 0;
-  virtual void reportConnStatus(DataConnectionType type, DataContextType contextType, DataContextType transportType,
+  // Every operation runs on the caller's thread, which must be the data service controller's
+  // queue (or one targeting it), so it never overlaps the controller's own work.
+  virtual void subscribeLineTypes(const iRatSubscriptionSet& types) = 0;
+  // Application type 1 (voice over IMS), state 1 (in a call) or 0. False for a type the
+  // controller keeps no state for (only 1 and 2 are critical).
+  virtual bool reportServiceStatus(int32_t applicationType, int32_t state) = 0;
+  // The link a connection type now uses; false when its application type is not critical.
+  virtual bool reportConnStatus(DataConnectionType type, DataContextType contextType, DataContextType transportType,
                                 const std::string& identifier) = 0;
-  // kDataContextUnknown while the controller has no link type for the application type.
-  virtual DataContextType getiRatAppLinkType_sync(int32_t applicationType) = 0;
-  // The link type of a connection type's inter-RAT application type, for the activation's
-  // choice; the same for an application type. Without a controller's answer: kDataContextUnknown.
-  virtual DataContextType getiRatAppLinkTypeForConnection(DataConnectionType) { return kDataContextUnknown; }
-  virtual DataContextType getiRatAppLinkType(uint32_t) { return kDataContextUnknown; }
+  // The link of a critical connection type failed; false when its application type is not critical.
+  virtual bool reportConnFailure(DataConnectionType type) = 0;
+  // The preferred link type of an application type; kDataContextUnknown while there is none.
+  virtual DataContextType getiRatAppLinkType(int32_t applicationType) = 0;
 };
+
+// The preferred link type of a connection type's application type, for the activation's choice.
+DataContextType getiRatAppLinkTypeForConnection(DataiRatControllerInterface& controller, DataConnectionType type);

@@ -404,7 +404,7 @@ void DataConnection::activateConnection(DataProtocolFamily family, const std::st
     log.log(40, "DataSettings for %s found, checking iRat for link Type", asString(kDataContextTech));
     std::shared_ptr<DataiRatControllerInterface> iRat = fObserver.getiRatController();
     const DataContextType link =
-        iRat ? iRat->getiRatAppLinkTypeForConnection(fDataConnectionType) : kDataContextUnknown;
+        iRat ? getiRatAppLinkTypeForConnection(*iRat, fDataConnectionType) : kDataContextUnknown;
     if (link == kDataContextTech) {
       std::shared_ptr<iWLANPolicyInterface> policy = fObserver.getPolicyController();
       if (policy && !policy->isTechAllowed(fDataConnectionType)) {

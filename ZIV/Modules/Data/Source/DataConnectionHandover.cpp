@@ -13,7 +13,7 @@ DataContextType DataConnection::getPreferredLinkType() {
   DataContextType type = fForceContextType;
   if (type == kDataContextUnknown) {
     std::shared_ptr<DataiRatControllerInterface> iRat = fObserver.getiRatController();
-    type = iRat ? iRat->getiRatAppLinkTypeForConnection(fDataConnectionType) : kDataContextUnknown;
+    type = iRat ? getiRatAppLinkTypeForConnection(*iRat, fDataConnectionType) : kDataContextUnknown;
   }
   logger("getPreferredLinkType").log(40, "current preferred context type is %s", asString(type));
   return type;

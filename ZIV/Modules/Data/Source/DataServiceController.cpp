@@ -274,7 +274,7 @@ void DataServiceController::handleCallActive() {
   fIsInCall = true;
   if (callStateIsVoIP()) {
     HVU_LOG(logger("handleCallActive"), 40, " VoIP");
-    getiRatController()->reportServiceStatus_sync(1, 1);
+    getiRatController()->reportServiceStatus(1, 1);
   } else {
     HVU_LOG(logger("handleCallActive"), 40, " CS");
   }
@@ -286,7 +286,7 @@ void DataServiceController::handleCallInactive() {
   fQueue->assertCurrent();
   fIsInCall = false;
   HVU_LOG(logger("handleCallInactive"), 40, "%s", "");
-  getiRatController()->reportServiceStatus_sync(1, 0);
+  getiRatController()->reportServiceStatus(1, 0);
   for (const auto& c : fDataConnections) {
     if (c) c->handleCallInactive();
   }

@@ -604,7 +604,7 @@ DataContextType DataSettings::getContextTypePreference(bool* forced) {
     if (highest == kiRatAppTypeNone || app > highest) highest = app;
   }
   if (highest == kiRatAppTypeNone || !iRat) return kDataContextUnknown;
-  return iRat->getiRatAppLinkType(highest);
+  return iRat->getiRatAppLinkType(static_cast<int32_t>(highest));
 }
 
 DataContextType DataSettings::handoverPossible(DataContextType candidate) {

@@ -142,22 +142,25 @@ class DataiRatControllerStandIn final : public DataiRatControllerInterface {
  public:
   // It runs on the controller's queue, as the real controller runs its _sync work on its own.
   explicit DataiRatControllerStandIn(dispatch::QueueRef queue) : fQueue(std::move(queue)) {}
-  void reportServiceStatus_sync(int32_t service, int32_t state) override {
+  void subscribeLineTypes(const iRatSubscriptionSet& types) override {
+    record("subscribeLineTypes(" + std::to_string(types.size()) + ")");
+  }
+  bool reportServiceStatus(int32_t applicationType, int32_t state) override {
     fQueue->assertCurrent();
-    record("reportServiceStatus_sync(" + std::to_string(service) + ", " + std::to_string(state) + ")");
+    record("reportServiceStatus(" + std::to_string(applicationType) + ", " + std::to_string(state) + ")");
+    return false;
   }
-  void reportConnFailure(DataConnectionType type) override {
-    record(std::string("reportConnFailure(") + asString(type) + ")");
-  }
-  void reportConnStatus(DataConnectionType type, DataContextType contextType, DataContextType transportType,
+  bool reportConnStatus(DataConnectionType type, DataContextType contextType, DataContextType transportType,
                         const std::string& identifier) override {
     record(std::string("reportConnStatus(") + asString(type) + ", " + asString(contextType) + ", " +
            asString(transportType) + ", " + identifier + ")");
+    return false;
   }
-  DataContextType getiRatAppLinkType_sync(int32_t) override {
-    fQueue->assertCurrent();
-    return kDataContextUnknown;
+  bool reportConnFailure(DataConnectionType type) override {
+    record(std::string("reportConnFailure(") + asString(type) + ")");
+    return false;
   }
+  DataContextType getiRatAppLinkType(int32_t) override { return kDataContextUnknown; }
 
  private:
   static void record(const std::string& call) { recordControllerStandInCall("DataiRatController::" + call); }

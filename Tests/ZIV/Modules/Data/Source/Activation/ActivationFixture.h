@@ -34,13 +34,14 @@ namespace wdtest::activation {
 // The inter-RAT controller: the link type a test sets, for every connection and application.
 class TestiRat : public DataiRatControllerInterface {
  public:
-  void reportServiceStatus_sync(int32_t, int32_t) override {}
-  void reportConnFailure(DataConnectionType) override {}
-  void reportConnStatus(DataConnectionType, DataContextType, DataContextType, const std::string&) override {}
-  DataContextType getiRatAppLinkType_sync(int32_t) override { return fLink; }
-  DataContextType getiRatAppLinkTypeForConnection(DataConnectionType) override { return fLink; }
-  DataContextType getiRatAppLinkType(uint32_t app) override {
-    fAskedApps.push_back(app);
+  void subscribeLineTypes(const iRatSubscriptionSet&) override {}
+  bool reportServiceStatus(int32_t, int32_t) override { return false; }
+  bool reportConnStatus(DataConnectionType, DataContextType, DataContextType, const std::string&) override {
+    return false;
+  }
+  bool reportConnFailure(DataConnectionType) override { return false; }
+  DataContextType getiRatAppLinkType(int32_t app) override {
+    fAskedApps.push_back(static_cast<uint32_t>(app));
     return fLink;
   }
   DataContextType fLink = kDataContextUnknown;
