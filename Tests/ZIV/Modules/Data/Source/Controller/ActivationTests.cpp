@@ -9,6 +9,7 @@
 #include "Source/Events/PacketDataEvents.h"
 #include "Tests/ZIV/Modules/Data/Source/Controller/ControllerTestSupport.h"
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
+#include "ZIV/Modules/Data/Includes/DataConnectionIM.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
 
 namespace {
@@ -254,6 +255,55 @@ TEST_F(Activation, ResetUnsubscribeAsksEveryConnectionAndLogsWhetherOneChanged) 
   EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
                           [](const std::string& e) { return e.find(".resetUnsubscribe") != std::string::npos; }),
             22);
+}
+
+// The real IMS connection among the recording ones.
+class RealIms : public DataConnectionIM {
+ public:
+  using DataConnectionIM::DataConnectionIM;
+  static RealIms*& made() {
+    static RealIms* made = nullptr;
+    return made;
+  }
+};
+std::shared_ptr<DataConnectionInterface> makeWithRealIms(DataConnectionObserver& observer, DataConnectionType type) {
+  if (type != kDataConnectionIM) return wdtest::controller::makeRecordingConnection(observer, type);
+  auto ims = std::make_shared<RealIms>(observer);
+  RealIms::made() = ims.get();
+  return ims;
+}
+
+class ImsActivation : public Activation {
+ protected:
+  DataConnectionFactory connectionFactory() override { return &makeWithRealIms; }
+};
+
+TEST_F(ImsActivation, ResetUnsubscribeClearsTheImsFlagOnceAndRecalculates) {
+  RealIms& ims = *RealIms::made();
+  onQueue([&] { ims.activateFailedTrigger(kGprsServiceOptionNotSubscribed, 4); });
+  int32_t refused = 0;
+  onQueue([&] { refused = ims.canActivate(true); });
+  EXPECT_EQ(refused, 61);
+  fData->resetUnsubscribe();
+  fData->resetUnsubscribe();
+  drain();
+  EXPECT_THAT(fLogs.texts("DATA:Connection:iw5:resetUnsubscribe"), ElementsAre("change unsubscribed flag: 1 -> 0"));
+  EXPECT_THAT(texts("resetUnsubscribe"), ElementsAre("changed: 1", "changed: 0"));
+  EXPECT_THAT(texts("recalculateConnectionAvailability"),
+              ElementsAre("fRadioModuleCreated is false, bailing for now (resetUnsubscribe)"));
+}
+
+TEST_F(ImsActivation, TheDeactivationDelayIsSetThroughTheController) {
+  RealIms& ims = *RealIms::made();
+  fData->setConnectionDeactivateDelay(kDataConnectionIM, true);
+  drain();
+  int32_t delay = 0;
+  onQueue([&] { EXPECT_TRUE(ims.getDeactivateDelay(delay)); });
+  EXPECT_EQ(delay, 2000);
+  fData->setConnectionDeactivateDelay(kDataConnectionIM, false);
+  drain();
+  onQueue([&] { EXPECT_FALSE(ims.getDeactivateDelay(delay)); });
+  EXPECT_EQ(delay, 0);
 }
 
 TEST_F(Activation, ThrottlingIsClearedPerContextWithoutItsCounterOrForAll) {
