@@ -312,7 +312,7 @@ bool systemInit(const char* modemPath, const char* layer1TraceArgs, bool disable
     createPDPManagersOnce();
     if (layer1TraceArgs) radio->setLowLevelTrace(layer1TraceArgs);
     if (disableModemResetDetect) radio->setDisableModemResetDetect(true);
-    if (modelMaskContains(kMaskMessageCenter)) MessageCenterModel::create();
+    if (modelMaskContains(kMaskMessageCenter)) SmsMessageCenterModel::create();
   }
   return startNotificationDispatch();
 }
