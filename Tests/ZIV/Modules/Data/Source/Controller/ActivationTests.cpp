@@ -10,6 +10,8 @@
 #include "Tests/ZIV/Modules/Data/Source/Controller/ControllerTestSupport.h"
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
 #include "ZIV/Modules/Data/Includes/DataConnectionIM.h"
+#include "ZIV/Modules/Data/Includes/DataConnectionInternet.h"
+#include "ZIV/Modules/Data/Includes/DataConnectionOTAActivation.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
 
 namespace {
@@ -257,25 +259,39 @@ TEST_F(Activation, ResetUnsubscribeAsksEveryConnectionAndLogsWhetherOneChanged) 
             22);
 }
 
-// The real IMS connection among the recording ones.
-class RealIms : public DataConnectionIM {
+// Real connections of three types among the recording ones; their protected members open.
+template <typename Connection>
+class Real : public Connection {
  public:
-  using DataConnectionIM::DataConnectionIM;
-  static RealIms*& made() {
-    static RealIms* made = nullptr;
+  using Connection::Connection;
+  using Connection::fCurrentDataContextType;
+  static Real*& made() {
+    static Real* made = nullptr;
     return made;
   }
 };
-std::shared_ptr<DataConnectionInterface> makeWithRealIms(DataConnectionObserver& observer, DataConnectionType type) {
-  if (type != kDataConnectionIM) return wdtest::controller::makeRecordingConnection(observer, type);
-  auto ims = std::make_shared<RealIms>(observer);
-  RealIms::made() = ims.get();
-  return ims;
+using RealIms = Real<DataConnectionIM>;
+using RealInternet = Real<DataConnectionInternet>;
+using RealOTA = Real<DataConnectionOTAActivation>;
+
+template <typename Connection>
+std::shared_ptr<DataConnectionInterface> makeReal(DataConnectionObserver& observer) {
+  auto made = std::make_shared<Real<Connection>>(observer);
+  Real<Connection>::made() = made.get();
+  return made;
+}
+std::shared_ptr<DataConnectionInterface> makeWithRealTypes(DataConnectionObserver& observer, DataConnectionType type) {
+  switch (type) {
+    case kDataConnectionIM: return makeReal<DataConnectionIM>(observer);
+    case kDataConnectionInternet: return makeReal<DataConnectionInternet>(observer);
+    case kDataConnectionOTAActivation: return makeReal<DataConnectionOTAActivation>(observer);
+    default: return wdtest::controller::makeRecordingConnection(observer, type);
+  }
 }
 
 class ImsActivation : public Activation {
  protected:
-  DataConnectionFactory connectionFactory() override { return &makeWithRealIms; }
+  DataConnectionFactory connectionFactory() override { return &makeWithRealTypes; }
 };
 
 TEST_F(ImsActivation, ResetUnsubscribeClearsTheImsFlagOnceAndRecalculates) {
@@ -304,6 +320,38 @@ TEST_F(ImsActivation, TheDeactivationDelayIsSetThroughTheController) {
   drain();
   onQueue([&] { EXPECT_FALSE(ims.getDeactivateDelay(delay)); });
   EXPECT_EQ(delay, 0);
+}
+
+TEST_F(ImsActivation, TheControllerRefusesTheOtaApnSwitch) {
+  RealOTA& ota = *RealOTA::made();
+  bool handled = true;
+  onQueue([&] { handled = ota.activateFailedTrigger(kGprsServiceOptionNotSubscribed, 0); });
+  EXPECT_FALSE(handled);
+  EXPECT_THAT(texts("handleOTAAPNSettingsChange"), ElementsAre("1"));
+  EXPECT_THAT(fLogs.texts("DATA:Connection:OTAActivation:activateFailedTrigger"),
+              ElementsAre("Trying OTA APN for activation", "Failed to switch to OTA APN settings, giving up"));
+}
+
+TEST_F(ImsActivation, TheInternetActivationErrorIsKeptByTheControllerThroughALaterSuccess) {
+  RealInternet& internet = *RealInternet::made();
+  wdtest::data::TestContext context{0};
+  auto settings = std::make_shared<wdtest::data::TestSettings>(context, "Internet", 0, kDataContextBB,
+                                                              wdtest::data::apnNamed("internet"));
+  onQueue([&] {
+    internet.activateFailedTrigger(static_cast<ZIVError>(33), 0);
+    internet.activateFailedTrigger(static_cast<ZIVError>(33), 0);
+    bool changed = false;
+    internet.setDataSettings(kDataContextBB, settings, changed);
+    internet.fCurrentDataContextType = kDataContextBB;
+    internet.handleDataSettingsActivated(settings);
+  });
+  EXPECT_THAT(texts("setLastInternetActivateError_sync"), ElementsAre("changing fLastInternetActivationError from 0 to 33"));
+  EXPECT_EQ(fData->getLastInternetActivateError(), static_cast<ZIVError>(33));
+  onQueue([&] {
+    bool changed = false;
+    internet.fCurrentDataContextType = kDataContextUnknown;
+    internet.setDataSettings(kDataContextBB, nullptr, changed);
+  });
 }
 
 TEST_F(Activation, ThrottlingIsClearedPerContextWithoutItsCounterOrForAll) {
