@@ -4,8 +4,7 @@
 #include <atomic>
 
 #include "Source/Events/PacketDataEvents.h"
-#include "Tests/ZIV/Modules/Data/Source/Switching/SwitchingFixture.h"
-#include "Tests/ZIV/Modules/Data/Source/Types/TypesFixture.h"
+#include "Tests/ZIV/Modules/Data/Source/Types/TwoSettingsFixture.h"
 #include "ZIV/Modules/Data/Includes/DataConnectionIM.h"
 #include "ZIV/Modules/Data/Includes/DataiRatControllerInterface.h"
 #include "ZIV/Modules/Data/Includes/PacketDataStandIns.h"
@@ -16,7 +15,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using wdtest::switching::RecordingSettings;
 
 std::atomic<bool> gInCall{false};
 const CallStateFacade kCallState{[] { return gInCall.load(); }, [] { return false; }};
@@ -31,10 +29,11 @@ class OpenIM : public Open<DataConnectionIM> {
 
 constexpr const char* kHandover = "<key>SupportCallHandover</key><true/>";
 
-class ImsTest : public TypesTest {
+class ImsTest : public TwoSettingsTest<OpenIM> {
  public:
+  ImsTest() : TwoSettingsTest("IM", "ims") {}
   void SetUp() override {
-    TypesTest::SetUp();
+    TwoSettingsTest::SetUp();
     gInCall = false;
     bindCallStateFacade(&kCallState);
     fObserver.fIRat = DataiRatControllerInterface::create(radio().fService);
@@ -47,29 +46,17 @@ class ImsTest : public TypesTest {
   void TearDown() override {
     fPublishing.disconnect();
     fRecalculating.disconnect();
-    run([&] {
-      bool changed = false;
-      fIM.fCurrentDataContextType = kDataContextUnknown;
-      fIM.setDataSettings(kDataContextBB, nullptr, changed);
-      fIM.setDataSettings(kDataContextTech, nullptr, changed);
-    });
     bindCallStateFacade(nullptr);
-    TypesTest::TearDown();
+    TwoSettingsTest::TearDown();
   }
   // The connection's settings (null masks: none of that type) and its current type.
+  using TwoSettingsTest::give;
   void give(const uint64_t* bbMask, const uint64_t* techMask, DataContextType current = kDataContextUnknown) {
     if (bbMask) fCellularContext.fImsPref = *bbMask;
     if (techMask) fWifiContext.fImsPref = *techMask;
-    run([&] {
-      bool changed = false;
-      fIM.setDataSettings(kDataContextBB, bbMask ? fBB : nullptr, changed);
-      fIM.setDataSettings(kDataContextTech, techMask ? fTech : nullptr, changed);
-      fIM.fCurrentDataContextType = current;
-    });
-    fRecord.clear();
+    TwoSettingsTest::give(bbMask != nullptr, techMask != nullptr, current);
     fPublished.clear();
     packet_data_standins::testing::clear();
-    fLog->clear();
   }
   void masks(uint64_t bb, uint64_t tech, DataContextType current = kDataContextUnknown) { give(&bb, &tech, current); }
   std::vector<std::string> imLines(const char* operation) {
@@ -82,14 +69,7 @@ class ImsTest : public TypesTest {
     return out;
   }
 
-  wdtest::switching::Record fRecord;
-  wdtest::data::TestContext fCellularContext{1};
-  wdtest::data::TestContext fWifiContext{0};
-  std::shared_ptr<RecordingSettings> fBB = std::make_shared<RecordingSettings>(
-      fCellularContext, "IM", kDataContextBB, "ims", fRecord, "BB");
-  std::shared_ptr<RecordingSettings> fTech = std::make_shared<RecordingSettings>(
-      fWifiContext, "IM", kDataContextTech, "ims", fRecord, "Tech");
-  OpenIM fIM{fObserver};
+  OpenIM& fIM = fConnection;
   std::vector<std::string> fPublished;
   event::Connection fPublishing;
   event::Connection fRecalculating;
