@@ -315,7 +315,7 @@ bool systemInit(const char* modemPath, const char* layer1TraceArgs, bool disable
     DataWifiMonitor::instance();
     if (layer1TraceArgs) radio->setLowLevelTrace(layer1TraceArgs);
     if (disableModemResetDetect) radio->setDisableModemResetDetect(true);
-    if (modelMaskContains(kMaskMessageCenter)) MessageCenterModel::create();
+    if (modelMaskContains(kMaskMessageCenter)) SmsMessageCenterModel::create();
   }
   return startNotificationDispatch();
 }

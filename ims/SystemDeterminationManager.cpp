@@ -36,6 +36,7 @@ const bool kBound = [] {
   bindImsClientFacade(facade);
   static RegistrationFacade* registration = new RegistrationFacade;
   bindImsRegistrationFacade(registration);
+  bindImsBringDown([] { SystemDeterminationManager::instance().bringDownIms(); });
   bindRadioStartService(RadioStartService::kSystemDetermination, [] { SystemDeterminationManager::create(); });
   bindSwitchContextType([](bool toIWLan, bool force) {
     SystemDeterminationManager::instance().switchContextType(toIWLan, force);
@@ -124,4 +125,15 @@ void SystemDeterminationManager::setLastNotifiedStateForTesting(const ImsRegistr
 void SystemDeterminationManager::switchContextType(bool toIWLan, bool force) {
   (void)force;
   HVU_LOG(makeNamedLogger("SystemDeterminationManager"), 40, "SystemDeterminationManager::switchContextType to %s", toIWLan ? "iWLAN" : "BB");
+}
+
+void SystemDeterminationManager::bringDownIms() {
+  HVU_LOG(makeNamedLogger("SystemDeterminationManager"), 40, "bringDownIms requested");
+  std::lock_guard<std::mutex> held(fLock);
+  ++fBringDownImsCount;
+}
+
+uint32_t SystemDeterminationManager::bringDownImsCount() const {
+  std::lock_guard<std::mutex> held(fLock);
+  return fBringDownImsCount;
 }

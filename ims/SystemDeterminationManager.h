@@ -73,6 +73,11 @@ class SystemDeterminationManager {
   // connection exists yet whose context type it would force.
   void switchContextType(bool toIWLan, bool force);
 
+  // Logs "bringDownIms requested" and counts the request; with no IMS daemon there is no
+  // registration to take down yet.
+  void bringDownIms();
+  uint32_t bringDownImsCount() const;
+
   // No IMS daemon yet: the VoLTE feature is off.
   bool isVoLTEFeatureOn() const { return false; }
   // The last registration state the IMS daemon notified: not registered until one arrives
@@ -87,6 +92,7 @@ class SystemDeterminationManager {
   std::shared_ptr<SDAuthenticationManager> fAuthentication = SDAuthenticationManager::create();
   mutable std::mutex fLock;
   ImsRegistrationState fLastNotified;
+  uint32_t fBringDownImsCount = 0;
 };
 
 // Sends the IMS daemon "kDumpState" with "kDumpStateReasonKey" and "kDumpStatePathKey"; no reply

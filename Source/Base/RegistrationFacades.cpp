@@ -13,6 +13,7 @@ class ImsRegistrationStandIn final : public ImsRegistrationFacade {
 // Constant-initialised, so a binding made by another unit's static initialiser is never lost.
 std::atomic<ImsRegistrationFacade*> gIms{nullptr};
 std::atomic<SmsOverImsQuery> gSmsOverIms{nullptr};
+std::atomic<ImsBringDown> gImsBringDown{nullptr};
 
 }  // namespace
 
@@ -23,6 +24,12 @@ ImsRegistrationFacade& imsRegistrationFacade() {
 }
 
 void bindImsRegistrationFacade(ImsRegistrationFacade* facade) { gIms.store(facade); }
+
+void bindImsBringDown(ImsBringDown bringDown) { gImsBringDown.store(bringDown); }
+
+void bringDownIms() {
+  if (ImsBringDown bound = gImsBringDown.load()) bound();
+}
 
 void bindSmsOverImsQuery(SmsOverImsQuery query) { gSmsOverIms.store(query); }
 

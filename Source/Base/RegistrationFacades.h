@@ -22,6 +22,12 @@ class ImsRegistrationFacade {
 ImsRegistrationFacade& imsRegistrationFacade();
 void bindImsRegistrationFacade(ImsRegistrationFacade* facade);  // not owned; null restores the stand-in
 
+// The IMS connection's hand-over cannot happen: IMS is brought down through its registration
+// (the system determination manager binds it). Unbound: nothing happens.
+using ImsBringDown = void (*)();
+void bindImsBringDown(ImsBringDown bringDown);  // null unbinds
+void bringDownIms();
+
 using SmsOverImsQuery = bool (*)();
 void bindSmsOverImsQuery(SmsOverImsQuery query);  // null restores the stand-in
 bool isSmsOverImsAvailable();

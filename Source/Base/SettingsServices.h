@@ -39,6 +39,12 @@ struct Slot {
     std::lock_guard<std::mutex> held(lock);
     instance = std::move(value);
   }
+  // Installs what `make` returns unless an instance is there already.
+  template <typename Make>
+  void setIfEmpty(Make make) {
+    std::lock_guard<std::mutex> held(lock);
+    if (!instance) instance = make();
+  }
 };
 template <typename T>
 Slot<T>& slot() {
@@ -68,6 +74,8 @@ inline void installCellularDataPlanManagerForTesting(std::shared_ptr<CellularDat
 
 // The roaming handler (RoamingHandler::getInstance, getRoamingStatus, install) has its own unit.
 
+// The message center model as the lower subsystems call it; the SMS library's model implements
+// it (created by system init when the capabilities ask for a message center).
 class MessageCenterModel {
  public:
   virtual ~MessageCenterModel() = default;
@@ -76,13 +84,24 @@ class MessageCenterModel {
   // The user's MMS permissions; a model that does not know them allows neither.
   virtual bool isMmsAllowedWhileDataRoaming() { return false; }
   virtual bool isMmsAllowedWhileDataOff() { return false; }
+  // A mobile-originated send succeeded, or failed with the send error and the modem's code.
+  virtual void smsSent(uint32_t) {}
+  virtual void smsSendFailed(uint32_t, uint32_t, uint32_t) {}
+  // A received WAP push (raw bytes) with a value passed through.
+  virtual void handleWapPush(const std::string&, uint32_t) {}
 
-  // None on this device.
+  // Null until one is installed.
   static std::shared_ptr<MessageCenterModel> getInstance() {
     return settings_services_detail::slot<MessageCenterModel>().get();
   }
   static void installForTesting(std::shared_ptr<MessageCenterModel> model) {
     settings_services_detail::slot<MessageCenterModel>().set(std::move(model));
+  }
+
+ protected:
+  template <typename Make>
+  static void installIfNone(Make make) {
+    settings_services_detail::slot<MessageCenterModel>().setIfEmpty(make);
   }
 };
 

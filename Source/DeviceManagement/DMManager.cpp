@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "Helper/Shared/Client/WdDMHelper.h"
-#include "Helper/Shared/Client/WdMobileHelper.h"
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Tessaline/TsArray.h"
 #include "Platform/Tessaline/TsData.h"
@@ -21,6 +20,7 @@
 #include "Platform/Tessaline/TsConvert.h"
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/Base/SettingsServices.h"
+#include "Source/Base/UpwardFacades.h"
 #include "Source/CarrierBundles/CarrierBundleInterface.h"
 #include "Source/CarrierSettings/CarrierSettings.h"
 #include "Source/DaemonUtilities.h"
@@ -60,7 +60,6 @@ TsDictionarySharedRef copyDeviceManagementDictionary() {
 std::mutex gStandInLock;
 std::optional<dm::RegistrationDataState> gRegistration;  // a test's override
 bool gProvisioned = false;
-std::atomic<dm::HeartbeatSwitch> gHeartbeat{nullptr};
 std::atomic<void (*)()> gBeforeInstance{nullptr};
 
 bool readPreserveGeneratedFiles() {
@@ -94,23 +93,20 @@ void startOTAHeartbeat() {
   TsTypeSharedRef wanted =
       CarrierSettingsBase::getShared()->copyValue(kCarrierSettingsCarrierDomain, "RequiresHeartbeatForNAI0", nullptr, false);
   if (wanted.get() != kTsBooleanTrue) return;
-  WdHelperRef mobile = WdMobileHelperCreate();
-  if (!mobile) {
+  // The switch makes its own mobile helper client; false when none could be made.
+  if (!switchHeartbeatInactivityTimer(true, kDMOTAHeartbeatSeconds)) {
     logger().log(40, "Starting OTA heartbeat - could not create WdMobileHelper!");
     return;
   }
   logger().log(40, "Starting OTA heartbeat");
-  if (dm::HeartbeatSwitch heartbeat = gHeartbeat.load()) heartbeat(mobile, true, kDMOTAHeartbeatSeconds);
 }
 
 void stopOTAHeartbeat() {
-  WdHelperRef mobile = WdMobileHelperCreate();
-  if (!mobile) {
+  if (!switchHeartbeatInactivityTimer(false, 0)) {
     logger().log(40, "Stopping OTA heartbeat - could not create WdMobileHelper!");
     return;
   }
   logger().log(40, "Stopping OTA heartbeat");
-  if (dm::HeartbeatSwitch heartbeat = gHeartbeat.load()) heartbeat(mobile, false, 0);
 }
 
 bool networkReachableByCell() {
@@ -195,7 +191,6 @@ uint32_t hostReachabilityFlags(const std::string&) {
   TsNotifyCancel(token);
   return static_cast<uint32_t>(state);
 }
-void bindHeartbeatSwitch(HeartbeatSwitch heartbeat) { gHeartbeat.store(heartbeat); }
 }  // namespace dm
 
 // ---------------------------------------------------------------------------------------------

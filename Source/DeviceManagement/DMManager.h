@@ -145,9 +145,6 @@ bool isServiceProvisioned();
 // state of the named notification "com.vorlane.confluxa.reachability". Never resolves a name.
 uint32_t hostReachabilityFlags(const std::string& host);
 inline constexpr const char* kReachabilityNotification = "com.vorlane.confluxa.reachability";
-// The mobile helper's heartbeat switch, bound by the program layer.
-using HeartbeatSwitch = void (*)(WdHelperRef helper, bool enable, unsigned seconds);
-void bindHeartbeatSwitch(HeartbeatSwitch heartbeat);
 }  // namespace dm
 
 struct DMManager::Testing {

@@ -24,6 +24,7 @@
 #include "Platform/Tessaline/TsNotify.h"
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsPreferences.h"
+#include "Source/Base/UpwardFacades.h"
 #include "ZIV/Modules/Data/Includes/APNStorage.h"
 #include "ZIV/Modules/Data/Source/APNStorage/PDPConfig.h"
 #include "Platform/Tessaline/TsPropertyList.h"
@@ -54,9 +55,10 @@ constexpr auto kMode = static_cast<DataMode>(2);
 
 std::vector<std::pair<int, unsigned>> gHeartbeats;
 std::mutex gHeartbeatLock;
-void recordHeartbeat(WdHelperRef, bool enable, unsigned seconds) {
+bool recordHeartbeat(bool enable, unsigned seconds) {
   std::lock_guard<std::mutex> held(gHeartbeatLock);
   gHeartbeats.emplace_back(enable ? 1 : 0, seconds);
+  return true;
 }
 
 class DMManagerTest : public ::testing::Test {
@@ -72,7 +74,7 @@ class DMManagerTest : public ::testing::Test {
     DMManager::Testing::setProvisioned(false);
     DMManager::Testing::setRegistrationDataState(true, kMode);
     setWiFiReachable(false);
-    dm::bindHeartbeatSwitch(&recordHeartbeat);
+    bindHeartbeatTimerSwitch(&recordHeartbeat);
     {
       std::lock_guard<std::mutex> held(gHeartbeatLock);
       gHeartbeats.clear();
@@ -91,7 +93,7 @@ class DMManagerTest : public ::testing::Test {
     DMManager::Testing::reset();
     DMManager::Testing::setRegistrationDataState(false, static_cast<DataMode>(0));
     getOMADMAPNStorage()->setAPNs(nullptr);
-    dm::bindHeartbeatSwitch(nullptr);
+    bindHeartbeatTimerSwitch(nullptr);
     dm::testing::resetOMADMLocalStore();
     dmtest::loadCarrierFile("");
     ts::testing::resetPreferencesCache();
@@ -359,6 +361,17 @@ TEST_F(DMManagerTest, TheOTAHeartbeatRunsWhileASessionDoes) {
   EXPECT_TRUE(logged("Stopping OTA heartbeat"));
   std::lock_guard<std::mutex> held(gHeartbeatLock);
   EXPECT_EQ(gHeartbeats, (std::vector<std::pair<int, unsigned>>{{1, 240u}, {0, 0u}}));
+}
+
+TEST_F(DMManagerTest, WithoutAMobileHelperClientTheHeartbeatSaysSo) {
+  bindHeartbeatTimerSwitch([](bool, unsigned) { return false; });
+  dmtest::useOMADM();
+  dmtest::loadCarrierFile("<key>DeviceManagement</key><dict/><key>RequiresHeartbeatForNAI0</key><true/>");
+  configure();
+  ASSERT_TRUE(DMManager::instance().startDMSession(false, true));
+  DMManager::instance().sessionComplete(true);
+  EXPECT_TRUE(logged("Starting OTA heartbeat - could not create WdMobileHelper!"));
+  EXPECT_TRUE(logged("Stopping OTA heartbeat - could not create WdMobileHelper!"));
 }
 
 TEST_F(DMManagerTest, AKilledHelperEndsTheActiveSessionAsFailed) {

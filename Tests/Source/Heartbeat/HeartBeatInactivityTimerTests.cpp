@@ -20,6 +20,9 @@
 #include "Tests/Support/Files.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
+#include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
+#include "Tests/ZIV/Modules/Data/Source/MaxDataRate/MaxDataRateDoubles.h"
+#include "ZIV/Modules/Data/Includes/DataConnectionOTAActivation.h"
 
 namespace {
 
@@ -160,6 +163,33 @@ TEST_F(Heartbeat, TheQueuedWorkHoldsTheConnectionTheCallerDropped) {
   heartbeat::testing::drain();
   EXPECT_EQ(states(2), (std::vector<int>{1, 0}));
   EXPECT_EQ(fLog->count("Could not send"), 0u);
+}
+
+// The OTA activation connection's heartbeat monitor reaches this switch through the base seam,
+// with a mobile helper client of its own: one 240 s arm, which the inactivity timer ends.
+TEST_F(Heartbeat, TheOtaConnectionArmsItFor240SecondsThroughTheHelper) {
+  maxratetest::FakeCarrier carrier;
+  carrier.setBool("RequiresHeartbeatForNAI0", true);
+  bindCarrierSettings(&carrier);
+  wdtest::data::TestConnectionObserver observer;
+  {
+    DataConnectionOTAActivation ota(observer);
+    observer.run([&] { ota.activatedTrigger(nullptr); });
+    heartbeat::testing::drain();
+    EXPECT_EQ(states(1), (std::vector<int>{1}));
+    advance(239s);
+    EXPECT_EQ(fLog->count(kKickedIn), 0u);
+    advance(1s);
+    ASSERT_TRUE(fLog->waitFor(kStopping, 1));
+    heartbeat::testing::drain();
+    EXPECT_EQ(states(2), (std::vector<int>{1, 0}));
+    observer.run([&] { ota.deactivatedTrigger(); });
+    heartbeat::testing::drain();
+    EXPECT_EQ(states(3), (std::vector<int>{1, 0, 0}));
+  }
+  bindCarrierSettings(nullptr);
+  EXPECT_EQ(ppLines(), (std::vector<std::string>{"Starting heartbeat monitor", kStarting, kKickedIn, kStopping,
+                                                 "Stopping heartbeat monitor", kStopping}));
 }
 
 }  // namespace

@@ -44,10 +44,10 @@ class RecordingController : public sms::Controller {
   void simulateSmsReceived(const std::string& pdu) override { record("sms " + pdu); }
 };
 
-class RecordingModel : public MessageCenterModel {
+class RecordingModel : public SmsMessageCenterModel {
  public:
-  static void install() { setInstance(std::shared_ptr<MessageCenterModel>(new RecordingModel)); }
-  static void remove() { setInstance(nullptr); }
+  static void install() { MessageCenterModel::installForTesting(std::make_shared<RecordingModel>()); }
+  static void remove() { MessageCenterModel::installForTesting(nullptr); }
   void handleWapPush(const std::string& push, uint32_t value) override {
     record("wap " + push + " " + std::to_string(value));
   }

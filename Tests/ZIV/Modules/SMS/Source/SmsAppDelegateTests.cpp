@@ -12,14 +12,14 @@
 
 namespace {
 
-class RecordingModel : public MessageCenterModel {
+class RecordingModel : public SmsMessageCenterModel {
  public:
   static std::shared_ptr<RecordingModel> install() {
-    std::shared_ptr<RecordingModel> m(new RecordingModel());
-    setInstance(m);
+    auto m = std::make_shared<RecordingModel>();
+    MessageCenterModel::installForTesting(m);
     return m;
   }
-  static void uninstall() { setInstance(nullptr); }
+  static void uninstall() { MessageCenterModel::installForTesting(nullptr); }
 
   void smsSent(uint32_t id) override { fCalls.push_back("sent " + std::to_string(id)); }
   void smsSendFailed(uint32_t id, uint32_t error, uint32_t modem) override {
@@ -51,6 +51,21 @@ TEST_F(SmsAppDelegateTest, WithoutAMessageCenterModelTheResultIsDropped) {
   auto model = RecordingModel::install();
   delegate.handleSendResult(sms::SendResult{0, 9, 0, 0});
   EXPECT_EQ(model->fCalls, (std::vector<std::string>{"sent 9"}));
+}
+
+TEST_F(SmsAppDelegateTest, TheCreatedModelIsTheOneEverySubsystemReaches) {
+  SmsMessageCenterModel::create();
+  std::shared_ptr<MessageCenterModel> first = MessageCenterModel::getInstance();
+  ASSERT_NE(std::dynamic_pointer_cast<SmsMessageCenterModel>(first), nullptr);
+  SmsMessageCenterModel::create();  // a second creation keeps the first model
+  EXPECT_EQ(MessageCenterModel::getInstance(), first);
+  // The MMS permissions the data side asks: none known, so neither is allowed.
+  EXPECT_FALSE(first->isMmsAllowedWhileDataRoaming());
+  EXPECT_FALSE(first->isMmsAllowedWhileDataOff());
+  // An installed model is not replaced by a later creation.
+  auto recording = RecordingModel::install();
+  SmsMessageCenterModel::create();
+  EXPECT_EQ(MessageCenterModel::getInstance(), recording);
 }
 
 TEST_F(SmsAppDelegateTest, StartsWithAnEmptySelfReference) {

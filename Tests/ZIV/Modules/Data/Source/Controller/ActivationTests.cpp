@@ -9,6 +9,9 @@
 #include "Source/Events/PacketDataEvents.h"
 #include "Tests/ZIV/Modules/Data/Source/Controller/ControllerTestSupport.h"
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
+#include "ZIV/Modules/Data/Includes/DataConnectionIM.h"
+#include "ZIV/Modules/Data/Includes/DataConnectionInternet.h"
+#include "ZIV/Modules/Data/Includes/DataConnectionOTAActivation.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
 
 namespace {
@@ -254,6 +257,101 @@ TEST_F(Activation, ResetUnsubscribeAsksEveryConnectionAndLogsWhetherOneChanged) 
   EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
                           [](const std::string& e) { return e.find(".resetUnsubscribe") != std::string::npos; }),
             22);
+}
+
+// Real connections of three types among the recording ones; their protected members open.
+template <typename Connection>
+class Real : public Connection {
+ public:
+  using Connection::Connection;
+  using Connection::fCurrentDataContextType;
+  static Real*& made() {
+    static Real* made = nullptr;
+    return made;
+  }
+};
+using RealIms = Real<DataConnectionIM>;
+using RealInternet = Real<DataConnectionInternet>;
+using RealOTA = Real<DataConnectionOTAActivation>;
+
+template <typename Connection>
+std::shared_ptr<DataConnectionInterface> makeReal(DataConnectionObserver& observer) {
+  auto made = std::make_shared<Real<Connection>>(observer);
+  Real<Connection>::made() = made.get();
+  return made;
+}
+std::shared_ptr<DataConnectionInterface> makeWithRealTypes(DataConnectionObserver& observer, DataConnectionType type) {
+  switch (type) {
+    case kDataConnectionIM: return makeReal<DataConnectionIM>(observer);
+    case kDataConnectionInternet: return makeReal<DataConnectionInternet>(observer);
+    case kDataConnectionOTAActivation: return makeReal<DataConnectionOTAActivation>(observer);
+    default: return wdtest::controller::makeRecordingConnection(observer, type);
+  }
+}
+
+class ImsActivation : public Activation {
+ protected:
+  DataConnectionFactory connectionFactory() override { return &makeWithRealTypes; }
+};
+
+TEST_F(ImsActivation, ResetUnsubscribeClearsTheImsFlagOnceAndRecalculates) {
+  RealIms& ims = *RealIms::made();
+  onQueue([&] { ims.activateFailedTrigger(kGprsServiceOptionNotSubscribed, 4); });
+  int32_t refused = 0;
+  onQueue([&] { refused = ims.canActivate(true); });
+  EXPECT_EQ(refused, 61);
+  fData->resetUnsubscribe();
+  fData->resetUnsubscribe();
+  drain();
+  EXPECT_THAT(fLogs.texts("DATA:Connection:iw5:resetUnsubscribe"), ElementsAre("change unsubscribed flag: 1 -> 0"));
+  EXPECT_THAT(texts("resetUnsubscribe"), ElementsAre("changed: 1", "changed: 0"));
+  EXPECT_THAT(texts("recalculateConnectionAvailability"),
+              ElementsAre("fRadioModuleCreated is false, bailing for now (resetUnsubscribe)"));
+}
+
+TEST_F(ImsActivation, TheDeactivationDelayIsSetThroughTheController) {
+  RealIms& ims = *RealIms::made();
+  fData->setConnectionDeactivateDelay(kDataConnectionIM, true);
+  drain();
+  int32_t delay = 0;
+  onQueue([&] { EXPECT_TRUE(ims.getDeactivateDelay(delay)); });
+  EXPECT_EQ(delay, 2000);
+  fData->setConnectionDeactivateDelay(kDataConnectionIM, false);
+  drain();
+  onQueue([&] { EXPECT_FALSE(ims.getDeactivateDelay(delay)); });
+  EXPECT_EQ(delay, 0);
+}
+
+TEST_F(ImsActivation, TheControllerRefusesTheOtaApnSwitch) {
+  RealOTA& ota = *RealOTA::made();
+  bool handled = true;
+  onQueue([&] { handled = ota.activateFailedTrigger(kGprsServiceOptionNotSubscribed, 0); });
+  EXPECT_FALSE(handled);
+  EXPECT_THAT(texts("handleOTAAPNSettingsChange"), ElementsAre("1"));
+  EXPECT_THAT(fLogs.texts("DATA:Connection:OTAActivation:activateFailedTrigger"),
+              ElementsAre("Trying OTA APN for activation", "Failed to switch to OTA APN settings, giving up"));
+}
+
+TEST_F(ImsActivation, TheInternetActivationErrorIsKeptByTheControllerThroughALaterSuccess) {
+  RealInternet& internet = *RealInternet::made();
+  wdtest::data::TestContext context{0};
+  auto settings = std::make_shared<wdtest::data::TestSettings>(context, "Internet", 0, kDataContextBB,
+                                                              wdtest::data::apnNamed("internet"));
+  onQueue([&] {
+    internet.activateFailedTrigger(static_cast<ZIVError>(33), 0);
+    internet.activateFailedTrigger(static_cast<ZIVError>(33), 0);
+    bool changed = false;
+    internet.setDataSettings(kDataContextBB, settings, changed);
+    internet.fCurrentDataContextType = kDataContextBB;
+    internet.handleDataSettingsActivated(settings);
+  });
+  EXPECT_THAT(texts("setLastInternetActivateError_sync"), ElementsAre("changing fLastInternetActivationError from 0 to 33"));
+  EXPECT_EQ(fData->getLastInternetActivateError(), static_cast<ZIVError>(33));
+  onQueue([&] {
+    bool changed = false;
+    internet.fCurrentDataContextType = kDataContextUnknown;
+    internet.setDataSettings(kDataContextBB, nullptr, changed);
+  });
 }
 
 TEST_F(Activation, ThrottlingIsClearedPerContextWithoutItsCounterOrForAll) {

@@ -22,7 +22,7 @@ class ControllerTest : public ::testing::Test {
     madeConnections().fill(nullptr);
     packet_data_standins::testing::clear();
     packet_data_standins::testing::setObserver([](const std::string& call) { journal().add(call); });
-    bindDataConnectionFactory(&makeRecordingConnection);
+    bindDataConnectionFactory(connectionFactory());
     madeCollocations().fill(nullptr);
     data_collocations::testing::reset(
         [](int32_t id, const hvu::concurrency::Monitor& parent) -> std::unique_ptr<DataCollocationCommon> {
@@ -66,6 +66,8 @@ class ControllerTest : public ::testing::Test {
   }
 
  protected:
+  // The connections the controller makes: recording ones, unless a fixture makes some real.
+  virtual DataConnectionFactory connectionFactory() { return &makeRecordingConnection; }
 
   wdtest::ScopedDefaultLogServer fLogs;
   DataServiceController* fData = nullptr;

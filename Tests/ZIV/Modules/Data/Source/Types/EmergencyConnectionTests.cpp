@@ -1,7 +1,6 @@
 // The emergency connection: its own choice of context from the registration, the Wi-Fi
 // fallback, and the deactivations it refuses.
-#include "Tests/ZIV/Modules/Data/Source/Switching/SwitchingFixture.h"
-#include "Tests/ZIV/Modules/Data/Source/Types/TypesFixture.h"
+#include "Tests/ZIV/Modules/Data/Source/Types/TwoSettingsFixture.h"
 #include "ZIV/Modules/Data/Includes/DataConnectionEm.h"
 
 namespace wdtest::types {
@@ -9,29 +8,10 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using wdtest::switching::RecordingSettings;
 
-class EmergencyTest : public TypesTest {
+class EmergencyTest : public TwoSettingsTest<Open<DataConnectionEm>> {
  public:
-  void TearDown() override {
-    run([&] {
-      bool changed = false;
-      fEm.fCurrentDataContextType = kDataContextUnknown;
-      fEm.setDataSettings(kDataContextBB, nullptr, changed);
-      fEm.setDataSettings(kDataContextTech, nullptr, changed);
-    });
-    TypesTest::TearDown();
-  }
-  void give(bool cellular, bool wifi) {
-    run([&] {
-      bool changed = false;
-      fEm.setDataSettings(kDataContextBB, cellular ? fBB : nullptr, changed);
-      fEm.setDataSettings(kDataContextTech, wifi ? fTech : nullptr, changed);
-      fEm.fCurrentDataContextType = kDataContextUnknown;
-    });
-    fRecord.clear();
-    fLog->clear();
-  }
+  EmergencyTest() : TwoSettingsTest("Em", "sos") {}
   void registration(uint32_t status, bool emergencyOverIMS = true, bool limited = false, int32_t rat = 7) {
     radio().fRegistration->fStatus = status;
     radio().fRegistration->fEmergencyOverIMS = emergencyOverIMS;
@@ -43,14 +23,7 @@ class EmergencyTest : public TypesTest {
   }
   std::vector<std::string> activationLines() { return lines("DATA:Connection:Em:activateConnection"); }
 
-  wdtest::switching::Record fRecord;
-  wdtest::data::TestContext fCellularContext{1};
-  wdtest::data::TestContext fWifiContext{0};
-  std::shared_ptr<RecordingSettings> fBB = std::make_shared<RecordingSettings>(
-      fCellularContext, "Em", kDataContextBB, "sos", fRecord, "BB");
-  std::shared_ptr<RecordingSettings> fTech = std::make_shared<RecordingSettings>(
-      fWifiContext, "Em", kDataContextTech, "sos", fRecord, "Tech");
-  Open<DataConnectionEm> fEm{fObserver};
+  Open<DataConnectionEm>& fEm = fConnection;
 };
 
 TEST_F(EmergencyTest, ContextChoiceFollowsTheRegistration) {

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "Platform/Tessaline/TsPropertyList.h"
 #include "Tests/ZIV/Modules/Data/Source/Types/TypesFixture.h"
 #include "ZIV/Modules/Data/Includes/TechSettings.h"
 
@@ -11,32 +10,7 @@ namespace {
 
 using namespace wdtest::types;
 
-// A carrier bundle's "TechSettings" of `body`; null body: the bundle has none.
-void plantTechSettings(maxratetest::FakeCarrier& carrier, const char* body) {
-  if (!body) {
-    carrier.clear();
-    return;
-  }
-  const std::string text = std::string(
-                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>") +
-                           body + "</dict></plist>";
-  carrier.set("TechSettings",
-              TsPropertyListCreateWithBytes(text.data(), text.size(), kTsPropertyListImmutable, nullptr, nullptr));
-}
-
-class TechSettingsTest : public TypesTest {
- public:
-  void SetUp() override {
-    TypesTest::SetUp();
-    fWasPhone = getProductConfiguration().fIsPhoneClass;
-    getProductConfiguration().fIsPhoneClass = true;  // the carrier bundle's own settings
-  }
-  void TearDown() override {
-    getProductConfiguration().fIsPhoneClass = fWasPhone;
-    TypesTest::TearDown();
-  }
-  bool fWasPhone = false;
-};
+using TechSettingsTest = TypesTest;
 
 TEST_F(TechSettingsTest, BothSwitchesReadTheirKeyAndAnswerFalseWhenAbsent) {
   struct Case {
@@ -55,7 +29,7 @@ TEST_F(TechSettingsTest, BothSwitchesReadTheirKeyAndAnswerFalseWhenAbsent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    plantTechSettings(fCarrier, c.body);
+    techSettings(c.body);
     EXPECT_EQ(TechSettings::isSupportOverCell(), c.overCell);
     EXPECT_EQ(TechSettings::isInCallHandoverAllowed(), c.handover);
   }
@@ -63,7 +37,7 @@ TEST_F(TechSettingsTest, BothSwitchesReadTheirKeyAndAnswerFalseWhenAbsent) {
 }
 
 TEST_F(TechSettingsTest, ABlockedInCallHandoverWinsOverTheCarrier) {
-  plantTechSettings(fCarrier, "<key>SupportCallHandover</key><true/>");
+  techSettings("<key>SupportCallHandover</key><true/>");
   radio().fService.fInCallHandoverBlocked = true;
   EXPECT_FALSE(TechSettings::isInCallHandoverAllowed());
   EXPECT_EQ(lines("5wi"), std::vector<std::string>{"In Call Handover is blocked"});

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Tessaline/TsPropertyList.h"
 #include "Source/Base/UpwardFacades.h"
 #include "Source/ProductConfiguration.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
@@ -89,9 +90,11 @@ class TypesObserver : public wdtest::data::TestConnectionObserver {
     fFailures.push_back(std::to_string(type) + ", " + std::to_string(static_cast<int32_t>(error)) + ", " +
                         asString(over));
   }
+  std::shared_ptr<DataiRatControllerInterface> getiRatController() override { return fIRat; }
   std::vector<int32_t> fOTASwitches;
   std::vector<std::string> fFailures;
   int32_t fOTAAnswer = 0;
+  std::shared_ptr<DataiRatControllerInterface> fIRat;  // none unless a test sets one
 };
 
 class ImsValues final : public ImsConfigLookup {
@@ -121,15 +124,31 @@ class TypesTest : public ::testing::Test {
     radio().fService.fTetheringAssertion = false;
     radio().fService.fInCallHandoverBlocked = false;
     getProductConfiguration().fPdpContextCount = 4;
+    fWasPhone = getProductConfiguration().fIsPhoneClass;
     bindCarrierSettings(&fCarrier);
     bindImsConfigLookup(&fIms);
     fLog->clear();
   }
   void TearDown() override {
+    getProductConfiguration().fIsPhoneClass = fWasPhone;
     bindCarrierSettings(nullptr);
     bindImsConfigLookup(nullptr);
   }
   void run(const std::function<void()>& work) { fObserver.run(work); }
+  // The carrier bundle's "TechSettings" dictionary of `body`, read as a phone reads its own;
+  // null: the bundle has none.
+  void techSettings(const char* body) {
+    getProductConfiguration().fIsPhoneClass = true;
+    if (!body) {
+      fCarrier.set("TechSettings", nullptr);
+      return;
+    }
+    const std::string text =
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>") + body +
+        "</dict></plist>";
+    fCarrier.set("TechSettings",
+                 TsPropertyListCreateWithBytes(text.data(), text.size(), kTsPropertyListImmutable, nullptr, nullptr));
+  }
   // The texts of logger `name`, in order.
   std::vector<std::string> lines(const std::string& name) { return fLog->textsOf(name); }
 
@@ -138,6 +157,7 @@ class TypesTest : public ::testing::Test {
   maxratetest::FakeCarrier fCarrier;
   ImsValues fIms;
   TypesObserver fObserver;
+  bool fWasPhone = false;
 };
 
 }  // namespace wdtest::types
