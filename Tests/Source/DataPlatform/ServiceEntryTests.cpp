@@ -314,7 +314,9 @@ TEST_F(ServiceEntryTest, ARefusedConfigurationFailsBeforeProxiesAndCommit) {
 }
 
 TEST_F(ServiceEntryTest, WritersAtOnceKeepEachOthersServices) {
-  // Each manager's session has its own open lock file, as another process would.
+  // Each manager's session has its own open lock file, as another process would. Four writers
+  // queue for the lock: each waits as long as the daemon's would, not the fixture's short wait.
+  qcx::testing::setLockWaitMilliseconds(5000);
   std::vector<std::thread> writers;
   for (int32_t unit = 0; unit < 4; ++unit) {
     writers.emplace_back([unit] { OstrelPDPManager manager(unit == 0, unit); });
