@@ -32,9 +32,10 @@ class CallModelHandlersTest : public calltest::ControllerFixture {
     installCallModelHandlers(fRegistry);
     setModelMask(kCallModuleBit);
     dialscreening::testing::reset();
-    AlternateCallList::getInstance().clearRecordForTesting();
+    alternate_call_list::testing::reset();
   }
   void TearDown() override {
+    alternate_call_list::testing::reset();
     wdtest::FakeRadioModule::installed().callModel.reset();
     dialscreening::testing::reset();
     ControllerFixture::TearDown();
@@ -202,11 +203,27 @@ TEST_F(CallModelHandlersTest, CallListsHidePersonalDataFromClientsWithoutSpi) {
   EXPECT_EQ(next.get_value("kUuid").dataValue(), first.get_value("kUuid").dataValue());
   EXPECT_EQ(call("kCallModelGetNextCallInfo", R"({"kCallTypes":3,"kCallCookie":2})").description(), vemo::dict().description());
 
+  // A list cookie skips the controller's calls, even where the mask names them.
   setModelMask(kCallModuleBit | 0x1);
-  AlternateCallList::getInstance().clearRecordForTesting();
-  call("kCallModelGetNextCallInfo", R"({"kCallTypes":31,"kCallCookie":65536})");
-  EXPECT_EQ(AlternateCallList::getInstance().copyRecordForTesting(),
-            std::vector<std::string>{"getNextCallInfo 65536 31"});
+  calltest::addAlternateCall();
+  calltest::addAlternateCall();
+  const std::vector<AlternateCallList::AlternateCall> alternates = AlternateCallList::getAllCalls();
+  ASSERT_EQ(alternates.size(), 2u);
+  vemo::dict second = call("kCallModelGetNextCallInfo", R"({"kCallTypes":31,"kCallCookie":65536})");
+  EXPECT_EQ(second.getInt64("kCallCookie"), 2 << 16);
+  EXPECT_EQ(second.get_value("kUuid").dataValue(),
+            std::vector<uint8_t>(alternates[1].fUuid.begin(), alternates[1].fUuid.end()));
+  EXPECT_EQ(second.getInt64("kCallSessionStart", -1), 0);
+  EXPECT_FALSE(second.contains("kPhoneNumber"));
+  EXPECT_EQ(call("kCallModelGetNextCallInfo", R"({"kCallTypes":31,"kCallCookie":131072})").description(),
+            vemo::dict().description());
+  // Both lists in one array: the controller's two, then the list's two with a null session start.
+  vemo::array both(call("kCallModelGetAllCallInfo", R"({"kCallTypes":31})").get_value("kCallArray"));
+  ASSERT_EQ(both.size(), 4u);
+  EXPECT_TRUE(vemo::dict(both.at(2)).get_value("kCallSessionStart").isNull());
+  EXPECT_TRUE(vemo::dict(both.at(3)).get_value("kCallStartTime").isDouble());
+  // Without the list's bits in the mask only the controller's.
+  EXPECT_EQ(vemo::array(call("kCallModelGetAllCallInfo", R"({"kCallTypes":3})").get_value("kCallArray")).size(), 2u);
 }
 
 TEST_F(CallModelHandlersTest, AddingAnAlternateCallBuildsItsFlags) {
@@ -216,28 +233,35 @@ TEST_F(CallModelHandlersTest, AddingAnAlternateCallBuildsItsFlags) {
   struct Case {
     const char* request;
     bool connected;
-    const char* record;  // the list's line, or the refusal
-    int64_t machError;
+    uint32_t flags;       // of the call added
+    double start;         // its start, seconds since 1970
+    const char* refusal;  // the line when nothing is added
   };
   const Case cases[] = {
-      {R"({"kCallStatus":3,"kCallTypes":4,"kCallStartTime":100.0})", false, "add    0x10020003 978307300 0", 0},
-      {R"({"kCallStatus":4,"kCallTypes":8,"kAddress":"555"})", true, "add 555   0x88000007 978307200 0", 0},
-      {R"({"kCallStatus":4,"kCallTypes":8,"kAddress":"555"})", false, "add 555   0x88000004 978307200 0", 0},
-      {R"({"kCallStatus":5,"kCallTypes":8})", false, "Cannot add call with a Sending status. Returning", 4},
-      {R"({"kCallStatus":3,"kCallTypes":2})", false, "Cannot add call with not alternate call type. Returning", 4},
+      {R"({"kCallStatus":3,"kCallTypes":4,"kCallStartTime":100.5})", false, 0x10020003, 978307300.5, nullptr},
+      {R"({"kCallStatus":4,"kCallTypes":8,"kAddress":"555"})", true, 0x88000007, 978307200, nullptr},
+      {R"({"kCallStatus":4,"kCallTypes":8,"kAddress":"555"})", false, 0x88000004, 978307200, nullptr},
+      {R"({"kCallStatus":5,"kCallTypes":8})", false, 0, 0, "Cannot add call with a Sending status. Returning"},
+      {R"({"kCallStatus":3,"kCallTypes":2})", false, 0, 0, "Cannot add call with not alternate call type. Returning"},
   };
   for (const Case& c : cases) {
     std::shared_ptr<Call> active = c.connected ? addCall("5551234") : nullptr;
-    AlternateCallList::getInstance().clearRecordForTesting();
+    alternate_call_list::testing::reset();
     fLines->clear();
     vemo::dict reply = call("kCallAdd", c.request);
-    if (c.machError) {
-      EXPECT_EQ(reply.getInt64("kMachError"), c.machError) << c.request;
-      EXPECT_EQ(logged(c.record), 1u) << c.request;
-      EXPECT_TRUE(AlternateCallList::getInstance().copyRecordForTesting().empty()) << c.request;
+    const std::vector<AlternateCallList::AlternateCall> added = AlternateCallList::getAllCalls();
+    if (c.refusal) {
+      EXPECT_EQ(reply.getInt64("kMachError"), 4) << c.request;
+      EXPECT_EQ(logged(c.refusal), 1u) << c.request;
+      EXPECT_TRUE(added.empty()) << c.request;
     } else {
-      EXPECT_EQ(AlternateCallList::getInstance().copyRecordForTesting(), std::vector<std::string>{c.record})
+      ASSERT_EQ(added.size(), 1u) << c.request;
+      EXPECT_EQ(added[0].fFlags, c.flags) << c.request;
+      EXPECT_EQ(reply.getInt64("kCallFlags"), c.flags) << c.request;
+      EXPECT_DOUBLE_EQ(added[0].fStartTime, c.start) << c.request;
+      EXPECT_EQ(reply.get_value("kUuid").dataValue(), std::vector<uint8_t>(added[0].fUuid.begin(), added[0].fUuid.end()))
           << c.request;
+      EXPECT_EQ(logged("Created new call ["), 1u) << c.request;
     }
     if (active) onQueue([&] { return fController->cleanUpCall_sync(active->getUUID()), 0; });
   }
