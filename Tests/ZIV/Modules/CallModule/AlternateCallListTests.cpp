@@ -286,6 +286,27 @@ TEST_F(AlternateCallListTest, TheNextCallInfoWalksTheCallsInUuidOrder) {
             "{}");
 }
 
+TEST_F(AlternateCallListTest, OnlyAnSpiClientSeesWhoIsCalling) {
+  addHere(0x10000000, 1000.5);
+  PhoneClient phone(fPhone, {});
+  PhoneClient spi(fSpi, {});
+  ASSERT_TRUE(phone.ready() && spi.ready());
+  for (const char* request : {R"({"kRequest":"kCallModelGetAllCallInfo","kCallTypes":4})",
+                              R"({"kRequest":"kCallModelGetNextCallInfo","kCallTypes":4,"kCallCookie":0})"}) {
+    SCOPED_TRACE(request);
+    auto entryOf = [](const vemo::dict& reply) {
+      return reply.contains("kCallArray") ? vemo::dict(vemo::array(reply.get_value("kCallArray")).at(0)) : reply;
+    };
+    vemo::dict reduced = entryOf(phone.request(request));
+    vemo::dict full = entryOf(spi.request(request));
+    EXPECT_FALSE(reduced.contains("kPhoneNumber"));
+    EXPECT_FALSE(reduced.contains("kCallName"));
+    EXPECT_EQ(full.getString("kPhoneNumber"), "5551234");
+    EXPECT_EQ(full.getString("kCallName"), "Ann");
+    EXPECT_EQ(reduced.get_value("kUuid").dataValue(), full.get_value("kUuid").dataValue());
+  }
+}
+
 TEST_F(AlternateCallListTest, ProvidersAreFoundByTheirKindAndByTheirUuid) {
   PhoneClient provider(fPhone, {});
   PhoneClient dialer(fPhone, {});

@@ -7,16 +7,28 @@
 #include <string>
 #include <vector>
 
+#include "Source/CarrierBundles/RoamingHandler.h"
 #include "Source/Events/Events.h"
+#include "Tests/Support/ChildProcess.h"
 #include "Tests/ZIV/Modules/CallModule/ControllerFixture.h"
 #include "ZIV/Modules/CallModule/AlternateCallList.h"
+#include "ZIV/Modules/CallModule/DialStringPending.h"
 #include "ZIV/Modules/CallModule/DialStringScreening.h"
+#include "ZIV/Modules/SystemObserver/SystemObserver.h"
+#include "ZIV/Source/Common/SimToolkitInterface.h"
 
 namespace {
 
 using calltest::eventNames;
 
 constexpr uint32_t kCallModuleBit = 0x1000000;
+
+class Roaming final : public RoamingHandler {
+ public:
+  int32_t getRoamingStatus(uint32_t) override { return 1; }
+};
+
+std::vector<std::string> gPagesOpened;
 
 vemo::object uuidValue(const CallUUIDRef& uuid) {
   const TsUUIDBytes bytes = TsUUIDGetUUIDBytes(uuid.get());
@@ -36,6 +48,9 @@ class CallModelHandlersTest : public calltest::ControllerFixture {
   }
   void TearDown() override {
     alternate_call_list::testing::reset();
+    RoamingHandler::install(nullptr);
+    dialscreening::testing::setOpenSettingsPageHook(nullptr);
+    getProductConfiguration().fSarText.clear();
     wdtest::FakeRadioModule::installed().callModel.reset();
     dialscreening::testing::reset();
     ControllerFixture::TearDown();
@@ -351,6 +366,109 @@ TEST_F(CallModelHandlersTest, DtmfRequestsNeedTelephony) {
   vemo::dict reply = call("kCallGetDtmfToneProperty", R"({"kCallDtmfType":1,"kCallDtmfPauseDigits":1})");
   EXPECT_EQ(reply.keys(), (std::vector<std::string>{"kCallDtmfType", "kCallDtmfPauseDigits", "kCallDtmfPauseReadyToSend"}));
   EXPECT_EQ(reply.getInt64("kCallDtmfType", -1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Each row: the carrier's voicemail keys, whether the user roams, the number dialled (none: not
+// found). No settings model on this build, so the SIM's entry and the user's own number never
+// replace the pilot, even where the carrier asks for it.
+TEST_F(CallModelHandlersTest, VoicemailComesFromTheCarriersPilotNumbers) {
+  setModelMask(kCallModuleBit | 0x2000);
+  struct Case {
+    const char* entries;
+    bool roaming;
+    const char* dialled;
+  };
+  const Case cases[] = {
+      {"<key>VoicemailPilotNumber</key><string>5550000</string>", false, "5550000"},
+      {"<key>VoicemailPilotNumber</key><string>5550000</string>"
+       "<key>RoamingVoicemailPilotNumber</key><string>5550001</string>",
+       false, "5550000"},
+      {"<key>VoicemailPilotNumber</key><string>5550000</string>"
+       "<key>RoamingVoicemailPilotNumber</key><string>5550001</string>",
+       true, "5550001"},
+      {"<key>VoicemailPilotNumber</key><string>5550000</string>", true, "5550000"},
+      {"<key>VoicemailPilotNumber</key><string>5550000</string><key>OverrideVoiceMailWithSIMEntry</key><true/>"
+       "<key>OverrideVMPilotNumberWhenOutsideHome</key><true/>",
+       true, "5550000"},
+      {"<key>VoicemailPilotNumber</key><integer>5550000</integer>", false, nullptr},
+      {"", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.entries) + (c.roaming ? " roaming" : ""));
+    RoamingHandler::install(c.roaming ? std::make_shared<Roaming>() : nullptr);
+    loadBundleDomain("com.vorlane.carrier", c.entries);
+    fLines->clear();
+    vemo::dict reply = call("kCallModelDial", dialRequest("", 1));
+    if (c.dialled) {
+      EXPECT_EQ(logged(std::string("Dialing Voicemail: dial(") + c.dialled + ", watch)"), 1u);
+      EXPECT_TRUE(reply.getBool("kValid"));
+      EXPECT_FALSE(reply.contains("kISOCountryCode"));
+    } else {
+      EXPECT_EQ(logged("Voicemail number not found"), 1u);
+      EXPECT_EQ(logged("Cannot dial voicemail, did not find voicemail number."), 1u);
+      EXPECT_FALSE(reply.getBool("kValid", true));
+    }
+    for (const auto& placed : fController->copyCallsForTesting()) {
+      onQueue([&] { return fController->cleanUpCall_sync(placed->getUUID()), 0; });
+    }
+  }
+}
+
+// The regulatory page answers "*#07#" only while the display is unlocked; locked, the string
+// goes on to the screening like any other.
+TEST_F(CallModelHandlersTest, TheRegulatoryPageCodeNeedsAnUnlockedDisplay) {
+  getProductConfiguration().fSarText = "1.2 W/kg";
+  gPagesOpened.clear();
+  dialscreening::testing::setOpenSettingsPageHook([](const char* page) { gPagesOpened.push_back(page); });
+  std::shared_ptr<SystemObserver> observer = SystemObserver::instance();
+  auto setLocked = [&](bool locked) {
+    wdtest::ChildProcess tsnotify({std::string(WD_BINARY_DIR) + "/bin/tsnotify", "set", "com.vorlane.atrion.lockstate",
+                                   locked ? "1" : "0"});
+    ASSERT_EQ(tsnotify.wait(std::chrono::seconds(20)), 0);
+    ASSERT_TRUE(fLines->waitFor(std::string("Handling call back for Lock status, current state: ") +
+                                (locked ? "Locked" : "Unlocked")));
+    ASSERT_EQ(observer->isDisplayLocked(), locked);
+    fLines->clear();
+  };
+  setLocked(false);
+  vemo::dict unlocked = call("kCallModelDial", dialRequest("*#07#", 0));
+  EXPECT_EQ(gPagesOpened, std::vector<std::string>{"LEGAL_AND_REGULATORY"});
+  EXPECT_FALSE(unlocked.getBool("kValid", true));
+  EXPECT_TRUE(fController->copyCallsForTesting().empty());
+  EXPECT_EQ(logged("dial(num: "), 0u);
+
+  setLocked(true);
+  call("kCallModelDial", dialRequest("*#07#", 0));
+  EXPECT_EQ(gPagesOpened.size(), 1u);
+  EXPECT_EQ(logged("## HvDial *#07#"), 1u);
+}
+
+// A USSD answer while the SIM toolkit waits for one goes to the toolkit (there is none on this
+// device to see it) and ends the session; without the toolkit's bit the pending flag stays.
+TEST_F(CallModelHandlersTest, AUssdAnswerForTheSimToolkitEndsItsSession) {
+  const vemo::dict answer(vemo::fromJson(R"({"kUssdString":"YES"})"));
+  setModelMask(kCallModuleBit);
+  setDialStringPendingFlags(kDialStringSimToolkitPending);
+  fEvents.clear();
+  send("kCallSendUssdResponse", answer);
+  EXPECT_EQ(getDialStringPendingFlags(), kDialStringSimToolkitPending);
+  EXPECT_TRUE(sentEvents().empty());
+
+  setModelMask(kCallModuleBit | kModelMaskSimToolkit);
+  send("kCallSendUssdResponse", answer);
+  EXPECT_EQ(getDialStringPendingFlags(), 0u);
+  EXPECT_EQ(sentEvents(), std::vector<HvEvent>{kHvEventUSSDSessionEnd});
+
+  // Another pending action is not the toolkit's: nothing happens.
+  setDialStringPendingFlags(kDialStringServiceCenterPending);
+  fEvents.clear();
+  send("kCallSendUssdResponse", answer);
+  EXPECT_EQ(getDialStringPendingFlags(), kDialStringServiceCenterPending);
+  EXPECT_TRUE(sentEvents().empty());
 }
 
 }  // namespace
