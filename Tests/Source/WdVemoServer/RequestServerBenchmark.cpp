@@ -1,6 +1,7 @@
 // "kPing" round trips through the request server (real sockets, the daemon's log server with a
-// customer build's configuration), and, for comparison, a method call through a private
-// dbus-daemon to a trivial service on this machine.
+// customer build's configuration), "kCallModelGetAllCallInfo" over two calls from a client the
+// policy grants "spi" (so the handler's permission query runs), and, for comparison, a method
+// call through a private dbus-daemon to a trivial service on this machine.
 
 #include <benchmark/benchmark.h>
 #include <dbus/dbus.h>
@@ -9,17 +10,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Vemo/VemoConnection.h"
+#include "Platform/Vemo/VemoPolicy.h"
 #include "Source/HvLogServer.h"
+#include "Source/ModelMask.h"
 #include "Source/WdVemoServer/WdVemoServer.h"
+#include "ZIV/Modules/CallModule/AlternateCallList.h"
+#include "ZIV/Modules/CallModule/CallModelHandlers.h"
 #include "Tools/wdload/PrivateBusConfig.h"
 
 extern char** environ;
@@ -36,6 +46,16 @@ void setUpServer() {
   gRoot = ::mkdtemp(tmpl);
   ::setenv("VORLANE_ROOT", gRoot.c_str(), 1);
   plat::setRootForTesting(gRoot);
+  // This program holds "spi", as a call-list client with the personal keys does.
+  char self[PATH_MAX] = {};
+  if (::realpath("/proc/self/exe", self)) {
+    std::filesystem::create_directories(gRoot + "/etc/vemo");
+    const std::string policy = gRoot + vemo::kPolicyFile;
+    std::ofstream(policy) << R"({"entries": [{"executable": ")" << self << R"(", "uid": )" << ::geteuid()
+                          << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["spi"]}}]})";
+    ::chmod(policy.c_str(), 0644);
+  }
+  (void)&installCallModelHandlers;  // its installer registers itself; the reference links it
   HvLogServer::getInstance()->start();  // default configuration of a customer build
   WdVemoServer::create(false);
   WdVemoServer::start();
@@ -81,6 +101,37 @@ void BM_PingRoundTripQuiet(benchmark::State& state) {
   HvLogServer::getInstance()->setDomainLevel("vemo", 0);
 }
 BENCHMARK(BM_PingRoundTripQuiet)->UseRealTime()->Threads(1)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Two calls in the list (without a radio module, as the call-model requests see it) and the
+// whole list asked for, with the personal keys the "spi" permission allows.
+void BM_GetAllCallInfoRoundTrip(benchmark::State& state) {
+  setUpServer();
+  static bool listed = false;
+  if (!listed) {
+    listed = true;
+    setModelMask(0x1);
+    for (const char* number : {"5550100", "5550101"}) {
+      AlternateCallList::UuidBytes uuid{};
+      AlternateCallList::add(number, "Ann", "watch", 0x10000000, 1000, 0, vemo::object(), &uuid);
+    }
+  }
+  static vemo::connection* conn = nullptr;
+  if (!conn) conn = new vemo::connection(connectClient());
+  vemo::dict m;
+  m.set_value("kRequest", vemo::makeString("kCallModelGetAllCallInfo"));
+  m.set_value("kCallTypes", vemo::makeInt64(0x1c));
+  for (auto _ : state) {
+    vemo::dict r(conn->sendWithReplySync(m, std::chrono::seconds(5)));
+    vemo::object calls = r ? r.get_value("kCallArray") : vemo::object();
+    if (!calls.isArray() || vemo::array(calls).size() != 2 ||
+        vemo::dict(vemo::array(calls).at(0)).getString("kPhoneNumber").empty()) {
+      state.SkipWithError("not the two calls with their numbers");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetAllCallInfoRoundTrip)->UseRealTime()->Threads(1)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // --- D-Bus, same machine ---------------------------------------------------------------------
 
