@@ -25,6 +25,10 @@
 // manager is appended to it, one a line, in registration order.
 //
 // WD_TEST_TECH_ACTIVE_CONTEXTS=N has the Wi-Fi data driver report N active contexts.
+//
+// WD_TEST_REPORTING_CALL_DRIVER=1 gives the call controller an IMS driver that can dial and
+// plays the network's part: each dial is reported with a call id, alerting, then active; each
+// call it is told to end is reported ended.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,6 +51,7 @@
 #include "Source/WdVemoServer/WdVemoServerWatchdog.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
 #include "Source/WendmireMain.h"
+#include "Tests/ZIV/Modules/CallModule/CallDoubles.h"
 #include "Tests/ZIV/Modules/Data/Source/CollocationDoubles.h"
 #include "ZIV/Modules/Data/Includes/DataCollocationCommon.h"
 #include "ZIV/Modules/Data/Includes/DataDriver.h"
@@ -196,6 +201,40 @@ void installDataContextTestHandlers(RequestHandlerRegistry& registry) {
 }
 const bool kDataContextHandlers = registerRequestHandlerInstaller(&installDataContextTestHandlers);
 
+// The recording IMS driver that also answers as the network would, a step at a time on its queue.
+class ReportingCallDriver final : public calltest::RecordingDriver {
+ public:
+  static std::shared_ptr<IMSCommandDriver> make(dispatch::QueueRef queue, std::string name,
+                                                std::shared_ptr<CallControllerCommandDriverDelegate> delegate) {
+    std::shared_ptr<ReportingCallDriver> driver =
+        make_shared_ptr(new ReportingCallDriver(std::move(queue), std::move(name), std::move(delegate)));
+    driver->fCanDial = true;
+    driver->setCapabilityForTesting(kMaxSupportedCallCountKey, 6);
+    driver->setCapabilityForTesting(kMaxMultiPartyCallCountKey, 5);
+    return driver;
+  }
+  void dial(const CallInfo& call) override {
+    RecordingDriver::dial(call);
+    CallInfo info = call;
+    info.fCallId = ++fLastCallId;
+    std::shared_ptr<DelegateBase> delegate = getDelegate();
+    getQueue()->async([delegate, info] { delegate->dialError(info); });
+    getQueue()->async([delegate, info] { delegate->callAlerting(info); });
+    getQueue()->async([delegate, info] { delegate->callActive(info, 1); });
+  }
+  void endThisCall(const CallInfo& call) override {
+    RecordingDriver::endThisCall(call);
+    std::shared_ptr<DelegateBase> delegate = getDelegate();
+    getQueue()->async([delegate, call] { delegate->callEnded(call, false); });
+  }
+
+ private:
+  ReportingCallDriver(dispatch::QueueRef queue, std::string name,
+                      std::shared_ptr<CallControllerCommandDriverDelegate> delegate)
+      : RecordingDriver(std::move(queue), std::move(name), CallCommandDriverType::IMS, std::move(delegate)) {}
+  uint32_t fLastCallId = 0;  // on the driver's queue
+};
+
 void appendRegistration(const std::string& name) {
   const char* path = std::getenv("WD_TEST_REGISTRATIONS");
   if (!path) return;
@@ -218,6 +257,9 @@ int main(int argc, char** argv) {
   // The Wi-Fi data driver's active contexts, which the data service waits for at shutdown.
   if (const char* active = std::getenv("WD_TEST_TECH_ACTIVE_CONTEXTS")) {
     TechDataDriver::testing::setActiveContextCount(std::atoi(active));
+  }
+  if (const char* reporting = std::getenv("WD_TEST_REPORTING_CALL_DRIVER"); reporting && *reporting == '1') {
+    IMSCommandDriver::bindMaker(&ReportingCallDriver::make);
   }
   WendmireStartupHooks hooks;
   hooks.beforeBootstrap = [] {

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +25,7 @@
 #include "Source/WdVemoServer/WdVemoServer.h"
 #include "Tests/Source/Rest/RestTestSupport.h"
 #include "Tests/Support/ChildProcess.h"
+#include "Tests/Support/VemoctlClient.h"
 #include "ZIV/Modules/CallModule/CallValues.h"
 
 namespace {
@@ -49,72 +49,6 @@ Uuid uuidOf(const vemo::object& value) {
   return out;
 }
 std::string json(const Uuid& uuid) { return vemo::toJson(vemo::makeData(uuid.data(), uuid.size())); }
-
-// One client process: registered for `events`, sending requests on its standard input.
-class PhoneClient {
- public:
-  PhoneClient(const std::string& program, const std::vector<int>& events)
-      : fChild(arguments(program, events), {.pipeStdin = true, .separateStderr = true}) {
-    // Requests are handled in order: once the ping is answered the registrations are in place.
-    fReady = request(R"({"kRequest":"kPing"})").isDictionary();
-  }
-  bool ready() const { return fReady; }
-
-  // The reply (null after 20 s).
-  vemo::dict request(const std::string& message) {
-    if (!fChild.writeLine(message)) return vemo::dict();
-    while (fReplies.empty()) {
-      if (!readOne()) return vemo::dict();
-    }
-    vemo::dict reply = fReplies.front();
-    fReplies.pop_front();
-    return reply;
-  }
-  // A plain request, handled once the ping after it is answered.
-  void send(const std::string& message) {
-    fChild.writeLine("--no-reply " + message);
-    request(R"({"kRequest":"kPing"})");
-  }
-  // The next pushed message (null after 20 s).
-  vemo::dict nextEvent() {
-    while (fEvents.empty()) {
-      if (!readOne()) return vemo::dict();
-    }
-    vemo::dict event = fEvents.front();
-    fEvents.pop_front();
-    return event;
-  }
-  void exit() {
-    fChild.kill(SIGTERM);
-    fChild.wait(std::chrono::seconds(20));
-  }
-
- private:
-  static std::vector<std::string> arguments(const std::string& program, const std::vector<int>& events) {
-    std::vector<std::string> args{program, "listen", kWdVemoServiceName};
-    for (int e : events) {
-      args.push_back(R"({"kRequest":"kRegisterNotification","kEvent":)" + std::to_string(e) + "}");
-    }
-    args.push_back("--stdin");
-    return args;
-  }
-  bool readOne() {
-    std::string line;
-    if (!fChild.readLine(line)) return false;
-    vemo::dict d(vemo::fromJson(line));
-    if (d.keys() == std::vector<std::string>{"reply"}) {
-      fReplies.emplace_back(d.get_value("reply"));
-    } else {
-      fEvents.push_back(d);
-    }
-    return true;
-  }
-
-  wdtest::ChildProcess fChild;
-  std::deque<vemo::dict> fReplies;
-  std::deque<vemo::dict> fEvents;
-  bool fReady = false;
-};
 
 // What an event says about one call.
 struct Seen {
@@ -164,18 +98,18 @@ class AlternateCallListTest : public wdtest::RestFixture {
     return uuid;
   }
   // A call reported by `client` with "kCallAdd": its UUID.
-  Uuid report(PhoneClient& client, int types, const std::string& address = "5551234") {
+  Uuid report(wdtest::VemoctlClient& client, int types, const std::string& address = "5551234") {
     vemo::dict reply = client.request(R"({"kRequest":"kCallAdd","kCallStatus":3,"kCallTypes":)" + std::to_string(types) +
                                       R"(,"kAddress":")" + address + R"(","kSource":"watch"})");
     return uuidOf(reply.get_value("kUuid"));
   }
-  Uuid registerProvider(PhoneClient& client, int types, int provider) {
+  Uuid registerProvider(wdtest::VemoctlClient& client, int types, int provider) {
     vemo::dict reply = client.request(R"({"kRequest":"kCallRegisterService","kCallTypes":)" + std::to_string(types) +
                                       R"(,"kProvider":)" + std::to_string(provider) + "}");
     EXPECT_FALSE(reply.contains("kPosixError")) << reply.description();
     return uuidOf(reply.get_value("kUuid"));
   }
-  std::string dialService(PhoneClient& client, int types, int provider) {
+  std::string dialService(wdtest::VemoctlClient& client, int types, int provider) {
     return vemo::toJson(client.request(R"({"kRequest":"kCallModelDialService","kAddress":"5550199","kSource":"watch","kCallTypes":)" +
                                        std::to_string(types) + R"(,"kProvider":)" + std::to_string(provider) + "}"));
   }
@@ -190,8 +124,8 @@ class AlternateCallListTest : public wdtest::RestFixture {
 };
 
 TEST_F(AlternateCallListTest, AnAddedCallReachesEveryClientWithoutItsMiddleByte) {
-  PhoneClient full(fSpi, {115});
-  PhoneClient reduced(fPhone, {115});  // registered as the public alternate
+  wdtest::VemoctlClient full(fSpi, {115});
+  wdtest::VemoctlClient reduced(fPhone, {115});  // registered as the public alternate
   ASSERT_TRUE(full.ready() && reduced.ready());
 
   const Uuid uuid = addHere(0x10000A04, 1000.25);
@@ -213,7 +147,7 @@ TEST_F(AlternateCallListTest, AnAddedCallReachesEveryClientWithoutItsMiddleByte)
   EXPECT_TRUE(hasLine("Created new call [" + textOf(uuid) + "]"));
 
   // A reporting client holds the memory-pressure assertion for as long as its call lasts.
-  PhoneClient reporter(fPhone, {});
+  wdtest::VemoctlClient reporter(fPhone, {});
   const Uuid reported = report(reporter, 4);
   EXPECT_EQ(seen(full.nextEvent()).uuid, reported);
   EXPECT_EQ(WdVemoServer::copyAssertionHolders("pruvel"), std::vector<std::string>{"alt-call-model"});
@@ -222,13 +156,13 @@ TEST_F(AlternateCallListTest, AnAddedCallReachesEveryClientWithoutItsMiddleByte)
 }
 
 TEST_F(AlternateCallListTest, OnlyTheReporterUpdatesItsCall) {
-  PhoneClient listener(fPhone, {115});
-  PhoneClient reporter(fPhone, {});
-  PhoneClient other(fPhone, {});
+  wdtest::VemoctlClient listener(fPhone, {115});
+  wdtest::VemoctlClient reporter(fPhone, {});
+  wdtest::VemoctlClient other(fPhone, {});
   ASSERT_TRUE(listener.ready() && reporter.ready() && other.ready());
   const Uuid uuid = report(reporter, 4);
   ASSERT_EQ(seen(listener.nextEvent()).uuid, uuid);
-  auto update = [&](PhoneClient& who, int64_t status) {
+  auto update = [&](wdtest::VemoctlClient& who, int64_t status) {
     who.send(R"({"kRequest":"kCallModelUpdateCallStatus","kUuid":)" + json(uuid) + R"(,"kCallStatus":)" +
              std::to_string(status) + R"(,"kCallStartTime":100.0,"kCallEndTime":101.6})");
   };
@@ -264,7 +198,7 @@ TEST_F(AlternateCallListTest, OnlyTheReporterUpdatesItsCall) {
 }
 
 TEST_F(AlternateCallListTest, TheNextCallInfoWalksTheCallsInUuidOrder) {
-  PhoneClient listener(fPhone, {115});
+  wdtest::VemoctlClient listener(fPhone, {115});
   ASSERT_TRUE(listener.ready());
   for (int i = 0; i < 3; ++i) addHere(0x10000003, 1000.7);
   for (int i = 0; i < 3; ++i) listener.nextEvent();
@@ -276,7 +210,7 @@ TEST_F(AlternateCallListTest, TheNextCallInfoWalksTheCallsInUuidOrder) {
   ASSERT_TRUE(AlternateCallList::updateCall(third, 0, 1000.7, 1001.9, vemo::object()));
   EXPECT_EQ(seen(listener.nextEvent()).call.getInt64("kCallDuration"), 1);  // 1.2 s, rounded
 
-  PhoneClient asker(fPhone, {});
+  wdtest::VemoctlClient asker(fPhone, {});
   vemo::dict next = asker.request(R"({"kRequest":"kCallModelGetNextCallInfo","kCallTypes":4,"kCallCookie":131072})");
   EXPECT_EQ(uuidOf(next.get_value("kUuid")), third);
   EXPECT_EQ(next.getInt64("kCallCookie"), 3 << 16);
@@ -288,8 +222,8 @@ TEST_F(AlternateCallListTest, TheNextCallInfoWalksTheCallsInUuidOrder) {
 
 TEST_F(AlternateCallListTest, OnlyAnSpiClientSeesWhoIsCalling) {
   addHere(0x10000000, 1000.5);
-  PhoneClient phone(fPhone, {});
-  PhoneClient spi(fSpi, {});
+  wdtest::VemoctlClient phone(fPhone, {});
+  wdtest::VemoctlClient spi(fSpi, {});
   ASSERT_TRUE(phone.ready() && spi.ready());
   for (const char* request : {R"({"kRequest":"kCallModelGetAllCallInfo","kCallTypes":4})",
                               R"({"kRequest":"kCallModelGetNextCallInfo","kCallTypes":4,"kCallCookie":0})"}) {
@@ -308,9 +242,9 @@ TEST_F(AlternateCallListTest, OnlyAnSpiClientSeesWhoIsCalling) {
 }
 
 TEST_F(AlternateCallListTest, ProvidersAreFoundByTheirKindAndByTheirUuid) {
-  PhoneClient provider(fPhone, {});
-  PhoneClient dialer(fPhone, {});
-  PhoneClient other(fPhone, {});
+  wdtest::VemoctlClient provider(fPhone, {});
+  wdtest::VemoctlClient dialer(fPhone, {});
+  wdtest::VemoctlClient other(fPhone, {});
   ASSERT_TRUE(provider.ready() && dialer.ready() && other.ready());
 
   const Uuid video = registerProvider(provider, 4, 1);
@@ -363,7 +297,7 @@ TEST_F(AlternateCallListTest, ADialWaitsForItsProviderAndLaunchesIt) {
   std::string line;
   ASSERT_TRUE(waiter.readLine(line));
   ASSERT_EQ(line, "waiting");
-  PhoneClient dialer(fPhone, {});
+  wdtest::VemoctlClient dialer(fPhone, {});
   ASSERT_TRUE(dialer.ready());
 
   EXPECT_EQ(dialService(dialer, 4, 1), R"({"kCallModelDialService":true})");
@@ -375,7 +309,7 @@ TEST_F(AlternateCallListTest, ADialWaitsForItsProviderAndLaunchesIt) {
   EXPECT_EQ(waiter.wait(std::chrono::seconds(20)), 0);
 
   {
-    PhoneClient provider(fPhone, {});
+    wdtest::VemoctlClient provider(fPhone, {});
     ASSERT_TRUE(provider.ready());
     registerProvider(provider, 4, 1);
     EXPECT_TRUE(hasLine("Found service provider [4, 1], for pending dial request"));
@@ -401,10 +335,10 @@ TEST_F(AlternateCallListTest, ADialWaitsForItsProviderAndLaunchesIt) {
 }
 
 TEST_F(AlternateCallListTest, AnsweringAndEndingGoToTheProviderOfTheCallsKind) {
-  PhoneClient provider(fPhone, {});
-  PhoneClient listener(fPhone, {115, 117, 118});
-  PhoneClient reporter(fPhone, {});
-  PhoneClient user(fPhone, {});
+  wdtest::VemoctlClient provider(fPhone, {});
+  wdtest::VemoctlClient listener(fPhone, {115, 117, 118});
+  wdtest::VemoctlClient reporter(fPhone, {});
+  wdtest::VemoctlClient user(fPhone, {});
   ASSERT_TRUE(provider.ready() && listener.ready() && reporter.ready() && user.ready());
   registerProvider(provider, 4, 1);
   registerProvider(provider, 16, 2);
@@ -448,8 +382,8 @@ TEST_F(AlternateCallListTest, AnsweringAndEndingGoToTheProviderOfTheCallsKind) {
 }
 
 TEST_F(AlternateCallListTest, TheWaitingCallOperationsByStatus) {
-  PhoneClient provider(fPhone, {});
-  PhoneClient listener(fPhone, {115});
+  wdtest::VemoctlClient provider(fPhone, {});
+  wdtest::VemoctlClient listener(fPhone, {115});
   ASSERT_TRUE(provider.ready() && listener.ready());
   const uint32_t statuses[] = {0, 1, 3, 4, 5, 7};
   // What each operation makes of a video call of each status: the provider's event (0: none),
@@ -532,12 +466,12 @@ TEST_F(AlternateCallListTest, TheWaitingCallOperationsByStatus) {
 }
 
 TEST_F(AlternateCallListTest, AReporterThatGoesAwayTakesItsCallsWithoutAnEvent) {
-  PhoneClient listener(fPhone, {115});
-  PhoneClient stays(fPhone, {});
+  wdtest::VemoctlClient listener(fPhone, {115});
+  wdtest::VemoctlClient stays(fPhone, {});
   ASSERT_TRUE(listener.ready() && stays.ready());
   const Uuid kept = report(stays, 4);
   {
-    PhoneClient leaves(fPhone, {});
+    wdtest::VemoctlClient leaves(fPhone, {});
     ASSERT_TRUE(leaves.ready());
     report(leaves, 4, "5559999");
     report(leaves, 16, "5559998");
@@ -552,7 +486,7 @@ TEST_F(AlternateCallListTest, AReporterThatGoesAwayTakesItsCallsWithoutAnEvent) 
 }
 
 TEST_F(AlternateCallListTest, TheDumpNamesCallsProvidersAndPendingRequests) {
-  PhoneClient provider(fPhone, {});
+  wdtest::VemoctlClient provider(fPhone, {});
   ASSERT_TRUE(provider.ready());
   const Uuid providerUuid = registerProvider(provider, 4, 1);
   const Uuid call = addHere(0x10000003);

@@ -206,10 +206,12 @@ class RecordingDriver : public IMSCommandDriver {
   // Where the call-agent orders ran: "own queue" or "other queue".
   OrderLog fOrderQueues;
 
- private:
+ protected:
   RecordingDriver(dispatch::QueueRef queue, std::string name, CallCommandDriverType type,
                   std::shared_ptr<CallControllerCommandDriverDelegate> delegate)
       : IMSCommandDriver(std::move(queue), std::move(name), std::move(delegate)), fType(type) {}
+
+ private:
   CallCommandDriverType fType;
 };
 
