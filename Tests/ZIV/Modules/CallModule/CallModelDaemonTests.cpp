@@ -47,6 +47,11 @@ class CallModelDaemon : public ::testing::Test {
                  permission + R"("]}})";
     }
     std::ofstream(fRoot("/etc/vemo/entitlements.json")) << R"({"entries": [)" << entries << "]}";
+    // The carrier's settings as the mobile user's preference file holds them.
+    fs::create_directories(fRoot("/var/mobile/Library/Preferences"));
+    std::ofstream(fRoot("/var/mobile/Library/Preferences/com.vorlane.carrier.plist"))
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+        << "<key>DisallowedDialingPrefixes</key><array><string>900</string></array></dict></plist>";
     ::chmod(fRoot("/etc/vemo/entitlements.json").c_str(), 0644);
     ASSERT_TRUE(fDaemon.start(kTestDaemon, {"Wendmire"}, {{"WD_TEST_REPORTING_CALL_DRIVER", "1"}}));
     ASSERT_TRUE(wdtest::waitForText(fLog, "Wendmire Init: complete"));
@@ -125,6 +130,20 @@ TEST_F(CallModelDaemon, ADialledCallGoesThroughItsStatesAndEnds) {
     if (calls == R"({"kCallArray":[]})") break;
   }
   EXPECT_EQ(calls, R"({"kCallArray":[]})");
+
+  // A number the carrier disallows is refused with an alert, and no call event comes for it: the
+  // next event is the next call's.
+  EXPECT_EQ(vemo::toJson(phone.request(
+                R"({"kRequest":"kCallModelDial","kPhoneNumber":"900123","kCallTypes":0,"kSource":"e2e"})")),
+            R"({"kValid":false})");
+  EXPECT_TRUE(wdtest::waitForText(fLog, "Number is disallowed by bundle"));
+  EXPECT_TRUE(wdtest::waitForText(fLog, "User notification: level 3, time-out 20 s, header \"Call disallowed\""));
+  vemo::dict next =
+      phone.request(R"({"kRequest":"kCallModelDial","kPhoneNumber":"5551234","kCallTypes":0,"kSource":"e2e"})");
+  ASSERT_TRUE(next.getBool("kValid"));
+  CallEvent after = callEventOf(listener.nextEvent());
+  EXPECT_EQ(after.event, 4);
+  EXPECT_EQ(after.uuid, next.get_value("kUuid").dataValue());
 }
 
 }  // namespace
