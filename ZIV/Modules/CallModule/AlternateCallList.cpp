@@ -23,6 +23,7 @@
 #include "ZIV/Modules/CallModule/CallValues.h"
 #include "ZIV/Modules/Registration/Includes/Common/IsoMccCache.h"
 #include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
+#include "ZIV/Source/Common/ProviderConnections.h"
 #include "ZIV/Source/ZIVRadioModule.h"
 
 namespace {
@@ -200,22 +201,28 @@ void removeCallsOf(const vemo::object& connection) {
   ALT_LOG("Connection invalidated, call found: %s", removed ? "true" : "false");
 }
 
-// The provider went away: it goes with the dial requests waiting for it.
+// The provider went away: it goes with the dial requests waiting for it, and so does the
+// connection the registration listed.
 void removeProvidersOf(const vemo::object& connection) {
-  std::lock_guard<std::mutex> held(providerLock());
-  Providers& p = providers();
-  for (auto it = p.fByKind.begin(); it != p.fByKind.end();) {
-    if (!(it->second.fConnection == connection)) {
-      ++it;
-      continue;
+  std::vector<UuidBytes> gone;
+  {
+    std::lock_guard<std::mutex> held(providerLock());
+    Providers& p = providers();
+    for (auto it = p.fByKind.begin(); it != p.fByKind.end();) {
+      if (!(it->second.fConnection == connection)) {
+        ++it;
+        continue;
+      }
+      const ProviderKey kind = it->first;
+      ALT_LOG("Unregistering service provider [%d, %d]", kind.first, kind.second);
+      std::erase_if(p.fPending, [&](const PendingDial& d) { return ProviderKey{d.fCallType, d.fProvider} == kind; });
+      gone.push_back(it->second.fUuid);
+      p.fByUuid.erase(it->second.fUuid);
+      it = p.fByKind.erase(it);
     }
-    const ProviderKey kind = it->first;
-    ALT_LOG("Unregistering service provider [%d, %d]", kind.first, kind.second);
-    std::erase_if(p.fPending, [&](const PendingDial& d) { return ProviderKey{d.fCallType, d.fProvider} == kind; });
-    p.fByUuid.erase(it->second.fUuid);
-    it = p.fByKind.erase(it);
+    forget(p.fWatched, connection);
   }
-  forget(p.fWatched, connection);
+  for (const UuidBytes& uuid : gone) unregisterProviderConnection(uuid.data(), uuid.size());
 }
 
 // False when the request server refused the callback.

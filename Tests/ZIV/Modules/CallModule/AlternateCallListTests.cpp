@@ -27,6 +27,7 @@
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/VemoctlClient.h"
 #include "ZIV/Modules/CallModule/CallValues.h"
+#include "ZIV/Source/Common/ProviderConnections.h"
 
 namespace {
 
@@ -311,7 +312,9 @@ TEST_F(AlternateCallListTest, ADialWaitsForItsProviderAndLaunchesIt) {
   {
     wdtest::VemoctlClient provider(fPhone, {});
     ASSERT_TRUE(provider.ready());
+    const size_t listed = providerConnectionCount();
     registerProvider(provider, 4, 1);
+    EXPECT_EQ(providerConnectionCount(), listed + 1);
     EXPECT_TRUE(hasLine("Found service provider [4, 1], for pending dial request"));
     vemo::dict request = dialer.nextEvent();
     EXPECT_EQ(request.getInt64("kEvent"), 116);
@@ -321,6 +324,7 @@ TEST_F(AlternateCallListTest, ADialWaitsForItsProviderAndLaunchesIt) {
     EXPECT_EQ(notification.getString("kHvCallDialServiceSource"), "watch");
     provider.exit();
     EXPECT_TRUE(hasLine("Unregistering service provider [4, 1]"));
+    EXPECT_EQ(providerConnectionCount(), listed);  // the gone client's connection is not kept
   }
   // Gone with its client: the next dial waits again.
   EXPECT_EQ(dialService(dialer, 4, 1), R"({"kCallModelDialService":true})");
