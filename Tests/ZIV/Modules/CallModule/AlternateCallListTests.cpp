@@ -489,6 +489,36 @@ TEST_F(AlternateCallListTest, AReporterThatGoesAwayTakesItsCallsWithoutAnEvent) 
   EXPECT_EQ(seen(listener.nextEvent()).uuid, kept);  // the removal sent nothing before it
 }
 
+// Every client process here runs as one user: together they may make the list hold only so much.
+TEST_F(AlternateCallListTest, WhatOneUserMakesTheListHoldIsBounded) {
+  wdtest::VemoctlClient one(fPhone, {});
+  wdtest::VemoctlClient other(fPhone, {});
+  ASSERT_TRUE(one.ready() && other.ready());
+  const size_t calls = AlternateCallList::kMaxCallsPerUser;
+  for (size_t i = 0; i < calls; ++i) {
+    ASSERT_TRUE((i % 2 ? one : other).request(R"({"kRequest":"kCallAdd","kCallStatus":3,"kCallTypes":4})").contains("kUuid"))
+        << i;
+  }
+  EXPECT_EQ(vemo::toJson(one.request(R"({"kRequest":"kCallAdd","kCallStatus":3,"kCallTypes":4})")), "{}");
+  EXPECT_TRUE(hasLine("Add call did not succeed. Returning"));
+  EXPECT_EQ(AlternateCallList::callCount(), calls);
+  // A call reported in-process belongs to no user and is not counted.
+  addHere(0x10000003);
+  EXPECT_EQ(AlternateCallList::callCount(), calls + 1);
+
+  for (uint32_t types = 1; types <= AlternateCallList::kMaxProvidersPerUser; ++types) {
+    registerProvider(types % 2 ? one : other, static_cast<int>(types), 7);
+  }
+  EXPECT_EQ(vemo::toJson(one.request(R"({"kRequest":"kCallRegisterService","kCallTypes":99,"kProvider":7})")),
+            R"({"kPosixError":12})");
+
+  for (size_t i = 0; i < AlternateCallList::kMaxPendingDialRequests; ++i) {
+    ASSERT_EQ(dialService(one, 16, 2), R"({"kCallModelDialService":true})") << i;
+  }
+  EXPECT_EQ(dialService(other, 4, 1), "{}");
+  EXPECT_TRUE(hasLine("Too many pending dial requests; dropping the one for service provider [4, 1]"));
+}
+
 TEST_F(AlternateCallListTest, TheDumpNamesCallsProvidersAndPendingRequests) {
   wdtest::VemoctlClient provider(fPhone, {});
   ASSERT_TRUE(provider.ready());
