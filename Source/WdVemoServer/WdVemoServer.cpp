@@ -445,13 +445,13 @@ std::vector<std::string> WdVemoServer::copyAssertionHolders(const std::string& a
   return assertion ? assertion->copyHolders() : std::vector<std::string>();
 }
 
-void WdVemoServer::addInvalidationCallback(const vemo::connection& connection, InvalidationCallback block) {
+bool WdVemoServer::addInvalidationCallback(const vemo::connection& connection, InvalidationCallback block) {
   auto s = getInstance();
   if (!s) {
     static const hvu::StaticLogger* log = new hvu::StaticLogger("vemo");
     HVU_LOG(*log, 70, "WdVemoServer::addInvalidationCallback failed, WdVemoServer isnt running!");
     dispatch::globalQueue()->async([block, connection] { block(connection); });
-    return;
+    return false;
   }
   s->execute([s = s.get(), connection, block] {
     ClientInfo* client = s->findClient(connection);
@@ -463,6 +463,7 @@ void WdVemoServer::addInvalidationCallback(const vemo::connection& connection, I
     }
     client->fInvalidationCallbacks.push_back(block);
   });
+  return true;
 }
 
 std::string WdVemoServer::getClientName(const vemo::object& connection) {

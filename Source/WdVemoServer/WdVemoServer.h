@@ -99,7 +99,8 @@ class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
                            const std::string& clientName);
   static void removeAssertion(const std::string& assertionName, const vemo::object& connection);
   static std::vector<std::string> copyAssertionHolders(const std::string& assertionName);
-  static void addInvalidationCallback(const vemo::connection& connection, InvalidationCallback block);
+  // False (and the callback runs at once) while no server runs.
+  static bool addInvalidationCallback(const vemo::connection& connection, InvalidationCallback block);
   static std::string getClientName(const vemo::object& connection);
   static std::string getClientNameForMessage(const vemo::dict& message);
 

@@ -34,6 +34,10 @@
 // The driver's other answers are the stand-in's. The data service starts once Wi-Fi is
 // available: {"kRequest":"kTestWifiAvailable","kAvailable":bool} says so (or not) as the Wi-Fi
 // monitor would, on interface "en0".
+//
+// WD_TEST_REPORTING_CALL_DRIVER=1 gives the call controller an IMS driver that can dial and
+// plays the network's part: each dial is reported with a call id, alerting, then active; each
+// call it is told to end is reported ended.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -57,6 +61,7 @@
 #include "Source/WdVemoServer/WdVemoServerWatchdog.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
 #include "Source/WendmireMain.h"
+#include "Tests/ZIV/Modules/CallModule/CallDoubles.h"
 #include "Tests/ZIV/Modules/Data/Source/CollocationDoubles.h"
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
 #include "ZIV/Modules/Data/Includes/DataCollocationCommon.h"
@@ -356,6 +361,41 @@ std::shared_ptr<DataDriverInterface> makeTestTechDataDriver(DataDriverObserver& 
   return std::make_shared<TestTechDataDriver>(observer, service, parent);
 }
 
+
+// The recording IMS driver that also answers as the network would, a step at a time on its queue.
+class ReportingCallDriver final : public calltest::RecordingDriver {
+ public:
+  static std::shared_ptr<IMSCommandDriver> make(dispatch::QueueRef queue, std::string name,
+                                                std::shared_ptr<CallControllerCommandDriverDelegate> delegate) {
+    std::shared_ptr<ReportingCallDriver> driver =
+        make_shared_ptr(new ReportingCallDriver(std::move(queue), std::move(name), std::move(delegate)));
+    driver->fCanDial = true;
+    driver->setCapabilityForTesting(kMaxSupportedCallCountKey, 6);
+    driver->setCapabilityForTesting(kMaxMultiPartyCallCountKey, 5);
+    return driver;
+  }
+  void dial(const CallInfo& call) override {
+    RecordingDriver::dial(call);
+    CallInfo info = call;
+    info.fCallId = ++fLastCallId;
+    std::shared_ptr<DelegateBase> delegate = getDelegate();
+    getQueue()->async([delegate, info] { delegate->dialError(info); });
+    getQueue()->async([delegate, info] { delegate->callAlerting(info); });
+    getQueue()->async([delegate, info] { delegate->callActive(info, 1); });
+  }
+  void endThisCall(const CallInfo& call) override {
+    RecordingDriver::endThisCall(call);
+    std::shared_ptr<DelegateBase> delegate = getDelegate();
+    getQueue()->async([delegate, call] { delegate->callEnded(call, false); });
+  }
+
+ private:
+  ReportingCallDriver(dispatch::QueueRef queue, std::string name,
+                      std::shared_ptr<CallControllerCommandDriverDelegate> delegate)
+      : RecordingDriver(std::move(queue), std::move(name), CallCommandDriverType::IMS, std::move(delegate)) {}
+  uint32_t fLastCallId = 0;  // on the driver's queue
+};
+
 void appendRegistration(const std::string& name) {
   const char* path = std::getenv("WD_TEST_REGISTRATIONS");
   if (!path) return;
@@ -381,6 +421,9 @@ int main(int argc, char** argv) {
   }
   if (const char* driver = std::getenv("WD_TEST_TECH_DATA_DRIVER"); driver && std::string(driver) == "1") {
     TechDataDriver::bindMaker(&makeTestTechDataDriver);
+  }
+  if (const char* reporting = std::getenv("WD_TEST_REPORTING_CALL_DRIVER"); reporting && *reporting == '1') {
+    IMSCommandDriver::bindMaker(&ReportingCallDriver::make);
   }
   WendmireStartupHooks hooks;
   hooks.beforeBootstrap = [] {

@@ -122,6 +122,22 @@ class ChildProcess {
     return fStatus;
   }
 
+  // Writes `line` and a newline to the child's own standard input (`pipeStdin`); false when
+  // it has none or the child closed it.
+  bool writeLine(const std::string& line) {
+    if (fIn < 0) return false;
+    ::signal(SIGPIPE, SIG_IGN);  // a child that has gone fails the write instead
+    const std::string text = line + "\n";
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::write(fIn, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
   void kill(int sig) {
     if (fPid > 0 && fStatus < 0) ::kill(fPid, sig);
   }

@@ -6,7 +6,11 @@
 //   vemoctl listen SERVICE [JSON ...] [--count N] [--timeout SECONDS]
 //       Sends the given messages (no reply expected), says on standard error what it waits for,
 //       then prints every message the service pushes, one JSON object a line, until N have come,
-//       the time-out passes or it is interrupted.
+//       the time-out passes or it is interrupted. With --stdin each line of standard input is
+//       one more message, sent with a reply expected ("--no-reply JSON": without one); each
+//       reply is printed as {"reply": ...} among the pushed messages (replies do not count
+//       towards N). A client that sends requests and receives events on one connection (a call
+//       provider) works this way.
 //
 // JSON forms of the values that JSON lacks (data, dates, UUIDs, uint64, descriptors, endpoints)
 // are listed in Platform/Vemo/VemoJson.h. Failures print one line on standard error that names
@@ -28,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Tools/Common/ToolInbox.h"
@@ -52,7 +57,7 @@ constexpr int kExitErrorAnswer = 5;
 int usage(FILE* to, int status) {
   std::fprintf(to,
                "usage: vemoctl send SERVICE JSON [--no-reply] [--timeout SECONDS]\n"
-               "       vemoctl listen SERVICE [JSON ...] [--count N] [--timeout SECONDS]\n"
+               "       vemoctl listen SERVICE [JSON ...] [--count N] [--timeout SECONDS] [--stdin]\n"
                "A service's socket is <platform root>/var/run/vemo/SERVICE; the root is $VORLANE_ROOT.\n"
                "Exit status: 0 done, 1 unreachable or closed, 2 usage, 3 time-out, 4 refused (permission),\n"
                "5 an error answer.\n");
@@ -64,6 +69,7 @@ struct Options {
   std::string service;
   std::vector<std::string> messages;
   bool noReply = false;
+  bool requestsOnStdin = false;
   std::optional<double> timeout;
   std::optional<long> count;
 };
@@ -80,6 +86,8 @@ std::string parse(int argc, char** argv, Options& o) {
     std::string cause;
     if (a == "--no-reply") {
       o.noReply = true;
+    } else if (a == "--stdin") {
+      o.requestsOnStdin = true;
     } else if (auto t = tooloptions::takeTimeoutOrCount(argc, argv, i, o.timeout, o.count, &cause);
                t != tooloptions::Taken::kNo) {
       if (t == tooloptions::Taken::kBad) return cause;
@@ -96,6 +104,15 @@ std::string parse(int argc, char** argv, Options& o) {
   }
   if (o.noReply) return "--no-reply is an option of send";
   return "";
+}
+
+// A reply as listen prints it, told from a pushed message by its one key.
+dict wrapReply(const object& reply) {
+  dict d;
+  d.set_value("reply", reply);
+  return d;
+}
+bool isWrappedReply(const dict& d) { return d.keys() == std::vector<std::string>{"reply"};
 }
 
 bool parseMessage(const std::string& text, dict& out) {
@@ -174,6 +191,30 @@ int listen(const Options& o) {
   // Without this line a quiet service looks like a hang.
   std::fprintf(stderr, "vemoctl: sent %zu message(s) to %s; printing each message it pushes, one JSON line each, %s\n",
                messages.size(), o.service.c_str(), tooloptions::untilText(o.count, o.timeout).c_str());
+  if (o.requestsOnStdin) {
+    // Never joined: the process ends with _Exit.
+    std::thread([c, handler = in.handler()] {
+      dispatch::QueueRef replies = dispatch::createSerialQueue("vemoctl.replies");
+      char* line = nullptr;
+      size_t size = 0;
+      while (::getline(&line, &size, stdin) > 0) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        const std::string plain = "--no-reply ";
+        const bool noReply = text.rfind(plain, 0) == 0;
+        if (noReply) text.erase(0, plain.size());
+        if (text.empty()) continue;
+        dict m;
+        if (!parseMessage(text, m)) continue;  // the line says why on standard error
+        if (noReply) {
+          c.send(m);
+        } else {
+          c.sendWithReply(m, replies, [handler](object reply) { handler(wrapReply(reply)); });
+        }
+      }
+      std::free(line);
+    }).detach();
+  }
   const auto deadline = tooloptions::deadlineAfter(o.timeout);
   long printed = 0;
   for (;;) {
@@ -197,7 +238,7 @@ int listen(const Options& o) {
     if (!e.isDictionary()) continue;
     std::printf("%s\n", toJson(e).c_str());
     std::fflush(stdout);
-    ++printed;
+    if (!isWrappedReply(dict(e))) ++printed;
   }
   c.cancel();
   return kExitOk;

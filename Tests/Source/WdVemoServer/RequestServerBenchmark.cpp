@@ -1,6 +1,7 @@
 // "kPing" round trips through the request server (real sockets, the daemon's log server with a
-// customer build's configuration), and, for comparison, a method call through a private
-// dbus-daemon to a trivial service on this machine.
+// customer build's configuration), "kCallModelGetAllCallInfo" over two calls from a client the
+// policy grants "spi" (so the handler's permission query runs), and, for comparison, a method
+// call through a private dbus-daemon to a trivial service on this machine.
 //
 // "kGetDataStatus" round trips against kPing's, one client each, in one interleaved run:
 //   request_server_benchmark --benchmark_filter='BM_PingRoundTrip/.*threads:1$|BM_GetDataStatusRoundTrip'
@@ -15,21 +16,29 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Vemo/VemoConnection.h"
+#include "Platform/Vemo/VemoPolicy.h"
 #include "Source/Base/RadioStartServices.h"
 #include "Source/HvLogServer.h"
 #include "Source/ModelMask.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/WdVemoServer/WdVemoServer.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
+#include "ZIV/Modules/CallModule/AlternateCallList.h"
+#include "ZIV/Modules/CallModule/CallModelHandlers.h"
 #include "Tools/wdload/PrivateBusConfig.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
 #include "ZIV/Modules/Data/Source/DataServiceController.h"
@@ -49,6 +58,16 @@ void setUpServer() {
   gRoot = ::mkdtemp(tmpl);
   ::setenv("VORLANE_ROOT", gRoot.c_str(), 1);
   plat::setRootForTesting(gRoot);
+  // This program holds "spi", as a call-list client with the personal keys does.
+  char self[PATH_MAX] = {};
+  if (::realpath("/proc/self/exe", self)) {
+    std::filesystem::create_directories(gRoot + "/etc/vemo");
+    const std::string policy = gRoot + vemo::kPolicyFile;
+    std::ofstream(policy) << R"({"entries": [{"executable": ")" << self << R"(", "uid": )" << ::geteuid()
+                          << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["spi"]}}]})";
+    ::chmod(policy.c_str(), 0644);
+  }
+  (void)&installCallModelHandlers;  // its installer registers itself; the reference links it
   HvLogServer::getInstance()->start();  // default configuration of a customer build
   WdVemoServer::create(false);
   WdVemoServer::start();
@@ -133,6 +152,7 @@ void BM_GetDataStatusRoundTrip(benchmark::State& state) {
     state.SkipWithError("no data service with nine status words");
     return;
   }
+  setModelMask(0x1040200 | 0x2200);  // again: the call-list benchmark of this run sets its own
   static vemo::connection* conn = new vemo::connection(connectClient());
   vemo::dict m;
   m.set_value("kRequest", vemo::makeString("kGetDataStatus"));
@@ -147,6 +167,37 @@ void BM_GetDataStatusRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GetDataStatusRoundTrip)->UseRealTime()->Threads(1)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Two calls in the list (without a radio module, as the call-model requests see it) and the
+// whole list asked for, with the personal keys the "spi" permission allows.
+void BM_GetAllCallInfoRoundTrip(benchmark::State& state) {
+  setUpServer();
+  static bool listed = false;
+  setModelMask(0x1);  // every run: the data-status benchmark of this run sets its own
+  if (!listed) {
+    listed = true;
+    for (const char* number : {"5550100", "5550101"}) {
+      AlternateCallList::UuidBytes uuid{};
+      AlternateCallList::add(number, "Ann", "watch", 0x10000000, 1000, 0, vemo::object(), &uuid);
+    }
+  }
+  static vemo::connection* conn = nullptr;
+  if (!conn) conn = new vemo::connection(connectClient());
+  vemo::dict m;
+  m.set_value("kRequest", vemo::makeString("kCallModelGetAllCallInfo"));
+  m.set_value("kCallTypes", vemo::makeInt64(0x1c));
+  for (auto _ : state) {
+    vemo::dict r(conn->sendWithReplySync(m, std::chrono::seconds(5)));
+    vemo::object calls = r ? r.get_value("kCallArray") : vemo::object();
+    if (!calls.isArray() || vemo::array(calls).size() != 2 ||
+        vemo::dict(vemo::array(calls).at(0)).getString("kPhoneNumber").empty()) {
+      state.SkipWithError("not the two calls with their numbers");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetAllCallInfoRoundTrip)->UseRealTime()->Threads(1)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // --- D-Bus, same machine ---------------------------------------------------------------------
 

@@ -300,7 +300,7 @@ void CallController::cleanUpCall_sync(const CallUUIDRef& uuid) {
 void CallController::lastCallEnded_sync(const std::shared_ptr<Call>& removed) {
   assertSynchronized();
   HVU_LOG(fLogger, 40, "Last call so telling VC calls to go to ringing, if any");
-  AlternateCallList::getInstance().moveWaitingToRinging();
+  AlternateCallList::moveWaitingToRinging();
   if (DataServiceInterface* data = getDataServiceInterface()) data->setBlockInCallHandover(false);
 
   auto model = hvu::concurrency::Singleton<callList::model::CallState>::instance();

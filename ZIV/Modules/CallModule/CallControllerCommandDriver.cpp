@@ -153,7 +153,7 @@ void CallControllerCommandDriverDelegate::incomingCall(CallInfo info, std::share
     c->addNewIncomingCall(info);
     return;
   }
-  if (AlternateCallList::getInstance().callCount() == 0 && call->getVisibility() != CallVisibility::NotSet) {
+  if (AlternateCallList::callCount() == 0 && call->getVisibility() != CallVisibility::NotSet) {
     call->callIncoming();
   }
   const std::string name = call->getCallerName();

@@ -268,15 +268,14 @@ bool CallController::canDialCall_sync(const std::shared_ptr<Call>& call) {
     sendCallControlError(nullptr, ZIVError::kInvalidNumberFormat);
     return false;
   }
-  AlternateCallList& alternates = AlternateCallList::getInstance();
-  if (alternates.callCount() > 0) {
+  if (AlternateCallList::callCount() > 0) {
     if (call->isEmergency()) {
       HVU_LOG(fLogger, 40,
               "Alternate call in progress but user wants to dial emergency number. End all Alternate calls.");
-      alternates.endAllCalls();
+      AlternateCallList::endAllCalls();
       return true;
     }
-    if (alternates.hasVideoCall()) {
+    if (AlternateCallList::hasVideoCall()) {
       HVU_LOG(fLogger, 80, "Vistacall Video call is in progress. Cannot make phone call!");
       return false;
     }

@@ -208,7 +208,7 @@ void CallController::handleIncomingCallCheckResponse(const std::shared_ptr<Call>
   if (!call->isFirstCall()) {
     HVU_LOG(fLogger, 40, "Call going to waiting since it's not a first call");
     call->callWaiting();
-  } else if (AlternateCallList::getInstance().callCount() > 0) {
+  } else if (AlternateCallList::callCount() > 0) {
     HVU_LOG(fLogger, 40, "Incoming call happened while an alternate call is in progress");
     call->callIncomingWithAltCall();
   } else {

@@ -97,8 +97,6 @@ WdCallSourceMode sourceMode(const vemo::dict& request) {
 }
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
-AlternateCallList& alternates() { return AlternateCallList::getInstance(); }
-
 // ---- dial
 
 void replyWithCall(vemo::dict& reply, const CallInfo& info, bool withCountry) {
@@ -305,14 +303,14 @@ void handleAnswer(const vemo::dict& request) {
   if (calls && calls->hasCallWithUUID(uuid)) {
     calls->answerIncomingCall(uuid, source.stringValue(), sourceMode(request));
   } else if (radioLess()) {
-    alternates().answerCall(*bytes, source.stringValue());
+    AlternateCallList::answerCall(*bytes, source.stringValue());
   }
 }
 
 void handleAnswerWaitingEndingHeld(const vemo::dict& request) {
   CM_LOG(40, " ## HvAnswerWaitingCallEndingHeld");
   if (auto calls = controller()) calls->answerWaitingEndHeld(sourceMode(request));
-  if (radioLess()) alternates().answerWaitingEndingHeld();
+  if (radioLess()) AlternateCallList::answerWaitingEndingHeld();
 }
 
 void handleEnd(const vemo::dict& request) {
@@ -331,14 +329,14 @@ void handleEnd(const vemo::dict& request) {
         calls->endCall(uuid);
       }
     } else if (radioLess()) {
-      alternates().endCall(*bytes);
+      AlternateCallList::endCall(*bytes);
     }
     return;
   }
   if (!request.contains("kSource")) {
     CM_LOG(40, " ## _HvServerConnectionEndAllCalls");
     if (calls) calls->endAllCalls();
-    if (radioLess()) alternates().endAllCalls();
+    if (radioLess()) AlternateCallList::endAllCalls();
     return;
   }
   CM_LOG(40, " ## _HvServerConnectionEndCall (Answer Waiting, if any)");
@@ -346,7 +344,7 @@ void handleEnd(const vemo::dict& request) {
   if (calls && calls->anyCallsConnected(0xf)) {
     calls->endCurrentCall(source, sourceMode(request));
   } else if (radioLess()) {
-    alternates().answerWaitingEndingActive(source);
+    AlternateCallList::answerWaitingEndingActive(source);
   }
 }
 
@@ -362,7 +360,7 @@ void handleUpdateCallStatus(const vemo::dict& request) {
   CM_LOG(40, " ## HvUpdateCallStatus");
   auto bytes = uuidBytesArg(request, "kUuid");
   if (!radioLess() || !bytes) return;
-  alternates().updateCall(*bytes, intArg(request, "kCallStatus", 0), doubleArg(request, "kCallStartTime"),
+  AlternateCallList::updateCall(*bytes, intArg(request, "kCallStatus", 0), doubleArg(request, "kCallStartTime"),
                           doubleArg(request, "kCallEndTime"), request.remoteConnection());
 }
 
@@ -370,7 +368,7 @@ void handleDialService(const vemo::dict& request, vemo::dict& reply) {
   CM_LOG(40, " ## HvDialService");
   if (!radioLess()) return;
   vemo::object connection = request.remoteConnection();
-  const int result = alternates().dial(
+  const int result = AlternateCallList::dial(
       stringArg(request, "kAddress"), stringArg(request, "kSource"), uint32Arg(request, "kCallTypes"),
       uint32Arg(request, "kProvider"), [connection](int32_t event, const vemo::dict& payload) {
         clientEventSink().sendEventToConnection(connection, static_cast<HvEvent>(event), payload, vemo::object());
@@ -424,14 +422,14 @@ void handleGetNextCallInfo(const vemo::dict& request, vemo::dict& reply) {
   }
   if ((types & kAlternateCallTypes) && radioLess()) {
     AlternateCallList::AlternateCall call;
-    if (alternates().getNextCallInfo(&cookie, types, &call)) {
+    if (AlternateCallList::getNextCallInfo(&cookie, types, &call)) {
       setInt(reply, "kCallCookie", cookie);
-      putPersonal(reply, personal, call.address, call.name, nullptr);
-      setUuid(reply, "kUuid", call.uuid);
-      setInt(reply, "kCallStartTime", static_cast<int64_t>(call.startTime));
-      setInt(reply, "kCallDuration", static_cast<int64_t>(std::ceil(call.endTime - call.startTime)));
-      setInt(reply, "kCallFlags", call.flags);
-      setInt(reply, "kExternalId", call.externalId);
+      putPersonal(reply, personal, call.fAddress, call.fName, nullptr);
+      setUuid(reply, "kUuid", call.fUuid);
+      setInt(reply, "kCallStartTime", static_cast<int64_t>(call.fStartTime));
+      setInt(reply, "kCallDuration", static_cast<int64_t>(std::ceil(call.fLastTime - call.fStartTime)));
+      setInt(reply, "kCallFlags", call.fFlags);
+      setInt(reply, "kExternalId", call.fExternalId);
       setInt(reply, "kCallSessionStart", 0);
     }
   }
@@ -447,14 +445,14 @@ void handleGetAllCallInfo(const vemo::dict& request, vemo::dict& reply) {
     }
   }
   if ((types & kAlternateCallTypes) && radioLess()) {
-    for (const AlternateCallList::AlternateCall& call : alternates().getAllCalls()) {
+    for (const AlternateCallList::AlternateCall& call : AlternateCallList::getAllCalls()) {
       vemo::dict entry;
-      putPersonal(entry, personal, call.address, call.name, nullptr);
-      setUuid(entry, "kUuid", call.uuid);
-      entry.set_value("kCallStartTime", vemo::makeDouble(call.startTime));
-      entry.set_value("kCallDuration", vemo::makeDouble(std::ceil(call.endTime - call.startTime)));
-      setInt(entry, "kCallFlags", call.flags);
-      setInt(entry, "kExternalId", call.externalId);
+      putPersonal(entry, personal, call.fAddress, call.fName, nullptr);
+      setUuid(entry, "kUuid", call.fUuid);
+      entry.set_value("kCallStartTime", vemo::makeDouble(call.fStartTime));
+      entry.set_value("kCallDuration", vemo::makeDouble(std::ceil(call.fLastTime - call.fStartTime)));
+      setInt(entry, "kCallFlags", call.fFlags);
+      setInt(entry, "kExternalId", call.fExternalId);
       entry.set_value("kCallSessionStart", vemo::makeNull());
       list.append(entry);
     }
@@ -591,7 +589,7 @@ void handleRegisterService(const vemo::dict& request, vemo::dict& reply) {
   const uint32_t provider = uint32Arg(request, "kProvider");
   AlternateCallList::UuidBytes uuid{};
   vemo::object connection = request.remoteConnection();
-  const int result = alternates().registerServiceProvider(types, provider, connection, &uuid);
+  const int result = AlternateCallList::registerServiceProvider(types, provider, connection, &uuid);
   if (result != 0) {
     setInt(reply, "kPosixError", result);
     return;
@@ -599,15 +597,17 @@ void handleRegisterService(const vemo::dict& request, vemo::dict& reply) {
   registerProviderConnection(connection, uuid.data(), uuid.size());
   setUuid(reply, "kUuid", uuid);
   CM_LOG(40, "Posting any pending dial requests for service provider [%d, %d]", types, provider);
-  alternates().postPendingDialRequests(types, provider);
+  AlternateCallList::postPendingDialRequests();
 }
 
 void handleUnregisterService(const vemo::dict& request) {
   CM_LOG(40, " ## CallUnregisterService");
   if (!radioLess()) return;
   const AlternateCallList::UuidBytes uuid = uuidBytesArg(request, "kUuid").value_or(AlternateCallList::UuidBytes{});
-  alternates().unregisterServiceProvider(uuid, request.remoteConnection());
-  unregisterProviderConnection(uuid.data(), uuid.size());
+  // Another client's provider stays registered, and so does its connection.
+  if (AlternateCallList::unregisterServiceProvider(uuid, request.remoteConnection()) == 0) {
+    unregisterProviderConnection(uuid.data(), uuid.size());
+  }
 }
 
 void handleAddCall(const vemo::dict& request, vemo::dict& reply) {
@@ -643,10 +643,10 @@ void handleAddCall(const vemo::dict& request, vemo::dict& reply) {
   }
   if (address.empty()) flags |= 0x20000;
   AlternateCallList::UuidBytes uuid{};
-  const int result = alternates().add(address, stringArg(request, "kName"), stringArg(request, "kSource"), flags,
-                                      doubleArg(request, "kCallStartTime") + kSeconds1970To2001,
-                                      int32Arg(request, "kExternalId", 0), request.remoteConnection(), &uuid);
-  if (result != 1) {
+  const bool added = AlternateCallList::add(address, stringArg(request, "kName"), stringArg(request, "kSource"), flags,
+                                            doubleArg(request, "kCallStartTime") + kSeconds1970To2001,
+                                            int32Arg(request, "kExternalId", 0), request.remoteConnection(), &uuid);
+  if (!added) {
     CM_LOG(40, "Add call did not succeed. Returning");
     return;
   }
@@ -677,7 +677,7 @@ void handleSetAltCallAnswered(const vemo::dict& request, vemo::dict& reply) {
   CM_LOG(40, "## SetAltCAllAnswered(%d)", answered ? 1 : 0);
   if (!radioLess()) return;
   const AlternateCallList::UuidBytes uuid = uuidBytesArg(request, "kUuid").value_or(AlternateCallList::UuidBytes{});
-  setBool(reply, "kSetAltCallAnswered", alternates().setAnswered(uuid, answered) == 0);
+  setBool(reply, "kSetAltCallAnswered", AlternateCallList::setAnswered(uuid, answered) == 0);
 }
 
 void handleGetAltCallAnswered(const vemo::dict& request, vemo::dict& reply) {
@@ -688,7 +688,7 @@ void handleGetAltCallAnswered(const vemo::dict& request, vemo::dict& reply) {
   if (!radioLess()) return;
   const AlternateCallList::UuidBytes uuid = uuidBytesArg(request, "kUuid").value_or(AlternateCallList::UuidBytes{});
   bool answered = false;
-  if (alternates().getAnswered(uuid, &answered)) {
+  if (AlternateCallList::getAnswered(uuid, &answered)) {
     setBool(reply, "kGetAltCallAnswered", true);
     setBool(reply, "kCallAnswered", answered);
   }

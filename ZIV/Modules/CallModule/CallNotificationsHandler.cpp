@@ -138,7 +138,7 @@ vemo::dict CallNotificationsHandler::makeCallDictionary(const CallInfo& call, in
   d.set_value("kAudioToneRelayFlag", vemo::makeBool(call.fAudioToneRelayFlag == AudioToneRelayFlag::Relay));
   d.set_value("kMobileOriginatedCallEndFlag", vemo::makeBool(call.fMobileOriginatedCallEnd));
   d.set_value("kClientNeedsToSetupAudioInterruptions", vemo::makeBool(call.fClientNeedsToSetupAudioInterruptions));
-  d.set_value("kIsTheOnlyCall", vemo::makeBool(call.fOnlyCall && AlternateCallList::getInstance().callCount() == 0));
+  d.set_value("kIsTheOnlyCall", vemo::makeBool(call.fOnlyCall && AlternateCallList::callCount() == 0));
   return d;
 }
 

@@ -16,6 +16,7 @@
 #include "Source/CarrierSettings/CarrierSettings.h"
 #include "Source/DaemonUtilities.h"
 #include "Source/DeviceManagement/DMManager.h"
+#include "ZIV/Modules/Data/Includes/APNStorage.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
 #include "Source/LocalizationHandler.h"
 #include "Source/ProductConfiguration.h"
@@ -136,6 +137,7 @@ void resetSubscriberSettings() {
   showOtaspAlert(kCSIMResetAlertSeconds, "Resetting Subscriber Settings");
   // The data-settings update interface is empty in this system: its reset, attach-APN clearing
   // and provisioning-mode steps have nothing to do.
+  getOMADMAPNStorage()->setAPNs(nullptr);  // the access points OMA-DM delivered go with the CSIM
   DMManager::resetCSIM();
   if (ZIVRadioModule* radio = getRadioModule()) radio->reset("CSIM reset", false);
 }

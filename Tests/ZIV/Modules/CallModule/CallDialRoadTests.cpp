@@ -84,6 +84,7 @@ class DialRoadTest : public wdtest::RestFixture {
   }
   // A fresh controller with the scripted answers back at their defaults, for the next row.
   void restart() {
+    alternate_call_list::testing::reset();
     stopController();
     fEvents.clear();
     fLines->clear();
@@ -111,8 +112,7 @@ class DialRoadTest : public wdtest::RestFixture {
     IMSCommandDriver::bindMaker(nullptr);
     CallStatusState::bindMaker(nullptr);
     CallPhoneNumberUtil::clearTypesForTesting();
-    AlternateCallList::getInstance().setCallCountForTesting(0);
-    AlternateCallList::getInstance().setHasVideoCallForTesting(false);
+    alternate_call_list::testing::reset();
     PhoneServicesInterface::bind(nullptr);
     e911::EmergencyCallManager::install(nullptr);
     RoamingHandler::install(nullptr);
@@ -243,10 +243,7 @@ TEST_F(DialRoadTest, RefusedDialsAddNoCall) {
       {"the driver cannot dial", [](DialRoadTest& t) { t.fIms->fCanDial = false; },
        "IMSCallCommandDriver is unable to make calls. Cannot dial.", HvEvent(-1)},
       {"an alternate video call",
-       [](DialRoadTest&) {
-         AlternateCallList::getInstance().setCallCountForTesting(1);
-         AlternateCallList::getInstance().setHasVideoCallForTesting(true);
-       },
+       [](DialRoadTest&) { calltest::addAlternateCall(); },
        "Vistacall Video call is in progress. Cannot make phone call!", HvEvent(-1)},
   };
   for (const Case& c : cases) {
@@ -290,12 +287,14 @@ TEST_F(DialRoadTest, AnErrorNumberIsReportedAsACallControlError) {
 }
 
 TEST_F(DialRoadTest, AnEmergencyDialEndsAlternateCallsAndGoesOn) {
-  AlternateCallList::getInstance().setCallCountForTesting(1);
-  AlternateCallList::getInstance().setHasVideoCallForTesting(true);
+  calltest::addAlternateCall();
   CallPhoneNumberUtil::setTypeForTesting("911", PhoneNumberType::Emergency);
   EXPECT_TRUE(dial("911", true).hasValidUUID());
   EXPECT_TRUE(logged("Alternate call in progress but user wants to dial emergency number. End all Alternate calls."));
-  EXPECT_EQ(AlternateCallList::getInstance().endAllCallsCountForTesting(), 1);
+  // Without a provider the call is only named; it stays as reported.
+  EXPECT_TRUE(logged("No service provider for call ["));
+  EXPECT_TRUE(logged("Ended total of 1 calls"));
+  EXPECT_EQ(AlternateCallList::callCount(), 1u);
 }
 
 TEST_F(DialRoadTest, NoNormalCallBesideAnEmergencyCallOnTheSosPdnWhenTheCarrierOffersWifiCalling) {

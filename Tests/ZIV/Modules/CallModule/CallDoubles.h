@@ -21,10 +21,18 @@
 #include "Source/Base/UpwardFacades.h"
 #include "Source/Events/ClientZIVEvents.h"
 #include "Platform/Tessaline/TsSharedRef.h"
+#include "ZIV/Modules/CallModule/AlternateCallList.h"
 #include "ZIV/Modules/CallModule/CallController.h"
 #include "ZIV/Modules/CallModule/IMSCommandDriver.h"
 
 namespace calltest {
+
+// A call of another provider, reported in-process (no client connection); its UUID.
+inline AlternateCallList::UuidBytes addAlternateCall(uint32_t flags = 0x10000000) {
+  AlternateCallList::UuidBytes uuid{};
+  AlternateCallList::add("5550100", "", "watch", flags, 0, 0, vemo::object(), &uuid);
+  return uuid;
+}
 
 // Every order as "name(arguments)", waited for by text.
 class OrderLog {
@@ -198,10 +206,12 @@ class RecordingDriver : public IMSCommandDriver {
   // Where the call-agent orders ran: "own queue" or "other queue".
   OrderLog fOrderQueues;
 
- private:
+ protected:
   RecordingDriver(dispatch::QueueRef queue, std::string name, CallCommandDriverType type,
                   std::shared_ptr<CallControllerCommandDriverDelegate> delegate)
       : IMSCommandDriver(std::move(queue), std::move(name), std::move(delegate)), fType(type) {}
+
+ private:
   CallCommandDriverType fType;
 };
 

@@ -38,7 +38,7 @@ class IncomingCallsTest : public calltest::ControllerFixture {
   }
   void TearDown() override {
     sievra::testing::reset();
-    AlternateCallList::getInstance().setCallCountForTesting(0);
+    alternate_call_list::testing::reset();
     ControllerFixture::TearDown();
   }
   void settle() { fController->copyCallsForTesting(); }
@@ -232,11 +232,11 @@ TEST_F(IncomingCallsTest, TheDoNotDisturbEventCarriesTheSerialisedCall) {
 TEST_F(IncomingCallsTest, WaitingAndAlternateCallsStartTheirOwnRinging) {
   calltest::ScopedRecordingMachines recording;
   sievra::testing::scriptAnswer(std::make_pair(true, false));
-  AlternateCallList::getInstance().setCallCountForTesting(1);
+  calltest::addAlternateCall();
   auto first = incoming(1, "5551111");
   EXPECT_TRUE(hasLine("Incoming call happened while an alternate call is in progress"));
   EXPECT_EQ(eventNames(first), (std::vector<std::string>{"GotCallId", "CallIncomingWithAltCall"}));
-  AlternateCallList::getInstance().setCallCountForTesting(0);
+  alternate_call_list::testing::reset();
   auto second = incoming(2, "5552222");
   EXPECT_TRUE(hasLine("Call going to waiting since it's not a first call"));
   EXPECT_EQ(eventNames(second), (std::vector<std::string>{"GotCallId", "CallWaiting"}));

@@ -7,16 +7,28 @@
 #include <string>
 #include <vector>
 
+#include "Source/CarrierBundles/RoamingHandler.h"
 #include "Source/Events/Events.h"
+#include "Tests/Support/ChildProcess.h"
 #include "Tests/ZIV/Modules/CallModule/ControllerFixture.h"
 #include "ZIV/Modules/CallModule/AlternateCallList.h"
+#include "ZIV/Modules/CallModule/DialStringPending.h"
 #include "ZIV/Modules/CallModule/DialStringScreening.h"
+#include "ZIV/Modules/SystemObserver/SystemObserver.h"
+#include "ZIV/Source/Common/SimToolkitInterface.h"
 
 namespace {
 
 using calltest::eventNames;
 
 constexpr uint32_t kCallModuleBit = 0x1000000;
+
+class Roaming final : public RoamingHandler {
+ public:
+  int32_t getRoamingStatus(uint32_t) override { return 1; }
+};
+
+std::vector<std::string> gPagesOpened;
 
 vemo::object uuidValue(const CallUUIDRef& uuid) {
   const TsUUIDBytes bytes = TsUUIDGetUUIDBytes(uuid.get());
@@ -32,9 +44,13 @@ class CallModelHandlersTest : public calltest::ControllerFixture {
     installCallModelHandlers(fRegistry);
     setModelMask(kCallModuleBit);
     dialscreening::testing::reset();
-    AlternateCallList::getInstance().clearRecordForTesting();
+    alternate_call_list::testing::reset();
   }
   void TearDown() override {
+    alternate_call_list::testing::reset();
+    RoamingHandler::install(nullptr);
+    dialscreening::testing::setOpenSettingsPageHook(nullptr);
+    getProductConfiguration().fSarText.clear();
     wdtest::FakeRadioModule::installed().callModel.reset();
     dialscreening::testing::reset();
     ControllerFixture::TearDown();
@@ -202,11 +218,27 @@ TEST_F(CallModelHandlersTest, CallListsHidePersonalDataFromClientsWithoutSpi) {
   EXPECT_EQ(next.get_value("kUuid").dataValue(), first.get_value("kUuid").dataValue());
   EXPECT_EQ(call("kCallModelGetNextCallInfo", R"({"kCallTypes":3,"kCallCookie":2})").description(), vemo::dict().description());
 
+  // A list cookie skips the controller's calls, even where the mask names them.
   setModelMask(kCallModuleBit | 0x1);
-  AlternateCallList::getInstance().clearRecordForTesting();
-  call("kCallModelGetNextCallInfo", R"({"kCallTypes":31,"kCallCookie":65536})");
-  EXPECT_EQ(AlternateCallList::getInstance().copyRecordForTesting(),
-            std::vector<std::string>{"getNextCallInfo 65536 31"});
+  calltest::addAlternateCall();
+  calltest::addAlternateCall();
+  const std::vector<AlternateCallList::AlternateCall> alternates = AlternateCallList::getAllCalls();
+  ASSERT_EQ(alternates.size(), 2u);
+  vemo::dict second = call("kCallModelGetNextCallInfo", R"({"kCallTypes":31,"kCallCookie":65536})");
+  EXPECT_EQ(second.getInt64("kCallCookie"), 2 << 16);
+  EXPECT_EQ(second.get_value("kUuid").dataValue(),
+            std::vector<uint8_t>(alternates[1].fUuid.begin(), alternates[1].fUuid.end()));
+  EXPECT_EQ(second.getInt64("kCallSessionStart", -1), 0);
+  EXPECT_FALSE(second.contains("kPhoneNumber"));
+  EXPECT_EQ(call("kCallModelGetNextCallInfo", R"({"kCallTypes":31,"kCallCookie":131072})").description(),
+            vemo::dict().description());
+  // Both lists in one array: the controller's two, then the list's two with a null session start.
+  vemo::array both(call("kCallModelGetAllCallInfo", R"({"kCallTypes":31})").get_value("kCallArray"));
+  ASSERT_EQ(both.size(), 4u);
+  EXPECT_TRUE(vemo::dict(both.at(2)).get_value("kCallSessionStart").isNull());
+  EXPECT_TRUE(vemo::dict(both.at(3)).get_value("kCallStartTime").isDouble());
+  // Without the list's bits in the mask only the controller's.
+  EXPECT_EQ(vemo::array(call("kCallModelGetAllCallInfo", R"({"kCallTypes":3})").get_value("kCallArray")).size(), 2u);
 }
 
 TEST_F(CallModelHandlersTest, AddingAnAlternateCallBuildsItsFlags) {
@@ -216,28 +248,35 @@ TEST_F(CallModelHandlersTest, AddingAnAlternateCallBuildsItsFlags) {
   struct Case {
     const char* request;
     bool connected;
-    const char* record;  // the list's line, or the refusal
-    int64_t machError;
+    uint32_t flags;       // of the call added
+    double start;         // its start, seconds since 1970
+    const char* refusal;  // the line when nothing is added
   };
   const Case cases[] = {
-      {R"({"kCallStatus":3,"kCallTypes":4,"kCallStartTime":100.0})", false, "add    0x10020003 978307300 0", 0},
-      {R"({"kCallStatus":4,"kCallTypes":8,"kAddress":"555"})", true, "add 555   0x88000007 978307200 0", 0},
-      {R"({"kCallStatus":4,"kCallTypes":8,"kAddress":"555"})", false, "add 555   0x88000004 978307200 0", 0},
-      {R"({"kCallStatus":5,"kCallTypes":8})", false, "Cannot add call with a Sending status. Returning", 4},
-      {R"({"kCallStatus":3,"kCallTypes":2})", false, "Cannot add call with not alternate call type. Returning", 4},
+      {R"({"kCallStatus":3,"kCallTypes":4,"kCallStartTime":100.5})", false, 0x10020003, 978307300.5, nullptr},
+      {R"({"kCallStatus":4,"kCallTypes":8,"kAddress":"555"})", true, 0x88000007, 978307200, nullptr},
+      {R"({"kCallStatus":4,"kCallTypes":8,"kAddress":"555"})", false, 0x88000004, 978307200, nullptr},
+      {R"({"kCallStatus":5,"kCallTypes":8})", false, 0, 0, "Cannot add call with a Sending status. Returning"},
+      {R"({"kCallStatus":3,"kCallTypes":2})", false, 0, 0, "Cannot add call with not alternate call type. Returning"},
   };
   for (const Case& c : cases) {
     std::shared_ptr<Call> active = c.connected ? addCall("5551234") : nullptr;
-    AlternateCallList::getInstance().clearRecordForTesting();
+    alternate_call_list::testing::reset();
     fLines->clear();
     vemo::dict reply = call("kCallAdd", c.request);
-    if (c.machError) {
-      EXPECT_EQ(reply.getInt64("kMachError"), c.machError) << c.request;
-      EXPECT_EQ(logged(c.record), 1u) << c.request;
-      EXPECT_TRUE(AlternateCallList::getInstance().copyRecordForTesting().empty()) << c.request;
+    const std::vector<AlternateCallList::AlternateCall> added = AlternateCallList::getAllCalls();
+    if (c.refusal) {
+      EXPECT_EQ(reply.getInt64("kMachError"), 4) << c.request;
+      EXPECT_EQ(logged(c.refusal), 1u) << c.request;
+      EXPECT_TRUE(added.empty()) << c.request;
     } else {
-      EXPECT_EQ(AlternateCallList::getInstance().copyRecordForTesting(), std::vector<std::string>{c.record})
+      ASSERT_EQ(added.size(), 1u) << c.request;
+      EXPECT_EQ(added[0].fFlags, c.flags) << c.request;
+      EXPECT_EQ(reply.getInt64("kCallFlags"), c.flags) << c.request;
+      EXPECT_DOUBLE_EQ(added[0].fStartTime, c.start) << c.request;
+      EXPECT_EQ(reply.get_value("kUuid").dataValue(), std::vector<uint8_t>(added[0].fUuid.begin(), added[0].fUuid.end()))
           << c.request;
+      EXPECT_EQ(logged("Created new call ["), 1u) << c.request;
     }
     if (active) onQueue([&] { return fController->cleanUpCall_sync(active->getUUID()), 0; });
   }
@@ -327,6 +366,109 @@ TEST_F(CallModelHandlersTest, DtmfRequestsNeedTelephony) {
   vemo::dict reply = call("kCallGetDtmfToneProperty", R"({"kCallDtmfType":1,"kCallDtmfPauseDigits":1})");
   EXPECT_EQ(reply.keys(), (std::vector<std::string>{"kCallDtmfType", "kCallDtmfPauseDigits", "kCallDtmfPauseReadyToSend"}));
   EXPECT_EQ(reply.getInt64("kCallDtmfType", -1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Each row: the carrier's voicemail keys, whether the user roams, the number dialled (none: not
+// found). No settings model on this build, so the SIM's entry and the user's own number never
+// replace the pilot, even where the carrier asks for it.
+TEST_F(CallModelHandlersTest, VoicemailComesFromTheCarriersPilotNumbers) {
+  setModelMask(kCallModuleBit | 0x2000);
+  struct Case {
+    const char* entries;
+    bool roaming;
+    const char* dialled;
+  };
+  const Case cases[] = {
+      {"<key>VoicemailPilotNumber</key><string>5550000</string>", false, "5550000"},
+      {"<key>VoicemailPilotNumber</key><string>5550000</string>"
+       "<key>RoamingVoicemailPilotNumber</key><string>5550001</string>",
+       false, "5550000"},
+      {"<key>VoicemailPilotNumber</key><string>5550000</string>"
+       "<key>RoamingVoicemailPilotNumber</key><string>5550001</string>",
+       true, "5550001"},
+      {"<key>VoicemailPilotNumber</key><string>5550000</string>", true, "5550000"},
+      {"<key>VoicemailPilotNumber</key><string>5550000</string><key>OverrideVoiceMailWithSIMEntry</key><true/>"
+       "<key>OverrideVMPilotNumberWhenOutsideHome</key><true/>",
+       true, "5550000"},
+      {"<key>VoicemailPilotNumber</key><integer>5550000</integer>", false, nullptr},
+      {"", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.entries) + (c.roaming ? " roaming" : ""));
+    RoamingHandler::install(c.roaming ? std::make_shared<Roaming>() : nullptr);
+    loadBundleDomain("com.vorlane.carrier", c.entries);
+    fLines->clear();
+    vemo::dict reply = call("kCallModelDial", dialRequest("", 1));
+    if (c.dialled) {
+      EXPECT_EQ(logged(std::string("Dialing Voicemail: dial(") + c.dialled + ", watch)"), 1u);
+      EXPECT_TRUE(reply.getBool("kValid"));
+      EXPECT_FALSE(reply.contains("kISOCountryCode"));
+    } else {
+      EXPECT_EQ(logged("Voicemail number not found"), 1u);
+      EXPECT_EQ(logged("Cannot dial voicemail, did not find voicemail number."), 1u);
+      EXPECT_FALSE(reply.getBool("kValid", true));
+    }
+    for (const auto& placed : fController->copyCallsForTesting()) {
+      onQueue([&] { return fController->cleanUpCall_sync(placed->getUUID()), 0; });
+    }
+  }
+}
+
+// The regulatory page answers "*#07#" only while the display is unlocked; locked, the string
+// goes on to the screening like any other.
+TEST_F(CallModelHandlersTest, TheRegulatoryPageCodeNeedsAnUnlockedDisplay) {
+  getProductConfiguration().fSarText = "1.2 W/kg";
+  gPagesOpened.clear();
+  dialscreening::testing::setOpenSettingsPageHook([](const char* page) { gPagesOpened.push_back(page); });
+  std::shared_ptr<SystemObserver> observer = SystemObserver::instance();
+  auto setLocked = [&](bool locked) {
+    wdtest::ChildProcess tsnotify({std::string(WD_BINARY_DIR) + "/bin/tsnotify", "set", "com.vorlane.atrion.lockstate",
+                                   locked ? "1" : "0"});
+    ASSERT_EQ(tsnotify.wait(std::chrono::seconds(20)), 0);
+    ASSERT_TRUE(fLines->waitFor(std::string("Handling call back for Lock status, current state: ") +
+                                (locked ? "Locked" : "Unlocked")));
+    ASSERT_EQ(observer->isDisplayLocked(), locked);
+    fLines->clear();
+  };
+  setLocked(false);
+  vemo::dict unlocked = call("kCallModelDial", dialRequest("*#07#", 0));
+  EXPECT_EQ(gPagesOpened, std::vector<std::string>{"LEGAL_AND_REGULATORY"});
+  EXPECT_FALSE(unlocked.getBool("kValid", true));
+  EXPECT_TRUE(fController->copyCallsForTesting().empty());
+  EXPECT_EQ(logged("dial(num: "), 0u);
+
+  setLocked(true);
+  call("kCallModelDial", dialRequest("*#07#", 0));
+  EXPECT_EQ(gPagesOpened.size(), 1u);
+  EXPECT_EQ(logged("## HvDial *#07#"), 1u);
+}
+
+// A USSD answer while the SIM toolkit waits for one goes to the toolkit (there is none on this
+// device to see it) and ends the session; without the toolkit's bit the pending flag stays.
+TEST_F(CallModelHandlersTest, AUssdAnswerForTheSimToolkitEndsItsSession) {
+  const vemo::dict answer(vemo::fromJson(R"({"kUssdString":"YES"})"));
+  setModelMask(kCallModuleBit);
+  setDialStringPendingFlags(kDialStringSimToolkitPending);
+  fEvents.clear();
+  send("kCallSendUssdResponse", answer);
+  EXPECT_EQ(getDialStringPendingFlags(), kDialStringSimToolkitPending);
+  EXPECT_TRUE(sentEvents().empty());
+
+  setModelMask(kCallModuleBit | kModelMaskSimToolkit);
+  send("kCallSendUssdResponse", answer);
+  EXPECT_EQ(getDialStringPendingFlags(), 0u);
+  EXPECT_EQ(sentEvents(), std::vector<HvEvent>{kHvEventUSSDSessionEnd});
+
+  // Another pending action is not the toolkit's: nothing happens.
+  setDialStringPendingFlags(kDialStringServiceCenterPending);
+  fEvents.clear();
+  send("kCallSendUssdResponse", answer);
+  EXPECT_EQ(getDialStringPendingFlags(), kDialStringServiceCenterPending);
+  EXPECT_TRUE(sentEvents().empty());
 }
 
 }  // namespace

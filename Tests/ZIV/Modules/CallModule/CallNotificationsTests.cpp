@@ -39,7 +39,7 @@ CallInfo aCall() {
 
 class CallNotificationsTest : public ::testing::Test {
  protected:
-  void TearDown() override { AlternateCallList::getInstance().setCallCountForTesting(0); }
+  void TearDown() override { alternate_call_list::testing::reset(); }
   std::vector<std::string> lines() { return fLogs.texts("call"); }
   bool logged(const std::string& text) { return fLogs.has("call", text); }
   size_t loggedContaining(const std::string& needle) {
@@ -78,7 +78,8 @@ TEST_F(CallNotificationsTest, TheCallDictionaryHasItsKeysInOrderWithTheirTypes) 
   EXPECT_EQ(d.getInt64("kCallDuration"), 300);
   EXPECT_EQ(d.getInt64("kExternalId"), -1);
   EXPECT_TRUE(d.getBool("kIsTheOnlyCall"));
-  AlternateCallList::getInstance().setCallCountForTesting(1);
+  AlternateCallList::UuidBytes alternate{};
+  ASSERT_TRUE(AlternateCallList::add("5550100", "", "", 0x10000000, 0, 0, vemo::object(), &alternate));
   EXPECT_FALSE(CallNotificationsHandler::makeCallDictionary(aCall(), 0, 0).getBool("kIsTheOnlyCall"));
   EXPECT_FALSE(CallNotificationsHandler::makeCallDictionary(CallInfo(), 0, 0));
 }

@@ -26,7 +26,7 @@ using Reports = IMSCommandDriver::DelegateBase;
 class CommandDriverTest : public calltest::ControllerFixture {
  public:
   void TearDown() override {
-    AlternateCallList::getInstance().setCallCountForTesting(0);
+    alternate_call_list::testing::reset();
     ControllerFixture::TearDown();
   }
   // Reports as the IMS driver does, on the controller's queue.
@@ -389,7 +389,8 @@ TEST_F(CommandDriverTest, IncomingCalls) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AlternateCallList::getInstance().setCallCountForTesting(c.alternates);
+    alternate_call_list::testing::reset();
+    for (int i = 0; i < c.alternates; ++i) calltest::addAlternateCall();
     call->setVisibility(c.visibility);
     call->setCallerName("Ann");
     const size_t before = eventNames(call).size();

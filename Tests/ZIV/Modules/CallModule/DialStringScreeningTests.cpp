@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "Platform/Hardel/Hardel.h"
+#include "Platform/Tessaline/TsArray.h"
+#include "Platform/Tessaline/TsDictionary.h"
 #include "Source/DaemonUtilities.h"
 #include "Source/ModelMask.h"
 #include "Source/ProductConfiguration.h"
@@ -20,6 +22,7 @@
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/Files.h"
+#include "ZIV/Modules/Data/Includes/APNStorage.h"
 
 namespace {
 
@@ -210,6 +213,12 @@ TEST_F(DialStringScreeningTest, DeviceManagementCodesNeedOmaDm) {
   for (int round = 0; round < 2; ++round) {
     tstest::LogCapture systemLog;
     clearRecords();
+    auto attach = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+    TsDictionarySetValueForKey(attach.get(), "AttachAPN", TsBooleanGet(true));
+    auto apns = hvu::ts::TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
+    TsArrayAppendValue(apns.get(), attach.get());
+    getOMADMAPNStorage()->setAPNs(apns.get());
+    ASSERT_TRUE(getOMADMAPNStorage()->copyAttachAPN());
     EXPECT_TRUE(handleSpecialDialString("*22899"));
     EXPECT_EQ(logged("Device supports OMADM and OTANumber was dialed - initiating OMADM session"), 1u);
     EXPECT_TRUE(handleSpecialDialString(std::string(kOMADMClear).c_str()));
@@ -217,6 +226,7 @@ TEST_F(DialStringScreeningTest, DeviceManagementCodesNeedOmaDm) {
     EXPECT_TRUE(systemLog.contains("User notification: level 3, time-out 120 s, header \"Resetting Subscriber "
                                    "Settings\", message \"\", buttons \"OK\" / - / -"));
     EXPECT_EQ(radio().record.count("reset CSIM reset"), 1u);
+    EXPECT_FALSE(getOMADMAPNStorage()->copyAttachAPN());  // what OMA-DM delivered went too
   }
 }
 
