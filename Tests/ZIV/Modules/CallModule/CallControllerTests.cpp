@@ -618,7 +618,16 @@ TEST_F(CallControllerRadioSimModeTest, TheSinksDecodeTheirValuesAsTheBusCarriesT
     publisher.setProperty("/wd/events/dump_state", vemo::object());
     return fLines->waitFor(dumped, ++dumps);
   };
-  ASSERT_TRUE(fence());  // the values the bus already kept have been delivered
+  // The bus keeps values between the tests of a process: every row starts from the defaults, and
+  // leaves them behind.
+  auto publishDefaults = [&] {
+    publisher.setProperty("/wd/props/registration_status", vemo::makeInt64(0));
+    publisher.setProperty("/wd/props/rs_logical_mode", vemo::makeInt64(0));
+    publisher.setProperty("/wd/props/cipher_domain", dict({{"domain", vemo::makeString("0")}}));
+    publisher.setProperty("/wd/props/auto_answer", vemo::makeBool(false));
+    return fence();
+  };
+  ASSERT_TRUE(publishDefaults());
   for (const Row& row : rows) {
     const size_t before = logged(row.line);
     cs->fOrders.clear();
@@ -628,12 +637,7 @@ TEST_F(CallControllerRadioSimModeTest, TheSinksDecodeTheirValuesAsTheBusCarriesT
     EXPECT_EQ(logged(row.line), before + 1) << row.what;
     EXPECT_EQ(cs->fOrders.orders(), row.csOrders) << row.what;
   }
-  // The bus keeps values for later tests of this process: back to the defaults.
-  publisher.setProperty("/wd/props/registration_status", vemo::makeInt64(0));
-  publisher.setProperty("/wd/props/rs_logical_mode", vemo::makeInt64(0));
-  publisher.setProperty("/wd/props/cipher_domain", dict({{"domain", vemo::makeString("0")}}));
-  publisher.setProperty("/wd/props/auto_answer", vemo::makeBool(false));
-  ASSERT_TRUE(fence());
+  ASSERT_TRUE(publishDefaults());
 
   // The callback mode's codec: a text type reads as 0, the flag as given.
   CurrentEmergencyCallBackMode mode{7, false};
