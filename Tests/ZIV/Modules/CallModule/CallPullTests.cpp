@@ -42,15 +42,7 @@ class CallPullTest : public wdtest::RestFixture {
     setRole(Role::kPrimary);
     wdtest::FakeRadioModule::installed().reset();
     RestFixture::SetUp();
-    IMSCommandDriver::bindMaker(&calltest::makeRecordingImsDriver);
-    fController = CallController::create();
-    fController->copyCallsForTesting();  // the start ran
-    {
-      std::lock_guard<std::mutex> held(calltest::makerLock());
-      fIms = calltest::lastMade().driver;
-    }
-    fIms->fCanDial = true;
-    fIms->fOrders.clear();
+    fController = calltest::startWithRecordingIms(fIms);
   }
   void TearDown() override {
     fController.reset();
