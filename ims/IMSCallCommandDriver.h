@@ -5,13 +5,21 @@
 // other order without acting on it; it holds the adapter over the delegate it is made with, so a
 // test can report through it (getDelegate). Bound at static initialisation as the maker behind
 // IMSCommandDriver::create.
+//
+// AT-command mode: once the IMS daemon is ready ("daemonReady"), the carrier's IMS configuration
+// "Signaling" / "enableATCommandMode" true makes one TolvServiceDriver (the baseband call
+// agent's client) over this driver, replacing an earlier one; the call status reports that carry
+// the agent's "kBasebandCallId" give it the call id of each call it ordered.
 
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "Platform/Vemo/VemoObject.h"
 #include "ZIV/Modules/CallModule/IMSCommandDriver.h"
+
+class TolvServiceDriver;
 
 class IMSCallCommandDriver final : public IMSCommandDriver {
  public:
@@ -65,14 +73,32 @@ class IMSCallCommandDriver final : public IMSCommandDriver {
   void dialATCommandEmergencyCall(const CallInfo& call, uint8_t basebandCallId) override;
   void requiresCivicLocation(const CallInfo& call, int32_t locationSelector, uint8_t basebandCallId) override;
 
+  // Posts the start: the driver follows the IMS daemon's readiness.
+  void init() override;
+  // An IMS daemon call status report ("kCallId", "kBasebandCallId", "kCallStatus"), handled on the
+  // driver's queue; so far only what AT-command mode takes from it.
+  void handleCallStatusChanged(const vemo::dict& status);
+
   // The orders received, by operation name.
   std::vector<std::string> recorded() const;
+  // The call ids that answerIncomingCall and endThisCall were given: "endThisCall(3)".
+  std::vector<std::string> recordedCallIds() const;
+  // The call agent's driver of AT-command mode, or null; waits for the driver's queue.
+  std::shared_ptr<TolvServiceDriver> copyTolvServiceDriverForTesting();
 
  private:
   IMSCallCommandDriver(dispatch::QueueRef queue, std::string name,
                        std::shared_ptr<CallControllerCommandDriverDelegate> delegate);
   void record(const char* operation);
+  void recordCallId(const char* operation, uint32_t callId);
+  void init_sync();
+  void handleDaemonReady_sync();
+  void decideATCommandMode_sync();
+  void handleCallStatusChanged_sync(const vemo::dict& status);
 
   mutable std::mutex fLock;
   std::vector<std::string> fRecorded;
+  std::vector<std::string> fRecordedCallIds;
+  std::shared_ptr<TolvServiceDriver> fTolvServiceDriver;
+  bool fIMSDaemonReady = false;
 };

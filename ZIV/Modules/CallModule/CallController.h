@@ -213,7 +213,11 @@ class CallController : public hvu::SharedLoggable<CallController> {
   void cancelHardPause();
   int64_t getDTMFType();
   std::string getHardPauseDigits(bool* ready);
-  // Pulling a call from the paired device until it comes: a record without a UUID.
+  // ---- call pull and handoff between the paired devices (CallControllerPull.cpp)
+  // Synchronous. On the primary device without calls, dials the carrier's call-transfer number
+  // ("*11" by default) for a call shown with the other call's number, name, direction and UUID,
+  // its start set back by `duration` seconds (clamped to [0, uptime - 1]) when it goes active.
+  // The new call's record, or a default record (kIdle, "NotSet") when nothing was dialled.
   CallInfo pullCallFromOtherDevice(const std::string& number, const std::string& name, int32_t duration,
                                    int32_t direction, const CallUUIDRef& uuid);
   bool isKeswoldCallHandoffPossible();  // synchronous: the stored flag
@@ -257,8 +261,9 @@ class CallController : public hvu::SharedLoggable<CallController> {
   CallController();
   void init_sync();
   void publishCallState_sync();
-  // Call pull and handoff between the paired devices come later: never possible yet.
-  bool isHandoffPossible() const { return false; }
+  // Whether a call could move between the paired devices now, by the device's role, its calls
+  // and the carrier's rule on IMS registration; on the queue.
+  bool isHandoffPossible() const;
   void endCallsOnCommandDriverSwitch_sync(CallCommandDriverType type);
   void endAllCallsOnCleanup_sync();
   // The last call is gone: the idle configuration (`removed` the last call, or null).

@@ -18,11 +18,6 @@ std::string CallController::getHardPauseDigits(bool* ready) {
   return {};
 }
 
-CallInfo CallController::pullCallFromOtherDevice(const std::string&, const std::string&, int32_t, int32_t,
-                                                 const CallUUIDRef&) {
-  return CallInfo();
-}
-
 bool CallController::isKeswoldCallHandoffPossible() {
   return executeSync([this] { return fKeswoldCallHandoffPossible; });
 }

@@ -26,8 +26,9 @@ std::shared_ptr<TolvServiceDriver> TolvServiceDriver::create(std::shared_ptr<Cal
 
 void TolvServiceDriver::start(std::shared_ptr<CallCommandDriver> commandDriver) {
   auto log = makeModuleLogger(kCallModule);
-  fIMSCallCommandDriver = std::dynamic_pointer_cast<IMSCommandDriver>(commandDriver);
-  if (!fIMSCallCommandDriver) {
+  auto imsDriver = std::dynamic_pointer_cast<IMSCommandDriver>(commandDriver);
+  fIMSCallCommandDriver = imsDriver;
+  if (!imsDriver) {
     HVU_LOG(log, 40, "TolvServiceDriver could not get CallCommandDriver");
     return;
   }
@@ -133,7 +134,8 @@ void TolvServiceDriver::handleOrigination(const std::vector<uint8_t>& v) {
           v[5], v[6], v[7]);
   CallInfo call;
   call.fPhoneNumber = number;
-  auto driver = fIMSCallCommandDriver;
+  auto driver = fIMSCallCommandDriver.lock();
+  if (!driver) return;
   if (emergency) {
     HVU_LOG(log, 40, "calling fIMSCallCommandDriver->dialATCommandEmergencyCall");
     call.fPhoneNumberType = PhoneNumberType::Emergency;
@@ -155,7 +157,8 @@ void TolvServiceDriver::handleAnswer(const std::vector<uint8_t>& v) {
   if (!callId) return;
   CallInfo call;
   call.fCallId = *callId;
-  auto driver = fIMSCallCommandDriver;
+  auto driver = fIMSCallCommandDriver.lock();
+  if (!driver) return;
   driver->getQueue()->sync([&] {
     if (rejection) {
       driver->endThisCall(call);
@@ -172,6 +175,7 @@ void TolvServiceDriver::handleRelease(const std::vector<uint8_t>& v) {
   if (!callId) return;
   CallInfo call;
   call.fCallId = *callId;
-  auto driver = fIMSCallCommandDriver;
+  auto driver = fIMSCallCommandDriver.lock();
+  if (!driver) return;
   driver->getQueue()->sync([&] { driver->endThisCall(call); });
 }

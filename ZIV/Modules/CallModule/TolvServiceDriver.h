@@ -4,6 +4,7 @@
 // one-byte call ids, and each order runs synchronously on the IMS command driver's queue. The IMS
 // command driver reports the call id it gave each originated call through
 // setCallIdForBasebandCallId; answers and releases of an id never mapped are logged and dropped.
+// The IMS command driver owns it; it holds that driver weakly.
 //
 //   auto agent = TolvServiceDriver::create(imsDriver);   // started; idle for a non-IMS driver
 //   agent->setCallIdForBasebandCallId(7, 3);             // from the IMS driver's queue
@@ -57,5 +58,6 @@ class TolvServiceDriver : public std::enable_shared_from_this<TolvServiceDriver>
   dispatch::QueueRef fQueue;
   std::mutex fLock;  // guards fBasebandCallIds: written on the IMS driver's queue, read on fQueue
   std::map<uint8_t, uint8_t> fBasebandCallIds;
-  std::shared_ptr<IMSCommandDriver> fIMSCallCommandDriver;
+  // Weak: the IMS command driver holds this driver, and orders stop once it is gone.
+  std::weak_ptr<IMSCommandDriver> fIMSCallCommandDriver;
 };

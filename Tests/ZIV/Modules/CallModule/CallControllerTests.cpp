@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -549,6 +550,99 @@ TEST_F(CallControllerRadioSimModeTest, TheLogicalModeIsFollowed) {
   wdtest::setNode("/wd/props/rs_logical_mode", vemo::makeInt64(0));
   ASSERT_TRUE(fLines->waitFor("Ignoring radio mode unknown"));
   EXPECT_EQ(fIms->fOrders.count("updateRadioMode(1)"), 0u);  // the empty second driver's slot
+}
+
+// The sinks as a second module of the bus sets their values: each row's value is followed by a
+// dump-state event from the same module, so the row has been delivered once the dump is logged
+// (updates reach observers in the order they reached the server).
+TEST_F(CallControllerRadioSimModeTest, TheSinksDecodeTheirValuesAsTheBusCarriesThem) {
+  auto cs = RecordingDriver::create(fController->getQueue(), "CSDriver", CallCommandDriverType::Zalmer);
+  fController->setZalmerDriverForTesting(cs);
+  auto publisherQueue = dispatch::createSerialQueue("test.publisher");
+  hvu::RestModule publisher{publisherQueue, "test-publisher"};
+  ASSERT_TRUE(publisher.connect(restEndpoint()));
+  const std::string dumped = "---- Call Module State Dump End ---- ";
+  auto uncipheredCheck = [&] {
+    fController->executeSync([&] {
+      fController->getCallStatusDelegate()->submitUncipheredConnectionMetric();
+      return 0;
+    });
+  };
+  auto incomingCheck = [&] {
+    auto call = addCall(9, PhoneNumberType::Normal, CallStatus::kRinging);
+    call->setCallSubType(PhoneCallSubType::Wifi);  // a data-only device lets CS calls through anyway
+    fController->executeSync([&] {
+      fController->checkIncomingCall_sync(call);
+      return 0;
+    });
+  };
+  auto dict = [](std::initializer_list<std::pair<const char*, vemo::object>> entries) {
+    vemo::dict d;
+    for (const auto& [key, value] : entries) d.set_value(key, value);
+    return vemo::object(d);
+  };
+  struct Row {
+    const char* what;
+    const char* path;
+    vemo::object value;
+    std::function<void()> probe;  // what makes a sink without handler show its value
+    std::string line;             // logged once more after the row
+    std::vector<std::string> csOrders;
+  };
+  const std::string registration = "Updating registration status from ";
+  const std::string unciphered = "Not sending unciphered connection metric because domain is: ";
+  const Row rows[] = {
+      {"registration 1", "/wd/props/registration_status", vemo::makeInt64(1), nullptr,
+       registration + "kRegistrationStatusUnknown to kRegistrationStatusNotRegistered", {}},
+      {"registration not an integer", "/wd/props/registration_status", vemo::makeString("x"), nullptr,
+       registration + "kRegistrationStatusNotRegistered to kRegistrationStatusUnknown", {}},
+      {"logical mode 258", "/wd/props/rs_logical_mode", vemo::makeInt64(258), nullptr, "Updating radio mode",
+       {"updateRadioMode(1)"}},
+      {"logical mode 257", "/wd/props/rs_logical_mode", vemo::makeInt64(257), nullptr, "Updating radio mode",
+       {"updateRadioMode(0)"}},
+      {"cipher domain 3", "/wd/props/cipher_domain", dict({{"domain", vemo::makeString("3")}}), uncipheredCheck,
+       "Submitting unciphered connection Kmd metric", {}},
+      {"cipher domain 4", "/wd/props/cipher_domain", dict({{"domain", vemo::makeString("4")}}), uncipheredCheck,
+       unciphered + "kCSPS", {}},
+      // The decoder reads the domain's decimal text; another form keeps the domain.
+      {"cipher domain as a number", "/wd/props/cipher_domain", dict({{"domain", vemo::makeInt64(1)}}),
+       uncipheredCheck, unciphered + "kCSPS", {}},
+      {"callback mode of a text type", "/wd/props/emergency_callback_mode",
+       dict({{"type", vemo::makeString("x")}, {"active", vemo::makeBool(true)}}), nullptr,
+       "Ignoring ECBM change because call type is none", {}},
+      {"auto answer", "/wd/props/auto_answer", vemo::makeBool(true), incomingCheck,
+       "Device has auto answer enabled. DND is not supported. Let the call through!", {}},
+  };
+  size_t dumps = 0;
+  auto fence = [&] {
+    publisher.setProperty("/wd/events/dump_state", vemo::object());
+    return fLines->waitFor(dumped, ++dumps);
+  };
+  // The bus keeps values between the tests of a process: every row starts from the defaults, and
+  // leaves them behind.
+  auto publishDefaults = [&] {
+    publisher.setProperty("/wd/props/registration_status", vemo::makeInt64(0));
+    publisher.setProperty("/wd/props/rs_logical_mode", vemo::makeInt64(0));
+    publisher.setProperty("/wd/props/cipher_domain", dict({{"domain", vemo::makeString("0")}}));
+    publisher.setProperty("/wd/props/auto_answer", vemo::makeBool(false));
+    return fence();
+  };
+  ASSERT_TRUE(publishDefaults());
+  for (const Row& row : rows) {
+    const size_t before = logged(row.line);
+    cs->fOrders.clear();
+    publisher.setProperty(row.path, row.value);
+    ASSERT_TRUE(fence()) << row.what;
+    if (row.probe) row.probe();
+    EXPECT_EQ(logged(row.line), before + 1) << row.what;
+    EXPECT_EQ(cs->fOrders.orders(), row.csOrders) << row.what;
+  }
+  ASSERT_TRUE(publishDefaults());
+
+  // The callback mode's codec: a text type reads as 0, the flag as given.
+  CurrentEmergencyCallBackMode mode{7, false};
+  rest::from_vemo(mode, dict({{"type", vemo::makeString("x")}, {"active", vemo::makeBool(true)}}));
+  EXPECT_EQ(mode, (CurrentEmergencyCallBackMode{0, true}));
 }
 
 TEST_F(CallControllerTest, TheLogicalModeIsNotFollowedWithoutRadioSimModes) {

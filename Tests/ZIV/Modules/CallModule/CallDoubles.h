@@ -242,6 +242,21 @@ inline std::shared_ptr<IMSCommandDriver> makeRecordingImsDriver(
   return driver;
 }
 
+// A new controller, its start run, over a recording IMS driver (the maker stays bound until the
+// caller unbinds it); `driver` becomes that driver, able to dial, its start's orders cleared.
+inline std::shared_ptr<CallController> startWithRecordingIms(std::shared_ptr<RecordingDriver>& driver) {
+  IMSCommandDriver::bindMaker(&makeRecordingImsDriver);
+  std::shared_ptr<CallController> controller = CallController::create();
+  controller->copyCallsForTesting();  // the start ran
+  {
+    std::lock_guard<std::mutex> held(makerLock());
+    driver = lastMade().driver;
+  }
+  driver->fCanDial = true;
+  driver->fOrders.clear();
+  return controller;
+}
+
 // IMS configuration: the booleans set, every other key its default.
 class ScriptedImsConfig final : public ImsConfigLookup {
  public:

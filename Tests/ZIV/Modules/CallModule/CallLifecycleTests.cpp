@@ -26,16 +26,7 @@ class CallLifecycleTest : public wdtest::RestFixture {
     getProductConfiguration().configureForDevice(kDeviceKindWearable, "", "");
     wdtest::FakeRadioModule::installed().reset();
     RestFixture::SetUp();
-    IMSCommandDriver::bindMaker(&calltest::makeRecordingImsDriver);
-    fController = CallController::create();
-    fController->copyCallsForTesting();  // the start ran
-    {
-      std::lock_guard<std::mutex> held(calltest::makerLock());
-      fIms = calltest::lastMade().driver;
-    }
-    fIms->fCanDial = true;
-    fIms->fPrepareToDial = true;
-    fIms->fOrders.clear();
+    fController = calltest::startWithRecordingIms(fIms);
   }
   void TearDown() override {
     fController.reset();

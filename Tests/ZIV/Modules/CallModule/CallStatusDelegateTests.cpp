@@ -337,8 +337,9 @@ TEST_F(CallStatusTest, StatusChangesOfVisibleAndInvisibleCalls) {
     return 0;
   });
   EXPECT_EQ(fZiv.texts(), (std::vector<std::string>{"1", "1"}));
-  ASSERT_EQ(sentEvents(), (std::vector<HvEvent>{kHvEventCallStatus}));
-  EXPECT_EQ(fEvents.events().front().form, "public-variant");
+  // The wearable's one active call can now move to the phone: clients hear that first.
+  ASSERT_EQ(sentEvents(), (std::vector<HvEvent>{kHvEventPullCallIsPossible, kHvEventCallStatus}));
+  EXPECT_EQ(fEvents.events().back().form, "public-variant");
 
   fEvents.clear();
   call->setVisibility(CallVisibility::Invisible);
