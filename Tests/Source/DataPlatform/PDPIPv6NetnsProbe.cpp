@@ -1,0 +1,123 @@
+// Runs inside a private network namespace (the test starts it under `unshare --net`, with the
+// platform root in VORLANE_ROOT): makes a persistent TUN "pdp_ip0" and drives a PDP manager's
+// IPv6 family on it through the real IP configuration service, with a carrier MTU of 1400 for
+// LTE. Checks the kernel with `ip -j addr`, the entity the manager publishes, its lines and the
+// "IPv6ServiceUp" event. Prints "ok" (status 0) or what failed.
+//
+//   pdp_ipv6_netns_probe
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "Platform/Confluxa/QcxDynamicStore.h"
+#include "Platform/Tessaline/TsNumber.h"
+#include "Platform/Tessaline/RunLoop.h"
+#include "Platform/Tessaline/TsSharedRef.h"
+#include "Source/Events/DataPathEvents.h"
+#include "Source/OstrelPDPManager.h"
+#include "Source/PDPStoreEntities.h"
+#include "Tests/Helper/Support/NetnsTools.h"
+#include "Tests/Support/FakeCarrierSettings.h"
+#include "Tests/Support/LogCapture.h"
+
+namespace {
+
+using hvu::ts::TsSharedRef;
+using hvu::ts::TsTypeSharedRef;
+using wdtest::netns::addr;
+using wdtest::netns::check;
+using wdtest::netns::run;
+using namespace std::chrono_literals;
+
+TsTypeRef mtuItems(int64_t size, int64_t mask) {
+  TsMutableDictionaryRef item = TsDictionaryCreateMutable();
+  auto s = TsTypeSharedRef::adopt(TsNumberCreateInt64(size));
+  auto m = TsTypeSharedRef::adopt(TsNumberCreateInt64(mask));
+  TsDictionarySetValueForKey(item, "size", s.get());
+  TsDictionarySetValueForKey(item, "technology-mask", m.get());
+  TsMutableArrayRef list = TsArrayCreateMutable();
+  TsArrayAppendValue(list, item);
+  TsRelease(item);
+  return list;
+}
+
+// The router of unit 0's published IPv6 entity ("<none>" without one).
+std::string publishedRouter() {
+  auto id = TsSharedRef<TsStringRef>::adopt(pdp::findServiceID(0));
+  if (!id) return "<no service>";
+  auto key = TsSharedRef<TsStringRef>::adopt(
+      QcxDynamicStoreKeyCreateNetworkServiceEntity(kQcxDynamicStoreDomainState, id.get(), kQcxEntNetIPv6));
+  auto entity = TsTypeSharedRef::adopt(QcxDynamicStoreCopyValue(nullptr, key.get()));
+  if (TsGetTypeID(entity.get()) != kTsTypeIDDictionary) return "<none>";
+  TsTypeRef router = TsDictionaryGetValueForKey(static_cast<TsDictionaryRef>(entity.get()), "Router");
+  return TsGetTypeID(router) == kTsTypeIDString ? std::string(TsStringGetView(static_cast<TsStringRef>(router)))
+                                                 : "<none>";
+}
+
+bool logged(const wdtest::ScopedDefaultLogServer& logs, const std::string& text) {
+  for (const std::string& t : logs.capture().texts()) {
+    if (t == text) return true;
+  }
+  return false;
+}
+
+// Runs main-loop turns (where the store's change callbacks run) until `done` holds or 20 s passed.
+template <typename F>
+bool runMainLoopUntil(F done) {
+  for (int i = 0; i < 400 && !done(); ++i) ts::RunLoop::main()->runInMode(50ms, true);
+  return done();
+}
+
+}  // namespace
+
+int main() {
+  run("ip link set lo up");
+  const std::string made = run("ip tuntap add dev pdp_ip0 mode tun && ip link set pdp_ip0 up && echo made");
+  if (made.find("made") == std::string::npos) {
+    std::printf("no TUN pdp_ip0: %s\n", made.c_str());
+    return 1;
+  }
+  wdtest::ScopedDefaultLogServer logs;
+  wdtest::FakeCarrierSettings carrier("com.vorlane.carrier.data");
+  carrier.set("MTU", mtuItems(1400, 8));
+  bindCarrierSettings(&carrier);
+  std::atomic<int> upForUnit0{0};
+  event::Connection up = event::IPv6ServiceUp.connect([&](int unit, const ZIVPacketAddress&) {
+    if (unit == 0) ++upForUnit0;
+  });
+  {
+    OstrelPDPManager manager(true, 0);
+    manager.updateServiceEntry(false, true, kLTE);
+
+    IPAddress address("fd00:1::5");
+    address.setPrefixLength(64);
+    check(manager.goOnline(address, IPAddress("fd00:9::53"), IPAddress(), kDataProtocolFamilyIPv6, false), "online");
+    std::string a = addr("pdp_ip0");
+    check(a.find("\"mtu\":1400") != std::string::npos, "mtu 1400", a);
+    check(a.find("\"local\":\"fd00:1::5\",\"prefixlen\":64") != std::string::npos, "inet6 fd00:1::5/64", a);
+    check(logged(logs, "IPv6 service 0 is going up with address fd00:1::5/64"), "the bring-up line");
+    check(logged(logs, "IPv6iface:pdp_ip0:flags: 0"), "a stable address's flags");
+    check(publishedRouter() == "fd00:1::", "router fd00:1:: published", publishedRouter());
+    check(upForUnit0 == 1, "IPv6ServiceUp for unit 0", std::to_string(upForUnit0));
+
+    // Without its interface a second context cannot bring IPv6 up.
+    OstrelPDPManager second(false, 1);
+    check(!second.goOnline(IPAddress("fd00:3::5"), IPAddress("fd00:9::53"), IPAddress(), kDataProtocolFamilyIPv6,
+                           false),
+          "no pdp_ip1");
+    check(logged(logs, "Failed to create IPv6 service 1"), "the creation failure line");
+    check(logged(logs, "Error bringup interface for unit 1 for IPfamily 2"), "the bring-up error line");
+
+    manager.goOffline(kDataProtocolFamilyIPv6);
+    a = addr("pdp_ip0");
+    check(a.find("fd00:1::5") == std::string::npos, "fd00:1::5 removed", a);
+    check(logged(logs, "IPv6 service 0 tear down successfully"), "the tear-down line");
+    check(runMainLoopUntil([] { return publishedRouter() == "<none>"; }), "the entity withdrawn", publishedRouter());
+  }
+  up.disconnect();
+  bindCarrierSettings(nullptr);
+  if (wdtest::netns::gFailures == 0) std::printf("ok\n");
+  return wdtest::netns::gFailures == 0 ? 0 : 1;
+}
