@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Platform/Confluxa/QcxDynamicStore.h"
 #include "Platform/Tessaline/TsNumber.h"
@@ -101,6 +102,35 @@ int main() {
     check(logged(logs, "IPv6iface:pdp_ip0:flags: 0"), "a stable address's flags");
     check(publishedRouter() == "fd00:1::", "router fd00:1:: published", publishedRouter());
     check(upForUnit0 == 1, "IPv6ServiceUp for unit 0", std::to_string(upForUnit0));
+
+    // The kernel's own temporary address: the watcher brings the change, and a stable address
+    // stays the choice.
+    logs.capture().clear();
+    const std::string tempaddr = run(
+        "echo 2 > /proc/sys/net/ipv6/conf/pdp_ip0/use_tempaddr && "
+        "ip -6 addr add fd00:2::1/64 dev pdp_ip0 mngtmpaddr nodad && echo added");
+    check(tempaddr.find("added") != std::string::npos, "fd00:2::1 added", tempaddr);
+    auto onlineLines = [&] {
+      std::vector<std::string> out;
+      for (const std::string& t : logs.capture().texts()) {
+        if (t.rfind("Unit 0 is online for IPv6 with IP address ", 0) == 0) out.push_back(t);
+      }
+      return out;
+    };
+    // The run that saw the temporary address ends with its choice.
+    check(runMainLoopUntil([&] { return logged(logs, "IPv6iface:pdp_ip0:flags: 80") && !onlineLines().empty(); }),
+          "a temporary address's flags, then a choice", addr("pdp_ip0"));
+    bool viaWatcher = false;
+    for (const std::string& t : logs.capture().texts()) {
+      viaWatcher |= t.rfind("Received callback for IPv6 QcxDynamicStore change at object: ", 0) == 0;
+    }
+    check(viaWatcher, "the change came through the store's callback");
+    check(logged(logs, "IPv6iface:pdp_ip0:flags: 0"), "the stable addresses' flags");
+    for (const std::string& line : onlineLines()) {
+      check(line == "Unit 0 is online for IPv6 with IP address fd00:1::5" ||
+                line == "Unit 0 is online for IPv6 with IP address fd00:2::1",
+            "a stable address chosen", line);
+    }
 
     // Without its interface a second context cannot bring IPv6 up.
     OstrelPDPManager second(false, 1);
