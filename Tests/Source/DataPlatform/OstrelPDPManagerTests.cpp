@@ -31,6 +31,7 @@
 #include "Source/PDPStoreEntities.h"
 #include "Tests/Helper/Support/HelperProcess.h"
 #include "Tests/Helper/Support/NetnsTools.h"
+#include "Tests/Source/DataPlatform/CarrierMTUItems.h"
 #include "Tests/Source/DataPlatform/FakeLinkCounters.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/FakeCarrierSettings.h"
@@ -166,17 +167,7 @@ class OstrelPDPManagerTest : public ::testing::Test {
     return tsTexts(TsDictionaryGetValue(static_cast<TsDictionaryRef>(v.get()), kQcxPropNetDNSServerAddresses));
   }
   void setMTUItems(std::vector<std::pair<int64_t, int64_t>> items) {  // (size, technology-mask)
-    TsMutableArrayRef list = TsArrayCreateMutable();
-    for (auto [size, mask] : items) {
-      TsMutableDictionaryRef item = TsDictionaryCreateMutable();
-      auto s = TsTypeSharedRef::adopt(TsNumberCreateInt64(size));
-      auto m = TsTypeSharedRef::adopt(TsNumberCreateInt64(mask));
-      TsDictionarySetValueForKey(item, "size", s.get());
-      TsDictionarySetValueForKey(item, "technology-mask", m.get());
-      TsArrayAppendValue(list, item);
-      TsRelease(item);
-    }
-    fCarrier.set("MTU", list);
+    fCarrier.set("MTU", wdtest::createCarrierMTUItems(items));
   }
 
   wdtest::TempRoot fRoot;

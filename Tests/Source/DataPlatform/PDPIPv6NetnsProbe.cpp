@@ -20,6 +20,7 @@
 #include "Source/OstrelPDPManager.h"
 #include "Source/PDPStoreEntities.h"
 #include "Tests/Helper/Support/NetnsTools.h"
+#include "Tests/Source/DataPlatform/CarrierMTUItems.h"
 #include "Tests/Support/FakeCarrierSettings.h"
 #include "Tests/Support/LogCapture.h"
 
@@ -31,18 +32,6 @@ using wdtest::netns::addr;
 using wdtest::netns::check;
 using wdtest::netns::run;
 using namespace std::chrono_literals;
-
-TsTypeRef mtuItems(int64_t size, int64_t mask) {
-  TsMutableDictionaryRef item = TsDictionaryCreateMutable();
-  auto s = TsTypeSharedRef::adopt(TsNumberCreateInt64(size));
-  auto m = TsTypeSharedRef::adopt(TsNumberCreateInt64(mask));
-  TsDictionarySetValueForKey(item, "size", s.get());
-  TsDictionarySetValueForKey(item, "technology-mask", m.get());
-  TsMutableArrayRef list = TsArrayCreateMutable();
-  TsArrayAppendValue(list, item);
-  TsRelease(item);
-  return list;
-}
 
 // The router of unit 0's published IPv6 entity ("<none>" without one).
 std::string publishedRouter() {
@@ -82,7 +71,7 @@ int main() {
   }
   wdtest::ScopedDefaultLogServer logs;
   wdtest::FakeCarrierSettings carrier("com.vorlane.carrier.data");
-  carrier.set("MTU", mtuItems(1400, 8));
+  carrier.set("MTU", wdtest::createCarrierMTUItems({{1400, 8}}));
   bindCarrierSettings(&carrier);
   std::atomic<int> upForUnit0{0};
   event::Connection up = event::IPv6ServiceUp.connect([&](int unit, const ZIVPacketAddress&) {
