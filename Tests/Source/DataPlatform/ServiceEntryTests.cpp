@@ -314,6 +314,9 @@ TEST_F(ServiceEntryTest, ARefusedConfigurationFailsBeforeProxiesAndCommit) {
 }
 
 TEST_F(ServiceEntryTest, WritersAtOnceKeepEachOthersServices) {
+  // The writers wait for each other as the daemon's do: a busy machine may hold one past the
+  // fixture's short wait, which is for the refused-lock cases.
+  qcx::testing::setLockWaitMilliseconds(5000);
   // Each manager's session has its own open lock file, as another process would.
   std::vector<std::thread> writers;
   for (int32_t unit = 0; unit < 4; ++unit) {
