@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 
+#include "Platform/Numbrel/NumbrelWatcher.h"
 #include "Platform/Tessaline/TsArray.h"
 #include "Platform/Tessaline/TsLog.h"
 #include "Platform/Tessaline/TsNumber.h"
@@ -133,7 +134,34 @@ class KernelService final : public ServiceBase {
  public:
   KernelService(std::string name, int ifindex, const IPv6Options& options)
       : ServiceBase(std::move(name)), fIndex(ifindex), fOptions(options) {}
-  ~KernelService() override { removeAddress(); }
+  ~KernelService() override {
+    unwatch();
+    removeAddress();
+  }
+
+  // The handler hears each IPv6 address change on this interface, each change of an IPv6
+  // default route through it (the router of the information) and every resync, from the
+  // process's rtnetlink watcher on its thread.
+  void setChangeHandler(std::function<void()> handler) override {
+    unwatch();  // no earlier handler runs after this
+    auto current = handler ? std::make_shared<std::function<void()>>(std::move(handler)) : nullptr;
+    {
+      std::lock_guard<std::mutex> held(script().lock);
+      fHandler = current;
+    }
+    if (!current) return;
+    const int index = fIndex;
+    std::weak_ptr<std::function<void()>> weak = current;
+    fWatcher = numbrel::RtnetlinkWatcher::shared();
+    fSubscription = fWatcher->subscribe(
+        numbrel::kChangeAddress6 | numbrel::kChangeRoute6, [index, weak](const numbrel::Change& change) {
+          const bool ours = change.kind == numbrel::kChangeResync ||
+                            (change.ifindex == index &&
+                             (change.kind == numbrel::kChangeAddress6 || change.isDefaultRoute()));
+          if (!ours) return;
+          if (auto h = weak.lock(); h && *h) (*h)();
+        });
+  }
 
   int apply() {
     Socket s;
@@ -254,8 +282,17 @@ class KernelService final : public ServiceBase {
     nl_addr_put(local);
   }
 
+  // Waits while a watcher callback of this service runs (never called from one).
+  void unwatch() {
+    if (!fWatcher) return;
+    fWatcher->unsubscribe(fSubscription);
+    fWatcher.reset();
+  }
+
   int fIndex;
   IPv6Options fOptions;
+  std::shared_ptr<numbrel::RtnetlinkWatcher> fWatcher;
+  numbrel::RtnetlinkWatcher::SubscriptionId fSubscription = 0;
   std::string fAdded;
   int fAddedPrefix = 128;
 };

@@ -6,6 +6,8 @@
 //   int error = 0;
 //   auto service = numbra::IPv6Service::create("pdp_ip0", options, &error);   // null: error set
 //   service->setChangeHandler([] { ... });      // on the watcher's thread, for each address change
+//                                               // (Platform/Numbrel's rtnetlink watcher); it only
+//                                               // posts; setting another or none waits for it
 //   auto info = TsSharedRef<TsDictionaryRef>::adopt(service->copyInformation());
 //   service.reset();                            // the added address goes
 //

@@ -62,6 +62,11 @@ class CellularDataPlanManager {
   virtual bool shouldHideDataIndicator() { return false; }
   virtual bool shouldHideRatIndicator() { return false; }
   virtual bool isPlanExpired() { return false; }
+  // What the data-plan requests hand it: an account update's outcome, the account's address
+  // (none: the base), and whether the plan's web sheet may be shown.
+  virtual void updateAccount(bool successful) { (void)successful; }
+  virtual std::optional<std::string> copyAccountURL() { return std::nullopt; }
+  virtual void setWebsheetVisibility(bool visible) { (void)visible; }
 };
 
 // None on this device.

@@ -90,7 +90,9 @@ def check_programs(rel, text, programs, faults):
 
 
 def check_tree_paths(root, rel, text, faults):
-    tops = {e for e in os.listdir(root) if not e.startswith(".") or e == ".ci"} - {"build"}
+    # run-root is the platform root `./build.sh run` makes (ignored by git): what the docs name
+    # under it shows only after a run, and not all of it after every run.
+    tops = {e for e in os.listdir(root) if not e.startswith(".") or e == ".ci"} - {"build", "run-root"}
     for span in CODE.findall(text):
         for word in span.split():
             word = word.strip("\"'(),;:")
@@ -191,6 +193,9 @@ def self_test():
          "README.md: 'build/release/bin/nosuchtool': the build makes no such program"),
         ("a file not in the tree", {"README.md": good_readme.replace("Src/file.txt", "Src/gone.txt")},
          "README.md: 'Src/gone.txt' is not in the tree"),
+        ("a file under a run's root", {"run-root/var/log/x.log": "x\n",
+                                       "README.md": good_readme + "after a run, `run-root/var/db/none.plist`\n"},
+         None),
         ("a long README", {"README.md": good_readme + "line\n" * 200},
          "README.md: 206 lines, more than 200"),
         ("a library the table lacks", {"folders.txt": "wd_x: Src\nwd_y: Other\n"},

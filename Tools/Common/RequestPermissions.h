@@ -18,6 +18,8 @@ struct RequestPermission {
 inline constexpr RequestPermission kRequestPermissions[] = {
     {"kAudioGetVoiceMute", "spi"},
     {"kBatteryMeasurementModelGetProperty", "spi"},
+    {"kCDPDeviceInfo", "spi"},
+    {"kCDPGetProperty", "spi"},
     {"kCallAdd", "phone"},
     {"kCallAddHeldToMultiPartyCall", "phone"},
     {"kCallGetDtmfToneProperty", "phone"},

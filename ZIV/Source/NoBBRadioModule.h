@@ -130,7 +130,7 @@ class NoBBRadioModule final : public ZIVRadioModule, public hvu::concurrency::Mo
   std::string getLastTraceFileNamePrefix() override;
   bool isDeviceProvisioned() override;
   void provisionDevice() override;
-  TsStringRef copyCellularDataPlanDeviceInfo() override;
+  TsPropertyListRef copyCellularDataPlanDeviceInfo() override;
   void restartFastDormancyTimer() override;
   void setRadioLinkQualityMetric() override;
   int32_t queryIntegerDefault() override { return -1; }

@@ -161,8 +161,9 @@ class ZIVRadioModule {
   virtual std::string getLastTraceFileNamePrefix() { return {}; }
   virtual bool isDeviceProvisioned() { return false; }
   virtual void provisionDevice() {}
-  // Owned by the caller; null when there is none.
-  virtual TsStringRef copyCellularDataPlanDeviceInfo() { return nullptr; }
+  // The data plan's device information (a dictionary; callers check), owned by the caller;
+  // null when there is none.
+  virtual TsPropertyListRef copyCellularDataPlanDeviceInfo() { return nullptr; }
   virtual void restartFastDormancyTimer() = 0;
   virtual void setRadioLinkQualityMetric() {}
   virtual int32_t queryIntegerDefault() { return -1; }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,15 +19,19 @@
 #include "Helper/Shared/Client/WdHelperMessages.h"
 #include "Platform/Confluxa/QcxDynamicStore.h"
 #include "Platform/Confluxa/QcxResolverExport.h"
+#include "Platform/Kemtrel/KemtrelService.h"
+#include "Platform/libkmdmetrics/MetricIds.h"
 #include "Platform/libnumbra/IPv6Service.h"
 #include "Source/Events/DataPathEvents.h"
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Source/Base/FakeDnsServers.h"
+#include "Source/KmdMetrics/KmdMetrics.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/PDPStoreEntities.h"
 #include "Tests/Helper/Support/HelperProcess.h"
 #include "Tests/Helper/Support/NetnsTools.h"
+#include "Tests/Source/DataPlatform/CarrierMTUItems.h"
 #include "Tests/Source/DataPlatform/FakeLinkCounters.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/FakeCarrierSettings.h"
@@ -162,17 +167,7 @@ class OstrelPDPManagerTest : public ::testing::Test {
     return tsTexts(TsDictionaryGetValue(static_cast<TsDictionaryRef>(v.get()), kQcxPropNetDNSServerAddresses));
   }
   void setMTUItems(std::vector<std::pair<int64_t, int64_t>> items) {  // (size, technology-mask)
-    TsMutableArrayRef list = TsArrayCreateMutable();
-    for (auto [size, mask] : items) {
-      TsMutableDictionaryRef item = TsDictionaryCreateMutable();
-      auto s = TsTypeSharedRef::adopt(TsNumberCreateInt64(size));
-      auto m = TsTypeSharedRef::adopt(TsNumberCreateInt64(mask));
-      TsDictionarySetValueForKey(item, "size", s.get());
-      TsDictionarySetValueForKey(item, "technology-mask", m.get());
-      TsArrayAppendValue(list, item);
-      TsRelease(item);
-    }
-    fCarrier.set("MTU", list);
+    fCarrier.set("MTU", wdtest::createCarrierMTUItems(items));
   }
 
   wdtest::TempRoot fRoot;
@@ -917,6 +912,49 @@ TEST_F(OstrelPDPManagerIPv6Test, AFirstChangeThatFailsFailsTheBringUp) {
   EXPECT_TRUE(logged("Error bringup interface for unit 1 for IPfamily 2"));
 }
 
+// The address-list metric (0x8004F) as the metrics service records it, listed by kmdctl: a new
+// list submits it, an ignored change or an accepted one with the same list does not.
+TEST_F(OstrelPDPManagerIPv6Test, AChangedAddressListSubmitsTheAddressChangeMetric) {
+  kmd::metrics::initKmdMetrics(8);
+  kmd::LocalService::shared()->setConfiguration(kmd::metrics::allMetricIds());
+  kmd::LocalService::shared()->drain();
+  auto submitted = [] {
+    kmd::LocalService::shared()->drain();
+    wdtest::ChildProcess kmdctl({std::string(WD_BINARY_DIR) + "/bin/kmdctl", "print"}, {.separateStderr = true});
+    EXPECT_EQ(kmdctl.wait(60s), 0) << kmdctl.errors();
+    std::vector<std::string> out;
+    std::istringstream lines(kmdctl.output());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(R"("id":"0x8004F","name":"WendmireIPAddressChange")") != std::string::npos) out.push_back(line);
+    }
+    return out;
+  };
+  const std::string message = R"("address_changed":true,"ip_family":6})";
+  numbra::testing::setInformation("pdp_ip0", ipv6Info({"fd00:1::5"}, 64, "fd00:1::1"));
+  OstrelPDPManager manager(true, 0);
+  ASSERT_TRUE(manager.goOnline(IPAddress("fd00:1::5"), IPAddress("fd00:9::53"), IPAddress(), kV6, false));
+  auto records = submitted();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].find(message), std::string::npos) << records[0];
+
+  numbra::testing::announce("pdp_ip0");  // the same information: ignored
+  ASSERT_TRUE(runMainLoopUntil([&] { return logged("Nothing is changed for IPv6 Service Information for Unit 0, ignore"); }));
+  EXPECT_EQ(submitted().size(), 1u);
+
+  numbra::testing::setInformation("pdp_ip0", ipv6Info({"fd00:1::5"}, 64, "fd00:1::2"));  // a new router only
+  numbra::testing::announce("pdp_ip0");
+  ASSERT_TRUE(runMainLoopUntil([&] { return router() == "fd00:1::2"; }));
+  EXPECT_EQ(submitted().size(), 1u);
+
+  numbra::testing::setInformation("pdp_ip0", ipv6Info({"fd00:1::5", "fd00:1::6"}, 64, "fd00:1::2"));
+  numbra::testing::announce("pdp_ip0");
+  ASSERT_TRUE(runMainLoopUntil([&] { return logged("IPv6iface:pdp_ip0: Found non temporary address fd00:1::6, using it"); }));
+  records = submitted();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_NE(records[1].find(message), std::string::npos) << records[1];
+  manager.goOffline(kV6);
+}
+
 // End to end on real links in a private network namespace (needs root or unprivileged user
 // namespaces, /dev/net/tun and ip): the probe runs the real helper and a manager there.
 TEST(OstrelPDPManagerInterfaces, GoingOnlineAndOfflineInAPrivateNamespace) {
@@ -931,6 +969,18 @@ TEST(OstrelPDPManagerInterfaces, GoingOnlineAndOfflineInAPrivateNamespace) {
   EXPECT_NE(log.find("root-helper: configure interface pdp_ip0 up: address 10.64.0.5 peer 10.64.0.5 mtu 1400: done"),
             std::string::npos)
       << log;
+}
+
+// IPv6 on a real TUN "pdp_ip0" in a private network namespace (skipped as the IPv4 case is): the
+// probe brings it up through the real IP configuration service and takes it down again.
+TEST(OstrelPDPManagerInterfaces, IPv6OnATunInAPrivateNamespace) {
+  if (!wdtest::netns::privateNamespaceAvailable()) GTEST_SKIP() << "no private network namespace, /dev/net/tun or ip here";
+  wdtest::TempRoot root;
+  wdtest::ChildProcess child(
+      wdtest::netns::inPrivateNamespace({std::string(WD_BINARY_DIR) + "/bin/pdp_ipv6_netns_probe"}),
+      {.captureStderr = true});
+  EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << child.output();
+  EXPECT_NE(child.output().find("ok\n"), std::string::npos) << child.output();
 }
 
 TEST(OstrelPDPManagerMaker, TheRegistryMakesOstrelManagers) {

@@ -18,6 +18,7 @@
 #include "Source/PDPStoreEntities.h"
 #include "Tests/Helper/Support/HelperProcess.h"
 #include "Tests/Helper/Support/NetnsTools.h"
+#include "Tests/Source/DataPlatform/CarrierMTUItems.h"
 #include "Tests/Support/FakeCarrierSettings.h"
 
 namespace {
@@ -28,19 +29,6 @@ using wdtest::netns::count;
 using wdtest::netns::isUp;
 using wdtest::netns::run;
 using wdtest::netns::word;
-
-
-TsTypeRef mtuItems(int64_t size, int64_t mask) {
-  TsMutableDictionaryRef item = TsDictionaryCreateMutable();
-  auto s = hvu::ts::TsTypeSharedRef::adopt(TsNumberCreateInt64(size));
-  auto m = hvu::ts::TsTypeSharedRef::adopt(TsNumberCreateInt64(mask));
-  TsDictionarySetValueForKey(item, "size", s.get());
-  TsDictionarySetValueForKey(item, "technology-mask", m.get());
-  TsMutableArrayRef list = TsArrayCreateMutable();
-  TsArrayAppendValue(list, item);
-  TsRelease(item);
-  return list;
-}
 
 }  // namespace
 
@@ -56,7 +44,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   wdtest::FakeCarrierSettings carrier("com.vorlane.carrier.data");
-  carrier.set("MTU", mtuItems(1400, 8));
+  carrier.set("MTU", wdtest::createCarrierMTUItems({{1400, 8}}));
   bindCarrierSettings(&carrier);
   auto exporter = confluxa::ResolverExport::start();
   if (!exporter) {

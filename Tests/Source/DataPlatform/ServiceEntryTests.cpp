@@ -314,9 +314,10 @@ TEST_F(ServiceEntryTest, ARefusedConfigurationFailsBeforeProxiesAndCommit) {
 }
 
 TEST_F(ServiceEntryTest, WritersAtOnceKeepEachOthersServices) {
-  // Each manager's session has its own open lock file, as another process would. Four writers
-  // queue for the lock: each waits as long as the daemon's would, not the fixture's short wait.
+  // The writers wait for each other as the daemon's do: a busy machine may hold one past the
+  // fixture's short wait, which is for the refused-lock cases.
   qcx::testing::setLockWaitMilliseconds(5000);
+  // Each manager's session has its own open lock file, as another process would.
   std::vector<std::thread> writers;
   for (int32_t unit = 0; unit < 4; ++unit) {
     writers.emplace_back([unit] { OstrelPDPManager manager(unit == 0, unit); });

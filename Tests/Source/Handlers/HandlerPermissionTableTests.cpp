@@ -281,6 +281,11 @@ const Row kPacketDataRows[] = {
     {R"({"kRequest":"kPacketCreateHighSpeedCellularDataAssertion"})", true, "spi", R"({"kDidSucceed":true})"},
     {R"({"kRequest":"kPacketCreateHighPriorityCellularDataAssertion"})", true, "spi", R"({"kDidSucceed":true})"},
     {R"({"kRequest":"kUpdateQualityOfService"})", false, "(public)", nullptr},
+    // the cellular data plan requests: this build's mask has none of their bits
+    {R"({"kRequest":"kCDPSetProperty","kCDPAccountUpdate":true})", false, "spi", nullptr},
+    {R"({"kRequest":"kCDPGetProperty","kCDPAccountNew":true})", true, "spi", R"({"kCDPAccountNew":false})"},
+    {R"({"kRequest":"kCDPDeviceInfo"})", true, "spi", "{}"},
+    {R"({"kRequest":"kCDPSetWebsheetVisibility","kCDPSetWebsheetVisibility":3})", false, "spi", nullptr},
 };
 
 // The lines a permitted request of these rows writes on this build, each once (keyed by the whole

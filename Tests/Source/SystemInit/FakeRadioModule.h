@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Tessaline/TsSharedRef.h"
 #include "Source/RadioModuleAccessor.h"
 #include "Tests/Support/NoOpDataService.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
@@ -256,6 +257,9 @@ class FakeRadioModule : public ZIVRadioModule {
     testMode = 0;
     testModeOptions = 0;
     callModel.reset();
+    subscriberId.clear();
+    cellularDataUsed = false;
+    dataPlanDeviceInfo.reset();
   }
   // The process's one fake, installed as its radio module on first use.
   static FakeRadioModule& installed() { return installedRadio<FakeRadioModule>(); }
@@ -342,6 +346,18 @@ class FakeRadioModule : public ZIVRadioModule {
   bool setTraceProperty(const std::string&, const std::string&, const std::string&) override { return false; }
   bool getTraceProperty(const std::string&, const std::string&, std::string*) override { return false; }
   TsDictionaryRef copyMobileEquipmentInfo() override { return nullptr; }
+  // Scripted data-plan answers: the subscriber ID, whether data was used for it (the ID asked
+  // is recorded as "hasCellularDataBeenUsedForSubscriberIDs <id>") and the plan's device
+  // information (any property list; a retained copy is handed out).
+  std::string subscriberId;
+  bool cellularDataUsed = false;
+  hvu::ts::TsTypeSharedRef dataPlanDeviceInfo;
+  std::string getSubscriberID() override { return subscriberId; }
+  bool hasCellularDataBeenUsedForSubscriberIDs(const std::string& id) override {
+    record.add("hasCellularDataBeenUsedForSubscriberIDs " + id);
+    return cellularDataUsed;
+  }
+  TsPropertyListRef copyCellularDataPlanDeviceInfo() override { return TsRetain(dataPlanDeviceInfo.get()); }
   std::string getFirmwareVersion() override { return {}; }
   std::string getOsVersion() override { return {}; }
   std::string getDeviceSoftwareVersion() override { return {}; }
