@@ -7,17 +7,6 @@ void CallController::sendToVoicemail(const CallUUIDRef& uuid) {
   });
 }
 
-void CallController::startDTMF(char) {}
-void CallController::stopDTMF() {}
-void CallController::sendDTMFDigitsNow() {}
-void CallController::setDTMFType(int64_t) {}
-void CallController::cancelHardPause() {}
-int64_t CallController::getDTMFType() { return 0; }
-std::string CallController::getHardPauseDigits(bool* ready) {
-  if (ready) *ready = false;
-  return {};
-}
-
 CallInfo CallController::pullCallFromOtherDevice(const std::string&, const std::string&, int32_t, int32_t,
                                                  const CallUUIDRef&) {
   return CallInfo();

@@ -125,11 +125,6 @@ class ControllerFixture : public wdtest::RestFixture {
     return static_cast<size_t>(
         std::count_if(calls.begin(), calls.end(), [id](const std::shared_ptr<Call>& c) { return c->getCallId() == id; }));
   }
-  std::vector<std::string> standIns() { return fController->copyStandInCallsForTesting(); }
-  bool standIn(const std::string& entry) {
-    auto list = standIns();
-    return std::find(list.begin(), list.end(), entry) != list.end();
-  }
   std::vector<HvEvent> sentEvents() {
     std::vector<HvEvent> out;
     for (const auto& e : fEvents.events()) out.push_back(e.event);
