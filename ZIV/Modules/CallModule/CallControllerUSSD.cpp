@@ -32,12 +32,20 @@ void CallControllerUSSDDelegate::releaseActiveAcceptOther() {
   c->endCurrentCall(std::string(), kWdCallSourceModeNormal);
 }
 
+namespace {
+
+// The call whose radio call id the user typed; null for none.
+std::shared_ptr<Call> callNumbered(CallController& controller, int32_t callNumber) {
+  if (callNumber < 0) return nullptr;
+  return controller.findCallByRadioCallId(static_cast<uint32_t>(callNumber));
+}
+
+}  // namespace
+
 void CallControllerUSSDDelegate::releaseCall(int32_t callNumber) {
   std::shared_ptr<CallController> c = controller();
-  if (!c || callNumber < 0) return;
-  if (std::shared_ptr<Call> call = c->findCallByRadioCallId(static_cast<uint32_t>(callNumber))) {
-    c->endCall(call->getCallInfo().fUuid);
-  }
+  if (!c) return;
+  if (std::shared_ptr<Call> call = callNumbered(*c, callNumber)) c->endCall(call->getCallInfo().fUuid);
 }
 
 void CallControllerUSSDDelegate::holdActiveAcceptOther() {
@@ -54,10 +62,8 @@ void CallControllerUSSDDelegate::holdActiveAcceptOther() {
 
 void CallControllerUSSDDelegate::holdAllExcept(int32_t callNumber) {
   std::shared_ptr<CallController> c = controller();
-  if (!c || callNumber < 0) return;
-  if (std::shared_ptr<Call> call = c->findCallByRadioCallId(static_cast<uint32_t>(callNumber))) {
-    c->makeCallPrivate(call->getCallInfo().fUuid);
-  }
+  if (!c) return;
+  if (std::shared_ptr<Call> call = callNumbered(*c, callNumber)) c->makeCallPrivate(call->getCallInfo().fUuid);
 }
 
 void CallControllerUSSDDelegate::explicitCallTransfer() {

@@ -45,6 +45,16 @@ class InCallTest : public calltest::ControllerFixture {
       return 0;
     });
   }
+  // An emergency call waiting to dial on the IMS driver.
+  std::shared_ptr<Call> addEmergencyCall() {
+    return addCall("911", CallStatus::kWaitingToDial, CallCommandDriverType::IMS, PhoneNumberType::Emergency);
+  }
+  void dialEndingOthers(const std::shared_ptr<Call>& emergency) {
+    onQueue([&] {
+      fController->dialEmergencyCallEndingOthers(emergency);
+      return 0;
+    });
+  }
   // The first call dialled, with the digits after its number still to play.
   std::shared_ptr<Call> firstCall(const std::string& number) {
     auto call = addCall(number);
@@ -263,8 +273,7 @@ TEST_F(InCallTest, AnSosCallOnAWifiCallingCarrierChoosesTheMediaStack) {
   PhoneServicesInterface::bind(std::make_shared<calltest::WifiCallingPhoneServices>());
   fManager->fInE911 = true;
   auto other = addCall("5551001");
-  auto emergency =
-      addCall("911", CallStatus::kWaitingToDial, CallCommandDriverType::IMS, PhoneNumberType::Emergency);
+  auto emergency = addEmergencyCall();
   for (bool overWifi : {true, false}) {
     SCOPED_TRACE(overWifi);
     fIms->fOrders.clear();
@@ -286,20 +295,13 @@ TEST_F(InCallTest, AnSosCallOnAWifiCallingCarrierChoosesTheMediaStack) {
 }
 
 TEST_F(InCallTest, AnEmergencyCallAloneDialsAtOnceOrGoesOnWithItsRedialOverCs) {
-  auto emergency =
-      addCall("911", CallStatus::kWaitingToDial, CallCommandDriverType::IMS, PhoneNumberType::Emergency);
-  onQueue([&] {
-    fController->dialEmergencyCallEndingOthers(emergency);
-    return 0;
-  });
+  auto emergency = addEmergencyCall();
+  dialEndingOthers(emergency);
   EXPECT_EQ(levelsOf("No calls to end, dial the emergency call!"), std::vector<int>{20});
   EXPECT_EQ(eventNames(emergency), std::vector<std::string>{"OkToDial"});
 
   emergency->setRedialOverCSPending(true);
-  onQueue([&] {
-    fController->dialEmergencyCallEndingOthers(emergency);
-    return 0;
-  });
+  dialEndingOthers(emergency);
   EXPECT_EQ(levelsOf("No calls to end, now we can continue the redial over CS"), std::vector<int>{40});
   EXPECT_TRUE(hasLine("Redial call over CS requested for call " + emergency->getUUIDString() +
                       " with reason SilentRedialOverCSReason::UndetectedEmergency"));
@@ -310,12 +312,8 @@ TEST_F(InCallTest, WhenTheCarrierKeepsHeldCallsOnlyTheActiveCallIsEnded) {
   fCarrier.set("HangUpCallsWhenPlacingEmergencyCall", TsBooleanGet(false));
   auto active = addCall("5551001");
   auto held = addCall("5551002", CallStatus::kHeld);
-  auto emergency =
-      addCall("911", CallStatus::kWaitingToDial, CallCommandDriverType::IMS, PhoneNumberType::Emergency);
-  onQueue([&] {
-    fController->dialEmergencyCallEndingOthers(emergency);
-    return 0;
-  });
+  auto emergency = addEmergencyCall();
+  dialEndingOthers(emergency);
   EXPECT_EQ(levelsOf("Placing an emergency call, end active call first"), (std::vector<int>{50, 50, 50}));
   for (const auto& call : {active, held, emergency}) {
     EXPECT_EQ(eventNames(call), std::vector<std::string>{"ActiveCallEnded"});  // only the active call reacts
@@ -332,12 +330,8 @@ TEST_P(InCallHangUpTest, EveryOtherCallIsEndedAndTheEmergencyCallWaits) {
   if (GetParam()) fCarrier.set("HangUpCallsWhenPlacingEmergencyCall", TsBooleanGet(*GetParam()));
   auto active = addCall("5551001");
   auto held = addCall("5551002", CallStatus::kHeld);
-  auto emergency =
-      addCall("911", CallStatus::kWaitingToDial, CallCommandDriverType::IMS, PhoneNumberType::Emergency);
-  onQueue([&] {
-    fController->dialEmergencyCallEndingOthers(emergency);
-    return 0;
-  });
+  auto emergency = addEmergencyCall();
+  dialEndingOthers(emergency);
   EXPECT_EQ(levelsOf("Placing an emergency call, end all other calls first"), std::vector<int>{50});
   EXPECT_EQ(levelsOf("Placing an emergency call, ending this call without effect"), (std::vector<int>{20, 20}));
   EXPECT_EQ(eventNames(active), std::vector<std::string>{"EndAllPressed"});
