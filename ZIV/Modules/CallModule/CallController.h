@@ -235,9 +235,9 @@ class CallController : public hvu::SharedLoggable<CallController> {
   // other calls, by carrier rule, and leaves it to dialWaitingCalls.
   void dialEmergencyCallEndingOthers(const std::shared_ptr<Call>& call);
   // IMS "Voice" / "endNonEmergencyCalls" (default false).
-  bool carrierEndsNonEmergencyCalls();
+  bool carrierEndsNonEmergencyCalls() const;
   // IMS "CallTransfer" / "CallTransferOnlyIfIMSRegistered" (default false).
-  bool isCallTransferOnlyIfIMSRegistered();
+  bool isCallTransferOnlyIfIMSRegistered() const;
 
   // Each burst of a call's DTMF digits goes to the preferred driver from a block posted to the
   // controller's queue ("Sending out DTMF digits to command driver"); dropped without a driver or

@@ -129,9 +129,11 @@ void CallController::sendCallWaitingTone(int32_t reset) {
 
 // ---- carrier rules
 
-bool CallController::carrierEndsNonEmergencyCalls() { return callcfg::imsVoiceFlag("endNonEmergencyCalls", false); }
+bool CallController::carrierEndsNonEmergencyCalls() const {
+  return callcfg::imsVoiceFlag("endNonEmergencyCalls", false);
+}
 
-bool CallController::isCallTransferOnlyIfIMSRegistered() {
+bool CallController::isCallTransferOnlyIfIMSRegistered() const {
   return callcfg::imsFlag("CallTransfer", "CallTransferOnlyIfIMSRegistered", false);
 }
 

@@ -192,7 +192,30 @@ TEST_F(InCallTest, AResetPlaysTheCountOfTonesOnePerIndication) {
   EXPECT_EQ(logged("Do not need to send another call waiting tone, so stopping"), 2u);
 }
 
-// ---- emergency arbitration
+// ---- carrier rules and emergency arbitration
+
+TEST_F(InCallTest, TheCarrierRulesAreBooleansThatDefaultToFalse) {
+  struct Case {
+    const char* name;
+    std::optional<bool> flag;
+    const char* text;
+    bool expected;
+  };
+  // In this order: a boolean set later hides the text.
+  const Case cases[] = {{"absent", std::nullopt, nullptr, false},
+                        {"not a boolean", std::nullopt, "YES", false},
+                        {"true", true, nullptr, true},
+                        {"false", false, nullptr, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* key : {"endNonEmergencyCalls", "CallTransferOnlyIfIMSRegistered"}) {
+      if (c.flag) fImsConfig.set(key, *c.flag);
+      if (c.text) fImsConfig.setText(key, c.text);
+    }
+    EXPECT_EQ(fController->carrierEndsNonEmergencyCalls(), c.expected);
+    EXPECT_EQ(fController->isCallTransferOnlyIfIMSRegistered(), c.expected);
+  }
+}
 
 TEST_F(InCallTest, TheSosPdnIsRequestedUnlessTheNetworkTakesTheEmergencyCallOverIms) {
   struct Case {
