@@ -17,6 +17,7 @@
 #include "ZIV/Modules/CallModule/CallAudioDriver.h"
 #include "ZIV/Modules/CallModule/CallController.h"
 #include "ZIV/Modules/CallModule/CallStatusDelegate.h"
+#include "ZIV/Modules/CallModule/CallStatusMachine.h"
 
 namespace {
 
@@ -344,6 +345,51 @@ TEST_F(InCallTest, WhenTheCarrierKeepsHeldCallsOnlyTheActiveCallIsEnded) {
   EXPECT_EQ(held->getCallStatus(), CallStatus::kHeld);
   EXPECT_EQ(fIms->fOrders.count("endAllCalls"), 0u);
   EXPECT_EQ(logged("end all other calls first"), 0u);
+}
+
+// Calls with the real call-status machine, moved through their states by the dial road and the
+// driver's reports.
+class InCallRealMachineTest : public InCallTest {
+ public:
+  void SetUp() override {
+    InCallTest::SetUp();
+    CallStatusState::bindMaker(nullptr);
+    fIms->fCanDial = true;
+  }
+  std::shared_ptr<Call> dialActiveCall(const std::string& number, uint32_t callId) {
+    const CallInfo info = fController->dial(number, 3, "", kWdCallSourceModeNormal, false);
+    std::shared_ptr<Call> call = onQueue([&] { return fController->findCallByUUID(info.fUuid); });
+    EXPECT_TRUE(call) << number;
+    if (!call) return nullptr;
+    onQueue([&] {
+      call->gotCallId(callId);
+      call->callActive();
+      return 0;
+    });
+    return call;
+  }
+  static CallStatusMachine::State stateOf(const std::shared_ptr<Call>& call) {
+    return dynamic_cast<CallStatusMachine&>(call->getStateMachine()).currentState();
+  }
+};
+
+TEST_F(InCallRealMachineTest, KeepingHeldCallsTheHeldCallSurvivesTheEmergencyCall) {
+  fCarrier.set("HangUpCallsWhenPlacingEmergencyCall", TsBooleanGet(false));
+  auto held = dialActiveCall("5551001", 1);
+  onQueue([&] {
+    held->callHeld();
+    return 0;
+  });
+  auto active = dialActiveCall("5551002", 2);
+  ASSERT_EQ(stateOf(held), CallStatusMachine::State::Held);
+  ASSERT_EQ(stateOf(active), CallStatusMachine::State::Active);
+  auto emergency = addEmergencyCall();
+  fIms->fOrders.clear();
+  dialEndingOthers(emergency);
+  EXPECT_EQ(stateOf(held), CallStatusMachine::State::Held);
+  EXPECT_EQ(stateOf(active), CallStatusMachine::State::WaitingToDisconnect);
+  EXPECT_EQ(fIms->fOrders.count("endThisCall"), 1u);
+  EXPECT_EQ(fIms->fOrders.count("endAllCalls"), 0u);
 }
 
 // "HangUpCallsWhenPlacingEmergencyCall" absent or true.
