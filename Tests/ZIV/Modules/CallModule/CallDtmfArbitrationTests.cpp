@@ -16,6 +16,7 @@
 #include "Tests/ZIV/Modules/CallModule/ControllerFixture.h"
 #include "ZIV/Modules/CallModule/CallAudioDriver.h"
 #include "ZIV/Modules/CallModule/CallController.h"
+#include "ZIV/Modules/CallModule/CallModelHandlers.h"
 #include "ZIV/Modules/CallModule/CallStatusDelegate.h"
 #include "ZIV/Modules/CallModule/CallStatusMachine.h"
 
@@ -161,6 +162,44 @@ TEST_F(InCallTest, TheTypeBelongsToTheFirstCallDialled) {
   EXPECT_EQ(fController->getDTMFType(), 2);
   EXPECT_EQ(first->getDtmfType(), 2);
   EXPECT_EQ(other->getDtmfType(), 0);
+}
+
+TEST_F(InCallTest, TheDtmfRequestsOfClientsReachTheFirstCall) {
+  wdtest::FakeRequestHandlerRegistry registry;
+  installCallModelHandlers(registry);
+  wdtest::FakeRadioModule::installed().callModel = fController;
+  setModelMask(0x1000000);  // the call module runs
+  auto get = [&] {
+    return registry.call("kCallGetDtmfToneProperty",
+                         vemo::dict(vemo::fromJson(R"({"kCallDtmfType":1,"kCallDtmfPauseDigits":1})")));
+  };
+  auto set = [&](const char* json) {
+    ASSERT_TRUE(registry.send("kCallSetDtmfToneProperty", vemo::dict(vemo::fromJson(json))));
+    fController->copyCallsForTesting();  // the posted work ran
+  };
+
+  auto call = firstCall("5551234;99");
+  Adapter machine(fController->getCallStatusDelegate());
+  onQueue([&] {
+    machine.sendPendingDTMFDigits(call->getUUID());  // active: stops at the hard pause
+    return 0;
+  });
+  vemo::dict reply = get();
+  EXPECT_EQ(reply.getInt64("kCallDtmfType", -1), 0);
+  EXPECT_EQ(reply.getString("kCallDtmfPauseDigits"), "99");
+  EXPECT_TRUE(reply.getBool("kCallDtmfPauseReadyToSend"));
+
+  set(R"({"kCallDtmfType":2})");
+  set(R"({"kCallDtmfSendNow":1})");
+  ASSERT_TRUE(fIms->fDetails.waitFor("sendDTMFDigits(99, 3)"));
+  reply = get();
+  EXPECT_EQ(reply.getInt64("kCallDtmfType", -1), 2);
+  EXPECT_EQ(reply.getString("kCallDtmfPauseDigits"), "");
+  EXPECT_FALSE(reply.getBool("kCallDtmfPauseReadyToSend", true));
+
+  set(R"({"kCallDtmfStart":53})");
+  EXPECT_EQ(eventNames(call).back(), "SendDTMFDigit");
+  wdtest::FakeRadioModule::installed().callModel.reset();
 }
 
 // ---- call-waiting tone
