@@ -590,10 +590,6 @@ std::shared_ptr<IMSCommandDriver> CallController::copyIMSDriverForTesting() {
   return executeSync([this] { return fIMSDriver; });
 }
 
-void CallController::setShouldRequestEmergencyPdnForTesting(bool request) {
-  executeSync([&] { fShouldRequestEmergencyPdn = request; });
-}
-
 void CallController::setCipherDomainForTesting(int32_t domain) {
   executeSync([&] { fCipherDomain.fValue.fDomain = domain; });
 }
@@ -643,22 +639,4 @@ DtmfSequencer::SendDigitsCallback CallController::makeSendDigitsCallback_sync(ui
       if (c->fPreferredDriver) c->fPreferredDriver->sendDTMFDigits(text, callId);
     });
   };
-}
-
-// ---- placeholders of the call features: what they were asked
-
-bool CallController::shouldRequestEmergencyPdn() {
-  assertSynchronized();
-  fStandInCalls.emplace_back("shouldRequestEmergencyPdn");
-  return fShouldRequestEmergencyPdn;
-}
-
-void CallController::dialEmergencyCallEndingOthers(const std::shared_ptr<Call>& call) {
-  assertSynchronized();
-  fStandInCalls.push_back("dialEmergencyCallEndingOthers " + (call ? call->getUUIDString() : std::string()));
-}
-
-void CallController::sendCallWaitingTone(int32_t reset) {
-  assertSynchronized();
-  fStandInCalls.push_back("sendCallWaitingTone " + std::to_string(reset));
 }

@@ -125,6 +125,8 @@ class CallController : public hvu::SharedLoggable<CallController> {
   std::shared_ptr<Call> findEmergencyCall();
   void setCallerId_sync(const CallInfo& info);
   void sendCallerIdNotification(const std::shared_ptr<Call>& call);
+  // The emergency call goes over the IMS driver (CallControllerDtmf.cpp): by carrier rule or
+  // while an SOS call runs on a Wi-Fi-calling carrier the other calls are ended first.
   void prepareEmergencyDialOverIMS(const std::shared_ptr<Call>& call, bool onWifi);
   void dumpState_sync();
 
@@ -204,14 +206,19 @@ class CallController : public hvu::SharedLoggable<CallController> {
   // CallIgnored on this one call only ("Send calls to voicemail"), posted; an unknown UUID does
   // nothing.
   void sendToVoicemail(const CallUUIDRef& uuid);
-  // In-call DTMF until it comes: the posted ones do nothing, the type is 0 and no digits wait
-  // behind a hard pause (`*ready` false).
+  // In-call DTMF (CallControllerDtmf.cpp): posted, except the two getters, which are synchronous.
+  // A start or stop goes to every call but the second and later calls of a merged call; the hard
+  // pause, the type and the cancel act on the first call dialled (`fFirstCall`), the hard pause
+  // only while it is the one call.
   void startDTMF(char digit);
   void stopDTMF();
   void sendDTMFDigitsNow();
   void setDTMFType(int64_t type);
   void cancelHardPause();
+  // 0 when no call was dialled first.
   int64_t getDTMFType();
+  // The digits behind the first call's next hard pause ("" unless there is one call); `*ready`
+  // is set only for a first call: true while the call stops at that pause.
   std::string getHardPauseDigits(bool* ready);
   // ---- call pull and handoff between the paired devices (CallControllerPull.cpp)
   // Synchronous. On the primary device without calls, dials the carrier's call-transfer number
@@ -222,12 +229,19 @@ class CallController : public hvu::SharedLoggable<CallController> {
                                    int32_t direction, const CallUUIDRef& uuid);
   bool isKeswoldCallHandoffPossible();  // synchronous: the stored flag
 
-  // ---- placeholders until the call features come: each records its call
-  // (copyStandInCallsForTesting) and does nothing else
-  // False unless a test scripts it.
-  bool shouldRequestEmergencyPdn();
-  void dialEmergencyCallEndingOthers(const std::shared_ptr<Call>& call);
+  // ---- call-waiting tone and emergency arbitration (CallControllerDtmf.cpp), on the queue
+  // Plays the next call-waiting tone while any are left; `reset` restarts the count.
   void sendCallWaitingTone(int32_t reset);
+  // Whether the SOS PDN must still come up before the IMS driver dials an emergency call; an
+  // emergency call the network takes over IMS makes the IMS driver the preferred one.
+  bool shouldRequestEmergencyPdn();
+  // Dials the emergency call at once when it is alone; otherwise ends the active call or all
+  // other calls, by carrier rule, and leaves it to dialWaitingCalls.
+  void dialEmergencyCallEndingOthers(const std::shared_ptr<Call>& call);
+  // IMS "Voice" / "endNonEmergencyCalls" (default false).
+  bool carrierEndsNonEmergencyCalls() const;
+  // IMS "CallTransfer" / "CallTransferOnlyIfIMSRegistered" (default false).
+  bool isCallTransferOnlyIfIMSRegistered() const;
 
   // Each burst of a call's DTMF digits goes to the preferred driver from a block posted to the
   // controller's queue ("Sending out DTMF digits to command driver"); dropped without a driver or
@@ -235,11 +249,8 @@ class CallController : public hvu::SharedLoggable<CallController> {
   DtmfSequencer::SendDigitsCallback makeSendDigitsCallback_sync(uint32_t callId);
 
   // ---- for tests: on the queue, waited for
-  // The stand-ins' calls ("setCallerId_sync 5551234", "prepareEmergencyDialOverIMS <uuid> true").
-  std::vector<std::string> copyStandInCallsForTesting();
   // The CS driver slot, which no code of the daemon fills.
   void setZalmerDriverForTesting(std::shared_ptr<CallCommandDriver> driver);
-  void setShouldRequestEmergencyPdnForTesting(bool request);
   void setCipherDomainForTesting(int32_t domain);
   // The flag a TTY dial over iWLAN sets.
   void setWifiCallingForcedOffForTesting(bool forcedOff);
@@ -257,6 +268,7 @@ class CallController : public hvu::SharedLoggable<CallController> {
   // The delegates act on the controller's fields directly, on its queue.
   friend class CallControllerCallStatusDelegate;
   friend class CallControllerCommandDriverDelegate;
+  friend class CallControllerUSSDDelegate;
 
   CallController();
   void init_sync();
@@ -313,6 +325,4 @@ class CallController : public hvu::SharedLoggable<CallController> {
   rest::property_sink_t<rest::auto_answer> fAutoAnswer;
   rest::property_source_t<rest::call_state> fCallState;
   rest::event_t<rest::dump_state, void> fDumpStateEvent;
-  std::vector<std::string> fStandInCalls;  // what the stand-ins were asked
-  bool fShouldRequestEmergencyPdn = false;  // the placeholder's scripted answer
 };

@@ -7,17 +7,6 @@ void CallController::sendToVoicemail(const CallUUIDRef& uuid) {
   });
 }
 
-void CallController::startDTMF(char) {}
-void CallController::stopDTMF() {}
-void CallController::sendDTMFDigitsNow() {}
-void CallController::setDTMFType(int64_t) {}
-void CallController::cancelHardPause() {}
-int64_t CallController::getDTMFType() { return 0; }
-std::string CallController::getHardPauseDigits(bool* ready) {
-  if (ready) *ready = false;
-  return {};
-}
-
 bool CallController::isKeswoldCallHandoffPossible() {
   return executeSync([this] { return fKeswoldCallHandoffPossible; });
 }

@@ -130,16 +130,20 @@ class CallControllerUSSDDelegate : public hvu::SharedLoggable<CallControllerUSSD
   static std::shared_ptr<CallControllerUSSDDelegate> create(std::weak_ptr<CallController> controller);
   std::shared_ptr<CallController> controller() const { return fController.lock(); }
 
-  // What the in-call strings ask (through USSDService::MyDelegate); no bodies yet.
-  void mergeCalls() {}
-  void releaseHeldOrSetUDUB() {}
-  void releaseActiveAcceptOther() {}
-  void releaseCall(int32_t) {}
-  void holdActiveAcceptOther() {}
-  void holdAllExcept(int32_t) {}
-  void explicitCallTransfer() {}
-  void activeateCCBS(int32_t) {}
-  void handleCarrierDialString(const std::string&) {}
+  // What the in-call strings ask (through USSDService::MyDelegate), on the controller's queue,
+  // where the USSD service runs; `callNumber` is a radio call id. A dead controller makes each a
+  // no-op.
+  void mergeCalls();                       // "3"
+  void releaseHeldOrSetUDUB();             // "0"
+  void releaseActiveAcceptOther();         // "1": one call toggles its hold, more end the active one
+  void releaseCall(int32_t callNumber);    // "1X"
+  void holdActiveAcceptOther();            // "2"
+  void holdAllExcept(int32_t callNumber);  // "2X": that call made private
+  void explicitCallTransfer();             // "4"
+  void activeateCCBS(int32_t number);      // "5": not supported
+  // A USSD string for the network: the preferred driver, or the CS slot when the IMS driver has
+  // USSD disabled; nothing without one.
+  void handleCarrierDialString(const std::string& dialString);
 
  private:
   explicit CallControllerUSSDDelegate(std::weak_ptr<CallController> controller);

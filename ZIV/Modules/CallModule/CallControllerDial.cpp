@@ -43,12 +43,17 @@ CarrierFlag carrierFlag(const char* key) {
   return TsBooleanGetValue(static_cast<TsBooleanRef>(value.get())) ? CarrierFlag::kTrue : CarrierFlag::kFalse;
 }
 
-bool imsVoiceFlag(const char* key, bool defaultValue, bool operatorBundle) {
+bool imsFlag(const char* section, const char* key, bool defaultValue, bool operatorBundle) {
+  auto sectionRef = hvu::ts::TsStringSharedRef::adopt(TsStringCreateWithCString(section));
   auto keyRef = hvu::ts::TsStringSharedRef::adopt(TsStringCreateWithCString(key));
   auto value = hvu::ts::TsTypeSharedRef::adopt(
-      CopyIMSConfigValue(TSSTR("Voice"), keyRef.get(), TsBooleanGet(defaultValue), operatorBundle));
+      CopyIMSConfigValue(sectionRef.get(), keyRef.get(), TsBooleanGet(defaultValue), operatorBundle));
   if (!value || TsGetTypeID(value.get()) != TsBooleanGetTypeID()) return false;
   return TsBooleanGetValue(static_cast<TsBooleanRef>(value.get()));
+}
+
+bool imsVoiceFlag(const char* key, bool defaultValue, bool operatorBundle) {
+  return imsFlag("Voice", key, defaultValue, operatorBundle);
 }
 
 }  // namespace callcfg
@@ -743,17 +748,6 @@ std::shared_ptr<Call> CallController::findEmergencyCall() {
 void CallController::sendCallerIdNotification(const std::shared_ptr<Call>& call) {
   HVU_LOG(fLogger, 20, "Sending kIncomingCallerIdNotification/kHvEventCallIdentification");
   sendCallEvent(kHvEventCallIdentification, call);
-}
-
-// ---- stand-in of the emergency dial over IMS
-
-void CallController::prepareEmergencyDialOverIMS(const std::shared_ptr<Call>& call, bool onWifi) {
-  assertSynchronized();
-  fStandInCalls.push_back("prepareEmergencyDialOverIMS " + call->getUUIDString() + (onWifi ? " true" : " false"));
-}
-
-std::vector<std::string> CallController::copyStandInCallsForTesting() {
-  return executeSync([this] { return fStandInCalls; });
 }
 
 void CallController::setZalmerDriverForTesting(std::shared_ptr<CallCommandDriver> driver) {

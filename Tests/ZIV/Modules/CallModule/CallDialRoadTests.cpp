@@ -656,8 +656,7 @@ TEST_F(DialRoadTest, E911ReadyToDial) {
   fController->copyCallsForTesting();
   EXPECT_EQ(waiting->getCallSubType(), PhoneCallSubType::Wifi);
   EXPECT_EQ(eventNames(waiting).back(), "OkToDial");
-  EXPECT_EQ(fController->copyStandInCallsForTesting(),
-            std::vector<std::string>{"prepareEmergencyDialOverIMS " + waiting->getUUIDString() + " true"});
+  EXPECT_EQ(fIms->fOrders.count("sendImsCallStatus(0, 0)"), 1u);  // prepared over IMS
 }
 
 TEST_F(DialRoadTest, E911ReadyToDialOverCsEndsTheOtherCallsFirst) {

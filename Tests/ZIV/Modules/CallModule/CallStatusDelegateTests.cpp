@@ -165,7 +165,10 @@ TEST_F(CallStatusTest, WaitingToDialOfAMissingCallOrAnInvalidType) {
 }
 
 TEST_F(CallStatusTest, AnEmergencyVoLteCallWaitsForTheSosPdnWhenOneIsRequested) {
-  fController->setShouldRequestEmergencyPdnForTesting(true);
+  onQueue([&] {
+    fController->handleIMSFeatureChanged_sync(1, 0);  // IMS on, no network emergency: the PDN is requested
+    return 0;
+  });
   auto call = addCall("911", CallStatus::kWaitingToDial, CallCommandDriverType::IMS, PhoneNumberType::Emergency);
   call->setCallSubType(PhoneCallSubType::VoLTE);
   const size_t before = eventNames(call).size();
@@ -176,7 +179,7 @@ TEST_F(CallStatusTest, AnEmergencyVoLteCallWaitsForTheSosPdnWhenOneIsRequested) 
   EXPECT_TRUE(hasLine("Dialing a VoLTE E911 call. Requesting to get the SOS PDN up asynchronously. Call is in "
                       "WaitingToDial until we get a response about PDN."));
   EXPECT_EQ(fManager->calls(), (std::vector<std::string>{"prepareForEmergencyCall(0)"}));
-  EXPECT_FALSE(standIn("dialEmergencyCallEndingOthers " + call->getUUIDString()));
+  EXPECT_EQ(logged("No calls to end, dial the emergency call!"), 0u);
   EXPECT_EQ(eventNames(call).size(), before);
   EXPECT_EQ(call->getFirstDialCommandDriverType(), CallCommandDriverType::IMS);
 
@@ -201,8 +204,11 @@ TEST_F(CallStatusTest, AnEmergencyCallWithTheSosPdnUpDialsWithTheSubTypeOfItsTra
     });
     EXPECT_TRUE(hasLine("SOS APN is already up. Do not need to bring it up again. Set subtype and dial away."));
     EXPECT_EQ(call->getCallSubType(), overWifi ? PhoneCallSubType::Wifi : PhoneCallSubType::VoLTE);
-    EXPECT_TRUE(standIn("prepareEmergencyDialOverIMS " + call->getUUIDString() + (overWifi ? " true" : " false")));
-    EXPECT_TRUE(standIn("dialEmergencyCallEndingOthers " + call->getUUIDString()));
+    // Prepared over IMS, then dialled: alone at once, beside the first case's call after ending it.
+    EXPECT_EQ(fIms->fOrders.count("sendImsCallStatus(0, 0)"), overWifi ? 2u : 1u);
+    EXPECT_EQ(logged(overWifi ? "Placing an emergency call, end all other calls first"
+                              : "No calls to end, dial the emergency call!"),
+              1u);
     EXPECT_EQ(call->getFirstDialCommandDriverType(), CallCommandDriverType::IMS);
     EXPECT_TRUE(fManager->calls().empty());
   }
@@ -215,8 +221,9 @@ TEST_F(CallStatusTest, AnEmergencyCallOfAnotherSubTypeDialsAtOnce) {
     a.handleWaitingToDial(call->getUUID());
     return 0;
   });
-  EXPECT_TRUE(standIn("dialEmergencyCallEndingOthers " + call->getUUIDString()));
-  EXPECT_FALSE(standIn("shouldRequestEmergencyPdn"));
+  EXPECT_TRUE(hasLine("No calls to end, dial the emergency call!"));
+  EXPECT_EQ(eventNames(call).back(), "OkToDial");
+  EXPECT_EQ(logged("Emergency Mode = "), 0u);  // the SOS PDN is not asked about
   EXPECT_EQ(call->getFirstDialCommandDriverType(), CallCommandDriverType::IMS);
 }
 
@@ -420,7 +427,6 @@ TEST_F(CallStatusTest, TheDisconnectOfAnUnknownCallDoesNothing) {
   EXPECT_EQ(fLines->textsOf("call").size(), 1u);
   EXPECT_TRUE(fEvents.events().empty());
   EXPECT_TRUE(fZiv.texts().empty());
-  EXPECT_TRUE(standIns().empty());
   EXPECT_TRUE(fIms->fOrders.orders().empty());
 }
 
@@ -683,7 +689,8 @@ TEST_F(CallStatusTest, TheControllersOwnOperations) {
   for (const char* order : {"answerWaitingHoldOther", "answerIncomingCall", "endThisCall"}) {
     EXPECT_EQ(fIms->fOrders.count(order), 1u) << order;
   }
-  EXPECT_EQ(standIns(), (std::vector<std::string>{"sendCallWaitingTone 1"}));
+  EXPECT_TRUE(hasLine("Sending a Call Waiting tone. 0 tones left to send."));
+  EXPECT_EQ(fIms->fOrders.count("playCallWaitingTone"), 1u);
   EXPECT_EQ(copyKeswoldHandoffMetricsForTesting().back(), "7 " + uuid);
   EXPECT_TRUE(hasLine("CallStatusDelegate: Going to end this call: " + uuid));
   asMachine([&](Adapter& a) {
@@ -723,7 +730,7 @@ TEST_F(CallStatusRadioSimModeTest, AnEmergencyCallWaitsForTheSingleRadioMode) {
     return 0;
   });
   EXPECT_TRUE(hasLine("Waiting to transition to single radio mode before dialing emergency call"));
-  EXPECT_FALSE(standIn("dialEmergencyCallEndingOthers " + call->getUUIDString()));
+  EXPECT_EQ(logged("No calls to end, dial the emergency call!"), 0u);
   EXPECT_FALSE(call->getFirstDialCommandDriverType().has_value());
 }
 

@@ -77,7 +77,9 @@ TEST_F(CommandDriverTest, EveryDriverHoldsAnAdapterOverTheControllersDelegate) {
     audio->getDelegate()->callWaitingToneIndication();
     return 0;
   });
-  EXPECT_TRUE(standIn("sendCallWaitingTone 0"));  // without reset: the next tone plays
+  // Without reset: the next tone of the count plays.
+  EXPECT_TRUE(hasLine("Sending a Call Waiting tone. 0 tones left to send."));
+  EXPECT_EQ(fIms->fOrders.count("playCallWaitingTone"), 1u);
 }
 
 TEST_F(CommandDriverTest, DialError) {
@@ -156,7 +158,7 @@ TEST_F(CommandDriverTest, ReportsAboutAnUnknownCallChangeNothing) {
   EXPECT_FALSE(call->hasDisconnectErrorCode());
   EXPECT_FALSE(call->isRedialOverCSPending());
   EXPECT_EQ(call->getPhoneNumberType(), PhoneNumberType::Normal);
-  EXPECT_TRUE(standIns().empty());
+  EXPECT_EQ(logged("No calls to end"), 0u);
   EXPECT_TRUE(fIms->fOrders.orders().empty());
 }
 
@@ -603,8 +605,12 @@ TEST_F(CommandDriverTest, SilentRedialOverCs) {
   EXPECT_TRUE(hasLine("Trigger silent redial over CS because SilentRedialOverCSReason::UndetectedEmergency"));
   EXPECT_TRUE(hasLine("triggerSilentRedialOverCS: This call is emergency. Possible other calls to end. Redial over CS later"));
   EXPECT_TRUE(emergency->isRedialOverCSPending());
-  EXPECT_EQ(last(emergency), "Redial");
-  EXPECT_EQ(standIns(), (std::vector<std::string>{"dialEmergencyCallEndingOthers " + emergency->getUUIDString()}));
+  // Alone, the parked emergency call goes on to the redial over CS, which this device refuses.
+  EXPECT_TRUE(hasLine("No calls to end, now we can continue the redial over CS"));
+  EXPECT_TRUE(hasLine("Redial call over CS requested for call " + emergency->getUUIDString() +
+                      " with reason SilentRedialOverCSReason::UndetectedEmergency"));
+  EXPECT_TRUE(hasLine("redialCallOverCS is not allowed (as per Carrier Bundle or device limitation)"));
+  EXPECT_EQ(eventNames(emergency), (std::vector<std::string>{"Redial", "CallEnded"}));
   EXPECT_TRUE(copyKeswoldHandoffMetricsForTesting().empty());
 
   auto other = addCall("5551235", CallStatus::kActive);
@@ -808,7 +814,8 @@ TEST_F(CommandDriverTest, WithoutAControllerReportsDoNothingAndQuestionsAnswerNo
   audio.callWaitingToneIndication();
   audio.dtmfTonesFinished();
   EXPECT_TRUE(eventNames(call).empty());
-  EXPECT_TRUE(standIns().empty());
+  EXPECT_EQ(logged("call waiting tone"), 0u);
+  EXPECT_EQ(logged("Call Waiting tone"), 0u);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ class ScriptedEmergencyManager final : public e911::EmergencyCallManager {
   void callEnded() override { add("callEnded"); }
   int32_t getSipEmergencyMode() override { return fSipMode; }
   bool isEmergencyPdnOverWifi() override { return fOverWifi; }
-  bool isInE911State() override { return false; }
+  bool isInE911State() override { return fInE911; }
   int32_t getAppId() override { return 0; }
   std::vector<std::string> calls() const {
     std::lock_guard<std::mutex> held(fLock);
@@ -63,6 +63,7 @@ class ScriptedEmergencyManager final : public e911::EmergencyCallManager {
   }
   std::atomic<int32_t> fSipMode{0};
   std::atomic<bool> fOverWifi{false};
+  std::atomic<bool> fInE911{false};
 
  private:
   void add(std::string call) {
@@ -124,11 +125,6 @@ class ControllerFixture : public wdtest::RestFixture {
     auto calls = fController->copyCallsForTesting();
     return static_cast<size_t>(
         std::count_if(calls.begin(), calls.end(), [id](const std::shared_ptr<Call>& c) { return c->getCallId() == id; }));
-  }
-  std::vector<std::string> standIns() { return fController->copyStandInCallsForTesting(); }
-  bool standIn(const std::string& entry) {
-    auto list = standIns();
-    return std::find(list.begin(), list.end(), entry) != list.end();
   }
   std::vector<HvEvent> sentEvents() {
     std::vector<HvEvent> out;
