@@ -26,14 +26,6 @@ std::string callTransferDialNumber() {
   return number;
 }
 
-// "CallTransfer" / "CallTransferOnlyIfIMSRegistered" (default false; not a boolean counts false).
-bool callTransferOnlyIfIMSRegistered() {
-  auto value = hvu::ts::TsTypeSharedRef::adopt(
-      CopyIMSConfigValue(TSSTR("CallTransfer"), TSSTR("CallTransferOnlyIfIMSRegistered"), kTsBooleanFalse));
-  if (!value || TsGetTypeID(value.get()) != TsBooleanGetTypeID()) return false;
-  return TsBooleanGetValue(static_cast<TsBooleanRef>(value.get()));
-}
-
 std::string directionName(int32_t direction) {
   return direction == 1 || direction == 2 ? asString(static_cast<CallDirection>(direction)) : "Unknown";
 }
@@ -83,7 +75,7 @@ bool CallController::isHandoffPossible() const {
   assertSynchronized();
   const ProductConfiguration& product = getProductConfiguration();
   if (product.fIsPrimaryDevice) {
-    if (callTransferOnlyIfIMSRegistered() && !(fIMSEnabled && fIMSRegisteredForVoice)) {
+    if (isCallTransferOnlyIfIMSRegistered() && !(fIMSEnabled && fIMSRegisteredForVoice)) {
       HVU_LOG(fLogger, 20,
               "Is Handoff Possible: No. Carrier supports call transfer only if IMS registered and device is not IMS "
               "registered. ");
