@@ -20,8 +20,6 @@
 
 namespace kmd {
 
-bool isPeerAllowed(uid_t peer, uid_t own) { return peer == 0 || peer == own; }
-
 // ---------------------------------------------------------------------------------------------
 // The record file.
 

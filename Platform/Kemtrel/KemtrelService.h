@@ -30,6 +30,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Kemtrel/Kemtrel.h"
 #include "Platform/Vemo/VemoConnection.h"
+#include "Platform/Vemo/VemoPeerBudget.h"
 
 namespace kmd {
 
@@ -39,7 +40,7 @@ inline constexpr const char* kSubmissionsFile = "/var/db/kemtrel/submissions.pb"
 inline constexpr const char* kSubmissionsOldFile = "/var/db/kemtrel/submissions.pb.1";
 
 // Who may use the listener: root, or the user this process runs as.
-bool isPeerAllowed(uid_t peer, uid_t own);
+using vemo::isPeerAllowed;
 
 // The record file: appends under a lock, keeps its descriptor while the platform root stays.
 class SubmissionSink {

@@ -7,7 +7,7 @@
 // closes (the listener's service name, or "an anonymous listener"). A listener may also
 // name the users it serves: the others are closed at accept, never left holding a descriptor.
 //
-//   vemo::setPeerFilter(listener, [](uid_t uid) { return uid == 0 || uid == ::getuid(); });
+//   vemo::setPeerFilter(listener, [](uid_t uid) { return vemo::isPeerAllowed(uid, ::getuid()); });
 
 #include <sys/types.h>
 
@@ -24,5 +24,9 @@ size_t maxPeersPerUid();
 
 // Set before the listener is resumed; an empty function serves every user.
 void setPeerFilter(const connection& listener, std::function<bool(uid_t)> serves);
+
+// The system's own services trust only root and their own user `own`: for a listener's peers as
+// for the process behind a named service a client talks to (connection::uid()).
+inline bool isPeerAllowed(uid_t peer, uid_t own) { return peer == 0 || peer == own; }
 
 }  // namespace vemo

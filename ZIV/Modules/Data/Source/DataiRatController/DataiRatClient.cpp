@@ -1,11 +1,15 @@
 #include "ZIV/Modules/Data/Source/DataiRatController/DataiRatClient.h"
 
+#include <unistd.h>
+
 #include <utility>
 
+#include "Platform/Vemo/VemoPeerBudget.h"
 #include "Source/Base/ModuleLoggers.h"
 
 namespace {
 constexpr hvu::LogLevel kLevel = 40;
+constexpr hvu::LogLevel kUntrustedLevel = 80;
 }
 
 #define IRAT_CLIENT_LOG(method, ...) HVU_LOG(makeLogger(fLoggerName + ":" method), kLevel, __VA_ARGS__)
@@ -82,6 +86,15 @@ void DataiRatClient::sendAppTypeListMsg_sync(uint64_t id, const IRatMessageListR
 
 void DataiRatClient::handleMessage_sync(const vemo::dict& message) {
   getQueue()->assertCurrent();
+  // The service name is free for any local user to take: only a manager the kernel reports as
+  // root or as our own user may steer the link choices.
+  const uid_t manager = getServer_sync().uid();
+  if (!vemo::isPeerAllowed(manager, ::getuid())) {
+    HVU_LOG(makeLogger(fLoggerName + ":handleMessage_sync"), kUntrustedLevel,
+            "Dropping msg from server running as uid %u: only root or uid %u is trusted",
+            static_cast<unsigned>(manager), static_cast<unsigned>(::getuid()));
+    return;
+  }
   IRAT_CLIENT_LOG("handleMessage_sync", "Received msg from server: %s", message.description().c_str());
   if (irat::messageId(message) != kIRatMsgLinkPreference) return;
   IRAT_CLIENT_LOG("handleMessage_sync", "Received new Link Preference Notification");

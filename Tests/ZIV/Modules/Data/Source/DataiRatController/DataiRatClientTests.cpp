@@ -2,6 +2,8 @@
 // a child process (irat_manager_peer) under a temporary platform root. The entries' wire form is
 // a table over the codec.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <future>
@@ -26,10 +28,12 @@ using namespace std::chrono_literals;
 std::string peerPath() { return std::string(WD_BINARY_DIR) + "/bin/irat_manager_peer"; }
 
 // The manager: started with the messages it sends after each register; waits until it listens.
+// `runAs` prefixes the command (a user switch).
 class Manager {
  public:
-  explicit Manager(std::vector<std::string> onRegister = {}) {
-    std::vector<std::string> argv{peerPath(), kIRatManagerService};
+  explicit Manager(std::vector<std::string> onRegister = {}, std::vector<std::string> runAs = {}) {
+    std::vector<std::string> argv = runAs;
+    argv.insert(argv.end(), {peerPath(), kIRatManagerService});
     argv.insert(argv.end(), onRegister.begin(), onRegister.end());
     fChild = std::make_unique<wdtest::ChildProcess>(argv, wdtest::ChildOptions{{}, false, true});
     std::string line;
@@ -342,6 +346,54 @@ TEST_F(DataiRatClientTest, ShutdownLogsWaitsAndDropsTheConnection) {
   fClient->sendStatusMsg(listOf({ofType(1)}));
   EXPECT_TRUE(fLog->waitFor("Invalid VEMO connection. Failed to send msg 401 to server"));
   EXPECT_EQ(fLog->count("Received error from server"), 0u);  // the dropped connection says nothing
+}
+
+// Anyone may take the manager's name: only a listener the kernel reports as root (or the
+// daemon's own user) has its link preferences heard.
+TEST(DataiRatClientTrust, OnlyAManagerRunningAsRootOrTheDaemonsUserReachesTheHandler) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run the manager as another user";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+  const std::string preference =
+      R"({"kMessageId":{"$uint64":1300},"kMessageArgs":{"kZbrApplicationTypeList":[)"
+      R"({"kZbrApplicationType":0,"kZbrLinkType":1,"kZbrLinkTypeChangeReasonCode":4}]}})";
+  const struct {
+    const char* user;
+    bool heard;
+  } cases[] = {{"65534", false}, {"0", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    wdtest::TempRoot root;
+    wdtest::ScopedLogCapture log;
+    // Let the other user make the service's socket, so the refusal is the client's own.
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    for (const char* d : {"/var", "/var/run", "/var/run/vemo"}) {
+      ::mkdir(root(d).c_str(), 0755);
+      ASSERT_EQ(::chmod(root(d).c_str(), 0777), 0);
+    }
+    Handler handler;
+    Manager manager({preference}, {"/usr/bin/setpriv", std::string("--reuid=") + c.user,
+                                   std::string("--regid=") + c.user, "--clear-groups"});
+    auto client = std::make_shared<DataiRatClient>(handler);
+    client->start();
+    EXPECT_EQ(idOf(manager.nextMessage()), 1u);
+    if (c.heard) {
+      ASSERT_TRUE(handler.waitForLists(1));
+      EXPECT_EQ((*handler.lists()[0])[0]->fLinkeType, 1);
+      EXPECT_EQ(log->count("Dropping msg from server"), 0u);
+    } else {
+      const std::string dropped =
+          "Dropping msg from server running as uid 65534: only root or uid 0 is trusted";
+      ASSERT_TRUE(log->waitForLine("DATA:iRatClient:handleMessage_sync", dropped));
+      client->getQueue()->sync([] {});  // anything after the drop has been handled too
+      EXPECT_TRUE(handler.lists().empty());
+      EXPECT_EQ(log->count("Received msg from server: "), 0u);
+      EXPECT_EQ(log->count("Received new Link Preference Notification"), 0u);
+      size_t warnings = 0;  // one line for the one message, at level 80
+      for (const auto& l : log->lines()) warnings += l.text == dropped && l.level == 80;
+      EXPECT_EQ(warnings, 1u);
+    }
+    client->shutdown();
+  }
 }
 
 TEST(DataiRatEndToEnd, TheControllerRegistersReplaysAndFiresTheManagersPreference) {
