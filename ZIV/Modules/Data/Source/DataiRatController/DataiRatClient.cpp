@@ -93,6 +93,9 @@ void DataiRatClient::handleMessage_sync(const vemo::dict& message) {
     HVU_LOG(makeLogger(fLoggerName + ":handleMessage_sync"), kUntrustedLevel,
             "Dropping msg from server running as uid %u: only root or uid %u is trusted",
             static_cast<unsigned>(manager), static_cast<unsigned>(::getuid()));
+    // One line, not one per message, and nothing more sent to it: the client is left without a
+    // server, as after any other error that is not an interruption.
+    setServer_sync(vemo::connection());
     return;
   }
   IRAT_CLIENT_LOG("handleMessage_sync", "Received msg from server: %s", message.description().c_str());

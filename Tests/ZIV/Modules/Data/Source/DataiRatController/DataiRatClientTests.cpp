@@ -371,7 +371,8 @@ TEST(DataiRatClientTrust, OnlyAManagerRunningAsRootOrTheDaemonsUserReachesTheHan
       ASSERT_EQ(::chmod(root(d).c_str(), 0777), 0);
     }
     Handler handler;
-    Manager manager({preference}, {"/usr/bin/setpriv", std::string("--reuid=") + c.user,
+    // Two preferences: an untrusted manager gets one line in all, not one per message.
+    Manager manager({preference, preference}, {"/usr/bin/setpriv", std::string("--reuid=") + c.user,
                                    std::string("--regid=") + c.user, "--clear-groups"});
     auto client = std::make_shared<DataiRatClient>(handler);
     client->start();
@@ -388,7 +389,7 @@ TEST(DataiRatClientTrust, OnlyAManagerRunningAsRootOrTheDaemonsUserReachesTheHan
       EXPECT_TRUE(handler.lists().empty());
       EXPECT_EQ(log->count("Received msg from server: "), 0u);
       EXPECT_EQ(log->count("Received new Link Preference Notification"), 0u);
-      size_t warnings = 0;  // one line for the one message, at level 80
+      size_t warnings = 0;  // one line at level 80: the client let that manager go
       for (const auto& l : log->lines()) warnings += l.text == dropped && l.level == 80;
       EXPECT_EQ(warnings, 1u);
     }
