@@ -1,22 +1,19 @@
 #include "Platform/Confluxa/Reachability.h"
 
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 
+#include "Platform/Numbrel/NumbrelWatcher.h"
 #include "Platform/Tessaline/TsLog.h"
 #include "Platform/Tessaline/TsNotify.h"
 
@@ -60,9 +57,15 @@ struct ReachabilityTarget::Impl : std::enable_shared_from_this<ReachabilityTarge
   std::function<void(uint32_t)> fCallback;
   dispatch::QueueRef fQueue;
   uint64_t fWatcher = 0;
-  int fNetlink = -1;
-  int fStopFd = -1;
-  std::thread fThread;
+  // Link and IPv4 route changes, from the process's one rtnetlink watcher.
+  std::shared_ptr<numbrel::RtnetlinkWatcher> fRoutes;
+  numbrel::RtnetlinkWatcher::SubscriptionId fRoutesId = 0;
+  // A burst of changes (an interface going with its routes) makes one look, not one each.
+  std::atomic<bool> fLookPending{false};
+
+  void routesChanged() {
+    if (!fLookPending.exchange(true)) changed();
+  }
 
   void changed() {
     dispatch::QueueRef queue;
@@ -73,6 +76,7 @@ struct ReachabilityTarget::Impl : std::enable_shared_from_this<ReachabilityTarge
     if (!queue) return;
     queue->async([weak = weak_from_this()] {
       auto self = weak.lock();
+      if (self) self->fLookPending = false;  // later changes need a look of their own
       uint32_t flags = 0;
       if (!self || !currentFlags(&flags)) return;
       std::function<void(uint32_t)> callback;
@@ -98,33 +102,13 @@ struct ReachabilityTarget::Impl : std::enable_shared_from_this<ReachabilityTarge
     return true;
   }
 
-  void watchRoutes() {
-    char buffer[8192];
-    for (;;) {
-      pollfd fds[2] = {{fNetlink, POLLIN, 0}, {fStopFd, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents) return;
-      bool any = false;
-      while (::recv(fNetlink, buffer, sizeof buffer, MSG_DONTWAIT) > 0) any = true;
-      if (any) changed();
-    }
-  }
-
   void stop() {
     if (fWatcher) ts::notify::removeWatcher(fWatcher);
     fWatcher = 0;
-    if (fThread.joinable()) {
-      uint64_t one = 1;
-      ssize_t n = ::write(fStopFd, &one, sizeof one);
-      (void)n;
-      fThread.join();
-    }
-    if (fNetlink >= 0) ::close(fNetlink);
-    if (fStopFd >= 0) ::close(fStopFd);
-    fNetlink = fStopFd = -1;
+    if (fRoutes) fRoutes->unsubscribe(fRoutesId);  // waits for a callback still running
+    fRoutes.reset();
+    fRoutesId = 0;
+    fLookPending = false;  // a look dropped while detached must not hold back the next one
   }
 };
 
@@ -162,19 +146,13 @@ bool ReachabilityTarget::attachToQueue(dispatch::QueueRef queue) {
   impl->fWatcher = ts::notify::addWatcher(kReachabilityNotification, [weak = std::weak_ptr<Impl>(fImpl)] {
     if (auto self = weak.lock()) self->changed();
   });
-  impl->fNetlink = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-  sockaddr_nl local{};
-  local.nl_family = AF_NETLINK;
-  local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_ROUTE;
-  if (impl->fNetlink < 0 || ::bind(impl->fNetlink, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    ts::logf(ts::kLogWarning, "Reachability: no route changes (%s); the named notification still works",
-             std::strerror(errno));
-    if (impl->fNetlink >= 0) ::close(impl->fNetlink);
-    impl->fNetlink = -1;
-    return true;
-  }
-  impl->fStopFd = ::eventfd(0, EFD_CLOEXEC);
-  impl->fThread = std::thread([impl] { impl->watchRoutes(); });
+  impl->fRoutes = numbrel::RtnetlinkWatcher::shared();
+  if (!impl->fRoutes->watching())
+    ts::logf(ts::kLogWarning, "Reachability: no route changes; the named notification still works");
+  impl->fRoutesId = impl->fRoutes->subscribe(numbrel::kChangeLink | numbrel::kChangeRoute4,
+                                             [weak = std::weak_ptr<Impl>(fImpl)](const numbrel::Change&) {
+                                               if (auto self = weak.lock()) self->routesChanged();
+                                             });
   return true;
 }
 
