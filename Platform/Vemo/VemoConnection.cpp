@@ -245,6 +245,12 @@ struct DeliveryBatch {
   std::vector<Item> items;
 
   void flush() {
+    if (items.size() == 1) {  // the common case (one request on its socket): nothing to group
+      Item& only = items.front();
+      if (!only.inlineOk || !runInline(only.queue, only.work)) only.queue->async(std::move(only.work));
+      items.clear();
+      return;
+    }
     std::vector<bool> done(items.size(), false);
     for (size_t i = 0; i < items.size(); ++i) {
       if (done[i]) continue;

@@ -83,38 +83,60 @@ FdLogWriter::~FdLogWriter() {
   if (fOwned && fFd >= 0) ::close(fFd);
 }
 
-std::string FdLogWriter::formatLine(const LogMessage& m) {
-  char prefix[64];
-  uint64_t ms = m.getTimestamp() / 1000000u;
-  std::snprintf(prefix, sizeof prefix, "%llu.%03u [%c", static_cast<unsigned long long>(ms / 1000),
-                static_cast<unsigned>(ms % 1000), levelLetter(m.getLevel()));
-  std::string line(prefix);
+namespace {
+
+void appendDecimal(std::string& out, uint64_t v) {
+  char digits[20];
+  size_t i = sizeof digits;
+  do {
+    digits[--i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  out.append(digits + i, sizeof digits - i);
+}
+
+}  // namespace
+
+// By hand rather than through snprintf and a line of its own: every line of the daemon's log
+// comes through here, on the thread that logs it.
+void FdLogWriter::appendLine(std::string& out, const LogMessage& m) {
+  const uint64_t ms = m.getTimestamp() / 1000000u;
+  appendDecimal(out, ms / 1000);
+  const unsigned frac = static_cast<unsigned>(ms % 1000);
+  const char stamp[] = {'.', static_cast<char>('0' + frac / 100), static_cast<char>('0' + frac / 10 % 10),
+                        static_cast<char>('0' + frac % 10), ' ', '[', levelLetter(m.getLevel())};
+  out.append(stamp, sizeof stamp);
   if (m.getTag() != 0) {
-    line.push_back('|');
-    line += m.getTagText();
+    out.push_back('|');
+    appendDecimal(out, m.getTag());
   }
-  line += "] ";
-  line += m.getName();
-  line += ": ";
+  out += "] ";
+  out += m.getName();
+  out += ": ";
   const std::string& text = m.getText();
-  line.append(text, 0, !text.empty() && text.back() == '\n' ? text.size() - 1 : text.size());
+  out.append(text, 0, !text.empty() && text.back() == '\n' ? text.size() - 1 : text.size());
   for (const std::string& item : m.getMetaData()) {
-    line += " MD[[";
-    line += item;
-    line += "]]";
+    out += " MD[[";
+    out += item;
+    out += "]]";
   }
-  line.push_back('\n');
+  out.push_back('\n');
+}
+
+std::string FdLogWriter::formatLine(const LogMessage& m) {
+  std::string line;
+  appendLine(line, m);
   return line;
 }
 
 void FdLogWriter::write(const LogMessage& message) {
   if (fFd < 0 && !fFile) return;
-  std::string line = formatLine(message);
   std::weak_ptr<FdLogWriter> self = weak_from_this();
   if (!gForked && !self.expired()) {
     std::unique_lock<std::mutex> lock(fLock);
-    if (fBatch.size() + line.size() <= kBatchBytes) {
-      fBatch += line;
+    const size_t before = fBatch.size();
+    appendLine(fBatch, message);  // straight into the batch: no line of its own to allocate
+    if (fBatch.size() <= kBatchBytes) {
       if (fWritePosted) return;
       fWritePosted = true;
       lock.unlock();
@@ -131,21 +153,30 @@ void FdLogWriter::write(const LogMessage& message) {
       if (!dispatch::deferToRoundEnd(job)) fQueue->async(std::move(job));
       return;
     }
+    std::string line = fBatch.substr(before);
+    fBatch.resize(before);
+    lock.unlock();
+    writeBatch(&line);  // full: this caller writes, after what is held
+    return;
   }
-  writeBatch(&line);  // full (or synchronous): this caller writes, after what is held
+  std::string line;
+  appendLine(line, message);
+  writeBatch(&line);  // synchronous: this caller writes, after what is held
 }
 
 void FdLogWriter::flush() { writeBatch(nullptr); }
 
 void FdLogWriter::writeBatch(const std::string* line) {
   std::lock_guard<std::mutex> out(fOutLock);
-  std::string bytes;
   {
+    // The two buffers trade places, so the batch keeps the capacity it grew to.
     std::lock_guard<std::mutex> lock(fLock);
-    bytes.swap(fBatch);
+    fOut.swap(fBatch);
   }
-  if (line) bytes += *line;
-  if (!bytes.empty()) writeOut(bytes);
+  if (line) fOut += *line;
+  if (!fOut.empty()) writeOut(fOut);
+  fOut.clear();
+  if (fOut.capacity() > kBatchBytes * 2) std::string().swap(fOut);  // one huge line: let it go
 }
 
 void FdLogWriter::writeOut(const std::string& bytes) {

@@ -40,6 +40,8 @@ class FdLogWriter : public LogWriter, public std::enable_shared_from_this<FdLogW
   std::string getName() const override { return "Fd"; }
 
   static std::string formatLine(const LogMessage& message);
+  // Appends the line of `message` to `out`.
+  static void appendLine(std::string& out, const LogMessage& message);
 
   FdLogWriter(int fd, bool owned);
   explicit FdLogWriter(std::unique_ptr<CappedLogFile> file);
@@ -57,6 +59,7 @@ class FdLogWriter : public LogWriter, public std::enable_shared_from_this<FdLogW
   bool fOwned;
   std::unique_ptr<CappedLogFile> fFile;  // file-backed writers: where writeOut goes
   std::mutex fOutLock;  // held from taking a batch until it is written: keeps batches in order
+  std::string fOut;     // the batch being written (under fOutLock)
   std::mutex fLock;     // guards the fields below
   std::string fBatch;
   bool fWritePosted = false;  // a write of the batch is queued on fQueue

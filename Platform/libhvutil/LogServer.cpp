@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "Platform/libhvutil/LogTag.h"
+#include "Platform/libhvutil/Logger.h"
 #include "Platform/libhvutil/MemoryBufferedLogWriter.h"
 
 namespace hvu {
@@ -75,6 +76,7 @@ void LogServer::start() {
 }
 
 dispatch::GroupRef LogServer::flush() {
+  emitDeferredLines();  // a line waiting on a stuck thread is what a flush before a crash is for
   dispatch::GroupRef group = dispatch::Group::create();
   for (const LogWriterPtr& w : copyWriters()) {
     group->async(fQueue, [w] { w->flush(); });
@@ -83,11 +85,13 @@ dispatch::GroupRef LogServer::flush() {
 }
 
 void LogServer::flushNow() {
+  emitDeferredLines();
   for (const LogWriterPtr& w : copyWriters()) w->flush();
 }
 
 void LogServer::write(const LogMessagePtr& message) {
   if (tWriting) return;
+  detail::emitThreadDeferredLine();  // a line this thread deferred comes before its next one
   std::shared_ptr<const std::vector<LogWriterPtr>> writers;
   {
     std::lock_guard<std::mutex> lock(fWritersLock);

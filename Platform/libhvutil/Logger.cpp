@@ -1,6 +1,9 @@
 #include "Platform/libhvutil/Logger.h"
 
+#include <algorithm>
 #include <limits>
+#include <mutex>
+#include <vector>
 
 #include "Platform/libhvutil/LogServer.h"
 #include "Platform/libhvutil/LogTag.h"
@@ -92,6 +95,102 @@ void LoggerBase::log(LogLevel level, const char* format, ...) const {
 void LoggerBase::vlog(LogLevel level, const char* format, va_list args) const {
   if (!enabled(level)) return;
   forceLog(level, LogMessageBuffer::vCreateWithFormat(format, args));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deferred lines: one slot per thread that ever deferred one, listed so that a flush from any
+// thread writes them. The slot's lock is held while its line is made and written, so the
+// context it reads stays alive: its owner waits for it before leaving the line's scope.
+
+namespace {
+
+struct DeferredSlot {
+  std::mutex lock;
+  std::atomic<bool> armed{false};
+  const LoggerBase* logger = nullptr;
+  LogLevel level = 0;
+  uint64_t timestamp = 0;
+  uint64_t tag = 0;
+  DeferredLine::Make make = nullptr;
+  const void* context = nullptr;
+};
+
+std::mutex gSlotsLock;
+std::vector<DeferredSlot*>* gSlots = nullptr;  // never freed: threads may end after statics
+
+void writeSlot(DeferredSlot& slot) {
+  std::lock_guard<std::mutex> lock(slot.lock);
+  if (!slot.armed.load(std::memory_order_relaxed)) return;
+  slot.armed.store(false, std::memory_order_relaxed);  // before writing: the write looks again
+  const LogServerPtr& server = slot.logger->getServer();
+  if (!server) return;
+  LogMessageBuffer text;
+  slot.make(slot.context, text);
+  server->write(std::make_shared<const LogMessage>(slot.timestamp, slot.level, slot.tag,
+                                                   slot.logger->getLogDomain(), text.takeText(),
+                                                   text.takeMetaData()));
+}
+
+// This thread's slot, listed while the thread lives.
+struct SlotHolder {
+  DeferredSlot slot;
+  SlotHolder() {
+    std::lock_guard<std::mutex> lock(gSlotsLock);
+    if (!gSlots) gSlots = new std::vector<DeferredSlot*>;
+    gSlots->push_back(&slot);
+  }
+  ~SlotHolder() {
+    std::lock_guard<std::mutex> lock(gSlotsLock);
+    gSlots->erase(std::find(gSlots->begin(), gSlots->end(), &slot));
+  }
+};
+
+thread_local bool tArmed = false;  // a quick look for the logging path: this thread's slot is armed
+thread_local DeferredSlot* tOwnSlot = nullptr;  // set once this thread has a slot
+
+DeferredSlot& threadSlot() {
+  static thread_local SlotHolder holder;
+  tOwnSlot = &holder.slot;
+  return holder.slot;
+}
+
+}  // namespace
+
+DeferredLine::DeferredLine(const LoggerBase& logger, LogLevel level, Make make, const void* context) {
+  DeferredSlot& slot = threadSlot();
+  if (tArmed) writeSlot(slot);
+  {
+    std::lock_guard<std::mutex> lock(slot.lock);
+    slot.logger = &logger;
+    slot.level = level;
+    slot.timestamp = Clock::now_in_nanoseconds();
+    slot.tag = LogTag::current();
+    slot.make = make;
+    slot.context = context;
+    slot.armed.store(true, std::memory_order_relaxed);
+  }
+  tArmed = true;
+}
+
+void DeferredLine::emit() {
+  if (!tArmed) return;
+  tArmed = false;
+  writeSlot(threadSlot());
+}
+
+void detail::emitThreadDeferredLine() {
+  if (!tArmed) return;
+  tArmed = false;
+  writeSlot(threadSlot());
+}
+
+void emitDeferredLines() {
+  std::lock_guard<std::mutex> lock(gSlotsLock);
+  if (!gSlots) return;
+  for (DeferredSlot* slot : *gSlots) {
+    if (slot == tOwnSlot) tArmed = false;  // its write must not look at this slot again
+    writeSlot(*slot);
+  }
 }
 
 StaticLogger::StaticLogger(std::string domain, LogServerPtr server)

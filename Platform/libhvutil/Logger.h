@@ -125,7 +125,34 @@ class Logger : public TrackedLogger {
   dispatch::QueueRef fQueue;
 };
 
+// A line whose text is made after the work it names has answered its caller: a request
+// server's request line, so the caller waits for its reply and not for the line's formatting.
+// It keeps its place among its thread's lines: the thread's next line writes it first, as does
+// a flush of any log server (a watchdog's before it crashes the process) and, at the latest,
+// `emit` or the destructor. It carries the time and tag of when it was made.
+//
+// `make` runs at most once, on whichever thread writes the line, and reads only what `context`
+// points to, which must live until the line is emitted or destroyed. The caller tests the level
+// first (HVU_LOG's rule); one deferred line per thread: a second one writes the first.
+class DeferredLine {
+ public:
+  using Make = void (*)(const void* context, LogMessageBuffer& out);
+  DeferredLine(const LoggerBase& logger, LogLevel level, Make make, const void* context);
+  ~DeferredLine() { emit(); }
+  DeferredLine(const DeferredLine&) = delete;
+  DeferredLine& operator=(const DeferredLine&) = delete;
+
+  // Writes the line now, if nothing wrote it yet.
+  void emit();
+};
+
+// Writes every thread's deferred line that is still waiting (LogServer::flush calls it).
+void emitDeferredLines();
+
 namespace detail {
+// Writes this thread's deferred line, if one waits (LogServer::write calls it first).
+void emitThreadDeferredLine();
+
 inline const LoggerBase& loggerOf(const LoggerBase& logger) { return logger; }
 template <typename L, typename = std::enable_if_t<std::is_base_of_v<LoggerBase, L>>>
 inline const LoggerBase& loggerOf(const std::shared_ptr<L>& logger) { return *logger; }

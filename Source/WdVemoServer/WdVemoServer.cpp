@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "Source/Assertions/PruvelVemoAssertion.h"
 #include "Source/Assertions/WdVemoAssertionBase.h"
@@ -324,8 +325,26 @@ void WdVemoServer::runReplyHandler(const std::string& prefix, const std::string&
     connection.send(reply);
     return;
   }
-  HVU_LOG(log, 40, "%srequest: %s, expects reply.%s", prefix.c_str(), name.c_str(),
-          fFullDumps ? (" Full request: " + redactedDescription(message)).c_str() : "");
+  // The request's line is made once the reply has left (or at the handler's first line, which
+  // it still comes before, with the time the request was taken up): the caller waits for the
+  // reply, not for the formatting, nor for an internal build's dump of the request.
+  struct RequestLine {
+    const std::string& prefix;
+    const std::string& name;
+    const vemo::dict& message;
+    bool fullDump;
+  } line{prefix, name, message, fFullDumps};
+  std::optional<hvu::DeferredLine> requestLine;
+  if (log.enabled(40)) {
+    requestLine.emplace(
+        log, 40,
+        [](const void* context, hvu::LogMessageBuffer& out) {
+          const auto& l = *static_cast<const RequestLine*>(context);
+          out.appendFormat("%srequest: %s, expects reply.%s", l.prefix.c_str(), l.name.c_str(),
+                           l.fullDump ? (" Full request: " + redactedDescription(l.message)).c_str() : "");
+        },
+        &line);
+  }
   if (permitted) {
     entry->fHandler(message, reply);
   } else {
@@ -337,6 +356,7 @@ void WdVemoServer::runReplyHandler(const std::string& prefix, const std::string&
     // Its line right after it: the caller waits for the reply, not for the line's formatting
     // (an internal build's dump of the reply with it). Sending does not change the reply.
     connection.send(reply);
+    if (requestLine) requestLine->emit();
     HVU_LOG(log, 40, "%sreply to request '%s'.%s", prefix.c_str(), name.c_str(),
             fFullDumps ? (" Full reply: " + redactedDescription(reply)).c_str() : "");
   } else {
