@@ -50,8 +50,12 @@ constexpr int kReadsPerWakeup = 64;  // then other sockets get their turn
 constexpr int kReadsPerUserPass = kReadsPerWakeup;
 constexpr int kUnparkedPerPass = 4;
 // A synchronous caller whose last round trip was shorter waits on the socket, not the doorbell.
-constexpr int64_t kDirectWaitNs = 60'000;
-std::atomic<int64_t> gDirectWaitNs{kDirectWaitNs};  // tests widen it
+// By default always: measured against the socket, the ring never paid, neither at one client
+// (a slow reply's ring costs the caller a poll and a read, the server a send) nor at eight or 32
+// on a quiet or a loaded machine, where the ringer's wake-up made the rate fall by a third to
+// two thirds while the I/O thread idled (docs/performance.md). Tests still ring.
+constexpr int64_t kDirectWaitNs = INT64_MAX;
+std::atomic<int64_t> gDirectWaitNs{kDirectWaitNs};
 // Synchronous calls this close to each other leave the I/O thread's watch of input stopped
 // between them (two epoll_ctl fewer a call); input waits that long at most for the I/O thread.
 constexpr std::chrono::microseconds kInputHoldSpan{2000};
@@ -1662,14 +1666,15 @@ object connection::sendWithReplySync(const dict& message, dispatch::Nanos timeou
   wire::Header h;
   h.id = impl->nextId.fetch_add(1);
   h.flags = wire::kFlagExpectsReply;
-  // The doorbell pays where the server is busy: it moves the wake-up off the thread that sends
-  // every client's replies. A caller whose last reply came within kDirectWaitNs finds a server
-  // with time to spare, and waits on the socket, which saves the ring and its read.
+  // The doorbell moves the caller's wake-up off the thread that sends every client's replies; a
+  // caller whose last reply came within the direct-wait threshold (all of them, unless a test
+  // sets one) waits on the socket, which saves the ring and its read.
   const auto sentAt = std::chrono::steady_clock::now();
   bool onDoorbell;
   {
     std::lock_guard<std::mutex> lock(impl->mu);
-    onDoorbell = impl->doorbell != nullptr && impl->lastRoundTripNs >= gDirectWaitNs.load(std::memory_order_relaxed);
+    const int64_t threshold = gDirectWaitNs.load(std::memory_order_relaxed);
+    onDoorbell = impl->doorbell != nullptr && threshold != kDirectWaitNs && impl->lastRoundTripNs >= threshold;
   }
   if (onDoorbell) h.flags |= wire::kFlagWaitsOnDoorbell;
   wire::Frame f;

@@ -6,8 +6,8 @@
 namespace vemo::testing {
 
 // The round trip below which a synchronous caller next waits on the socket instead of its
-// doorbell (60 µs); a test that must tell quick replies from slow ones on a loaded machine
-// widens it. 0 restores the default.
+// doorbell. By default every caller waits on the socket; a test of the doorbell sets one (1 ns:
+// every call after the first rides the doorbell). 0 restores the default.
 void setDirectWaitThreshold(std::chrono::nanoseconds threshold);
 
 }  // namespace vemo::testing

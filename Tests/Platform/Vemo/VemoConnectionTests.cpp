@@ -665,9 +665,17 @@ TEST_F(VemoConnectionTest, AServerAnswersAnAskWithOneDoorbellAndRingsItForCaller
   ::close(s);
 }
 
+// Callers wait on the socket unless a threshold is set: these tests make every call after the
+// first ride the doorbell.
+struct EveryCallRidesTheDoorbell {
+  EveryCallRidesTheDoorbell() { vemo::testing::setDirectWaitThreshold(std::chrono::nanoseconds(1)); }
+  ~EveryCallRidesTheDoorbell() { vemo::testing::setDirectWaitThreshold(std::chrono::nanoseconds(0)); }
+};
+
 // A caller waiting for its reply on the doorbell still hears its server go away: the socket's
 // end wakes it as the reply would.
 TEST_F(VemoConnectionTest, ACallerWaitingOnTheDoorbellHearsItsServerExit) {
+  EveryCallRidesTheDoorbell knob;
   auto peerServer = startPeerServer();
   Recorder events;
   connection c = startClient(events, dispatch::createSerialQueue("client"));
@@ -685,6 +693,7 @@ TEST_F(VemoConnectionTest, ACallerWaitingOnTheDoorbellHearsItsServerExit) {
 // by one ringer thread, many shared by both; every caller hears its own, then and in a run of
 // calls after.
 TEST_F(VemoConnectionTest, RepliesSentInOnePassAreRungTogetherAndEveryCallerHearsItsOwn) {
+  EveryCallRidesTheDoorbell knob;
   // Replies are sent on the I/O thread itself: the server's peers deliver inline there.
   connection server = connection::createListener(fName, dispatch::createSerialQueue("bell.server"));
   ASSERT_TRUE(server);
