@@ -154,11 +154,18 @@ DeferredSlot& threadSlot() {
   return holder.slot;
 }
 
+// Writes this thread's waiting line; disarmed first, so that its own write does not look again.
+void writeOwn() {
+  if (!tArmed) return;
+  tArmed = false;
+  writeSlot(threadSlot());
+}
+
 }  // namespace
 
 DeferredLine::DeferredLine(const LoggerBase& logger, LogLevel level, Make make, const void* context) {
+  writeOwn();
   DeferredSlot& slot = threadSlot();
-  if (tArmed) writeSlot(slot);
   {
     std::lock_guard<std::mutex> lock(slot.lock);
     slot.logger = &logger;
@@ -172,17 +179,9 @@ DeferredLine::DeferredLine(const LoggerBase& logger, LogLevel level, Make make, 
   tArmed = true;
 }
 
-void DeferredLine::emit() {
-  if (!tArmed) return;
-  tArmed = false;
-  writeSlot(threadSlot());
-}
+void DeferredLine::emit() { writeOwn(); }
 
-void detail::emitThreadDeferredLine() {
-  if (!tArmed) return;
-  tArmed = false;
-  writeSlot(threadSlot());
-}
+void detail::emitThreadDeferredLine() { writeOwn(); }
 
 void emitDeferredLines() {
   std::lock_guard<std::mutex> lock(gSlotsLock);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -319,6 +320,88 @@ TEST_F(Fixture, ManyThreadsLogWhileTheConfigurationChanges) {
   for (int i = 0; i < 200; ++i) server->setDomainLevel("worker", i % 2 ? 255 : 0);
   for (auto& th : threads) th.join();
   EXPECT_EQ(big->getCount(), static_cast<size_t>(written.load()));
+}
+
+// A deferred line keeps its place among its thread's lines and its own time, is made once, and
+// is written by whatever comes first: the thread's next line, a second deferred line, its emit
+// or its scope's end.
+TEST_F(Fixture, ADeferredLineKeepsItsPlaceAndIsMadeOnce) {
+  hvu::StaticLogger log("req", server);
+  struct Made {
+    int count = 0;
+    const char* text;
+  };
+  auto make = [](const void* context, hvu::LogMessageBuffer& out) {
+    auto* m = static_cast<Made*>(const_cast<void*>(context));
+    ++m->count;
+    out << m->text;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(hvu::DeferredLine&)> after;  // what the thread does while the line waits
+    std::vector<std::string> texts;
+  };
+  Made second{0, "second deferred"};
+  const Case cases[] = {
+      {"the thread's next line", [&](hvu::DeferredLine&) { log.forceLog(40, "handler line"); },
+       {"deferred", "handler line"}},
+      {"emit, then a line", [&](hvu::DeferredLine& d) { d.emit(); d.emit(); log.forceLog(40, "after"); },
+       {"deferred", "after"}},
+      {"the scope's end", [](hvu::DeferredLine&) {}, {"deferred"}},
+      {"a second deferred line",
+       [&](hvu::DeferredLine&) { hvu::DeferredLine again(log, 40, make, &second); },
+       {"deferred", "second deferred"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory->clear();
+    second.count = 0;
+    Made first{0, "deferred"};
+    uint64_t before = hvu::Clock::now_in_nanoseconds();
+    {
+      hvu::DeferredLine line(log, 40, make, &first);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      c.after(line);
+    }
+    std::vector<hvu::LogMessagePtr> messages = memory->copyMessages();
+    std::vector<std::string> texts;
+    for (const auto& m : messages) texts.push_back(m->getText());
+    EXPECT_EQ(texts, c.texts);
+    EXPECT_EQ(first.count, 1);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0]->getName(), "req");
+    EXPECT_EQ(messages[0]->getLevel(), 40);
+    // Its time is when it was made, not when it was written.
+    EXPECT_LT(messages[0]->getTimestamp() - before, 1'000'000u);
+  }
+}
+
+// A flush from another thread writes the line a stuck thread still holds (a watchdog's flush
+// before it crashes the process), once: the stuck thread's own emit later writes nothing more.
+TEST_F(Fixture, AFlushFromAnotherThreadWritesTheLineAStuckThreadHolds) {
+  hvu::StaticLogger log("req", server);
+  std::atomic<bool> deferred{false}, flushed{false};
+  int made = 0;
+  std::thread stuck([&] {
+    hvu::DeferredLine line(
+        log, 40, [](const void* context, hvu::LogMessageBuffer& out) {
+          ++*static_cast<int*>(const_cast<void*>(context));
+          out << "request: kStuck";
+        },
+        &made);
+    deferred = true;
+    while (!flushed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    line.emit();
+    log.forceLog(40, "handler done");
+  });
+  while (!deferred) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(memory->getCount(), 0u);
+  server->flushNow();
+  EXPECT_EQ(memory->copyTexts(), (std::vector<std::string>{"request: kStuck"}));
+  flushed = true;
+  stuck.join();
+  EXPECT_EQ(memory->copyTexts(), (std::vector<std::string>{"request: kStuck", "handler done"}));
+  EXPECT_EQ(made, 1);
 }
 
 TEST(FdLogWriter, LineFormat) {

@@ -18,6 +18,7 @@
 #include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "Platform/libhvutil/LogServer.h"
+#include "Platform/libhvutil/Logger.h"
 #include "Platform/libhvutil/MemoryBufferedLogWriter.h"
 #include "Source/Assertions/WdVemoAssertionBase.h"
 #include "Source/Events/StateDumpEvents.h"
@@ -64,7 +65,13 @@ void handleTestSlow(const vemo::dict&, vemo::dict& reply) {
   reply.set_value("released", vemo::makeBool(gSlowRelease->wait(dispatch::Time::after(20s))));
 }
 
+// A handler that writes a line of its own, between its request's line and its reply's.
+void handleTestLogs(const vemo::dict&, vemo::dict&) {
+  HVU_LOG(hvu::StaticLogger("test.handler"), 40, "kTestLogs handler line");
+}
+
 void installTestHandlers(RequestHandlerRegistry& registry) {
+  registry.addReplyHandler("kTestLogs", &handleTestLogs, kPermissionNone);
   registry.addReplyHandler("kTestSlow", &handleTestSlow, kPermissionNone);
   registry.addReplyHandler("kTestSpi", &handleTestSpi, kPermissionSpi);
   registry.addReplyHandler("kTestRemoveReply", &handleTestRemoveReply, kPermissionNone);
@@ -507,6 +514,40 @@ TEST_F(RequestOrder, APingAfterASlowRequestIsAnsweredAfterIt) {
     }
     EXPECT_EQ(handled, expected);
   }
+}
+
+// A request's line is written after its reply has left, yet in its place: before the lines its
+// handler writes and before its reply's line. A handler that never returns still has its
+// request's line written by a flush of the log (the watchdog's, before it crashes the process).
+TEST_F(RequestOrder, TheRequestLineComesFirstAndAStuckHandlersLineIsFlushed) {
+  vemo::connection c = connect();
+  vemo::dict request;
+  request.set_value("kRequest", vemo::makeString("kTestLogs"));
+  ASSERT_TRUE(c.sendWithReplySync(request, 20s).isDictionary());
+  ASSERT_TRUE(waitForLog("reply to request 'kTestLogs'."));
+  std::vector<std::string> seen;
+  for (const auto& t : logTexts()) {
+    for (const char* needle : {"request: kTestLogs, expects reply.", "kTestLogs handler line", "reply to request 'kTestLogs'."}) {
+      if (t.find(needle) != std::string::npos) seen.push_back(needle);
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"request: kTestLogs, expects reply.", "kTestLogs handler line",
+                                            "reply to request 'kTestLogs'."}));
+
+  ReplyOrder order;
+  order.send(c, "kTestSlow", "slow");
+  ASSERT_TRUE(gSlowStarted->wait(dispatch::Time::after(20s)));
+  ASSERT_TRUE(fLog->flush()->wait(20s));
+  auto count = [&](const std::string& needle) {
+    size_t n = 0;
+    for (const auto& t : logTexts()) n += t.find(needle) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(count("request: kTestSlow, expects reply."), 1u);  // the handler still waits
+  gSlowRelease->signal();
+  order.wait(1);
+  ASSERT_TRUE(waitForLog("reply to request 'kTestSlow'."));
+  EXPECT_EQ(count("request: kTestSlow, expects reply."), 1u);  // and it is not written again
 }
 
 // The shutdown's flush line is written only after every handler queued before it has run.
