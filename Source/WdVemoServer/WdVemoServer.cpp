@@ -340,8 +340,10 @@ void WdVemoServer::runReplyHandler(const std::string& prefix, const std::string&
         log, 40,
         [](const void* context, hvu::LogMessageBuffer& out) {
           const auto& l = *static_cast<const RequestLine*>(context);
-          out.appendFormat("%srequest: %s, expects reply.%s", l.prefix.c_str(), l.name.c_str(),
-                           l.fullDump ? (" Full request: " + redactedDescription(l.message)).c_str() : "");
+          // Appended, not formatted: the same text as "%srequest: %s, expects reply." (each
+          // piece ends at a NUL there too), for a fraction of a formatting pass.
+          out << l.prefix.c_str() << "request: " << l.name.c_str() << ", expects reply.";
+          if (l.fullDump) out << " Full request: " << redactedDescription(l.message);
         },
         &line);
   }
@@ -357,8 +359,12 @@ void WdVemoServer::runReplyHandler(const std::string& prefix, const std::string&
     // (an internal build's dump of the reply with it). Sending does not change the reply.
     connection.send(reply);
     if (requestLine) requestLine->emit();
-    HVU_LOG(log, 40, "%sreply to request '%s'.%s", prefix.c_str(), name.c_str(),
-            fFullDumps ? (" Full reply: " + redactedDescription(reply)).c_str() : "");
+    if (log.enabled(40)) {
+      hvu::LogMessageBuffer text;
+      text << prefix.c_str() << "reply to request '" << name.c_str() << "'.";
+      if (fFullDumps) text << " Full reply: " << redactedDescription(reply);
+      log.forceLog(40, std::move(text));
+    }
   } else {
     HVU_LOG(log, 40, "%sreply to request '%s' was removed.", prefix.c_str(), name.c_str());
   }
