@@ -209,6 +209,10 @@ ssize_t recvRecord(int fd, void* buffer, size_t length, std::vector<int>& fds, i
                                                block ? 0 : MSG_DONTWAIT, sender);
 }
 
+// Whether a new connection asks its server for a doorbell: only while a threshold is set, since
+// no call rides one otherwise (a one-shot client saves the record, the server a socket pair).
+bool doorbellWanted() { return gDirectWaitNs.load(std::memory_order_relaxed) != kDirectWaitNs; }
+
 // The first record a client sends: asks the server for a doorbell (VemoWire.h).
 wire::Frame doorbellAsk(uint64_t id) {
   wire::Header h;
@@ -425,9 +429,11 @@ bool ConnectionImpl::connectUnlocked(std::unique_lock<std::mutex>& lock) {
   identity = std::move(peer);
   ++generation;
   everConnected = true;
-  wire::Frame ask = doorbellAsk(nextId.fetch_add(1));
-  sendQueueBytes += ask.bytes.size();
-  sendQueue.push_front(std::move(ask));
+  if (doorbellWanted()) {
+    wire::Frame ask = doorbellAsk(nextId.fetch_add(1));
+    sendQueueBytes += ask.bytes.size();
+    sendQueue.push_front(std::move(ask));
+  }
   // What other senders queued meanwhile goes first, in order; the rest waits for EPOLLOUT.
   if (!writeQueuedLocked()) {
     lock.unlock();
@@ -1485,7 +1491,7 @@ connection connection::createFromEndpoint(const object& endpoint, dispatch::Queu
   impl->setPeerSocket(pair[0]);
   impl->everConnected = true;
   impl->generation = 1;
-  sendRecord(pair[0], doorbellAsk(impl->nextId.fetch_add(1)));  // a fresh socket has room
+  if (doorbellWanted()) sendRecord(pair[0], doorbellAsk(impl->nextId.fetch_add(1)));  // a fresh socket has room
   return Access::wrapConnection(impl);
 }
 

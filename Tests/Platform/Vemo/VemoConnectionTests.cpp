@@ -848,6 +848,7 @@ TEST_F(VemoConnectionTest, ACallerWaitsOnTheDoorbellOnlyAfterASlowReply) {
 // A server's doorbell record without a doorbell is its fault: the client closes the connection
 // with a line, and the waiting caller hears it.
 TEST_F(VemoConnectionTest, ADoorbellRecordWithoutADoorbellClosesTheClientsConnection) {
+  EveryCallRidesTheDoorbell knob;  // the client asks for one
   LogCapture logs;
   int listenFd = listenAsTheService();
   ASSERT_GE(listenFd, 0);
@@ -1164,6 +1165,7 @@ struct SendThread {
 };
 
 TEST_F(VemoConnectionTest, SendsWhileConnectingDoNotWaitAndKeepTheirOrder) {
+  EveryCallRidesTheDoorbell knob;  // so the connection asks for one, and the ask must come first
   auto stalled = std::make_unique<StalledListener>(fName);
   connection c = connection::createClient(fName, dispatch::createSerialQueue("client"));
   Recorder events;
@@ -1216,8 +1218,7 @@ TEST_F(VemoConnectionTest, FlushWaitsUntilThePeerHasReadTheMessage) {
   std::thread reader([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     uint8_t buf[4096];
-    EXPECT_GT(::recv(server, buf, sizeof buf, 0), 0);  // the ask for a doorbell
-    EXPECT_GT(::recv(server, buf, sizeof buf, 0), 0);  // the message
+    EXPECT_GT(::recv(server, buf, sizeof buf, 0), 0);  // the message (no doorbell is asked for)
   });
   EXPECT_TRUE(c.flush(std::chrono::seconds(20)));
   reader.join();

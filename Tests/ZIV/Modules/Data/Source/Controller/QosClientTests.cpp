@@ -57,7 +57,7 @@ class QosOwners : public wdtest::controller::ControllerTest {
   void SetUp() override {
     ControllerTest::SetUp();
     gController = fData;
-    WdVemoServer::create(false);
+    fServer = WdVemoServer::create(false);
     WdVemoServer::start();
     ASSERT_TRUE(fLogs.capture().waitFor("Hv server handlers installed"));
   }
@@ -65,6 +65,7 @@ class QosOwners : public wdtest::controller::ControllerTest {
     VemoServerWatchdog::resetForTesting();
     ControllerTest::TearDown();
   }
+  std::shared_ptr<WdVemoServer> fServer;
   // A client process that sends `count` requests and stays connected until killed.
   std::unique_ptr<wdtest::ChildProcess> client(int count) {
     std::vector<std::string> argv = {std::string(WD_BINARY_DIR) + "/bin/vemoctl", "listen", kWdVemoServiceName};
@@ -99,6 +100,8 @@ TEST_F(QosOwners, AClosingClientReleasesOnlyTheFlowsItStillHolds) {
   first->kill(SIGTERM);
   first->wait();
   ASSERT_TRUE(fLogs.capture().waitFor("client gone, releasing 3 flows"));
+  // The line comes before the releases are posted, on the request server's callback queue.
+  fServer->getCallbackQueue()->sync([] {});
   drain();
   EXPECT_THAT(journal().starting("TechDataDriver::releaseQos"),
               UnorderedElementsAre("TechDataDriver::releaseQos(0)", "TechDataDriver::releaseQos(2)",

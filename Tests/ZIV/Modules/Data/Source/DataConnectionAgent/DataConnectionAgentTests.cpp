@@ -22,6 +22,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Nethrel/NethrelAgentService.h"
 #include "Platform/Nethrel/NethrelAgents.h"
+#include "Platform/Nethrel/NethrelPath.h"
 #include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vemo/VemoPolicy.h"
 #include "Tests/Helper/Support/HelperProcess.h"
@@ -76,6 +77,12 @@ class AgentTest : public ::testing::Test {
 
   // Runs `f` on the connection's queue, as the owner does.
   void on(const std::function<void()>& f) { fQueue->sync([&] { f(); }); }
+  // Every look of the path layer begun so far has reached the agents.
+  void settle() {
+    nethrel::pathQueue()->sync([] {});
+    nethrel::waitForDeliveries();
+    on([] {});
+  }
 
   DataConnectionAgent& make(int32_t type, const std::string& logName) {
     DataConnectionAgent* made = nullptr;
@@ -396,6 +403,11 @@ TEST_F(AgentTest, AnActiveAgentIsPublishedOnceThePlatformSeesItOnItsInterface) {
   // Seen on the interface, a later change is published at once.
   report(agent, false, true, "pdp_ip1");
   EXPECT_EQ(takeCalls(), std::vector<std::string>{"update VVM"});
+  // Each publication makes the path layer look at "pdp_ip1" again, which this machine lacks: its
+  // "not available" may come at any moment. Let it come, then the platform sees it once more.
+  settle();
+  agent.handleInterfaceAvailabilityChanged(true);
+  on([] {});
   report(agent, true, true, "pdp_ip1");
   EXPECT_EQ(count("Connection:VVM:updateAgentState",
                   "NqAgent " + uuid(agent) + " AgentActive false->true fIsInterfaceAvailable: true willUpdate: true\n"),
