@@ -137,6 +137,8 @@ class IoLoop {
   // commands due. epoll_wait's result.
   int wait(epoll_event* events, int max, std::chrono::steady_clock::time_point limit);
   void runDueCommands();
+  // Arms the round timer for `at` (the zero time point disarms it); false when it cannot.
+  bool armRoundTimer(std::chrono::steady_clock::time_point at);
   // One pass over the ready sources, then the commands posted meanwhile.
   void serve(const epoll_event* events, int n);
  public:
@@ -151,6 +153,11 @@ class IoLoop {
   static constexpr std::chrono::microseconds kBackToBack{500};
   int fEpoll = -1;
   int fWake = -1;
+  // Ends a round of requests back to back: armed once a round, so the waits inside it need no
+  // timeout of their own (each would arm and cancel a kernel timer per request).
+  int fRoundTimer = -1;
+  bool fRoundTimerFired = false;  // I/O thread only
+  static constexpr uint64_t kRoundTimerId = UINT64_MAX;
   std::mutex fLock;
   std::unordered_map<uint64_t, std::shared_ptr<IoSource>> fSources;
   std::vector<std::function<void()>> fCommands;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +72,12 @@ IoLoop::IoLoop() {
   ev.events = EPOLLIN;
   ev.data.u64 = 0;
   ::epoll_ctl(fEpoll, EPOLL_CTL_ADD, fWake, &ev);
+  // steady_clock is CLOCK_MONOTONIC here, so a round's end arms the timer as it stands.
+  fRoundTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (fRoundTimer >= 0) {
+    ev.data.u64 = kRoundTimerId;
+    ::epoll_ctl(fEpoll, EPOLL_CTL_ADD, fRoundTimer, &ev);
+  }
   // A plain thread: the loop must never wait behind queue work.
   std::thread([this] {
     dispatch::setCurrentThreadName("vemo.io");
@@ -213,17 +220,37 @@ void IoLoop::run() {
       const auto start = std::chrono::steady_clock::now();
       const auto roundEnd = start + kRoundSpan;
       const bool backToBack = start - lastRoundEnd < kBackToBack;
+      bool timerArmed = false;
+      fRoundTimerFired = false;
       for (;;) {
         serve(events, n);
-        if (!dispatch::roundWorkHeld() || (n < 2 && !backToBack)) break;
+        if (!dispatch::roundWorkHeld() || (n < 2 && !backToBack) || fRoundTimerFired) break;
         const auto now = std::chrono::steady_clock::now();
         if (now >= roundEnd) break;
-        n = wait(events, kBatch, backToBack ? roundEnd : now);
+        if (backToBack && fRoundTimer >= 0) {
+          // The round's end comes as an event: the waits until then have no timeout.
+          if (!timerArmed) timerArmed = armRoundTimer(roundEnd);
+          n = wait(events, kBatch, timerArmed ? kForever : roundEnd);
+        } else {
+          n = wait(events, kBatch, backToBack ? roundEnd : now);
+        }
         if (n <= 0) break;  // nothing came (or EINTR, which the next wait sees again)
       }
+      // A round ended by other means leaves no timer to wake the thread later.
+      if (timerArmed && !fRoundTimerFired) armRoundTimer(std::chrono::steady_clock::time_point{});
     }
     lastRoundEnd = std::chrono::steady_clock::now();
   }
+}
+
+bool IoLoop::armRoundTimer(std::chrono::steady_clock::time_point at) {
+  itimerspec spec{};  // zero: disarmed
+  if (at != std::chrono::steady_clock::time_point{}) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  }
+  return ::timerfd_settime(fRoundTimer, TFD_TIMER_ABSTIME, &spec, nullptr) == 0;
 }
 
 void IoLoop::serve(const epoll_event* events, int n) {
@@ -233,6 +260,12 @@ void IoLoop::serve(const epoll_event* events, int n) {
     if (id == 0) {
       uint64_t v;
       [[maybe_unused]] ssize_t r = ::read(fWake, &v, sizeof v);
+      continue;
+    }
+    if (id == kRoundTimerId) {
+      uint64_t v;
+      [[maybe_unused]] ssize_t r = ::read(fRoundTimer, &v, sizeof v);
+      fRoundTimerFired = true;
       continue;
     }
     std::shared_ptr<IoSource> source;
