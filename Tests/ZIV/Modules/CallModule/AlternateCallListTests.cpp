@@ -324,7 +324,11 @@ TEST_F(AlternateCallListTest, ADialWaitsForItsProviderAndLaunchesIt) {
     EXPECT_EQ(notification.getString("kHvCallDialServiceSource"), "watch");
     provider.exit();
     EXPECT_TRUE(hasLine("Unregistering service provider [4, 1]"));
-    EXPECT_EQ(providerConnectionCount(), listed);  // the gone client's connection is not kept
+    // The gone client's connection is not kept: let go just after that line.
+    for (int i = 0; i < 2000 && providerConnectionCount() != listed; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(providerConnectionCount(), listed);
   }
   // Gone with its client: the next dial waits again.
   EXPECT_EQ(dialService(dialer, 4, 1), R"({"kCallModelDialService":true})");
