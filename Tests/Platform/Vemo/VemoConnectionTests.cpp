@@ -753,6 +753,48 @@ TEST_F(VemoConnectionTest, RepliesSentInOnePassAreRungTogetherAndEveryCallerHear
   server.cancel();
 }
 
+// A round of requests back to back holds what its items defer to the round's end (the log
+// file's write) for a few milliseconds at most: the round's own timer ends it, not the next
+// input, so the last request's deferred work runs though nothing more comes.
+TEST_F(VemoConnectionTest, ABackToBackRoundEndsWithoutMoreInput) {
+  connection server = connection::createListener(fName, dispatch::createSerialQueue("round.server"));
+  ASSERT_TRUE(server);
+  constexpr int kCalls = 50;
+  dispatch::Semaphore ran;
+  std::atomic<int> deferred{0};
+  server.setEventHandler([&](object e) {
+    connection peer(e);
+    if (!peer) return;
+    peer.setTargetQueue(dispatch::createSerialQueue("round.peer"));
+    peer.setInlineDelivery();  // handled on the I/O thread, inside its round
+    peer.setEventHandler([&](object m) {
+      dict reply = createReply(m);
+      if (!reply) return;
+      dispatch::OnceWork job = [&ran] { ran.signal(); };
+      if (dispatch::deferToRoundEnd(job)) {
+        ++deferred;
+      } else {
+        ran.signal();
+      }
+      sendReply(reply);
+    });
+    peer.resume();
+  });
+  server.resume();
+  // A raw client, as another process is: nothing of it runs on this process's I/O thread.
+  int s = rawConnect(fRoot("/var/run/vemo/" + fName));
+  ASSERT_GE(s, 0);
+  for (int i = 0; i < kCalls; ++i) {
+    ASSERT_TRUE(sendRaw(s, wire::kFlagExpectsReply, static_cast<uint64_t>(i) + 1, op("ping")));
+    wire::Decoded reply;
+    ASSERT_TRUE(receiveRecord(s, reply)) << i;
+  }
+  for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(ran.wait(dispatch::Time::after(std::chrono::seconds(10)))) << i;
+  EXPECT_GT(deferred.load(), 0);  // the rounds held the work, and let it go
+  ::close(s);
+  server.cancel();
+}
+
 // Requests written back to back before any reply are each answered, in order: the server does
 // not look for a second record after a request that waits for its reply, and what follows it on
 // the socket is read on the next pass.
