@@ -353,6 +353,8 @@ TEST_F(SubscriberEvents, TypeChecksAndAClientThatHasGone) {
   fSim->answer.reset();
   EXPECT_EQ(send("auth-client", R"({"kRequest":"kSubscriberAuthenticate","kSubscriberAuthChallenge":{"$data":"AQI="}})"),
             "{}");
+  // Gone for the server too: vemoctl's exit reaches it as a close some time after the reply.
+  ASSERT_TRUE(fLines->waitFor("has closed (conn=", 5));  // the five clients of this test
   fSim->complete(AuthInfoMap{{subscriber::kUiccAuthSres, {1}}, {subscriber::kUiccAuthKc, {2}}});
   EXPECT_EQ(logged("EAP-SIM result success"), 1u);
   EXPECT_EQ(logged("kHvEventSIMAuthenticationInfo(72) sent to"), 0u);
