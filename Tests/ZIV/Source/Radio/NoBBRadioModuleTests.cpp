@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Confluxa/Reachability.h"
+#include "Platform/Tessaline/TsNotify.h"
 #include "Source/Base/RadioStartServices.h"
 #include "Source/Events/DataPathEvents.h"
 #include "Source/Events/PacketDataEvents.h"
@@ -100,6 +102,10 @@ class NoBBModule : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(fRoot("/var/wireless/Library/Preferences"));  // the trace settings' store
+    // Wi-Fi off, whatever this machine's routes say: the system observer's first reachability
+    // report would otherwise race the start's look at it.
+    TsNotifySetStateForName(confluxa::kReachabilityNotification, 0);
+    TsNotifyPost(confluxa::kReachabilityNotification);  // to an observer an earlier test made
     bindRecordingCreators();
     gWithDataService = true;
     starts().clear();
