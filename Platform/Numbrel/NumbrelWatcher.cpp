@@ -283,9 +283,14 @@ struct RtnetlinkWatcher::Impl {
     }
   }
 
+  // The thread's receive buffer: held by the watcher rather than the thread's stack, so a leak
+  // check at exit that runs while the thread still waits finds it.
+  std::vector<uint8_t> fBuffer;
+
   void run() {
     tWatcherOf = this;
-    std::vector<uint8_t> buffer(64 * 1024);
+    fBuffer.resize(64 * 1024);
+    std::vector<uint8_t>& buffer = fBuffer;
     for (;;) {
       pollfd fds[2] = {{fFd, POLLIN, 0}, {fStopFd, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
