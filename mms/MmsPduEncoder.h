@@ -1,0 +1,33 @@
+#pragma once
+// The primitive writers of the MMS codec (WSP value coding). Everything appends to fBytes; a
+// value that needs a length prefix is built in a temporary encoder (charset unset) and appended.
+//
+//   MmsPduEncoder e;
+//   e.writeValueLength(value.fBytes.size());
+//   e.appendBytes(value);
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class MmsPduEncoder {
+ public:
+  void writeByte(uint8_t b) { fBytes.push_back(b); }
+  void writeShortInteger(uint8_t v) { fBytes.push_back(static_cast<uint8_t>(v | 0x80)); }
+  void writeLongInteger(uint32_t v);
+  void writeIntegerValue(uint32_t v);
+  void writeUintvar(uint32_t v);
+  void writeValueLength(uint32_t n);
+  // The bytes up to the first NUL of `s`, then a NUL.
+  void writeString(std::string_view s);
+  // A Quote (0x7F) first when the first byte is 0x80 or higher.
+  void writeTextString(std::string_view s);
+  // An Encoded-string-value; converted into fCharset first when that is set and differs.
+  void writeEncodedString(const std::string& text, uint32_t charset);
+  void appendBytes(const MmsPduEncoder& other) { fBytes.insert(fBytes.end(), other.fBytes.begin(), other.fBytes.end()); }
+
+  std::vector<uint8_t> fBytes;
+  uint32_t fCharset = 0;  // 0: unset
+};
