@@ -47,6 +47,8 @@ const MmsHeaderRegistry* buildPartRegistry(const std::string& version) {
   mmsLog(1, code == 0x2E ? "Using 0x2E for kMmsHeaderNameContentDisposition"
                          : "Using 0x45 for kMmsHeaderNameContentDisposition");
   gDispositionCode.store(code);
+  static auto* const kept = new std::vector<const MmsHeaderRegistry*>;
+  kept->push_back(r);
   return r;
 }
 
