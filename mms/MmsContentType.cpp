@@ -172,13 +172,7 @@ const MmsHeaderRegistry& MmsParameterContainer::getRegistry() const { return par
 uint32_t MmsParameterContainer::getCharset() const { return getIntegerValue("charset"); }
 
 void MmsParameterContainer::setCharset(uint32_t mibEnum) {
-  auto* header = dynamic_cast<MmsIntegerHeader*>(findHeader("charset"));
-  if (header == nullptr) {
-    std::unique_ptr<MmsHeader> made = getRegistry().createHeader("charset");
-    header = dynamic_cast<MmsIntegerHeader*>(made.get());
-    insertHeader(std::move(made), false);
-  }
-  if (header != nullptr) header->setInteger(mibEnum);
+  if (auto* header = findOrCreateHeader<MmsIntegerHeader>("charset")) header->setInteger(mibEnum);
 }
 
 bool MmsParameterContainer::parseParameters(const char* text) {
@@ -315,6 +309,12 @@ bool MmsContentType::isMultipartAlternative() const {
   return matches("application", "vnd.wap.multipart.alternative");
 }
 
+bool MmsContentType::encodeParametersAfter(MmsPduEncoder& media, MmsPduEncoder& encoder) const {
+  if (!fParameters.encodeParameters(media)) return false;
+  encoder.appendWithValueLength(media);
+  return true;
+}
+
 void MmsContentType::toString(std::string& out) const {
   out = getType() + "/" + getSubtype();
   fParameters.appendParameterString(out);
@@ -330,10 +330,7 @@ bool MmsEncodedContentType::encode(MmsPduEncoder& encoder) const {
   }
   MmsPduEncoder value;
   value.writeIntegerValue(fCode);
-  if (!fParameters.encodeParameters(value)) return false;
-  encoder.writeValueLength(static_cast<uint32_t>(value.fBytes.size()));
-  encoder.appendBytes(value);
-  return true;
+  return encodeParametersAfter(value, encoder);
 }
 
 MmsGeneralContentType::MmsGeneralContentType(std::string_view type, std::string_view subtype)
@@ -347,10 +344,7 @@ bool MmsGeneralContentType::encode(MmsPduEncoder& encoder) const {
   }
   MmsPduEncoder value;
   value.writeString(media);
-  if (!fParameters.encodeParameters(value)) return false;
-  encoder.writeValueLength(static_cast<uint32_t>(value.fBytes.size()));
-  encoder.appendBytes(value);
-  return true;
+  return encodeParametersAfter(value, encoder);
 }
 
 // --- MmsConstrainedHeader -------------------------------------------------------------------------

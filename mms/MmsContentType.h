@@ -56,6 +56,10 @@ class MmsContentType {
   void toString(std::string& out) const;
 
   MmsParameterContainer fParameters;
+
+ protected:
+  // Adds the parameters to the `media` already written and writes both after their Value-length.
+  bool encodeParametersAfter(MmsPduEncoder& media, MmsPduEncoder& encoder) const;
 };
 
 class MmsEncodedContentType : public MmsContentType {

@@ -37,12 +37,6 @@ bool hasHighByte(const std::string& text) {
   return false;
 }
 
-// Writes `value`'s bytes after their Value-length.
-void writeWithLength(MmsPduEncoder& encoder, const MmsPduEncoder& value) {
-  encoder.writeValueLength(static_cast<uint32_t>(value.fBytes.size()));
-  encoder.appendBytes(value);
-}
-
 // The hex of the byte before `at` and of at most 30 bytes after it, and how many those are.
 int hexAround(const MmsPduDecoder& d, size_t at, std::string& out) {
   const size_t left = at <= d.fLength ? d.fLength - at : 0;
@@ -208,16 +202,19 @@ void MmsEnumerationHeader::addValue(const std::string& name, uint8_t code) {
   fOwnedTable->emplace_back(name, code);
 }
 
-bool MmsEnumerationHeader::setValue(const char* text) {
-  if (fTable != nullptr && text != nullptr) {
-    for (const auto& [name, code] : *fTable) {
-      if (name == text) {
-        fValue = code;
-        return true;
-      }
+bool MmsEnumerationHeader::codeForName(const char* text, uint8_t& out) const {
+  if (fTable == nullptr || text == nullptr) return false;
+  for (const auto& [name, code] : *fTable) {
+    if (name == text) {
+      out = code;
+      return true;
     }
   }
-  fValue = static_cast<uint8_t>(parseNumber(text));
+  return false;
+}
+
+bool MmsEnumerationHeader::setValue(const char* text) {
+  if (!codeForName(text, fValue)) fValue = static_cast<uint8_t>(parseNumber(text));
   return true;
 }
 
@@ -270,14 +267,7 @@ std::unique_ptr<MmsBinaryHeader> MmsYesNoHeader::newInstance() const {
 MmsMessageClassHeader::MmsMessageClassHeader() : MmsEnumerationHeader(&messageClassTable()) {}
 
 bool MmsMessageClassHeader::setValue(const char* text) {
-  if (text == nullptr) return true;
-  for (const auto& [name, code] : *fTable) {
-    if (name == text) {
-      fValue = code;
-      return true;
-    }
-  }
-  fText = text;
+  if (text != nullptr && !codeForName(text, fValue)) fText = text;
   return true;
 }
 
@@ -469,7 +459,7 @@ bool MmsIndexedEncodedStringHeader::encodeValue(MmsPduEncoder& encoder) const {
   MmsPduEncoder value;
   value.writeIntegerValue(fIndex);
   value.writeEncodedString(fText, fCharset);
-  writeWithLength(encoder, value);
+  encoder.appendWithValueLength(value);
   return true;
 }
 
@@ -523,7 +513,7 @@ bool MmsFromHeader::encodeValue(MmsPduEncoder& encoder) const {
   MmsPduEncoder value;
   value.writeByte(0x80);
   value.writeEncodedString(fText, fCharset);
-  writeWithLength(encoder, value);
+  encoder.appendWithValueLength(value);
   return true;
 }
 
@@ -557,7 +547,7 @@ bool MmsMMFlagsHeader::encodeValue(MmsPduEncoder& encoder) const {
   MmsPduEncoder value;
   value.writeByte(fToken);
   value.writeEncodedString(fText, fCharset);
-  writeWithLength(encoder, value);
+  encoder.appendWithValueLength(value);
   return true;
 }
 
@@ -585,7 +575,7 @@ bool MmsExpiryHeader::encodeValue(MmsPduEncoder& encoder) const {
   MmsPduEncoder value;
   value.writeByte(fToken);
   value.writeLongInteger(fValue);
-  writeWithLength(encoder, value);
+  encoder.appendWithValueLength(value);
   return true;
 }
 
@@ -609,7 +599,7 @@ bool MmsIndexedDateHeader::encodeValue(MmsPduEncoder& encoder) const {
   MmsPduEncoder value;
   value.writeIntegerValue(fIndex);
   value.writeLongInteger(fDate);
-  writeWithLength(encoder, value);
+  encoder.appendWithValueLength(value);
   return true;
 }
 

@@ -121,6 +121,16 @@ class MmsHeaderContainer {
   void dumpHeaders(int level, bool withType) const;
   // Appends a clone of each of `other`'s headers, duplicates allowed.
   void copyHeaders(const MmsHeaderContainer& other);
+  // The header of that name as a T; made by the registry and inserted when there is none.
+  // Null when the name's class is no T.
+  template <class T>
+  T* findOrCreateHeader(const std::string& name) {
+    if (auto* found = dynamic_cast<T*>(findHeader(name))) return found;
+    std::unique_ptr<MmsHeader> made = getRegistry().createHeader(name);
+    auto* typed = dynamic_cast<T*>(made.get());
+    if (typed != nullptr) insertHeader(std::move(made), false);
+    return typed;
+  }
 
   MmsContentTypeHeader* getContentTypeHeader() const;
   MmsContentType* getContentType() const;
@@ -160,6 +170,9 @@ class MmsEnumerationHeader : public MmsBinaryHeader {
   void setByte(uint8_t value) { fValue = value; }
 
  protected:
+  // The code of the first pair named `text`.
+  bool codeForName(const char* text, uint8_t& out) const;
+
   const Table* fTable = nullptr;
   std::unique_ptr<Table> fOwnedTable;  // on the header that built it
   uint8_t fValue = 0;

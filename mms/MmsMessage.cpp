@@ -149,13 +149,7 @@ bool MmsMessage::setSubject(const std::string& text) {
 
 bool MmsMessage::setMessageType(uint8_t type) {
   if ((type & 0x80) == 0 || type > 0x87) return false;
-  auto* header = dynamic_cast<MmsEnumerationHeader*>(findHeader(kMessageType));
-  if (header == nullptr) {
-    std::unique_ptr<MmsHeader> made = getRegistry().createHeader(kMessageType);
-    header = dynamic_cast<MmsEnumerationHeader*>(made.get());
-    insertHeader(std::move(made), false);
-  }
-  if (header != nullptr) header->setByte(type);
+  if (auto* header = findOrCreateHeader<MmsEnumerationHeader>(kMessageType)) header->setByte(type);
   return true;
 }
 

@@ -127,8 +127,7 @@ bool MmsContentDispositionHeader::encodeValue(MmsPduEncoder& encoder) const {
   MmsPduEncoder value;
   value.writeByte(fValue);
   if (!fParameters.encodeParameters(value)) return false;
-  encoder.writeValueLength(static_cast<uint32_t>(value.fBytes.size()));
-  encoder.appendBytes(value);
+  encoder.appendWithValueLength(value);
   return true;
 }
 

@@ -70,6 +70,5 @@ void MmsPduEncoder::writeEncodedString(const std::string& text, uint32_t charset
   MmsPduEncoder value;
   value.writeIntegerValue(charset);
   value.writeTextString(written);
-  writeValueLength(static_cast<uint32_t>(value.fBytes.size()));
-  appendBytes(value);
+  appendWithValueLength(value);
 }

@@ -27,6 +27,11 @@ class MmsPduEncoder {
   // An Encoded-string-value; converted into fCharset first when that is set and differs.
   void writeEncodedString(const std::string& text, uint32_t charset);
   void appendBytes(const MmsPduEncoder& other) { fBytes.insert(fBytes.end(), other.fBytes.begin(), other.fBytes.end()); }
+  // `value`'s bytes after their Value-length.
+  void appendWithValueLength(const MmsPduEncoder& value) {
+    writeValueLength(static_cast<uint32_t>(value.fBytes.size()));
+    appendBytes(value);
+  }
 
   std::vector<uint8_t> fBytes;
   uint32_t fCharset = 0;  // 0: unset
