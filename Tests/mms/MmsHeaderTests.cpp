@@ -444,3 +444,50 @@ TEST(MmsDecodeHeader, BinaryTextualAndUnknown) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every header class, the content type and the parameter lists give a value or an error for any
+// bytes, and never read outside them (ASan watches the exact-size copies).
+TEST(MmsDecodersOnAnyBytes, NeverReadPastTheData) {
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  std::vector<const MmsFieldInfo*> entries;
+  for (const MmsHeaderRegistry* r : {&mmsFieldRegistry(), &mmsPartHeaderRegistry()}) {
+    for (int code = 0; code < 0x80; ++code) {
+      if (const MmsFieldInfo* e = r->findByCode(static_cast<uint8_t>(code))) entries.push_back(e);
+    }
+  }
+  messaging::testing::MmsLogCapture quiet;
+  for (int round = 0; round < 400; ++round) {
+    const size_t length = next() % 24;
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < length; ++i) {
+      // Mostly small values, where lengths and codes live.
+      const uint8_t b = next();
+      bytes.push_back(b < 128 ? static_cast<uint8_t>(b % 40) : b);
+    }
+    for (const MmsFieldInfo* e : entries) {
+      auto exact = std::make_unique<uint8_t[]>(bytes.size());
+      std::copy(bytes.begin(), bytes.end(), exact.get());
+      MmsPduDecoder d(exact.get(), bytes.size());
+      std::unique_ptr<MmsBinaryHeader> h = e->fPrototype->newInstance();
+      h->decode(d);
+      EXPECT_LE(d.fPosition, d.fLength) << e->fName;
+      std::string text;
+      h->getValueString(text);
+    }
+    auto exact = std::make_unique<uint8_t[]>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), exact.get());
+    MmsPduDecoder d(exact.get(), bytes.size());
+    while (!d.atEnd() && d.decodeHeader(mmsFieldRegistry())) {
+    }
+    EXPECT_LE(d.fPosition, d.fLength);
+    quiet.clear();
+  }
+}
+
+}  // namespace
