@@ -278,7 +278,8 @@ struct RouteReader::Impl {
       families.insert(route.family);
       if (now.count(route)) continue;
       int err = addRoute(s.sock, route);
-      if (err < 0) {
+      // A link that went since the look-up: the removal of its entities brings the next pass.
+      if (err < 0 && err != -NLE_NODEV && err != -NLE_OBJ_NOTFOUND) {
         ts::logf(ts::kLogWarning, "route reader: cannot add %s/%d: %s", route.destination.c_str(), route.prefix,
                  nl_geterror(err));
       }

@@ -1005,14 +1005,14 @@ TEST(OstrelPDPManagerInterfaces, GoingOnlineAndOfflineInAPrivateNamespace) {
       << log;
 }
 
-// IPv6 on a real TUN "pdp_ip0" in a private network namespace (skipped as the IPv4 case is): the
-// probe brings it up through the real IP configuration service and takes it down again.
-TEST(OstrelPDPManagerInterfaces, IPv6OnATunInAPrivateNamespace) {
+// Both families on one real link in a private network namespace (skipped as the IPv4 case is):
+// the probe runs the real helper, the route reader and managers there, a table of cases.
+TEST(OstrelPDPManagerInterfaces, FamiliesOnOneLinkAndItsRoutesInAPrivateNamespace) {
   if (!wdtest::netns::privateNamespaceAvailable()) GTEST_SKIP() << "no private network namespace, /dev/net/tun or ip here";
   wdtest::TempRoot root;
-  wdtest::ChildProcess child(
-      wdtest::netns::inPrivateNamespace({std::string(WD_BINARY_DIR) + "/bin/pdp_ipv6_netns_probe"}),
-      {.captureStderr = true});
+  wdtest::ChildProcess child(wdtest::netns::inPrivateNamespace({std::string(WD_BINARY_DIR) + "/bin/pdp_link_netns_probe",
+                                                                wdtest::helperProgram(), root("/helper.log")}),
+                             {.captureStderr = true});
   EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << child.output();
   EXPECT_NE(child.output().find("ok\n"), std::string::npos) << child.output();
 }
