@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -32,6 +33,7 @@
 #include "Platform/Confluxa/QcxDynamicStore.h"
 #include "Platform/Confluxa/QcxResolverExport.h"
 #include "Platform/Confluxa/QcxRouteReader.h"
+#include "Platform/Nethrel/NethrelPath.h"
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Tessaline/RunLoop.h"
 #include "Platform/Tessaline/TsNumber.h"
@@ -167,6 +169,31 @@ bool datagramLeavesThroughTheLink(OstrelPDPManager& manager, int family) {
   return false;
 }
 
+// Whether a path evaluator that requires the interface reports it satisfied (waits up to 20 s for
+// the report).
+bool pathSatisfied(const std::string& name) {
+  nethrel::PathParameters parameters;
+  parameters.requiredInterface = name;
+  auto evaluator = nethrel::PathEvaluator::create(parameters);
+  std::mutex lock;
+  std::condition_variable changed;
+  bool satisfied = false;
+  auto id = evaluator->addObserver("path", nethrel::kObservingNew | nethrel::kObservingInitial, nullptr,
+                                   [&](const nethrel::PathEvaluator&, const nethrel::Path& path, void*) {
+                                     std::lock_guard<std::mutex> held(lock);
+                                     satisfied = path.status == nethrel::PathStatus::kSatisfied;
+                                     changed.notify_all();
+                                   });
+  bool out = false;
+  {
+    std::unique_lock<std::mutex> held(lock);
+    out = changed.wait_for(held, 20s, [&] { return satisfied; });
+  }
+  evaluator->removeObserver(id);
+  nethrel::waitForDeliveries();
+  return out;
+}
+
 int hold() {
   wdtest::ScopedDefaultLogServer logs;
   auto reader = confluxa::RouteReader::start(wdhelper::kRootPdpLinkAlias);
@@ -258,6 +285,7 @@ int main(int argc, char** argv) {
          check(a.find("\"local\":\"fd00:1::5\",\"prefixlen\":64") != std::string::npos, "inet6 fd00:1::5/64", a);
          check(probe.ups() == before + 1, "IPv6ServiceUp", std::to_string(probe.ups() - before));
          check(!probe.logged("Failed to create IPv6 service 0"), "no creation failure");
+         check(pathSatisfied("pdp_ip0"), "a path that requires pdp_ip0 is satisfied");
          check(probe.logged("IPv6iface:pdp_ip0:flags: 0"), "a stable address's flags");
        }},
       {"IPv4 up and down, then IPv6 up",
@@ -305,6 +333,7 @@ int main(int argc, char** argv) {
                run("ip route get 198.51.100.7"));
          check(run("ip route get 10.9.0.7").find("dev en0") != std::string::npos, "the machine's subnet keeps its route",
                run("ip route get 10.9.0.7"));
+         check(pathSatisfied("pdp_ip0"), "a path that requires pdp_ip0 is satisfied");
          check(datagramLeavesThroughTheLink(m, AF_INET), "an IPv4 datagram is counted on pdp_ip0");
          check(datagramLeavesThroughTheLink(m, AF_INET6), "an IPv6 datagram is counted on pdp_ip0");
          m.setInterfaceRank(false);  // "Never": no longer primary, the host route stays
