@@ -478,6 +478,23 @@ void setRestartRepublisher(std::function<void()> republish) {
   t.republisher = std::move(republish);
 }
 
+QcxDynamicStoreRef createQueueWatcher(const char* name, QcxDynamicStoreCallBack changed,
+                                      QcxDynamicStoreDisconnectCallBack disconnected, void* info,
+                                      const std::vector<std::string>& patterns, dispatch::QueueRef queue) {
+  QcxDynamicStoreRef store = QcxDynamicStoreCreate(name, changed, info);
+  if (!store) return nullptr;
+  auto list = hvu::ts::TsSharedRef<TsMutableArrayRef>::adopt(TsArrayCreateMutable());
+  for (const std::string& pattern : patterns) {
+    TsArrayAppendValue(list.get(), hvu::ts::TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(pattern)).get());
+  }
+  if (!QcxDynamicStoreSetNotificationKeys(store, nullptr, list.get()) ||
+      !QcxDynamicStoreSetDisconnectCallBack(store, disconnected) || !QcxDynamicStoreSetDispatchQueue(store, queue)) {
+    QcxDynamicStoreRelease(store);
+    return nullptr;
+  }
+  return store;
+}
+
 namespace testing {
 
 void setRefuseSets(bool refuse) { gRefuseSets = refuse; }

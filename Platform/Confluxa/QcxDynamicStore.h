@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Tessaline/RunLoop.h"
@@ -139,6 +140,11 @@ namespace confluxa {
 // Called after a restart has emptied the store and before the disconnect callbacks (the
 // preferences part republishes its setup entities there); empty removes it.
 void setRestartRepublisher(std::function<void()> republish);
+// A session named `name` that watches the keys matching `patterns` and hears restarts, delivering
+// on `queue`: what the store's readers start with. Null (nothing kept) when any step fails.
+QcxDynamicStoreRef createQueueWatcher(const char* name, QcxDynamicStoreCallBack changed,
+                                      QcxDynamicStoreDisconnectCallBack disconnected, void* info,
+                                      const std::vector<std::string>& patterns, dispatch::QueueRef queue);
 }  // namespace confluxa
 
 namespace confluxa::testing {

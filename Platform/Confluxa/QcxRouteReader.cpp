@@ -18,6 +18,7 @@
 
 #include "Platform/Confluxa/QcxDynamicStore.h"
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Numbrel/NumbrelSocket.h"
 #include "Platform/Tessaline/TsLog.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 
@@ -58,18 +59,13 @@ int unitOf(const std::string& name) {
   return unit <= kMaxUnit ? static_cast<int>(unit) : -1;
 }
 
-struct Socket {
-  nl_sock* sock = nl_socket_alloc();
-  Socket() {
-    if (sock && nl_connect(sock, NETLINK_ROUTE) < 0) {
-      nl_socket_free(sock);
-      sock = nullptr;
-    }
-  }
-  ~Socket() {
-    if (sock) nl_socket_free(sock);
-  }
-};
+using Socket = numbrel::RouteSocket;
+
+// The entities the routes follow: the State-domain addresses and the Setup-domain interfaces.
+std::vector<std::string> watchedPatterns() {
+  const std::string any(TsStringGetView(kQcxDynamicStoreAnyRegex));
+  return {"State:/Network/Service/" + any + "/(IPv4|IPv6)", "Setup:/Network/Service/" + any + "/Interface"};
+}
 
 // A rule of ours: to the main table without its default routes, or to the cellular table.
 int sendRule(nl_sock* sock, int type, int family, uint32_t priority, uint32_t table, bool withoutDefaults) {
@@ -123,13 +119,10 @@ struct RouteReader::Impl {
   // The routes the entities name now, on links that carry the alias.
   std::set<Route> wanted(nl_sock* sock) {
     std::set<Route> out;
-    const std::string any(TsStringGetView(kQcxDynamicStoreAnyRegex));
-    std::string patterns[] = {"State:/Network/Service/" + any + "/(IPv4|IPv6)",
-                              "Setup:/Network/Service/" + any + "/Interface"};
-    auto p0 = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(patterns[0]));
-    auto p1 = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(patterns[1]));
-    TsTypeRef list[] = {p0.get(), p1.get()};
-    auto patternArray = TsSharedRef<TsArrayRef>::adopt(TsArrayCreate(list, 2));
+    auto patternArray = TsSharedRef<TsMutableArrayRef>::adopt(TsArrayCreateMutable());
+    for (const std::string& pattern : watchedPatterns()) {
+      TsArrayAppendValue(patternArray.get(), TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(pattern)).get());
+    }
     auto values = TsSharedRef<TsDictionaryRef>::adopt(QcxDynamicStoreCopyMultiple(store, nullptr, patternArray.get()));
     if (!values) return out;
 
@@ -315,19 +308,9 @@ std::unique_ptr<RouteReader> RouteReader::start(const std::string& linkAlias) {
   if (!Socket().sock) return nullptr;
   auto impl = std::make_shared<Impl>();
   impl->alias = linkAlias;
-  impl->store = QcxDynamicStoreCreate("com.vorlane.confluxa:routes", &Impl::changed, impl.get());
+  impl->store = createQueueWatcher("com.vorlane.confluxa:routes", &Impl::changed, &Impl::disconnected, impl.get(),
+                                   watchedPatterns(), impl->queue);
   if (!impl->store) return nullptr;
-  const std::string any(TsStringGetView(kQcxDynamicStoreAnyRegex));
-  auto state = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString("State:/Network/Service/" + any + "/(IPv4|IPv6)"));
-  auto setup = TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString("Setup:/Network/Service/" + any + "/Interface"));
-  TsTypeRef patterns[] = {state.get(), setup.get()};
-  auto patternArray = TsSharedRef<TsArrayRef>::adopt(TsArrayCreate(patterns, 2));
-  if (!QcxDynamicStoreSetNotificationKeys(impl->store, nullptr, patternArray.get()) ||
-      !QcxDynamicStoreSetDisconnectCallBack(impl->store, &Impl::disconnected) ||
-      !QcxDynamicStoreSetDispatchQueue(impl->store, impl->queue)) {
-    QcxDynamicStoreRelease(impl->store);
-    return nullptr;
-  }
   impl->queue->async([impl] { impl->resync(); });
   return std::make_unique<RouteReader>(impl);
 }

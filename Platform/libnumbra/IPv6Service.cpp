@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 
+#include "Platform/Numbrel/NumbrelSocket.h"
 #include "Platform/Numbrel/NumbrelWatcher.h"
 #include "Platform/Tessaline/TsArray.h"
 #include "Platform/Tessaline/TsLog.h"
@@ -94,18 +95,7 @@ class ScriptedService final : public ServiceBase {
 };
 
 // The kernel form: libnl-route-3 on a NETLINK_ROUTE socket per operation.
-struct Socket {
-  nl_sock* sock = nl_socket_alloc();
-  Socket() {
-    if (sock && nl_connect(sock, NETLINK_ROUTE) < 0) {
-      nl_socket_free(sock);
-      sock = nullptr;
-    }
-  }
-  ~Socket() {
-    if (sock) nl_socket_free(sock);
-  }
-};
+using Socket = numbrel::RouteSocket;
 
 int errnoOf(int nlError) {
   switch (-nlError) {
