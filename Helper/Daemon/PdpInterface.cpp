@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -68,29 +69,39 @@ class Drain {
     return *drain;
   }
   void add(int fd) {
+    std::lock_guard<std::mutex> held(fLock);
+    fFds.insert(fd);
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.fd = fd;
     ::epoll_ctl(fEpoll, EPOLL_CTL_ADD, fd, &e);
   }
-  // Before the descriptor is closed.
-  void remove(int fd) { ::epoll_ctl(fEpoll, EPOLL_CTL_DEL, fd, nullptr); }
+  // Before the descriptor is closed; once it returns the thread never reads that number again
+  // (which a socket opened next could reuse).
+  void remove(int fd) {
+    std::lock_guard<std::mutex> held(fLock);
+    fFds.erase(fd);
+    ::epoll_ctl(fEpoll, EPOLL_CTL_DEL, fd, nullptr);
+  }
 
  private:
   Drain() : fEpoll(::epoll_create1(EPOLL_CLOEXEC)) {
-    std::thread([epoll = fEpoll] {
+    std::thread([this] {
       epoll_event events[16];
-      char packet[65536];
+      static char packet[65536];
       for (;;) {
-        const int n = ::epoll_wait(epoll, events, 16, -1);
+        const int n = ::epoll_wait(fEpoll, events, 16, -1);
+        std::lock_guard<std::mutex> held(fLock);
         for (int i = 0; i < n; ++i) {
-          // Non-blocking: a descriptor closed meanwhile (or its number reused) reads nothing.
-          while (::read(events[i].data.fd, packet, sizeof packet) > 0) {
+          if (!fFds.count(events[i].data.fd)) continue;
+          while (::read(events[i].data.fd, packet, sizeof packet) > 0) {  // non-blocking
           }
         }
       }
     }).detach();
   }
+  std::mutex fLock;
+  std::set<int> fFds;
   int fEpoll;
 };
 
