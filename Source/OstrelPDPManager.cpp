@@ -248,9 +248,11 @@ bool OstrelPDPManager::goOnline(const IPAddress& address, const IPAddress& dns1,
   if (family == kDataProtocolFamilyIPv6) {
     up = WdHelperSucceeded(
         WdRootHelperConfigureInterfaceIPv6(helper.get(), static_cast<uint32_t>(fUnit), static_cast<uint32_t>(mtu), true));
-    if (up && createIPv6Service(address, mtu) != 0) {
+    const int32_t error = up ? createIPv6Service(address, mtu) : 0;
+    if (error != 0) {
       up = false;
-      releaseIPv6Link();
+      // A service that is still going up keeps its side of the link.
+      if (error != EALREADY) releaseIPv6Link();
     }
   } else {
     const uint32_t word = address.toIPv4Word();
