@@ -120,8 +120,9 @@ TsStringRef QcxDynamicStoreKeyCreateNetworkInterfaceEntity(TsStringRef domain, T
                                                            TsStringRef entity);
 
 // The primary rank of an active network service (one with a State-domain IPv4 or IPv6 entity).
-// The store keeps it per service ID and shows it in its dump; no route metric is changed. A
-// restart forgets every rank.
+// The store keeps it per service ID and shows it in its dump; no route metric is changed, but a
+// changed rank notifies the watchers of the service's IPv4 and IPv6 entities (the route reader
+// follows it). A restart forgets every rank.
 enum QcxServicePrimaryRank : int32_t {
   kQcxServicePrimaryRankDefault = 0,
   kQcxServicePrimaryRankNever = 3,

@@ -337,11 +337,18 @@ int main(int argc, char** argv) {
          check(datagramLeavesThroughTheLink(m, AF_INET), "an IPv4 datagram is counted on pdp_ip0");
          check(datagramLeavesThroughTheLink(m, AF_INET6), "an IPv6 datagram is counted on pdp_ip0");
          m.setInterfaceRank(false);  // "Never": no longer primary, the host route stays
-         m.goOffline(kV6);
          probe.settle();
          check(tableRoutes() == "10.64.0.5 dev pdp_ip0 proto static scope link \n", "only the host route",
                tableRoutes());
+         check(ourRules().find("31001:\tfrom all lookup " + kTable) != std::string::npos, "the IPv4 rules stay",
+               ourRules());
          m.setInterfaceRank(true);
+         probe.settle();
+         check(tableRoutes().find("default dev pdp_ip0") != std::string::npos, "primary again", tableRoutes());
+         m.goOffline(kV6);
+         probe.settle();
+         check(run("ip -6 route show table " + kTable).empty(), "no IPv6 route without the IPv6 entity",
+               tableRoutes());
          m.goOffline(kV4);
          probe.settle();
          check(tableRoutes().empty() && ourRules().empty(), "nothing once the entities went",
