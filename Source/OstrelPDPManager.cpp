@@ -10,9 +10,11 @@
 #include <cstring>
 
 #include "Helper/Shared/Client/WdHelper.h"
+#include "Helper/Shared/Client/WdHelperMessages.h"
 #include "Helper/Shared/Client/WdRootHelper.h"
 #include "Platform/Confluxa/QcxNetworkConfiguration.h"
 #include "Platform/Confluxa/QcxResolverExport.h"
+#include "Platform/Confluxa/QcxRouteReader.h"
 #include "Platform/Tessaline/TsNumber.h"
 #include "Source/Base/FakeDnsServers.h"
 #include "Source/Base/ModuleLoggers.h"
@@ -221,13 +223,11 @@ bool OstrelPDPManager::goOnline(const IPAddress& address, const IPAddress& dns1,
       return now.fState == kPDPFamilyOnline;
     }
   }
-  WdHelperRef helper;
-  if (family == kDataProtocolFamilyIPv4) {
-    helper = createRootHelper();
-    if (!helper) {
-      HVU_LOG(log, kLevel, "Unable to create Wendmire Helper. Cannot go online");
-      return false;
-    }
+  // Both families need the helper: whichever comes up first makes the link.
+  WdHelperRef helper = createRootHelper();
+  if (!helper) {
+    HVU_LOG(log, kLevel, "Unable to create Wendmire Helper. Cannot go online");
+    return false;
   }
   const int32_t lastMTU = copyOf(*model).fLastMTU;
   int32_t mtu = 0;
@@ -246,7 +246,14 @@ bool OstrelPDPManager::goOnline(const IPAddress& address, const IPAddress& dns1,
   }
   bool up = false;
   if (family == kDataProtocolFamilyIPv6) {
-    up = createIPv6Service(address, mtu) == 0;
+    up = WdHelperSucceeded(
+        WdRootHelperConfigureInterfaceIPv6(helper.get(), static_cast<uint32_t>(fUnit), static_cast<uint32_t>(mtu), true));
+    const int32_t error = up ? createIPv6Service(address, mtu) : 0;
+    if (error != 0) {
+      up = false;
+      // A service that is still going up keeps its side of the link.
+      if (error != EALREADY) releaseIPv6Link();
+    }
   } else {
     const uint32_t word = address.toIPv4Word();
     up = WdHelperSucceeded(WdRootHelperConfigureInterface(helper.get(), static_cast<uint32_t>(fUnit), word, word,
@@ -1039,8 +1046,20 @@ void OstrelPDPManager::tearDownIPv6Service() {
   QcxDynamicStoreRelease(monitor);
   if (service) service->setChangeHandler(nullptr);
   service.reset();  // removes the address it added
+  releaseIPv6Link();
   hvu::StaticLogger log = logger("tearDownIPv6Service");
   HVU_LOG(log, kLevel, "IPv6 service %d tear down successfully", fUnit);
+}
+
+void OstrelPDPManager::releaseIPv6Link() {
+  WdHelperRef helper = createRootHelper();
+  const WdHelperResult r = helper ? WdRootHelperConfigureInterfaceIPv6(helper.get(), static_cast<uint32_t>(fUnit), 0, false)
+                                  : WdHelperResult{};
+  if (!helper || !WdHelperSucceeded(r)) {
+    hvu::StaticLogger log = logger("tearDownIPv6Service");
+    HVU_LOG(log, kLevel, "The IPv6 side of %s stays with the root helper: %d", fInterfaceName.c_str(),
+            helper ? r.code : -1);
+  }
 }
 
 bool OstrelPDPManager::refreshIPv6() {
@@ -1208,6 +1227,12 @@ ZIVPDPManager* make(bool isPrimary, int32_t unit) {
   if (!kResolverStarted) {
     hvu::StaticLogger log = logger("make");
     HVU_LOG(log, kLevel, "The resolver export did not start");
+  }
+  // The routes follow the IPv4 and IPv6 entities, on the links the root helper made.
+  static const bool kRoutesStarted = confluxa::startRouteReaderOnce(wdhelper::kRootPdpLinkAlias);
+  if (!kRoutesStarted) {
+    hvu::StaticLogger log = logger("make");
+    HVU_LOG(log, kLevel, "The route reader did not start");
   }
   return new OstrelPDPManager(isPrimary, unit);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The network interface of one PDP context: `OstrelPDPManager` brings "pdp_ip<unit>" up and down
-// through the root helper, publishes its IPv4 and DNS entities in the network configuration
+// The network interface of one PDP context: `OstrelPDPManager` brings each family of
+// "pdp_ip<unit>" up and down through the root helper (IPv6 addresses through libnumbra), publishes its IPv4 and DNS entities in the network configuration
 // store's State domain, chooses its MTU, counts its traffic and republishes after a restart of
 // the store. The packet-data registry makes one per context index through the maker this library
 // binds (see ZIV/Modules/Data/Includes/PDPManagerRegistry.h):
@@ -121,6 +121,8 @@ class OstrelPDPManager final : public ZIVPDPManager {
   bool startIPv6Monitor();
   void ipv6ServiceChanged();
   void tearDownIPv6Service();
+  // Tells the root helper the link's IPv6 family is down, so the link goes once IPv4 is down too.
+  void releaseIPv6Link();
   static void ipv6StoreChanged(QcxDynamicStoreRef store, TsArrayRef changedKeys, void* info);
 
   void publishAvailability(bool available);
@@ -165,6 +167,7 @@ class OstrelPDPManager final : public ZIVPDPManager {
 };
 
 namespace ostrel_pdp_manager {
-// The registry's maker: starts the resolver export once, then makes the manager.
+// The registry's maker: starts the resolver export and the route reader once, then makes the
+// manager.
 ZIVPDPManager* make(bool isPrimary, int32_t unit);
 }  // namespace ostrel_pdp_manager

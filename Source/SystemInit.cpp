@@ -360,6 +360,8 @@ void powerOffModem() {
     notice("Modem is off");
     HVU_LOG(log, 40, "Modem is off");
   }
+  // The contexts' links go with the daemon: the root helper removes what it made for them.
+  takePDPManagersOffline();
   stopNotificationDispatch();
 }
 

@@ -43,18 +43,25 @@ class RootHelperService final : public HelperService {
   }
 
  private:
+  void start() override {
+    if (int removed = removeLeftPdpInterfaces()) {
+      logLine(logName(), "removed %d packet-data interfaces an earlier helper left", removed);
+    }
+  }
+
   void configureInterface(hipc::Message& request, hipc::Message* reply) {
     ConfigureInterfaceRequest in{};
     if (!decode(*this, request, &in, reply)) return;
     PdpInterfaceChange change;
     change.unit = in.unit;
-    change.up = in.up != 0;
+    change.up = (in.up & kConfigureUp) != 0;
+    change.family = (in.up & kConfigureFamilyIPv6) ? PdpFamily::kIPv6 : PdpFamily::kIPv4;
     change.address = in.address;
     change.destination = in.destination;
     change.mtu = in.mtu;
     std::string detail;
     PdpInterfaceResult result = PdpInterfaceResult::kInvalidArgument;
-    if (in.up > 1) {
+    if ((in.up & ~(kConfigureUp | kConfigureFamilyIPv6)) != 0) {
       detail = "up is " + std::to_string(in.up);
     } else {
       result = configurePdpInterface(change, &detail);
@@ -71,13 +78,24 @@ class RootHelperService final : public HelperService {
         outcome = "refused";
         code = kHelperInvalidArgument;
         break;
+      case PdpInterfaceResult::kRefused:
+        outcome = "refused";
+        code = kHelperRefused;
+        break;
       case PdpInterfaceResult::kFailed:
         outcome = "failed";
         code = kHelperFailed;
         break;
     }
     if (!detail.empty()) detail = ": " + detail;
-    if (change.up) {
+    if (change.family == PdpFamily::kIPv6) {
+      if (change.up) {
+        logLine(logName(), "configure interface pdp_ip%u IPv6 up: mtu %u: %s%s", in.unit, in.mtu, outcome,
+                detail.c_str());
+      } else {
+        logLine(logName(), "configure interface pdp_ip%u IPv6 down: %s%s", in.unit, outcome, detail.c_str());
+      }
+    } else if (change.up) {
       logLine(logName(), "configure interface pdp_ip%u up: address %s peer %s mtu %u: %s%s", in.unit,
               ipv4Text(in.address).c_str(), ipv4Text(in.destination).c_str(), in.mtu, outcome, detail.c_str());
     } else {

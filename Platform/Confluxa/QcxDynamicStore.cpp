@@ -444,9 +444,23 @@ bool QcxDynamicStoreSetServicePrimaryRank(QcxDynamicStoreRef, TsStringRef servic
   std::string id;
   if (!keyText(serviceID, &id)) return false;
   Table& t = table();
-  std::lock_guard<std::mutex> guard(t.lock);
-  if (!serviceActiveLocked(t, id)) return false;
-  t.ranks[id] = rank;
+  std::vector<std::string> present;
+  {
+    std::lock_guard<std::mutex> guard(t.lock);
+    if (!serviceActiveLocked(t, id)) return false;
+    auto it = t.ranks.find(id);
+    const QcxServicePrimaryRank before = it == t.ranks.end() ? kQcxServicePrimaryRankDefault : it->second;
+    t.ranks[id] = rank;
+    if (before == rank) return true;
+    for (const char* entity : {"IPv4", "IPv6"}) {
+      const std::string key = "State:/Network/Service/" + id + "/" + entity;
+      if (t.values.count(key)) present.push_back(key);
+    }
+  }
+  // The service's address entities are told, so what follows them (the routes) hears the new rank.
+  for (const std::string& key : present) {
+    QcxDynamicStoreNotifyValue(nullptr, hvu::ts::TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(key)).get());
+  }
   return true;
 }
 
@@ -476,6 +490,23 @@ void setRestartRepublisher(std::function<void()> republish) {
   Table& t = table();
   std::lock_guard<std::mutex> guard(t.lock);
   t.republisher = std::move(republish);
+}
+
+QcxDynamicStoreRef createQueueWatcher(const char* name, QcxDynamicStoreCallBack changed,
+                                      QcxDynamicStoreDisconnectCallBack disconnected, void* info,
+                                      const std::vector<std::string>& patterns, dispatch::QueueRef queue) {
+  QcxDynamicStoreRef store = QcxDynamicStoreCreate(name, changed, info);
+  if (!store) return nullptr;
+  auto list = hvu::ts::TsSharedRef<TsMutableArrayRef>::adopt(TsArrayCreateMutable());
+  for (const std::string& pattern : patterns) {
+    TsArrayAppendValue(list.get(), hvu::ts::TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(pattern)).get());
+  }
+  if (!QcxDynamicStoreSetNotificationKeys(store, nullptr, list.get()) ||
+      !QcxDynamicStoreSetDisconnectCallBack(store, disconnected) || !QcxDynamicStoreSetDispatchQueue(store, queue)) {
+    QcxDynamicStoreRelease(store);
+    return nullptr;
+  }
+  return store;
 }
 
 namespace testing {

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Tessaline/RunLoop.h"
@@ -119,8 +120,9 @@ TsStringRef QcxDynamicStoreKeyCreateNetworkInterfaceEntity(TsStringRef domain, T
                                                            TsStringRef entity);
 
 // The primary rank of an active network service (one with a State-domain IPv4 or IPv6 entity).
-// The store keeps it per service ID and shows it in its dump; no route metric is changed. A
-// restart forgets every rank.
+// The store keeps it per service ID and shows it in its dump; no route metric is changed, but a
+// changed rank notifies the watchers of the service's IPv4 and IPv6 entities (the route reader
+// follows it). A restart forgets every rank.
 enum QcxServicePrimaryRank : int32_t {
   kQcxServicePrimaryRankDefault = 0,
   kQcxServicePrimaryRankNever = 3,
@@ -139,6 +141,11 @@ namespace confluxa {
 // Called after a restart has emptied the store and before the disconnect callbacks (the
 // preferences part republishes its setup entities there); empty removes it.
 void setRestartRepublisher(std::function<void()> republish);
+// A session named `name` that watches the keys matching `patterns` and hears restarts, delivering
+// on `queue`: what the store's readers start with. Null (nothing kept) when any step fails.
+QcxDynamicStoreRef createQueueWatcher(const char* name, QcxDynamicStoreCallBack changed,
+                                      QcxDynamicStoreDisconnectCallBack disconnected, void* info,
+                                      const std::vector<std::string>& patterns, dispatch::QueueRef queue);
 }  // namespace confluxa
 
 namespace confluxa::testing {

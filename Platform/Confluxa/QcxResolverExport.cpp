@@ -163,19 +163,12 @@ ResolverExport::ResolverExport(std::shared_ptr<Impl> impl) : fImpl(std::move(imp
 
 std::unique_ptr<ResolverExport> ResolverExport::start() {
   auto impl = std::make_shared<Impl>();
-  impl->store = QcxDynamicStoreCreate("com.vorlane.confluxa:resolver", &Impl::changed, impl.get());
-  if (!impl->store) return nullptr;
   const std::string any(TsStringGetView(kQcxDynamicStoreAnyRegex));
-  auto dns = serviceKey(any, kQcxEntNetDNS);
-  auto ipv4 = serviceKey(any, kQcxEntNetIPv4);
-  TsTypeRef patterns[] = {dns.get(), ipv4.get()};
-  auto patternArray = TsSharedRef<TsArrayRef>::adopt(TsArrayCreate(patterns, 2));
-  if (!QcxDynamicStoreSetNotificationKeys(impl->store, nullptr, patternArray.get()) ||
-      !QcxDynamicStoreSetDisconnectCallBack(impl->store, &Impl::disconnected) ||
-      !QcxDynamicStoreSetDispatchQueue(impl->store, impl->queue)) {
-    QcxDynamicStoreRelease(impl->store);
-    return nullptr;
-  }
+  impl->store = createQueueWatcher("com.vorlane.confluxa:resolver", &Impl::changed, &Impl::disconnected, impl.get(),
+                                   {std::string(TsStringGetView(serviceKey(any, kQcxEntNetDNS).get())),
+                                    std::string(TsStringGetView(serviceKey(any, kQcxEntNetIPv4).get()))},
+                                   impl->queue);
+  if (!impl->store) return nullptr;
   impl->queue->async([impl] {
     impl->adoptLeftFiles();
     impl->resync();

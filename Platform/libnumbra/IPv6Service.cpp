@@ -13,11 +13,13 @@
 #include <netlink/socket.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
 
+#include "Platform/Numbrel/NumbrelSocket.h"
 #include "Platform/Numbrel/NumbrelWatcher.h"
 #include "Platform/Tessaline/TsArray.h"
 #include "Platform/Tessaline/TsLog.h"
@@ -93,18 +95,7 @@ class ScriptedService final : public ServiceBase {
 };
 
 // The kernel form: libnl-route-3 on a NETLINK_ROUTE socket per operation.
-struct Socket {
-  nl_sock* sock = nl_socket_alloc();
-  Socket() {
-    if (sock && nl_connect(sock, NETLINK_ROUTE) < 0) {
-      nl_socket_free(sock);
-      sock = nullptr;
-    }
-  }
-  ~Socket() {
-    if (sock) nl_socket_free(sock);
-  }
-};
+using Socket = numbrel::RouteSocket;
 
 int errnoOf(int nlError) {
   switch (-nlError) {
@@ -166,12 +157,14 @@ class KernelService final : public ServiceBase {
   int apply() {
     Socket s;
     if (!s.sock) return EIO;
-    if (fOptions.mtu > 0) {
+    {
+      // A link that is down takes no IPv6 address: it is brought up first, with the MTU.
       rtnl_link* change = rtnl_link_alloc();
       rtnl_link* current = nullptr;
       int r = rtnl_link_get_kernel(s.sock, fIndex, nullptr, &current);
-      if (r >= 0) {
-        rtnl_link_set_mtu(change, static_cast<unsigned>(fOptions.mtu));
+      if (r >= 0 && (fOptions.mtu > 0 || !(rtnl_link_get_flags(current) & IFF_UP))) {
+        if (fOptions.mtu > 0) rtnl_link_set_mtu(change, static_cast<unsigned>(fOptions.mtu));
+        rtnl_link_set_flags(change, IFF_UP);
         r = rtnl_link_change(s.sock, current, change, 0);
       }
       if (current) rtnl_link_put(current);
@@ -222,7 +215,10 @@ class KernelService final : public ServiceBase {
       TsArrayAppendValue(prefixes.get(), n.get());
     }
     nl_cache_free(cache);
-    if (TsArrayGetCount(addresses.get()) == 0) return nullptr;
+    // Until a first address shows there is nothing to tell; once one did, an empty list says
+    // the addresses are gone (the link went, or they were removed).
+    if (TsArrayGetCount(addresses.get()) == 0 && !fSeenAddress.load()) return nullptr;
+    fSeenAddress = true;
     TsMutableDictionaryRef entity = TsDictionaryCreateMutable();
     TsDictionarySetValueForKey(entity, "Addresses", addresses.get());
     TsDictionarySetValueForKey(entity, "PrefixLength", prefixes.get());
@@ -291,6 +287,7 @@ class KernelService final : public ServiceBase {
 
   int fIndex;
   IPv6Options fOptions;
+  std::atomic<bool> fSeenAddress{false};
   std::shared_ptr<numbrel::RtnetlinkWatcher> fWatcher;
   numbrel::RtnetlinkWatcher::SubscriptionId fSubscription = 0;
   std::string fAdded;

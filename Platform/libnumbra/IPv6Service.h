@@ -11,10 +11,14 @@
 //   auto info = TsSharedRef<TsDictionaryRef>::adopt(service->copyInformation());
 //   service.reset();                            // the added address goes
 //
+// Creation brings a link that is down up (and sets the MTU) before it adds the address; a link
+// that cannot be brought up fails the creation with its error.
+//
 // Information: {"IPv6": {"Addresses" [text], "PrefixLength" [number], "Router" text}}, with the
 // global-scope addresses that are neither tentative nor failed duplicate detection, in the
 // kernel's order, and the router when a default route through the interface has a gateway. Null
-// while the interface has no such address. Key names are the store layer's.
+// until the interface first has such an address; after that, empty lists once none is left (the
+// addresses or the link went). Key names are the store layer's.
 //
 // Tests script services with `numbra::testing::useScriptedServices(true)`: creation then only
 // records its interface and options, and information and flags are what the test set.

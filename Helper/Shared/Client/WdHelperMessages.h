@@ -137,6 +137,12 @@ struct ReturnCodeReply {
 };
 
 // Root helper.
+// The `up` word of an interface change: bit 0 up (1) or down (0); kConfigureFamilyIPv6 marks a
+// change of the IPv6 family, whose address fields are 0 (only the link itself: made, MTU, up).
+inline constexpr uint32_t kConfigureUp = 1;
+inline constexpr uint32_t kConfigureFamilyIPv6 = 0x100;
+// The alias the root helper gives each "pdp_ip<unit>" link it makes.
+inline constexpr const char* kRootPdpLinkAlias = "com.vorlane.wendmire.root-helper";
 struct ConfigureInterfaceRequest {
   MsgHeader head;
   NdrRecord ndr;

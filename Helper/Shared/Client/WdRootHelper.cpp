@@ -21,6 +21,16 @@ WdHelperResult WdRootHelperConfigureInterface(WdHelper* helper, uint32_t unit, u
   return codeRoutine(helper, request, kRootConfigureInterfaceId);
 }
 
+WdHelperResult WdRootHelperConfigureInterfaceIPv6(WdHelper* helper, uint32_t unit, uint32_t mtu, bool up) {
+  ConfigureInterfaceRequest body{};
+  body.ndr = kNdrRecord;
+  body.unit = unit;
+  body.mtu = up ? mtu : 0;
+  body.up = kConfigureFamilyIPv6 | (up ? kConfigureUp : 0);
+  hipc::Message request = requestMessage(body, kRootConfigureInterfaceId);
+  return codeRoutine(helper, request, kRootConfigureInterfaceId);
+}
+
 WdHelperResult WdRootHelperWriteConsole(WdHelper* helper, const void* data, uint32_t count, uint32_t* written) {
   if (count > kConsoleDataSize) count = kConsoleDataSize;
   if (!data && count > 0) return posixResult(EINVAL);

@@ -145,6 +145,20 @@ TEST(RootHelperInterfaces, UpDownAndRefusalsInAPrivateNamespace) {
                      "refused: unit 300 is above 255"),
             std::string::npos)
       << log;
+  // An address the link may not take is refused with its reason.
+  for (const char* line : {"configure interface pdp_ip1 up: address 127.0.0.1 peer 127.0.0.1 mtu 1450: refused: "
+                           "address 127.0.0.1 is a loopback address",
+                           "configure interface pdp_ip1 up: address 10.64.1.1 peer 255.255.255.255 mtu 1450: refused: "
+                           "peer 255.255.255.255 is the broadcast address",
+                           "configure interface pdp_ip1 up: address 10.9.0.1 peer 10.9.0.1 mtu 1450: refused: "
+                           "address 10.9.0.1 is held by en0",
+                           "configure interface pdp_ip1 up: address 10.64.1.1 peer 10.8.0.1 mtu 1450: refused: "
+                           "peer 10.8.0.1 is held by ptp0",
+                           "configure interface pdp_ip2 IPv6 up: mtu 1500: done",
+                           "configure interface pdp_ip0 IPv6 down: done",
+                           "removed 1 packet-data interfaces an earlier helper left"}) {
+    EXPECT_NE(log.find(std::string("root-helper: ") + line), std::string::npos) << line << "\n" << log;
+  }
 }
 
 TEST_F(HelperProgramTest, OperationsWithoutMeaningHereAnswerNotSupported) {

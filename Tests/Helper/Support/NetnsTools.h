@@ -65,10 +65,25 @@ inline size_t count(const std::string& text, const std::string& needle) {
   return n;
 }
 
-// Whether the link's flags in `ip -j` output hold UP.
+// Whether the link in `ip -j` output is up and carries traffic: its flags hold UP and LOWER_UP, its
+// operstate is UP.
 inline bool isUp(const std::string& json) {
   size_t flags = json.find("\"flags\":[");
+  if (flags == std::string::npos) return false;
+  const std::string list = json.substr(flags, json.find(']', flags) - flags);
+  return list.find("\"UP\"") != std::string::npos && list.find("\"LOWER_UP\"") != std::string::npos &&
+         json.find("\"operstate\":\"UP\"") != std::string::npos;
+}
+
+// Whether the link in `ip -j` output has its UP flag (whatever its carrier).
+inline bool hasUpFlag(const std::string& json) {
+  size_t flags = json.find("\"flags\":[");
   return flags != std::string::npos && json.substr(flags, json.find(']', flags) - flags).find("\"UP\"") != std::string::npos;
+}
+
+// Whether `ip -j link` output names the link.
+inline bool linkExists(const std::string& name) {
+  return run("ip -j link show dev " + name).find("\"ifname\":\"" + name + "\"") != std::string::npos;
 }
 
 inline uint32_t word(const char* text) {
@@ -84,12 +99,13 @@ inline uint16_t checksum(const uint8_t* bytes, size_t length) {
   return static_cast<uint16_t>(~sum);
 }
 
-// Attaches to the TUN device `name` and writes `n` IPv4 UDP datagrams from `from` to `to`.
+// Attaches a queue of its own to the root helper's (multi-queue) TUN device `name` and writes `n`
+// IPv4 UDP datagrams from `from` to `to`.
 inline bool writeDatagrams(const std::string& name, uint32_t from, uint32_t to, int n) {
   int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
   ifreq request{};
-  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_MULTI_QUEUE;
   std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
   bool ok = ::ioctl(fd, TUNSETIFF, &request) == 0;
   for (int i = 0; ok && i < n; ++i) {

@@ -121,7 +121,9 @@ class OstrelPDPManagerTest : public ::testing::Test {
           wdhelper::ReturnCodeReply out{};
           out.head = wdhelper::makeHeader(wdhelper::kBitsReply, sizeof out, 0, request.id() + wdhelper::kReplyIdOffset);
           out.ndr = wdhelper::kNdrRecord;
-          out.retCode = !decoded ? wdhelper::kHelperInvalidArgument : in.up ? fUpAnswer.load() : fDownAnswer.load();
+          out.retCode = !decoded                       ? wdhelper::kHelperInvalidArgument
+                        : (in.up & wdhelper::kConfigureUp) ? fUpAnswer.load()
+                                                            : fDownAnswer.load();
           reply->bytes = wdhelper::toBytes(out);
         });
     ASSERT_TRUE(fHelper->listening());
@@ -184,7 +186,8 @@ TEST_F(OstrelPDPManagerTest, ConstructionRegistersForRestartsTakesTheInterfaceDo
     OstrelPDPManager manager(true, 0);
     EXPECT_TRUE(logged("Disconnect Callback for Dynamic Store registered successfully!"));
     EXPECT_TRUE(logged("Created PDP manager for unit 0"));
-    EXPECT_EQ(calls(), (std::vector<HelperCall>{{0, 0, 0, 0, 0}}));
+    // Both families down at the helper: every IPv4 address, then the IPv6 side, so the link goes.
+    EXPECT_EQ(calls(), (std::vector<HelperCall>{{0, 0, 0, 0, 0}, {0, 0, 0, 0, wdhelper::kConfigureFamilyIPv6}}));
     EXPECT_TRUE(fLogs.has("DATA:ot-apn:writeServiceEntryToConfluxaStore", "Did not find the APN settings for 0"));
     // The unit's setup Interface entity names its device ip1; its interface is pdp_ip0.
     EXPECT_FALSE(serviceID(0).empty());
@@ -844,6 +847,37 @@ TEST_F(OstrelPDPManagerIPv6Test, TheLastStableAddressIsChosenAndATemporaryOneOnl
   }
 }
 
+// The IPv6 family asks the root helper for its side of the link before the service is made, and
+// lets it go at every tear-down; a helper that refuses fails the bring-up before any service.
+TEST_F(OstrelPDPManagerIPv6Test, TheIPv6SideOfTheLinkComesFromTheRootHelper) {
+  numbra::testing::setInformation("pdp_ip0", ipv6Info({"fd00:1::5"}, 64, "fd00:1::1"));
+  constexpr uint32_t kIPv6 = wdhelper::kConfigureFamilyIPv6;
+  OstrelPDPManager manager(true, 0);
+  size_t first = calls().size();
+  ASSERT_TRUE(manager.goOnline(IPAddress("fd00:1::5"), IPAddress("fd00:9::53"), IPAddress(), kV6, false));
+  EXPECT_EQ(callsSince(first), (std::vector<HelperCall>{{0, 0, 0, 1450, kIPv6 | wdhelper::kConfigureUp}}));
+  first = calls().size();
+  manager.goOffline(kV6);
+  EXPECT_EQ(callsSince(first), (std::vector<HelperCall>{{0, 0, 0, 0, kIPv6}}));
+
+  fUpAnswer = wdhelper::kHelperFailed;
+  first = calls().size();
+  const size_t made = numbra::testing::creations().size();
+  EXPECT_FALSE(manager.goOnline(IPAddress("fd00:1::5"), IPAddress("fd00:9::53"), IPAddress(), kV6, false));
+  EXPECT_TRUE(logged("Error bringup interface for unit 0 for IPfamily 2"));
+  EXPECT_EQ(numbra::testing::creations().size(), made);
+  EXPECT_EQ(callsSince(first).size(), 1u);
+
+  // A service that cannot be made gives the link's IPv6 side back.
+  fUpAnswer = 0;
+  numbra::testing::setCreateError(ENODEV);
+  first = calls().size();
+  EXPECT_FALSE(manager.goOnline(IPAddress("fd00:1::5"), IPAddress("fd00:9::53"), IPAddress(), kV6, false));
+  EXPECT_TRUE(logged("Failed to create IPv6 service 0"));
+  EXPECT_EQ(callsSince(first),
+            (std::vector<HelperCall>{{0, 0, 0, 1450, kIPv6 | wdhelper::kConfigureUp}, {0, 0, 0, 0, kIPv6}}));
+}
+
 TEST_F(OstrelPDPManagerIPv6Test, BringUpOptionsRefreshAndASecondBringUp) {
   numbra::testing::setInformation("pdp_ip0", ipv6Info({"fd00:1::5"}, 64, "fd00:1::1"));
   OstrelPDPManager manager(true, 0);
@@ -971,14 +1005,14 @@ TEST(OstrelPDPManagerInterfaces, GoingOnlineAndOfflineInAPrivateNamespace) {
       << log;
 }
 
-// IPv6 on a real TUN "pdp_ip0" in a private network namespace (skipped as the IPv4 case is): the
-// probe brings it up through the real IP configuration service and takes it down again.
-TEST(OstrelPDPManagerInterfaces, IPv6OnATunInAPrivateNamespace) {
+// Both families on one real link in a private network namespace (skipped as the IPv4 case is):
+// the probe runs the real helper, the route reader and managers there, a table of cases.
+TEST(OstrelPDPManagerInterfaces, FamiliesOnOneLinkAndItsRoutesInAPrivateNamespace) {
   if (!wdtest::netns::privateNamespaceAvailable()) GTEST_SKIP() << "no private network namespace, /dev/net/tun or ip here";
   wdtest::TempRoot root;
-  wdtest::ChildProcess child(
-      wdtest::netns::inPrivateNamespace({std::string(WD_BINARY_DIR) + "/bin/pdp_ipv6_netns_probe"}),
-      {.captureStderr = true});
+  wdtest::ChildProcess child(wdtest::netns::inPrivateNamespace({std::string(WD_BINARY_DIR) + "/bin/pdp_link_netns_probe",
+                                                                wdtest::helperProgram(), root("/helper.log")}),
+                             {.captureStderr = true});
   EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << child.output();
   EXPECT_NE(child.output().find("ok\n"), std::string::npos) << child.output();
 }

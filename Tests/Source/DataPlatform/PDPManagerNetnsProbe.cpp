@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     manager.goOffline(kDataProtocolFamilyIPv4);
     a = addr("pdp_ip0");
     check(count(a, "\"family\":\"inet\"") == 0, "no address after going offline", a);
-    check(!isUp(a), "pdp_ip0 is down", a);
+    check(!wdtest::netns::linkExists("pdp_ip0"), "pdp_ip0 is removed with its last family", a);
     exporter->waitUntilIdle();
     check(!std::filesystem::exists(file), "the resolver file is gone");
   }

@@ -35,6 +35,7 @@
 #include "ZIV/Source/Common/SimToolkitInterface.h"
 #include "ZIV/Source/Common/ZIVPhoneNumber.h"
 #include "ZIV/Source/ZIVRadioModule.h"
+#include "ZIV/Source/ZIVSettingsModel.h"
 
 namespace {
 
@@ -139,7 +140,17 @@ std::string findVoicemailNumber() {
     CM_LOG(40, "Voicemail pilot number is %s", pilot.c_str());
     return pilot;
   }
-  CM_LOG(40, "Voicemail number not found");  // no settings model on this build
+  ZIVRadioModule* radio = getRadioModule();
+  std::shared_ptr<ZIVSettingsModel> model = radio ? radio->getSettingsModel() : nullptr;
+  ZIVPhoneNumber number;
+  if (model && model->getVoiceMailNumber(&number)) {
+    const std::string dialString = number.getDialString();
+    if (!dialString.empty()) {
+      CM_LOG(40, "Voicemail number found in settings: %s", dialString.c_str());
+      return dialString;
+    }
+  }
+  CM_LOG(40, "Voicemail number not found");
   return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include "Source/CarrierBundles/RoamingHandler.h"
 #include "Source/Events/Events.h"
+#include "Tests/Source/Handlers/SettingsDoubles.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/ZIV/Modules/CallModule/ControllerFixture.h"
 #include "ZIV/Modules/CallModule/AlternateCallList.h"
@@ -372,15 +373,19 @@ TEST_F(CallModelHandlersTest, DtmfRequestsNeedTelephony) {
 
 namespace {
 
-// Each row: the carrier's voicemail keys, whether the user roams, the number dialled (none: not
-// found). No settings model on this build, so the SIM's entry and the user's own number never
-// replace the pilot, even where the carrier asks for it.
-TEST_F(CallModelHandlersTest, VoicemailComesFromTheCarriersPilotNumbers) {
+// Each row: the carrier's voicemail keys, whether the user roams, the settings model's voicemail
+// number (none: the model has none), the number dialled (none: not found). A pilot number wins
+// over the settings model's; the SIM's entry never replaces the pilot here, even where the carrier
+// asks for it.
+TEST_F(CallModelHandlersTest, VoicemailComesFromTheCarriersPilotNumbersThenTheSettingsModel) {
   setModelMask(kCallModuleBit | 0x2000);
   struct Case {
     const char* entries;
     bool roaming;
     const char* dialled;
+    const char* settingsNumber = nullptr;
+    bool fromSettings = false;
+    bool withoutModel = false;
   };
   const Case cases[] = {
       {"<key>VoicemailPilotNumber</key><string>5550000</string>", false, "5550000"},
@@ -396,15 +401,26 @@ TEST_F(CallModelHandlersTest, VoicemailComesFromTheCarriersPilotNumbers) {
        true, "5550000"},
       {"<key>VoicemailPilotNumber</key><integer>5550000</integer>", false, nullptr},
       {"", false, nullptr},
+      {"", false, "5557770000", "555-777-0000", true},
+      {"<key>VoicemailPilotNumber</key><string>5550000</string>", false, "5550000", "555-777-0000"},
+      {"<key>VoicemailPilotNumber</key><integer>5550000</integer>", true, "5557770001", "(555) 777-0001", true},
+      {"", false, nullptr, "555-777-0000", false, true},
   };
+  auto& radio = wdtest::FakeRadioModule::installed();
+  const std::shared_ptr<ZIVSettingsModel> plainModel = radio.settings;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.entries) + (c.roaming ? " roaming" : ""));
+    SCOPED_TRACE(std::string(c.entries) + (c.roaming ? " roaming" : "") + " settings " +
+                 (c.settingsNumber ? c.settingsNumber : "-") + (c.withoutModel ? " no model" : ""));
+    auto model = std::make_shared<wdtest::FakeSettingsModel>();
+    if (c.settingsNumber) model->voicemail = c.settingsNumber;
+    radio.settings = c.withoutModel ? nullptr : std::shared_ptr<ZIVSettingsModel>(model);
     RoamingHandler::install(c.roaming ? std::make_shared<Roaming>() : nullptr);
     loadBundleDomain("com.vorlane.carrier", c.entries);
     fLines->clear();
     vemo::dict reply = call("kCallModelDial", dialRequest("", 1));
     if (c.dialled) {
       EXPECT_EQ(logged(std::string("Dialing Voicemail: dial(") + c.dialled + ", watch)"), 1u);
+      EXPECT_EQ(logged(std::string("Voicemail number found in settings: ") + c.dialled), c.fromSettings ? 1u : 0u);
       EXPECT_TRUE(reply.getBool("kValid"));
       EXPECT_FALSE(reply.contains("kISOCountryCode"));
     } else {
@@ -416,6 +432,7 @@ TEST_F(CallModelHandlersTest, VoicemailComesFromTheCarriersPilotNumbers) {
       onQueue([&] { return fController->cleanUpCall_sync(placed->getUUID()), 0; });
     }
   }
+  radio.settings = plainModel;
 }
 
 // The regulatory page answers "*#07#" only while the display is unlocked; locked, the string

@@ -64,6 +64,9 @@ void createPDPManagers();
 // The manager of the index, or null (logs "getPDPManager: no PDP Manager or invalid context %d
 // specified" outside 0 to the PDP context count minus 1 and before the managers exist).
 ZIVPDPManager* getPDPManager(int32_t index);
+// Takes both families of every manager offline, so no link of a context outlives the daemon's
+// stop ("StopTelephony").
+void takePDPManagersOffline();
 // The radio module's cellular-data switch (false without a radio module).
 bool isCellularDataEnabled();
 // The "DisallowCellularDataConnections" preference, read on internal and carrier builds only;

@@ -201,6 +201,19 @@ ZIVPDPManager* getPDPManager(int32_t index) {
   return manager;
 }
 
+void takePDPManagersOffline() {
+  Managers managers;
+  {
+    std::lock_guard<std::mutex> held(gPDPManagerLock());
+    if (gPDPManagers) managers = *gPDPManagers;
+  }
+  for (ZIVPDPManager* manager : managers) {
+    if (!manager) continue;
+    manager->goOffline(kDataProtocolFamilyIPv4);
+    manager->goOffline(kDataProtocolFamilyIPv6);
+  }
+}
+
 bool isCellularDataEnabled() {
   ZIVRadioModule* radio = getRadioModule();
   return radio && radio->getCellularDataIsEnabled();

@@ -118,6 +118,18 @@ TEST_F(PDPManagerRegistryTest, CreationMakesOnePrimaryAndFiresReady) {
   EXPECT_THAT(fLogs.texts("pdp.cfg"), ::testing::Contains("OstrelPDPManager1::setInterfaceRank(false): no packet-data platform"));
 }
 
+TEST_F(PDPManagerRegistryTest, TakingThemOfflineTakesBothFamiliesOfEveryManager) {
+  takePDPManagersOffline();  // none yet: nothing to do
+  EXPECT_TRUE(calls().empty());
+  createPDPManagers();
+  packet_data_standins::testing::clear();
+  takePDPManagersOffline();
+  EXPECT_THAT(calls(), ElementsAre("OstrelPDPManager0::goOffline(kDataProtocolFamilyIPv4)",
+                                   "OstrelPDPManager0::goOffline(kDataProtocolFamilyIPv6)",
+                                   "OstrelPDPManager1::goOffline(kDataProtocolFamilyIPv4)",
+                                   "OstrelPDPManager1::goOffline(kDataProtocolFamilyIPv6)"));
+}
+
 TEST_F(PDPManagerRegistryTest, TheStandInRecordsTheInterfaceCallsAndAnswersTheAddressATestSets) {
   createPDPManagers();
   packet_data_standins::testing::clear();
