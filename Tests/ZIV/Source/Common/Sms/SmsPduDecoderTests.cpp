@@ -134,6 +134,17 @@ TEST(SmsPduDecoder, EdgeCases) {
   ASSERT_TRUE(alpha.decode(alphanumeric.c_str(), true));
   EXPECT_EQ(alpha.getOriginatingAddress().getDigits(), "Vorlane1");
 
+  // 18 septets of Δ are 36 bytes of UTF-8: the address keeps the 15 whole characters that fit
+  // its 31 bytes, never half of one.
+  std::vector<uint8_t> deltas(18, 0x10);
+  std::string packedDeltas;
+  TextConverter::packSeptets(deltas.data(), deltas.size(), 0, packedDeltas);
+  OpenDecoder longName;
+  ASSERT_TRUE(longName.decode(("000420d0" + TextConverter::toHex(packedDeltas) + "0000" + scts + "00").c_str(), true));
+  std::string fifteen;
+  for (int i = 0; i < 15; ++i) fifteen += "Δ";
+  EXPECT_EQ(longName.getOriginatingAddress().getDigits(), fifteen);
+
   OpenDecoder cphs;
   ASSERT_TRUE(cphs.decode(("000404d011000000" + scts + "0120").c_str(), true));
   EXPECT_TRUE(cphs.isMwiPresent());

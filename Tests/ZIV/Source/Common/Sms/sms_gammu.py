@@ -33,7 +33,7 @@ def decode(pdus):
         print("\t".join(str(v) for v in [
             d["Number"] or "-", h(d["Text"] or ""), d["Coding"], udh["ID8bit"], udh["ID16bit"],
             udh["PartNumber"], udh["AllParts"], smsc.get("Validity") or "-", smsc.get("Number") or "-",
-            d.get("Length", "-"), h(d["Text"].decode("cp949")) if isinstance(d["Text"], bytes) else "-"]))
+            d.get("Length", "-"), h(d["Text"].decode("cp949", "replace")) if isinstance(d["Text"], bytes) else "-"]))
 
 
 TEXTS = [
