@@ -33,7 +33,7 @@ bool CharsetConverter::open() {
   if (fToUtf8 == nullptr || fFromUtf8 == nullptr) return false;
   bool invalid = false;
   convert(fFromUtf8, "?", fQuestionMark, invalid);
-  if (invalid || fQuestionMark.empty()) fQuestionMark = "?";
+  if (invalid || fQuestionMark.empty()) fQuestionMark.assign(1, '?');
   return true;
 }
 
