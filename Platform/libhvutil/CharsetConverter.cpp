@@ -43,28 +43,36 @@ size_t CharsetConverter::convert(void* cd, std::string_view in, std::string& out
   iconv(descriptor(cd), nullptr, nullptr, nullptr, nullptr);
   char* src = const_cast<char*>(in.data());
   size_t srcLeft = in.size();
-  char buffer[512];
+  // Room for the whole result at once: iconv re-reads its input when a multi-step conversion
+  // stops on a full output buffer, so small buffers make long texts quadratic.
+  size_t at = out.size();
+  out.resize(at + 4 * in.size() + 16);
   invalid = false;
   while (true) {
-    char* dst = buffer;
-    size_t dstLeft = sizeof buffer;
+    char* dst = out.data() + at;
+    size_t dstLeft = out.size() - at;
     size_t r = iconv(descriptor(cd), srcLeft > 0 ? &src : nullptr, &srcLeft, &dst, &dstLeft);
-    out.append(buffer, static_cast<size_t>(dst - buffer));
+    at = static_cast<size_t>(dst - out.data());
     if (r != static_cast<size_t>(-1)) {
       if (srcLeft == 0) {
         // Flush any shift state.
-        dst = buffer;
-        dstLeft = sizeof buffer;
+        if (out.size() - at < 16) out.resize(at + 16);
+        dst = out.data() + at;
+        dstLeft = out.size() - at;
         iconv(descriptor(cd), nullptr, nullptr, &dst, &dstLeft);
-        out.append(buffer, static_cast<size_t>(dst - buffer));
+        at = static_cast<size_t>(dst - out.data());
         break;
       }
       continue;
     }
-    if (errno == E2BIG) continue;
+    if (errno == E2BIG) {
+      out.resize(out.size() + 4 * srcLeft + 16);
+      continue;
+    }
     invalid = true;  // EILSEQ or EINVAL: stopped before the offending sequence
     break;
   }
+  out.resize(at);
   return in.size() - srcLeft;
 }
 

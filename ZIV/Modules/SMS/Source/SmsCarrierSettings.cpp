@@ -337,7 +337,7 @@ void applyOutgoingSmsPrefix(std::string& d) {
   }
 
   if (prefix.empty()) {
-    if (plusRemoved) d.insert(0, "+");
+    if (plusRemoved) d.insert(d.begin(), '+');
     return;
   }
   log.log(40, "Inserting %s into %s", prefix.c_str(), d.c_str());
