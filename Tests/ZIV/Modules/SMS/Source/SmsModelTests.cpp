@@ -473,7 +473,10 @@ TEST_F(SmsModelTest, AReceivedSegmentAndAnOutgoingDump) {
             (std::vector<std::string>{"MT SMS Message details:", "Message is concatenated", "Reference:\t\t42",
                                       "Sequence Num:\t2", "Max Segments:\t3"}));
 
+  fLogs.capture().clear();
   auto mo = outgoing("hi", sms::kUcs2);
+  EXPECT_EQ(fLogs.texts("sms"), (std::vector<std::string>{"In GSMModel::setDestAddress with address +123",
+                                                          "Final address was +123"}));
   mo->setValidity(1440);
   fLogs.capture().clear();
   mo->dump();
