@@ -176,63 +176,57 @@ bool GSMModel::needsSplitGsm7(const std::string& text, int budget) const {
   return false;
 }
 
-std::vector<size_t> GSMModel::splitGsm7(const std::string& text, int budget, bool withReplyAddress) const {
-  TextConverter::Ucs2ToGsm7Tables table = gsm7Table(fEncoding);
+namespace {
+
+// Cuts `text` before each character that would take its segment past the budget (`firstBudget`
+// for the first segment): `units` is what a character costs, `octets` turns a segment's units
+// into octets. The lengths are UTF-8 bytes of the text, or the segment's units with `countUnits`.
+template <typename Units, typename Octets>
+std::vector<size_t> cutText(const std::string& text, int firstBudget, int budget, Units units, Octets octets,
+                            bool countUnits) {
   std::vector<size_t> lengths;
-  int current = withReplyAddress ? budget - (replyAddressOctets() + 4) : budget;
+  long current = firstBudget;
   size_t start = 0;
-  long bits = 0;
+  long used = 0;
   for (size_t i = 0; i < text.size();) {
     size_t at = i;
-    int size = TextConverter::getGsm7EncodedSize(nextCodePoint(text, i), table);
-    if ((bits + size + 6) / 8 > current) {
-      lengths.push_back(at - start);
+    long size = units(nextCodePoint(text, i));
+    if (octets(used + size) > current) {
+      lengths.push_back(countUnits ? static_cast<size_t>(used) : at - start);
       start = at;
-      bits = 0;
+      used = 0;
       current = budget;
     }
-    bits += size;
+    used += size;
   }
-  lengths.push_back(text.size() - start);
+  lengths.push_back(countUnits ? static_cast<size_t>(used) : text.size() - start);
   return lengths;
+}
+
+long sameOctets(long units) { return units; }
+
+}  // namespace
+
+std::vector<size_t> GSMModel::splitGsm7(const std::string& text, int budget, bool withReplyAddress) const {
+  TextConverter::Ucs2ToGsm7Tables table = gsm7Table(fEncoding);
+  return cutText(
+      text, withReplyAddress ? budget - (replyAddressOctets() + 4) : budget, budget,
+      [table](uint32_t cp) { return static_cast<long>(TextConverter::getGsm7EncodedSize(cp, table)); },
+      [](long bits) { return (bits + 6) / 8; }, false);
 }
 
 std::vector<size_t> GSMModel::splitUcs2(const std::string& text, int budget, int unitSize, int firstOverhead) const {
-  std::vector<size_t> lengths;
-  int current = budget - firstOverhead;
-  size_t start = 0;
-  int used = 0;
-  for (size_t i = 0; i < text.size();) {
-    size_t at = i;
-    int size = nextCodePoint(text, i) > 0xFFFF ? 2 * unitSize : unitSize;  // a surrogate pair stays whole
-    if (used + size > current) {
-      lengths.push_back(at - start);
-      start = at;
-      used = 0;
-      current = budget;
-    }
-    used += size;
-  }
-  lengths.push_back(text.size() - start);
-  return lengths;
+  // A character outside the basic plane is a surrogate pair, never cut.
+  return cutText(
+      text, budget - firstOverhead, budget,
+      [unitSize](uint32_t cp) { return static_cast<long>(cp > 0xFFFF ? 2 * unitSize : unitSize); }, sameOctets, false);
 }
 
 std::vector<size_t> GSMModel::splitKsc5601(const std::string& text, int budget, bool withReplyAddress) const {
-  // Sized character by character; the lengths are octets of the converted body.
-  std::vector<size_t> lengths;
-  int current = withReplyAddress ? budget - (replyAddressOctets() + 4) : budget;
-  size_t used = 0;
-  for (size_t i = 0; i < text.size();) {
-    size_t size = TextConverter::ksc5601EncodedSize(nextCodePoint(text, i));
-    if (used + size > static_cast<size_t>(current)) {
-      lengths.push_back(used);
-      used = 0;
-      current = budget;
-    }
-    used += size;
-  }
-  lengths.push_back(used);
-  return lengths;
+  // Sized character by character in one pass; the lengths are octets of the converted body.
+  return cutText(
+      text, withReplyAddress ? budget - (replyAddressOctets() + 4) : budget, budget,
+      [](uint32_t cp) { return static_cast<long>(TextConverter::ksc5601EncodedSize(cp)); }, sameOctets, true);
 }
 
 std::vector<size_t> GSMModel::splitBinary(const std::string& data, int budget, bool withReplyAddress) const {
