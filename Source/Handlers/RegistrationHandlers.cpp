@@ -16,6 +16,7 @@
 #include "Source/ModelMask.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/RadioModuleAccessor.h"
+#include "Source/Assertions/WdVemoAssertionBase.h"
 #include "Source/WdVemoServer/WdVemoRedaction.h"
 #include "Source/WdVemoServer/WdVemoServer.h"
 #include "ZIV/Modules/Data/Includes/HvLocationBasedCountryDetermination.h"
@@ -426,6 +427,13 @@ void handleAddNotificationAssertion(const vemo::dict& request, vemo::dict& reply
   if (!registration()) return;
   vemo::object name = request.get_value("kRegistrationAssertionName");
   const std::string client = name.isString() ? name.stringValue() : std::string("<no name>");
+  if (!WdVemoAssertionBase::isClientNameAllowed(client)) {
+    // Refused before it is logged or stored.
+    REG_LOG("Refusing a notification assertion for a kRegistrationAssertionName of %zu bytes (at most %zu)",
+            client.size(), WdVemoAssertionBase::kMaxClientNameBytes);
+    setInt(reply, "kPosixError", 22);
+    return;
+  }
   REG_LOG("%s is adding a registration notifications to be turned on during low power mode", client.c_str());
   WdVemoServer::addAssertion("reg", request.remoteConnection(), client);
   setBool(reply, "kRegistrationAddNotificationAssertion", true);
