@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "Tests/Source/DaemonProcess.h"
+#include "Tests/Source/Hostile/ProcessMemory.h"
 #include "Tests/Source/Hostile/RawVemoClient.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/DeviceDescription.h"
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using wdtest::linesContaining;
 using wdtest::readFile;
+using wdtest::rssKb;
 using wdtest::waitForText;
 
 const std::string kDaemon = std::string(WD_BINARY_DIR) + "/bin/Wendmire";
@@ -39,12 +41,6 @@ const std::string kTestDaemon = std::string(WD_BINARY_DIR) + "/bin/wendmire_test
 const std::string kOther = "65534";  // the other user
 constexpr long kRssBoundKb = 10 * 1024;
 
-long rssKb(pid_t pid) {
-  for (const std::string& line : linesContaining("/proc/" + std::to_string(pid) + "/status", "VmRSS:")) {
-    return std::stol(line.substr(line.find_first_of("0123456789")));
-  }
-  return -1;
-}
 
 class HostileRequests : public ::testing::Test {
  protected:
@@ -129,15 +125,7 @@ class HostileRequests : public ::testing::Test {
     return std::to_string(status) + " " + c->output();
   }
   size_t lines(const std::string& text) { return linesContaining(fLog, text).size(); }
-  // Blocks until the log holds `text` at least `times` times (false after a minute).
-  bool waitForLines(const std::string& text, size_t times) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (lines(text) < times) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      waitForText(fLog, "\x01", 200ms);  // wakes on the next write
-    }
-    return true;
-  }
+  bool waitForLines(const std::string& text, size_t times) { return wdtest::waitForLines(fLog, text, times); }
 
   wdtest::TempRoot fRoot;
   const std::string fLog = fRoot("/var/log/Wendmire.log");
