@@ -21,7 +21,9 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -99,7 +101,9 @@ int takeAssertions(const std::string& socket, int connections, int each, std::st
           rawvemo::encode(rawvemo::kExpectsReply, id,
                           {rawvemo::str("kRequest", "kPacketCreatePDPAssertion"), rawvemo::str("kAssertionName", name),
                            rawvemo::num("kPacketContextIdentifer", 0)});
-      std::string reply = rawvemo::sendRecord(fd, request) ? rawvemo::awaitReply(fd, id, 60000) : "";
+      const bool sent = rawvemo::sendRecord(fd, request);
+      const int sendError = errno;
+      std::string reply = sent ? rawvemo::awaitReply(fd, id, 60000) : "";
       int64_t error = 0;
       if (rawvemo::intValue(reply, "kPosixError", &error) && error == 22) {
         ++refused;
@@ -107,6 +111,8 @@ int takeAssertions(const std::string& socket, int connections, int each, std::st
         ++granted;
       } else {
         ++other;
+        std::fprintf(stderr, "request %llu: %s\n", static_cast<unsigned long long>(id),
+                     !sent ? std::strerror(sendError) : reply.empty() ? "no reply" : "another reply");
       }
     }
   }

@@ -148,7 +148,8 @@ TEST_F(HostileRequests, LongAssertionNamesAreRefusedAndCostTheDaemonNothing) {
 
   auto hostile = run(kOther, "/usr/bin/hostile-client", {"assert", socket(), "300", "1", "hostile", "120000"});
   long rssConnected = 0;
-  EXPECT_EQ(assertions(*hostile, [&] { rssConnected = rssKb(fDaemon->pid()); }), "granted 0 refused 300 other 0");
+  EXPECT_EQ(assertions(*hostile, [&] { rssConnected = rssKb(fDaemon->pid()); }), "granted 0 refused 300 other 0")
+      << hostile->errors();
   const long rssAfter = rssKb(fDaemon->pid());
   std::cerr << "RSS " << rssStart << " kB at start, " << rssConnected << " with the 300 connections, " << rssAfter
             << " after their names\n";

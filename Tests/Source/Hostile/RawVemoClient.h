@@ -93,11 +93,15 @@ inline int connectTo(const std::string& path) {
   return s;
 }
 
+// A large record may find the kernel short of memory for it for a moment (ENOBUFS, under
+// load): it is sent again, as any client would, for up to about ten seconds.
 inline bool sendRecord(int fd, const std::string& record) {
   ssize_t n;
-  do {
+  for (int shortOfMemory = 0;; ++shortOfMemory) {
     n = ::send(fd, record.data(), record.size(), MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
+    if (n >= 0 || (errno != EINTR && (errno != ENOBUFS || shortOfMemory == 1000))) break;
+    if (errno == ENOBUFS) ::poll(nullptr, 0, 10);
+  }
   return n == static_cast<ssize_t>(record.size());
 }
 
