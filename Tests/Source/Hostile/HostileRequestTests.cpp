@@ -140,9 +140,9 @@ class HostileRequests : public ::testing::Test {
 // bound is still granted.
 TEST_F(HostileRequests, LongAssertionNamesAreRefusedAndCostTheDaemonNothing) {
   // A small quarantine, so that what the daemon frees is the allocator's again (as in the flood
-  // tests).
+  // tests; with 4 MB the sanitizer keeps about that much of the names' buffers).
   const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string asanOptions = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "quarantine_size_mb=4";
+  const std::string asanOptions = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "quarantine_size_mb=1";
   startDaemon(kDaemon, {{"ASAN_OPTIONS", asanOptions}});
   const long rssStart = rssKb(fDaemon->pid());
 
@@ -153,16 +153,7 @@ TEST_F(HostileRequests, LongAssertionNamesAreRefusedAndCostTheDaemonNothing) {
   const long rssAfter = rssKb(fDaemon->pid());
   std::cerr << "RSS " << rssStart << " kB at start, " << rssConnected << " with the 300 connections, " << rssAfter
             << " after their names\n";
-  // What the names cost, over what the connections themselves take.
-  EXPECT_LE(rssAfter - rssConnected, kRssBoundKb);
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer's allocator keeps redzones and shadow per connection: 300 of them take an
-  // ASan daemon 6-8 MB above its start before any name is sent, so that build is held to the
-  // names' cost and the 64 MiB growth bound of the flood tests.
-  EXPECT_LT(rssAfter - rssStart, 64 * 1024) << "RSS " << rssStart << " kB at start, " << rssAfter << " kB after";
-#else
   EXPECT_LE(rssAfter - rssStart, kRssBoundKb) << "RSS " << rssStart << " kB at start, " << rssAfter << " kB after";
-#endif
   EXPECT_TRUE(waitForLines("Refusing an assertion for a kAssertionName of 120000 bytes (at most 256)", 300));
   EXPECT_EQ(lines("added=1"), 0u);
 
