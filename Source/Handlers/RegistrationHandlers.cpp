@@ -1,11 +1,13 @@
 #include "Source/Handlers/RegistrationHandlers.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <string>
 
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/Vemo/VemoObject.h"
+#include "Source/Assertions/WdVemoAssertionBase.h"
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/Base/RegistrationFacades.h"
 #include "Source/Base/UpwardFacades.h"
@@ -16,7 +18,6 @@
 #include "Source/ModelMask.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/RadioModuleAccessor.h"
-#include "Source/Assertions/WdVemoAssertionBase.h"
 #include "Source/WdVemoServer/WdVemoRedaction.h"
 #include "Source/WdVemoServer/WdVemoServer.h"
 #include "ZIV/Modules/Data/Includes/HvLocationBasedCountryDetermination.h"
@@ -431,7 +432,7 @@ void handleAddNotificationAssertion(const vemo::dict& request, vemo::dict& reply
     // Refused before it is logged or stored.
     REG_LOG("Refusing a notification assertion for a kRegistrationAssertionName of %zu bytes (at most %zu)",
             client.size(), WdVemoAssertionBase::kMaxClientNameBytes);
-    setInt(reply, "kPosixError", 22);
+    setInt(reply, "kPosixError", EINVAL);
     return;
   }
   REG_LOG("%s is adding a registration notifications to be turned on during low power mode", client.c_str());
