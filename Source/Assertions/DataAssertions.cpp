@@ -148,45 +148,35 @@ std::vector<std::string> PDPAssertion::copyHolders(int32_t contextIndex) {
   return WdVemoServer::copyAssertionHolders(getName(contextIndex));
 }
 
-void PDPAssertion::updateDataService_sync(const std::vector<std::string>& holders) const {
+void PDPAssertion::updateDataService_sync(const std::function<void(DataServiceInterface&)>& change) const {
   assertSynchronized();
   withDataService([&](DataServiceInterface& data) {
-    data.setContextAssertions(fContextIndex, holders);
+    change(data);
     data.assertionUpdate(kAssertionMaskWirelessModemTraffic, false);
     data.assertionUpdate(kAssertionMaskInternet, false);
   });
 }
 
+// The data service is handed each change, so that it holds the list as it stands after it
+// (with the client being added, without the entry being erased) at the cost of one name.
 bool PDPAssertion::onAddition_sync(const vemo::object&, const std::string& clientName) {
   assertSynchronized();
-  // The list with the client being added, so the data service never keeps a stale one.
-  std::vector<std::string> names;
-  for (const Holder& h : holders_sync()) names.push_back(h.fClientName);
-  names.push_back(clientName);
-  updateDataService_sync(names);
+  updateDataService_sync(
+      [&](DataServiceInterface& data) { data.changeContextAssertions(fContextIndex, clientName, true); });
   withDataService([](DataServiceInterface& data) { data.reactivateAsserted("PDPAssertion::onAddition_sync", false); });
   return true;
 }
 
-void PDPAssertion::onRemoval_sync(const vemo::object& connection, const Holder& holder) {
+void PDPAssertion::onRemoval_sync(const vemo::object&, const Holder& holder) {
   assertSynchronized();
   HVU_LOG(fLogger, 40, "%s is releasing its assertion on PDP context %d.", holder.fClientName.c_str(), fContextIndex);
-  // The list without the entry being erased: the connection's first.
-  std::vector<std::string> names;
-  bool skipped = false;
-  for (const Holder& h : holders_sync()) {
-    if (!skipped && h.fConnection == connection) {
-      skipped = true;
-      continue;
-    }
-    names.push_back(h.fClientName);
-  }
-  updateDataService_sync(names);
+  updateDataService_sync(
+      [&](DataServiceInterface& data) { data.changeContextAssertions(fContextIndex, holder.fClientName, false); });
 }
 
 void PDPAssertion::onLastRemoval_sync() {
   assertSynchronized();
-  updateDataService_sync({});
+  updateDataService_sync([&](DataServiceInterface& data) { data.setContextAssertions(fContextIndex, {}); });
 }
 
 // ---- high speed cellular data

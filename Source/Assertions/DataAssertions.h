@@ -10,11 +10,14 @@
 // and still accepts the addition.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Source/Assertions/WdVemoAssertionBase.h"
+
+class DataServiceInterface;
 
 // Connection-type masks of the data service (1 << connection type).
 inline constexpr uint32_t kAssertionMaskInternet = 1;                // internet
@@ -92,8 +95,8 @@ class DataActivationPopupAssertion : public WdVemoAssertion<DataActivationPopupA
   void onLastRemoval_sync() override;
 };
 
-// "pdp <index>": keeps one PDP context up while held. The data service is given the holder list
-// as it stands after each change.
+// "pdp <index>": keeps one PDP context up while held. The data service is given each change of
+// the holder list (one name at a time), so that it holds the list as it stands after the change.
 class PDPAssertion : public WdVemoAssertion<PDPAssertion> {
  public:
   static std::string getName(int32_t contextIndex) { return "pdp " + std::to_string(contextIndex); }
@@ -108,7 +111,8 @@ class PDPAssertion : public WdVemoAssertion<PDPAssertion> {
   bool onAddition_sync(const vemo::object& connection, const std::string& clientName) override;
   void onRemoval_sync(const vemo::object& connection, const Holder& holder) override;
   void onLastRemoval_sync() override;
-  void updateDataService_sync(const std::vector<std::string>& holders) const;
+  // `change` to the context's holders, then the connections' assertion updates.
+  void updateDataService_sync(const std::function<void(DataServiceInterface&)>& change) const;
 
   int32_t fContextIndex;
 };

@@ -1,6 +1,9 @@
 #include "Source/Assertions/WdVemoAssertionBase.h"
 
 #include <cstdint>
+#include <cstdio>
+
+#include "Platform/Vemo/VemoConnection.h"
 
 namespace {
 const char* acquiredWord(bool acquired) { return acquired ? "acquired" : "relinquished"; }
@@ -38,19 +41,50 @@ void WdVemoAssertionBase::addition_sync(const vemo::object& connection,
   assertSynchronized();
   bool result = false;
   if (connection.isConnection()) {
-    // One client may hold only so many entries; the rest are refused before the owner's hook.
-    const auto held = std::count_if(fHolders.begin(), fHolders.end(),
-                                    [&](const Holder& h) { return h.fConnection == connection; });
-    result = held < static_cast<std::ptrdiff_t>(kMaxEntriesPerConnection) && onAddition_sync(connection, clientName);
+    const uid_t user = vemo::connection(connection).uid();
+    // One client, and one user, may hold only so many entries; the rest are refused before the
+    // owner's hook.
+    std::string why;
+    const bool refused = isRefused_sync(connection, user, clientName, why);
+    if (!why.empty()) HVU_LOG(fLogger, 40, "%s", why.c_str());
+    result = !refused && onAddition_sync(connection, clientName);
     if (result) {
       if (fHolders.empty()) notifyAcquired_sync(true);
       notifyHolder_sync(clientName, true);
-      fHolders.push_back(Holder{clientName, connection});
+      fHolders.push_back(Holder{clientName, connection, user});
     }
+    // A name past the bound is not written out: its length says enough.
+    const std::string shown = isClientNameAllowed(clientName) ? clientName : "<name too long>";
     HVU_LOG(fLogger, 40, "Assertion '%s' added=%d; total assertion count is now %zu",
-            clientName.c_str(), result ? 1 : 0, fHolders.size());
+            shown.c_str(), result ? 1 : 0, fHolders.size());
   }
   if (!result && fHolders.empty()) onLastRemoval_sync();
+}
+
+bool WdVemoAssertionBase::isRefused_sync(const vemo::object& connection, uid_t user, const std::string& clientName,
+                                         std::string& why) const {
+  assertSynchronized();
+  char line[256];
+  if (!isClientNameAllowed(clientName)) {
+    std::snprintf(line, sizeof line, "Refusing a holder name of %zu bytes for assertion %s (at most %zu)",
+                  clientName.size(), fName.c_str(), kMaxClientNameBytes);
+    why = line;
+    return true;
+  }
+  size_t ofConnection = 0;
+  size_t ofUser = 0;
+  for (const Holder& h : fHolders) {
+    if (h.fConnection == connection) ++ofConnection;
+    if (h.fUser == user) ++ofUser;
+  }
+  if (ofConnection >= kMaxEntriesPerConnection) return true;
+  if (ofUser >= kMaxEntriesPerUser) {
+    std::snprintf(line, sizeof line, "User %u already holds %zu entries of assertion %s, refusing",
+                  static_cast<unsigned>(user), ofUser, fName.c_str());
+    why = line;
+    return true;
+  }
+  return false;
 }
 
 void WdVemoAssertionBase::removal_sync(const vemo::object& connection, size_t limit) {

@@ -3,6 +3,8 @@
 // keeps the holders and calls the owner's hooks on its own queue "<name>::assertion"; concrete
 // assertions derive from WdVemoAssertion<T>.
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -14,11 +16,19 @@
 
 class WdVemoAssertionBase : public hvu::SharedLoggable<WdVemoAssertionBase> {
  public:
-  // What one client connection may hold of one assertion; further additions are refused.
+  // What one client connection may hold of one assertion, and all connections of one user
+  // (the kernel's uid of the peer); further additions are refused.
   static constexpr size_t kMaxEntriesPerConnection = 8;
+  static constexpr size_t kMaxEntriesPerUser = 32;
+  // The longest holder name a client may give; the requests refuse a longer one.
+  static constexpr size_t kMaxClientNameBytes = 256;
+  static bool isClientNameAllowed(const std::string& clientName) {
+    return clientName.size() <= kMaxClientNameBytes;
+  }
   struct Holder {
     std::string fClientName;
     vemo::object fConnection;
+    uid_t fUser = 0;
   };
   struct AcquiredObserver {
     dispatch::QueueRef fQueue;
@@ -66,6 +76,10 @@ class WdVemoAssertionBase : public hvu::SharedLoggable<WdVemoAssertionBase> {
 
  private:
   void addition_sync(const vemo::object& connection, const std::string& clientName);
+  // Whether the addition is past a bound; `why` gets a line for the log (none for the
+  // connection's own bound, which the count line shows).
+  bool isRefused_sync(const vemo::object& connection, uid_t user, const std::string& clientName,
+                      std::string& why) const;
   // Removes up to `limit` entries of the connection, first first.
   void removal_sync(const vemo::object& connection, size_t limit);
   void notifyAcquired_sync(bool acquired);

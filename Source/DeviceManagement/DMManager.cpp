@@ -511,12 +511,12 @@ void DMManager::removeExpectedFile_noLock(FileType type) {
 
 // ---- APNs, credentials, tree, CSIM
 
-void DMManager::handleOMADMAPNArray(TsArrayRef apns) {
+bool DMManager::handleOMADMAPNArray(TsArrayRef apns) {
   if (!useAPNValuesFromOMADM()) {
     logger().log(40, "OMA APN array arrived while we do not support OMADM APNs");
-    return;
+    return true;
   }
-  getOMADMAPNStorage()->setAPNs(apns);
+  return getOMADMAPNStorage()->setAPNs(apns);
 }
 
 TsDictionarySharedRef DMManager::copyOMADMAttachAPN() {

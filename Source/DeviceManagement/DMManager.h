@@ -69,7 +69,8 @@ class DMManager {
   bool startDMSession(bool userInitiated, bool forceHFA);
   void sessionComplete(bool success);
   void addExpectedFileType(FileType type, const std::string& path);
-  void handleOMADMAPNArray(TsArrayRef apns);
+  // Stores the OMA-DM APN texts when the carrier uses them; false when the write failed.
+  bool handleOMADMAPNArray(TsArrayRef apns);
   hvu::ts::TsDictionarySharedRef copyOMADMAttachAPN();
   hvu::ts::TsArraySharedRef copyOMADMAPNList();
   static bool hasOMADMVoWiFiCredentials();

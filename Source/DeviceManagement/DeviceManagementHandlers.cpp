@@ -36,6 +36,9 @@ void answerNotStored(const char* request, vemo::dict& reply) {
   reply.set_value("kMachError", vemo::makeInt64(kMachErrorFailure));
 }
 
+// A session result whose save failed is not answered as done.
+void answerNotSaved(vemo::dict& reply) { reply.set_value("kPosixError", vemo::makeInt64(EIO)); }
+
 // The dictionary under `key` as a property list; a "kMachError" reply (after `missing` or
 // `invalid` is logged) when it is absent or no dictionary.
 TsDictionarySharedRef requestDictionary(const vemo::dict& request, const char* key, const char* missing,
@@ -134,7 +137,10 @@ void handleDeviceManagementUpdate(const vemo::dict& request, vemo::dict& reply) 
   auto apns = hvu::ts::cast<TsArrayRef>(TsDictionaryGetValueForKey(status.get(), "kHvDeviceManagementAPNList"));
   if (apns) {
     logger().log(40, "Received APN list (%d items)", static_cast<int>(TsArrayGetCount(apns)));
-    DMManager::instance().handleOMADMAPNArray(apns);
+    if (!DMManager::instance().handleOMADMAPNArray(apns)) {
+      logger().log(70, "## server_deviceManagementUpdate: the OMA-DM APNs could not be stored");
+      return answerNotSaved(reply);
+    }
     dm::data::resetAllPacketHandlersAPNs("kDeviceManagementUpdate");
     if (TsDictionarySharedRef attach = DMManager::instance().copyOMADMAttachAPN()) {
       pushAttachAPN(attach.get(), [linedUp](bool changed) {
@@ -161,8 +167,7 @@ void handleDeviceManagementUpdate(const vemo::dict& request, vemo::dict& reply) 
     }
     logger().log(40, "Received %d IMS credential line(s)", static_cast<int>(TsArrayGetCount(lines.get())));
     if (!OMADMLocalStore::instance()->setValue(TSSTR(kOMADMIMSCredentialsKey), lines.get())) {
-      reply.set_value("kPosixError", vemo::makeInt64(EIO));  // a failed save is not answered as done
-      return;
+      return answerNotSaved(reply);
     }
   } else {
     logger().log(40, "No IMS credentials provided");

@@ -1,11 +1,13 @@
 #include "Source/Handlers/RegistrationHandlers.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <string>
 
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/Vemo/VemoObject.h"
+#include "Source/Assertions/WdVemoAssertionBase.h"
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/Base/RegistrationFacades.h"
 #include "Source/Base/UpwardFacades.h"
@@ -426,6 +428,13 @@ void handleAddNotificationAssertion(const vemo::dict& request, vemo::dict& reply
   if (!registration()) return;
   vemo::object name = request.get_value("kRegistrationAssertionName");
   const std::string client = name.isString() ? name.stringValue() : std::string("<no name>");
+  if (!WdVemoAssertionBase::isClientNameAllowed(client)) {
+    // Refused before it is logged or stored.
+    REG_LOG("Refusing a notification assertion for a kRegistrationAssertionName of %zu bytes (at most %zu)",
+            client.size(), WdVemoAssertionBase::kMaxClientNameBytes);
+    setInt(reply, "kPosixError", EINVAL);
+    return;
+  }
   REG_LOG("%s is adding a registration notifications to be turned on during low power mode", client.c_str());
   WdVemoServer::addAssertion("reg", request.remoteConnection(), client);
   setBool(reply, "kRegistrationAddNotificationAssertion", true);

@@ -71,6 +71,7 @@ class NoOpDataService : public DataServiceInterface {
   std::shared_ptr<DataiRatControllerInterface> getiRatController() override { return {}; }
   std::shared_ptr<TechKeepAliveController> getTechKeepAliveController() override { return {}; }
   void setContextAssertions(int32_t, const std::vector<std::string>&) override {}
+  void changeContextAssertions(int32_t, const std::string&, bool) override {}
   void setTetheringAssertion(bool) override {}
   void setInterfaceAvailabilityForAll(InterfaceAvailabilitySource, bool) override {}
   void setInterfaceAvailabilityForPrimary(InterfaceAvailabilitySource, bool) override {}

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -152,6 +154,37 @@ TEST_F(Assertions, OneConnectionHoldsAtMostEightEntries) {
   EXPECT_EQ(logCount("hook: addition of greedy"), 9u);
   a->removeAll(greedy);
   EXPECT_EQ(a->copyHolders(), std::vector<std::string>{"other"});
+}
+
+// One user (here this process's, behind every connection) holds at most 32 entries over all its
+// connections; a release makes room again. A holder name longer than 256 bytes is refused
+// without being written out.
+TEST_F(Assertions, OneUserHoldsABoundedNumberOfEntriesWithBoundedNames) {
+  auto a = RecordingAssertion::create("per user");
+  std::vector<vemo::connection> connections;
+  const size_t perUser = WdVemoAssertionBase::kMaxEntriesPerUser;
+  for (size_t i = 0; i < perUser / WdVemoAssertionBase::kMaxEntriesPerConnection + 1; ++i) {
+    connections.push_back(client());
+    for (size_t k = 0; k < WdVemoAssertionBase::kMaxEntriesPerConnection; ++k) a->add(connections.back(), "user");
+  }
+  EXPECT_EQ(a->copyHolders().size(), perUser);
+  const std::string refusal = "User " + std::to_string(::geteuid()) + " already holds 32 entries of assertion per user, refusing";
+  EXPECT_EQ(logCount(refusal), WdVemoAssertionBase::kMaxEntriesPerConnection);
+  EXPECT_EQ(logCount("hook: addition of user"), perUser);
+  a->remove(connections.front());
+  a->add(connections.back(), "user");
+  EXPECT_EQ(a->copyHolders().size(), perUser);
+  EXPECT_EQ(logCount("hook: addition of user"), perUser + 1);
+  for (const vemo::connection& c : connections) a->removeAll(c);
+
+  vemo::connection named = client();
+  a->add(named, std::string(WdVemoAssertionBase::kMaxClientNameBytes, 'n'));
+  a->add(named, std::string(WdVemoAssertionBase::kMaxClientNameBytes + 1, 'n'));
+  EXPECT_EQ(a->copyHolders(), std::vector<std::string>{std::string(WdVemoAssertionBase::kMaxClientNameBytes, 'n')});
+  EXPECT_EQ(logCount("Refusing a holder name of 257 bytes for assertion per user (at most 256)"), 1u);
+  EXPECT_EQ(logCount("Assertion '<name too long>' added=0; total assertion count is now 1"), 1u);
+  EXPECT_EQ(logCount(std::string(WdVemoAssertionBase::kMaxClientNameBytes + 1, 'n')), 0u);
+  a->removeAll(named);
 }
 
 TEST_F(Assertions, AnExplicitReleaseRemovesOneEntryAndACloseRemovesThemAll) {

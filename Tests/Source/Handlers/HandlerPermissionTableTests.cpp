@@ -571,6 +571,11 @@ TEST_F(HandlerPermissionTable, TheRegistrationAssertionIsHeldUntilTheClientClose
             R"({"kRegistrationAddNotificationAssertion":true})");
   EXPECT_TRUE(fLines->waitFor("watch-face is adding a registration notifications to be turned on during low power mode"));
   EXPECT_TRUE(fLines->waitFor("<no name> is adding a registration notifications to be turned on during low power mode"));
+  // A name past the holder names' bound is refused and takes nothing.
+  EXPECT_EQ(send("spi-only", R"({"kRequest":"kRegistrationAddNotificationAssertion","kRegistrationAssertionName":")" +
+                                 std::string(257, 'n') + "\"}"),
+            R"({"kPosixError":22})");
+  EXPECT_TRUE(fLines->waitFor("Refusing a notification assertion for a kRegistrationAssertionName of 257 bytes (at most 256)"));
   // Each client closed after its reply, and its hold went with it.
   for (int i = 0; i < 3000 && reg->events.calls().size() < 4; ++i) usleep(10000);
   EXPECT_EQ(reg->events.calls(),

@@ -35,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include "Tests/Source/DaemonProcess.h"
+#include "Tests/Source/Hostile/ProcessMemory.h"
 #include "Tests/Source/Hostile/RawVemoClient.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/Files.h"
@@ -46,6 +47,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using wdtest::linesContaining;
 using wdtest::readFile;
+using wdtest::rssKb;
 using wdtest::waitForText;
 
 const std::string kDaemon = std::string(WD_BINARY_DIR) + "/bin/Wendmire";
@@ -72,12 +74,6 @@ long cpuTicks(pid_t pid) {
   return utime + stime;
 }
 
-long rssKb(pid_t pid) {
-  for (const std::string& line : linesContaining("/proc/" + std::to_string(pid) + "/status", "VmRSS:")) {
-    return std::stol(line.substr(line.find_first_of("0123456789")));
-  }
-  return -1;
-}
 
 class HostileClients : public ::testing::Test {
  protected:

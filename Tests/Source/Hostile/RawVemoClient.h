@@ -23,12 +23,14 @@ namespace rawvemo {
 inline constexpr uint32_t kExpectsReply = 1;
 inline constexpr uint32_t kIsReply = 2;
 
-// One dictionary entry: a string, or (when `isInt`) a 64-bit integer.
+// One dictionary entry: a string, (when `isInt`) a 64-bit integer, or (when `value` is not
+// empty) a value already encoded, such as a dictionary of `dict`.
 struct Field {
   std::string key;
   std::string text;
   int64_t number = 0;
   bool isInt = false;
+  std::string value = {};
 };
 inline Field str(std::string k, std::string v) { return Field{std::move(k), std::move(v), 0, false}; }
 inline Field num(std::string k, int64_t v) { return Field{std::move(k), "", v, true}; }
@@ -40,18 +42,17 @@ inline void put64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-inline std::string encode(uint32_t flags, uint64_t id, const std::vector<Field>& fields) {
+// A dictionary value of `fields`.
+inline std::string encodeDict(const std::vector<Field>& fields) {
   std::string out;
-  put32(out, 0x314F4D56);  // "VMO1"
-  put32(out, flags);
-  put64(out, id);
-  put64(out, 0);
   out.push_back(10);  // dictionary
   put32(out, static_cast<uint32_t>(fields.size()));
   for (const Field& f : fields) {
     put32(out, static_cast<uint32_t>(f.key.size()));
     out += f.key;
-    if (f.isInt) {
+    if (!f.value.empty()) {
+      out += f.value;
+    } else if (f.isInt) {
       out.push_back(2);
       put64(out, static_cast<uint64_t>(f.number));
     } else {
@@ -61,6 +62,18 @@ inline std::string encode(uint32_t flags, uint64_t id, const std::vector<Field>&
     }
   }
   return out;
+}
+inline Field dict(std::string k, const std::vector<Field>& fields) {
+  return Field{std::move(k), "", 0, false, encodeDict(fields)};
+}
+
+inline std::string encode(uint32_t flags, uint64_t id, const std::vector<Field>& fields) {
+  std::string out;
+  put32(out, 0x314F4D56);  // "VMO1"
+  put32(out, flags);
+  put64(out, id);
+  put64(out, 0);
+  return out + encodeDict(fields);
 }
 
 inline std::string socketPath(const std::string& root) {
@@ -80,11 +93,15 @@ inline int connectTo(const std::string& path) {
   return s;
 }
 
+// A large record may find the kernel short of memory for it for a moment (ENOBUFS, under
+// load): it is sent again, as any client would, for up to about ten seconds.
 inline bool sendRecord(int fd, const std::string& record) {
   ssize_t n;
-  do {
+  for (int shortOfMemory = 0;; ++shortOfMemory) {
     n = ::send(fd, record.data(), record.size(), MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
+    if (n >= 0 || (errno != EINTR && (errno != ENOBUFS || shortOfMemory == 1000))) break;
+    if (errno == ENOBUFS) ::poll(nullptr, 0, 10);
+  }
   return n == static_cast<ssize_t>(record.size());
 }
 
@@ -159,6 +176,22 @@ inline long long floodMany(const std::string& path, int connections, double seco
   }
   for (const pollfd& p : fds) ::close(p.fd);
   return sent;
+}
+
+// The integer under `key` in a reply's top-level dictionary (an int64 or uint64 value), or
+// false when it has none. The key is found by its length-prefixed bytes.
+inline bool intValue(const std::string& reply, const std::string& key, int64_t* value) {
+  std::string needle;
+  put32(needle, static_cast<uint32_t>(key.size()));
+  needle += key;
+  size_t at = reply.find(needle);
+  if (at == std::string::npos) return false;
+  at += needle.size();
+  if (at + 9 > reply.size() || (reply[at] != 2 && reply[at] != 3)) return false;
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(reply[at + 1 + i])) << (8 * i);
+  *value = static_cast<int64_t>(v);
+  return true;
 }
 
 // Asks the agents' start listener for `type` on socket `fd`: "started", "not started" or

@@ -2,10 +2,12 @@
 // A radio module and a packet-data service that record what the daemon asks of them, for tests
 // that install the module with installRadioModuleForTesting before the first getRadioModule.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -118,8 +120,25 @@ class FakeDataService final : public wdtest::NoOpDataService {
     fRecord.add(std::string("setHighPriorityCellularDataAssertion ") + (held ? "true" : "false"));
   }
   void setContextAssertions(int32_t context, const std::vector<std::string>& holders) override {
+    std::lock_guard<std::mutex> held(fHoldersLock);
+    fHolders[context] = holders;
+    recordHolders(context);
+  }
+  // Recorded as the list the change leaves, as a data service would hold it.
+  void changeContextAssertions(int32_t context, const std::string& holder, bool added) override {
+    std::lock_guard<std::mutex> held(fHoldersLock);
+    std::vector<std::string>& list = fHolders[context];
+    if (added) {
+      list.push_back(holder);
+    } else if (auto it = std::find(list.begin(), list.end(), holder); it != list.end()) {
+      list.erase(it);
+    }
+    recordHolders(context);
+  }
+  // Under fHoldersLock: each context's assertion changes on a queue of its own.
+  void recordHolders(int32_t context) {
     std::string list;
-    for (const auto& h : holders) list += (list.empty() ? "" : ", ") + h;
+    for (const auto& h : fHolders[context]) list += (list.empty() ? "" : ", ") + h;
     fRecord.add("setAssertionHolders " + std::to_string(context) + " [" + list + "]");
   }
   void deactivateNonAsserted() override { fRecord.add("deactivateNonAsserted"); }
@@ -188,6 +207,8 @@ class FakeDataService final : public wdtest::NoOpDataService {
  private:
   CallRecord& fRecord;
   std::mutex fHeldLock;
+  std::mutex fHoldersLock;
+  std::map<int32_t, std::vector<std::string>> fHolders;  // under fHoldersLock
   std::string interfaceName;
   bool fHoldLowPower = false;
   std::function<void(bool)> fHeld;

@@ -404,6 +404,30 @@ TEST_F(PacketDataHandlers, TetheringWhereAllowedAndPopupCategories) {
   EXPECT_EQ(fLog->count("<unknown> is adding an Data Activation assertion for category "), 1u);
 }
 
+// A holder name longer than 256 bytes is refused by every assertion request ("kPosixError" 22
+// where it answers) before it is logged; one at the bound is taken as before.
+TEST_F(PacketDataHandlers, AssertionRequestsRefuseAHolderNamePastTheBound) {
+  const bool tethering = getProductConfiguration().fAllowsTetheringAssertion;
+  const bool ota = getProductConfiguration().fAllowsOtaActivationAssertion;
+  getProductConfiguration().fAllowsTetheringAssertion = true;
+  getProductConfiguration().fAllowsOtaActivationAssertion = true;
+  const std::string atBound(256, 'n'), past(257, 'n');
+  const char* requests[] = {"kPacketCreateTetheringAssertion", "kPacketCreateOTAActivationAssertion",
+                            "kPacketCreatePDPAssertion", "kPacketCreateDataActivationPopupAssertion",
+                            "kPacketCreateHighSpeedCellularDataAssertion",
+                            "kPacketCreateHighPriorityCellularDataAssertion"};
+  for (const char* name : requests) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(call(name, R"({"kAssertionName":")" + past + R"("})"), R"({"kPosixError":22})");
+    EXPECT_EQ(call(name, R"({"kAssertionName":")" + atBound + R"("})"), R"({"kDidSucceed":true})");
+  }
+  send("kPacketCreateDormancySuspendAssertion", R"({"kAssertionName":")" + past + R"("})");
+  getProductConfiguration().fAllowsTetheringAssertion = tethering;
+  getProductConfiguration().fAllowsOtaActivationAssertion = ota;
+  EXPECT_EQ(fLog->count("Refusing an assertion for a kAssertionName of 257 bytes (at most 256)"), 7u);
+  EXPECT_EQ(fLog->count(past), 0u);
+}
+
 // Every request of the group reaches the request server: its installed counts grow by the
 // group's 14 plain and 20 answering requests over every other group's.
 TEST_F(PacketDataHandlers, TheServerInstallsTheGroupBesideEveryOtherOne) {

@@ -28,7 +28,9 @@ class UI_APN_Storage {
   virtual ~UI_APN_Storage() = default;
   // Makes `iccid` current when it is not empty and new (true), then reloads and reapplies.
   virtual bool refresh(const std::string& iccid) = 0;
-  // Saves and applies the user APN dictionary; null removes the current SIM's. Always true.
+  // Saves and applies the user APN dictionary; null removes the current SIM's. False when it
+  // was not stored: a failed write (what is stored stays in use), or a dictionary while no SIM
+  // is known (applied, not stored).
   virtual bool setAPNs(TsDictionaryRef apns) = 0;
   // The stored dictionary of the current SIM, or null.
   virtual hvu::ts::TsSharedRef<TsDictionaryRef> getAPNs() = 0;
@@ -61,7 +63,8 @@ class OMADM_APN_Storage {
   virtual ~OMADM_APN_Storage() = default;
   // Reloads the stored texts and parses them again.
   virtual void refresh() = 0;
-  // Stores the texts (null removes them) and parses them; a failed write is only logged. True.
+  // Stores the texts (null removes them) and parses them. False when the write failed: what is
+  // stored stays in use.
   virtual bool setAPNs(TsArrayRef apns) = 0;
   // A copy of the first record on `techMask` sharing a type with `reference` (a carrier-bundle
   // record), with the reference's types and protocol masks; null without one.

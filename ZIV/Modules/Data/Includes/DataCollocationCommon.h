@@ -62,6 +62,7 @@ class DataCollocationCommon : public DataCollocationInterface,
   void unregisterObserver(DataCollocationObserver& observer) override;
   std::shared_ptr<vemo::dict> copyContextInfo() override;
   void setAssertions(const std::vector<std::string>& assertions) override;
+  void changeAssertion(const std::string& holder, bool added) override;
   std::vector<std::string> getAssertions() override { return fAssertions; }
   void shutDownCollocation() override;
   void dump() override;

@@ -59,6 +59,8 @@ class DataCollocationInterface {
   // Null when there is no context information.
   virtual std::shared_ptr<vemo::dict> copyContextInfo() = 0;
   virtual void setAssertions(const std::vector<std::string>& assertions) = 0;
+  // One holder name more, or the first entry of that name fewer.
+  virtual void changeAssertion(const std::string& holder, bool added) = 0;
   virtual std::vector<std::string> getAssertions() = 0;
   virtual std::string getInterfaceName() = 0;
   virtual void shutDownCollocation() = 0;

@@ -161,6 +161,11 @@ class DataServiceInterface {
     return requestQos(connectionMask, request, flowIndex);
   }
   virtual void releaseQos(int32_t flowIndex) = 0;
+  // The same for a client: only a flow `owner` holds is released; another's is refused.
+  virtual void releaseQos(int32_t flowIndex, const vemo::object& owner) {
+    (void)owner;
+    releaseQos(flowIndex);
+  }
   virtual void QosReleased(int32_t flowIndex) = 0;
   virtual void resetUnsubscribe() = 0;
   virtual void setPacketNotificationFilter(uint32_t connectionMask, bool enable, const vemo::dict& filter) = 0;
@@ -174,6 +179,9 @@ class DataServiceInterface {
   virtual std::shared_ptr<TechKeepAliveController> getTechKeepAliveController() = 0;
   // The client names holding the context's assertion, as they stand after the latest change.
   virtual void setContextAssertions(int32_t contextIndex, const std::vector<std::string>& holders) = 0;
+  // One holder more (`added`) or one fewer (the first entry of that name) on the context's
+  // assertion: each change costs its own name only, however many hold the context.
+  virtual void changeContextAssertions(int32_t contextIndex, const std::string& holder, bool added) = 0;
   virtual void setTetheringAssertion(bool held) = 0;
   // The source's availability vote on every PDP manager (on the primary one only).
   virtual void setInterfaceAvailabilityForAll(InterfaceAvailabilitySource source, bool available) = 0;

@@ -189,6 +189,15 @@ void DataCollocationCommon::setAssertions(const std::vector<std::string>& assert
   fAssertions = assertions;
 }
 
+void DataCollocationCommon::changeAssertion(const std::string& holder, bool added) {
+  if (added) {
+    fAssertions.push_back(holder);
+    return;
+  }
+  auto it = std::find(fAssertions.begin(), fAssertions.end(), holder);
+  if (it != fAssertions.end()) fAssertions.erase(it);
+}
+
 // --- data status -------------------------------------------------------------------------------
 
 void DataCollocationCommon::fillDataStatus(int32_t (&status)[16]) {

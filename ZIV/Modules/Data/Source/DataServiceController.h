@@ -7,6 +7,8 @@
 // Made once by DataServiceInterface::createWithParameters; it keeps an owning reference to itself
 // and lives for the whole run. Every method named _sync runs only on its queue.
 
+#include <sys/types.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -102,6 +104,7 @@ class DataServiceController final : public virtual DataServiceInterface,
   ZIVError requestQos(uint32_t connectionMask, const vemo::dict& request, int32_t& flowIndex,
                       const vemo::object& owner) override;
   void releaseQos(int32_t flowIndex) override;
+  void releaseQos(int32_t flowIndex, const vemo::object& owner) override;
   void QosReleased(int32_t flowIndex) override;
   void resetUnsubscribe() override;
   void setPacketNotificationFilter(uint32_t connectionMask, bool enable, const vemo::dict& filter) override;
@@ -111,6 +114,7 @@ class DataServiceController final : public virtual DataServiceInterface,
   std::shared_ptr<DataiRatControllerInterface> getiRatController() override;
   std::shared_ptr<TechKeepAliveController> getTechKeepAliveController() override;
   void setContextAssertions(int32_t contextIndex, const std::vector<std::string>& holders) override;
+  void changeContextAssertions(int32_t contextIndex, const std::string& holder, bool added) override;
   void setTetheringAssertion(bool held) override;
   void setInterfaceAvailabilityForAll(InterfaceAvailabilitySource source, bool available) override;
   void setInterfaceAvailabilityForPrimary(InterfaceAvailabilitySource source, bool available) override;
@@ -191,8 +195,9 @@ class DataServiceController final : public virtual DataServiceInterface,
   void logStateCacheUpdate(int32_t contextIndex, const int32_t* status, uint32_t count, const int32_t* oldStatus,
                            uint32_t oldCount);
 
-  // At most this many QoS flows for one client connection.
+  // At most this many QoS flows for one client connection, and for all connections of one user.
   static constexpr int kQosFlowsPerOwner = 4;
+  static constexpr int kQosFlowsPerUser = 4;
 
   // For tests: the connection slots, the drivers, the flags the handlers set.
   const std::vector<std::shared_ptr<DataConnectionInterface>>& connectionsForTesting() const {
@@ -236,6 +241,7 @@ class DataServiceController final : public virtual DataServiceInterface,
     bool fUsed = false;
     DataContextType fContextType = kDataContextUnknown;  // written and read on the queue only
     vemo::object fOwner;  // the client connection that asked; null inside the daemon
+    uid_t fOwnerUser = 0;  // the kernel's uid of fOwner's peer, when there is an owner
   };
 
   void setUp_sync();
@@ -259,6 +265,8 @@ class DataServiceController final : public virtual DataServiceInterface,
   // The forwarding of an allocated flow, on the queue; a flow no context took is freed again.
   void forwardQos_sync(DataConnectionType type, DataProtocolFamily family, DataQosFlowType flowType,
                        const vemo::dict& parameters, int32_t flowIndex);
+  // The release of an allocated flow through the driver that took it, on the queue.
+  void releaseQosFlow_sync(int32_t flowIndex);
   // Each flow `owner` still holds goes through releaseQos, once its connection closed.
   void releaseQosOfOwner(const vemo::object& owner);
   // Notes `owner` as watched for its end; true when it was not yet. Under fQosLock.

@@ -62,7 +62,10 @@ ZIVError DataServiceController::requestQos(uint32_t connectionMask, const vemo::
       return kNoError;
     }
     HVU_LOG(log, 40, "looking for Index");
+    // The peer's user is asked before the lock: the message layer answers it under a lock of its own.
+    const uid_t user = owner.isConnection() ? vemo::connection(owner).uid() : 0;
     bool refused = false;
+    bool userRefused = false;
     bool watch = false;
     {
       QrsMutex::Guard held(fQosLock);
@@ -70,12 +73,18 @@ ZIVError DataServiceController::requestQos(uint32_t connectionMask, const vemo::
         const auto owned = std::count_if(fQosFlows.begin(), fQosFlows.end(), [&](const QosFlow& f) {
           return f.fUsed && f.fOwner.identity() == owner.identity();
         });
+        // Over all of its connections, so that no user takes the whole table.
+        const auto ofUser = std::count_if(fQosFlows.begin(), fQosFlows.end(), [&](const QosFlow& f) {
+          return f.fUsed && f.fOwner.isConnection() && f.fOwnerUser == user;
+        });
         refused = owned >= kQosFlowsPerOwner;
+        userRefused = !refused && owner.isConnection() && ofUser >= kQosFlowsPerUser;
       }
-      for (size_t i = 0; !refused && i < fQosFlows.size(); ++i) {
+      for (size_t i = 0; !refused && !userRefused && i < fQosFlows.size(); ++i) {
         if (fQosFlows[i].fUsed) continue;
         fQosFlows[i].fUsed = true;
         fQosFlows[i].fOwner = owner;
+        fQosFlows[i].fOwnerUser = user;
         flowIndex = static_cast<int32_t>(i);
         break;
       }
@@ -92,6 +101,11 @@ ZIVError DataServiceController::requestQos(uint32_t connectionMask, const vemo::
       // The name is asked outside the lock: the request server answers it on its own queue.
       HVU_LOG(log, 40, "client %s already holds %d flows, refusing", WdVemoServer::getClientName(owner).c_str(),
               kQosFlowsPerOwner);
+      return kNoError;
+    }
+    if (userRefused) {
+      HVU_LOG(log, 40, "user %u already holds %d flows, refusing client %s", static_cast<unsigned>(user),
+              kQosFlowsPerUser, WdVemoServer::getClientName(owner).c_str());
       return kNoError;
     }
   }
@@ -125,16 +139,41 @@ void DataServiceController::releaseQos(int32_t flowIndex) {
     HVU_LOG(logger("releaseQos"), 40, "wrong QosId %d", flowIndex);
     return;
   }
-  post([this, flowIndex] {
-    const DataContextType type = fQosFlows[static_cast<size_t>(flowIndex)].fContextType;
-    if (type == kDataContextTech) {
-      if (fTechDataDriver) fTechDataDriver->releaseQos(flowIndex);
-    } else if (type == kDataContextBB) {
-      if (fQMIDataDriver) fQMIDataDriver->releaseQos(flowIndex);
-    } else {
-      HVU_LOG(logger("releaseQos"), 40, "ERR: Wrong context type");
+  post([this, flowIndex] { releaseQosFlow_sync(flowIndex); });
+}
+
+void DataServiceController::releaseQos(int32_t flowIndex, const vemo::object& owner) {
+  if (static_cast<uint32_t>(flowIndex) >= fQosFlows.size()) return releaseQos(flowIndex);
+  // Asked here for the refusal's line: the request server answers it on its own queue.
+  const std::string client = WdVemoServer::getClientName(owner);
+  // The owner is looked at on the queue, where the release runs: a flow given back and taken by
+  // another client in between is not released for this one.
+  post([this, flowIndex, owner, client] {
+    bool owns = false;
+    {
+      QrsMutex::Guard held(fQosLock);
+      const QosFlow& flow = fQosFlows[static_cast<size_t>(flowIndex)];
+      owns = flow.fUsed && !owner.isNull() && flow.fOwner.identity() == owner.identity();
     }
+    if (!owns) {
+      HVU_LOG(logger("releaseQos"), 40, "client %s does not hold QosId %d, not releasing it", client.c_str(),
+              flowIndex);
+      return;
+    }
+    releaseQosFlow_sync(flowIndex);
   });
+}
+
+void DataServiceController::releaseQosFlow_sync(int32_t flowIndex) {
+  fQueue->assertCurrent();
+  const DataContextType type = fQosFlows[static_cast<size_t>(flowIndex)].fContextType;
+  if (type == kDataContextTech) {
+    if (fTechDataDriver) fTechDataDriver->releaseQos(flowIndex);
+  } else if (type == kDataContextBB) {
+    if (fQMIDataDriver) fQMIDataDriver->releaseQos(flowIndex);
+  } else {
+    HVU_LOG(logger("releaseQos"), 40, "ERR: Wrong context type");
+  }
 }
 
 void DataServiceController::QosReleased(int32_t flowIndex) {
@@ -148,6 +187,7 @@ void DataServiceController::QosReleased(int32_t flowIndex) {
   QosFlow& flow = fQosFlows[static_cast<size_t>(flowIndex)];
   flow.fUsed = false;
   flow.fOwner = vemo::object();
+  flow.fOwnerUser = 0;
 }
 
 bool DataServiceController::watchQosOwner(const vemo::object& owner) {

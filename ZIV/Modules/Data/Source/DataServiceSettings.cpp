@@ -37,6 +37,12 @@ void DataServiceController::setContextAssertions(int32_t contextIndex, const std
   });
 }
 
+void DataServiceController::changeContextAssertions(int32_t contextIndex, const std::string& holder, bool added) {
+  post([contextIndex, holder, added] {
+    if (DataCollocationInterface* c = getDataCollocation(contextIndex)) c->changeAssertion(holder, added);
+  });
+}
+
 void DataServiceController::setTetheringAssertion(bool held) {
   post([this, held] {
     HVU_LOG(logger("setTetheringAssertion"), 40, "Setting fTetheringAssertion to %s", asString(held));

@@ -1,5 +1,6 @@
 #include "ZIV/Modules/Data/Source/PacketDataHandlers.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,19 @@ std::string requester(const vemo::dict& request, const char* name) {
 std::string holderName(const vemo::dict& request, const char* fallback = "<unknown>") {
   vemo::object v = request.get_value("kAssertionName");
   return v.isString() ? v.stringValue() : std::string(fallback);
+}
+
+// The holder name of an assertion request, or nothing when it is longer than a holder name may
+// be: such a request is refused ("kPosixError" 22, when it has a reply) before the name is
+// logged or stored.
+std::optional<std::string> boundedHolderName(const vemo::dict& request, vemo::dict* reply,
+                                             const char* fallback = "<unknown>") {
+  std::string name = holderName(request, fallback);
+  if (WdVemoAssertionBase::isClientNameAllowed(name)) return name;
+  PKT_LOG("Refusing an assertion for a kAssertionName of %zu bytes (at most %zu)", name.size(),
+          WdVemoAssertionBase::kMaxClientNameBytes);
+  if (reply) setInt(*reply, "kPosixError", kPosixErrorInvalidArgument);
+  return std::nullopt;
 }
 
 hvu::ts::TsTypeSharedRef carrierValue(const char* key) {
@@ -455,7 +469,10 @@ void handleQosRequest(const vemo::dict& request, vemo::dict& reply) {
 void handleQosRelease(const vemo::dict& request) {
   if (!request.contains("kQOSInfo") || !modelMaskContains(kMaskPacketData)) return;
   PKT_LOG("server_HvReleaseQos");
-  if (DataServiceInterface* data = getDataServiceInterface()) data->releaseQos(int32Arg(request, "kQOSInfo"));
+  // The sending connection may release only a flow it holds.
+  if (DataServiceInterface* data = getDataServiceInterface()) {
+    data->releaseQos(int32Arg(request, "kQOSInfo"), request.remoteConnection());
+  }
 }
 
 void handlePacketFilter(const vemo::dict& request) {
@@ -492,7 +509,9 @@ void addAssertion(const std::string& assertion, const vemo::dict& request, const
 
 void handleCreateTethering(const vemo::dict& request, vemo::dict& reply) {
   if (!modelMaskContains(kMaskPacketData) || !getProductConfiguration().fAllowsTetheringAssertion) return;
-  const std::string name = holderName(request);
+  const std::optional<std::string> held = boundedHolderName(request, &reply);
+  if (!held) return;
+  const std::string& name = *held;
   PKT_LOG("%s is adding a tethering assertion of type %d for PDP context %d", name.c_str(),
           int32Arg(request, "kPacketServiceType"), int32Arg(request, kIndexKey));
   addAssertion(TetheringAssertion::getName(), request, name);
@@ -501,14 +520,18 @@ void handleCreateTethering(const vemo::dict& request, vemo::dict& reply) {
 
 void handleCreateDormancySuspend(const vemo::dict& request) {
   if (!modelMaskContains(kMaskPacketData)) return;
-  const std::string name = holderName(request);
+  const std::optional<std::string> held = boundedHolderName(request, nullptr);
+  if (!held) return;
+  const std::string& name = *held;
   PKT_LOG("%s is adding a fast dormancy suspend assertion", name.c_str());
   addAssertion(SuspendDormancyAssertion::getName(), request, name);
 }
 
 void handleCreateOTAActivation(const vemo::dict& request, vemo::dict& reply) {
   if (!modelMaskContains(kMaskPacketData) || !getProductConfiguration().fAllowsOtaActivationAssertion) return;
-  const std::string name = holderName(request);
+  const std::optional<std::string> held = boundedHolderName(request, &reply);
+  if (!held) return;
+  const std::string& name = *held;
   PKT_LOG("%s is adding an OTA activation assertion", name.c_str());
   addAssertion(OTAActivationAssertion::getName(), request, name);
   setBool(reply, "kDidSucceed", true);
@@ -521,7 +544,9 @@ void handleCreatePDP(const vemo::dict& request, vemo::dict& reply) {
     PKT_LOG("Invalid PDP Context %d specified", index);
     return;
   }
-  const std::string name = holderName(request);
+  const std::optional<std::string> held = boundedHolderName(request, &reply);
+  if (!held) return;
+  const std::string& name = *held;
   PKT_LOG("%s is forcing PDP context %d to be maintained", name.c_str(), index);
   addAssertion(PDPAssertion::getName(index), request, name);
   setBool(reply, "kDidSucceed", true);
@@ -533,7 +558,9 @@ void handleCreateVVM(const vemo::dict& request, vemo::dict& reply) {
     setInt(reply, "kPosixError", kPosixErrorNotSupported);
     return;
   }
-  addAssertion(VVMAssertion::getName(), request, holderName(request));
+  if (const std::optional<std::string> name = boundedHolderName(request, &reply)) {
+    addAssertion(VVMAssertion::getName(), request, *name);
+  }
 }
 
 void handleCanCreateVVM(const vemo::dict&, vemo::dict& reply) {
@@ -542,7 +569,9 @@ void handleCanCreateVVM(const vemo::dict&, vemo::dict& reply) {
 }
 
 void handleCreateDataActivationPopup(const vemo::dict& request, vemo::dict& reply) {
-  const std::string name = holderName(request);
+  const std::optional<std::string> held = boundedHolderName(request, &reply);
+  if (!held) return;
+  const std::string& name = *held;
   PKT_LOG("%s is adding an Data Activation assertion\n", name.c_str());
   std::string category;
   vemo::array categories(request.get_value("kPacketCreateDataActivationPopupAssertionCategories"));
@@ -569,7 +598,9 @@ void handleCopyAssertion(const vemo::dict& request, vemo::dict& reply) {
 
 void handleCreateHighSpeed(const vemo::dict& request, vemo::dict& reply) {
   if (!modelMaskContains(kMaskPacketData)) return;
-  const std::string name = holderName(request, "Unknown client");
+  const std::optional<std::string> held = boundedHolderName(request, &reply, "Unknown client");
+  if (!held) return;
+  const std::string& name = *held;
   PKT_LOG("%s is adding a high speed cellular data assertion", name.c_str());
   addAssertion(HighSpeedCellularDataAssertion::getName(), request, name);
   setBool(reply, "kDidSucceed", true);
@@ -577,7 +608,9 @@ void handleCreateHighSpeed(const vemo::dict& request, vemo::dict& reply) {
 
 void handleCreateHighPriority(const vemo::dict& request, vemo::dict& reply) {
   if (!modelMaskContains(kMaskPacketData)) return;
-  const std::string name = holderName(request, "Unknown client");
+  const std::optional<std::string> held = boundedHolderName(request, &reply, "Unknown client");
+  if (!held) return;
+  const std::string& name = *held;
   PKT_LOG("%s is adding a high priority cellular data assertion", name.c_str());
   addAssertion(HighPriorityCellularDataAssertion::getName(), request, name);
   setBool(reply, "kDidSucceed", true);

@@ -102,8 +102,12 @@ bool OMADM_APN_StorageImpl::setAPNs(TsArrayRef apns) {
   HVU_LOG(logger(kLog, "setAPNs"), 40, "OMA APN(s) update");
   std::lock_guard<std::mutex> held(fLock);
   TsPreferencesSetValue(TsStringGetConstant(kKey), apns, domain(), kTsPreferencesCurrentUser, kTsPreferencesCurrentHost);
-  if (!TsPreferencesSynchronize(domain(), kTsPreferencesCurrentUser, kTsPreferencesCurrentHost))
+  if (!TsPreferencesSynchronize(domain(), kTsPreferencesCurrentUser, kTsPreferencesCurrentHost)) {
+    // The preferences layer dropped the change: the stored texts stay in use and the caller
+    // hears of it.
     HVU_LOG(logger(kLog, "save"), 40, "sync FAILED, not a problem");
+    return false;
+  }
   fStored = TsSharedRef<TsArrayRef>(apns);
   apply_locked(apns);
   return true;

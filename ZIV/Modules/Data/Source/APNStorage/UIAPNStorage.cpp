@@ -63,7 +63,7 @@ bool UI_APN_StorageImpl::save_locked(TsDictionaryRef apns) {
   if (fIccid.empty()) {
     if (apns) {
       HVU_LOG(log, 40, "UI APN(s) cannot be stored, no ICCID to tie to");
-      return true;
+      return false;
     }
     HVU_LOG(log, 40, "reset UI APN storage completely");
     setPreference(kLegacy, nullptr);
@@ -123,6 +123,13 @@ void UI_APN_StorageImpl::apply_locked(TsDictionaryRef apns) {
 bool UI_APN_StorageImpl::setAPNs(TsDictionaryRef apns) {
   std::lock_guard<std::mutex> held(fLock);
   HVU_LOG(logger(kLog, "setAPNs"), 40, "UI APN(s) update for ICCID:'%s'", fIccid.c_str());
+  if (fIccid.empty() && apns) {
+    // Nothing to tie them to: they are used until the next refresh, and the caller hears that
+    // they were not stored.
+    save_locked(apns);
+    apply_locked(apns);
+    return false;
+  }
   if (!save_locked(apns)) {
     // The preferences layer dropped the change: what is stored stays in use, and the caller
     // hears of the failure.

@@ -176,13 +176,18 @@ TEST_F(OMADMAPNStorageTest, TheArrayIsStoredOwnerOnlyAndSurvivesARestart) {
   EXPECT_EQ(storedJson(), "absent");
 }
 
-TEST_F(OMADMAPNStorageTest, AFailedSynchroniseIsLoggedAndTheTextsStillApply) {
+// A failed write is answered as one, and the texts stored before stay in use.
+TEST_F(OMADMAPNStorageTest, AFailedSynchroniseIsAnsweredAndTheStoredTextsStay) {
   OMADM_APN_StorageImpl storage;
+  ASSERT_TRUE(storage.setAPNs(texts({kFull}).get()));
   ts::testing::setWriteInterruption([](const char*) { return false; });
-  EXPECT_TRUE(storage.setAPNs(texts({kFull}).get()));
+  EXPECT_FALSE(storage.setAPNs(texts({"1,ota,ota.example,IPv4v6,0,CDMA", kFull}).get()));
+  EXPECT_FALSE(storage.setAPNs(nullptr));
   ts::testing::setWriteInterruption(nullptr);
-  EXPECT_EQ(fLog->textsOf("DATA:oma-apn:save"), std::vector<std::string>{"sync FAILED, not a problem"});
+  EXPECT_EQ(fLog->textsOf("DATA:oma-apn:save"),
+            (std::vector<std::string>{"sync FAILED, not a problem", "sync FAILED, not a problem"}));
   EXPECT_EQ(storage.getAPNCount(), 1u);
+  EXPECT_EQ(storedJson(), std::string("[\"") + kFull + "\"]");
 }
 
 TEST_F(OMADMAPNStorageTest, WithoutOMADMValuesTheArrayIsKeptButGivesNoRecord) {

@@ -145,6 +145,7 @@ TEST_F(UIAPNStorageTest, SettingLogsAndStoresPerSIMOrResets) {
     const char* saveLine;
     std::string after;  // the domain as JSON after
     const char* apn;    // what the list serves for Internet after
+    bool answer = true;  // what setAPNs answers
   } cases[] = {
       {"saved", R"({"apns.per.iccid":{"last.iccid":"7777",)" + other + "}}", "8901", true, "8901",
        "saved UI APNs for subscriber:8901", R"({"apns.per.iccid":{"last.iccid":"8901",)" + other + "," + b + "}}",
@@ -153,7 +154,7 @@ TEST_F(UIAPNStorageTest, SettingLogsAndStoresPerSIMOrResets) {
        "removed UI APNs for subscriber:8901", R"({"apns.per.iccid":{"last.iccid":"7777",)" + other + "}}", "none"},
       {"no SIM to tie to", R"({"apns.per.iccid":{)" + other + "}," + legacy + "}", "", true, "",
        "UI APN(s) cannot be stored, no ICCID to tie to", R"({"apns.per.iccid":{)" + other + "}," + legacy + "}",
-       "b.example"},
+       "b.example", false},
       {"reset", R"({"apns.per.iccid":{)" + other + "}," + legacy + "}", "", false, "",
        "reset UI APN storage completely", "{}", "none"},
   };
@@ -167,7 +168,7 @@ TEST_F(UIAPNStorageTest, SettingLogsAndStoresPerSIMOrResets) {
     UI_APN_StorageImpl storage;
     if (c.iccid[0]) storage.refresh(c.iccid);
     fLog->clear();
-    EXPECT_TRUE(storage.setAPNs(c.withDict ? dictFromJson(kProfileB).get() : nullptr));
+    EXPECT_EQ(storage.setAPNs(c.withDict ? dictFromJson(kProfileB).get() : nullptr), c.answer);
     EXPECT_EQ(lines("setAPNs"), std::vector<std::string>{std::string("UI APN(s) update for ICCID:'") + c.iccidLine + "'"});
     EXPECT_EQ(lines("save"), std::vector<std::string>{c.saveLine});
     EXPECT_EQ(fileJson(), jsonOf(apntest::plistFromJson(c.after).get()));

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -93,8 +95,10 @@ TEST_F(QosOwners, AClosingClientReleasesOnlyTheFlowsItStillHolds) {
   drain();
   fData->QosReleased(1);  // the driver let the flow go: another client may take it
 
+  // Of the same user, which holds three: one more, then the user's bound.
   auto second = client(2);
-  EXPECT_THAT(answersOf(second->pid(), 7), ElementsAre(1, 4));
+  EXPECT_THAT(answersOf(second->pid(), 7), ElementsAre(1, -1));
+  EXPECT_TRUE(fLogs.capture().waitFor("user " + std::to_string(::geteuid()) + " already holds 4 flows, refusing client"));
   drain();
   journal().clear();
   first->kill(SIGTERM);

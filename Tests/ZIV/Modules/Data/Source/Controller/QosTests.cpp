@@ -187,6 +187,29 @@ TEST_F(Qos, OneOwnerHoldsAtMostFourFlows) {
   EXPECT_EQ(request(qosRequest(), kMMSMask, first), 2);
 }
 
+// A client releases only a flow it holds: another client's, the daemon's own and a free index
+// stay as they are, each with a line; its own goes to the driver.
+TEST_F(Qos, AClientReleasesOnlyItsOwnFlows) {
+  const vemo::object owner = vemo::dict();  // stands for a client connection here
+  const vemo::object other = vemo::dict();
+  connectionOf(kDataConnectionMMS).fQosAnswer = kDataContextTech;
+  EXPECT_EQ(request(qosRequest(), kMMSMask, owner), 0);
+  EXPECT_EQ(request(), 1);  // the daemon's own
+  journal().clear();
+  fLogs.capture().clear();
+  fData->releaseQos(10, other);
+  for (int32_t index : {0, 1, 2}) fData->releaseQos(index, other);
+  drain();
+  EXPECT_TRUE(journal().starting("TechDataDriver::releaseQos").empty());
+  EXPECT_THAT(texts("releaseQos"), ElementsAre("wrong QosId 10",
+                                               "client (nullptr) does not hold QosId 0, not releasing it",
+                                               "client (nullptr) does not hold QosId 1, not releasing it",
+                                               "client (nullptr) does not hold QosId 2, not releasing it"));
+  fData->releaseQos(0, owner);
+  drain();
+  EXPECT_THAT(journal().starting("TechDataDriver::releaseQos"), ElementsAre("TechDataDriver::releaseQos(0)"));
+}
+
 TEST_F(Qos, PacketControlsLogAndReachTheConnection) {
   vemo::array packets;
   packets.append(vemo::makeInt64(5));
