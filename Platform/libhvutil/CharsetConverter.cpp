@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "Platform/Tessaline/TsUnicode.h"
 
