@@ -1,13 +1,9 @@
 #include "mms/MmsCharsets.h"
 
-#include <iconv.h>
-
-#include <bit>
-#include <cerrno>
 #include <optional>
-#include <string_view>
 #include <unordered_map>
 
+#include "Platform/libhvutil/CharsetConverter.h"
 #include "ZIV/Modules/SMS/Source/MessagingLog.h"
 
 const MmsCharsetRow kMmsCharsetTable[] = {
@@ -70,8 +66,6 @@ const size_t kMmsCharsetTableSize = sizeof kMmsCharsetTable / sizeof kMmsCharset
 
 namespace {
 
-constexpr const char* kUtf16 = "UTF-16";
-
 struct CharsetMaps {
   std::unordered_map<uint32_t, const MmsCharsetRow*> byNumber;
   std::unordered_map<std::string, const MmsCharsetRow*> byName;
@@ -87,99 +81,6 @@ const CharsetMaps& maps() {
     return m;
   }();
   return built;
-}
-
-// One iconv conversion descriptor. The code points in between are UTF-32 in host order, so a
-// character is always four bytes.
-class Iconv {
- public:
-  Iconv(const char* to, const char* from) : fCd(iconv_open(to, from)) {}
-  ~Iconv() {
-    if (valid()) iconv_close(fCd);
-  }
-  Iconv(const Iconv&) = delete;
-  Iconv& operator=(const Iconv&) = delete;
-  bool valid() const { return fCd != reinterpret_cast<iconv_t>(-1); }
-
-  // Converts what `in` points at, appending to `out`, until the input is used up (true) or iconv
-  // stops on a sequence it refuses (false, `in` and `left` at that sequence; errno says why).
-  // The conversion state carries over between calls.
-  bool run(const char*& in, size_t& left, std::string& out) {
-    char buffer[256];
-    while (left > 0) {
-      char* src = const_cast<char*>(in);
-      char* dst = buffer;
-      size_t room = sizeof buffer;
-      const size_t r = iconv(fCd, &src, &left, &dst, &room);
-      in = src;
-      out.append(buffer, static_cast<size_t>(dst - buffer));
-      if (r == static_cast<size_t>(-1) && errno != E2BIG) return false;
-    }
-    return true;
-  }
-  // Appends the bytes that end the conversion state (an ISO-2022 shift back to ASCII).
-  void flush(std::string& out) {
-    char buffer[64];
-    char* dst = buffer;
-    size_t room = sizeof buffer;
-    iconv(fCd, nullptr, nullptr, &dst, &room);
-    out.append(buffer, static_cast<size_t>(dst - buffer));
-  }
-
- private:
-  iconv_t fCd;
-};
-
-const char* utf32Host() { return std::endian::native == std::endian::little ? "UTF-32LE" : "UTF-32BE"; }
-
-// `bytes` of `encoding` as code points; none when they are not valid text of it. UTF-16 without
-// a byte-order mark is big-endian (RFC 2781), whatever the host.
-std::optional<std::u32string> decodeStrict(const char* encoding, std::string_view bytes) {
-  std::string_view source = bytes;
-  std::string effective = encoding;
-  if (effective == kUtf16) {
-    effective = "UTF-16BE";
-    if (source.size() >= 2 && static_cast<uint8_t>(source[0]) == 0xFF && static_cast<uint8_t>(source[1]) == 0xFE) {
-      effective = "UTF-16LE";
-      source.remove_prefix(2);
-    } else if (source.size() >= 2 && static_cast<uint8_t>(source[0]) == 0xFE &&
-               static_cast<uint8_t>(source[1]) == 0xFF) {
-      source.remove_prefix(2);
-    }
-  }
-  Iconv cd(utf32Host(), effective.c_str());
-  if (!cd.valid()) return std::nullopt;
-  std::string out;
-  const char* in = source.data();
-  size_t left = source.size();
-  if (!cd.run(in, left, out)) return std::nullopt;  // invalid or cut off
-  cd.flush(out);
-  std::u32string points(out.size() / 4, U'\0');
-  out.copy(reinterpret_cast<char*>(points.data()), points.size() * 4);
-  return points;
-}
-
-// The code points in `encoding`, '?' for each one it cannot hold, with one conversion state for
-// the whole text. Written UTF-16 is big-endian after the mark FE FF.
-std::optional<std::string> encodeReplacing(const char* encoding, const std::u32string& points) {
-  const bool utf16 = std::string_view(encoding) == kUtf16;
-  Iconv cd(utf16 ? "UTF-16BE" : encoding, utf32Host());
-  if (!cd.valid()) return std::nullopt;
-  std::string out = utf16 ? std::string("\xFE\xFF") : std::string();
-  const char* in = reinterpret_cast<const char*>(points.data());
-  size_t left = points.size() * 4;
-  while (!cd.run(in, left, out)) {
-    if (errno != EILSEQ || left < 4) return std::nullopt;
-    // Refused: the '?' goes through the same state, so a shifted form shifts back first.
-    static const char32_t kQuestionMark = U'?';
-    const char* mark = reinterpret_cast<const char*>(&kQuestionMark);
-    size_t markLeft = 4;
-    if (!cd.run(mark, markLeft, out)) return std::nullopt;
-    in += 4;
-    left -= 4;
-  }
-  cd.flush(out);
-  return out;
 }
 
 }  // namespace
@@ -206,8 +107,10 @@ bool convertCharset(std::string& text, uint32_t from, uint32_t to) {
   const char* toEncoding = mmsPlatformEncoding(to);
   std::optional<std::string> converted;
   if (fromEncoding != nullptr && toEncoding != nullptr) {
-    std::optional<std::u32string> points = decodeStrict(fromEncoding, text);
-    if (points && !points->empty()) converted = encodeReplacing(toEncoding, *points);
+    // UTF-16 without a mark is big-endian (RFC 2781), whatever the host.
+    constexpr auto kUtf16 = hvu::CharsetConverter::Utf16Form::kMarkedBigEndian;
+    std::optional<std::string> utf8 = hvu::CharsetConverter(fromEncoding, kUtf16).decodeStrict(text);
+    if (utf8 && !utf8->empty()) converted = hvu::CharsetConverter(toEncoding, kUtf16).encode(*utf8);
   }
   if (!converted || converted->empty()) {
     mmsLog(2, "unable to convert from charset %s (%d) to %s (%d)", mmsCharsetName(from), static_cast<int>(from),
