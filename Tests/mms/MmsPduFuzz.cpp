@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mms/MessageOperation.h"
 #include "mms/MmsMessage.h"
 #include "mms/MmsPduDecoder.h"
 #include "mms/MmsPduEncoder.h"
@@ -27,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t number = 0;
     std::string a, b, c, x;
     d.decodeSmsRecord(number, a, b, c, x);
+  }
+  {
+    MmsPduDecoder d(data, size);
+    MmsOperation::decodeSpooledMessage(d, 1, 'r');
   }
   return 0;
 }

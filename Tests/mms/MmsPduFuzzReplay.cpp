@@ -15,7 +15,7 @@ constexpr const char* kCorpus = "Tests/mms/corpus";
 
 TEST(MmsPduFuzz, ReplaysTheCorpus) {
   messaging::testing::MmsLogCapture quiet;  // keeps the decoders' complaints out of the log
-  wdtest::replayCorpus(kCorpus, 7, LLVMFuzzerTestOneInput);
+  wdtest::replayCorpus(kCorpus, 8, LLVMFuzzerTestOneInput);
 }
 
 TEST(MmsPduFuzz, EveryPrefixOfTheFixtures) {
