@@ -79,6 +79,9 @@ bool MmsPduEncoder::encodeBody(MmsMessage& message) {
     return false;
   }
   if (header->fContentType->isMultipart()) {
+    size_t total = fBytes.size();
+    for (size_t i = 0; i < message.getPartCount(); ++i) total += message.getPart(i)->getDataLength() + 64;
+    fBytes.reserve(total);  // large parts are appended without regrowing
     writeUintvar(static_cast<uint32_t>(message.getPartCount()));
     for (size_t i = 0; i < message.getPartCount(); ++i) {
       if (!encodeMultipartEntry(*message.getPart(i))) {
@@ -99,10 +102,14 @@ bool MmsPduEncoder::encodeMultipartEntry(const MmsMimePart& part) {
     mmsLog(2, "part has no Content-Type");
     return false;
   }
-  std::string data(reinterpret_cast<const char*>(part.getData()), part.getDataLength());
+  // Only a text part's data may change, so only a text part is copied.
+  const uint8_t* bytes = part.getData();
+  size_t length = part.getDataLength();
+  std::string data;
   const MmsHeaderContainer* headers = &part;
   MmsMimePart changed;
   if (strcasecmp(type->getType().c_str(), "text") == 0) {
+    data.assign(reinterpret_cast<const char*>(bytes), length);
     const uint32_t cs = type->fParameters.getCharset();
     uint32_t written = cs;
     bool newCharset = false;
@@ -131,14 +138,16 @@ bool MmsPduEncoder::encodeMultipartEntry(const MmsMimePart& part) {
       }
       headers = &changed;
     }
+    bytes = reinterpret_cast<const uint8_t*>(data.data());
+    length = data.size();
   }
   MmsPduEncoder block;
   block.fCharset = fCharset;
   if (!headers->getContentType()->encode(block) || !block.encodeHeaders(*headers)) return false;
   writeUintvar(static_cast<uint32_t>(block.fBytes.size()));
-  writeUintvar(static_cast<uint32_t>(data.size()));
+  writeUintvar(static_cast<uint32_t>(length));
   appendBytes(block);
-  fBytes.insert(fBytes.end(), data.begin(), data.end());
+  fBytes.insert(fBytes.end(), bytes, bytes + length);
   return true;
 }
 

@@ -2,7 +2,9 @@
 // Hand-built MMS PDUs and WAP pushes shared by the codec tests, the fuzz replay and the
 // benchmark.
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -12,7 +14,9 @@ namespace mmstest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void append(Bytes& out, std::initializer_list<uint8_t> bytes) { out.insert(out.end(), bytes); }
+inline void append(Bytes& out, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) out.push_back(b);  // insert() draws false bounds warnings from g++ 12
+}
 inline void append(Bytes& out, const std::string& text, bool nul = true) {
   out.insert(out.end(), text.begin(), text.end());
   if (nul) out.push_back(0);
@@ -49,8 +53,10 @@ inline Bytes notification() {
 
 // A WSP Push of `pdu` with the content type application/vnd.wap.mms-message and an app id.
 inline Bytes wapPush(const Bytes& pdu) {
-  Bytes out = {0x01, 0x06, 0x03, 0xBE, 0xAF, 0x84};
-  append(out, pdu);
+  Bytes out(6 + pdu.size());
+  const uint8_t head[] = {0x01, 0x06, 0x03, 0xBE, 0xAF, 0x84};
+  std::copy(std::begin(head), std::end(head), out.begin());
+  std::copy(pdu.begin(), pdu.end(), out.begin() + 6);
   return out;
 }
 
@@ -81,13 +87,18 @@ inline Bytes retrieveConf(const std::vector<size_t>& imageSizes) {
   for (const char* name : {"t1.txt", "t2.txt"}) {
     Bytes headers = {0x03, 0x83, 0x81, 0x83, 0x8E};
     append(headers, name);
+    std::string words = "Hello from ";
+    words += name;
     Bytes text;
-    append(text, std::string("Hello from ") + name, false);
+    append(text, words, false);
     append(out, entry(headers, text));
   }
   for (size_t i = 0; i < imageSizes.size(); ++i) {
     Bytes headers = {0x9E, 0x8E};
-    append(headers, "i" + std::to_string(i) + ".jpg");
+    std::string name = "i";
+    name += std::to_string(i);
+    name += ".jpg";
+    append(headers, name);
     Bytes image(imageSizes[i]);
     for (size_t k = 0; k < image.size(); ++k) image[k] = static_cast<uint8_t>(k * 7 + i);
     append(out, entry(headers, image));
