@@ -24,6 +24,13 @@ int64_t timerServiceNow() { return dispatch::Time::now().nanos(); }
 
 void append(std::string& out, const MmsPduEncoder& e) { out.append(e.fBytes.begin(), e.fBytes.end()); }
 
+// The model a restore reports to; null, logged, when there is none.
+std::shared_ptr<MessageCenterModel> modelForRestore() {
+  std::shared_ptr<MessageCenterModel> model = MessageCenterModel::getInstance();
+  if (!model) mmsLog(2, "Message center model is null");
+  return model;
+}
+
 }  // namespace
 
 // --- MessageOperation ----------------------------------------------------------------------------
@@ -128,11 +135,8 @@ std::shared_ptr<MmsOperation> MmsOperation::decodeSpooledMessage(MmsPduDecoder& 
 }
 
 bool MmsOperation::restoreSpooledMessage(MmsPduDecoder& record, uint32_t id, char state) {
-  std::shared_ptr<MessageCenterModel> model = MessageCenterModel::getInstance();
-  if (!model) {
-    mmsLog(2, "Message center model is null");
-    return false;
-  }
+  std::shared_ptr<MessageCenterModel> model = modelForRestore();
+  if (!model) return false;
   if (state == 'f') {
     model->mmsSendFailed(id);
     mmsLog(0, "found failed MMS %u", id);
@@ -204,11 +208,8 @@ bool SmsOperation::encode(std::string& out, bool) const {
 }
 
 bool SmsOperation::restoreSpooledMessage(MmsPduDecoder& record, uint32_t id, char state) {
-  std::shared_ptr<MessageCenterModel> model = MessageCenterModel::getInstance();
-  if (!model) {
-    mmsLog(2, "Message center model is null");
-    return false;
-  }
+  std::shared_ptr<MessageCenterModel> model = modelForRestore();
+  if (!model) return false;
   if (state == 'f') {
     model->smsSendFailed(id, 0, 0);
     mmsLog(0, "Found failed SMS %u", id);

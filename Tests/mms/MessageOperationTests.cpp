@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -174,6 +175,35 @@ TEST(MessageOperationRecord, SmsRecord) {
 
 // --- restoring spooled messages ------------------------------------------------------------------
 
+struct RestoreCase {
+  const char* name;
+  uint32_t id;
+  char state;
+  Bytes record;
+  bool result;
+  std::vector<std::string> calls;
+  const char* line;  // null: none to look for
+};
+
+// Each record through `restore` with a recording model installed: the result, the model's calls
+// and the log line.
+template <typename Restore>
+void checkRestores(const std::vector<RestoreCase>& cases, Restore restore,
+                   const std::function<void(const RestoreCase&, const mmstest::RecordingMessageCenter&)>& more = {}) {
+  for (const RestoreCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    mmstest::InstalledMessageCenter center;
+    MmsLogCapture log;
+    MmsPduDecoder record(c.record.data(), c.record.size());
+    EXPECT_EQ(restore(record, c.id, c.state), c.result);
+    EXPECT_EQ(center.model->fCalls, c.calls);
+    if (c.line != nullptr) {
+      EXPECT_TRUE(log.contains(c.line));
+    }
+    if (more) more(c, *center.model);
+  }
+}
+
 TEST(MmsOperationRestore, ByState) {
   auto clock = dispatch::TestClock::install();
   const auto notification = decodePdu(mmstest::notification());
@@ -183,44 +213,31 @@ TEST(MmsOperationRestore, ByState) {
   const auto send = messageOfType(0x80);
   Bytes cut = mmsRecord(send);
   cut.pop_back();  // the PDU runs past the record
-  struct Case {
-    const char* name;
-    char state;
-    Bytes record;
-    bool result;
-    std::vector<std::string> calls;
-    const char* line;
-  };
-  const Case cases[] = {
-      {"failed", 'f', {}, true, {"mmsSendFailed 9"}, "found failed MMS 9"},
-      {"notification with time", 'n', mmsRecord(notification, {0x04, 0x5F, 0x00, 0x00, 0x01}), true, {"fetchMms 9"},
-       "found MMS notification 9, fetching"},
-      {"notification of another type", 'n', mmsRecord(send), false, {},
-       "loaded MmsFetch operation with message type 128, discarding"},
-      {"pending", 'p', mmsRecord(send), true, {"mmsSendFailed 9"}, "found pending send MMS 9, failing"},
-      {"received", 'r', mmsRecord(retrieve), true, {"receiveSpooledMms 9"}, "found received MMS 9, re-receiving"},
-      {"received of another type", 'r', mmsRecord(notification), false, {},
-       "loaded received MMS with mms type 130, discarding"},
-      {"sent", 's', mmsRecord(send), true, {"mmsSent 9"}, "found sent MMS 9, sending notification"},
-      {"sent retrieve", 's', mmsRecord(retrieve), false, {}, "loaded sent MMS with mms type 132, discarding"},
-      {"no state", 'x', mmsRecord(send), false, {}, nullptr},
-      {"undecodable", 'r', {'u', 0, 0x83, 0x8C, 0x84, 0x9D}, false, {}, "Unable to decode spooled MMS 9, state = r"},
-      {"cut", 's', cut, false, {}, "Unable to decode spooled MMS 9, state = s"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    mmstest::InstalledMessageCenter center;
-    MmsLogCapture log;
-    MmsPduDecoder record(c.record.data(), c.record.size());
-    EXPECT_EQ(MmsOperation::restoreSpooledMessage(record, 9, c.state), c.result);
-    EXPECT_EQ(center.model->fCalls, c.calls);
-    if (c.line != nullptr) {
-      EXPECT_TRUE(log.contains(c.line));
-    }
-    if (c.state == 'n' && c.result) {
-      EXPECT_EQ(center.model->fReceivedTime, 0x5F000001);
-    }
-  }
+  checkRestores(
+      {
+          {"failed", 9, 'f', {}, true, {"mmsSendFailed 9"}, "found failed MMS 9"},
+          {"notification with time", 9, 'n', mmsRecord(notification, {0x04, 0x5F, 0x00, 0x00, 0x01}), true,
+           {"fetchMms 9"}, "found MMS notification 9, fetching"},
+          {"notification of another type", 9, 'n', mmsRecord(send), false, {},
+           "loaded MmsFetch operation with message type 128, discarding"},
+          {"pending", 9, 'p', mmsRecord(send), true, {"mmsSendFailed 9"}, "found pending send MMS 9, failing"},
+          {"received", 9, 'r', mmsRecord(retrieve), true, {"receiveSpooledMms 9"},
+           "found received MMS 9, re-receiving"},
+          {"received of another type", 9, 'r', mmsRecord(notification), false, {},
+           "loaded received MMS with mms type 130, discarding"},
+          {"sent", 9, 's', mmsRecord(send), true, {"mmsSent 9"}, "found sent MMS 9, sending notification"},
+          {"sent retrieve", 9, 's', mmsRecord(retrieve), false, {}, "loaded sent MMS with mms type 132, discarding"},
+          {"no state", 9, 'x', mmsRecord(send), false, {}, nullptr},
+          {"undecodable", 9, 'r', {'u', 0, 0x83, 0x8C, 0x84, 0x9D}, false, {},
+           "Unable to decode spooled MMS 9, state = r"},
+          {"cut", 9, 's', cut, false, {}, "Unable to decode spooled MMS 9, state = s"},
+      },
+      MmsOperation::restoreSpooledMessage,
+      [](const RestoreCase& c, const mmstest::RecordingMessageCenter& model) {
+        if (c.state == 'n' && c.result) {
+          EXPECT_EQ(model.fReceivedTime, 0x5F000001);
+        }
+      });
   {
     mmstest::InstalledMessageCenter center;
     const Bytes last = mmsRecord(notification);  // the PDU ends the record: received now
@@ -236,36 +253,18 @@ TEST(MmsOperationRestore, ByState) {
 }
 
 TEST(SmsOperationRestore, ByState) {
-  struct Case {
-    const char* name;
-    uint32_t id;
-    char state;
-    Bytes record;
-    bool result;
-    std::vector<std::string> calls;
-    const char* line;
-  };
-  const Case cases[] = {
-      {"failed", 5, 'f', {}, true, {"smsSendFailed 5 0 0"}, "Found failed SMS 5"},
-      {"sent", 5, 's', smsRecord(1), true, {"smsSent 5"}, "found sent SMS 5, sending notification"},
-      {"registration", 0x40000000, 's', smsRecord(1), true, {"removeSentMessage 1073741824"},
-       "found old phone number registration SMS 1073741824, cleaning up!"},
-      {"received", 5, 'r', smsRecord(1, {0x85}), true, {"receiveSpooledSms 5"}, nullptr},
-      {"pending", 5, 'p', smsRecord(1), true, {"smsSendFailed 5 0 0"}, "found pending send SMS 5, failing"},
-      {"no state", 5, 'x', smsRecord(1), false, {}, "unable to decode SMS 5 in invalid state x"},
-      {"undecodable", 5, 'r', {0x81, 'a'}, false, {}, "Unable to decode spooled SMS 5, state = r"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    mmstest::InstalledMessageCenter center;
-    MmsLogCapture log;
-    MmsPduDecoder record(c.record.data(), c.record.size());
-    EXPECT_EQ(SmsOperation::restoreSpooledMessage(record, c.id, c.state), c.result);
-    EXPECT_EQ(center.model->fCalls, c.calls);
-    if (c.line != nullptr) {
-      EXPECT_TRUE(log.contains(c.line));
-    }
-  }
+  checkRestores(
+      {
+          {"failed", 5, 'f', {}, true, {"smsSendFailed 5 0 0"}, "Found failed SMS 5"},
+          {"sent", 5, 's', smsRecord(1), true, {"smsSent 5"}, "found sent SMS 5, sending notification"},
+          {"registration", 0x40000000, 's', smsRecord(1), true, {"removeSentMessage 1073741824"},
+           "found old phone number registration SMS 1073741824, cleaning up!"},
+          {"received", 5, 'r', smsRecord(1, {0x85}), true, {"receiveSpooledSms 5"}, nullptr},
+          {"pending", 5, 'p', smsRecord(1), true, {"smsSendFailed 5 0 0"}, "found pending send SMS 5, failing"},
+          {"no state", 5, 'x', smsRecord(1), false, {}, "unable to decode SMS 5 in invalid state x"},
+          {"undecodable", 5, 'r', {0x81, 'a'}, false, {}, "Unable to decode spooled SMS 5, state = r"},
+      },
+      SmsOperation::restoreSpooledMessage);
   // The trailing value: 0x80, none at all, or 5.
   for (const auto& [tail, flag] : std::vector<std::pair<Bytes, uint32_t>>{{{0x80}, 0}, {{}, 0}, {{0x85}, 5}}) {
     mmstest::InstalledMessageCenter center;

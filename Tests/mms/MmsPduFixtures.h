@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "mms/MmsPduEncoder.h"
+
 namespace mmstest {
 
 using Bytes = std::vector<uint8_t>;
@@ -24,13 +26,9 @@ inline void append(Bytes& out, const std::string& text, bool nul = true) {
 inline void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
 inline void appendUintvar(Bytes& out, uint32_t v) {
-  uint8_t groups[5];
-  int n = 0;
-  do {
-    groups[n++] = v & 0x7F;
-    v >>= 7;
-  } while (v != 0);
-  while (n-- > 0) out.push_back(static_cast<uint8_t>(groups[n] | (n > 0 ? 0x80 : 0)));
+  MmsPduEncoder e;
+  e.writeUintvar(v);
+  append(out, e.fBytes);
 }
 
 // HeadersLen, DataLen, the headers block (content type first) and the data.
