@@ -410,6 +410,17 @@ int checkDump(wdtest::BuildKind kind) {
     std::ifstream in(files[0], std::ios::binary);
     Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (written != pdu) failures += wdtest::childFailed("not the whole PDU");
+    std::filesystem::remove(files[0]);
+    if (decode(mmstest::contentTypeBeyondHeadersLength()) != nullptr) return wdtest::childFailed("decoded");
+    const auto next = std::filesystem::directory_iterator(folder);
+    if (next == std::filesystem::directory_iterator() ||
+        next->path().filename().string().rfind("bad_part_headers_len_error_", 0) != 0) {
+      failures += wdtest::childFailed("no bad_part_headers_len file");
+    }
+    // Without the folder the file is skipped, and no folder is made for it.
+    std::filesystem::remove_all(folder);
+    if (decode(pdu) != nullptr) return wdtest::childFailed("decoded");
+    if (std::filesystem::exists(folder)) failures += wdtest::childFailed("a folder was made");
   } else if (!files.empty()) {
     failures += wdtest::childFailed("a file on another build");
   }
