@@ -87,8 +87,8 @@ set(WD_LAYER_ORDER
     wd_data          # packet data connections
     wd_dataplatform  # packet data platform integration
     wd_call          # call control and emergency calling
-    wd_sms           # SMS, cell broadcast and message store
-    wd_mms           # MMS
+    wd_sms           # SMS and cell broadcast
+    wd_mms           # MMS and the message store
     wd_ims           # IMS registration and IMS calls
     wd_wifi          # Wi-Fi data path and Wi-Fi calling
     wd_entitlements  # carrier entitlements

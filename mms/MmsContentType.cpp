@@ -203,16 +203,7 @@ void MmsParameterContainer::appendParameterString(std::string& out) const {
   }
 }
 
-bool MmsParameterContainer::encodeParameters(MmsPduEncoder& encoder) const {
-  for (const auto& p : fHeaders) {
-    if (!p->encode(encoder)) {
-      mmsLog(2, "encoding failed for header '%s'\n", p->getName().c_str());
-      p->dump(2, true);
-      return false;
-    }
-  }
-  return true;
-}
+bool MmsParameterContainer::encodeParameters(MmsPduEncoder& encoder) const { return encoder.encodeHeaders(*this); }
 
 bool MmsParameterContainer::decodeParameters(MmsPduDecoder& decoder) {
   while (!decoder.atEnd()) {

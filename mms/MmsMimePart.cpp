@@ -154,8 +154,11 @@ const MmsHeaderRegistry& MmsMimePart::getRegistry() const { return mmsPartHeader
 
 void MmsMimePart::setData(const uint8_t* bytes, size_t length) {
   if (bytes == nullptr) length = 0;
-  fData.assign(bytes, bytes + length);
-  fData.push_back(0);
+  std::vector<uint8_t> data;
+  data.reserve(length + 1);  // one allocation and one copy, however large the part
+  data.assign(bytes, bytes + length);
+  data.push_back(0);
+  fData.swap(data);
   fDataLength = length;
 }
 

@@ -14,9 +14,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class MmsHeader;
+class MmsHeaderContainer;
 class MmsHeaderRegistry;
+class MmsMessage;
+class MmsMimePart;
 
 class MmsPduDecoder {
  public:
@@ -57,6 +61,26 @@ class MmsPduDecoder {
   // when it cannot be read, logged.
   std::unique_ptr<MmsHeader> decodeHeader(const MmsHeaderRegistry& registry);
 
+  // Headers into `container` (its registry, duplicates allowed) until the data ends or a
+  // Content-Type header has been taken; false at the first header that cannot be read.
+  bool decodeHeaders(MmsHeaderContainer& container);
+  // The body after the message headers: one part for a single content, the entries of a
+  // multipart body (only the best one of multipart/alternative).
+  bool decodeBody(MmsMessage& message);
+  bool decodeMultipartEntries(std::vector<std::unique_ptr<MmsMimePart>>& out);
+  std::unique_ptr<MmsMimePart> decodeMultipartEntry(uint32_t index);
+  // A whole PDU; null when it cannot be read (or, with `requireAllConsumed`, bytes are left).
+  // `dropRepeatedSubject` empties a Subject that only repeats the start of the text part.
+  std::unique_ptr<MmsMessage> decodeMessage(bool requireAllConsumed, bool dropRepeatedSubject);
+  // A WSP connectionless push carrying an M-Notification.ind. `status`: 0 decoded, 1 a push of
+  // another content type, -1 undecodable (null in both of the latter cases).
+  std::unique_ptr<MmsMessage> decodeWapPush(int& status);
+  // The spool record of an SMS: an Integer-value and four texts.
+  bool decodeSmsRecord(uint32_t& number, std::string& text1, std::string& text2, std::string& text3,
+                       std::string& text4);
+  // The whole PDU to a failed-PDU file named after `name` (see MmsPduEncoder::dumpPduBytes).
+  void dumpPdu(const char* name) const;
+
   // Appends the bytes [from, to) as lower-case hex pairs separated by blanks.
   static void hexDump(const uint8_t* from, const uint8_t* to, std::string& out);
 
@@ -65,4 +89,11 @@ class MmsPduDecoder {
   size_t fPosition = 0;
   uint32_t fTargetCharset = 106;
   uint32_t fDefaultTextCharset = 106;  // for a text part that names no charset
+  // How many multipart/alternative parts enclose the entries being read; deeper ones are kept
+  // as data, so hostile nesting cannot exhaust the stack.
+  int fAlternativeDepth = 0;
+
+ private:
+  // Converts a text part's data into fTargetCharset and the public emoji form.
+  void applyTextBodyRule(MmsMimePart& part) const;
 };

@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+class MmsHeaderContainer;
+class MmsMessage;
+class MmsMimePart;
+
 class MmsPduEncoder {
  public:
   void writeByte(uint8_t b) { fBytes.push_back(b); }
@@ -32,6 +36,23 @@ class MmsPduEncoder {
     writeValueLength(static_cast<uint32_t>(value.fBytes.size()));
     appendBytes(value);
   }
+
+  // A whole PDU (a Content-Type is added first when the parts need one); on false the bytes are
+  // incomplete and must be discarded.
+  bool encodeMessage(MmsMessage& message);
+  // X-Mms-Message-Type, X-Mms-Transaction-ID and X-Mms-MMS-Version first, then the others in
+  // order; never the Content-Type header.
+  bool encodeHeaders(const MmsHeaderContainer& container);
+  // The Content-Type header and what follows it; an M-send-req without body gets "*/*".
+  bool encodeBody(MmsMessage& message);
+  // One multipart entry; a text part is written in fCharset where it converts, the part itself
+  // left as it is.
+  bool encodeMultipartEntry(const MmsMimePart& part);
+  // The spool record of an SMS; a null text is written as an empty one.
+  void encodeSmsRecord(uint32_t number, const char* text1, const char* text2, const char* text3, const char* text4);
+  // On a build that is both internal and carrier, writes `bytes` to
+  // "<wireless home>/Library/Logs/Wreckfile/<name>_error_<seconds>.mms"; elsewhere nothing.
+  static void dumpPduBytes(const char* name, const uint8_t* bytes, size_t length);
 
   std::vector<uint8_t> fBytes;
   uint32_t fCharset = 0;  // 0: unset

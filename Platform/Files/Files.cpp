@@ -268,6 +268,11 @@ int renameNoReplace(const At& from, const At& to) {
   return 0;
 }
 
+int renameReplacing(const At& from, const At& to) {
+  if (::renameat(from.folder, from.name.c_str(), to.folder, to.name.c_str()) != 0) return errno;
+  return 0;
+}
+
 int createExclusive(const At& where, mode_t mode, UniqueFd* out, int flags) {
   int fd = ::openat(where.folder, where.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | flags,
                     mode);

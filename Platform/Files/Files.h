@@ -105,6 +105,8 @@ std::string temporaryPatternFor(std::string_view name);
 // Renames `from` to `to` only if nothing is at `to` (EEXIST otherwise), atomically: where the
 // file system lacks RENAME_NOREPLACE, a hard link plus unlink of the old name (regular files).
 int renameNoReplace(const At& from, const At& to);
+// Renames `from` to `to`, atomically replacing whatever file is at `to`.
+int renameReplacing(const At& from, const At& to);
 
 // Creates a new file that must not exist yet, never through a link (O_CREAT|O_EXCL|O_NOFOLLOW);
 // `flags` adds to O_WRONLY|O_CLOEXEC (e.g. O_APPEND). The descriptor in `*out`.

@@ -79,6 +79,10 @@ inline void installCellularDataPlanManagerForTesting(std::shared_ptr<CellularDat
 
 // The roaming handler (RoamingHandler::getInstance, getRoamingStatus, install) has its own unit.
 
+class MmsMessage;
+class MmsOperation;
+class SmsOperation;
+
 // The message center model as the lower subsystems call it; the SMS library's model implements
 // it (created by system init when the capabilities ask for a message center).
 class MessageCenterModel {
@@ -94,6 +98,16 @@ class MessageCenterModel {
   virtual void smsSendFailed(uint32_t, uint32_t, uint32_t) {}
   // A received WAP push (raw bytes) with a value passed through.
   virtual void handleWapPush(const std::string&, uint32_t) {}
+  // What the message operations report: an MMS sent or failed, an MMS notification to fetch
+  // (received time in seconds since 1970), spooled messages handed back at start-up, a sent
+  // message to forget, and a spooled MMS read back by id and spool-state letter.
+  virtual void mmsSent(uint32_t) {}
+  virtual void mmsSendFailed(uint32_t) {}
+  virtual void fetchMms(const std::shared_ptr<MmsMessage>&, uint32_t, int64_t) {}
+  virtual void receiveSpooledMms(const std::shared_ptr<MmsMessage>&, uint32_t) {}
+  virtual void receiveSpooledSms(const std::shared_ptr<SmsOperation>&, bool) {}
+  virtual void removeSentMessage(uint32_t) {}
+  virtual std::shared_ptr<MmsOperation> readStoredMessage(uint32_t, char) { return nullptr; }
 
   // Null until one is installed.
   static std::shared_ptr<MessageCenterModel> getInstance() {

@@ -251,6 +251,15 @@ TEST_F(Files, RenameNeverReplaces) {
   EXPECT_EQ(readFile(fRoot("/c")), "A");
 }
 
+TEST_F(Files, RenameReplacing) {
+  put(fRoot("/a"), "A");
+  put(fRoot("/b"), "B");
+  ASSERT_EQ(files::renameReplacing(At::device("/a"), At::device("/b")), 0);
+  EXPECT_EQ(readFile(fRoot("/b")), "A");
+  EXPECT_EQ(::access(fRoot("/a").c_str(), F_OK), -1);
+  EXPECT_EQ(files::renameReplacing(At::device("/a"), At::device("/c")), ENOENT);
+}
+
 TEST_F(Files, CreateExclusiveNeverOpensWhatIsThere) {
   files::UniqueFd fd;
   ASSERT_EQ(files::createExclusive(At::device("/new"), 0600, &fd), 0);

@@ -12,13 +12,14 @@
 
 namespace wdtest {
 
-enum class BuildKind { kCustomer, kInternal, kCarrier, kVendor };
+enum class BuildKind { kCustomer, kInternal, kCarrier, kVendor, kInternalCarrier };
 
 inline const char* buildKindName(BuildKind kind) {
   switch (kind) {
     case BuildKind::kInternal: return "internal";
     case BuildKind::kCarrier: return "carrier";
     case BuildKind::kVendor: return "vendor";
+    case BuildKind::kInternalCarrier: return "internal carrier";
     case BuildKind::kCustomer: break;
   }
   return "customer";
@@ -36,6 +37,8 @@ inline void setBuildKind(const TempRoot& root, BuildKind kind) {
   const char* facts = kind == BuildKind::kInternal  ? "<key>InternalBuild</key><true/>"
                       : kind == BuildKind::kCarrier ? "<key>CarrierInstallCapability</key><true/>"
                       : kind == BuildKind::kVendor  ? "<key>ReleaseType</key><string>Vendor</string>"
+                      : kind == BuildKind::kInternalCarrier
+                          ? "<key>InternalBuild</key><true/><key>CarrierInstallCapability</key><true/>"
                                                     : nullptr;
   if (!facts) return;  // no device description: a customer build
   const std::string host = root(quiddle::kDeviceDescriptionFile);

@@ -28,6 +28,8 @@ const bool kBound = [] {
 
 }  // namespace
 
+bool Controller::sendMessage(SmsSendOperationModel*, uint32_t) { return false; }
+
 bool Controller::isSmsOverImsAvailable() { return false; }
 
 void Controller::setCellBroadcastEnabled(bool) {}

@@ -3,11 +3,14 @@
 // so there is no facade: instance() gives none unless a test installs one. Lower subsystems ask
 // whether SMS over IMS is available through the base library's query, which this unit binds.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "Platform/Vemo/VemoObject.h"
+
+class SmsSendOperationModel;
 
 namespace sms {
 
@@ -22,6 +25,8 @@ class Controller {
   virtual void simulateSmsReceived(const std::string& pdu) = 0;
   // Whether SMS can go over IMS now; the base answers false.
   virtual bool isSmsOverImsAvailable();
+  // Sends the message under the message id; whether it was accepted. The base refuses.
+  virtual bool sendMessage(SmsSendOperationModel* model, uint32_t messageId);
 
   // Cell broadcast and the SMS testing mode. The base keeps nothing: getters answer false or
   // nothing and setters change nothing.

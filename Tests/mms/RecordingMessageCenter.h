@@ -1,0 +1,61 @@
+#pragma once
+// A message center model that records what the message operations report to it, installed for
+// the life of one test.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Source/Base/SettingsServices.h"
+#include "mms/MessageOperation.h"
+#include "mms/MmsMessage.h"
+
+namespace mmstest {
+
+class RecordingMessageCenter : public MessageCenterModel {
+ public:
+  void resetMmsSettings(dispatch::GroupHold) override {}
+  void smsSent(uint32_t id) override { add("smsSent " + std::to_string(id)); }
+  void smsSendFailed(uint32_t id, uint32_t error, uint32_t modem) override {
+    add("smsSendFailed " + std::to_string(id) + " " + std::to_string(error) + " " + std::to_string(modem));
+  }
+  void mmsSent(uint32_t id) override { add("mmsSent " + std::to_string(id)); }
+  void mmsSendFailed(uint32_t id) override { add("mmsSendFailed " + std::to_string(id)); }
+  void fetchMms(const std::shared_ptr<MmsMessage>& message, uint32_t id, int64_t received) override {
+    fMessages.push_back(message);
+    fReceivedTime = received;
+    add("fetchMms " + std::to_string(id));
+  }
+  void receiveSpooledMms(const std::shared_ptr<MmsMessage>& message, uint32_t id) override {
+    fMessages.push_back(message);
+    add("receiveSpooledMms " + std::to_string(id));
+  }
+  void receiveSpooledSms(const std::shared_ptr<SmsOperation>& operation, bool persist) override {
+    fSms.push_back(operation);
+    add("receiveSpooledSms " + std::to_string(operation->fMessageId) + (persist ? " persist" : ""));
+  }
+  void removeSentMessage(uint32_t id) override { add("removeSentMessage " + std::to_string(id)); }
+  std::shared_ptr<MmsOperation> readStoredMessage(uint32_t id, char state) override {
+    add("readStoredMessage " + std::to_string(id) + " " + state);
+    return fStored;
+  }
+
+  void add(std::string call) { fCalls.push_back(std::move(call)); }
+
+  std::vector<std::string> fCalls;
+  std::vector<std::shared_ptr<MmsMessage>> fMessages;
+  std::vector<std::shared_ptr<SmsOperation>> fSms;
+  int64_t fReceivedTime = 0;
+  std::shared_ptr<MmsOperation> fStored;  // what readStoredMessage answers
+};
+
+// Installs a recording model for the scope; none afterwards.
+struct InstalledMessageCenter {
+  InstalledMessageCenter() : model(std::make_shared<RecordingMessageCenter>()) {
+    MessageCenterModel::installForTesting(model);
+  }
+  ~InstalledMessageCenter() { MessageCenterModel::installForTesting(nullptr); }
+  std::shared_ptr<RecordingMessageCenter> model;
+};
+
+}  // namespace mmstest
