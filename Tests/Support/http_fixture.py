@@ -28,7 +28,7 @@ a canned reply for GET and POST:
    "close": true    read the request, then close without replying,
    "hang": true     read the request, then never reply,
    "never_read": true  read the header only, never the body, and never reply,
-   "slow_read": true   read the body 4 KiB every half second, then reply}
+   "slow_read": true   read the body 4 KiB every half second (N: N bytes), then reply}
 The connection of "hang" and "never_read" is held until the client drops it.
 
 A POST without a canned reply answers 404. With SAVE, every GET and POST is saved before it is
@@ -104,13 +104,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def read_body(self, slow):
         length = int(self.headers.get("Content-Length", "0") or "0")
+        step = 4096 if slow is True else int(slow or 0)
         body = b""
         while len(body) < length:
-            chunk = self.rfile.read(min(4096, length - len(body)) if slow else length - len(body))
+            chunk = self.rfile.read(min(step, length - len(body)) if step else length - len(body))
             if not chunk:
                 break
             body += chunk
-            if slow and len(body) < length:
+            if step and len(body) < length:
                 time.sleep(0.5)
         return body
 
@@ -118,7 +119,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if reply.get("never_read"):
             self.save(b"")
             return self.hold()
-        body = self.read_body(bool(reply.get("slow_read")))
+        body = self.read_body(reply.get("slow_read", False))
         self.save(body)
         if reply.get("close"):
             self.close_connection = True

@@ -68,7 +68,8 @@ class HttpReadStream : public ::testing::Test {
       "/untyped": {"status": 200, "content_type": null, "body_file": "reply.bin"},
       "/close": {"close": true},
       "/never": {"never_read": true},
-      "/slow": {"status": 200, "content_type": "text/plain", "slow_read": true}
+      "/slow": {"status": 200, "content_type": "text/plain", "slow_read": true},
+      "/slow-steps": {"status": 200, "content_type": "text/plain", "slow_read": 6000}
     })");
   }
   void replies(const std::string& json) { std::ofstream(fRoot("/served/replies.json")) << json; }
@@ -133,19 +134,21 @@ TEST_F(HttpReadStream, RepliesAreReadOutAsTheyCame) {
     std::string statusLine;
     std::optional<std::string> type;
     size_t bodySize;
+    size_t sent = 300;
   } cases[] = {
       {"POST", "/busy", kStreamEventEndEncountered, true, 503, "HTTP/1.0 503 Service Unavailable", "text/html", 0},
-      {"GET", "/moved", kStreamEventEndEncountered, true, 302, "HTTP/1.0 302 Found", std::nullopt, 0},
-      {"GET", "/untyped", kStreamEventEndEncountered, true, 200, "HTTP/1.0 200 OK", std::nullopt, 10000},
+      {"GET", "/moved", kStreamEventEndEncountered, true, 302, "HTTP/1.0 302 Found", std::nullopt, 0, 0},
+      {"GET", "/untyped", kStreamEventEndEncountered, true, 200, "HTTP/1.0 200 OK", std::nullopt, 10000, 0},
       {"POST", "/close", kStreamEventEndEncountered, false, 0, "", std::nullopt, 0},
-      {"POST", "/slow", kStreamEventEndEncountered, true, 200, "HTTP/1.0 200 OK", "text/plain", 0},
+      {"POST", "/slow", kStreamEventEndEncountered, true, 200, "HTTP/1.0 200 OK", "text/plain", 0, 12000},
+      {"POST", "/slow-steps", kStreamEventEndEncountered, true, 200, "HTTP/1.0 200 OK", "text/plain", 0, 12000},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     TsReadStream stream(c.method, http.url(c.path));
     stream.setClient(kAllEvents);
-    stream.setBody(bytes(c.path == "/slow" ? 12000 : 300));
+    if (c.method == "POST") stream.setBody(bytes(c.sent));
     ASSERT_TRUE(stream.open());
     Outcome o = run(stream);
     EXPECT_EQ(o.last, c.last);
@@ -156,7 +159,8 @@ TEST_F(HttpReadStream, RepliesAreReadOutAsTheyCame) {
     EXPECT_EQ(o.body.size(), c.bodySize);
     wdtest::SavedRequest r = http.savedRequest(++n);
     EXPECT_EQ(r.line, c.method + " " + c.path + " HTTP/1.1");
-    EXPECT_EQ(r.body.size(), c.method == "POST" ? (c.path == "/slow" ? 12000u : 300u) : 0u);
+    EXPECT_EQ(r.body, bytes(c.sent));
+    EXPECT_EQ(stream.bytesWritten(), static_cast<int64_t>(c.sent));
   }
   EXPECT_EQ(http.savedCount(), n);  // the 302 was not followed
 }
