@@ -165,39 +165,38 @@ std::optional<MmsServerSettings> MMSSettings::loadSettings(MmsSettingsPolicy& po
   TsDictionaryRef carrier = carrierHeld.get();
   TsDictionaryRef over = overrideHeld.get();
 
-  std::string url, proxy, userAgent, uaProfile, version;
-  both(over, carrier, "MMSC", url, getString);
+  // Read whole first: the policy lines are written whether or not an MMSC is configured.
+  MmsServerSettings s;
+  std::string proxy, userAgent, uaProfile, version, provisioningType;
+  both(over, carrier, "MMSC", s.fUrl, getString);
   both(over, carrier, "Proxy", proxy, getString);
   getString(over, "UserAgent", userAgent) || getString(over, "UAString", userAgent) ||
       getString(carrier, "UserAgent", userAgent) || getString(carrier, "UAString", userAgent);
   both(over, carrier, "UAProf", uaProfile, getString);
   both(over, carrier, "Version", version, getString);
-  int32_t maxMessageSize = -1, maxSubjectLength = 0, prefix = -1, maxCallWait = -1;
+  int32_t maxMessageSize = -1, maxSubjectLength = 0, maxCallWait = -1;
   both(over, carrier, "MaxMessageSize", maxMessageSize, getInt);
   both(over, carrier, "MaxSubjectLenBytes", maxSubjectLength, getInt);
-  both(over, carrier, "NumberPrefixRequiresInternationalSymbol", prefix, getInt);
+  both(over, carrier, "NumberPrefixRequiresInternationalSymbol", s.fNumberPrefixRequiresInternationalSymbol, getInt);
   const bool hasMaxCallWait = both(over, carrier, "MaxVoiceCallWaitPeriod", maxCallWait, getInt);
-  bool enableAck = false, allowReports = false, ignoresRoaming = false, onWhileRoaming = false, onWhileDataOff = false;
-  bool rejectIfTooLarge = false, sendReject = false, transactionIdWithLocation = false, multipleMmscs = false;
-  getBool(carrier, "EnableAck", enableAck);
-  const bool hasAllowReports = getBool(carrier, "AllowReturnReports", allowReports);
+  bool ignoresRoaming = false, onWhileRoaming = false;
+  getBool(carrier, "EnableAck", s.fEnableAck);
+  const bool hasAllowReports = getBool(carrier, "AllowReturnReports", s.fAllowReports);
   getBool(carrier, "IgnoresIntlDataRoaming", ignoresRoaming);
   getBool(carrier, "OnWhileRoaming", onWhileRoaming);
-  getBool(carrier, "OnWhileDataOff", onWhileDataOff);
-  getBool(over, "EnableRejectMMSIfTooLarge", rejectIfTooLarge);
-  both(over, carrier, "SendRejectNotificationIfTooLarge", sendReject, getBool);
-  getBool(carrier, "CanUseTransactionIdWithContentLocation", transactionIdWithLocation);
-  getBool(carrier, "AllowFetchFromMultipleMMSCs", multipleMmscs);
-  std::string phoneNumberHeader, dialingCode, provisioningType;
-  getString(carrier, "CarrierRequiredPhoneNumberHeaderName", phoneNumberHeader);
-  both(over, carrier, "ExplicitInternationalDialingCode", dialingCode, getString);
+  getBool(carrier, "OnWhileDataOff", policy.fAllowedWhileDataOff);
+  getBool(over, "EnableRejectMMSIfTooLarge", s.fRejectIfTooLarge);
+  both(over, carrier, "SendRejectNotificationIfTooLarge", s.fSendRejectNotificationIfTooLarge, getBool);
+  getBool(carrier, "CanUseTransactionIdWithContentLocation", s.fCanUseTransactionIdWithContentLocation);
+  getBool(carrier, "AllowFetchFromMultipleMMSCs", s.fAllowFetchFromMultipleMmscs);
+  getString(carrier, "CarrierRequiredPhoneNumberHeaderName", s.fPhoneNumberHeaderName);
+  both(over, carrier, "ExplicitInternationalDialingCode", s.fInternationalDialingCode, getString);
   getString(carrier, "ProvisioningAddress", policy.fProvisioningAddress);
   getString(carrier, "ProvisioningMessageFormat", policy.fProvisioningMessageFormat);
   getString(carrier, "ProvisioningMessageType", provisioningType);
 
   policy.fAllowedWhileDataRoaming = ignoresRoaming || onWhileRoaming;
   fLogger.log(40, "mmsAllowedWhileDataRoaming: %s", text(policy.fAllowedWhileDataRoaming));
-  policy.fAllowedWhileDataOff = onWhileDataOff;
   fLogger.log(40, "mmsAllowedWhileDataOff: %s", text(policy.fAllowedWhileDataOff));
   auto mask = TsTypeSharedRef::adopt(
       carrierSettings().copyValue(TSSTR(kCarrierDomain), TSSTR("AllowedServicesTypeMaskOnInternet"), nullptr, false));
@@ -214,48 +213,27 @@ std::optional<MmsServerSettings> MMSSettings::loadSettings(MmsSettingsPolicy& po
   }
   policy.fProvisioningMessageType = provisioningType == "MMS" ? 2 : provisioningType == "SMS" ? 1 : 0;
 
-  if (url.empty()) {
+  if (s.fUrl.empty()) {
     fLogger.log(40, "***** mmscUrl.empty() - no MMSC configured");
     return std::nullopt;
   }
-  fLogger.log(40, "MMSC = %s", url.c_str());
-  MmsServerSettings s;
-  s.fUrl = url;
-  if (!userAgent.empty()) {
-    fLogger.log(40, "MMS UserAgent = %s", userAgent.c_str());
-    s.fUserAgent = userAgent;
-  }
-  if (!uaProfile.empty()) {
-    fLogger.log(40, "MMS UAProf = %s", uaProfile.c_str());
-    s.fUaProfile = uaProfile;
-  }
+  fLogger.log(40, "MMSC = %s", s.fUrl.c_str());
+  setText(s.fUserAgent, userAgent, "MMS UserAgent = %s");
+  setText(s.fUaProfile, uaProfile, "MMS UAProf = %s");
   if (!proxy.empty()) {
     const size_t colon = proxy.rfind(':');
     s.fProxyHost = colon == std::string::npos ? proxy : proxy.substr(0, colon);
     s.fProxyPort = colon == std::string::npos ? kDefaultProxyPort : proxyPortText(proxy.substr(colon + 1));
     fLogger.log(40, "MMS Proxy = %s:%d", s.fProxyHost.c_str(), s.fProxyPort);
   }
-  if (!version.empty()) {
-    s.fMmsVersion = "MMS " + version;
-    fLogger.log(40, "MMS Version = %s", s.fMmsVersion.c_str());
-    setMmsVersion(s.fMmsVersion);
-  }
+  setVersion(s, version, "MMS Version = %s");
   if (maxMessageSize >= 0) s.fMaxMmsSize = maxMessageSize;
   if (maxSubjectLength > 0) {
     fLogger.log(40, "MMS subject size limited to %d bytes.", maxSubjectLength);
     s.fMaxSubjectLength = maxSubjectLength;
   }
-  s.fEnableAck = enableAck;
-  if (hasAllowReports) fLogger.log(40, "Got AllowReturnReports value of %s", text(allowReports));
-  fLogger.log(40, "Setting AllowReturnReports value to %s", text(allowReports));
-  s.fAllowReports = allowReports;
-  s.fRejectIfTooLarge = rejectIfTooLarge;
-  s.fSendRejectNotificationIfTooLarge = sendReject;
-  s.fNumberPrefixRequiresInternationalSymbol = prefix;
-  s.fCanUseTransactionIdWithContentLocation = transactionIdWithLocation;
-  s.fAllowFetchFromMultipleMmscs = multipleMmscs;
-  s.fPhoneNumberHeaderName = phoneNumberHeader;
-  s.fInternationalDialingCode = dialingCode;
+  if (hasAllowReports) fLogger.log(40, "Got AllowReturnReports value of %s", text(s.fAllowReports));
+  fLogger.log(40, "Setting AllowReturnReports value to %s", text(s.fAllowReports));
   return s;
 }
 
@@ -271,26 +249,28 @@ std::optional<MmsServerSettings> MMSSettings::loadLegacySettings() const {
   fLogger.log(40, "mmsc = %s", url.c_str());
   MmsServerSettings s;
   s.fUrl = url;
-  if (!uaProfile.empty()) {
-    fLogger.log(40, "uaprof = %s", uaProfile.c_str());
-    s.fUaProfile = uaProfile;
-  }
-  if (!userAgent.empty()) {
-    fLogger.log(40, "user_agent = %s", userAgent.c_str());
-    s.fUserAgent = userAgent;
-  }
+  setText(s.fUaProfile, uaProfile, "uaprof = %s");
+  setText(s.fUserAgent, userAgent, "user_agent = %s");
   if (!proxy.empty()) {
     s.fProxyHost = proxy;
     s.fProxyPort = proxyPort(port);
     fLogger.log(40, "mms proxy = %s:%d", proxy.c_str(), s.fProxyPort);
   }
-  if (!version.empty()) {
-    s.fMmsVersion = "MMS " + version;
-    fLogger.log(40, "mms version = %s", s.fMmsVersion.c_str());
-    setMmsVersion(s.fMmsVersion);
-  }
+  setVersion(s, version, "mms version = %s");
   if (maxSize >= 0) s.fMaxMmsSize = maxSize;
   return s;
+}
+
+bool MMSSettings::setText(std::string& field, const std::string& value, const char* line) const {
+  if (value.empty()) return false;
+  field = value;
+  fLogger.log(40, line, value.c_str());
+  return true;
+}
+
+void MMSSettings::setVersion(MmsServerSettings& s, const std::string& version, const char* line) const {
+  // The codec's part headers follow the carrier's version.
+  if (!version.empty() && setText(s.fMmsVersion, "MMS " + version, line)) setMmsVersion(s.fMmsVersion);
 }
 
 void MMSSettings::clearOverride() const {

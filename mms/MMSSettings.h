@@ -85,6 +85,10 @@ class MMSSettings {
   MMSSettings();
 
  private:
+  // Stores and logs a text that is not empty.
+  bool setText(std::string& field, const std::string& value, const char* line) const;
+  void setVersion(MmsServerSettings& s, const std::string& version, const char* line) const;
+
   hvu::StaticLogger fLogger;
 };
 

@@ -111,28 +111,6 @@ TEST_F(MmsSettings, TheKeysComeFromTheirSourcesAndConvertByTheirRules) {
        [](const MmsServerSettings& s, const MmsSettingsPolicy&) { EXPECT_FALSE(s.fRejectIfTooLarge); }},
       {"EnableRejectMMSIfTooLarge in the override", yes("EnableRejectMMSIfTooLarge"), mmsc, "",
        [](const MmsServerSettings& s, const MmsSettingsPolicy&) { EXPECT_TRUE(s.fRejectIfTooLarge); }},
-      {"a proxy with a port", "", mmsc + str("Proxy", "proxy.example.test:8080"), "",
-       [](const MmsServerSettings& s, const MmsSettingsPolicy&) {
-         EXPECT_EQ(s.fProxyHost, "proxy.example.test");
-         EXPECT_EQ(s.fProxyPort, 8080);
-       }},
-      {"a proxy without a port", "", mmsc + str("Proxy", "proxy.example.test"), "",
-       [](const MmsServerSettings& s, const MmsSettingsPolicy&) {
-         EXPECT_EQ(s.fProxyHost, "proxy.example.test");
-         EXPECT_EQ(s.fProxyPort, 80);
-       }},
-      {"a proxy split at the last ':'", "", mmsc + str("Proxy", "a:b:8081"), "",
-       [](const MmsServerSettings& s, const MmsSettingsPolicy&) {
-         EXPECT_EQ(s.fProxyHost, "a:b");
-         EXPECT_EQ(s.fProxyPort, 8081);
-       }},
-      {"a proxy port that is no number", "", mmsc + str("Proxy", "proxy.example.test:http"), "",
-       [](const MmsServerSettings& s, const MmsSettingsPolicy&) {
-         EXPECT_EQ(s.fProxyHost, "proxy.example.test");
-         EXPECT_EQ(s.fProxyPort, 80);
-       }},
-      {"a proxy port out of range", "", mmsc + str("Proxy", "p:65536"), "",
-       [](const MmsServerSettings& s, const MmsSettingsPolicy&) { EXPECT_EQ(s.fProxyPort, 80); }},
       {"MaxMessageSize 0", "", mmsc + num("MaxMessageSize", 0), "",
        [](const MmsServerSettings& s, const MmsSettingsPolicy&) { EXPECT_EQ(s.fMaxMmsSize, 0); }},
       {"MaxMessageSize -5 leaves the default", "", mmsc + num("MaxMessageSize", -5), "",
@@ -227,6 +205,33 @@ TEST_F(MmsSettings, TheKeysComeFromTheirSourcesAndConvertByTheirRules) {
     c.check(*s, policy);
   }
   EXPECT_EQ(count("unable to read preference from com.vorlane.mms_override"), 0u);
+}
+
+TEST_F(MmsSettings, TheProxyIsSplitAtItsLastColon) {
+  struct Case {
+    const char* text;
+    const char* host;
+    uint16_t port;
+  } cases[] = {
+      {"proxy.example.test:8080", "proxy.example.test", 8080},
+      {"proxy.example.test", "proxy.example.test", 80},
+      {"a:b:8081", "a:b", 8081},
+      {"proxy.example.test:http", "proxy.example.test", 80},  // no number: the default port
+      {"p:65536", "p", 80},
+      {"p:0", "p", 80},
+      {"p:", "p", 80},
+  };
+  MMSSettings settings;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    fCarrier.clear();
+    carrier("MMS", dict(str("MMSC", "mmsc.test") + str("Proxy", c.text)));
+    MmsSettingsPolicy policy;
+    std::optional<MmsServerSettings> s = settings.loadSettings(policy);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->fProxyHost, c.host);
+    EXPECT_EQ(s->fProxyPort, c.port);
+  }
 }
 
 TEST_F(MmsSettings, AnEmptyOverrideStringFallsBackUnlessTheOverrideAloneIsAsked) {
