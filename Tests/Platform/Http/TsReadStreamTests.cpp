@@ -246,7 +246,13 @@ TEST_F(HttpReadStream, AStalledUploadWaitsOnVirtualTimeAndShowsItsUnsentBytes) {
 
   std::shared_ptr<dispatch::TestClock> clock = dispatch::TestClock::install();
   StreamEvent e = kStreamEventErrorOccurred;
-  std::thread waiter([&] { e = stream.waitForEvent(dispatch::Time::after(60s)); });
+  std::thread waiter([&] {
+    // A last piece of the body may still go out: only the deadline may end the wait.
+    const dispatch::Time deadline = dispatch::Time::after(60s);
+    do {
+      e = stream.waitForEvent(deadline);
+    } while (e == kStreamEventCanAcceptBytes);
+  });
   ASSERT_TRUE(clock->waitForWaiters(1));
   clock->advance(59s);
   ASSERT_TRUE(clock->waitForWaiters(1));
