@@ -14,9 +14,7 @@
 #include "Platform/Hardel/Hardel.h"
 #include "Platform/SystemLog/SystemLog.h"
 #include "Platform/Tessaline/TsData.h"
-#include "Platform/Tessaline/TsDictionary.h"
 #include "Platform/Tessaline/TsPreferences.h"
-#include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/Tessaline/TsString.h"
 #include "Source/Base/ModuleLoggers.h"
@@ -26,6 +24,7 @@
 #include "Source/NotificationDispatch.h"
 #include "Source/PlatformGlue.h"
 #include "Source/RadioModuleAccessor.h"
+#include "Source/SystemVersion.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
 #include "ZIV/Modules/Data/Includes/DataWifiMonitor.h"
 #include "ZIV/Modules/Data/Includes/PDPManagerRegistry.h"
@@ -40,7 +39,6 @@ constexpr uint32_t kMaskSystemSleep = 0x200;
 constexpr uint32_t kMaskPowerOffAtShutdown = 0x1000;
 constexpr uint32_t kMaskMessageCenter = 0x20000;
 constexpr uint32_t kZivModulePwr = 37;
-constexpr const char* kSystemVersionFile = "/System/Library/Basewell/SystemVersion.plist";
 constexpr const char* kDebugUartPath = "/dev/uart.debug";
 constexpr auto kSleepRound = std::chrono::milliseconds(500);
 
@@ -58,18 +56,6 @@ void submitSleepState(int state) {
 }
 
 // --- system init ----------------------------------------------------------------------------
-
-std::string readBuildVersion() {
-  using namespace hvu::ts;
-  auto plist = TsSharedRef<TsTypeRef>::adopt(TsPropertyListCreateFromFile(kSystemVersionFile,
-                                                                         kTsPropertyListImmutable, nullptr, nullptr));
-  if (TsGetTypeID(plist.get()) != kTsTypeIDDictionary) return {};
-  TsTypeRef value = TsDictionaryGetValue(static_cast<TsDictionaryRef>(plist.get()), TSSTR("ProductBuildVersion"));
-  if (TsGetTypeID(value) != kTsTypeIDString) return {};
-  char buffer[32] = {};
-  if (!TsStringGetCString(static_cast<TsStringRef>(value), buffer, sizeof buffer, kTsStringEncodingUTF8)) return {};
-  return buffer;
-}
 
 // The first character of a string, the first byte of a data value, else 0.
 char firstCharacter(TsTypeRef value) {
@@ -296,7 +282,7 @@ bool systemInit(const char* modemPath, const char* layer1TraceArgs, bool disable
   _CreateDirectoriesToPath((home + "/Library/Logs/").c_str(), uid, gid, 0775);
   _CreateDirectoriesToPath((home + "/Library/Logs/Baseband/").c_str(), uid, gid, 0775);
 
-  const std::string buildVersion = readBuildVersion();
+  const std::string buildVersion = readSystemVersionValue(kSystemVersionBuildVersion);
   setModemPathAndBuildVersion(modemPath, (home + "/Library/Logs/Baseband/").c_str(), buildVersion.c_str());
   setDebugUartPath(kDebugUartPath);
 

@@ -1,27 +1,46 @@
 #pragma once
 // The test HTTP server (http_fixture.py) as a child process on 127.0.0.1, serving the files of a
-// folder, and a port on which nothing listens.
+// folder and the canned replies of its replies.json, and a port on which nothing listens.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Tests/Support/ChildProcess.h"
 
 namespace wdtest {
 
+// One request as the server received it.
+struct SavedRequest {
+  std::string line;  // "POST /mms HTTP/1.1", or the absolute form through a proxy
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order received
+  std::vector<uint8_t> body;
+  // The values of the fields of `name` (as spelt on the wire), in order.
+  std::vector<std::string> values(const std::string& name) const {
+    std::vector<std::string> found;
+    for (const auto& [n, v] : headers) {
+      if (n == name) found.push_back(v);
+    }
+    return found;
+  }
+};
+
 class HttpFixture {
  public:
-  explicit HttpFixture(const std::string& folder)
-      : fProcess(std::make_unique<ChildProcess>(std::vector<std::string>{
-            "/usr/bin/python3", std::string(WD_SOURCE_DIR) + "/Tests/Support/http_fixture.py", folder})) {
+  // With `saveFolder`, every request is saved there before it is answered (savedRequest).
+  explicit HttpFixture(const std::string& folder, const std::string& saveFolder = "")
+      : fSaveFolder(saveFolder), fProcess(std::make_unique<ChildProcess>(arguments(folder, saveFolder))) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (fPort == 0 && std::chrono::steady_clock::now() < until) {
       std::string out = fProcess->output();
@@ -43,6 +62,33 @@ class HttpFixture {
     while (std::getline(in, line)) lines.push_back(line);
     return lines;
   }
+  // Waits (generously) until the `n`th request (from 1) was saved, and reads it; an empty line
+  // when it never came.
+  SavedRequest savedRequest(int n) const {
+    SavedRequest saved;
+    const std::string base = fSaveFolder + "/" + std::to_string(n);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(base + ".head") && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::ifstream head(base + ".head", std::ios::binary);
+    std::string line;
+    if (!std::getline(head, saved.line)) return saved;
+    while (std::getline(head, line)) {
+      const size_t colon = line.find(": ");
+      if (colon != std::string::npos) saved.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+    }
+    std::ifstream body(base + ".body", std::ios::binary);
+    saved.body.assign(std::istreambuf_iterator<char>(body), std::istreambuf_iterator<char>());
+    return saved;
+  }
+  // How many requests were saved so far.
+  int savedCount() const {
+    int n = 0;
+    while (std::filesystem::exists(fSaveFolder + "/" + std::to_string(n + 1) + ".head")) ++n;
+    return n;
+  }
+
   // Waits (generously) until at least `count` requests were answered.
   std::vector<std::string> waitForRequests(size_t count) const {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -55,6 +101,13 @@ class HttpFixture {
   }
 
  private:
+  static std::vector<std::string> arguments(const std::string& folder, const std::string& saveFolder) {
+    std::vector<std::string> argv{"/usr/bin/python3", std::string(WD_SOURCE_DIR) + "/Tests/Support/http_fixture.py", folder};
+    if (!saveFolder.empty()) argv.push_back(saveFolder);
+    return argv;
+  }
+
+  std::string fSaveFolder;
   std::unique_ptr<ChildProcess> fProcess;
   int fPort = 0;
 };

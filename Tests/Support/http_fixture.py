@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A small HTTP server on 127.0.0.1 for the download tests (standard library only).
 
-Usage: http_fixture.py FOLDER. Prints "port N" once listening, then one line per request it
+Usage: http_fixture.py FOLDER [SAVE]. Prints "port N" once listening, then one line per request it
 answered: "<path> <version> accept-encoding=<value> sent=<body bytes> plain=<bytes before encoding>".
 
 Paths:
@@ -19,17 +19,35 @@ Paths:
 
 FOLDER/status.json, when there, maps request paths (without the query) to a status: such a
 path answers that status with a small HTML page, whatever it names. It is read at each request.
+
+FOLDER/replies.json, when there (read at each request, before status.json), maps request paths
+(without the query; a request line in absolute form, as through a proxy, counts by its path) to
+a canned reply for GET and POST:
+  {"status": 200, "reason": "OK", "content_type": "application/x" or null for no such field,
+   "body_file": "NAME" (in FOLDER; none for an empty body),
+   "close": true    read the request, then close without replying,
+   "hang": true     read the request, then never reply,
+   "never_read": true  read the header only, never the body, and never reply,
+   "slow_read": true   read the body 4 KiB every half second (N: N bytes), then reply}
+The connection of "hang" and "never_read" is held until the client drops it.
+
+A POST without a canned reply answers 404. With SAVE, every GET and POST is saved before it is
+answered: SAVE/N.head holds the request line and the header fields as received, one a line, and
+SAVE/N.body the body read (N counts from 1).
 """
 
 import gzip
 import http.server
 import json
 import os
+import select
 import sys
 import threading
+import time
 import urllib.parse
 
 PRINT_LOCK = threading.Lock()
+SAVED = [0]
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -54,8 +72,89 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
         self.record(len(body), len(body) if plain is None else plain)
 
+    def save(self, body):
+        if SAVE is None:
+            return
+        with PRINT_LOCK:
+            SAVED[0] += 1
+            n = SAVED[0]
+        folder = SAVE
+        head = self.requestline + "\n" + "".join(f"{k}: {v}\n" for k, v in self.headers.items())
+        # Written whole, then renamed: a test that reads them never sees half a file.
+        for suffix, data in ((".body", body), (".head", head.encode("latin-1"))):
+            path = os.path.join(folder, f"{n}{suffix}")
+            with open(path + ".tmp", "wb") as f:
+                f.write(data)
+            os.rename(path + ".tmp", path)
+
+    def hold(self):
+        # Until the client drops the connection (or the server ends).
+        poller = select.poll()
+        poller.register(self.connection, select.POLLRDHUP | select.POLLHUP | select.POLLERR)
+        while not poller.poll(1000):
+            pass
+        self.close_connection = True
+
+    def canned(self, url):
+        replies = os.path.join(FOLDER, "replies.json")
+        if not os.path.isfile(replies):
+            return None
+        with open(replies) as f:
+            return json.load(f).get(url.path)
+
+    def read_body(self, slow):
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        step = 4096 if slow is True else int(slow or 0)
+        body = b""
+        while len(body) < length:
+            chunk = self.rfile.read(min(step, length - len(body)) if step else length - len(body))
+            if not chunk:
+                break
+            body += chunk
+            if step and len(body) < length:
+                time.sleep(0.5)
+        return body
+
+    def answer_canned(self, reply):
+        if reply.get("never_read"):
+            self.save(b"")
+            return self.hold()
+        body = self.read_body(reply.get("slow_read", False))
+        self.save(body)
+        if reply.get("close"):
+            self.close_connection = True
+            return
+        if reply.get("hang"):
+            return self.hold()
+        data = b""
+        if reply.get("body_file"):
+            with open(os.path.join(FOLDER, reply["body_file"]), "rb") as f:
+                data = f.read()
+        self.send_response(int(reply.get("status", 200)), reply.get("reason"))
+        if reply.get("content_type") is not None:
+            self.send_header("Content-Type", reply["content_type"])
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        try:
+            self.wfile.write(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.record(len(data), len(data))
+
+    def do_POST(self):
+        url = urllib.parse.urlsplit(self.path)
+        reply = self.canned(url)
+        if reply is not None:
+            return self.answer_canned(reply)
+        self.save(self.read_body(False))
+        return self.answer(404, b"<html>unknown</html>")
+
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
+        reply = self.canned(url)
+        if reply is not None:
+            return self.answer_canned(reply)
+        self.save(b"")
         query = dict(urllib.parse.parse_qsl(url.query))
         parts = url.path.split("/")[1:]
         kind = parts[0] if parts else ""
@@ -118,6 +217,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 FOLDER = sys.argv[1]
+SAVE = sys.argv[2] if len(sys.argv) > 2 else None
+if SAVE is not None:
+    os.makedirs(SAVE, exist_ok=True)
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 print(f"port {server.server_address[1]}", flush=True)
 server.serve_forever()
