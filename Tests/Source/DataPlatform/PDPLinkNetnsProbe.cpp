@@ -88,7 +88,9 @@ std::string dnsServers() {
   TsTypeRef list = TsDictionaryGetValue(static_cast<TsDictionaryRef>(dns.get()), kQcxPropNetDNSServerAddresses);
   if (TsGetTypeID(list) != kTsTypeIDArray) return out;
   TsArrayApply(static_cast<TsArrayRef>(list), [&](TsTypeRef v) {
-    if (TsGetTypeID(v) == kTsTypeIDString) out += (out.empty() ? "" : " ") + std::string(TsStringGetView(static_cast<TsStringRef>(v)));
+    if (TsGetTypeID(v) != kTsTypeIDString) return;
+    if (!out.empty()) out += ' ';
+    out += TsStringGetView(static_cast<TsStringRef>(v));
   });
   return out;
 }
