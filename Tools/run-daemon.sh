@@ -115,9 +115,11 @@ if tail ---disable-inotify --version >/dev/null 2>&1; then follow+=(---disable-i
 # The terminal's view of the daemon's log: its start and stop lines and what is at warning level
 # or above ("<seconds>.<ms> [W", "[E", "[F"), each with the lines that continue it; everything
 # with --verbose.
-# mawk reads a pipe in blocks unless told to read it line by line.
+# mawk reads a pipe in blocks unless told to read it line by line. Its version text is read whole:
+# piped into `grep -q`, which leaves at the first line, mawk's later lines (on standard error)
+# may meet a closed pipe, and pipefail then takes it for another awk.
 awk_view=(awk)
-if awk -W version 2>&1 | grep -q mawk; then awk_view+=(-W interactive); fi
+if [[ "$(awk -W version 2>&1 || true)" == *mawk* ]]; then awk_view+=(-W interactive); fi
 view_daemon_log() {
   if [[ "$verbose" == 1 ]]; then
     cat

@@ -179,6 +179,8 @@ void WdVemoServer::acceptConnection_sync(const vemo::connection& peer) {
   // runs both steps itself instead of waking a worker for each; otherwise they queue as before.
   peer.setInlineDelivery();
   peer.resume();
+  // Accepted while the shutdown closes the others (its accept was on its way): closed as well.
+  if (fClosing) peer.cancel();
 }
 
 std::shared_ptr<WdVemoServer::ProcInfo> WdVemoServer::getOrCreateProcInfo_sync(const vemo::connection& peer) {
@@ -422,6 +424,7 @@ void WdVemoServer::handleConnectionClosed_sync(const vemo::connection& connectio
   }
   // A closed client holds nothing any more, however often it took an assertion.
   for (auto& [name, assertion] : fAssertions) assertion->removeAll(connection);
+  finishClosing_sync();
 }
 
 // =============================================================================================
@@ -526,11 +529,21 @@ void WdVemoServer::shutdown(uint8_t stage, ShutdownStageGroups& groups) {
     HVU_LOG(self->fLogger, 50, "Closing all WdVemoServer connections");
     self->stopAppStateMonitor();
     if (!self->fListener.isNull()) self->fListener.cancel();
+    // A cancelled connection closes on the message layer's I/O thread and comes back here as its
+    // last event: the stage ends once each has (its line written, its invalidation callbacks
+    // posted), not before, when a later stage would stop the logging under it.
+    self->fClosing = true;
+    self->fClosingHold = std::move(perform);
     for (auto& [key, client] : self->fClients) client.fConnection.cancel();
-    self->execute([s = self.get(), perform] {
-      HVU_LOG(s->fLogger, 50, "WdVemoServer shut down all VEMO services");
-    });
+    self->finishClosing_sync();
   });
+}
+
+void WdVemoServer::finishClosing_sync() {
+  assertSynchronized();
+  if (!fClosingHold || !fClients.empty()) return;
+  HVU_LOG(fLogger, 50, "WdVemoServer shut down all VEMO services");
+  fClosingHold.reset();
 }
 
 void WdVemoServer::dumpState_sync() {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Dispatch/GroupHold.h"
 #include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vemo/VemoObject.h"
 #include "Platform/libhvutil/Loggable.h"
@@ -164,6 +165,8 @@ class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
   void handleConnectionEvent_sync(const vemo::connection& connection, const vemo::object& event);
   void handleMessage_sync(const vemo::dict& message);
   void handleConnectionClosed_sync(const vemo::connection& connection);
+  // The shutdown's closing ends once no client is left.
+  void finishClosing_sync();
   std::string describeRequest(const vemo::connection& connection, const ClientInfo* client) const;
   const std::shared_ptr<const std::string>& requestPrefix_sync(const vemo::connection& connection, ClientInfo& client);
   bool isClientRegisteredFor(int32_t event, const ClientInfo& client) const;
@@ -204,6 +207,9 @@ class WdVemoServer : public hvu::SharedLoggable<WdVemoServer> {
   std::shared_ptr<WdVemoServerEntitlementsTracker> fTracker;
   std::shared_ptr<WdVemoServerWatchdog> fWatchdog;
   std::shared_ptr<PlqApplicationStateMonitor> fAppStateMonitor;  // from start to teardown
+  // From the shutdown's "Closing all" on: its stage waits on this until every client has closed.
+  bool fClosing = false;
+  dispatch::GroupHold fClosingHold;
 };
 
 // Connections one user may hold are bounded per listener by the message layer

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -33,6 +32,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using wdtest::linesContaining;
 using wdtest::readFile;
+using wdtest::waitForLines;
 using wdtest::waitForText;
 
 const std::string kDaemon = std::string(WD_BINARY_DIR) + "/bin/Wendmire";
@@ -165,18 +165,16 @@ TEST_F(WendmireDaemon, RequestLinesKeepTheirTextsAndOrderInTheDaemonLog) {
   wdtest::DaemonProcess daemon;
   startAndWait(daemon);
   const std::string vemoctl = std::string(WD_BINARY_DIR) + "/bin/vemoctl";
-  auto closes = [&] { return linesContaining(daemonLog(), "HvServerConnection from pid").size(); };
+  const std::string closeText = " has closed (conn=";
   auto run = [&](std::vector<std::string> args, int status) {
     args.insert(args.begin(), {vemoctl, "send", "com.vorlane.wendmire.vemo"});
-    const size_t before = closes();
+    const size_t before = linesContaining(daemonLog(), closeText).size();
     wdtest::ChildProcess c(args);
     EXPECT_EQ(c.wait(std::chrono::seconds(20)), status) << c.output();
-    // The daemon may see a client's close after the next client's connection: wait for the
-    // close line (two lines more: the open and the close) before the next client starts.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (closes() < before + 2 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The daemon may see a client's close after the next client's connection: wait for its close
+    // line before the next client starts. (Counting opens too would not do: the watchdog's may
+    // come after the start's last line.)
+    EXPECT_TRUE(waitForLines(daemonLog(), closeText, before + 1)) << readFile(daemonLog());
   };
   run({R"({"kRequest":"kPing"})"}, 0);
   run({R"({"kRequest":"kNoSuchRequest"})"}, 5);  // answered with an error

@@ -77,9 +77,10 @@ grep -qF "<notice>: Wendmire Station Started." "$out/first" || fail "the system-
 # and info lines stay in the file.
 grep -qE '^[0-9]+\.[0-9]{3} \[D' "$root/var/log/Wendmire.log" || fail "the daemon's log holds no debug line"
 grep -qF "got no request key" "$root/var/log/Wendmire.log" || fail "the error line is not in the daemon's log"
-if grep -E '^[0-9]+\.[0-9]{3} \[[TDIN?]' "$out/first" | grep -vqE ': Wendmire (Init|Shutdown): '; then
-  fail "lines below warning level reached the terminal: $(grep -E '^[0-9]+\.[0-9]{3} \[[TDIN?]' "$out/first" | grep -vE ': Wendmire (Init|Shutdown): ' | head -3)"
-fi
+# Taken whole: piped into `grep -q`, which leaves at the first match, the first grep could meet a
+# closed pipe, and pipefail would then pass the check.
+below="$(grep -E '^[0-9]+\.[0-9]{3} \[[TDIN?]' "$out/first" | grep -vE ': Wendmire (Init|Shutdown): ')"
+[[ -z "$below" ]] || fail "lines below warning level reached the terminal: $(printf '%s\n' "$below" | head -3)"
 grep -qF "Wendmire Init: complete" "$out/first" || fail "the start line was not shown"
 
 # --verbose shows every line of the start.

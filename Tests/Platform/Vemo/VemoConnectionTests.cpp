@@ -839,7 +839,6 @@ TEST_F(VemoConnectionTest, ACallerWaitsOnTheDoorbellOnlyAfterASlowReply) {
       ::close(s);
       return;
     }
-    sendRaw(s, wire::kFlagDoorbell, 1, message({{"doorbell", adoptFileDescriptor(pair[1])}}));
     std::vector<uint8_t> buf(wire::kMaxMessageBytes + 1);
     for (size_t i = 0; i <= kHeld + 1; ++i) {
       const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -851,6 +850,9 @@ TEST_F(VemoConnectionTest, ACallerWaitsOnTheDoorbellOnlyAfterASlowReply) {
       if (n <= 0 || !wire::decode(buf.data(), static_cast<size_t>(n), {}, request)) break;
       bool bell = (request.header.flags & wire::kFlagWaitsOnDoorbell) != 0;
       waitedOnBell.push_back(bell);
+      // The doorbell is handed over once the first call has come, so that it comes while that
+      // call waits: sent at once, on a loaded machine it could arrive before the call was made.
+      if (i == 0) sendRaw(s, wire::kFlagDoorbell, 1, message({{"doorbell", adoptFileDescriptor(pair[1])}}));
       // Held back by the clock: the delay itself is what the caller measures.
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(i == kHeld ? 100 : 0);
       while (std::chrono::steady_clock::now() < until) {

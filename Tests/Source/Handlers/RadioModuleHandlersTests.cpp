@@ -10,7 +10,10 @@
 #include <fstream>
 #include <string>
 
+#include "Platform/Confluxa/Reachability.h"
 #include "Platform/Quiddle/Quiddle.h"
+#include "Platform/Tessaline/TsNotify.h"
+#include "Platform/libhvutil/Monitor.h"
 #include "Source/HvLogServer.h"
 #include "Source/ModelMask.h"
 #include "Source/RadioModuleAccessor.h"
@@ -30,6 +33,9 @@ class RadioModuleRequests : public wdtest::RestFixture {
  protected:
   std::shared_ptr<hvu::LogServer> makeLogServer() override { return HvLogServer::getInstance(); }
   void prepareRoot() override {
+    // Wi-Fi off, whatever this machine's routes say: the system observer's first reachability
+    // report would otherwise race the radio module's start's look at it.
+    TsNotifySetStateForName(confluxa::kReachabilityNotification, 0);
     std::filesystem::create_directories(fRoot("/var/wireless/Library/Preferences"));
     std::filesystem::create_directories(std::filesystem::path(fRoot(quiddle::kDeviceDescriptionFile)).parent_path());
     std::ofstream(fRoot(quiddle::kDeviceDescriptionFile))
@@ -169,10 +175,26 @@ TEST_F(RadioModuleRequests, WithoutTheTraceModuleBitNothingIsDone) {
 
 // Airplane mode (set by a REST client, as its publisher does) and Wi-Fi together decide whether
 // the radio counts as off; only a change of the result is announced.
+// Disconnects a slot of a radio-module event on every way out of a test, then lets an emission
+// still running on the module's queue end: the record the slot writes to goes right after.
+class ModuleEventConnection {
+ public:
+  explicit ModuleEventConnection(event::Connection connection) : fConnection(std::move(connection)) {}
+  ~ModuleEventConnection() {
+    fConnection.disconnect();
+    if (auto* module = dynamic_cast<hvu::concurrency::Monitor*>(getRadioModule())) module->executeBlockAndWait([] {});
+  }
+  ModuleEventConnection(const ModuleEventConnection&) = delete;
+  ModuleEventConnection& operator=(const ModuleEventConnection&) = delete;
+
+ private:
+  event::Connection fConnection;
+};
+
 TEST_F(RadioModuleRequests, AirplaneModeWithoutWiFiCountsAsRadioOffAndOnlyChangesAreAnnounced) {
   wdtest::CallRecord announced;
-  event::Connection c = event::WiFiOffInAirplaneMode.connect(
-      [&](bool off) { announced.add(off ? "off" : "on"); });
+  const ModuleEventConnection c(event::WiFiOffInAirplaneMode.connect(
+      [&](bool off) { announced.add(off ? "off" : "on"); }));
   const std::string check = "NOBB:NoBBRadioModule:checkNoBBRadioDownCondition";
   const std::string change = "NOBB:NoBBRadioModule:handleAirplaneModeChange_sync";
   struct Step {
@@ -229,6 +251,8 @@ TEST_F(RadioModuleRequests, AirplaneModeWithoutWiFiCountsAsRadioOffAndOnlyChange
   EXPECT_EQ(again.wait(std::chrono::seconds(40)), 0);
   event::dataWifiAvailable(false, {});  // after the repeat on the module's queue
   ASSERT_TRUE(fLines->waitForLine(check, "fNoBBWiFiOffInAirplaneMode false. fNoBBAirplaneMode true  fWiFiAvailable false", 3));
+  // Its "Pretending" line comes after that line: the radio counts as off again once announced.
+  ASSERT_TRUE(announced.waitFor("off", 3));
   logged("");
   std::vector<std::string> changes;
   for (const auto& l : fLines->linesOf(change)) changes.push_back(l.text);
@@ -237,7 +261,6 @@ TEST_F(RadioModuleRequests, AirplaneModeWithoutWiFiCountsAsRadioOffAndOnlyChange
                                                "Airplane mode changing from false to true"}));
   // Only the Wi-Fi report's check, which finds the radio off again.
   EXPECT_EQ(fLines->linesOf(check).size(), checks + 2);
-  c.disconnect();
 }
 
 }  // namespace

@@ -96,11 +96,17 @@ TEST_F(SettingsResetWatchdog, AStuckResetStepNeverHoldsTheCallbackQueueIntoTheWa
   EXPECT_EQ(count("an earlier reset is still running"), 8u);
   EXPECT_EQ(fMaxRate->resets.calls, 1);
 
-  // The watchdog's probes find the callback queue answering all the while: 90 s in all.
+  // The watchdog's probes find the callback queue answering all the while: 90 s in all. Each
+  // period also waits for the server queue's answer, which comes over a connection: a clock
+  // moved on before it would fail that record, not the callback queue's.
   fRig.clock->advance(5s);
   ASSERT_TRUE(fRig.lines->waitFor("Callback Watchdog: all is well!", 1, 30s));
   ASSERT_TRUE(fRig.lines->waitFor("Callback Watchdog: checkin", 1, 30s));
-  for (size_t tick = 2; tick <= 6; ++tick) ASSERT_TRUE(fRig.tick("Callback", tick));
+  ASSERT_TRUE(fRig.lines->waitFor("Server Watchdog: checkin", 1, 30s));
+  for (size_t tick = 2; tick <= 6; ++tick) {
+    ASSERT_TRUE(fRig.tick("Callback", tick));
+    ASSERT_TRUE(fRig.lines->waitFor("Server Watchdog: checkin", tick, 30s));
+  }
   EXPECT_EQ(count("Callback Watchdog: lagging by"), 0u);
   EXPECT_EQ(count("Callback Watchdog: Failed! Lag is"), 0u);
 

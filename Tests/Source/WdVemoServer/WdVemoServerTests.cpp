@@ -397,6 +397,9 @@ TEST_F(RequestServer, ShutdownCancelsEveryConnection) {
   ASSERT_TRUE(notify->wait(10s));
   ASSERT_TRUE(gate->wait(10s));
   ASSERT_TRUE(perform->wait(10s));
+  // The stage ends once each cancelled connection's close was handled: its line is logged by then.
+  fLog->flush()->wait(10s);
+  EXPECT_EQ(fLines->count("HvServerConnection from pid " + std::to_string(listener.pid()) + " has closed"), 1u);
   EXPECT_EQ(listener.wait(20s), 1);  // its connection was closed
   EXPECT_TRUE(waitForLog("Flush of all incoming requests complete. (could be more, but oh well)"));
   EXPECT_TRUE(waitForLog("Closing all WdVemoServer connections"));

@@ -312,7 +312,14 @@ TEST_F(ZIVDump, TheDumpHoldsHeaderEquipmentAndTheWholeHistoryWithTheStateDump) {
   ASSERT_NE(boot, std::string::npos);
   const size_t equipment = dump.find('\n', boot + 1) + 1;
   const std::string noEquipment = "<ERROR: Failed to retrieve Mobile Equipment Info>Firmware-Version: \n\n";
-  EXPECT_EQ(dump.substr(equipment, noEquipment.size() + 1), noEquipment + "0") << "then the history's first line";
+  EXPECT_EQ(dump.substr(equipment, noEquipment.size()), noEquipment);
+  // Then the history's first line, from its time since the log began: "<seconds>.<ms> " (not
+  // always under a second: on a loaded machine the start before it may take longer).
+  const std::string first = dump.substr(equipment + noEquipment.size(), 40);
+  const size_t dot = first.find_first_not_of("0123456789");
+  EXPECT_TRUE(dot > 0 && dot != std::string::npos && first.compare(dot, 1, ".") == 0 &&
+              first.find_first_not_of("0123456789", dot + 1) == dot + 4 && first.compare(dot + 4, 1, " ") == 0)
+      << first;
 
   // The history in order, older than the ring holds, then the state dump of this snapshot.
   size_t at = equipment;

@@ -91,6 +91,9 @@ class ControllerFixture : public wdtest::RestFixture {
     if (fIms) fIms->fOrders.clear();  // the start's own orders
   }
   void TearDown() override {
+    // What the test left queued on the controller (a call filter's reply, say) runs now, while
+    // this fixture's event sink and doubles are still there to take it, not beside their end.
+    if (fController) fController->copyCallsForTesting();
     fController.reset();
     IMSCommandDriver::bindMaker(nullptr);
     CallStatusState::bindMaker(nullptr);

@@ -22,10 +22,12 @@
 #include "Source/Events/RegistrationEvents.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/ProcessRoot.h"
 #include "Tests/Support/TempRoot.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
 #include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
 #include "ZIV/Source/Common/ZIVNotificationSignals.h"
+#include "ZIV/Source/Common/ZIVPersistentProperties.h"
 #include "ZIV/TraceModuleExtreme/TraceModuleExtreme.h"
 
 namespace {
@@ -100,8 +102,14 @@ const std::vector<std::string> kDown = {"bearerAvailable false 0", "dataModeChan
 
 class NoBBModule : public ::testing::Test {
  protected:
+  // The trace settings live in the process's persistent store, which keeps the path it was made
+  // with: made once, in the process's root, not in the first test's root that goes after it.
+  static void SetUpTestSuite() {
+    std::filesystem::create_directories(wdtest::processRoot() + "/var/wireless/Library/Preferences");
+    ZIVPersistentProperties::instance();
+  }
   void SetUp() override {
-    std::filesystem::create_directories(fRoot("/var/wireless/Library/Preferences"));  // the trace settings' store
+    ASSERT_TRUE(ZIVPersistentProperties::instance()->clear());  // no settings of an earlier test
     // Wi-Fi off, whatever this machine's routes say: the system observer's first reachability
     // report would otherwise race the start's look at it.
     TsNotifySetStateForName(confluxa::kReachabilityNotification, 0);
