@@ -56,9 +56,19 @@ void syncFolder(int at, const std::string& folder) {
 }
 
 std::string randomSuffix() {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
+  // Seeded again in a forked child: otherwise every child of one parent draws the parent's
+  // sequence, and the temporaries killed siblings left take each name it tries.
+  struct Source {
+    pid_t pid = 0;
+    std::mt19937_64 random;
+  };
+  static thread_local Source source;
+  if (const pid_t pid = ::getpid(); source.pid != pid) {
+    source.random.seed(std::random_device{}());
+    source.pid = pid;
+  }
   char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "%012llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+  std::snprintf(suffix, sizeof suffix, "%012llx", static_cast<unsigned long long>(source.random() & 0xFFFFFFFFFFFFull));
   return suffix;
 }
 

@@ -203,6 +203,32 @@ TEST_F(Files, AWriterKilledAtRandomMomentsLeavesAWholeVersion) {
   EXPECT_TRUE(left.empty());
 }
 
+TEST_F(Files, ForkedChildrenDrawTemporaryNamesOfTheirOwn) {
+  // The parent has drawn a name already, so its generator is set up when the children fork.
+  const std::string parentFirst = files::temporaryNameFor("x");
+  std::set<std::string> names{parentFirst};
+  for (int child = 0; child < 4; ++child) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const std::string name = files::temporaryNameFor("x");
+      ::_exit(::write(fds[1], name.data(), name.size()) == static_cast<ssize_t>(name.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    char buffer[300] = {};
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(names.insert(std::string(buffer, static_cast<size_t>(n))).second)
+        << "child " << child << " drew a name already drawn: " << std::string(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_TRUE(names.insert(files::temporaryNameFor("x")).second) << "the parent drew a child's name";
+}
+
 TEST_F(Files, TemporaryPatternMatchesOnlyTheApisOwnTemporaries) {
   const std::string base = "a*b[1].plist";
   std::string pattern = files::temporaryPatternFor(base);
