@@ -21,7 +21,10 @@ GSM = ("@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*
 
 
 def h(text):
-    data = text if isinstance(text, bytes) else text.encode("utf-8")
+    # Where gammu reads past the user data (TP-UDL taken as characters with extension
+    # characters) the tail is whatever its buffer held, now and then a lone surrogate: pass it
+    # through, the tests compare only what lies before it.
+    data = text if isinstance(text, bytes) else text.encode("utf-8", "surrogatepass")
     return data.hex() or "-"
 
 
