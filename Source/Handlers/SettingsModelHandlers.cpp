@@ -493,9 +493,11 @@ OutstandingReset& profileDeletion() {
   return *r;
 }
 
+// The reset ends before it is reported complete: a reset asked for once the line is out must
+// run, not be answered as overlapping the finished one.
 void networkResetComplete() {
-  SET_LOG("All reset network setting handlers are complete");
   networkReset().end();
+  SET_LOG("All reset network setting handlers are complete");
 }
 
 // One numbered step of the network reset: its own group, which the whole reset's group waits
@@ -572,12 +574,12 @@ void handleEraseAllUserProfiles(const vemo::dict&) {
   };
   auto wait = std::make_shared<Wait>();  // the completion may come after the handler returned
   pellack->deleteAllUserProfiles(setting, [wait](bool succeeded) {
+    profileDeletion().end();  // before its line, as the network reset does
     if (succeeded) {
       SET_LOG("Pellack: Deleted all user profiles");
     } else {
       SET_LOG("Pellack: Failed to delete all user profiles");
     }
-    profileDeletion().end();
     wait->done.signal();
   });
   if (!wait->done.wait(dispatch::Time::after(kResetWaitLimit))) {
