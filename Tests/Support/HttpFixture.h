@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Tests/Support/ChildProcess.h"
+#include "Tests/Support/Files.h"
 
 namespace wdtest {
 
@@ -67,10 +68,8 @@ class HttpFixture {
   SavedRequest savedRequest(int n) const {
     SavedRequest saved;
     const std::string base = fSaveFolder + "/" + std::to_string(n);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(base + ".head") && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // The server renames each file into place whole, so a non-empty head is a complete one.
+    waitForFile(base + ".head", [](const std::string& text) { return !text.empty(); }, std::chrono::seconds(60));
     std::ifstream head(base + ".head", std::ios::binary);
     std::string line;
     if (!std::getline(head, saved.line)) return saved;
