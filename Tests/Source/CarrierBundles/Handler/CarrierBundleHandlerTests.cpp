@@ -353,12 +353,31 @@ TEST_F(CarrierBundleHandlerTest, AnOperatorChangeRunsItsAnnouncementsInOrder) {
 }
 
 TEST_F(CarrierBundleHandlerTest, TheRadioSimModeDecidesTheCellularDataEvent) {
+  // The carrier settings announce a mode change of their own, on their own queue and whenever
+  // their REST module hears of it: only the events sent inside the handler's match count here.
+  // Statics: a late announcement may still reach the slot after this body has returned.
+  static thread_local bool tInMatch = false;
+  static std::atomic<int> fromMatch{0};
+  fConnections.push_back(event::cellular_data_bundle_updated.connect([] {
+    if (tInMatch) ++fromMatch;
+  }));
+  auto match = [&](BundleType type, const Dict& given) {
+    fromMatch = 0;
+    run([&] {
+      tInMatch = true;
+      if (type == BundleType::kCarrier)
+        fHandler->matchCarrierBundle_sync(given.get(), nullptr, WirelessTechnologyList(kGsm), false);
+      else
+        fHandler->matchSecondaryCarrierBundle_sync(given.get(), nullptr, WirelessTechnologyList(kGsm), false);
+      tInMatch = false;
+    });
+    return fromMatch.load();
+  };
   start();
   fServer->setChange(BundleType::kCarrier, kBundleChangeTypeCarrierChange);
   fServer->setChange(BundleType::kCarrier_2, kBundleChangeTypeCarrierChange);
-  matchCarrier(sim(), kGsm, false);
+  EXPECT_EQ(match(BundleType::kCarrier, sim()), 0);
   EXPECT_TRUE(logged("Not sending cellular data bundle changed event due to radio SIM mode: kUnknown"));
-  EXPECT_EQ(count("cellular_data_bundle_updated"), 0);
 
   struct Case {
     const char* mode;
@@ -378,16 +397,12 @@ TEST_F(CarrierBundleHandlerTest, TheRadioSimModeDecidesTheCellularDataEvent) {
       if (!taken) std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(taken);
-    clearAll();
     const Dict given = criteria({{"InternationalMobileSubscriberIdentity", "26201"}, {"1xIMSI", std::to_string(++n).c_str()}});
-    run([&] {
-      if (c.type == BundleType::kCarrier)
-        fHandler->matchCarrierBundle_sync(given.get(), nullptr, WirelessTechnologyList(kGsm), false);
-      else
-        fHandler->matchSecondaryCarrierBundle_sync(given.get(), nullptr, WirelessTechnologyList(kGsm), false);
-    });
-    EXPECT_EQ(count("cellular_data_bundle_updated"), 1);
+    EXPECT_EQ(match(c.type, given), 1);
   }
+  // The other carrier's match in mode 2 sends none.
+  const Dict again = criteria({{"InternationalMobileSubscriberIdentity", "26201"}, {"1xIMSI", std::to_string(++n).c_str()}});
+  EXPECT_EQ(match(BundleType::kCarrier, again), 0);
 }
 
 TEST_F(CarrierBundleHandlerTest, ADefaultChangeIsFollowedByAnUpdateOfEachTypeWithCriteria) {
