@@ -178,7 +178,7 @@ void MmsServer::applyDialingCode(MmsMessage& message) const {
     std::string value;
     if (header->getValueString(value)) addresses.push_back(value);
   }
-  while (message.findHeader("To") != nullptr) message.removeHeader("To");
+  for (size_t n = 0; n < found.size(); ++n) message.removeHeader("To");
   const std::string& code = fInternationalDialingCode;
   for (std::string address : addresses) {
     const std::string folded = lower(address);
