@@ -146,6 +146,20 @@ TEST_F(MmsConnection, AProxyGetsTheAbsoluteFormAndTheEnvironmentsProxyIsNeverUse
   EXPECT_EQ(direct.waitForResult(), 200);
   ::unsetenv("http_proxy");
   EXPECT_EQ(saved(2).line, "POST /mms HTTP/1.1");
+
+  // A proxy the stream refuses (port 0) is logged, and the request goes out directly.
+  wdtest::ScopedLogCapture daemonLog;
+  auto refused = server("/mms");
+  refused->setProxy("127.0.0.1", 0);
+  MmsServerConnection withoutProxy(refused, {60, 60});
+  ASSERT_TRUE(withoutProxy.postPdu(pdu.data(), pdu.size()));
+  EXPECT_EQ(withoutProxy.waitForResult(), 200);
+  EXPECT_EQ(saved(3).line, "POST /mms HTTP/1.1");
+  bool logged = false;
+  for (const auto& line : daemonLog->lines()) {
+    logged = logged || (line.name == "mms" && line.text == "unable to set proxy on stream" && static_cast<int>(line.level) == 80);
+  }
+  EXPECT_TRUE(logged);
 }
 
 TEST_F(MmsConnection, EachKindOfReplyGivesItsStatus) {
