@@ -32,9 +32,10 @@ struct Served {
   }
 };
 
+// Made on first use; at exit the server child is stopped and the folder removed.
 Served& served() {
-  static auto* s = new Served;  // for the process: the server child lives as long
-  return *s;
+  static Served s;
+  return s;
 }
 
 void BM_CurlGetFloor(benchmark::State& state) {

@@ -570,3 +570,21 @@ TEST_F(MmsTransactions, ANotifyResponseGoesToTheMmscTheCarrierAllows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MmsTransactions, ALocationThatIsNoWebUrlIsNeverRead) {
+  for (const char* location : {"file:///etc/passwd", "ftp://127.0.0.1/msg"}) {
+    SCOPED_TRACE(location);
+    MmsLogCapture log;
+    auto op = fetch(notification(location));
+    EXPECT_EQ(op->perform(), 2);
+    EXPECT_TRUE(log.contains("ERROR: Couldn't create url to retrieve message"));
+    EXPECT_TRUE(log.contains(std::string("Unable to retrieve message from url ") + location));
+  }
+  EXPECT_EQ(finishRets(), (std::vector<FinishRet>{{24, 14, "", 0}, {24, 14, "", 0}}));
+  EXPECT_TRUE(retStates().empty());
+  EXPECT_EQ(fMmsc->http().savedCount(), 0);
+}
+
+}  // namespace
