@@ -32,10 +32,12 @@ struct Served {
   }
 };
 
-// Made on first use; at exit the server child is stopped and the folder removed.
+std::unique_ptr<Served> gServed;
+
+// Made on first use; main stops the server child and removes the folder.
 Served& served() {
-  static Served s;
-  return s;
+  if (!gServed) gServed = std::make_unique<Served>();
+  return *gServed;
 }
 
 void BM_CurlGetFloor(benchmark::State& state) {
@@ -68,4 +70,11 @@ BENCHMARK(BM_MmsConnectionGet)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  gServed.reset();
+  return 0;
+}
