@@ -1,5 +1,6 @@
 #include "mms/MMSSettings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "Source/DaemonUtilities.h"
 #include "Source/PreferenceHelpers.h"
 #include "mms/MmsMimePart.h"
+#include "mms/MmsServer.h"
 
 using hvu::ts::TsDictionarySharedRef;
 using hvu::ts::TsTypeSharedRef;
@@ -259,6 +261,36 @@ std::optional<MmsServerSettings> MMSSettings::loadLegacySettings() const {
   setVersion(s, version, "mms version = %s");
   if (maxSize >= 0) s.fMaxMmsSize = maxSize;
   return s;
+}
+
+std::shared_ptr<MmsServer> MMSSettings::makeServer(const MmsServerSettings& s) {
+  auto server = std::make_shared<MmsServer>(s.fUrl.c_str());
+  server->fUserAgent = s.fUserAgent;
+  server->fUaProfile = s.fUaProfile;
+  if (!s.fProxyHost.empty()) server->setProxy(s.fProxyHost.c_str(), s.fProxyPort);
+  server->fMmsVersion = s.fMmsVersion;
+  if (s.fMaxMmsSize) server->fMaxMmsSize = static_cast<uint32_t>(*s.fMaxMmsSize);
+  server->fMaxSubjectLength = static_cast<uint32_t>(std::max(s.fMaxSubjectLength, 0));
+  server->fEnableAck = s.fEnableAck;
+  server->fAllowReports = s.fAllowReports;
+  server->fRejectIfTooLarge = s.fRejectIfTooLarge;
+  server->fSendRejectNotificationIfTooLarge = s.fSendRejectNotificationIfTooLarge;
+  server->fNumberPrefixRequiresInternationalSymbol = s.fNumberPrefixRequiresInternationalSymbol;
+  server->fCanUseTransactionIdWithContentLocation = s.fCanUseTransactionIdWithContentLocation;
+  server->fAllowFetchFromMultipleMmscs = s.fAllowFetchFromMultipleMmscs;
+  server->fPhoneNumberHeaderName = s.fPhoneNumberHeaderName;
+  server->fInternationalDialingCode = s.fInternationalDialingCode;
+  return server;
+}
+
+std::shared_ptr<MmsServer> MMSSettings::load(MmsSettingsPolicy& policy) const {
+  std::optional<MmsServerSettings> s = loadSettings(policy);
+  return s ? makeServer(*s) : nullptr;
+}
+
+std::shared_ptr<MmsServer> MMSSettings::loadLegacy() const {
+  std::optional<MmsServerSettings> s = loadLegacySettings();
+  return s ? makeServer(*s) : nullptr;
 }
 
 bool MMSSettings::setText(std::string& field, const std::string& value, const char* line) const {

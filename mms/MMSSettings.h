@@ -21,6 +21,8 @@
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/libhvutil/Logger.h"
 
+class MmsServer;
+
 inline constexpr const char* kMmsOverrideDomain = "com.vorlane.mms_override";
 inline constexpr const char* kMessagesAppDomain = "com.vorlane.Missivel";
 
@@ -78,6 +80,10 @@ class MMSSettings {
   std::optional<MmsServerSettings> loadSettings(MmsSettingsPolicy& policy) const;
   // From the flat keys; none without "mmsc".
   std::optional<MmsServerSettings> loadLegacySettings() const;
+  // The MMSC server of those settings; null when no MMSC is configured.
+  std::shared_ptr<MmsServer> load(MmsSettingsPolicy& policy) const;
+  std::shared_ptr<MmsServer> loadLegacy() const;
+  static std::shared_ptr<MmsServer> makeServer(const MmsServerSettings& settings);
   // Empties the override domain's "MMS" dictionary.
   void clearOverride() const;
   bool getMessagesAppBoolPreference(TsStringRef key, bool defaultValue) const;

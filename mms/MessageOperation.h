@@ -17,6 +17,7 @@
 class MmsMessage;
 class MmsPduDecoder;
 class MmsServer;
+class MmsServerConnection;
 class SmsOperationModel;
 namespace mms {
 class OperationWorker;
@@ -82,6 +83,15 @@ class MmsOperation : public MessageOperation, public MmsServerConnectionDelegate
   std::shared_ptr<MmsMessage> getMessage();
   std::shared_ptr<MmsServer> getCurrentServer() const;
   uint32_t getDefaultCharset() const;
+
+  // The end of an MMSC exchange: the decoded response of the expected type (0 any), the result
+  // (0 done, 1 failed, 2 try again) and the connection's status (0 without a connection).
+  struct Response {
+    std::shared_ptr<MmsMessage> fMessage;
+    int fResult = 2;
+    int fStatus = 0;
+  };
+  Response awaitResponse(MmsServerConnection* connection, uint8_t expectedType);
 
   // The operation of a spool record (the PDU after the URL and its length); null with a log.
   static std::shared_ptr<MmsOperation> decodeSpooledMessage(MmsPduDecoder& record, uint32_t id, char state);

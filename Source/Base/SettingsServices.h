@@ -108,6 +108,11 @@ class MessageCenterModel {
   virtual void receiveSpooledSms(const std::shared_ptr<SmsOperation>&, bool) {}
   virtual void removeSentMessage(uint32_t) {}
   virtual std::shared_ptr<MmsOperation> readStoredMessage(uint32_t, char) { return nullptr; }
+  // An MMS upload's progress (bytes sent of the total), a retrieved MMS for the notification
+  // `id`, and a stored notification to forget.
+  virtual void notifyMessageSendProgress(uint32_t, uint32_t, uint32_t) {}
+  virtual void receiveMms(const std::shared_ptr<MmsMessage>&, uint32_t) {}
+  virtual void removeMmsNotification(uint32_t) {}
 
   // Null until one is installed.
   static std::shared_ptr<MessageCenterModel> getInstance() {

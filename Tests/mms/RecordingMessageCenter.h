@@ -3,6 +3,7 @@
 // the life of one test.
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,32 @@ class RecordingMessageCenter : public MessageCenterModel {
     return fStored;
   }
 
-  void add(std::string call) { fCalls.push_back(std::move(call)); }
+  void notifyMessageSendProgress(uint32_t id, uint32_t sent, uint32_t total) override {
+    add("notifyMessageSendProgress " + std::to_string(id) + " " + std::to_string(sent) + " " + std::to_string(total));
+  }
+  void receiveMms(const std::shared_ptr<MmsMessage>& message, uint32_t id) override {
+    fMessages.push_back(message);
+    add("receiveMms " + std::to_string(id));
+  }
+  void removeMmsNotification(uint32_t id) override { add("removeMmsNotification " + std::to_string(id)); }
+
+  // Calls come from the operation's thread while a test may read them.
+  void add(std::string call) {
+    std::lock_guard<std::mutex> held(fLock);
+    fCalls.push_back(std::move(call));
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard<std::mutex> held(fLock);
+    return fCalls;
+  }
+  bool has(const std::string& call) const {
+    for (const auto& c : calls()) {
+      if (c == call) return true;
+    }
+    return false;
+  }
+
+  mutable std::mutex fLock;
 
   std::vector<std::string> fCalls;
   std::vector<std::shared_ptr<MmsMessage>> fMessages;

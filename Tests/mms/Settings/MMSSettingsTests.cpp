@@ -21,6 +21,7 @@
 #include "Tests/Support/TempRoot.h"
 #include "mms/MMSSettings.h"
 #include "mms/MmsMimePart.h"
+#include "mms/MmsServer.h"
 
 namespace {
 
@@ -373,6 +374,63 @@ TEST_F(MmsSettings, BoolPreferencesOfTheDaemonAndTheMessagesApplication) {
 TEST(MmsSettingsInstance, IsOneForTheProcess) {
   EXPECT_EQ(MMSSettings::instance(), MMSSettings::instance());
   EXPECT_NE(MMSSettings::instance(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MmsSettings, LoadBuildsTheServerOfTheSettings) {
+  MMSSettings settings;
+  fCarrier.set("MMS", plist(dict(str("MMSC", "mmsc.carrier.test:8002/mms") + str("Proxy", "proxy.test:3128") +
+                                 str("UserAgent", "agent") + str("UAProf", "http://ua.test/p.xml") + str("Version", "1.3") +
+                                 num("MaxMessageSize", 0) + num("MaxSubjectLenBytes", 40) + yes("EnableAck") +
+                                 yes("AllowReturnReports") + yes("SendRejectNotificationIfTooLarge") +
+                                 num("NumberPrefixRequiresInternationalSymbol", 49) +
+                                 yes("CanUseTransactionIdWithContentLocation") + yes("AllowFetchFromMultipleMMSCs") +
+                                 str("CarrierRequiredPhoneNumberHeaderName", "X-Subscriber") +
+                                 str("ExplicitInternationalDialingCode", "011"))));
+  MmsSettingsPolicy policy;
+  std::shared_ptr<MmsServer> s = settings.load(policy);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->fUrl, "http://mmsc.carrier.test:8002/mms");
+  EXPECT_EQ(s->fHostName, "mmsc.carrier.test");
+  EXPECT_TRUE(s->isCarrierOrigin("http://mmsc.carrier.test:8002/other"));
+  EXPECT_EQ(s->fProxyHost, "proxy.test");
+  EXPECT_EQ(s->fProxyPort, 3128);
+  EXPECT_EQ(s->fUserAgent, "agent");
+  EXPECT_EQ(s->fUaProfile, "http://ua.test/p.xml");
+  EXPECT_EQ(s->fMmsVersion, "MMS 1.3");
+  EXPECT_EQ(s->fMaxMmsSize, 0u);
+  EXPECT_EQ(s->fMaxSubjectLength, 40u);
+  EXPECT_TRUE(s->fEnableAck && s->fAllowReports && s->fSendRejectNotificationIfTooLarge &&
+              s->fCanUseTransactionIdWithContentLocation && s->fAllowFetchFromMultipleMmscs);
+  EXPECT_FALSE(s->fRejectIfTooLarge);
+  EXPECT_EQ(s->fNumberPrefixRequiresInternationalSymbol, 49);
+  EXPECT_EQ(s->fPhoneNumberHeaderName, "X-Subscriber");
+  EXPECT_EQ(s->fInternationalDialingCode, "011");
+
+  // Defaults stay where the settings name nothing; no MMSC gives no server.
+  fCarrier.set("MMS", plist(dict(str("MMSC", "mmsc.carrier.test/mms"))));
+  s = settings.load(policy);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->fMaxMmsSize, 2097152u);
+  EXPECT_EQ(s->fProxyHost, "");
+  EXPECT_EQ(s->fProxyPort, 80);
+  fCarrier.set("MMS", plist(dict(str("Proxy", "proxy.test"))));
+  EXPECT_EQ(settings.load(policy), nullptr);
+
+  fCarrier.clear();
+  fCarrier.setString("mmsc", "legacy.carrier.test/mms");
+  fCarrier.setString("mms_proxy", "proxy.test");
+  s = settings.loadLegacy();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->fUrl, "http://legacy.carrier.test/mms");
+  EXPECT_EQ(s->fProxyHost, "proxy.test");
+  EXPECT_EQ(s->fProxyPort, 80);
+  EXPECT_FALSE(s->fEnableAck);
+  fCarrier.setString("mmsc", "");
+  EXPECT_EQ(settings.loadLegacy(), nullptr);
 }
 
 }  // namespace
