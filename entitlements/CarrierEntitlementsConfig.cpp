@@ -233,7 +233,8 @@ EntitlementTypeSet getEntitlementsFromClientKeys(int source, TsArrayRef keys) {
 TsDictionaryRef copyPushSettings(int source) {
   TsTypeSharedRef value;
   if (source == 1) {
-    value = TsTypeSharedRef::adopt(carrierSettings().copyValue(TSSTR(kCarrierDomain), TSSTR("PushSettings"), nullptr, false));
+    value = TsTypeSharedRef::adopt(
+        carrierSettings().copyValue(TSSTR(kCarrierDomain), TSSTR("PushSettings"), nullptr, false));
   } else if (source == 0) {
     value = TsTypeSharedRef::adopt(
         vemo::bridge(PhoneServicesInterface::getInstance()->copyCBValue({"PushSettings"}, vemo::object())));

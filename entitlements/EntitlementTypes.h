@@ -84,8 +84,20 @@ struct RegisteredLocationStatusRequest {
 // A SIP user name, and a display name too when `displayNameRequired`.
 bool isValid(const RegisteredLocationStatusRequest& request, bool displayNameRequired);
 
-enum class RegisteredLocationStatus : int32_t { kUnknown = -1, kNotAvailable = 0, kAvailable = 1, kNotRequired = 2, kInProgress = 3 };
-enum class RegisteredTcStatus : int32_t { kUnknown = -1, kNotAvailable = 0, kAvailable = 1, kNotRequired = 2, kInProgress = 3 };
+enum class RegisteredLocationStatus : int32_t {
+  kUnknown = -1,
+  kNotAvailable = 0,
+  kAvailable = 1,
+  kNotRequired = 2,
+  kInProgress = 3,
+};
+enum class RegisteredTcStatus : int32_t {
+  kUnknown = -1,
+  kNotAvailable = 0,
+  kAvailable = 1,
+  kNotRequired = 2,
+  kInProgress = 3,
+};
 enum class RegisteredProvisioningStatus : int32_t {
   kUnknown = -1,
   kNotProvisioned = 0,

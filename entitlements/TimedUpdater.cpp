@@ -77,7 +77,8 @@ void TimedUpdater::setJitterForTesting(std::optional<int64_t> jitter) {
 void TimedUpdater::scheduleNextUpdate() {
   execute([this] {
     if (!fAction) {
-      HVU_LOG(makeLogger(fName + ":scheduleNextUpdate"), kLevel, "Unable to schedule next update for %s", fName.c_str());
+      HVU_LOG(makeLogger(fName + ":scheduleNextUpdate"), kLevel, "Unable to schedule next update for %s",
+              fName.c_str());
       return;
     }
     createTimer_sync();
@@ -145,8 +146,8 @@ bool TimedUpdater::checkPersistence_sync() {
   if (!fName.empty()) {
     _SynchronizeWendmirePreferences();
     auto key = TsStringSharedRef::adopt(TsStringCreateWithStdString(preferenceKey()));
-    auto stored = TsTypeSharedRef::adopt(TsPreferencesCopyValue(key.get(), TsStringGetConstant(kWendmirePreferencesDomain),
-                                                                kTsPreferencesCurrentUser, kTsPreferencesAnyHost));
+    auto stored = TsTypeSharedRef::adopt(TsPreferencesCopyValue(
+        key.get(), TsStringGetConstant(kWendmirePreferencesDomain), kTsPreferencesCurrentUser, kTsPreferencesAnyHost));
     fNextUpdate = adoptCast<TsDateRef>(std::move(stored));
   }
   if (!fNextUpdate) return true;

@@ -241,7 +241,9 @@ namespace {
 std::atomic<entitlements::SupportedEntitlementsSource> gSupportedEntitlements{nullptr};
 }  // namespace
 
-void entitlements::bindSupportedEntitlements(SupportedEntitlementsSource source) { gSupportedEntitlements.store(source); }
+void entitlements::bindSupportedEntitlements(SupportedEntitlementsSource source) {
+  gSupportedEntitlements.store(source);
+}
 
 entitlements::EntitlementTypeSet entitlements::getSupportedEntitlements(int source, const std::string& bundleDomain) {
   SupportedEntitlementsSource bound = gSupportedEntitlements.load();

@@ -218,7 +218,8 @@ TEST_F(CarrierEntitlementsConfig, IccidFlagReadsTheDataSimBundle) {
 
 TEST_F(CarrierEntitlementsConfig, RelayedSourceHasNoAuthenticationOrSupportedSet) {
   fRelay->values["CarrierEntitlements"] =
-      R"({"Authentication":{"Type":1},"SupportedEntitlements":255,"ServerAddress":"https://r.example/e","UpdatePeriod":2})";
+      R"({"Authentication":{"Type":1},"SupportedEntitlements":255,"ServerAddress":"https://r.example/e",)"
+      R"("UpdatePeriod":2})";
   fRelay->values["PushSettings"] = R"({"Topic":"relayed"})";
   config(R"({"ServerAddress":"https://own.example/e"})");
   EXPECT_EQ(copyAuthenticationSettings(0, nullptr), nullptr);
