@@ -74,11 +74,11 @@ void BaseCommandDriver::dumpState() {
 }
 
 void BaseCommandDriver::resetFailureCounts() {
-  execute([this] { clearFailureCounts_sync(); });
+  execute([this] { clearFailureCounts(); });
 }
 
 void BaseCommandDriver::resetFailures() {
-  execute([this] { clearFailureCounts_sync(); });
+  execute([this] { clearFailureCounts(); });
 }
 
 void BaseCommandDriver::setServiceToken(const std::string& token) {
@@ -122,7 +122,7 @@ void BaseCommandDriver::start() {
 
 void BaseCommandDriver::reset_sync(int) {
   assertSynchronized();
-  clearFailureCounts_sync();
+  clearFailureCounts();
   fPendingTransactions.clear();
   fAuthStage = 0;
   fUserName.clear();
@@ -143,13 +143,13 @@ void BaseCommandDriver::dumpState_sync() {
   for (TransactionType type : fPendingTransactions) HVU_LOG_STREAM(fLogger, kInfo) << type;
 }
 
-void BaseCommandDriver::clearFailureCounts_sync() {
+void BaseCommandDriver::clearFailureCounts() {
   assertSynchronized();
   fFailures = 0;
   fInterimFailures = 0;
 }
 
-bool BaseCommandDriver::isFailureLimitReached_sync() const {
+bool BaseCommandDriver::isFailureLimitReached() const {
   assertSynchronized();
   return fFailures >= kFailureLimit;
 }
@@ -236,7 +236,8 @@ void BaseCommandDriver::updateAuthenticationSettings_sync(const std::string& ims
   }
   TsTypeRef typeValue = TsDictionaryGetValueForKey(settings.get(), "Type");
   int32_t type = 0;
-  if (TsGetTypeID(typeValue) != kTsTypeIDNumber || !convert_copy(typeValue, type) || type != kAuthenticationTypeEapAka) {
+  if (TsGetTypeID(typeValue) != kTsTypeIDNumber || !convert_copy(typeValue, type) ||
+      type != kAuthenticationTypeEapAka) {
     HVU_LOG(fLogger, kError, "Unsupported Authentication Type for Entitlements Server");
     disableAuthentication_sync();
     return;

@@ -34,14 +34,17 @@ class BaseCommandDriver : public CommandDriver, public hvu::SharedLoggable<BaseC
   class ICommandDriverClient {
    public:
     virtual void handleEntitlementQueryResponse(const EntitlementResults& results) = 0;
-    virtual void handleSetEntitlementResponse(EventCause cause, std::shared_ptr<const SetEntitlementResults> results) = 0;
+    virtual void handleSetEntitlementResponse(EventCause cause,
+                                              std::shared_ptr<const SetEntitlementResults> results) = 0;
     virtual void handleGetProvisioningResponse(EventCause cause,
                                                std::shared_ptr<const GetProvisioningResults> results) = 0;
     virtual void handleSetProvisioningResponse(EventCause cause,
                                                std::shared_ptr<const SetProvisioningResults> results) = 0;
-    virtual void handleRegisteredLocationStatusResponse(EventCause cause, std::shared_ptr<const GetPSASResult> result) = 0;
+    virtual void handleRegisteredLocationStatusResponse(EventCause cause,
+                                                        std::shared_ptr<const GetPSASResult> result) = 0;
     virtual void handleEnablePushNotificationResponse(EventCause cause, const EnablePushNotificationResult& result) = 0;
-    virtual void handleDisablePushNotificationResponse(EventCause cause, const DisablePushNotificationResult& result) = 0;
+    virtual void handleDisablePushNotificationResponse(EventCause cause,
+                                                       const DisablePushNotificationResult& result) = 0;
     virtual void handlePhoneNumberResponse(const PhoneNumberInfo& info) = 0;
     virtual void handleAuthenticationResponse(const std::optional<std::vector<uint8_t>>& token,
                                               const std::optional<std::vector<uint8_t>>& userToken,
@@ -66,13 +69,16 @@ class BaseCommandDriver : public CommandDriver, public hvu::SharedLoggable<BaseC
     void handleSetEntitlementResponse(EventCause cause, std::shared_ptr<const SetEntitlementResults> results) override {
       if (auto o = fOwner.lock()) o->handleSetEntitlementResponse(cause, std::move(results));
     }
-    void handleGetProvisioningResponse(EventCause cause, std::shared_ptr<const GetProvisioningResults> results) override {
+    void handleGetProvisioningResponse(EventCause cause,
+                                       std::shared_ptr<const GetProvisioningResults> results) override {
       if (auto o = fOwner.lock()) o->handleGetProvisioningResponse(cause, std::move(results));
     }
-    void handleSetProvisioningResponse(EventCause cause, std::shared_ptr<const SetProvisioningResults> results) override {
+    void handleSetProvisioningResponse(EventCause cause,
+                                       std::shared_ptr<const SetProvisioningResults> results) override {
       if (auto o = fOwner.lock()) o->handleSetProvisioningResponse(cause, std::move(results));
     }
-    void handleRegisteredLocationStatusResponse(EventCause cause, std::shared_ptr<const GetPSASResult> result) override {
+    void handleRegisteredLocationStatusResponse(EventCause cause,
+                                                std::shared_ptr<const GetPSASResult> result) override {
       if (auto o = fOwner.lock()) o->handleRegisteredLocationStatusResponse(cause, std::move(result));
     }
     void handleEnablePushNotificationResponse(EventCause cause, const EnablePushNotificationResult& result) override {
@@ -139,8 +145,9 @@ class BaseCommandDriver : public CommandDriver, public hvu::SharedLoggable<BaseC
   // Evaluates the carrier's "Authentication" settings for `imsi`: EAP-AKA with the identity built
   // from the user-name template, or none.
   void updateAuthenticationSettings_sync(const std::string& imsi);
-  void clearFailureCounts_sync();
-  bool isFailureLimitReached_sync() const;
+  // On the queue: both failure counters to 0 at once; whether the failures reached the limit.
+  void clearFailureCounts();
+  bool isFailureLimitReached() const;
   // Calls `answer` with the client, when one is installed.
   template <typename F>
   void withClient_sync(F&& answer) {

@@ -50,8 +50,8 @@ hvu::ts::TsMutableArraySharedRef makeProvisioningNames(const EntitlementTypeSet&
 // only when the credential has a field.
 hvu::ts::TsMutableArraySharedRef makeProvisioningElements(const SetProvisioningRequest& request);
 // "unique-id", "display-name", "sip-username", each only when not empty.
-hvu::ts::TsMutableDictionarySharedRef makePhoneServicesAccountStatusPayload(const RegisteredLocationStatusRequest& request,
-                                                                            const std::string& uniqueId);
+hvu::ts::TsMutableDictionarySharedRef makePhoneServicesAccountStatusPayload(
+    const RegisteredLocationStatusRequest& request, const std::string& uniqueId);
 // [{"notification-name"[, "old-trwn-token"][, "trwn-token"]}] in list order; entries of a type
 // without a wire name are left out.
 hvu::ts::TsMutableArraySharedRef makeEnableNotifications(const std::vector<PushTokenChange>& changes);

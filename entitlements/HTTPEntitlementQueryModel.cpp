@@ -108,9 +108,13 @@ TsArraySharedRef HTTPEntitlementQueryModel::getPendingSetEntitlementNames() cons
   return element ? TsArraySharedRef(arrayOf(element->info(), "entitlement-names")) : TsArraySharedRef();
 }
 
-void HTTPEntitlementQueryModel::markSent() { fSentAtMs = static_cast<uint64_t>(kmd::metrics::getTimeOfDayMs()); }
+void HTTPEntitlementQueryModel::markSent() {
+  fSentAtMs = static_cast<uint64_t>(kmd::metrics::getTimeOfDayMs());
+}
 
-void HTTPEntitlementQueryModel::markReceived() { fReceivedAtMs = static_cast<uint64_t>(kmd::metrics::getTimeOfDayMs()); }
+void HTTPEntitlementQueryModel::markReceived() {
+  fReceivedAtMs = static_cast<uint64_t>(kmd::metrics::getTimeOfDayMs());
+}
 
 int32_t HTTPEntitlementQueryModel::elapsedMs() const {
   uint32_t difference = static_cast<uint32_t>(fReceivedAtMs) - static_cast<uint32_t>(fSentAtMs);
@@ -261,7 +265,8 @@ bool HTTPEntitlementQueryModel::replaceDictionaryRequest(TsDictionaryRef payload
     HVU_LOG(fLogger, kError, "Unable to allocate entitlement request");
     return false;
   }
-  TsDictionaryApply(payload, [&](TsStringRef key, TsTypeRef value) { TsDictionarySetValue(element->info(), key, value); });
+  TsDictionaryApply(payload,
+                    [&](TsStringRef key, TsTypeRef value) { TsDictionarySetValue(element->info(), key, value); });
   addRequest(action, element);
   return true;
 }

@@ -436,7 +436,8 @@ TEST_F(AuthenticationSettings, IdentityIsAnsweredAndRebuiltByReset) {
   std::vector<uint8_t> packet;
   ASSERT_TRUE(vemo::base64Decode(kRow7Identity, packet));
   ASSERT_GE(packet.size(), 5u);
-  EXPECT_EQ(std::vector<uint8_t>(packet.begin(), packet.begin() + 5), (std::vector<uint8_t>{0x02, 0x00, 0x00, 0x3B, 0x01}));
+  EXPECT_EQ(std::vector<uint8_t>(packet.begin(), packet.begin() + 5),
+            (std::vector<uint8_t>{0x02, 0x00, 0x00, 0x3B, 0x01}));
   EXPECT_EQ(std::string(packet.begin() + 5, packet.end()), kRow7User);
 
   fLogs.capture().clear();

@@ -218,7 +218,8 @@ TEST_F(QueryModel, SubscriptionAndUsageGoIntoOneElement) {
 TEST_F(QueryModel, VoicemailCommands) {
   run([&] { EXPECT_TRUE(fModel->addVVMCommands({kVVMState, kVVMServerChanged, kVVMNotificationUnknown})); });
   EXPECT_EQ(element("getVVMAccountStatus"),
-            json(R"({"action-name":"getVVMAccountStatus","request-id":1,"commands":["VVM-STATE","VVM-SERVERCHANGED"]})"));
+            json(R"({"action-name":"getVVMAccountStatus","request-id":1,
+                     "commands":["VVM-STATE","VVM-SERVERCHANGED"]})"));
   run([&] {
     EXPECT_FALSE(fModel->addVVMCommands({kVVMNotificationUnknown}));
     EXPECT_FALSE(fModel->addVVMCommands({}));
@@ -323,7 +324,8 @@ TEST_F(QueryModel, PostChallenge) {
   run([&] { EXPECT_FALSE(fModel->addPostChallenge("")); });
   EXPECT_EQ(level("Challenge Payload is invalid"), 80);
   run([&] { EXPECT_TRUE(fModel->addPostChallenge("AgEAHBcBAAA=")); });
-  EXPECT_EQ(element("postChallenge"), json(R"({"action-name":"postChallenge","request-id":1,"payload":"AgEAHBcBAAA="})"));
+  EXPECT_EQ(element("postChallenge"),
+            json(R"({"action-name":"postChallenge","request-id":1,"payload":"AgEAHBcBAAA="})"));
   run([&] {
     EXPECT_TRUE(fModel->hasPostChallengeRequest());
     fModel->removePostChallenge();
@@ -419,7 +421,8 @@ TEST_F(QueryModel, CredentialsNeverReachTheLog) {
   EXPECT_GE(containing("********"), 5u);
   EXPECT_EQ(element("enablePushNotification"),
             json(R"({"action-name":"enablePushNotification","request-id":3,
-                     "notifications":[{"notification-name":"VoWiFi","old-trwn-token":"PT-OLD","trwn-token":"PT-NEW"}]})"))
+                     "notifications":[{"notification-name":"VoWiFi","old-trwn-token":"PT-OLD",
+                                       "trwn-token":"PT-NEW"}]})"))
       << "the request itself keeps them";
 }
 

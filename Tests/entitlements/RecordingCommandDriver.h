@@ -47,7 +47,9 @@ class RecordingCommandDriver final : public entitlements::BaseCommandDriver {
     record.add("disablePushNotification");
   }
   void getPhoneNumber(const std::vector<uint8_t>&) override { record.add("getPhoneNumber"); }
-  void getSubscriptionAndUsageStatus(uint8_t, uint8_t, uint8_t) override { record.add("getSubscriptionAndUsageStatus"); }
+  void getSubscriptionAndUsageStatus(uint8_t, uint8_t, uint8_t) override {
+    record.add("getSubscriptionAndUsageStatus");
+  }
   void getVVMAccountStatus(const std::set<entitlements::VVMNotificationType>&) override {
     record.add("getVVMAccountStatus");
   }
@@ -69,7 +71,7 @@ class RecordingCommandDriver final : public entitlements::BaseCommandDriver {
 
   // On the queue.
   void queueTransaction(entitlements::TransactionType type) { fPendingTransactions.push_back(type); }
-  bool limitReached() const { return isFailureLimitReached_sync(); }
+  bool limitReached() const { return isFailureLimitReached(); }
   // Posts answering the client with a phone number (dropped without a client).
   void answerPhoneNumber(const std::string& number) {
     execute([this, number] {
