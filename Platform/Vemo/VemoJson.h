@@ -31,6 +31,8 @@ object fromJson(std::string_view text, std::string* error = nullptr);
 // One line, no blanks. Connections print as {"$connection": "<name>"}.
 std::string toJson(const object& value);
 
+// Base64 (RFC 4648) with padding; empty for no bytes.
+std::string base64Encode(const std::vector<uint8_t>& in);
 // Strict base64 (RFC 4648, with padding): false, and `out` unspecified, on any other text.
 bool base64Decode(const std::string& in, std::vector<uint8_t>& out);
 

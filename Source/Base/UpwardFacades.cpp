@@ -236,3 +236,16 @@ bool switchHeartbeatInactivityTimer(bool enable, unsigned seconds) {
   HeartbeatTimerSwitch heartbeat = gHeartbeatTimerSwitch.load();
   return heartbeat && heartbeat(enable, seconds);
 }
+
+namespace {
+std::atomic<entitlements::SupportedEntitlementsSource> gSupportedEntitlements{nullptr};
+}  // namespace
+
+void entitlements::bindSupportedEntitlements(SupportedEntitlementsSource source) {
+  gSupportedEntitlements.store(source);
+}
+
+entitlements::EntitlementTypeSet entitlements::getSupportedEntitlements(int source, const std::string& bundleDomain) {
+  SupportedEntitlementsSource bound = gSupportedEntitlements.load();
+  return bound ? bound(source, bundleDomain) : EntitlementTypeSet();
+}

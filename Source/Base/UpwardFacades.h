@@ -20,6 +20,7 @@
 #include "Platform/Tessaline/TsString.h"
 #include "Platform/Vemo/VemoObject.h"
 #include "ZIV/Modules/Data/Includes/APNInfo.h"
+#include "entitlements/EntitlementEventTypes.h"
 
 // Carrier-bundle values by domain and key. Stand-in: every key is absent (the default comes
 // back, retained; null without one).
@@ -195,3 +196,12 @@ void bindManualVVMEventPush(void (*push)(int32_t count));
 using HeartbeatTimerSwitch = bool (*)(bool enable, unsigned seconds);
 void bindHeartbeatTimerSwitch(HeartbeatTimerSwitch heartbeat);
 bool switchHeartbeatInactivityTimer(bool enable, unsigned seconds);
+
+namespace entitlements {
+// The entitlement types the carrier bundle of `source` and `bundleDomain` supports (the
+// entitlements library binds its configuration accessor at static initialisation). Unbound:
+// none.
+using SupportedEntitlementsSource = EntitlementTypeSet (*)(int source, const std::string& bundleDomain);
+void bindSupportedEntitlements(SupportedEntitlementsSource source);  // null unbinds
+EntitlementTypeSet getSupportedEntitlements(int source, const std::string& bundleDomain);
+}  // namespace entitlements

@@ -281,6 +281,7 @@ class FakeRadioModule : public ZIVRadioModule {
     subscriberId.clear();
     cellularDataUsed = false;
     dataPlanDeviceInfo.reset();
+    setMobileEquipmentInfo(nullptr);
   }
   // The process's one fake, installed as its radio module on first use.
   static FakeRadioModule& installed() { return installedRadio<FakeRadioModule>(); }
@@ -366,7 +367,15 @@ class FakeRadioModule : public ZIVRadioModule {
   bool setTraceEnabled(const std::string&, bool) override { return true; }
   bool setTraceProperty(const std::string&, const std::string&, const std::string&) override { return false; }
   bool getTraceProperty(const std::string&, const std::string&, std::string*) override { return false; }
-  TsDictionaryRef copyMobileEquipmentInfo() override { return nullptr; }
+  // The mobile-equipment dictionary handed out (a retained copy); none unless a test sets one.
+  void setMobileEquipmentInfo(hvu::ts::TsDictionarySharedRef info) {
+    std::lock_guard<std::mutex> lock(fLock);
+    fMobileEquipmentInfo = std::move(info);
+  }
+  TsDictionaryRef copyMobileEquipmentInfo() override {
+    std::lock_guard<std::mutex> lock(fLock);
+    return static_cast<TsDictionaryRef>(TsRetain(fMobileEquipmentInfo.get()));
+  }
   // Scripted data-plan answers: the subscriber ID, whether data was used for it (the ID asked
   // is recorded as "hasCellularDataBeenUsedForSubscriberIDs <id>") and the plan's device
   // information (any property list; a retained copy is handed out).
@@ -387,6 +396,7 @@ class FakeRadioModule : public ZIVRadioModule {
   std::mutex fLock;
   int fRefusals = 0;
   int fFailures = 0;
+  hvu::ts::TsDictionarySharedRef fMobileEquipmentInfo;  // under fLock
 };
 
 // A radio module with a SIM model a test may set (the model-mask bit 0x8000 is the test's own).

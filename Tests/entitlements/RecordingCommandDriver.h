@@ -1,0 +1,110 @@
+#pragma once
+// A command driver over the real driver base for tests: its pure operations and init_sync are
+// recorded in order ("queryEntitlements", "init_sync connected"), it can queue transaction
+// kinds, answer a client, and lets a test read and set the base's members on the driver's queue.
+//
+//   auto driver = entitlementstest::RecordingCommandDriver::create(1, TSSTR("com.vorlane.carrier"));
+//   driver->onQueue([&] { driver->fFailures = 4; EXPECT_FALSE(driver->limitReached()); });
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
+#include "entitlements/BaseCommandDriver.h"
+
+namespace entitlementstest {
+
+inline constexpr const char* kDriverName = "TestEntitlementsDriver";
+inline constexpr const char* kDriverLogger = "ent.drv.test";
+
+class RecordingCommandDriver final : public entitlements::BaseCommandDriver {
+ public:
+  static std::shared_ptr<RecordingCommandDriver> create(int configSource = 1, TsStringRef bundleDomain = nullptr) {
+    return make_shared_ptr(new RecordingCommandDriver(configSource, bundleDomain));
+  }
+
+  wdtest::CallRecord record;
+
+  // Runs `work` on the driver's queue and waits for it.
+  template <typename F>
+  auto onQueue(F&& work) {
+    return executeSync(std::forward<F>(work));
+  }
+
+  void queryEntitlements(const entitlements::EntitlementTypeSet&) override { record.add("queryEntitlements"); }
+  void setEntitlement(const entitlements::EntitlementTypeSet&) override { record.add("setEntitlement"); }
+  void getProvisioning(const entitlements::EntitlementTypeSet&) override { record.add("getProvisioning"); }
+  void setProvisioning(const entitlements::SetProvisioningRequest&) override { record.add("setProvisioning"); }
+  void getRegisteredLocationStatus(const entitlements::RegisteredLocationStatusRequest&,
+                                   const entitlements::EntitlementTypeSet&) override {
+    record.add("getRegisteredLocationStatus");
+  }
+  void enablePushNotification(const std::vector<entitlements::PushTokenChange>&) override {
+    record.add("enablePushNotification");
+  }
+  void disablePushNotification(const std::vector<entitlements::PushTokenEntry>&) override {
+    record.add("disablePushNotification");
+  }
+  void getPhoneNumber(const std::vector<uint8_t>&) override { record.add("getPhoneNumber"); }
+  void getSubscriptionAndUsageStatus(uint8_t, uint8_t, uint8_t) override {
+    record.add("getSubscriptionAndUsageStatus");
+  }
+  void getVVMAccountStatus(const std::set<entitlements::VVMNotificationType>&) override {
+    record.add("getVVMAccountStatus");
+  }
+  void updatePushToken(const std::string&) override { record.add("updatePushToken"); }
+  void dataSupportChanged() override { record.add("dataSupportChanged"); }
+  void dataAttached() override { record.add("dataAttached"); }
+  void radioModeChanged(int) override { record.add("radioModeChanged"); }
+  void simStateChanged(const std::vector<rest::sim_record>&) override { record.add("simStateChanged"); }
+  // Whether the REST module was connected when it ran.
+  void init_sync() override {
+    assertSynchronized();
+    record.add(std::string("init_sync ") + (fRestModule->isConnected() ? "connected" : "unconnected"));
+  }
+  void reset_sync(int reason) override {
+    assertSynchronized();
+    record.add("reset_sync " + std::to_string(reason));
+    BaseCommandDriver::reset_sync(reason);
+  }
+
+  // On the queue.
+  void queueTransaction(entitlements::TransactionType type) { fPendingTransactions.push_back(type); }
+  bool limitReached() const { return isFailureLimitReached(); }
+  // Posts answering the client with a phone number (dropped without a client).
+  void answerPhoneNumber(const std::string& number) {
+    execute([this, number] {
+      fPhoneNumberInfo.phoneNumber = number;
+      withClient_sync([&](ICommandDriverClient& client) { client.handlePhoneNumberResponse(fPhoneNumberInfo); });
+      record.add("answered " + number);
+    });
+  }
+
+  using BaseCommandDriver::updateAuthenticationSettings_sync;
+  using BaseCommandDriver::fAuthSettingsReady;
+  using BaseCommandDriver::fAuthStage;
+  using BaseCommandDriver::fAuthToken;
+  using BaseCommandDriver::fAuthType;
+  using BaseCommandDriver::fCurrentImsi;
+  using BaseCommandDriver::fDeviceAccountId;
+  using BaseCommandDriver::fEapIdentity;
+  using BaseCommandDriver::fFailures;
+  using BaseCommandDriver::fInterimFailures;
+  using BaseCommandDriver::fPendingTransactions;
+  using BaseCommandDriver::fPhoneNumberInfo;
+  using BaseCommandDriver::fServiceToken;
+  using BaseCommandDriver::fSubscriberId;
+  using BaseCommandDriver::fUniqueId;
+  using BaseCommandDriver::fUserName;
+  using BaseCommandDriver::fWaitForServiceToken;
+  using BaseCommandDriver::fWaitForSubscriberId;
+  using BaseCommandDriver::fWaitForToken;
+  using BaseCommandDriver::fWaitForUniqueId;
+
+ private:
+  RecordingCommandDriver(int configSource, TsStringRef bundleDomain)
+      : BaseCommandDriver(kDriverName, kDriverLogger, configSource, bundleDomain) {}
+};
+
+}  // namespace entitlementstest

@@ -1,0 +1,127 @@
+#pragma once
+// The protocol half of the entitlement HTTP driver: the requests that travel to the carrier's
+// entitlement server in one exchange, one request element per action, keyed by identifier, and
+// the rules by which a new request is folded into what already waits: lists of names are
+// united, keyed entries replace their namesakes, dictionaries replace an element whose content
+// differs.
+//
+//   auto model = std::make_unique<HTTPEntitlementQueryModel>("ent.", ".1", driverQueue);  // on it
+//   model->appendGetEntitlementNames(makeEntitlementNames(set).get());
+//   model->addGetAuthentication(kAuthenticationTypeEapAka, subscriberId, uniqueId, "", token, "");
+//
+// The model has no queue of its own and takes no lock: it is made, used and destroyed on the
+// queue of the driver that owns it. Every operation answers false or null on failure, with a
+// log line on the logger "<prefix>mod<suffix>"; none throws. Element and table lines print
+// credentials masked (SubscriberTransactionElement.h).
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Tessaline/TsSharedRef.h"
+#include "Platform/libhvutil/Logger.h"
+#include "entitlements/EntitlementEventTypes.h"
+#include "entitlements/EntitlementRequestActions.h"
+#include "entitlements/EntitlementTypes.h"
+#include "entitlements/SubscriberTransactionElement.h"
+
+namespace entitlements {
+
+class HTTPEntitlementQueryModel {
+ public:
+  // On `queue`, the driver's. The logger is `prefix` + "mod" + `suffix` ("ent.mod.1").
+  HTTPEntitlementQueryModel(const std::string& prefix, const std::string& suffix, dispatch::QueueRef queue);
+  HTTPEntitlementQueryModel(const HTTPEntitlementQueryModel&) = delete;
+  HTTPEntitlementQueryModel& operator=(const HTTPEntitlementQueryModel&) = delete;
+
+  // The table: at most one element per action.
+  void addRequest(const std::string& action, const RequestElementRef& element);
+  RequestElementRef getRequest(const std::string& action) const;
+  void removeRequest(const std::string& action);
+  bool hasRequests() const { return !fRequests.empty(); }
+  bool hasGetEntitlementRequest() const { return has("getEntitlement"); }
+  bool hasSetEntitlementRequest() const { return has("setEntitlement"); }
+  bool hasGetProvisioningRequest() const { return has("getProvisioning"); }
+  bool hasSetProvisioningRequest() const { return has("setProvisioning"); }
+  bool hasGetPhoneServicesAccountStatusRequest() const { return has("getPhoneServicesAccountStatus"); }
+  bool hasEnablePushNotificationRequest() const { return has("enablePushNotification"); }
+  bool hasDisablePushNotificationRequest() const { return has("disablePushNotification"); }
+  bool hasGetSubscriptionAndUsageStatusRequest() const { return has("getSubscriptionAndUsageStatus"); }
+  bool hasGetPhoneNumberRequest() const { return has("getPhoneNumber"); }
+  bool hasUpdatePushTokenRequest() const { return has("updatePushToken"); }
+  bool hasGetAuthenticationRequest() const { return has("getAuthentication"); }
+  bool hasPostChallengeRequest() const { return has("postChallenge"); }
+  // The "entitlement-names" list of the pending getEntitlement / setEntitlement, or null.
+  hvu::ts::TsArraySharedRef getPendingGetEntitlementNames() const;
+  hvu::ts::TsArraySharedRef getPendingSetEntitlementNames() const;
+
+  void setForced(bool forced) { fForced = forced; }
+  bool isForced() const { return fForced; }
+  void markSent();
+  void markReceived();
+  void setSentAtMsForTesting(uint64_t ms) { fSentAtMs = ms; }
+  void setReceivedAtMsForTesting(uint64_t ms) { fReceivedAtMs = ms; }
+  // Received minus sent, on the low 32 bits of both stamps.
+  int32_t elapsedMs() const;
+  int32_t currentTransactionId() const { return fTransactionId; }
+  // "Requests: " with the table, "Current Transaction ID: " with the last identifier.
+  void dumpState() const;
+  // The table for a log line: each element's description, in identifier order.
+  std::string describeRequests() const;
+
+  // Appending to the pending query.
+  bool appendNames(TsArrayRef names, const std::string& action, const std::string& key);
+  bool appendGetEntitlementNames(TsArrayRef names) { return appendNames(names, "getEntitlement", "entitlement-names"); }
+  bool appendSetEntitlementNames(TsArrayRef names) { return appendNames(names, "setEntitlement", "entitlement-names"); }
+  bool appendGetProvisioningNames(TsArrayRef names) {
+    return appendNames(names, "getProvisioning", "provisioning-names");
+  }
+  bool appendSetProvisioning(TsArrayRef elements);
+  bool appendKeyedEntries(TsArrayRef entries, const std::string& action, const std::string& listKey,
+                          const std::string& nameKey);
+  bool appendEnablePushNotification(TsArrayRef entries) {
+    return appendKeyedEntries(entries, "enablePushNotification", "notifications", "notification-name");
+  }
+  bool appendDisablePushNotification(TsArrayRef entries) {
+    return appendKeyedEntries(entries, "disablePushNotification", "notifications", "notification-name");
+  }
+  bool replaceDictionaryRequest(TsDictionaryRef payload, const std::string& action);
+  bool replaceGetPhoneServicesAccountStatus(TsDictionaryRef payload) {
+    return replaceDictionaryRequest(payload, "getPhoneServicesAccountStatus");
+  }
+  bool replaceGetPhoneNumber(TsDictionaryRef payload) { return replaceDictionaryRequest(payload, "getPhoneNumber"); }
+  bool replaceUpdatePushToken(TsDictionaryRef payload) { return replaceDictionaryRequest(payload, "updatePushToken"); }
+  bool requestSubscriptionAndUsageStatus(bool subscription, bool usage);
+  bool addVVMCommands(const std::set<VVMNotificationType>& commands);
+  bool addVVMAccountStatus(TsArrayRef commands);
+  bool mergeVVMCommands(TsArrayRef commands);
+  bool addAuthOnly(const EntitlementTypeSet& set);
+  bool addGetAuthentication(AuthenticationType type, const std::string& subscriberId, const std::string& uniqueId,
+                            const std::string& deviceAccountId, const std::string& token,
+                            const std::string& serviceToken);
+  void removeGetAuthentication() { removeRequest("getAuthentication"); }
+  bool addPostChallenge(const std::string& answer);
+  void removePostChallenge() { removeRequest("postChallenge"); }
+
+ private:
+  bool has(const std::string& action) const { return getRequest(action) != nullptr; }
+  // A new element of `action` under the next identifier (null when it cannot be made).
+  RequestElementRef newElement(const std::string& action);
+  // Steps 1 to 4 of every list merge; true when they settled the call (`result` then holds the
+  // answer), false when `stored` and `element` are left for the action's own merge.
+  bool beginListMerge(TsArrayRef list, const std::string& action, const std::string& key, bool& result,
+                      RequestElementRef& element, TsArrayRef& stored);
+  void initializeDecoders_sync();
+
+  int32_t fTransactionId = 0;
+  std::map<int32_t, RequestElementRef> fRequests;
+  hvu::StaticLogger fLogger;
+  bool fForced = false;
+  uint64_t fSentAtMs = 0;
+  uint64_t fReceivedAtMs = 0;
+  dispatch::QueueRef fQueue;
+};
+
+}  // namespace entitlements
