@@ -9,8 +9,8 @@
 
 #include <date/tz.h>
 
-#include <memory>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>

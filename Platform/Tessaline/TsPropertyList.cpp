@@ -926,7 +926,7 @@ std::string nonXmlCharacter(std::string_view text) {
     const bool nonCharacter = c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
                               (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE;
     if (control || nonCharacter) {
-      char name[8];
+      char name[16];
       std::snprintf(name, sizeof name, "U+%04X", control ? c : 0xFFFE + (static_cast<unsigned char>(text[i + 2]) & 1));
       return name;
     }
