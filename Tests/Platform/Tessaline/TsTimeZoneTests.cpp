@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -216,14 +217,22 @@ TEST(TsTimeZone, OffsetsAgreeWithZdumpOfThisMachine) {
   EXPECT_GT(pastLastTransition, 100u);
 }
 
-// What `TZ=<tz> date -d @<t> +<format>` prints.
-std::string dateOutput(const std::string& tz, int64_t unix, const char* format) {
-  wdtest::ChildProcess d({"/usr/bin/env", "TZ=" + tz, "/usr/bin/date", "-d", "@" + std::to_string(unix), format},
-                         {.separateStderr = true});
+// What `date -d @<t> +<format>` prints with the environment `env` adds ("NAME=value", "-u NAME").
+std::string dateOutputWith(std::vector<std::string> env, int64_t unix, const char* format) {
+  env.insert(env.begin(), "/usr/bin/env");
+  for (std::string arg : {std::string("/usr/bin/date"), std::string("-d"), "@" + std::to_string(unix), std::string(format)}) {
+    env.push_back(arg);
+  }
+  wdtest::ChildProcess d(env, {.separateStderr = true});
   EXPECT_EQ(d.wait(std::chrono::seconds(60)), 0) << d.errors();
   std::string out = d.output();
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+// What `TZ=<tz> date -d @<t> +<format>` prints.
+std::string dateOutput(const std::string& tz, int64_t unix, const char* format) {
+  return dateOutputWith({"TZ=" + tz}, unix, format);
 }
 
 // "+hh:mm:ss" / "-hh:mm:ss" of an offset, as date's %::z prints it.
@@ -373,6 +382,44 @@ TEST(TsTimeZone, ZoneFilesNamedByTZReadAsDateReadsThem) {
       EXPECT_EQ(fieldsText(TsAbsoluteTimeGetLocalFields(at)), expected) << t;
     }
   }
+}
+
+// Without TZ local time is the machine's zone ("/etc/localtime"); with TZDIR set a name is looked
+// up in that folder, as date(1) looks it up.
+TEST(TsTimeZone, LocalTimeWithoutTZAndWithTZDIRAgreesWithDate) {
+  const int64_t times[] = {0, 1000000000, 2162347200, 4118083200};
+  {
+    ScopedTZ tz("UTC");
+    ::unsetenv("TZ");
+    TsTimeZoneResetSystem();
+    for (int64_t t : times) {
+      EXPECT_EQ(fieldsText(TsAbsoluteTimeGetLocalFields(static_cast<double>(t) - kTsAbsoluteTimeIntervalSince1970)),
+                dateOutputWith({"-u", "TZ"}, t, "+%::z %Y-%m-%d %H:%M:%S"))
+          << t;
+    }
+  }
+  wdtest::TempRoot root;
+  const std::string folder = root.path() + "/zones";
+  std::filesystem::create_directories(folder + "/My");
+  wdtest::writeFile(folder + "/My/Zone", wdtest::readFile("/usr/share/zoneinfo/Australia/Lord_Howe"));
+  const char* savedDir = std::getenv("TZDIR");
+  const std::string previousDir = savedDir ? savedDir : "";
+  ::setenv("TZDIR", folder.c_str(), 1);
+  {
+    ScopedTZ tz("My/Zone");
+    for (int64_t t : times) {
+      EXPECT_EQ(fieldsText(TsAbsoluteTimeGetLocalFields(static_cast<double>(t) - kTsAbsoluteTimeIntervalSince1970)),
+                dateOutputWith({"TZDIR=" + folder, "TZ=My/Zone"}, t, "+%::z %Y-%m-%d %H:%M:%S"))
+          << t;
+    }
+    EXPECT_EQ(TsAbsoluteTimeGetLocalFields(utcNoonOf(2060, 1)).utcOffsetSeconds, 39600);  // Lord Howe's summer
+  }
+  if (savedDir) {
+    ::setenv("TZDIR", previousDir.c_str(), 1);
+  } else {
+    ::unsetenv("TZDIR");
+  }
+  TsTimeZoneResetSystem();
 }
 
 // The local time zone and a zone object of the same name read the same database.
