@@ -256,6 +256,8 @@ TEST(TsPropertyListFixtures, EveryStringTheXmlWriterWritesReadsTheSameInPlistlib
     add(std::string("text ") + std::to_string(++index), S(t));
     add(std::string("key ") + t, I(static_cast<int64_t>(index)));
   }
+  // No UID in either form: a dictionary of one "CF$UID" stays a dictionary to both readers.
+  add("UID-like", D({{"CF$UID", I(5)}}));
   add("negative zero", TsTypeSharedRef::adopt(TsNumberCreateDouble(-0.0)));
   add("zero", TsTypeSharedRef::adopt(TsNumberCreateDouble(0.0)));
   add("zeros", A({TsTypeSharedRef::adopt(TsNumberCreateDouble(0.0)), TsTypeSharedRef::adopt(TsNumberCreateDouble(-0.0)),
