@@ -6,6 +6,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Tessaline/TsObjectInternal.h"
+#include "Platform/Tessaline/TsZoneRules.h"
 
 using ts::detail::require;
 
@@ -100,12 +101,12 @@ TsCalendarFields fieldsOf(TsAbsoluteTime at, bool local) {
   double unix = at + kTsAbsoluteTimeIntervalSince1970;
   double whole = std::floor(unix);
   time_t t = static_cast<time_t>(whole);
+  // Local time asks the same zone rules as zone objects (the local zone read from TZ as the C
+  // library reads it), then reads the calendar of the shifted time.
+  const int32_t offset = local ? ts::detail::systemZoneRules()->offsetAt(ts::detail::ZoneRules::secondsOf(whole)) : 0;
+  t += offset;
   struct tm tm {};
-  if (local) {
-    ::localtime_r(&t, &tm);
-  } else {
-    ::gmtime_r(&t, &tm);
-  }
+  ::gmtime_r(&t, &tm);
   f.year = tm.tm_year + 1900;
   f.month = tm.tm_mon + 1;
   f.day = tm.tm_mday;
@@ -114,7 +115,7 @@ TsCalendarFields fieldsOf(TsAbsoluteTime at, bool local) {
   f.second = tm.tm_sec + (unix - whole);
   f.weekday = tm.tm_wday == 0 ? 7 : tm.tm_wday;
   f.dayOfYear = tm.tm_yday + 1;
-  f.utcOffsetSeconds = static_cast<int32_t>(tm.tm_gmtoff);
+  f.utcOffsetSeconds = offset;
   return f;
 }
 
@@ -172,4 +173,7 @@ TsAbsoluteTime TsAbsoluteTimeFromUTCFields(const TsCalendarFields& f) {
   return unix - kTsAbsoluteTimeIntervalSince1970;
 }
 
-void TsTimeZoneResetSystem() { ::tzset(); }
+void TsTimeZoneResetSystem() {
+  ts::detail::resetSystemZoneRules();
+  ::tzset();  // for the C library's own local time (log time stamps)
+}

@@ -1,18 +1,22 @@
 // Time zones over the machine's tz database (/usr/share/zoneinfo, the files the C library reads
-// for local time), through the date/tz library. The library stays inside this file: no header of
-// the layer names it. Its look-ups throw on an unknown name or an unreadable database; those are
-// caught here and answer "no such zone".
+// for local time). The date/tz library's list of the database's zones decides which names are
+// zones; the library stays inside this file: no header of the layer names it. Its look-ups throw
+// on an unknown name or an unreadable database; those are caught here and answer "no such zone".
+// Offsets come from the zone's file through the layer's own zone rules (TsZoneRules.h), which
+// local time asks as well: the library stops at a file's last transition, where the C library
+// goes on with the rule of its footer.
 #include "Platform/Tessaline/TsDate.h"
 
 #include <date/tz.h>
 
-#include <chrono>
-#include <cmath>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "Platform/Tessaline/TsObjectInternal.h"
+#include "Platform/Tessaline/TsZoneRules.h"
 
 using ts::detail::require;
 
@@ -55,25 +59,23 @@ bool isAbbreviation(std::string_view text) {
   return true;
 }
 
-// The database's zone of a name; null for anything the machine's database does not hold.
-const date::time_zone* systemZone(std::string_view name) {
+// The rules of the database's zone of a name; null for anything the machine's database does not
+// hold.
+std::shared_ptr<const ts::detail::ZoneRules> systemZone(std::string_view name) {
   if (name.empty()) return nullptr;
   try {
-    return date::locate_zone(name);
+    if (!date::locate_zone(name)) return nullptr;
   } catch (const std::exception&) {
     return nullptr;
   }
+  return ts::detail::ZoneRules::fromFile(std::string(ts::detail::kZoneInfoFolder) + "/" + std::string(name));
 }
-
-// Offsets are asked for at most this far from 1970 (about 30,000 years): beyond the range of the
-// library's seconds the answer would be undefined, and no zone changes there anyway.
-constexpr double kFarthestSeconds = 1e12;
 
 }  // namespace
 
 struct TsTimeZone final : ts::detail::Object {
-  TsTimeZone(const date::time_zone* zone, std::string name)
-      : Object(kTsTypeIDTimeZone, false), fZone(zone), fName(TsStringCreateWithStdString(name)) {}
+  TsTimeZone(std::shared_ptr<const ts::detail::ZoneRules> rules, std::string name)
+      : Object(kTsTypeIDTimeZone, false), fRules(std::move(rules)), fName(TsStringCreateWithStdString(name)) {}
   ~TsTimeZone() override { TsRelease(fName); }
   bool equals(const Object& other) const override {
     return TsEqual(fName, static_cast<const TsTimeZone&>(other).fName);
@@ -81,7 +83,7 @@ struct TsTimeZone final : ts::detail::Object {
   size_t hash() const override { return TsHash(fName); }
   void describe(std::string& out, int) const override { out += TsStringGetView(fName); }
 
-  const date::time_zone* fZone;  // the database's, never released
+  std::shared_ptr<const ts::detail::ZoneRules> fRules;
   TsStringRef fName;
 };
 
@@ -93,14 +95,14 @@ TsTimeZoneRef TsTimeZoneCreateWithName(TsStringRef name) {
   if (isAbbreviation(text)) {
     for (const TsTimeZoneAbbreviation& a : kAbbreviations) {
       if (text == a.abbreviation) {
-        const date::time_zone* zone = systemZone(a.zoneName);
-        return zone ? new TsTimeZone(zone, a.zoneName) : nullptr;
+        auto rules = systemZone(a.zoneName);
+        return rules ? new TsTimeZone(std::move(rules), a.zoneName) : nullptr;
       }
     }
     return nullptr;
   }
-  const date::time_zone* zone = systemZone(text);
-  return zone ? new TsTimeZone(zone, std::string(text)) : nullptr;
+  auto rules = systemZone(text);
+  return rules ? new TsTimeZone(std::move(rules), std::string(text)) : nullptr;
 }
 
 TsStringRef TsTimeZoneGetName(TsTimeZoneRef zone) {
@@ -110,15 +112,7 @@ TsStringRef TsTimeZoneGetName(TsTimeZoneRef zone) {
 
 TsTimeInterval TsTimeZoneGetSecondsFromGMT(TsTimeZoneRef zone, TsAbsoluteTime at) {
   require(zone, kTsTypeIDTimeZone, __func__);
-  double unix = at + kTsAbsoluteTimeIntervalSince1970;
-  if (!std::isfinite(unix)) unix = 0;
-  unix = std::floor(std::fmax(-kFarthestSeconds, std::fmin(kFarthestSeconds, unix)));
-  try {
-    const date::sys_seconds when{std::chrono::seconds(static_cast<int64_t>(unix))};
-    return static_cast<TsTimeInterval>(zone->fZone->get_info(when).offset.count());
-  } catch (const std::exception&) {
-    return 0;
-  }
+  return zone->fRules->offsetAt(ts::detail::ZoneRules::secondsOf(at + kTsAbsoluteTimeIntervalSince1970));
 }
 
 const TsTimeZoneAbbreviation* TsTimeZoneAbbreviations(size_t* count) {

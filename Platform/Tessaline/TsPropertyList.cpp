@@ -14,13 +14,19 @@
 //   checked for NUL character references before parsing;
 // - its parser recurses without a bound, so input is checked for depth first.
 // XML holds whole seconds and no NUL character: writing a date with a fraction or a text with a
-// NUL as XML is refused, never cut.
+// NUL as XML is refused, never cut. Nor does XML hold the other control characters below U+0020
+// but tab, line feed and carriage return, or U+FFFE and U+FFFF: a text with one is refused the same
+// way. libplist writes a carriage return raw, which any XML reader turns into a line feed, and
+// -0.0 as "0.0"; the written text is mended so that a standard reader (plistlib, xmllint) reads
+// the values we read: CR as "&#13;", -0.0 as "-0.0".
 
 #include "Platform/Tessaline/TsPropertyList.h"
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -910,8 +916,27 @@ struct Reader {
 // ---------------------------------------------------------------------------------------------
 // Our values to libplist nodes
 
+// The first character of `text` that XML 1.0 cannot hold, even as a reference, as "U+XXXX"; empty
+// when there is none. NUL is told apart by its callers with their own texts.
+std::string nonXmlCharacter(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool control = c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != 0;
+    // U+FFFE and U+FFFF: EF BF BE and EF BF BF.
+    const bool nonCharacter = c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+                              (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE;
+    if (control || nonCharacter) {
+      char name[16];
+      std::snprintf(name, sizeof name, "U+%04X", control ? c : 0xFFFE + (static_cast<unsigned char>(text[i + 2]) & 1));
+      return name;
+    }
+  }
+  return {};
+}
+
 struct Writer {
   std::string error;
+  std::vector<bool> negativeZero;  // for each real number in document order: is it -0.0
 
   plist_t node(TsTypeRef v, size_t depth) {
     if (depth > kMaxDepth) {
@@ -925,6 +950,10 @@ struct Writer {
           error = "a string holds a NUL character";
           return nullptr;
         }
+        if (const std::string bad = nonXmlCharacter(s); !bad.empty()) {
+          error = "a string holds " + bad + ", which XML cannot hold";
+          return nullptr;
+        }
         return plist_new_string(s.c_str());
       }
       case kTsTypeIDNumber: {
@@ -932,7 +961,9 @@ struct Writer {
         switch (n->fKind) {
           case TsNumber::Kind::kInt: return plist_new_uint(static_cast<uint64_t>(n->fValue.i));
           case TsNumber::Kind::kUInt: return newUnsignedNode(n->fValue.u);
-          case TsNumber::Kind::kReal: return plist_new_real(n->fValue.d);
+          case TsNumber::Kind::kReal:
+            negativeZero.push_back(n->fValue.d == 0 && std::signbit(n->fValue.d));
+            return plist_new_real(n->fValue.d);
         }
         return nullptr;
       }
@@ -969,6 +1000,11 @@ struct Writer {
             plist_free(d);
             return nullptr;
           }
+          if (const std::string bad = nonXmlCharacter(k->fText); !bad.empty()) {
+            error = "a dictionary key holds " + bad + ", which XML cannot hold";
+            plist_free(d);
+            return nullptr;
+          }
           plist_t c = node(e, depth + 1);
           if (!c) {
             plist_free(d);
@@ -984,6 +1020,37 @@ struct Writer {
     }
   }
 };
+
+// libplist's XML text with what it writes otherwise than a standard reader would read it mended:
+// a carriage return (only strings and keys hold one: the markup uses tabs and line feeds) becomes
+// "&#13;", and each real number that is -0.0 is written with its sign ("<real>" appears nowhere
+// else, since strings and keys have "<" escaped).
+std::string mendXml(std::string_view xml, const std::vector<bool>& negativeZero) {
+  const bool anyNegativeZero = std::find(negativeZero.begin(), negativeZero.end(), true) != negativeZero.end();
+  if (!anyNegativeZero && xml.find('\r') == std::string_view::npos) return std::string(xml);
+  constexpr std::string_view kReal = "<real>", kRealEnd = "</real>";
+  std::string out;
+  out.reserve(xml.size() + 64);
+  size_t reals = 0;
+  for (size_t i = 0; i < xml.size();) {
+    if (xml[i] == '\r') {
+      out += "&#13;";
+      ++i;
+    } else if (xml.compare(i, kReal.size(), kReal) == 0) {
+      out += kReal;
+      i += kReal.size();
+      const size_t end = xml.find(kRealEnd, i);
+      if (end != std::string_view::npos && reals < negativeZero.size() && negativeZero[reals]) {
+        out += "-0.0";
+        i = end;
+      }
+      ++reals;
+    } else {
+      out += xml[i++];
+    }
+  }
+  return out;
+}
 
 bool validAt(TsTypeRef v) {
   uint64_t n = 0;
@@ -1110,9 +1177,9 @@ TsDataRef TsPropertyListCreateData(TsPropertyListRef plist, TsPropertyListFormat
     setError(error, "the property list could not be serialised");
     return nullptr;
   }
-  TsDataRef data = TsDataCreate(out, len);
+  const std::string mended = mendXml(std::string_view(out, len), writer.negativeZero);
   free(out);
-  return data;
+  return TsDataCreate(mended.data(), mended.size());
 }
 
 TsPropertyListRef TsPropertyListCreateFromFile(const std::string& devicePath, TsPropertyListMutability mutability,

@@ -113,9 +113,11 @@ TEST_F(ToolsAgainstTheDaemon, PathsThatReachNoResourceFailWhileEmptyOnesStillAns
   }
 }
 
-// Each kind of value set through restctl is read back equal after a restart of the daemon, or
-// the set is refused with 22 and nothing is stored: the preferences file is XML, which holds no
-// NUL character and no fraction of a second, and a property list has no null and no UUID.
+// Each kind of value set through restctl is read back equal after a restart of the daemon, and
+// python's plistlib reads the file the same before and after it, or the set is refused with 22
+// and nothing is stored: the preferences file is XML, which holds no NUL character, no other
+// control character but tab, line feed and carriage return, and no fraction of a second, and a
+// property list has no null and no UUID.
 TEST_F(ToolsAgainstTheDaemon, AStoredPreferenceOfEachKindSurvivesARestartOrIsRefused) {
   struct Case {
     const char* key;
@@ -136,6 +138,11 @@ TEST_F(ToolsAgainstTheDaemon, AStoredPreferenceOfEachKindSurvivesARestartOrIsRef
       {"NullInArray", "[1,null,2]", ""},
       {"Uuid", R"({"$uuid":"1B4E28BA-2FA1-11D2-883F-0016D3CCA427"})", ""},
       {"Dict", R"({"b":1,"a":[],"c":{}})", R"({"a":[],"b":1,"c":{}})"},
+      {"CarriageReturn", R"("a\tb\nc\rd  ")", R"("a\tb\nc\rd  ")"},
+      {"CrLf", R"("a\r\nb\r")", R"("a\r\nb\r")"},
+      {"Nel", "\"a\xc2\x85" "b\"", "\"a\xc2\x85" "b\""},
+      {"NegativeZero", "-0.0", "-0.0"},
+      {"Control", R"("a\u0001b")", ""},
   };
   std::string wholeDate;
   for (Case& c : cases) {
@@ -150,6 +157,30 @@ TEST_F(ToolsAgainstTheDaemon, AStoredPreferenceOfEachKindSurvivesARestartOrIsRef
       c.back = wholeDate.substr(0, wholeDate.size() - 1);
     }
   }
+  // The file means to python's plistlib what it means to the daemon: the texts with carriage
+  // returns and line ends of each kind, and -0.0 with its sign.
+  auto plistlibReads = [&] {
+    const char* keys[] = {"String", "Astral", "Int", "Real", "Bool", "CarriageReturn", "CrLf", "Nel", "NegativeZero",
+                          "Control", "Nul"};
+    std::vector<std::string> args = {"/usr/bin/env", "python3", "-c",
+                                     "import json, plistlib, sys\n"
+                                     "with open(sys.argv[1], 'rb') as f:\n"
+                                     "    d = plistlib.load(f)\n"
+                                     "for k in sys.argv[2:]:\n"
+                                     "    print(json.dumps(d.get(k), ensure_ascii=False))\n",
+                                     fRoot("/var/wireless/Library/Preferences/com.vorlane.wendmire.device_specific_nobackup.plist")};
+    std::string expected;
+    for (const char* key : keys) {
+      args.push_back(key);
+      for (const Case& c : cases) {
+        if (std::string(c.key) == key) expected += (c.back.empty() ? std::string("null") : c.back) + "\n";
+      }
+    }
+    ToolRun python = run(args);
+    EXPECT_EQ(python.status, 0) << python.err;
+    EXPECT_EQ(python.out, expected);
+  };
+  plistlibReads();
   stopDaemon();
   fs::remove(fRoot("/var/log/Wendmire.log"));
   startDaemon();
@@ -159,6 +190,7 @@ TEST_F(ToolsAgainstTheDaemon, AStoredPreferenceOfEachKindSurvivesARestartOrIsRef
     EXPECT_EQ(get.status, 0) << get.err;
     EXPECT_EQ(get.out, (c.back.empty() ? std::string("null") : c.back) + "\n");
   }
+  plistlibReads();
 }
 
 // An observer of a property nobody has set yet is told when it is set.

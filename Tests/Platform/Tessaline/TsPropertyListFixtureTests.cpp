@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -189,4 +191,116 @@ TEST(TsPropertyListFixtures, DamagedFixturesAreRefusedOrRoundTrip) {
     }
   }
 }
+// Every string our XML writer writes reads the same in plistlib as in our reader: as a value and
+// as a key, with each character from U+0001 to U+009F (the C0 and C1 controls, U+0085 among them),
+// line ends of every kind and the characters around the edges of XML. A text XML cannot hold (the
+// C0 controls but tab, line feed and carriage return; U+FFFE, U+FFFF) is refused, never written
+// into a file no XML reader takes; the file written is well-formed for xmllint. -0.0 keeps its
+// sign in both forms.
+TEST(TsPropertyListFixtures, EveryStringTheXmlWriterWritesReadsTheSameInPlistlib) {
+  wdtest::TempRoot root;
+  auto utf8 = [](char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+  };
+  std::vector<char32_t> characters;
+  for (char32_t c = 0x01; c <= 0x9F; ++c) characters.push_back(c);
+  for (char32_t c : {0x2028, 0x2029, 0xFEFF, 0xFFFD, 0xFFFE, 0xFFFF, 0x1F600}) characters.push_back(c);
+  auto refusable = [](char32_t c) { return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF; };
+
+  TsMutableDictionaryRef all = TsDictionaryCreateMutable();
+  auto allOwner = TsTypeSharedRef::adopt(all);
+  size_t index = 0;
+  auto add = [&](const std::string& key, TsTypeSharedRef value) {
+    TsDictionarySetValue(all, static_cast<TsStringRef>(S(key).get()), value.get());
+  };
+  for (char32_t c : characters) {
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c));
+    SCOPED_TRACE(name);
+    const std::string inside = "a" + utf8(c) + "b";
+    for (bool asKey : {false, true}) {
+      TsTypeSharedRef alone = asKey ? D({{inside, I(1)}}) : D({{"s", S(inside)}});
+      std::string why;
+      auto data = TsDataSharedRef::adopt(TsPropertyListCreateData(alone.get(), kTsPropertyListXMLFormat, &why));
+      if (refusable(c)) {
+        EXPECT_FALSE(data);
+        EXPECT_EQ(why, std::string(asKey ? "a dictionary key holds " : "a string holds ") + name + ", which XML cannot hold");
+        continue;
+      }
+      ASSERT_TRUE(data) << why;
+    }
+    if (refusable(c)) continue;
+    add(std::string("value ") + name, S(inside));
+    add(std::string("key ") + name + " " + inside, I(static_cast<int64_t>(++index)));
+    add(std::string("alone ") + name, S(utf8(c)));
+  }
+  const char* texts[] = {"a\tb\nc\rd  ", "\r\n", "\r\r\n", "\n\r", "end\r", "\r", "  lead", "]]>", "&#13;",
+                         "&amp;", "<string>", "\r\n\r\n", "\xC2\x85\r\n"};
+  for (const char* t : texts) {
+    add(std::string("text ") + std::to_string(++index), S(t));
+    add(std::string("key ") + t, I(static_cast<int64_t>(index)));
+  }
+  // No UID in either form: a dictionary of one "CF$UID" stays a dictionary to both readers.
+  add("UID-like", D({{"CF$UID", I(5)}}));
+  add("negative zero", TsTypeSharedRef::adopt(TsNumberCreateDouble(-0.0)));
+  add("zero", TsTypeSharedRef::adopt(TsNumberCreateDouble(0.0)));
+  add("zeros", A({TsTypeSharedRef::adopt(TsNumberCreateDouble(0.0)), TsTypeSharedRef::adopt(TsNumberCreateDouble(-0.0)),
+                  TsTypeSharedRef::adopt(TsNumberCreateDouble(-1.5)), TsTypeSharedRef::adopt(TsNumberCreateDouble(-0.0))}));
+
+  for (TsPropertyListFormat out : {kTsPropertyListXMLFormat, kTsPropertyListBinaryFormat}) {
+    const bool xml = out == kTsPropertyListXMLFormat;
+    SCOPED_TRACE(xml ? "written as XML" : "written as binary");
+    std::string why;
+    auto data = TsDataSharedRef::adopt(TsPropertyListCreateData(all, out, &why));
+    ASSERT_TRUE(data) << why;
+    const std::string ours = root(xml ? "/ours.xml" : "/ours.bin");
+    const std::string theirs = root(xml ? "/plistlib-of-xml.bin" : "/plistlib-of-bin.bin");
+    tstest::writeFile(ours, bytesOf(data.get()));
+    if (xml) {
+      EXPECT_EQ(bytesOf(data.get()).find('\r'), std::string::npos);
+      const std::string lint = "xmllint --noout --nonet '" + ours + "'";
+      EXPECT_EQ(std::system(lint.c_str()), 0) << lint;
+    }
+    const std::string command = "python3 '" + kFixtures + "plist_fixtures.py' rewrite '" + ours + "' '" + theirs + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    TsTypeSharedRef ourReading = parse(bytesOf(data.get()));
+    TsTypeSharedRef plistlibReading = parse(tstest::readFile(theirs));
+    ASSERT_TRUE(ourReading && plistlibReading);
+    EXPECT_TRUE(TsEqual(ourReading.get(), all));
+    EXPECT_TRUE(TsEqual(plistlibReading.get(), all));
+    // Equal numbers compare equal whatever their sign: the signs are read one by one.
+    for (const TsTypeSharedRef* read : {&ourReading, &plistlibReading}) {
+      auto dict = static_cast<TsDictionaryRef>(read->get());
+      auto sign = [](TsTypeRef number) {
+        double d = 1;
+        EXPECT_TRUE(number && TsNumberGetDouble(static_cast<TsNumberRef>(number), &d));
+        return std::signbit(d) ? '-' : '+';
+      };
+      std::string signs;
+      signs += sign(TsDictionaryGetValue(dict, TSSTR("negative zero")));
+      signs += sign(TsDictionaryGetValue(dict, TSSTR("zero")));
+      auto zeros = static_cast<TsArrayRef>(TsDictionaryGetValue(dict, TSSTR("zeros")));
+      ASSERT_TRUE(zeros);
+      for (TsIndex i = 0; i < TsArrayGetCount(zeros); ++i) signs += sign(TsArrayGetValueAtIndex(zeros, i));
+      EXPECT_EQ(signs, "-++---") << (read == &ourReading ? "our reading" : "plistlib's reading");
+    }
+  }
+}
+
 }  // namespace

@@ -9,9 +9,13 @@ round-trip tests compare with.
   plist_fixtures.py same EXPECTED ACTUAL [--drop KEY]...
       Exit 0 when both files load to equal values; KEY is left out of EXPECTED's root first (a
       value the reader leaves out).
+  plist_fixtures.py rewrite IN OUT
+      Loads IN (either form) and writes what plistlib read as a binary list OUT, which keeps every
+      string and number exactly, for the caller to compare with its own reading of IN.
 """
 
 import datetime
+import math
 import os
 import plistlib
 import sys
@@ -55,10 +59,35 @@ def same(expected, actual, drop):
     return 0
 
 
+class _NegativeZero(float):
+    """-0.0 as a type of its own: plistlib's binary writer shares one object among equal numbers,
+    and 0.0 == -0.0."""
+
+
+def _keep_signs(value):
+    if isinstance(value, float) and value == 0 and math.copysign(1, value) < 0:
+        return _NegativeZero(value)
+    if isinstance(value, list):
+        return [_keep_signs(v) for v in value]
+    if isinstance(value, dict):
+        return {k: _keep_signs(v) for k, v in value.items()}
+    return value
+
+
+def rewrite(source, target):
+    with open(source, "rb") as f:
+        value = plistlib.load(f)
+    with open(target, "wb") as f:
+        plistlib.dump(_keep_signs(value), f, fmt=plistlib.FMT_BINARY)
+    return 0
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "make":
         make(argv[2])
         return 0
+    if len(argv) == 4 and argv[1] == "rewrite":
+        return rewrite(argv[2], argv[3])
     if len(argv) >= 4 and argv[1] == "same":
         drop = [argv[i + 1] for i in range(4, len(argv) - 1) if argv[i] == "--drop"]
         return same(argv[2], argv[3], drop)

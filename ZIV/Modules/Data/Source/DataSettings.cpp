@@ -508,7 +508,8 @@ uint32_t DataSettings::handleBeforeActivate(bool allowed, bool& posted, DataProt
 
 DataSettingsState DataSettings::handleDataContextGrabbed(DataContextInterface& context) {
   logger("handleDataContextGrabbed").log(40, "%s", "");
-  ZIV_ASSERT_MSG(fLoggerName.c_str(), &context == fDataContext, "Grabbed by a context that is not ours");
+  const DataContextInterface* dataContext = &context;
+  ZIV_ASSERT_MSG(fLoggerName.c_str(), dataContext == fDataContext, "called from wrong context");
   if (fState != kDataSettingsStateGrabbingContext) return fState;
   onGrabbed();
   setDataSettingsState(kDataSettingsStateActivating);
@@ -523,7 +524,8 @@ DataSettingsState DataSettings::handleDataContextGrabbed(DataContextInterface& c
 void DataSettings::handleDataContextGrabRejected(DataContextInterface& context) {
   hvu::StaticLogger log = logger("handleDataContextGrabRejected");
   log.log(40, "%s", "");
-  ZIV_ASSERT_MSG(fLoggerName.c_str(), &context == fDataContext, "Rejected by a context that is not ours");
+  const DataContextInterface* dataContext = &context;
+  ZIV_ASSERT_MSG(fLoggerName.c_str(), dataContext == fDataContext, "called from wrong context");
   switch (fState) {
     case kDataSettingsStateGrabbingContext:
     case kDataSettingsStateActivating:

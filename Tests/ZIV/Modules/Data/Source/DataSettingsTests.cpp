@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Tessaline/TsDictionary.h"
+#include "Platform/libhvutil/FdLogWriter.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Source/Events/PacketDataEvents.h"
 #include "Tests/Support/LogCapture.h"
@@ -370,6 +371,36 @@ TEST_F(DataSettingsTest, TheContextAnswersForTheSettings) {
 TEST_F(DataSettingsTest, DestroyedSettingsSayGoodbye) {
   fSettings.reset();
   EXPECT_EQ(fLog->textsOf("DATA:Settings:0:tech:ims:~DataSettings"), std::vector<std::string>{":destroyed"});
+}
+
+// A grab answered by a context other than the settings' own is a broken invariant: the process
+// stops with the assertion and its text, whichever answer it was.
+using DataSettingsDeathTest = DataSettingsTest;
+
+TEST_F(DataSettingsDeathTest, AGrabAnswerFromAnotherContextStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TestContext other{1};
+  // The banner goes to the settings' logger: written to standard error here, where the death
+  // test reads it beside the system-log line.
+  auto toStderr = [&] { fLog.server()->addWriter(hvu::FdLogWriter::create(2)); };
+  // The two go out by different ways, in either order.
+  const std::string banner =
+      "ASSERT dataContext == fDataContext\n called from wrong context\n at ZIV/Modules/Data/Source/DataSettings.cpp:";
+  const std::string line =
+      "Assertion failure: \\( dataContext == fDataContext \\), in file ZIV/Modules/Data/Source/DataSettings.cpp";
+  const std::string expected = "(" + banner + ".*" + line + "|" + line + ".*" + banner + ")";
+  EXPECT_DEATH(
+      {
+        toStderr();
+        run([&] { fSettings->handleDataContextGrabbed(other); });
+      },
+      expected);
+  EXPECT_DEATH(
+      {
+        toStderr();
+        run([&] { fSettings->handleDataContextGrabRejected(other); });
+      },
+      expected);
 }
 
 }  // namespace
