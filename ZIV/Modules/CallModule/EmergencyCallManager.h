@@ -25,6 +25,7 @@
 #include "ZIV/Modules/Data/Includes/DataEventTypes.h"
 #include "ZIV/Source/Common/HvTimerService.h"
 #include "ZIV/Source/Common/ZIVError.h"
+#include "Source/Base/TraceFacades.h"
 
 
 namespace e911 {
@@ -98,7 +99,7 @@ class EmergencyCallManager
   void handleSearchExpiry_sync();
   void runSearchStep_sync();
 
-  static void imsCallback(int32_t event, const void* dictionary, void* context);
+  static void imsCallback(IMSClientEvent event, TsDictionaryRef dictionary, void* context);
 
   std::string fName = "EmergencyCallManager";
   bool fHasIMSClient = false;
