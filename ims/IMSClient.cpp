@@ -230,18 +230,22 @@ AgentClientRef IMSClientCreate(TsAllocatorRef allocator, dispatch::QueueRef queu
   dispatch::QueueRef clientQueue = dispatch::createSerialQueue(spv::queueName("com.vorlane.sipvale.%p", object));
   auto state = std::make_shared<ClientState>(clientQueue, std::move(queue));
   payload->state = state;
-  state->fConnection = std::make_unique<spv::VemoConnectionClient>(spv::vemo::kIMSServiceName, clientQueue);
-  std::weak_ptr<ClientState> weak = state;
-  state->fConnection->setDefaultMessageHandler([weak](const ::vemo::dict& message) {
-    if (std::shared_ptr<ClientState> s = weak.lock()) s->handleEventMessage_sync(message);
+  // All on the client's queue, which the connection's event queue targets: nothing the connection
+  // receives is handled before its handlers are in place and the registration is sent.
+  const bool sent = clientQueue->syncResult([&] {
+    state->fConnection = std::make_unique<spv::VemoConnectionClient>(spv::vemo::kIMSServiceName, clientQueue);
+    std::weak_ptr<ClientState> weak = state;
+    state->fConnection->setDefaultMessageHandler([weak](const ::vemo::dict& message) {
+      if (std::shared_ptr<ClientState> s = weak.lock()) s->handleEventMessage_sync(message);
+    });
+    state->fConnection->setInterruptionHandler([weak] {
+      if (std::shared_ptr<ClientState> s = weak.lock()) s->handleDaemonInterruption_sync();
+    });
+    state->fConnection->setRestartHandler([weak](bool reconnected) {
+      if (std::shared_ptr<ClientState> s = weak.lock()) s->handleDaemonRestart_sync(reconnected);
+    });
+    return state->registerClientWithDaemon_sync(callback, context);
   });
-  state->fConnection->setInterruptionHandler([weak] {
-    if (std::shared_ptr<ClientState> s = weak.lock()) s->handleDaemonInterruption_sync();
-  });
-  state->fConnection->setRestartHandler([weak](bool reconnected) {
-    if (std::shared_ptr<ClientState> s = weak.lock()) s->handleDaemonRestart_sync(reconnected);
-  });
-  const bool sent = clientQueue->syncResult([&] { return state->registerClientWithDaemon_sync(callback, context); });
   if (!sent) spv::logNotice("Could not register with daemon immediately, will retry later\n");
   return static_cast<AgentClientRef>(const_cast<void*>(object));
 }
