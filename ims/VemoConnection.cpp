@@ -193,13 +193,13 @@ VemoConnectionClient::VemoConnectionClient(std::string serviceName, dispatch::Qu
       [this, alive](TsStringRef posted, const void*, TsDictionaryRef) {
         if (*alive) handleDaemonStart(posted ? TsStringGetUTF8(posted) : "");
       });
-  createConnection_sync();
+  createConnection();
 }
 
 VemoConnectionClient::~VemoConnectionClient() {
   TsNotificationCenterRemoveObserverWithId(TsNotificationCenterGetPlatformCenter(), fObserver);
   fConnectionQueue->sync([this] {
-    destroyConnection_sync();
+    destroyConnection();
     fHandlers.clear();
     fDefaultHandler = nullptr;
     fInterruptionHandler = nullptr;
@@ -212,7 +212,7 @@ VemoConnectionClient::~VemoConnectionClient() {
   if (!fTargetQueue->isCurrent() && !fEventQueue->isCurrent()) fEventQueue->sync([] {});
 }
 
-void VemoConnectionClient::createConnection_sync() {
+void VemoConnectionClient::createConnection() {
   if (fConnection) return;
   fConnection = std::make_unique<VemoConnection>(fServiceName, fEventQueue, false);
   for (const auto& [name, handler] : fHandlers) fConnection->setHandlerForMessage(name, handler);
@@ -221,13 +221,13 @@ void VemoConnectionClient::createConnection_sync() {
   std::shared_ptr<std::atomic<bool>> alive = fAlive;
   fConnection->setDisconnectionHandler([this, alive] {
     if (!*alive) return;
-    fConnectionQueue->sync([this] { destroyConnection_sync(); });
+    fConnectionQueue->sync([this] { destroyConnection(); });
   });
   // Every handler is in place before the first event.
   fConnection->resume();
 }
 
-void VemoConnectionClient::destroyConnection_sync() { fConnection.reset(); }
+void VemoConnectionClient::destroyConnection() { fConnection.reset(); }
 
 void VemoConnectionClient::handleDaemonStart(const std::string& name) {
   logNotice("received daemon re-start notification for service %s\n", name.c_str());
@@ -236,7 +236,7 @@ void VemoConnectionClient::handleDaemonStart(const std::string& name) {
   fConnectionQueue->sync([&] {
     if (!*fAlive) return;
     if (!fConnection) {
-      createConnection_sync();
+      createConnection();
       reconnected = true;
     }
     restart = fRestartHandler;

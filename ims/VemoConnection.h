@@ -107,8 +107,8 @@ class VemoConnectionClient {
   const dispatch::QueueRef& eventQueue() const { return fEventQueue; }
 
  private:
-  void createConnection_sync();
-  void destroyConnection_sync();
+  void createConnection();
+  void destroyConnection();
   void handleDaemonStart(const std::string& name);
 
   const std::string fServiceName;

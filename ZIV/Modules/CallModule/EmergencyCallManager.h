@@ -101,6 +101,12 @@ class EmergencyCallManager
 
   static void imsCallback(IMSClientEvent event, TsDictionaryRef dictionary, void* context);
 
+ public:
+  // The IMS client callback, for a test to call with what the IMS daemon never sends.
+  static ImsClientEventCallback imsCallbackForTesting() { return &imsCallback; }
+
+ private:
+
   std::string fName = "EmergencyCallManager";
   bool fHasIMSClient = false;
   EmergencyCallState fState = EmergencyCallState::kIdle;
