@@ -141,6 +141,8 @@ TEST_F(IMSClientRequestsTest, EachRequestSendsItsMessage) {
   EXPECT_EQ(logged("IMSSendAuthChallengeResponse: client or client->fConnection is NULL"), 1u);
   EXPECT_EQ(logged("IMSSendAuthChallengeResponse: dict present"), 1u);
   EXPECT_EQ(wdtest::countOf(systemLog(), "IMSSendAuthChallengeResponse"), 3u);
+  // No other request logs: the rest is the registration's two lines.
+  EXPECT_EQ(wdtest::countOf(systemLog(), "\n"), 5u) << systemLog();
 }
 
 // The wire names are the strings they name.

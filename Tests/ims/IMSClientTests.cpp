@@ -189,6 +189,25 @@ TEST_F(IMSClientTest, Subscriptions) {
   EXPECT_EQ(first.size(), 2u);
 }
 
+// The later issues drive the fake IMS daemon with scripts: the commands run in order, each
+// waiting for what it names.
+TEST_F(IMSClientTest, TheFakeDaemonRunsAScript) {
+  const std::string script = fRoot("/script");
+  wdtest::writeFile(script, "await kRegistration\n"
+                            "push {\"request\":\"\",\"kEventKey\":1}\n"
+                            "await kSubscribeForNotification\n"
+                            "push {\"request\":\"\",\"kEventKey\":5,\"kEventDictKey\":{\"kCallStatus\":\"kCallStatusActive\"}}\n");
+  wdtest::FakeSipvale sipvale({"--script", script});
+  ASSERT_TRUE(sipvale.ready());
+  ASSERT_TRUE(create());
+  ASSERT_TRUE(fEvents.waitFor(2));
+  EXPECT_EQ(fEvents.numbers(), (std::vector<int32_t>{3, 1}));
+  Recorder rec;
+  ASSERT_TRUE(subscribe(EventCallStatusChanged, rec));
+  ASSERT_TRUE(rec.waitFor(1));
+  EXPECT_TRUE(sameValue(rec.events()[0].dictionary, json(R"({"kCallStatus":"kCallStatusActive"})")));
+}
+
 TEST(IMSClientEventNames, OutOfRangeIsUnknownAndAudioLevelsAreQuiet) {
   EXPECT_STREQ(IMSClientEventToString(25), "EventUnknown");
   EXPECT_STREQ(IMSClientEventToString(-1), "EventUnknown");
