@@ -242,6 +242,8 @@ TEST_F(IMSClientTest, AnInterruptionSubscribesAgainThenReportsTheCrash) {
   // reports a second interruption then, and the library subscribes again after each.)
   sipvale.kill();
   ASSERT_TRUE(fEvents.waitFor(3));
+  // With nothing listening the platform loses a message: the request says so.
+  EXPECT_FALSE(IMSStartCall(fClient, "+15551234", nullptr));
   wdtest::FakeSipvale again;
   ASSERT_TRUE(again.ready());
   ASSERT_TRUE(again.post());
