@@ -189,7 +189,7 @@ TEST_F(IMSClientTest, Subscriptions) {
   EXPECT_EQ(first.size(), 2u);
 }
 
-// The later issues drive the fake IMS daemon with scripts: the commands run in order, each
+// Other suites drive the fake IMS daemon with scripts: the commands run in order, each
 // waiting for what it names.
 TEST_F(IMSClientTest, TheFakeDaemonRunsAScript) {
   const std::string script = fRoot("/script");
