@@ -224,6 +224,7 @@ using spv::ClientState;
 
 AgentClientRef IMSClientCreate(TsAllocatorRef allocator, dispatch::QueueRef queue, IMSClientCallback callback,
                                void* context) {
+  if (!queue) return nullptr;  // the callbacks would have nowhere to run
   TsTypeRef object = TsRuntimeCreateInstance(allocator, spv::telephonyClientTypeID(), sizeof(spv::Payload));
   if (!object) return nullptr;
   auto* payload = new (TsRuntimeGetPayload(object)) spv::Payload;

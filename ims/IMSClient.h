@@ -113,8 +113,8 @@ const char* callEndReasonString(CallEndReason reason);
 using IMSClientCallback = ImsClientEventCallback;
 
 // A new client of the IMS daemon whose callbacks run on `queue`; `callback` gets events 0, 1 and
-// 3. Null only when `allocator` gives no memory. Released with TsRelease, never on the client's
-// own queues.
+// 3. Null only when `allocator` gives no memory (or `queue` is null). Released with TsRelease,
+// never on the client's own queues.
 AgentClientRef IMSClientCreate(TsAllocatorRef allocator, dispatch::QueueRef queue, IMSClientCallback callback,
                                void* context);
 // Subscribes (`enable`) or unsubscribes one event. Subscribing answers false for an event that

@@ -386,6 +386,7 @@ TEST_F(IMSClientTest, ReleasingTheHandleLeavesQueuedCallbacksUncalled) {
   CountingAllocator::fail = true;
   EXPECT_EQ(IMSClientCreate(CountingAllocator::get(), fCaller, &Recorder::callback, &rec), nullptr);
   CountingAllocator::fail = false;
+  EXPECT_EQ(IMSClientCreate(kTsAllocatorDefault, nullptr, &Recorder::callback, &rec), nullptr);
 }
 
 }  // namespace
