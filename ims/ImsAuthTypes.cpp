@@ -1,12 +1,33 @@
 #include "ims/ImsAuthTypes.h"
 
+#include "Platform/Tessaline/TsArray.h"
+#include "Platform/Tessaline/TsConvert.h"
 #include "Platform/Tessaline/TsData.h"
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsString.h"
+#include "ims/ImsProtocolKeys.h"
 
 namespace ims::aka {
 
 namespace {
+
+using DictRef = hvu::ts::TsSharedRef<TsDictionaryRef>;
+using MutableDictRef = hvu::ts::TsSharedRef<TsMutableDictionaryRef>;
+
+MutableDictRef makeDict() { return MutableDictRef::adopt(TsDictionaryCreateMutable()); }
+
+void setBytes(TsMutableDictionaryRef dict, const char* key, const std::vector<uint8_t>& bytes) {
+  TsDictionarySetValueForKey(dict, key, hvu::ts::makeTsDataFromBytes(bytes).get());
+}
+
+void setInt32(TsMutableDictionaryRef dict, const char* key, int32_t value) {
+  TsDictionarySetValueForKey(dict, key, hvu::ts::makeTsNumber(value).get());
+}
+
+TsDictionaryRef dictAt(TsDictionaryRef dict, const char* key) {
+  TsTypeRef value = TsDictionaryGetValueForKey(dict, key);
+  return TsGetTypeID(value) == kTsTypeIDDictionary ? static_cast<TsDictionaryRef>(value) : nullptr;
+}
 
 TsTypeRef valueOf(TsDictionaryRef dict, const char* key) { return TsDictionaryGetValue(dict, TsStringGetConstant(key)); }
 
@@ -75,3 +96,131 @@ bool Request::isValid() const {
 }
 
 }  // namespace ims::aka
+
+namespace ims::aka {
+
+bool AuthSuccess::isValid(const Mode& mode) const {
+  switch (mode) {
+    case kModeAka:
+    case kModeGbaMe: return !res.empty() && !ik.empty() && !ck.empty();
+    case kModeGbaBs: return !res.empty();
+    case kModeGbaNaf: return !ksExtNaf.empty();
+  }
+  return false;
+}
+
+hvu::ts::TsSharedRef<TsDictionaryRef> AuthSuccess::Serialize(const Mode& mode) const {
+  if (!isValid(mode)) return {};
+  MutableDictRef dict = makeDict();
+  switch (mode) {
+    case kModeGbaNaf: setBytes(dict, kResultKsExtNafKey, ksExtNaf); break;
+    case kModeAka:
+    case kModeGbaMe:
+      setBytes(dict, kResultIkKey, ik);
+      setBytes(dict, kResultCkKey, ck);
+      setBytes(dict, kResultResKey, res);
+      break;
+    case kModeGbaBs: setBytes(dict, kResultResKey, res); break;
+  }
+  return dict;
+}
+
+bool AuthSuccess::Deserialize(const Mode& mode, TsDictionaryRef dict) {
+  if (!dict) return false;
+  switch (mode) {
+    case kModeGbaNaf: readBytes(dict, kResultKsExtNafKey, ksExtNaf); break;
+    case kModeAka:
+    case kModeGbaMe:
+      readBytes(dict, kResultCkKey, ck);
+      readBytes(dict, kResultIkKey, ik);
+      readBytes(dict, kResultResKey, res);
+      break;
+    case kModeGbaBs: readBytes(dict, kResultResKey, res); break;
+  }
+  return true;
+}
+
+hvu::ts::TsSharedRef<TsDictionaryRef> AuthSyncFailure::Serialize() const {
+  if (auts.empty()) return {};
+  MutableDictRef dict = makeDict();
+  setBytes(dict, kResultAutsKey, auts);
+  return dict;
+}
+
+bool AuthSyncFailure::Deserialize(TsDictionaryRef dict) {
+  if (!dict) return false;
+  readBytes(dict, kResultAutsKey, auts);
+  return true;
+}
+
+hvu::ts::TsSharedRef<TsDictionaryRef> Response::Serialize() const {
+  MutableDictRef dict = makeDict();
+  setInt32(dict, kRequestContextKey, static_cast<int8_t>(context));
+  setInt32(dict, kRequestModeKey, static_cast<int8_t>(mode));
+  setInt32(dict, kResultKey, result);
+  setInt32(dict, kTransactionIdKey, static_cast<int32_t>(transactionId));
+  if (result == 1) {
+    if (DictRef keys = success.Serialize(mode)) TsDictionarySetValueForKey(dict, kResultSuccessKey, keys.get());
+  } else if (result == 2) {
+    if (DictRef keys = syncFailure.Serialize()) TsDictionarySetValueForKey(dict, kResultSyncFailureKey, keys.get());
+  }
+  return dict;
+}
+
+bool Response::Deserialize(TsDictionaryRef dict) {
+  if (!dict) return false;
+  result = 0;
+  readNumber(dict, kRequestContextKey, context);
+  uint8_t m = 0;
+  if (readNumber(dict, kRequestModeKey, m)) mode = static_cast<Mode>(m);
+  if (!readNumber(dict, kResultKey, result)) return false;
+  if (!readNumber(dict, kTransactionIdKey, transactionId)) return false;
+  if (result == 2) return syncFailure.Deserialize(dictAt(dict, kResultSyncFailureKey));
+  if (result == 1) return success.Deserialize(mode, dictAt(dict, kResultSuccessKey));
+  return true;
+}
+
+}  // namespace ims::aka
+
+namespace ims {
+
+namespace {
+
+void setStrings(TsMutableDictionaryRef dict, const char* key, const std::vector<std::string>& values) {
+  if (values.empty()) return;
+  auto array = hvu::ts::TsSharedRef<TsMutableArrayRef>::adopt(TsArrayCreateMutable());
+  for (const std::string& v : values) {
+    auto s = hvu::ts::TsStringSharedRef::adopt(TsStringCreateWithBytes(v.data(), v.size(), kTsStringEncodingASCII));
+    if (s) TsArrayAppendValue(array, s.get());
+  }
+  TsDictionarySetValueForKey(dict, key, array.get());
+}
+
+void setString(TsMutableDictionaryRef dict, const char* key, const std::string& value) {
+  if (value.empty()) return;
+  auto s = hvu::ts::TsStringSharedRef::adopt(TsStringCreateWithBytes(value.data(), value.size(), kTsStringEncodingASCII));
+  if (s) TsDictionarySetValueForKey(dict, key, s.get());
+}
+
+}  // namespace
+
+hvu::ts::TsSharedRef<TsDictionaryRef> AuthChallengeResponse::Serialize() const {
+  auto dict = hvu::ts::TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutable());
+  TsDictionarySetValueForKey(dict, kIMSRegAuthType, hvu::ts::makeTsNumber(type).get());
+  if (type == kAuthTypeAka && response) {
+    if (auto inner = response->Serialize()) TsDictionarySetValueForKey(dict, aka::kResultKey, inner.get());
+  }
+  return dict;
+}
+
+hvu::ts::TsSharedRef<TsDictionaryRef> IsimFiles::Serialize() const {
+  auto dict = hvu::ts::TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutable());
+  setString(dict, kIMSRegInfoTypePrivateID, privateIdentity);
+  setStrings(dict, kIMSRegInfoTypePublicID, publicIdentities);
+  setString(dict, kIMSRegInfoTypeDomain, domain);
+  setStrings(dict, kIMSRegInfoTypeSim, simProxies);
+  setStrings(dict, kIMSRegInfoTypePco, pcoProxies);
+  return dict;
+}
+
+}  // namespace ims

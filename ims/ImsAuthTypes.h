@@ -1,9 +1,11 @@
 #pragma once
-// The IMS client library's authentication records as the SIM authentication for IMS system
-// determination reads and fills them: the challenge (ims::aka::Request, decoded from the
-// dictionary the IMS daemon sends) and the flat response handed back to the IMS daemon
-// (ims::AuthChallengeResponse, sent with IMSSendAuthChallengeResponse,
-// Source/Base/ImsAuthResponse.h). Pure values; any thread.
+// The IMS client library's handle and the records that cross its protocol during IMS
+// authentication, as the SIM authentication for IMS system determination reads and fills them:
+// the challenge (ims::aka::Request, decoded from the dictionary the IMS daemon sends with
+// EventAuthenticate), the answer (an ims::aka::Response inside an ims::AuthChallengeResponse,
+// sent with IMSSendAuthChallengeResponse, Source/Base/ImsAuthResponse.h) and the IMS identity
+// read from the ISIM (ims::IsimFiles). Pure values; any thread. The protocol's key strings are in
+// ims/ImsProtocolKeys.h.
 
 #include <cstdint>
 #include <memory>
@@ -11,14 +13,15 @@
 #include <vector>
 
 #include "Platform/Tessaline/TsDictionary.h"
+#include "Platform/Tessaline/TsSharedRef.h"
+
+// The client handle made by IMSClientCreate (ims/IMSClient.h): a Tessaline object of the runtime
+// class "TelephonyClient", retained and released with TsRetain / TsRelease.
+struct AgentClient;
+using AgentClientRef = AgentClient*;
+using AgentClientSharedRef = hvu::ts::TsSharedRef<AgentClientRef>;
 
 namespace ims {
-
-// The IMS client library's handle of the connection that sent a challenge.
-struct AgentClient {
-  std::string name;
-};
-using AgentClientRef = std::shared_ptr<AgentClient>;
 
 namespace aka {
 
@@ -34,6 +37,14 @@ inline constexpr const char* kRequestNafIdKey = "kIMSRegKeyAuthRequestNafId";
 inline constexpr const char* kRequestGbaBTidKey = "kIMSRegKeyAuthRequestGbaBTid";
 inline constexpr const char* kRequestGbaKeyLifetimeKey = "kIMSRegKeyAuthRequestGbaKeyLifetime";
 inline constexpr const char* kTransactionIdKey = "kRegKeyAuthTransactionId";
+inline constexpr const char* kResultKey = "kRegKeyAuthResult";
+inline constexpr const char* kResultSuccessKey = "kRegKeyAuthResultSuccess";
+inline constexpr const char* kResultSyncFailureKey = "kRegKeyAuthResultSFailure";
+inline constexpr const char* kResultResKey = "kRegKeyAuthResultResp";
+inline constexpr const char* kResultIkKey = "kRegKeyAuthResultInteg";
+inline constexpr const char* kResultCkKey = "kRegKeyAuthResultCipher";
+inline constexpr const char* kResultKsExtNafKey = "kIMSRegKeyAuthResultExtNaf";
+inline constexpr const char* kResultAutsKey = "kRegKeyAuthResultAuts";
 
 struct Request {
   uint8_t context = 0;
@@ -53,20 +64,83 @@ struct Request {
   bool isValid() const;
 };
 
+// The SIM's keys of a successful authentication; which of them a mode needs is isValid's.
+struct AuthSuccess {
+  std::vector<uint8_t> res;
+  std::vector<uint8_t> ik;
+  std::vector<uint8_t> ck;
+  std::vector<uint8_t> ksExtNaf;
+
+  // Modes 0 and 3 need RES, IK and CK; mode 1 RES; mode 2 Ks_ext_NAF; other modes none.
+  bool isValid(const Mode& mode) const;
+  // Null when not valid for the mode; otherwise the mode's keys as data.
+  hvu::ts::TsSharedRef<TsDictionaryRef> Serialize(const Mode& mode) const;
+  // False for a null dictionary; reads the mode's keys that are present.
+  bool Deserialize(const Mode& mode, TsDictionaryRef dict);
+};
+
+// AUTS: the SIM rejected the challenge's sequence number.
+struct AuthSyncFailure {
+  std::vector<uint8_t> auts;
+
+  hvu::ts::TsSharedRef<TsDictionaryRef> Serialize() const;  // null when AUTS is empty
+  bool Deserialize(TsDictionaryRef dict);
+};
+
 }  // namespace aka
 
-// The response to one challenge: status 3 when nothing was obtained, 1 success, 2
-// synchronisation failure.
-struct AuthChallengeResponse {
+// An answer to an authentication challenge, in its dictionary form.
+class AuthResponse {
+ public:
+  virtual ~AuthResponse() = default;
+  virtual hvu::ts::TsSharedRef<TsDictionaryRef> Serialize() const = 0;
+  virtual bool Deserialize(TsDictionaryRef dict) = 0;
+};
+
+namespace aka {
+
+// The answer to one AKA or GBA challenge. Result 1 success, 2 synchronisation failure, any
+// other value failure (3 when the SIM gave nothing).
+class Response final : public AuthResponse {
+ public:
   uint8_t context = 0;
-  aka::Mode mode = aka::kModeAka;
-  int32_t status = 3;
-  std::vector<uint8_t> res;
-  std::vector<uint8_t> ck;
-  std::vector<uint8_t> ik;
-  std::vector<uint8_t> ksExtNaf;
-  std::vector<uint8_t> auts;
+  Mode mode = kModeAka;
+  int32_t result = 0;
+  AuthSuccess success;
+  AuthSyncFailure syncFailure;
   uint32_t transactionId = 0;
+
+  // Context, mode, result and transaction identifier as numbers; the success keys for result 1
+  // and the AUTS for result 2 when they serialise.
+  hvu::ts::TsSharedRef<TsDictionaryRef> Serialize() const override;
+  // False for a null dictionary or one without the result or the transaction identifier; result
+  // 1 and 2 also need their nested dictionary.
+  bool Deserialize(TsDictionaryRef dict) override;
+};
+
+}  // namespace aka
+
+inline constexpr int32_t kAuthTypeAka = 1;  // the only type that carries a response record
+
+// What IMSSendAuthChallengeResponse sends under "kRegAuthInfo".
+struct AuthChallengeResponse {
+  int32_t type = kAuthTypeAka;
+  std::unique_ptr<AuthResponse> response;
+
+  // {"kRegKeyAuthType": type}, with "kRegKeyAuthResult" for type 1 when the response serialises.
+  hvu::ts::TsSharedRef<TsDictionaryRef> Serialize() const;
+};
+
+// The IMS identity of the subscription as read from the ISIM, with the proxy addresses.
+struct IsimFiles {
+  std::string privateIdentity;                 // IMPI
+  std::vector<std::string> publicIdentities;   // IMPU, in order
+  std::string domain;                          // home network domain
+  std::vector<std::string> simProxies;         // P-CSCF addresses read from the SIM
+  std::vector<std::string> pcoProxies;         // P-CSCF addresses of the IMS connection
+
+  // Every non-empty field: strings as strings, lists as arrays in their order. Never null.
+  hvu::ts::TsSharedRef<TsDictionaryRef> Serialize() const;
 };
 
 }  // namespace ims

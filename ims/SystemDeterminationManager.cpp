@@ -1,5 +1,7 @@
 #include "ims/SystemDeterminationManager.h"
 
+#include "ims/IMSClient.h"
+
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/Base/RadioStartServices.h"
 #include "Source/Base/TraceFacades.h"
@@ -10,19 +12,21 @@
 namespace {
 
 std::mutex gClientLock;
-IMSClientRef gClient;
+AgentClientSharedRef gClient;
 
+// The client library's functions on the manager's current client; callbacks run on the caller's
+// queue given to IMSClientCreate.
 class Facade final : public ImsClientFacade {
  public:
-  bool hasIMSClient() override { return SystemDeterminationManager::getIMSClient() != nullptr; }
+  bool hasIMSClient() override { return SystemDeterminationManager::copyIMSClient() != nullptr; }
   void dumpState(const std::string& reason, const std::string& path) override {
-    IMSClientDumpState(SystemDeterminationManager::getIMSClient(), reason, path);
+    IMSClientDumpState(SystemDeterminationManager::copyIMSClient(), reason, path);
   }
   bool registerForNotification(int32_t event, bool enable, ImsClientEventCallback callback, void* context) override {
-    return IMSClientRegisterForNotification(SystemDeterminationManager::getIMSClient(), event, enable, callback,
-                                            context);
+    return IMSClientRegisterForNotification(SystemDeterminationManager::copyIMSClient(),
+                                            static_cast<IMSClientEvent>(event), enable, callback, context);
   }
-  void resetEmergencyState() override { IMSClientResetEmergencyState(SystemDeterminationManager::getIMSClient()); }
+  void resetEmergencyState() override { IMSClientResetEmergencyState(SystemDeterminationManager::copyIMSClient()); }
 };
 
 class RegistrationFacade final : public ImsRegistrationFacade {
@@ -46,37 +50,27 @@ const bool kBound = [] {
 
 }  // namespace
 
-IMSClientRef SystemDeterminationManager::getIMSClient() {
+AgentClientRef SystemDeterminationManager::getIMSClient() {
+  (void)kBound;
+  std::lock_guard<std::mutex> held(gClientLock);
+  return gClient.get();
+}
+
+AgentClientSharedRef SystemDeterminationManager::copyIMSClient() {
   (void)kBound;
   std::lock_guard<std::mutex> held(gClientLock);
   return gClient;
 }
 
-void SystemDeterminationManager::setIMSClientForTesting(IMSClientRef client) {
-  std::lock_guard<std::mutex> held(gClientLock);
-  gClient = std::move(client);
-}
-
-void IMSClientDumpState(const IMSClientRef& client, const std::string& reason, const std::string& path) {
-  if (!client) return;
-  HVU_LOG(makeNamedLogger("SystemDeterminationManager"), 40, "kDumpState: reason '%s', path %s", reason.c_str(),
-          path.c_str());
-  std::lock_guard<std::mutex> held(client->lock);
-  client->dumpStateRequests.push_back({reason, path});
-}
-
-bool IMSClientRegisterForNotification(const IMSClientRef& client, int32_t event, bool enable,
-                                      void (*callback)(int32_t, const void*, void*), void* context) {
-  if (!client) return false;
-  std::lock_guard<std::mutex> held(client->lock);
-  client->registrations.push_back({event, enable, callback, context});
-  return true;
-}
-
-void IMSClientResetEmergencyState(const IMSClientRef& client) {
-  if (!client) return;
-  std::lock_guard<std::mutex> held(client->lock);
-  client->requests.emplace_back("kResetEmergencyState");
+void SystemDeterminationManager::setIMSClientForTesting(AgentClientRef client) {
+  AgentClientSharedRef old;
+  {
+    std::lock_guard<std::mutex> held(gClientLock);
+    old = std::move(gClient);
+    gClient.reset(client);
+  }
+  // The old one may be the last reference: its finaliser waits for the client's queue, so it runs
+  // out of the lock.
 }
 
 namespace {

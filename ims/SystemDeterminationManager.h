@@ -1,9 +1,8 @@
 #pragma once
-// The system-determination manager's IMS daemon client. There is no IMS daemon in this system
-// yet: there is no client unless a test sets one, and a state-dump request to a client is
-// recorded instead of sent. The client is reached from below through the base library's
-// ImsClientFacade, which this unit binds, and its registration state through the
-// ImsRegistrationFacade. The radio module's start creates the manager as a service: it takes
+// The system-determination manager's IMS daemon client (ims/IMSClient.h). Nothing creates one yet:
+// there is no client unless a test sets one made by IMSClientCreate. The client is reached from
+// below through the base library's ImsClientFacade, which this unit binds to the client
+// library's functions, and its registration state through the ImsRegistrationFacade. The radio module's start creates the manager as a service: it takes
 // part in stage 0 of the daemon's shutdown and does nothing there yet.
 
 #include <memory>
@@ -15,49 +14,17 @@
 #include "Source/Base/RegistrationFacades.h"
 #include "ZIV/Source/SDAuthenticationManager.h"
 
-// A connection to the IMS daemon; records what it was asked.
 class ShutdownStageGroups;
-
-struct IMSClient {
-  struct DumpStateRequest {
-    std::string reason;
-    std::string path;
-  };
-  std::vector<DumpStateRequest> copyDumpStateRequests() const {
-    std::lock_guard<std::mutex> held(lock);
-    return dumpStateRequests;
-  }
-
-  // An event subscription of the client library: the callback runs with (event, dictionary,
-  // context); tests run it from their own queue.
-  struct Registration {
-    int32_t event = 0;
-    bool enable = false;
-    void (*callback)(int32_t, const void*, void*) = nullptr;
-    void* context = nullptr;
-  };
-  std::vector<Registration> copyRegistrations() const {
-    std::lock_guard<std::mutex> held(lock);
-    return registrations;
-  }
-  // The plain requests sent to the daemon, by name ("kResetEmergencyState").
-  std::vector<std::string> copyRequests() const {
-    std::lock_guard<std::mutex> held(lock);
-    return requests;
-  }
-
-  mutable std::mutex lock;
-  std::vector<DumpStateRequest> dumpStateRequests;
-  std::vector<Registration> registrations;
-  std::vector<std::string> requests;
-};
-using IMSClientRef = std::shared_ptr<IMSClient>;
 
 class SystemDeterminationManager {
  public:
-  // Null when no client exists (always, unless a test set one).
-  static IMSClientRef getIMSClient();
-  static void setIMSClientForTesting(IMSClientRef client);
+  // The client handle, borrowed (valid while the manager keeps it); null when none exists
+  // (always, unless a test set one).
+  static AgentClientRef getIMSClient();
+  // The same, retained, for a caller on another thread.
+  static AgentClientSharedRef copyIMSClient();
+  // Keeps a retain of `client` (made by IMSClientCreate); null lets go of it.
+  static void setIMSClientForTesting(AgentClientRef client);
 
   static SystemDeterminationManager& instance();
   // The same manager, registered with the service manager on the first call; the emergency call
@@ -94,12 +61,3 @@ class SystemDeterminationManager {
   ImsRegistrationState fLastNotified;
   uint32_t fBringDownImsCount = 0;
 };
-
-// Sends the IMS daemon "kDumpState" with "kDumpStateReasonKey" and "kDumpStatePathKey"; no reply
-// is awaited.
-void IMSClientDumpState(const IMSClientRef& client, const std::string& reason, const std::string& path);
-// Records the subscription; false for a null client.
-bool IMSClientRegisterForNotification(const IMSClientRef& client, int32_t event, bool enable,
-                                      void (*callback)(int32_t, const void*, void*), void* context);
-// Sends "kResetEmergencyState"; a null client does nothing.
-void IMSClientResetEmergencyState(const IMSClientRef& client);

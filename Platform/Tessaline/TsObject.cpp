@@ -6,6 +6,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Tessaline/TsLog.h"
 #include "Platform/Tessaline/TsObjectInternal.h"
+#include "Platform/Tessaline/TsRuntime.h"
 
 namespace ts::detail {
 
@@ -40,7 +41,7 @@ void TsRelease(TsTypeRef object) {
   if (!object || obj(object)->fImmortal) return;
   int32_t before = obj(object)->fRefs.fetch_sub(1, std::memory_order_acq_rel);
   if (before == 1) {
-    delete obj(object);
+    obj(object)->destroy();
   } else if (before <= 0) {
     ts::detail::broken("release of an object that was already freed");
   }
@@ -68,6 +69,7 @@ const char* TsTypeIDName(TsTypeID type) {
     case kTsTypeIDUserNotification: return "user notification";
     case kTsTypeIDTimeZone: return "time zone";
   }
+  if (const char* name = TsRuntimeClassName(type)) return name;
   return "unknown";
 }
 

@@ -29,6 +29,8 @@ struct Object {
   virtual bool equals(const Object& other) const = 0;
   virtual size_t hash() const = 0;
   virtual void describe(std::string& out, int indent) const = 0;
+  // Runs at the last release; runtime-class instances free their memory their own way.
+  virtual void destroy() const { delete this; }
 
   const TsTypeID fType;
   mutable std::atomic<int32_t> fRefs;

@@ -1,19 +1,14 @@
 #pragma once
-// The IMS client library's IMSSendAuthChallengeResponse: hands the response to one SIM
-// authentication challenge back to the IMS daemon connection that sent it. There is no IMS
-// daemon client yet: the stand-in records each response (tests read them) and logs its context,
-// mode and status only, never a value. The IMS subsystem binds the real sender.
-
-#include <vector>
+// The IMS client library's IMSSendAuthChallengeResponse, reachable from below the IMS library:
+// hands the response to one SIM authentication challenge to the IMS daemon over the client's
+// connection ("kRegAuthChallengeResponse"). The IMS library binds its sender at static
+// initialisation; unbound, nothing is sent and the answer is false.
 
 #include "ims/ImsAuthTypes.h"
 
-using ImsAuthResponseSender = void (*)(const ims::AgentClientRef& client, const ims::AuthChallengeResponse& response);
-// Null restores the stand-in.
+using ImsAuthResponseSender = bool (*)(AgentClientRef client, const ims::AuthChallengeResponse& response);
+// Null unbinds.
 void bindImsAuthResponseSender(ImsAuthResponseSender sender);
 
-void IMSSendAuthChallengeResponse(const ims::AgentClientRef& client, const ims::AuthChallengeResponse& response);
-
-// The stand-in's record, oldest first; clearing empties it (tests).
-std::vector<ims::AuthChallengeResponse> copyRecordedAuthChallengeResponses();
-void clearRecordedAuthChallengeResponses();
+// True when the message was handed to a live connection.
+bool IMSSendAuthChallengeResponse(AgentClientRef client, const ims::AuthChallengeResponse& response);

@@ -58,3 +58,7 @@ const char* IMSClientEventToString(int32_t event) {
   if (event < 0 || event >= static_cast<int32_t>(sizeof kNames / sizeof kNames[0])) return "EventUnknown";
   return kNames[event];
 }
+
+bool shouldSuppressLoggingOfEvent(int32_t event) {
+  return event == EventInputFrequencyLevelUpdated || event == EventOutputFrequencyLevelUpdated;
+}

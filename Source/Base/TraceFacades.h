@@ -6,11 +6,44 @@
 #include <cstdint>
 #include <string>
 
-// An IMS client library callback: the event number, its dictionary (may be null) and the
-// context given at registration. Runs on the client library's queue.
-using ImsClientEventCallback = void (*)(int32_t event, const void* dictionary, void* context);
+#include "Platform/Tessaline/TsDictionary.h"
 
-// Stand-in: no IMS client.
+// The IMS daemon's event numbers (the client library, ims/IMSClient.h).
+enum IMSClientEvent : int32_t {
+  EventDaemonCrashed = 0,
+  EventDaemonReady = 1,
+  EventError = 2,
+  EventClientRegistered = 3,
+  EventAuthenticate = 4,
+  EventCallStatusChanged = 5,
+  EventCallControlError = 6,
+  EventCallBurstDtmfSendComplete = 7,
+  EventSMSSendSuccess = 8,
+  EventSMSSendFailure = 9,
+  EventSMSMessageReceived = 10,
+  EventRegistrationActive = 11,
+  EventRegistrationTerminated = 12,
+  EventRegistrationError = 13,
+  EventXResponse = 14,
+  EventDumpMessage = 15,
+  EventEmergencyStateExited = 16,
+  EventIncomingUSSDData = 17,
+  EventRegistrationModeNormal = 18,
+  EventMediaStackSwitchComplete = 19,
+  EventPDNResetRequested = 20,
+  EventInputFrequencyLevelUpdated = 21,
+  EventOutputFrequencyLevelUpdated = 22,
+  EventExtCallStatusChanged = 23,
+  EventVocoderInfo = 24,
+};
+
+// An IMS client library callback: the event, its dictionary (may be null; valid for the call
+// only) and the context given at registration. Runs on the caller's queue given to
+// IMSClientCreate.
+using ImsClientEventCallback = void (*)(IMSClientEvent event, TsDictionaryRef dictionary, void* context);
+
+// The current IMS client of the system determination manager, through the client library's
+// functions; the stand-in below has no client.
 class ImsClientFacade {
  public:
   virtual ~ImsClientFacade() = default;
@@ -24,7 +57,9 @@ class ImsClientFacade {
 };
 // "EventDaemonCrashed" … "EventVocoderInfo" for 0-24, "EventUnknown" otherwise.
 const char* IMSClientEventToString(int32_t event);
-inline constexpr int32_t kEventEmergencyStateExited = 16;
+// True for the audio level updates (21, 22), which come too often to log each.
+bool shouldSuppressLoggingOfEvent(int32_t event);
+inline constexpr int32_t kEventEmergencyStateExited = EventEmergencyStateExited;
 ImsClientFacade& imsClientFacade();
 void bindImsClientFacade(ImsClientFacade* facade);  // not owned; null restores the stand-in
 

@@ -5,13 +5,21 @@
 
 namespace {
 
-ims::AuthChallengeResponse emptyResponse(const ims::aka::Request& request) {
-  ims::AuthChallengeResponse response;
-  response.context = request.context;
-  response.mode = request.mode;
-  response.status = 3;
-  response.transactionId = request.transactionId;
+// Result 3: the SIM gave nothing.
+std::unique_ptr<ims::aka::Response> emptyResponse(const ims::aka::Request& request) {
+  auto response = std::make_unique<ims::aka::Response>();
+  response->context = request.context;
+  response->mode = request.mode;
+  response->result = 3;
+  response->transactionId = request.transactionId;
   return response;
+}
+
+void send(const AgentClientSharedRef& client, std::unique_ptr<ims::aka::Response> response) {
+  ims::AuthChallengeResponse answer;
+  answer.type = ims::kAuthTypeAka;
+  answer.response = std::move(response);
+  IMSSendAuthChallengeResponse(client, answer);
 }
 
 const subscriber::Bytes* find(const subscriber::AuthInfoMap& result, subscriber::UiccAuthKey key) {
@@ -29,8 +37,9 @@ std::shared_ptr<SDAuthenticationManager> SDAuthenticationManager::create() {
   return make_shared_ptr(new SDAuthenticationManager);
 }
 
-void SDAuthenticationManager::handleAuthChallenge(const ims::AgentClientRef& client, TsDictionaryRef challenge,
+void SDAuthenticationManager::handleAuthChallenge(AgentClientRef handle, TsDictionaryRef challenge,
                                                   bool imsContext) {
+  AgentClientSharedRef client(handle);
   if (!client) {
     HVU_LOG(fLogger, 80, "handleAuthChallenge. Invalid client handle. Ignoring AUTH request");
     return;
@@ -57,7 +66,7 @@ void SDAuthenticationManager::handleAuthChallenge(const ims::AgentClientRef& cli
       if (request.rand.size() > kMaxGbaParameterLength || request.btid.size() > kMaxGbaParameterLength ||
           request.keyLifetime.size() > kMaxGbaParameterLength) {
         HVU_LOG(fLogger, 80, "Can't authenticate. EF-GBABP parameter longer than 255 bytes");
-        IMSSendAuthChallengeResponse(client, emptyResponse(request));
+        send(client, emptyResponse(request));
         return;
       }
       subscriber::Bytes parameters;
@@ -85,7 +94,7 @@ void SDAuthenticationManager::handleAuthChallenge(const ims::AgentClientRef& cli
                               << "] not handled";
 }
 
-void SDAuthenticationManager::requestAuthentication(const ims::AgentClientRef& client, subscriber::SimAuthType type,
+void SDAuthenticationManager::requestAuthentication(const AgentClientSharedRef& client, subscriber::SimAuthType type,
                                                     const subscriber::AuthInfoMap& input,
                                                     const ims::aka::Request& request) {
   HVU_LOG_STREAM(fLogger, 40) << "Received challenge for context " << asString(type);
@@ -98,40 +107,40 @@ void SDAuthenticationManager::requestAuthentication(const ims::AgentClientRef& c
                                         });
 }
 
-void SDAuthenticationManager::handleAuthChallengeResponse(const ims::AgentClientRef& client,
+void SDAuthenticationManager::handleAuthChallengeResponse(const AgentClientSharedRef& client,
                                                           subscriber::SimAuthType type,
                                                           const ims::aka::Request& request,
                                                           const subscriber::AuthInfoMap& result) {
   HVU_LOG(fLogger, 40, "Received callback for AuthChallenge");
-  ims::AuthChallengeResponse response = emptyResponse(request);
+  std::unique_ptr<ims::aka::Response> response = emptyResponse(request);
   switch (type) {
     case subscriber::kEAP_AKA:
     case subscriber::kIMS_AKA:
       if (const auto* res = find(result, subscriber::kUiccAuthRes)) {
-        response.status = 1;
-        response.res = *res;
+        response->result = 1;
+        response->success.res = *res;
       } else if (const auto* auts = find(result, subscriber::kUiccAuthAuts)) {
-        response.status = 2;
-        response.auts = *auts;
+        response->result = 2;
+        response->syncFailure.auts = *auts;
       }
-      if (const auto* ck = find(result, subscriber::kUiccAuthCk)) response.ck = *ck;
-      if (const auto* ik = find(result, subscriber::kUiccAuthIk)) response.ik = *ik;
+      if (const auto* ck = find(result, subscriber::kUiccAuthCk)) response->success.ck = *ck;
+      if (const auto* ik = find(result, subscriber::kUiccAuthIk)) response->success.ik = *ik;
       break;
     case subscriber::kIMS_GBA_BS:
       if (const auto* res = find(result, subscriber::kUiccAuthRes)) {
-        response.status = 1;
-        response.res = *res;
+        response->result = 1;
+        response->success.res = *res;
       }
       break;
     case subscriber::kIMS_GBA_NAF:
       if (const auto* ks = find(result, subscriber::kUiccAuthKsExtNaf)) {
-        response.status = 1;
-        response.ksExtNaf = *ks;
+        response->result = 1;
+        response->success.ksExtNaf = *ks;
       }
       break;
     default:
       HVU_LOG_STREAM(fLogger, 80) << "Unknown Auth Context [" << asString(type) << "] - Ignoring Auth challenge response";
       break;
   }
-  IMSSendAuthChallengeResponse(client, response);
+  send(client, std::move(response));
 }

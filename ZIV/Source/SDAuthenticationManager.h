@@ -4,7 +4,7 @@
 // ims::AuthChallengeResponse sent back with IMSSendAuthChallengeResponse. For GBA with a network
 // application function the bootstrapping parameters are first written to EF-GBABP. The
 // system-determination manager makes one and calls handleAuthChallenge on its own queue; the
-// completions run wherever the subscriber interface calls them. Queue "SDAuthenticationManager"
+// completions run wherever the subscriber interface calls them, holding a retain of the client. Queue "SDAuthenticationManager"
 // (unused by this flow), logger "5wiAuth". No line logs an authentication value.
 //
 //   manager->handleAuthChallenge(client, challengeDictionary, imsContext);
@@ -23,7 +23,7 @@ class SDAuthenticationManager : public hvu::SharedLoggable<SDAuthenticationManag
   ~SDAuthenticationManager() override;
 
   // `imsContext` selects kIMS_AKA rather than kEAP_AKA for the mode "AKA".
-  void handleAuthChallenge(const ims::AgentClientRef& client, TsDictionaryRef challenge, bool imsContext);
+  void handleAuthChallenge(AgentClientRef client, TsDictionaryRef challenge, bool imsContext);
 
   // EF-GBABP: each of RAND, B-TID and key lifetime after a byte holding its length.
   static constexpr size_t kMaxGbaParameterLength = 255;
@@ -31,9 +31,9 @@ class SDAuthenticationManager : public hvu::SharedLoggable<SDAuthenticationManag
 
  private:
   SDAuthenticationManager();
-  void requestAuthentication(const ims::AgentClientRef& client, subscriber::SimAuthType type,
+  void requestAuthentication(const AgentClientSharedRef& client, subscriber::SimAuthType type,
                              const subscriber::AuthInfoMap& input, const ims::aka::Request& request);
-  void handleAuthChallengeResponse(const ims::AgentClientRef& client, subscriber::SimAuthType type,
+  void handleAuthChallengeResponse(const AgentClientSharedRef& client, subscriber::SimAuthType type,
                                    const ims::aka::Request& request, const subscriber::AuthInfoMap& result);
 
   const std::string fName = "SDAuthenticationManager";

@@ -26,6 +26,8 @@
 #include "ZIV/Source/Common/FileLogWriter.h"
 #include "ZIV/Source/NoBBRadioModule.h"
 #include "ZIV/TraceModuleExtreme/TraceSnapshotInfo.h"
+#include "Tests/Support/FakeSipvale.h"
+#include "ims/IMSClient.h"
 #include "ims/SystemDeterminationManager.h"
 
 namespace fs = std::filesystem;
@@ -395,7 +397,13 @@ TEST_F(ZIVLogTraceTest, TheTelephonyTraceMovesThePellackLogsAndAsksTheImsDaemonF
   telephony->snapshot(snapshotInfo("log-bb-2016-01-01-00-00-00", "first"));
   EXPECT_EQ(readFile(fRoot(kWorkspace + "log-bb-2016-01-01-00-00-00-pellack/p.log")), "pellack");
 
-  auto client = std::make_shared<IMSClient>();
+  // The IMS daemon gets "kDumpState" over the manager's client.
+  wdtest::FakeSipvale sipvale;
+  ASSERT_TRUE(sipvale.ready());
+  auto imsQueue = dispatch::createSerialQueue("test.ims.caller");
+  auto client = AgentClientSharedRef::adopt(IMSClientCreate(
+      kTsAllocatorDefault, imsQueue, [](IMSClientEvent, TsDictionaryRef, void*) {}, nullptr));
+  ASSERT_TRUE(sipvale.nextRequest("kRegistration"));
   SystemDeterminationManager::setIMSClientForTesting(client);
   telephony->snapshot(snapshotInfo("log-bb-2016-01-01-00-00-00", "second"));
   TraceSnapshotInfo bare = snapshotInfo("", "bare");
@@ -403,12 +411,14 @@ TEST_F(ZIVLogTraceTest, TheTelephonyTraceMovesThePellackLogsAndAsksTheImsDaemonF
   telephony->snapshot(bare);
   SystemDeterminationManager::setIMSClientForTesting(nullptr);
 
-  auto requests = client->copyDumpStateRequests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].reason, "second");
-  EXPECT_EQ(requests[0].path, "/var/wireless/Library/Logs/Wreckfile/Baseband/log-bb-2016-01-01-00-00-00-agent.txt");
+  std::vector<vemo::dict> requests{sipvale.nextMessage(), sipvale.nextMessage()};
+  for (const vemo::dict& r : requests) EXPECT_EQ(r.getString("request"), "kDumpState");
+  EXPECT_EQ(requests[0].getString("kDumpStateReasonKey"), "second");
+  EXPECT_EQ(requests[0].getString("kDumpStatePathKey"),
+            "/var/wireless/Library/Logs/Wreckfile/Baseband/log-bb-2016-01-01-00-00-00-agent.txt");
+  EXPECT_EQ(requests[1].getString("kDumpStateReasonKey"), "bare");
   const std::string prefix = "/var/wireless/Library/Logs/Wreckfile/Baseband/unknown-";
-  const std::string& unknown = requests[1].path;
+  const std::string unknown = requests[1].getString("kDumpStatePathKey");
   ASSERT_GT(unknown.size(), prefix.size() + 10);
   EXPECT_EQ(unknown.substr(0, prefix.size()), prefix);
   EXPECT_EQ(unknown.substr(unknown.size() - 10), "-agent.txt");

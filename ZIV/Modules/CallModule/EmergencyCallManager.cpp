@@ -531,7 +531,7 @@ void EmergencyCallManager::runSearchStep_sync() {
   notifyReadyToDial_sync(false);
 }
 
-void EmergencyCallManager::imsCallback(int32_t event, const void*, void* context) {
+void EmergencyCallManager::imsCallback(IMSClientEvent event, TsDictionaryRef, void* context) {
   auto log = makeModuleLogger(kImsModuleLogger);
   if (!context) {
     HVU_LOG(log, 40, "No call back data. Hence no instance to call the controller");

@@ -25,6 +25,7 @@
 #include "ZIV/Modules/Data/Includes/DataEventTypes.h"
 #include "ZIV/Source/Common/HvTimerService.h"
 #include "ZIV/Source/Common/ZIVError.h"
+#include "Source/Base/TraceFacades.h"
 
 
 namespace e911 {
@@ -98,7 +99,13 @@ class EmergencyCallManager
   void handleSearchExpiry_sync();
   void runSearchStep_sync();
 
-  static void imsCallback(int32_t event, const void* dictionary, void* context);
+  static void imsCallback(IMSClientEvent event, TsDictionaryRef dictionary, void* context);
+
+ public:
+  // The IMS client callback, for a test to call with what the IMS daemon never sends.
+  static ImsClientEventCallback imsCallbackForTesting() { return &imsCallback; }
+
+ private:
 
   std::string fName = "EmergencyCallManager";
   bool fHasIMSClient = false;

@@ -30,6 +30,8 @@
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "ZIV/Modules/CallModule/CallControllerRest.h"
 #include "ZIV/Modules/CallModule/EmergencyCallManager.h"
+#include "Tests/Support/FakeSipvale.h"
+#include "ims/IMSClient.h"
 #include "ims/SystemDeterminationManager.h"
 
 namespace {
@@ -90,6 +92,10 @@ class EmergencyCallManagerTest : public wdtest::RestFixture {
     bindImsConfigLookup(&fConfig);
     gWifiAvailable = false;
     bindDataWifiAvailability([] { return gWifiAvailable.load(); });
+    fSipvale = std::make_unique<wdtest::FakeSipvale>();
+    ASSERT_TRUE(fSipvale->ready());
+    fClient = AgentClientSharedRef::adopt(IMSClientCreate(kTsAllocatorDefault, fImsQueue, &ignoreImsEvent, nullptr));
+    ASSERT_TRUE(fSipvale->nextRequest("kRegistration"));
     SystemDeterminationManager::setIMSClientForTesting(fClient);
 
     auto tracker = std::weak_ptr<void>(fTracker);
@@ -120,6 +126,8 @@ class EmergencyCallManagerTest : public wdtest::RestFixture {
     EmergencyCallManager::resetForTesting();
     fTracker.reset();
     SystemDeterminationManager::setIMSClientForTesting(nullptr);
+    fClient = nullptr;
+    fSipvale.reset();
     bindDataWifiAvailability(nullptr);
     bindImsConfigLookup(nullptr);
     RestFixture::TearDown();
@@ -181,7 +189,43 @@ class EmergencyCallManagerTest : public wdtest::RestFixture {
 
   std::shared_ptr<dispatch::TestClock> fClock = dispatch::TestClock::install();
   ImsConfig fConfig;
-  std::shared_ptr<IMSClient> fClient = std::make_shared<IMSClient>();
+  static void ignoreImsEvent(IMSClientEvent, TsDictionaryRef, void*) {}
+  // What the fake IMS daemon received since the set-up: the plain requests by name, and the
+  // subscriptions as (event, enable). A state dump request marks how far it has read.
+  void readIms() {
+    ASSERT_TRUE(IMSClientDumpState(fClient, "marker", "/marker"));
+    for (vemo::dict m = fSipvale->nextMessage(); m && m.getString("request") != "kDumpState";
+         m = fSipvale->nextMessage()) {
+      if (m.getString("request") == "kSubscribeForNotification") {
+        fSubscriptions.emplace_back(m.getInt64("kEventKey"), m.getBool("kEventEnableKey"));
+      } else {
+        fRequests.push_back(m.getString("request"));
+      }
+    }
+  }
+  std::vector<std::string> imsRequests() {
+    state();
+    readIms();
+    return fRequests;
+  }
+  std::vector<std::pair<int64_t, bool>> imsSubscriptions() {
+    state();
+    readIms();
+    return fSubscriptions;
+  }
+  // The IMS daemon reports that the emergency state is over.
+  void imsEmergencyExited() {
+    const size_t before = logged("Event: EventEmergencyStateExited");
+    ASSERT_TRUE(fSipvale->push(R"({"request":"","kEventKey":16})"));
+    ASSERT_TRUE(fLines->waitFor("Event: EventEmergencyStateExited", before + 1));
+    state();
+  }
+
+  std::unique_ptr<wdtest::FakeSipvale> fSipvale;
+  dispatch::QueueRef fImsQueue = dispatch::createSerialQueue("test.ims.caller");
+  AgentClientSharedRef fClient;
+  std::vector<std::string> fRequests;
+  std::vector<std::pair<int64_t, bool>> fSubscriptions;
   std::shared_ptr<int> fTracker = std::make_shared<int>(0);
   wdtest::CallRecord fEvents;
   wdtest::CallRecord fPublished;
@@ -313,7 +357,7 @@ TEST_F(EmergencyCallManagerTest, TheTlteTimerRunsTwentySecondsAndZeroStartsNone)
   ASSERT_TRUE(fEvents.waitFor("Ready 00"));
   EXPECT_EQ(loggedNow("Tlte timer expired"), 1u);
   EXPECT_EQ(events(), (std::vector<std::string>{"Enter 0", "Exit", "Ready 00"}));
-  EXPECT_EQ(fClient->copyRequests(), std::vector<std::string>{"kResetEmergencyState"});
+  EXPECT_EQ(imsRequests(), std::vector<std::string>{"kResetEmergencyState"});
   EXPECT_EQ(logged("Attempting to deactivate Pdp for both ipv4 & ipv6"), 1u);
   EXPECT_EQ(data().calls(), (std::vector<std::string>{kActivate, kDeactivate}));
   EXPECT_EQ(radio().data.lastConnectionFamily.load(), 3);
@@ -382,7 +426,7 @@ TEST_F(EmergencyCallManagerTest, ThePdnGoingDownByState) {
   pdp(0);
   EXPECT_EQ(loggedNow("Pdn went down after call was dialed"), 1u);
   EXPECT_EQ(events(), (std::vector<std::string>{"Enter 0", "Ready 10", "Exit"}));
-  EXPECT_EQ(fClient->copyRequests(), std::vector<std::string>{"kResetEmergencyState"});
+  EXPECT_EQ(imsRequests(), std::vector<std::string>{"kResetEmergencyState"});
   EXPECT_EQ(fManager->getSipEmergencyMode(), 0);
   ASSERT_TRUE(fPublished.waitFor("3 off"));
 }
@@ -469,7 +513,7 @@ TEST_F(EmergencyCallManagerTest, ASecondPrepareWhileDialed) {
   fManager->prepareForEmergencyCall(false);
   EXPECT_EQ(loggedNow("Prepare another call in kDialed state but no data context, WRONG state."), 1u);
   EXPECT_EQ(events(), (std::vector<std::string>{"Exit", "Ready 00"}));
-  EXPECT_EQ(fClient->copyRequests(), std::vector<std::string>{"kResetEmergencyState"});
+  EXPECT_EQ(imsRequests(), std::vector<std::string>{"kResetEmergencyState"});
 }
 
 // Every exit that leaves a preparation without its answer gives the CS answer, once, after the
@@ -481,9 +525,8 @@ TEST_F(EmergencyCallManagerTest, EveryExitAnswersAWaitingCallOnce) {
     std::function<void(EmergencyCallManagerTest&)> exit;
   };
   auto viaIms = [](EmergencyCallManagerTest& t) {
-    auto regs = t.fClient->copyRegistrations();
-    ASSERT_EQ(regs.size(), 1u);
-    dispatch::createSerialQueue("test.ims")->sync([&] { regs[0].callback(16, nullptr, regs[0].context); });
+    ASSERT_EQ(t.imsSubscriptions().size(), 1u);
+    t.imsEmergencyExited();
   };
   const std::vector<Case> cases = {
       {"search expiry without Wi-Fi", [](auto& t) { t.enter(); }, [](auto& t) { t.advance(20s); }},
@@ -534,19 +577,18 @@ TEST_F(EmergencyCallManagerTest, AnEndedDialledCallKeepsSipModeUntilTheImsDaemon
   fManager->callEnded();
   EXPECT_EQ(state(), EmergencyCallState::kDialed);
   EXPECT_EQ(fManager->getSipEmergencyMode(), 1);
-  auto regs = fClient->copyRegistrations();
-  ASSERT_EQ(regs.size(), 1u);
-  EXPECT_EQ(regs[0].event, 16);
-  EXPECT_TRUE(regs[0].enable);
+  EXPECT_EQ(imsSubscriptions(), (std::vector<std::pair<int64_t, bool>>{{16, true}}));
+  // What the IMS daemon never sends to this subscription: another event, and no context.
   auto ims = dispatch::createSerialQueue("test.ims");
-  ims->sync([&] { regs[0].callback(5, nullptr, regs[0].context); });
+  ImsClientEventCallback callback = EmergencyCallManager::imsCallbackForTesting();
+  ims->sync([&] { callback(EventCallStatusChanged, nullptr, fManager.get()); });
   EXPECT_EQ(loggedNow("Event: EventCallStatusChanged"), 1u);
   EXPECT_EQ(logged("Cannot handle this event"), 1u);
-  ims->sync([&] { regs[0].callback(16, nullptr, nullptr); });
+  ims->sync([&] { callback(EventEmergencyStateExited, nullptr, nullptr); });
   EXPECT_EQ(loggedNow("No call back data. Hence no instance to call the controller"), 1u);
   EXPECT_EQ(fManager->getSipEmergencyMode(), 1);
 
-  ims->sync([&] { regs[0].callback(16, nullptr, regs[0].context); });
+  imsEmergencyExited();
   EXPECT_EQ(loggedNow("Event: EventEmergencyStateExited"), 1u);
   EXPECT_EQ(state(), EmergencyCallState::kIdle);
   ASSERT_TRUE(fPublished.waitFor("3 off"));
@@ -575,9 +617,7 @@ TEST_F(EmergencyCallManagerTest, ClientReadyRegistersOnceForTheEmergencyExit) {
   SystemDeterminationManager::setIMSClientForTesting(fClient);
   event::clientReady();
   state();
-  auto regs = fClient->copyRegistrations();
-  ASSERT_EQ(regs.size(), 1u);
-  EXPECT_EQ(regs[0].event, kEventEmergencyStateExited);
+  EXPECT_EQ(imsSubscriptions(), (std::vector<std::pair<int64_t, bool>>{{kEventEmergencyStateExited, true}}));
 }
 
 TEST_F(EmergencyCallManagerTest, TheEmergencyPdnInfo) {

@@ -1,6 +1,7 @@
 // SIM authentication of IMS challenges against a fake subscriber interface: the type per mode,
 // the EF-GBABP contents (and the refusal of a parameter its length byte cannot hold), the
-// response statuses, and the lines for bad input and a missing interface.
+// response statuses as the fake IMS daemon receives them, and the lines for bad input and a
+// missing interface.
 
 #include "ZIV/Source/SDAuthenticationManager.h"
 
@@ -12,8 +13,12 @@
 #include "Platform/Tessaline/TsDictionary.h"
 #include "Platform/Tessaline/TsNumber.h"
 #include "Source/Base/ImsAuthResponse.h"
+#include "Tests/Support/FakeSipvale.h"
+#include "Tests/Support/Files.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/TempRoot.h"
 #include "ZIV/Modules/Subscriber/SubscriberServices.h"
+#include "ims/IMSClient.h"
 
 using subscriber::AuthInfoMap;
 using subscriber::Bytes;
@@ -59,14 +64,45 @@ hvu::ts::TsSharedRef<TsDictionaryRef> challenge(uint8_t mode, std::map<std::stri
   return hvu::ts::TsSharedRef<TsDictionaryRef>::adopt(d);
 }
 
+void ignore(IMSClientEvent, TsDictionaryRef, void*) {}
+
+// What the fake IMS daemon received as the response ("kRegAuthInfo"), flattened.
+struct Sent {
+  int64_t type = -1;
+  int64_t context = -1, mode = -1, result = -1, transactionId = -1;
+  Bytes res, ck, ik, auts;
+};
+
 class SDAuthenticationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fLogs.server()->start();
-    clearRecordedAuthChallengeResponses();
     installSubscriberInterfaceForTesting(fSim);
+    ASSERT_TRUE(fSipvale.ready());
+    fClient = AgentClientSharedRef::adopt(IMSClientCreate(kTsAllocatorDefault, fQueue, &ignore, nullptr));
+    ASSERT_TRUE(fSipvale.nextRequest("kRegistration"));
   }
   void TearDown() override { installSubscriberInterfaceForTesting(nullptr); }
+  // The responses the IMS daemon got since the last call: a request that is always sent marks
+  // the end.
+  std::vector<Sent> sent() {
+    EXPECT_TRUE(IMSClientResetState(fClient));
+    std::vector<Sent> out;
+    for (vemo::dict m = fSipvale.nextMessage(); m && m.getString("request") != "kResetState";
+         m = fSipvale.nextMessage()) {
+      EXPECT_EQ(m.getString("request"), "kRegAuthChallengeResponse");
+      vemo::dict info = m.getDict("kRegAuthInfo");
+      vemo::dict r = info.getDict("kRegKeyAuthResult");
+      vemo::dict ok = r.getDict("kRegKeyAuthResultSuccess");
+      Sent one{info.getInt64("kRegKeyAuthType", -1), r.getInt64("kRegKeyAuthRequestContext", -1),
+               r.getInt64("kRegKeyAuthRequestMode", -1), r.getInt64("kRegKeyAuthResult", -1),
+               r.getInt64("kRegKeyAuthTransactionId", -1), ok.get_value("kRegKeyAuthResultResp").dataValue(),
+               ok.get_value("kRegKeyAuthResultCipher").dataValue(), ok.get_value("kRegKeyAuthResultInteg").dataValue(),
+               r.getDict("kRegKeyAuthResultSFailure").get_value("kRegKeyAuthResultAuts").dataValue()};
+      out.push_back(one);
+    }
+    return out;
+  }
   bool logged(const std::string& text) { return fLogs.has("5wiAuth", text); }
   std::map<std::string, Bytes> aka() {
     return {{ims::aka::kRequestRandKey, bytes(16, 1)}, {ims::aka::kRequestTokenKey, bytes(16, 100)}};
@@ -81,7 +117,10 @@ class SDAuthenticationTest : public ::testing::Test {
   wdtest::ScopedDefaultLogServer fLogs;
   std::shared_ptr<FakeSim> fSim = std::make_shared<FakeSim>();
   std::shared_ptr<SDAuthenticationManager> fManager = SDAuthenticationManager::create();
-  ims::AgentClientRef fClient = std::make_shared<ims::AgentClient>(ims::AgentClient{"sipvale"});
+  wdtest::TempRoot fRoot;
+  wdtest::FakeSipvale fSipvale;
+  dispatch::QueueRef fQueue = dispatch::createSerialQueue("test.ims.caller");
+  AgentClientSharedRef fClient;
 };
 
 TEST_F(SDAuthenticationTest, TheModeChoosesTheType) {
@@ -134,15 +173,15 @@ TEST_F(SDAuthenticationTest, GbaNafWritesTheBootstrappingParametersThenAsks) {
 
 TEST_F(SDAuthenticationTest, AParameterTooLongForItsLengthByteIsRefused) {
   for (auto fields : {naf(256), naf(16, 300), naf(16, 30, 256)}) {
-    clearRecordedAuthChallengeResponses();
     fManager->handleAuthChallenge(fClient, challenge(ims::aka::kModeGbaNaf, fields, 9).get(), false);
     EXPECT_TRUE(fSim->writes.empty());
     EXPECT_TRUE(fSim->uicc.empty());
-    auto sent = copyRecordedAuthChallengeResponses();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].status, 3);
-    EXPECT_EQ(sent[0].transactionId, 9u);
-    EXPECT_EQ(sent[0].mode, ims::aka::kModeGbaNaf);
+    auto got = sent();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, 1);
+    EXPECT_EQ(got[0].result, 3);
+    EXPECT_EQ(got[0].transactionId, 9);
+    EXPECT_EQ(got[0].mode, ims::aka::kModeGbaNaf);
   }
   EXPECT_EQ(fLogs.count("5wiAuth", "Can't authenticate. EF-GBABP parameter longer than 255 bytes"), 3u);
   // 255 still fits.
@@ -168,25 +207,28 @@ TEST_F(SDAuthenticationTest, TheResultGivesTheStatus) {
       {"GBA-BS with only Ks_ext_NAF", ims::aka::kModeGbaBs, false, {{subscriber::kUiccAuthKsExtNaf, {4}}}, 3},
   };
   for (const auto& c : cases) {
-    clearRecordedAuthChallengeResponses();
     fSim->result = c.result;
     fManager->handleAuthChallenge(fClient, challenge(c.mode, aka()).get(), c.imsContext);
-    auto sent = copyRecordedAuthChallengeResponses();
-    ASSERT_EQ(sent.size(), 1u) << c.what;
-    EXPECT_EQ(sent[0].status, c.status) << c.what;
-    EXPECT_EQ(sent[0].context, 5) << c.what;
-    EXPECT_EQ(sent[0].transactionId, 77u) << c.what;
+    auto got = sent();
+    ASSERT_EQ(got.size(), 1u) << c.what;
+    EXPECT_EQ(got[0].result, c.status) << c.what;
+    EXPECT_EQ(got[0].context, 5) << c.what;
+    EXPECT_EQ(got[0].transactionId, 77) << c.what;
   }
   fSim->result = {{subscriber::kUiccAuthRes, {1}}, {subscriber::kUiccAuthCk, {2}}, {subscriber::kUiccAuthIk, {6}}};
-  clearRecordedAuthChallengeResponses();
   fManager->handleAuthChallenge(fClient, challenge(ims::aka::kModeAka, aka()).get(), true);
-  auto sent = copyRecordedAuthChallengeResponses();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].res, Bytes{1});
-  EXPECT_EQ(sent[0].ck, Bytes{2});
-  EXPECT_EQ(sent[0].ik, Bytes{6});
-  // The stand-in logs context, mode and status, no value.
-  EXPECT_EQ(fLogs.texts("IMSClient").back(), "IMSSendAuthChallengeResponse: context 5, mode AKA, status 1");
+  auto got = sent();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].res, Bytes{1});
+  EXPECT_EQ(got[0].ck, Bytes{2});
+  EXPECT_EQ(got[0].ik, Bytes{6});
+  // A synchronisation failure carries the SIM's AUTS.
+  fSim->result = {{subscriber::kUiccAuthAuts, {3, 4}}};
+  fManager->handleAuthChallenge(fClient, challenge(ims::aka::kModeAka, aka()).get(), false);
+  got = sent();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].result, 2);
+  EXPECT_EQ(got[0].auts, (Bytes{3, 4}));
 }
 
 TEST_F(SDAuthenticationTest, BadInputAndNoInterface) {
@@ -203,7 +245,7 @@ TEST_F(SDAuthenticationTest, BadInputAndNoInterface) {
   EXPECT_TRUE(logged("Received challenge for context kIMS_GBA_BS"));
   fManager->handleAuthChallenge(fClient, challenge(ims::aka::kModeGbaNaf, naf()).get(), false);
   EXPECT_FALSE(logged("Received challenge for context kIMS_GBA_NAF"));
-  EXPECT_TRUE(copyRecordedAuthChallengeResponses().empty());
+  EXPECT_TRUE(sent().empty());
   EXPECT_TRUE(fSim->uicc.empty());
 }
 
