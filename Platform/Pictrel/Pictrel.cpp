@@ -6,6 +6,7 @@
 #include <libexif/exif-utils.h>
 #include <vips/vips.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -57,20 +58,22 @@ std::shared_ptr<Image> wrap(VipsImage* image, std::shared_ptr<const std::string>
   return std::make_shared<Image>(impl);
 }
 
+// libvips names the loader class ("VipsForeignLoadJpegSource").
 std::string typeOfLoader(const char* loader) {
   if (!loader) return {};
-  const std::string name = loader;
+  std::string name = loader;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   static const struct {
-    const char* prefix;
+    const char* kind;
     const char* type;
-  } kTypes[] = {{"jpegload", kTypeJPEG}, {"pngload", kTypePNG},   {"heifload", kTypeHEIF}, {"tiffload", kTypeTIFF},
-                {"webpload", kTypeWebP}, {"gifload", kTypeGIF},   {"pdfload", kTypePDF}};
+  } kTypes[] = {{"loadjpeg", kTypeJPEG}, {"loadpng", kTypePNG}, {"loadheif", kTypeHEIF}, {"loadtiff", kTypeTIFF},
+                {"loadwebp", kTypeWebP}, {"loadgif", kTypeGIF},  {"loadpdf", kTypePDF}};
   for (const auto& t : kTypes) {
-    if (name.rfind(t.prefix, 0) == 0) return t.type;
+    if (name.find(t.kind) != std::string::npos) return t.type;
   }
   // Other loaders (netpbm, svg, ...) still decode; their type names the loader.
   const size_t load = name.find("load");
-  return "image/x-vips-" + name.substr(0, load);
+  return "image/x-vips-" + (load == std::string::npos ? name : name.substr(load + 4));
 }
 
 void setInt(TsMutableDictionaryRef d, const char* key, int64_t value) {
