@@ -351,7 +351,10 @@ bool Vellumar::canAccelerateJPEGDecodeForImageSize(Size inputSize) {
 std::string Vellumar::temporaryFolder() {
   const char* tmp = std::getenv("TMPDIR");
   if (tmp && *tmp) return tmp;
-  return plat::path("/tmp");
+  // A fresh platform root may not have its temporary folder yet.
+  const std::string folder = plat::path("/tmp");
+  plat::files::makeFolders(plat::files::At::host(folder));
+  return folder;
 }
 
 }  // namespace vellumar

@@ -116,7 +116,7 @@ TEST_F(VellumarResizeTests, AVeryLargeJPEGToTurnUprightGoesThroughATemporaryFile
   const auto tags = exif(host("/img/out.jpg"));
   EXPECT_FALSE(tags.contains("Orientation")) << tags.dump();
   EXPECT_EQ(tags.value("Make", std::string()), "TestMake");
-  EXPECT_TRUE(std::filesystem::is_empty(host("/tmp")));
+  EXPECT_TRUE(std::filesystem::is_empty(host("/tmp")));  // made by the service, empty again
   expectBaseline420(host("/img/out.jpg"));
 }
 

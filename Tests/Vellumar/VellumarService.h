@@ -148,7 +148,6 @@ class VellumarService {
                             "</dict></plist>\n");
     }
     if (flags & kHardwareEncode) wdtest::writeDeviceDescription(fRoot, "<key>hw-encode-snapshots</key><true/>");
-    std::filesystem::create_directories(fRoot("/tmp"));
     std::filesystem::create_directories(fRoot("/img"));
     std::filesystem::create_directories(fRoot("/var/log"));  // watched for the log's lines
     start();
