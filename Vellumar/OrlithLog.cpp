@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsPreferences.h"
 #include "Platform/Tessaline/TsSharedRef.h"
@@ -53,6 +54,9 @@ void log(int level, const char* operation, const char* format, ...) {
   buffer.vAppendFormat(format, args);
   va_end(args);
   logger().forceLog(static_cast<hvu::LogLevel>(level), std::move(buffer));
+  // The log writer's write would wait for the request that logged to return, which takes as long
+  // as its files do (or forever, on a file that never answers): it goes to the pool now.
+  dispatch::BlockingWait handOver;
 }
 
 }  // namespace orlith

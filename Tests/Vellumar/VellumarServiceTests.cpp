@@ -92,12 +92,13 @@ TEST(VellumarServiceTests, ACallSentWithoutAReplyCallbackIsNeverAnswered) {
   client.cancel();
 }
 
-// A request blocked on a FIFO holds its own client's queue only.
-TEST(VellumarServiceTests, OneClientsRequestsRunInTurnWhileAnotherClientIsServed) {
-  VellumarService service;
-  const std::string fifo = service.root()("/img/slow.jpg");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  vemo::connection slow = service.connect();
+// A request reading a FIFO stays under way until the test writes to it: it holds its own
+// client's queue only.
+TEST(VellumarServiceTests, OneClientsRequestsRunInTurnWhileAnotherClientsRunBesideThem) {
+  VellumarService service(kLogEverything);
+  for (const char* name : {"/img/slow-a.jpg", "/img/slow-b.jpg"}) {
+    ASSERT_EQ(::mkfifo(service.root()(name).c_str(), 0600), 0);
+  }
   auto replies = std::make_shared<std::vector<std::string>>();
   auto lock = std::make_shared<std::mutex>();
   auto done = std::make_shared<std::condition_variable>();
@@ -108,23 +109,37 @@ TEST(VellumarServiceTests, OneClientsRequestsRunInTurnWhileAnotherClientIsServed
       done->notify_all();
     };
   };
-  slow.sendWithReply(VellumarService::message(kResize, R"(["file:///img/slow.jpg", "file:///img/out.jpg", 100, false, false])"),
-                     nullptr, record("resize"));
-  slow.sendWithReply(VellumarService::message(kStatus, "[]"), nullptr, record("status"));
-  // Opening the FIFO for writing waits until the service reads it: the request is under way.
-  const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  vemo::connection other = service.connect();
-  EXPECT_EQ(service.call(other, kStatus, "[]").getInt64("result"), 1);
+  vemo::connection a = service.connect();
+  a.sendWithReply(VellumarService::message(kResize, R"(["file:///img/slow-a.jpg", "file:///img/a.jpg", 100, false, false])"),
+                  nullptr, record("a resize"));
+  a.sendWithReply(VellumarService::message(kStatus, "[]"), nullptr, record("a status"));
+  // Opening a FIFO for writing waits until the service reads it: the request is under way.
+  const int writerA = ::open(service.root()("/img/slow-a.jpg").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writerA, 0);
+
+  // A second client's slow request starts while the first one's is still reading.
+  vemo::connection b = service.connect();
+  b.sendWithReply(VellumarService::message(kResize, R"(["file:///img/slow-b.jpg", "file:///img/b.jpg", 100, false, false])"),
+                  nullptr, record("b resize"));
+  ASSERT_TRUE(service.waitForLog("Resizing image at file:///img/slow-b.jpg"));
+  const int writerB = ::open(service.root()("/img/slow-b.jpg").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writerB, 0);
   {
     std::lock_guard<std::mutex> held(*lock);
-    EXPECT_TRUE(replies->empty()) << "the blocked client's status ran beside its resize";
+    EXPECT_TRUE(replies->empty()) << "a client's status ran beside its own resize";
   }
-  ASSERT_EQ(::write(writer, "not an image", 12), 12);
-  ::close(writer);
+  ASSERT_EQ(::write(writerB, "not an image", 12), 12);
+  ::close(writerB);
+  {
+    std::unique_lock<std::mutex> held(*lock);
+    ASSERT_TRUE(done->wait_for(held, std::chrono::seconds(60), [&] { return replies->size() == 1; }));
+    EXPECT_EQ(replies->front(), "b resize error");
+  }
+  ASSERT_EQ(::write(writerA, "not an image", 12), 12);
+  ::close(writerA);
   std::unique_lock<std::mutex> held(*lock);
-  ASSERT_TRUE(done->wait_for(held, std::chrono::seconds(60), [&] { return replies->size() == 2; }));
-  EXPECT_EQ(*replies, (std::vector<std::string>{"resize error", "status ok"}));
+  ASSERT_TRUE(done->wait_for(held, std::chrono::seconds(60), [&] { return replies->size() == 3; }));
+  EXPECT_EQ(*replies, (std::vector<std::string>{"b resize error", "a resize error", "a status ok"}));
 }
 
 // Runs vemoctl as the user nobody; its exit status.
