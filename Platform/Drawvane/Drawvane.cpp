@@ -103,12 +103,17 @@ std::string buildExif(const Metadata& m, int width, int height) {
   ExifContent* ifd0 = ed->ifd[EXIF_IFD_0];
   ExifEntry* orientation = exif_content_get_entry(ifd0, EXIF_TAG_ORIENTATION);
   if (m.orientation) {
-    if (!orientation) {
-      orientation = exif_entry_new();
-      if (orientation) {
-        exif_content_add_entry(ifd0, orientation);
-        exif_entry_initialize(orientation, EXIF_TAG_ORIENTATION);
-        exif_entry_unref(orientation);
+    if (!orientation && ifd0) {
+      ExifEntry* added = exif_entry_new();
+      if (added) {
+        // The content refuses an entry whose tag it holds already (a block may carry anything):
+        // the new one is used only once it is in, since the unref below frees it otherwise.
+        added->tag = EXIF_TAG_ORIENTATION;
+        exif_content_add_entry(ifd0, added);
+        const bool in = added->parent == ifd0;
+        if (in) exif_entry_initialize(added, EXIF_TAG_ORIENTATION);
+        exif_entry_unref(added);
+        orientation = in ? added : nullptr;
       }
     }
     if (orientation && orientation->data && orientation->size >= 2) {
