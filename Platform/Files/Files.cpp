@@ -291,6 +291,11 @@ int createExclusive(const At& where, mode_t mode, UniqueFd* out, int flags) {
   return 0;
 }
 
+int hardLink(const At& from, const At& to) {
+  if (::linkat(from.folder, from.name.c_str(), to.folder, to.name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  return errno;
+}
+
 int makeFolders(const At& folder, mode_t mode) {
   const std::string& path = folder.name;
   if (path.empty()) return EINVAL;

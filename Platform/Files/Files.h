@@ -108,6 +108,10 @@ int renameNoReplace(const At& from, const At& to);
 // Renames `from` to `to`, atomically replacing whatever file is at `to`.
 int renameReplacing(const At& from, const At& to);
 
+// Makes `to` a second name of the file at `from` (a link at `from` is followed, one at `to` is
+// never written through): EEXIST when anything is at `to`, EXDEV across file systems.
+int hardLink(const At& from, const At& to);
+
 // Creates a new file that must not exist yet, never through a link (O_CREAT|O_EXCL|O_NOFOLLOW);
 // `flags` adds to O_WRONLY|O_CLOEXEC (e.g. O_APPEND). The descriptor in `*out`.
 int createExclusive(const At& where, mode_t mode, UniqueFd* out, int flags = 0);

@@ -329,7 +329,7 @@ TEST_F(ToolsAgainstTheDaemon, ListenSaysWhatItWaitsFor) {
 TEST(ToolUsage, HelpGoesToStandardOutputWithZero) {
   wdtest::TempRoot root;
   for (const char* tool : {"vemoctl", "restctl", "tsnotify", "carrierctl", "kmdctl", "appstatectl", "wdload",
-                           "WendmireHelper", "bundle_update_check"}) {
+                           "WendmireHelper", "bundle_update_check", "Vellumar"}) {
     SCOPED_TRACE(tool);
     if (!fs::exists(kBin + tool)) continue;  // wdload: only where libdbus is installed
     for (const char* help : {"--help", "-h"}) {
@@ -377,6 +377,8 @@ TEST(ToolUsage, AWrongArgumentIsNamedFirstThenTheUsageFollows) {
       {{"wdload", "notapid"}, "wdload: the DAEMON-PID must be a process id, not 'notapid'"},
       {{"wdload", "1", "--rounds"}, "wdload: --rounds needs a value"},
       {{"WendmireHelper", "--frob"}, "WendmireHelper: unknown argument '--frob'"},
+      {{"Vellumar", "--frob"}, "Vellumar: unknown argument '--frob'"},
+      {{"Vellumar", "--log-file"}, "Vellumar: a value is needed after '--log-file'"},
       {{"WendmireHelper", "--service", "printer"}, "WendmireHelper: unknown service 'printer' (root, mobile, dm)"},
       {{"WendmireHelper", "--idle-timeout", "-3"}, "WendmireHelper: --idle-timeout does not take '-3'"},
   };

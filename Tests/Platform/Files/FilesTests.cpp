@@ -277,6 +277,23 @@ TEST_F(Files, RenameNeverReplaces) {
   EXPECT_EQ(readFile(fRoot("/c")), "A");
 }
 
+TEST_F(Files, AHardLinkNamesTheSourcesFileAndNeverReplacesAnything) {
+  put(fRoot("/a"), "A");
+  ASSERT_EQ(::symlink("a", fRoot("/to-a").c_str()), 0);
+  ASSERT_EQ(files::hardLink(At::device("/to-a"), At::device("/b")), 0);  // the file, not the link
+  struct stat a {}, b {};
+  ASSERT_EQ(::lstat(fRoot("/a").c_str(), &a), 0);
+  ASSERT_EQ(::lstat(fRoot("/b").c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(a.st_nlink, 2u);
+  put(fRoot("/c"), "C");
+  ASSERT_EQ(::symlink("c", fRoot("/to-c").c_str()), 0);
+  EXPECT_EQ(files::hardLink(At::device("/a"), At::device("/c")), EEXIST);
+  EXPECT_EQ(files::hardLink(At::device("/a"), At::device("/to-c")), EEXIST);
+  EXPECT_EQ(readFile(fRoot("/c")), "C");
+  EXPECT_EQ(files::hardLink(At::device("/missing"), At::device("/d")), ENOENT);
+}
+
 TEST_F(Files, RenameReplacing) {
   put(fRoot("/a"), "A");
   put(fRoot("/b"), "B");
