@@ -74,6 +74,8 @@ TEST_F(CarrierBundleSecrets, PasswordsReachTheirTargetsAndNoLog) {
   ASSERT_TRUE(passed);
   EXPECT_EQ(vemo::toJson(hvu::ts_to_vemo(passed.get())), R"({"AttachAPN":{"3GPP":{"password":"s3cret"}}})");
 
+  // The server writes a reply's line once the reply is out: the client can have it first.
+  ASSERT_TRUE(fLines->waitFor("reply to request 'kVoiceCarrierBundleValueGet'. Full reply: "));
   fLog->flush()->wait(std::chrono::seconds(10));
   // The two modify requests' dumps, the relayed value's reply and the "not found" line.
   size_t requests = 0;
