@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Source/Base/RegistrationFacades.h"
+#include "Source/PreferenceHelpers.h"
 #include "ZIV/Source/SDAuthenticationManager.h"
 
 // A connection to the IMS daemon; records what it was asked.
@@ -55,6 +56,13 @@ using IMSClientRef = std::shared_ptr<IMSClient>;
 
 class SystemDeterminationManager {
  public:
+  // The manager's table of IMS connectivity helpers, by kind.
+  enum ConnectivityHelperType : uint32_t { HelperHv = 0, HelperWifi = 1, TypeMax = 2 };
+
+  // The IMS daemon's preference `key` (PreferenceHelpers.h), owned by the caller; null when
+  // absent or for an empty key.
+  static TsPropertyListRef getTelephonyPref(const std::string& key) { return copyTelephonyPref(key); }
+
   // Null when no client exists (always, unless a test set one).
   static IMSClientRef getIMSClient();
   static void setIMSClientForTesting(IMSClientRef client);
@@ -94,6 +102,9 @@ class SystemDeterminationManager {
   ImsRegistrationState fLastNotified;
   uint32_t fBringDownImsCount = 0;
 };
+
+// "HelperHv", "HelperWifi", "TypeMax"; "Unknown" for any other value.
+const char* asString(SystemDeterminationManager::ConnectivityHelperType type);
 
 // Sends the IMS daemon "kDumpState" with "kDumpStateReasonKey" and "kDumpStatePathKey"; no reply
 // is awaited.
