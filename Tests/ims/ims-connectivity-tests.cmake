@@ -1,0 +1,1 @@
+wd_test(ims_connectivity_hv_tests SOURCES IMSConnectivityHelperHvTests.cpp DEPS wd_ims wd_relay)
