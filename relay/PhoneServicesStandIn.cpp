@@ -200,3 +200,13 @@ void PhoneServicesStandIn::setUserSwitchState(Service service, std::optional<boo
     fUserSwitches.erase(service);
   }
 }
+
+TsDictionaryRef PhoneServicesStandIn::copyTechSettings() {
+  std::lock_guard<std::mutex> held(fLock);
+  return static_cast<TsDictionaryRef>(TsRetain(fTechSettings.get()));
+}
+
+void PhoneServicesStandIn::setTechSettings(TsDictionaryRef settings) {
+  std::lock_guard<std::mutex> held(fLock);
+  fTechSettings = hvu::ts::TsDictionarySharedRef(settings);
+}

@@ -50,6 +50,9 @@ class PhoneServicesStandIn : public PhoneServicesInterface {
   // "/"), else the default (retained); recorded as "copyIMSConfigValue 1 <path>".
   TsTypeRef copyIMSConfigValue(const std::vector<std::string>& keyPath, TsTypeRef defaultValue) override;
   void setIMSConfigValue(const std::vector<std::string>& keyPath, TsTypeRef value);  // null removes it
+  // What was set (null: none); not recorded.
+  TsDictionaryRef copyTechSettings() override;
+  void setTechSettings(TsDictionaryRef settings);
   // What was set (null: none); recorded as "copyIMSConfig 1".
   TsDictionaryRef copyIMSConfig() override;
   void setIMSConfig(TsDictionaryRef config);
@@ -73,6 +76,7 @@ class PhoneServicesStandIn : public PhoneServicesInterface {
   std::map<std::string, vemo::object> fCBValues;
   std::map<std::string, hvu::ts::TsTypeSharedRef> fIMSConfigValues;
   hvu::ts::TsDictionarySharedRef fIMSConfig;
+  hvu::ts::TsDictionarySharedRef fTechSettings;
   std::optional<IMSInfo> fIMSInfo;
   std::map<Service, bool> fUserSwitches;
 };

@@ -16,7 +16,9 @@
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Source/RadioModuleAccessor.h"
 #include "Tests/Support/NoOpDataService.h"
+#include "ZIV/Modules/Data/Includes/DataConnectionAssertion.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
+#include "ZIV/Modules/Data/Includes/DataiRatControllerInterface.h"
 #include "ZIV/Modules/Data/Includes/MaxDataRateManager.h"
 #include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
 #include "ZIV/Source/BatteryMeasurementModel.h"
@@ -205,6 +207,26 @@ class FakeDataService final : public wdtest::NoOpDataService {
     return fAvailability;
   }
   void resetUnsubscribe() override { fRecord.add("resetUnsubscribe"); }
+  // The iRAT controller handed out (none unless a test sets one); subscriptions and assertions
+  // are recorded: "addiRatSubscription 1", "assertConnection SIP/TLS over Cellular 0",
+  // "releaseConnectionAssertion 0".
+  std::shared_ptr<DataiRatControllerInterface> iRatController;
+  std::shared_ptr<DataiRatControllerInterface> getiRatController() override { return iRatController; }
+  void addiRatSubscription(const std::vector<int32_t>& types) override { fRecord.add("addiRatSubscription" + listed(types)); }
+  void removeiRatSubscription(const std::vector<int32_t>& types) override {
+    fRecord.add("removeiRatSubscription" + listed(types));
+  }
+  void assertConnection(const std::shared_ptr<DataConnectionAssertion>& assertion) override {
+    fRecord.add("assertConnection " + assertion->getName() + " " + std::to_string(assertion->getConnectionType()));
+  }
+  void releaseConnectionAssertion(DataConnectionType type) override {
+    fRecord.add("releaseConnectionAssertion " + std::to_string(type));
+  }
+  static std::string listed(const std::vector<int32_t>& types) {
+    std::string out;
+    for (int32_t t : types) out += " " + std::to_string(t);
+    return out;
+  }
   // Active connections: the connection-type mask a test sets (none by default), reported with
   // the context id and the data context type set. Not recorded.
   std::atomic<uint32_t> activeMask{0};
