@@ -162,14 +162,21 @@ TEST_F(HelperWifi, OnTheWearableTheWifiPathFollowsTheWifiMonitor) {
   WDTEST_IN_PRIVATE_NETNS();
   wifiInterface("en0");
   makeHelper();
-  run([&] { fHelper->start(); });
-  EXPECT_EQ(calls(), std::vector<std::string>{"handleConnectivityDown"}) << "before the posted Wi-Fi read";
+  std::vector<std::string> sameTurn;
+  run([&] {
+    fHelper->start();
+    sameTurn = calls();
+  });
+  EXPECT_EQ(sameTurn, std::vector<std::string>{"handleConnectivityDown"}) << "before the posted Wi-Fi read";
   drain();
   EXPECT_EQ(calls(), (std::vector<std::string>{"handleConnectivityDown", "handleConnectivityUp", "OnRegMaskUp"}));
 
   clearCalls();
-  run([&] { fHelper->activatePDN(); });
-  EXPECT_EQ(calls(), std::vector<std::string>{"applyLoggingSettings"}) << "Up comes on the next turn";
+  run([&] {
+    fHelper->activatePDN();
+    sameTurn = calls();
+  });
+  EXPECT_EQ(sameTurn, std::vector<std::string>{"applyLoggingSettings"}) << "Up comes on the next turn";
   drain();
   EXPECT_EQ(calls(), (std::vector<std::string>{"applyLoggingSettings", "handleImsPdpActive true", "getDefaultLoggingState"}));
   EXPECT_EQ(interfaceName(), "en0");
