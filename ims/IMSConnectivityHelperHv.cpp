@@ -108,6 +108,7 @@ void IMSConnectivityHelperHv::setConnectionAvailable(bool available) {
 }
 
 void IMSConnectivityHelperHv::reloadAllowedPdpType_sync() {
+  assertSynchronized();
   updateConnectivity([&] {
     const int previous = fAllowedPdpType;
     fAllowedPdpType = fManager->getAllowedPdpTypeMask();
@@ -301,6 +302,7 @@ void IMSConnectivityHelperHv::handleConnectionAvailability(bool, const std::vect
 void IMSConnectivityHelperHv::handleDataContextStatusChanged_sync(int, packet::State state, int mask,
                                                                   const std::vector<DataModeConnectionMask>& modes,
                                                                   unsigned long long serviceMask) {
+  assertSynchronized();
   if ((static_cast<uint32_t>(mask) & kIMSMask) == 0) {
     HVU_LOG(fLogger, 20, "handleDataContextStatusChanged_sync:Type mask is not for IMS");
     return;
@@ -360,6 +362,7 @@ uint32_t IMSConnectivityHelperHv::backoffTimerForError(ZIVError error) const {
 }
 
 void IMSConnectivityHelperHv::handleActivateErrorCode_sync(int mask, ZIVError error) {
+  assertSynchronized();
   if ((static_cast<uint32_t>(mask) & kIMSMask) == 0) return;
   int allowed = fAllowedPdpType;
   if (error == kGprsIpv6Disallowed) {
@@ -373,6 +376,7 @@ void IMSConnectivityHelperHv::handleActivateErrorCode_sync(int mask, ZIVError er
 }
 
 void IMSConnectivityHelperHv::handleDataContextActivateError_sync(int, ZIVError error, int mask, IPFamily family) {
+  assertSynchronized();
   if ((static_cast<uint32_t>(mask) & kIMSMask) == 0) return;
   HVU_LOG(fLogger, 40, "Activate error for 5wi Pdn =%s", ZIVErrorString(error));
   handleActivateErrorCode_sync(mask, error);

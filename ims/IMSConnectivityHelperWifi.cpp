@@ -223,6 +223,7 @@ void IMSConnectivityHelperWifi::handleWifiAvailable(bool available, const std::v
 }
 
 void IMSConnectivityHelperWifi::handleiRatChange_sync(int applicationType, int linkType) {
+  assertSynchronized();
   if (applicationType != kImsIRatAppType) return;
   const DataContextType link = static_cast<DataContextType>(linkType);
   HVU_LOG(fLogger, 40, "Got iRatChange event with linkType %s", asString(link));
@@ -238,6 +239,7 @@ void IMSConnectivityHelperWifi::handleiRatChange_sync(int applicationType, int l
 }
 
 void IMSConnectivityHelperWifi::handleCallInactive_sync() {
+  assertSynchronized();
   fCallActive = false;
   if (fTransportType == kDataContextUnknown || fTransportType == fLinkType) return;
   HVU_LOG(fLogger, 40,
