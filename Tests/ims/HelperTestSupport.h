@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
@@ -48,6 +49,22 @@ class RecordingManager final : public IMSConnHelperManagerInterface {
   std::atomic<int> allowedPdpType{3};
   wdtest::CallRecord fRecord;
 };
+
+// What the helpers asked of the fake data service, in order; the radio module's own calls (its
+// start, which may come late) left out.
+inline std::vector<std::string> helperDataCalls(const wdtest::FakeRadioModule& radio) {
+  std::vector<std::string> out;
+  for (const std::string& c : radio.record.calls()) {
+    for (const char* prefix : {"setConnectionActive", "assertConnection", "releaseConnectionAssertion", "resetUnsubscribe",
+                               "addiRatSubscription", "removeiRatSubscription"}) {
+      if (c.rfind(prefix, 0) == 0) {
+        out.push_back(c);
+        break;
+      }
+    }
+  }
+  return out;
+}
 
 // Lets what the queue was given so far run.
 inline void drain(const dispatch::QueueRef& queue) { queue->sync([] {}); }

@@ -158,13 +158,13 @@ TEST_F(HelperHv, TheAllowedTypeAndTheBringUpWaitChooseTheFamilies) {
     EXPECT_EQ(radio().data.connectionFamilies(), c.families);
     if (c.allowed == 0) {
       EXPECT_EQ(logged("activatePdpContext: Invalid allowed PDP type 0 on Pdp ID = 0"), 1u);
-      EXPECT_TRUE(radio().record.calls().empty());
+      EXPECT_TRUE(imstest::helperDataCalls(radio()).empty());
     } else if (c.families.size() == 2) {
       EXPECT_EQ(radio().record.count("setConnectionActive 131072 active Activating an Apn for ipv4 since ipv6 failed"), 1u);
       EXPECT_EQ(loggedWith("PdpActivateError: "), 0u) << "no back-off for the IPv6 failure";
       EXPECT_EQ(loggedWith("CreateBackoffTimer"), 0u);
     } else {
-      EXPECT_EQ(radio().record.calls(), std::vector<std::string>{"setConnectionActive 131072 active Activating an Apn"});
+      EXPECT_EQ(imstest::helperDataCalls(radio()), std::vector<std::string>{"setConnectionActive 131072 active Activating an Apn"});
     }
     run([&] { fHelper->stop(); });
   }
@@ -198,7 +198,7 @@ TEST_F(HelperHv, DisallowedFamiliesNarrowTheAllowedTypeUntilItIsReloaded) {
   fLog->clear();
   radio().record.clear();
   run([&] { EXPECT_FALSE(fHelper->resetUnsubscribe()); });
-  EXPECT_EQ(radio().record.calls(), std::vector<std::string>{"resetUnsubscribe"});
+  EXPECT_EQ(imstest::helperDataCalls(radio()), std::vector<std::string>{"resetUnsubscribe"});
   EXPECT_EQ(logged("reloadAllowedPdpType_sync: 3 -> 3"), 1u);
   run([&] { fHelper->start(); });
   EXPECT_EQ(logged("reloadAllowedPdpType_sync: 3 -> 3"), 2u);
@@ -330,7 +330,7 @@ TEST_F(HelperHv, DeactivationAndTransportFollowTheDataService) {
   radio().record.clear();
   radio().data.clearConnectionFamilies();
   run([&] { fHelper->deactivatePDN(); });
-  EXPECT_EQ(radio().record.calls(), std::vector<std::string>{"setConnectionActive 131072 inactive Deactivating an Apn"});
+  EXPECT_EQ(imstest::helperDataCalls(radio()), std::vector<std::string>{"setConnectionActive 131072 inactive Deactivating an Apn"});
   EXPECT_EQ(radio().data.connectionFamilies(), std::vector<DataProtocolFamily>{kDataProtocolFamilyAny});
 
   radio().data.connectionContextType = kDataContextTech;

@@ -235,7 +235,7 @@ TEST_F(HelperWifi, OnAPhoneWithACellularLinkIMSRunsOverTheInternetConnection) {
   radio().record.clear();
   run([&] { fHelper->activatePDN(); });
   drain();
-  EXPECT_EQ(radio().record.calls(), (std::vector<std::string>{"assertConnection SIP/TLS over Cellular 0",
+  EXPECT_EQ(imstest::helperDataCalls(radio()), (std::vector<std::string>{"assertConnection SIP/TLS over Cellular 0",
                                                               "setConnectionActive 1 active Activating internet for SIP/TLS"}));
   EXPECT_EQ(radio().data.connectionFamilies(), std::vector<DataProtocolFamily>{kDataProtocolFamilyAny});
   EXPECT_EQ(called("handleImsPdpActive true"), 0u) << "not before the Internet context is active";
