@@ -115,6 +115,56 @@ void setPreferenceValue(TsStringRef domain, TsStringRef key, TsPropertyListRef v
   TsPreferencesAppSynchronize(domain);
 }
 
+namespace {
+
+// Keys whose values are credentials: the line names the key only.
+bool isSecretTelephonyPref(const std::string& key) { return key == "Brevin_passwd"; }
+
+}  // namespace
+
+TsPropertyListRef copyTelephonyPref(const std::string& key) {
+  auto log = makeNamedLogger("5wi");
+  if (key.empty()) {
+    HVU_LOG(log, 40, "getTelephonyPref with no key");
+    return nullptr;
+  }
+  TsStringRef domain = domainString(kTelephonyPreferencesDomain);
+  TsPreferencesSynchronize(domain, kTsPreferencesCurrentUser, kTsPreferencesAnyHost);
+  TsStringRef keyRef = TsStringCreateWithCString(key.c_str());
+  TsPropertyListRef value = TsPreferencesCopyValue(keyRef, domain, kTsPreferencesCurrentUser, kTsPreferencesAnyHost);
+  TsRelease(keyRef);
+  if (value) {
+    const std::string shown = isSecretTelephonyPref(key) ? std::string("<not shown>") : TsDescription(value);
+    HVU_LOG(log, 20, "getTelephonyPref, value for key in pref file \"%s\" is %s", key.c_str(), shown.c_str());
+  } else {
+    HVU_LOG(log, 40, "getTelephonyPref, did not find value for key in pref file : %s", key.c_str());
+  }
+  return value;
+}
+
+bool GetTelephonyPrefBool(const std::string& key, bool defaultValue) {
+  auto value = hvu::ts::TsTypeSharedRef::adopt(copyTelephonyPref(key));
+  if (value.get() == kTsBooleanTrue) return true;
+  if (value.get() == kTsBooleanFalse) return false;
+  return defaultValue;
+}
+
+int64_t GetTelephonyPrefInt(const std::string& key, int64_t defaultValue) {
+  auto value = hvu::ts::TsTypeSharedRef::adopt(copyTelephonyPref(key));
+  TsNumberRef number = hvu::ts::as<TsNumberRef>(value.get());
+  int64_t out = 0;
+  if (number && TsNumberGetInt64(number, &out)) return out;
+  double real = 0;
+  if (number && TsNumberGetDouble(number, &real)) return static_cast<int64_t>(real);
+  return defaultValue;
+}
+
+std::string GetTelephonyPrefString(const std::string& key, const std::string& defaultValue) {
+  auto value = hvu::ts::TsTypeSharedRef::adopt(copyTelephonyPref(key));
+  TsStringRef text = hvu::ts::as<TsStringRef>(value.get());
+  return text ? std::string(TsStringGetView(text)) : defaultValue;
+}
+
 TsPropertyListRef copyDeviceSpecificPreference(TsStringRef key, TsPropertyListRef defaultValue) {
   return copyPreferenceValue(domainString(kDeviceSpecificPreferencesDomain), key, defaultValue);
 }

@@ -15,6 +15,7 @@
 
 #include <openssl/types.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,17 @@ TsPropertyListRef copyCarrierBundlePreference(TsStringRef key, TsPropertyListRef
 void setCarrierBundlePreference(TsStringRef key, TsPropertyListRef value);
 // Stores "Placeholder" = "PlaceholderValue" and synchronises, then the value and synchronises.
 void setCarrierBundlePreferenceWithPlaceholder(TsStringRef key, TsPropertyListRef value);
+
+// ---- The IMS daemon's preferences ("com.vorlane.sipvale", current user, any host), read
+// afresh after a synchronise. Lines go to the "5wi" logger; a found value is logged at level 20,
+// except a secret one ("Brevin_passwd"), whose value the line never shows.
+inline constexpr const char* kTelephonyPreferencesDomain = "com.vorlane.sipvale";
+// The value, owned by the caller; null for an empty key or when absent.
+TsPropertyListRef copyTelephonyPref(const std::string& key);
+// The value when it has the reader's type (boolean, number, string), else `defaultValue`.
+bool GetTelephonyPrefBool(const std::string& key, bool defaultValue);
+int64_t GetTelephonyPrefInt(const std::string& key, int64_t defaultValue);
+std::string GetTelephonyPrefString(const std::string& key, const std::string& defaultValue);
 
 // ---- Device-management overrides: "kHvAutomaticSMS" ("DisallowAutomaticSMS") and
 // "kHvCarrierEntitlements" ("DisallowCarrierEntitlements") in the device-specific domain.

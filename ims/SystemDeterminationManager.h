@@ -12,12 +12,20 @@
 #include <vector>
 
 #include "Source/Base/RegistrationFacades.h"
+#include "Source/PreferenceHelpers.h"
 #include "ZIV/Source/SDAuthenticationManager.h"
 
 class ShutdownStageGroups;
 
 class SystemDeterminationManager {
  public:
+  // The manager's table of IMS connectivity helpers, by kind.
+  enum ConnectivityHelperType : uint32_t { HelperHv = 0, HelperWifi = 1, TypeMax = 2 };
+
+  // The IMS daemon's preference `key` (PreferenceHelpers.h), owned by the caller; null when
+  // absent or for an empty key.
+  static TsPropertyListRef getTelephonyPref(const std::string& key) { return copyTelephonyPref(key); }
+
   // The client handle, borrowed (valid while the manager keeps it); null when none exists
   // (always, unless a test set one).
   static AgentClientRef getIMSClient();
@@ -61,3 +69,6 @@ class SystemDeterminationManager {
   ImsRegistrationState fLastNotified;
   uint32_t fBringDownImsCount = 0;
 };
+
+// "HelperHv", "HelperWifi", "TypeMax"; "Unknown" for any other value.
+const char* asString(SystemDeterminationManager::ConnectivityHelperType type);

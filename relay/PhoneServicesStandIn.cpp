@@ -143,3 +143,70 @@ void PhoneServicesStandIn::setCBValue(const std::vector<std::string>& keyPath, c
   std::lock_guard<std::mutex> held(fLock);
   fCBValues[joined(keyPath)] = value;
 }
+
+TsTypeRef PhoneServicesStandIn::copyIMSConfigValue(const std::vector<std::string>& keyPath, TsTypeRef defaultValue) {
+  record("copyIMSConfigValue", kServiceKeswold, " " + joined(keyPath));
+  std::lock_guard<std::mutex> held(fLock);
+  auto it = fIMSConfigValues.find(joined(keyPath));
+  return TsRetain(it == fIMSConfigValues.end() ? defaultValue : it->second.get());
+}
+
+void PhoneServicesStandIn::setIMSConfigValue(const std::vector<std::string>& keyPath, TsTypeRef value) {
+  std::lock_guard<std::mutex> held(fLock);
+  if (value) {
+    fIMSConfigValues[joined(keyPath)] = hvu::ts::TsTypeSharedRef(value);
+  } else {
+    fIMSConfigValues.erase(joined(keyPath));
+  }
+}
+
+TsDictionaryRef PhoneServicesStandIn::copyIMSConfig() {
+  record("copyIMSConfig", kServiceKeswold, "");
+  std::lock_guard<std::mutex> held(fLock);
+  return static_cast<TsDictionaryRef>(TsRetain(fIMSConfig.get()));
+}
+
+void PhoneServicesStandIn::setIMSConfig(TsDictionaryRef config) {
+  std::lock_guard<std::mutex> held(fLock);
+  fIMSConfig = hvu::ts::TsDictionarySharedRef(config);
+}
+
+bool PhoneServicesStandIn::copyIMSInfo(IMSInfo& out) {
+  record("copyIMSInfo", kServiceKeswold, "");
+  std::lock_guard<std::mutex> held(fLock);
+  if (!fIMSInfo) return false;
+  out = *fIMSInfo;
+  return true;
+}
+
+void PhoneServicesStandIn::setIMSInfo(std::optional<IMSInfo> info) {
+  std::lock_guard<std::mutex> held(fLock);
+  fIMSInfo = std::move(info);
+}
+
+std::optional<bool> PhoneServicesStandIn::getUserSwitchState(Service service) {
+  record("getUserSwitchState", service, "");
+  std::lock_guard<std::mutex> held(fLock);
+  auto it = fUserSwitches.find(service);
+  if (it == fUserSwitches.end()) return std::nullopt;
+  return it->second;
+}
+
+void PhoneServicesStandIn::setUserSwitchState(Service service, std::optional<bool> state) {
+  std::lock_guard<std::mutex> held(fLock);
+  if (state) {
+    fUserSwitches[service] = *state;
+  } else {
+    fUserSwitches.erase(service);
+  }
+}
+
+TsDictionaryRef PhoneServicesStandIn::copyTechSettings() {
+  std::lock_guard<std::mutex> held(fLock);
+  return static_cast<TsDictionaryRef>(TsRetain(fTechSettings.get()));
+}
+
+void PhoneServicesStandIn::setTechSettings(TsDictionaryRef settings) {
+  std::lock_guard<std::mutex> held(fLock);
+  fTechSettings = hvu::ts::TsDictionarySharedRef(settings);
+}

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Tessaline/TsSharedRef.h"
 #include "Source/Base/UpwardFacades.h"
 
 class PhoneServicesStandIn : public PhoneServicesInterface {
@@ -45,6 +46,22 @@ class PhoneServicesStandIn : public PhoneServicesInterface {
                                              const std::shared_ptr<APNInfo>& carrierAPN) override;
   // Recorded as "handleNimbrelAccountReset".
   void handleNimbrelAccountReset() override;
+  // The IMS configuration of the paired phone: the value set for the key path (joined with
+  // "/"), else the default (retained); recorded as "copyIMSConfigValue 1 <path>".
+  TsTypeRef copyIMSConfigValue(const std::vector<std::string>& keyPath, TsTypeRef defaultValue) override;
+  void setIMSConfigValue(const std::vector<std::string>& keyPath, TsTypeRef value);  // null removes it
+  // What was set (null: none); not recorded.
+  TsDictionaryRef copyTechSettings() override;
+  void setTechSettings(TsDictionaryRef settings);
+  // What was set (null: none); recorded as "copyIMSConfig 1".
+  TsDictionaryRef copyIMSConfig() override;
+  void setIMSConfig(TsDictionaryRef config);
+  // What was set (none: false); recorded as "copyIMSInfo 1".
+  bool copyIMSInfo(IMSInfo& out) override;
+  void setIMSInfo(std::optional<IMSInfo> info);
+  // What was set for the service (none: absent); recorded as "getUserSwitchState <service>".
+  std::optional<bool> getUserSwitchState(Service service) override;
+  void setUserSwitchState(Service service, std::optional<bool> state);
 
  protected:
   void record(const char* operation, Service service, std::string details);
@@ -57,4 +74,9 @@ class PhoneServicesStandIn : public PhoneServicesInterface {
   std::map<Service, CapabilityAnswer> fStatus;
   std::map<Service, CapabilityAnswer> fCanSet;
   std::map<std::string, vemo::object> fCBValues;
+  std::map<std::string, hvu::ts::TsTypeSharedRef> fIMSConfigValues;
+  hvu::ts::TsDictionarySharedRef fIMSConfig;
+  hvu::ts::TsDictionarySharedRef fTechSettings;
+  std::optional<IMSInfo> fIMSInfo;
+  std::map<Service, bool> fUserSwitches;
 };

@@ -73,10 +73,49 @@ void bindCarrierSettings(CarrierSettingsLookup* lookup) { gCarrierSettings.store
 
 void bindImsConfigLookup(ImsConfigLookup* lookup) { gImsConfig.store(lookup); }
 
+namespace {
+
+ImsConfigLookup& imsConfig() {
+  if (ImsConfigLookup* l = gImsConfig.load()) return *l;
+  static ImsConfigStandIn* standIn = new ImsConfigStandIn;  // never destroyed
+  return *standIn;
+}
+
+std::string plainText(TsStringRef text) { return text ? std::string(TsStringGetView(text)) : std::string(); }
+
+}  // namespace
+
+TsTypeRef ImsConfigLookup::copyValueAtPath(const std::vector<std::string>& sections, TsStringRef key,
+                                           TsTypeRef defaultValue, bool operatorBundle, bool) {
+  if (sections.size() != 1) return TsRetain(defaultValue);
+  TsStringRef section = TsStringCreateWithCString(sections.front().c_str());
+  TsTypeRef value = copyValue(section, key, defaultValue, operatorBundle);
+  TsRelease(section);
+  return value;
+}
+
+void CopyIMSConfigValue(TsTypeRef* out, const std::vector<std::string>& sections, TsStringRef key,
+                        TsTypeRef defaultValue, bool operatorBundle, bool passThrough) {
+  TsTypeRef value = imsConfig().copyValueAtPath(sections, key, defaultValue, operatorBundle, passThrough);
+  if (out) {
+    *out = value;
+  } else {
+    TsRelease(value);
+  }
+}
+
+TsTypeRef CopyIMSConfigValue(TsStringRef key, TsTypeRef defaultValue) {
+  return imsConfig().copyValueAtPath({}, key, defaultValue, false, false);
+}
+
 TsTypeRef CopyIMSConfigValue(TsStringRef section, TsStringRef key, TsTypeRef defaultValue, bool operatorBundle) {
-  if (ImsConfigLookup* l = gImsConfig.load()) return l->copyValue(section, key, defaultValue, operatorBundle);
-  static ImsConfigStandIn* standIn = new ImsConfigStandIn;
-  return standIn->copyValue(section, key, defaultValue, operatorBundle);
+  return imsConfig().copyValue(section, key, defaultValue, operatorBundle);
+}
+
+TsTypeRef CopyIMSConfigValue(TsStringRef section1, TsStringRef section2, TsStringRef key, TsTypeRef defaultValue,
+                             bool operatorBundle) {
+  return imsConfig().copyValueAtPath({plainText(section1), plainText(section2)}, key, defaultValue, operatorBundle,
+                                     false);
 }
 
 std::optional<vemo::dict> PhoneServicesInterface::copyDeviceList(Service) { return std::nullopt; }
@@ -88,6 +127,12 @@ void PhoneServicesInterface::disableDevice(Service, const std::optional<std::str
 TsDictionaryRef PhoneServicesInterface::copyTechSettings() { return nullptr; }
 bool PhoneServicesInterface::canDialNumber(const std::string&) { return true; }
 void PhoneServicesInterface::handleNimbrelAccountReset() {}
+TsTypeRef PhoneServicesInterface::copyIMSConfigValue(const std::vector<std::string>&, TsTypeRef defaultValue) {
+  return defaultValue ? TsRetain(defaultValue) : nullptr;
+}
+TsDictionaryRef PhoneServicesInterface::copyIMSConfig() { return nullptr; }
+bool PhoneServicesInterface::copyIMSInfo(IMSInfo&) { return false; }
+std::optional<bool> PhoneServicesInterface::getUserSwitchState(Service) { return std::nullopt; }
 
 namespace {
 std::atomic<void (*)(int32_t)> gManualVVMEventPush{nullptr};

@@ -35,15 +35,28 @@ class CarrierSettingsLookup {
 CarrierSettingsLookup& carrierSettings();
 void bindCarrierSettings(CarrierSettingsLookup* lookup);  // not owned; null restores the stand-in
 
-// The carrier's IMS configuration under "IMSConfig" / section / key, else the default (retained).
-// Stand-in: always the default.
+// The carrier's IMS configuration: on a device with its own voice path the carrier bundle's
+// "IMSConfig" / sections / key, else the value the paired phone relays at sections / key; the
+// default (retained) when absent. Stand-in: always the default. The IMS library binds the
+// look-up, which also writes the value's ZIV line.
 class ImsConfigLookup {
  public:
   virtual ~ImsConfigLookup() = default;
   virtual TsTypeRef copyValue(TsStringRef section, TsStringRef key, TsTypeRef defaultValue, bool operatorBundle) = 0;
+  // The full form. `passThrough` is handed on to the carrier settings (their synchronise flag).
+  // The base answers one section through copyValue and any other path with the default.
+  virtual TsTypeRef copyValueAtPath(const std::vector<std::string>& sections, TsStringRef key, TsTypeRef defaultValue,
+                                    bool operatorBundle, bool passThrough);
 };
 void bindImsConfigLookup(ImsConfigLookup* lookup);  // not owned; null restores the stand-in
+// The value, owned by the caller, stored in `out` (null when absent without a default).
+void CopyIMSConfigValue(TsTypeRef* out, const std::vector<std::string>& sections, TsStringRef key,
+                        TsTypeRef defaultValue, bool operatorBundle, bool passThrough);
+// The key alone, one section and the key, two sections and the key; owned by the caller.
+TsTypeRef CopyIMSConfigValue(TsStringRef key, TsTypeRef defaultValue);
 TsTypeRef CopyIMSConfigValue(TsStringRef section, TsStringRef key, TsTypeRef defaultValue, bool operatorBundle = false);
+TsTypeRef CopyIMSConfigValue(TsStringRef section1, TsStringRef section2, TsStringRef key, TsTypeRef defaultValue,
+                             bool operatorBundle = false);
 
 // The phone services between the paired devices. Stand-in: no capability answer yet, switches
 // and refreshes do nothing.
@@ -92,6 +105,30 @@ class PhoneServicesInterface {
 
   // A client asked to reset the relayed phone-services account (the base does nothing).
   virtual void handleNimbrelAccountReset();
+
+  // The IMS configuration value the paired phone relays at the key path (sections, then the
+  // key), else `defaultValue`; owned by the caller (the base answers the default, retained).
+  virtual TsTypeRef copyIMSConfigValue(const std::vector<std::string>& keyPath, TsTypeRef defaultValue);
+  // The relayed IMS configuration dictionary, owned by the caller (the base answers null).
+  virtual TsDictionaryRef copyIMSConfig();
+  // The IMS identity the paired phone relays for this device.
+  struct IMSInfo {
+    std::string imsi;
+    std::string impi;
+    std::vector<std::string> impus;
+    std::string mdn;
+    std::string realm;
+    std::string apn;
+    uint32_t ipVersion = 0;  // the allowed PDP type bits: 1 IPv4, 2 IPv6
+    std::string password;
+    bool allowNoDns = false;
+    std::string mcc;
+    std::string mnc;
+  };
+  // True when the relay holds IMS information, stored in `out` (the base answers false).
+  virtual bool copyIMSInfo(IMSInfo& out);
+  // The user's switch of the service; absent while the relay does not know it (the base).
+  virtual std::optional<bool> getUserSwitchState(Service service);
 
   // The bound phone services, or the stand-in.
   static std::shared_ptr<PhoneServicesInterface> getInstance();

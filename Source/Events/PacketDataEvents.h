@@ -10,6 +10,11 @@
 #include "ZIV/Modules/Registration/Includes/Common/RadioEnumerations.h"
 #include "ZIV/Source/Common/ZIVError.h"
 
+// The strings of a "proxyUpdate" dictionary, those in arrays included, in the dictionary's order.
+std::vector<std::string> proxyAddresses(TsDictionaryRef proxies);
+// A proxy dictionary of the addresses, as one array under "pcscf".
+hvu::ts::TsSharedRef<TsDictionaryRef> makeProxyDictionary(const std::vector<std::string>& addresses);
+
 namespace event {
 inline EventLogger<void(int, ZIVError, int, IPFamily)>
     pdpContextActivateError{"pdpContextActivateError"};

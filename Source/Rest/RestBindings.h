@@ -50,6 +50,10 @@ vemo::object to_vemo(const data_usage_status& value);
 vemo::object to_vemo(const sims& value);
 void from_vemo(sims& stored, const vemo::object& value);
 void from_vemo(sim_record& record, const vemo::object& element);
+// The list of "/wd/props/cellular_data_blacklisted_apps": cleared, then one entry per array
+// element (an element that is no dictionary gives an empty entry); no array leaves it empty.
+void from_vemo(blacklisted_apps& stored, const vemo::object& value);
+void from_vemo(blacklisted_app& entry, const vemo::object& element);
 
 template <typename Tag, typename = void>
 struct tag_traits {};

@@ -80,6 +80,26 @@ void from_vemo(sims& stored, const vemo::object& value) {
   }
 }
 
+void from_vemo(blacklisted_app& entry, const vemo::object& element) {
+  vemo::dict d(element);
+  entry = blacklisted_app();
+  if (!d) return;
+  entry.fBundleID = d.getString("bundleID");
+  entry.fDataAllowed = d.getBool("dataAllowed");
+}
+
+void from_vemo(blacklisted_apps& stored, const vemo::object& value) {
+  stored.clear();
+  if (!value.isArray()) return;
+  vemo::array list(value);
+  stored.reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    blacklisted_app entry;
+    from_vemo(entry, list.at(i));
+    stored.push_back(std::move(entry));
+  }
+}
+
 vemo::object to_vemo(const sims& value) {
   vemo::array list;
   for (const sim_record& r : value) {

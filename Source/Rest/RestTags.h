@@ -92,6 +92,12 @@ struct tag_traits<sms_status> {
   using value_type = sms_status;
 };
 
+// The applications the user keeps off cellular data (decoder beside the SIM list's).
+struct cellular_data_blacklisted_apps {
+  static constexpr const char* kPath = paths::kCellularDataBlacklistedApps;
+  using value_type = blacklisted_apps;
+};
+
 // The registered network of the first instance (decoder beside the record).
 struct reg_net_info1 {
   static constexpr const char* kPath = paths::kRegNetInfo1;

@@ -117,6 +117,45 @@ class FakeEntitlements : public CarrierEntitlementsInterface {
   int fCleared = 0;
 };
 
+// A look-up that knows only the one-section form: the full form with one section reaches it,
+// the key-only and two-section forms answer the default.
+TEST(BaseSeams, TheIMSConfigurationFormsOfALookUpWithOnlyTheOneSectionForm) {
+  class OneSection final : public ImsConfigLookup {
+   public:
+    TsTypeRef copyValue(TsStringRef section, TsStringRef key, TsTypeRef, bool operatorBundle) override {
+      fAsked.push_back(std::string(TsStringGetView(section)) + "/" + std::string(TsStringGetView(key)) +
+                       (operatorBundle ? " operator" : ""));
+      return TsRetain(kTsBooleanTrue);
+    }
+    std::vector<std::string> fAsked;
+  };
+  OneSection lookup;
+  bindImsConfigLookup(&lookup);
+  TsTypeRef value = nullptr;
+  CopyIMSConfigValue(&value, {"Voice"}, TSSTR("ttyIMSSupported"), kTsBooleanFalse, true, false);
+  EXPECT_EQ(value, kTsBooleanTrue);
+  TsRelease(value);
+  value = CopyIMSConfigValue(TSSTR("XCAP"), TSSTR("supported"), kTsBooleanFalse);
+  EXPECT_EQ(value, kTsBooleanTrue);
+  TsRelease(value);
+  value = CopyIMSConfigValue(TSSTR("SMS"), TSSTR("DCN"), TSSTR("hysteresisTimeout"), kTsBooleanFalse);
+  EXPECT_EQ(value, kTsBooleanFalse);
+  TsRelease(value);
+  value = CopyIMSConfigValue(TSSTR("BlockCallsOverCS"), nullptr);
+  EXPECT_EQ(value, nullptr);
+  EXPECT_EQ(lookup.fAsked, (std::vector<std::string>{"Voice/ttyIMSSupported operator", "XCAP/supported"}));
+  bindImsConfigLookup(nullptr);
+
+  auto phone = PhoneServicesInterface::getInstance();
+  value = phone->copyIMSConfigValue({"XCAP", "supported"}, kTsBooleanFalse);
+  EXPECT_EQ(value, kTsBooleanFalse) << "the base answers the default";
+  TsRelease(value);
+  EXPECT_EQ(phone->copyIMSConfig(), nullptr);
+  PhoneServicesInterface::IMSInfo info;
+  EXPECT_FALSE(phone->copyIMSInfo(info));
+  EXPECT_FALSE(phone->getUserSwitchState(PhoneServicesInterface::kServiceWiFiCalling).has_value());
+}
+
 TEST(BaseSeams, EntitlementsAnswerTheCellularControllerUnlessARelaySecondaryAsksPlainly) {
   auto cell = std::make_shared<FakeEntitlements>("cell");
   auto relay = std::make_shared<FakeEntitlements>("relay");

@@ -117,6 +117,27 @@ TEST(RestConversions, TheSimListTakesItsDefaultsAndSkipsNullNumbers) {
   EXPECT_TRUE(back.empty());
 }
 
+TEST(RestConversions, BlacklistedAppsReadMissingKeysAsEmptyAndFalse) {
+  struct Case {
+    const char* value;
+    rest::blacklisted_apps expected;
+  };
+  const Case cases[] = {
+      {R"([{"bundleID":"Com.Vorlane.VistaCall","dataAllowed":false},{"bundleID":"b","dataAllowed":true}])",
+       {{"Com.Vorlane.VistaCall", false}, {"b", true}}},
+      {R"([{"dataAllowed":true},{"bundleID":"c"}])", {{"", true}, {"c", false}}},
+      {R"([7,"x",{"bundleID":3,"dataAllowed":"yes"}])", {{}, {}, {}}},
+      {R"({"bundleID":"a","dataAllowed":true})", {}},
+      {R"("com.vorlane.vistacall")", {}},
+      {"[]", {}},
+  };
+  for (const Case& c : cases) {
+    rest::blacklisted_apps list{{"left", true}};
+    rest::from_vemo(list, json(c.value));
+    EXPECT_EQ(list, c.expected) << c.value;
+  }
+}
+
 // A module that follows what the test publishes with another module.
 class Follower {
  public:

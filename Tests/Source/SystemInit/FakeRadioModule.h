@@ -16,7 +16,9 @@
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Source/RadioModuleAccessor.h"
 #include "Tests/Support/NoOpDataService.h"
+#include "ZIV/Modules/Data/Includes/DataConnectionAssertion.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
+#include "ZIV/Modules/Data/Includes/DataiRatControllerInterface.h"
 #include "ZIV/Modules/Data/Includes/MaxDataRateManager.h"
 #include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
 #include "ZIV/Source/BatteryMeasurementModel.h"
@@ -168,11 +170,62 @@ class FakeDataService final : public wdtest::NoOpDataService {
     status[2] = 9;
     return 3;
   }
-  // The protocol family of the last setConnectionActive (-1 before any).
+  // The protocol family of the last setConnectionActive (-1 before any), and every one in order.
   std::atomic<int> lastConnectionFamily{-1};
   void setConnectionActive(uint32_t mask, bool active, DataProtocolFamily family, const std::string& reason) override {
     lastConnectionFamily.store(static_cast<int>(family));
+    {
+      std::lock_guard<std::mutex> lock(fHeldLock);
+      fFamilies.push_back(family);
+    }
     fRecord.add("setConnectionActive " + std::to_string(mask) + (active ? " active " : " inactive ") + reason);
+  }
+  std::vector<DataProtocolFamily> connectionFamilies() {
+    std::lock_guard<std::mutex> lock(fHeldLock);
+    return fFamilies;
+  }
+  void clearConnectionFamilies() {
+    std::lock_guard<std::mutex> lock(fHeldLock);
+    fFamilies.clear();
+  }
+  // Scripted answers, not recorded: the context id of every mask (0 by default), whether a
+  // connection waits for its bring-up to complete, its context type, and the availability list
+  // (empty by default).
+  std::atomic<int32_t> idByMask{0};
+  std::atomic<bool> waitForBringUpComplete{false};
+  std::atomic<int32_t> connectionContextType{kDataContextUnknown};
+  void setAvailability(std::vector<DataConnectionAvailability> list) {
+    std::lock_guard<std::mutex> lock(fHeldLock);
+    fAvailability = std::move(list);
+  }
+  bool shouldWaitForBringUpComplete(DataConnectionType) override { return waitForBringUpComplete.load(); }
+  DataContextType getConnectionContextType(DataConnectionType) override {
+    return static_cast<DataContextType>(connectionContextType.load());
+  }
+  std::vector<DataConnectionAvailability> getDataServiceAvailability() override {
+    std::lock_guard<std::mutex> lock(fHeldLock);
+    return fAvailability;
+  }
+  void resetUnsubscribe() override { fRecord.add("resetUnsubscribe"); }
+  // The iRAT controller handed out (none unless a test sets one); subscriptions and assertions
+  // are recorded: "addiRatSubscription 1", "assertConnection SIP/TLS over Cellular 0",
+  // "releaseConnectionAssertion 0".
+  std::shared_ptr<DataiRatControllerInterface> iRatController;
+  std::shared_ptr<DataiRatControllerInterface> getiRatController() override { return iRatController; }
+  void addiRatSubscription(const std::vector<int32_t>& types) override { fRecord.add("addiRatSubscription" + listed(types)); }
+  void removeiRatSubscription(const std::vector<int32_t>& types) override {
+    fRecord.add("removeiRatSubscription" + listed(types));
+  }
+  void assertConnection(const std::shared_ptr<DataConnectionAssertion>& assertion) override {
+    fRecord.add("assertConnection " + assertion->getName() + " " + std::to_string(assertion->getConnectionType()));
+  }
+  void releaseConnectionAssertion(DataConnectionType type) override {
+    fRecord.add("releaseConnectionAssertion " + std::to_string(type));
+  }
+  static std::string listed(const std::vector<int32_t>& types) {
+    std::string out;
+    for (int32_t t : types) out += " " + std::to_string(t);
+    return out;
   }
   // Active connections: the connection-type mask a test sets (none by default), reported with
   // the context id and the data context type set. Not recorded.
@@ -195,7 +248,7 @@ class FakeDataService final : public wdtest::NoOpDataService {
     std::lock_guard<std::mutex> lock(fHeldLock);
     interfaceName = std::move(name);
   }
-  int32_t getIdByMask(uint32_t) override { return 0; }
+  int32_t getIdByMask(uint32_t) override { return idByMask.load(); }
   void resetThrottlingByConnection(uint32_t mask) override {
     fRecord.add("resetThrottlingByConnection " + std::to_string(mask));
   }
@@ -210,6 +263,8 @@ class FakeDataService final : public wdtest::NoOpDataService {
   std::mutex fHoldersLock;
   std::map<int32_t, std::vector<std::string>> fHolders;  // under fHoldersLock
   std::string interfaceName;
+  std::vector<DataProtocolFamily> fFamilies;               // under fHeldLock
+  std::vector<DataConnectionAvailability> fAvailability;  // under fHeldLock
   bool fHoldLowPower = false;
   std::function<void(bool)> fHeld;
 };

@@ -56,22 +56,6 @@ RegistrationInterface* registrationModel(std::shared_ptr<RegistrationInterface>&
   return holder.get();
 }
 
-// The strings of the proxy dictionary, those in arrays included.
-std::vector<std::string> proxyAddresses(TsDictionaryRef proxies) {
-  std::vector<std::string> addresses;
-  auto take = [&](TsTypeRef value) {
-    if (TsGetTypeID(value) == TsStringGetTypeID()) addresses.emplace_back(TsStringGetView(static_cast<TsStringRef>(value)));
-  };
-  TsDictionaryApply(proxies, [&](TsStringRef, TsTypeRef value) {
-    if (TsGetTypeID(value) == TsArrayGetTypeID()) {
-      TsArrayApply(static_cast<TsArrayRef>(value), take);
-    } else {
-      take(value);
-    }
-  });
-  return addresses;
-}
-
 }  // namespace
 
 const char* asString(EmergencyCallState state) {

@@ -57,6 +57,16 @@ struct sim_record {
 };
 using sims = std::vector<sim_record>;
 
+// One entry of "/wd/props/cellular_data_blacklisted_apps": an application and whether it may
+// use cellular data.
+struct blacklisted_app {
+  std::string fBundleID;      // "bundleID"; "" when missing
+  bool fDataAllowed = false;  // "dataAllowed"; false when missing
+
+  bool operator==(const blacklisted_app& other) const = default;
+};
+using blacklisted_apps = std::vector<blacklisted_app>;
+
 // Replaces the list by one value per element of the "types" array (an element that is no
 // integer gives 0); a value that is no array leaves the list empty.
 void decodeSimTypes(std::vector<uint32_t>& list, const vemo::object& value);

@@ -28,6 +28,7 @@
 #include "ZIV/Modules/Data/Includes/PDPManagerRegistry.h"
 #include "ZIV/Modules/Data/Includes/PacketDataStandIns.h"
 #include "ZIV/Modules/Data/Includes/PacketHandlerAPNs.h"
+#include "ZIV/Modules/Data/Includes/iWLANPolicyInterface.h"
 
 namespace {
 
@@ -39,9 +40,16 @@ void record(const std::string& call) { recordPacketDataStandInCall(call); }
 bool gVoIP = false;
 const CallStateFacade kCallState{[] { return false; }, [] { return gVoIP; }};
 
+// The policy records its refresh hook, so the record shows when the controller refreshes it.
+class RecordingPolicy final : public iWLANPolicyInterface {
+ public:
+  void settingsRefreshed() override { recordControllerStandInCall("iWLANPolicyInterface::settingsRefreshed"); }
+};
+
 class DataServiceControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    iWLANPolicyInterface::install(std::make_shared<RecordingPolicy>());  // the controller takes it when made
     getProductConfiguration().fPdpContextCount = 2;
     getRadioModule();  // its first use fires "moduleCreated": before the controller exists
     bindCallStateFacade(&kCallState);
@@ -66,6 +74,7 @@ class DataServiceControllerTest : public ::testing::Test {
     for (const auto& s : fSpies) s.disconnect();
     packet_data_standins::testing::setObserver(nullptr);
     bindCallStateFacade(nullptr);
+    iWLANPolicyInterface::install(nullptr);
   }
   // Waits until what the controller's queue was given so far has run.
   void drain() { fData->getQueue()->sync([] {}); }

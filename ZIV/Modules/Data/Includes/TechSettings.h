@@ -5,10 +5,13 @@
 // configuration "tech_config" of the telephony framework bundle ("com.vorlane.halvessa", its
 // "Support" folder; this tree ships none). Lines go to the "5wi" logger at level 40.
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "Platform/Tessaline/TsDictionary.h"
 #include "ZIV/Modules/Data/Includes/APNInfo.h"
+#include "ZIV/Source/Common/RestValueHelpers.h"
 
 // The settings, owned by the caller; null (logged "no TechSettings dictionary can be found")
 // when none is found.
@@ -21,6 +24,18 @@ TsDictionaryRef copyDefaultTechPlist(const char* name);
 // The boolean `key` of the carrier's tech settings; `fallback` when there are none or the key is
 // absent or not a boolean.
 bool copyTechSettingsBool(const char* key, bool fallback);
+
+// Whether the user lets the calling application use cellular data, so that IMS and iWLAN may run
+// over cellular: always on a phone-class device; elsewhere false exactly when an entry of the
+// list (its identifier lower-cased) is the calling application ("com.vorlane.vistacall") with
+// data not allowed.
+bool isIWLanOverCellularAllowedForApps(const rest::blacklisted_apps& apps);
+// The number "5wiServiceMask" of the carrier's tech settings (low 32 bits), else `defaultValue`.
+uint32_t getWiServiceMaskFromCarrier(uint32_t defaultValue);
+// The P-CSCF override: on internal and carrier builds the IMS daemon's preference "pcscf" when
+// not empty (logged "Found proxy in the prefs. Value = %s"), otherwise the IMS configuration's
+// "Sipvale" "pcscf" text; empty when neither is set.
+std::string copyPcscfFromPrefs();
 
 namespace TechSettings {
 // "WiFiCallingControlsAlliWLanServices": the IMS Wi-Fi preference applies to every connection.

@@ -407,7 +407,7 @@ void DataConnection::activateConnection(DataProtocolFamily family, const std::st
         iRat ? getiRatAppLinkTypeForConnection(*iRat, fDataConnectionType) : kDataContextUnknown;
     if (link == kDataContextTech) {
       std::shared_ptr<iWLANPolicyInterface> policy = fObserver.getPolicyController();
-      if (policy && !policy->isTechAllowed(fDataConnectionType)) {
+      if (policy && !policy->isTechConnectionAllowed(fDataConnectionType)) {
         log.log(40, "Policy doesn't allow Tech connection on %s, skipping to BB", asString(fDataConnectionType));
         type = kDataContextBB;
       } else {

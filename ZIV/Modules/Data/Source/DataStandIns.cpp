@@ -6,7 +6,6 @@
 #include <map>
 #include <mutex>
 
-#include "Source/Base/InstallableInstance.h"
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/Events/PacketDataEvents.h"
 #include "Source/RadioModuleAccessor.h"
@@ -188,20 +187,19 @@ void DataiRatControllerInterface::bindMaker(Maker maker) { gIRatMaker.store(make
 
 namespace {
 
-class iWLANPolicyStandIn final : public iWLANPolicyInterface {
- public:
-  void settingsRefreshed() override { recordControllerStandInCall("iWLANPolicyInterface::settingsRefreshed"); }
-};
-
-InstallableInstance<iWLANPolicyInterface, iWLANPolicyStandIn>& policySlot() {
-  static auto* slot = new InstallableInstance<iWLANPolicyInterface, iWLANPolicyStandIn>;  // never destroyed
-  return *slot;
-}
+std::mutex gPolicyLock;
+// Released at exit; the plain policy has no state a late caller could miss.
+std::shared_ptr<iWLANPolicyInterface> gPolicy;
 
 }  // namespace
 
-std::shared_ptr<iWLANPolicyInterface> iWLANPolicyInterface::getInstance() { return policySlot().get(); }
+std::shared_ptr<iWLANPolicyInterface> iWLANPolicyInterface::getInstance() {
+  std::lock_guard<std::mutex> held(gPolicyLock);
+  if (!gPolicy) gPolicy = std::make_shared<iWLANPolicyInterface>();
+  return gPolicy;
+}
 
 void iWLANPolicyInterface::install(std::shared_ptr<iWLANPolicyInterface> policy) {
-  policySlot().install(std::move(policy));
+  std::lock_guard<std::mutex> held(gPolicyLock);
+  gPolicy = std::move(policy);
 }

@@ -1,5 +1,6 @@
 #include "ZIV/Modules/Data/Includes/TechSettings.h"
 
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <string>
@@ -14,6 +15,8 @@
 #include "Platform/Tessaline/TsURL.h"
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/Base/UpwardFacades.h"
+#include "Source/DaemonUtilities.h"
+#include "Source/PreferenceHelpers.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/RadioModuleAccessor.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
@@ -73,6 +76,41 @@ bool copyTechSettingsBool(const char* key, bool fallback) {
   const bool value = found == kTsBooleanTrue ? true : found == kTsBooleanFalse ? false : fallback;
   TsRelease(settings);
   return value;
+}
+
+bool isIWLanOverCellularAllowedForApps(const rest::blacklisted_apps& apps) {
+  if (getProductConfiguration().isPhoneClassDevice()) return true;
+  static constexpr const char* kCallingApplication = "com.vorlane.vistacall";
+  for (const rest::blacklisted_app& app : apps) {
+    std::string id = app.fBundleID;
+    for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (id == kCallingApplication && !app.fDataAllowed) return false;
+  }
+  return true;
+}
+
+uint32_t getWiServiceMaskFromCarrier(uint32_t defaultValue) {
+  TsDictionaryRef settings = copyCarrierTechSettings();
+  if (!settings) return defaultValue;
+  uint32_t mask = defaultValue;
+  int64_t value = 0;
+  TsNumberRef number = hvu::ts::as<TsNumberRef>(TsDictionaryGetValueForKey(settings, "5wiServiceMask"));
+  if (number && TsNumberGetInt64(number, &value)) mask = static_cast<uint32_t>(value);
+  TsRelease(settings);
+  return mask;
+}
+
+std::string copyPcscfFromPrefs() {
+  if (_IsInternalOrCarrierBuild()) {
+    const std::string override = GetTelephonyPrefString("pcscf", "");
+    if (!override.empty()) {
+      HVU_LOG(makeNamedLogger("5wi"), 40, "Found proxy in the prefs. Value = %s", override.c_str());
+      return override;
+    }
+  }
+  auto value = TsSharedRef<TsTypeRef>::adopt(CopyIMSConfigValue(TSSTR("Sipvale"), TSSTR("pcscf"), nullptr));
+  TsStringRef text = hvu::ts::as<TsStringRef>(value.get());
+  return text ? std::string(TsStringGetView(text)) : std::string();
 }
 
 bool TechSettings::wifiCallingControlsAllIWLanServices() {

@@ -193,7 +193,7 @@ iRatAppState& DataiRatControllerBase::appState(int32_t applicationType) {
     const DataConnectionType type = connectionTypeForiRatAppType(applicationType);
     std::shared_ptr<iWLANPolicyInterface> policy =
         type < kDataConnectionTotal ? fService.getPolicyController() : nullptr;
-    slot->fIWLanPolicy = policy && policy->isTechAllowed(type);
+    slot->fIWLanPolicy = policy && policy->isTechConnectionAllowed(type);
   }
   return *slot;
 }

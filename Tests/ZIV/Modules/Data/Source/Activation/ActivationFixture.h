@@ -56,7 +56,7 @@ inline const std::shared_ptr<TestiRat>& theiRat() {
 // The Wi-Fi policy: Tech allowed unless a test refuses it.
 class TestPolicy : public iWLANPolicyInterface {
  public:
-  bool isTechAllowed(DataConnectionType) override { return fTechAllowed; }
+  bool isTechConnectionAllowed(DataConnectionType) override { return fTechAllowed; }
   bool fTechAllowed = true;
 };
 

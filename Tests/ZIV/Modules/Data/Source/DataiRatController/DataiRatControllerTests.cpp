@@ -67,7 +67,7 @@ class RecordingClient final : public DataiRatClient {
 
 class TestPolicy final : public iWLANPolicyInterface {
  public:
-  bool isTechAllowed(DataConnectionType type) override { return type == kDataConnectionIM && fTechAllowed; }
+  bool isTechConnectionAllowed(DataConnectionType type) override { return type == kDataConnectionIM && fTechAllowed; }
   std::atomic<bool> fTechAllowed{true};
 };
 

@@ -1,0 +1,1 @@
+wd_test(ims_config_tests SOURCES IMSConfigTests.cpp DEPS wd_ims wd_relay)
