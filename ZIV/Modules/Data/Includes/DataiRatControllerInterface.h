@@ -30,6 +30,7 @@ class DataiRatControllerInterface {
   using Maker = std::shared_ptr<DataiRatControllerInterface> (*)(DataServiceInterface& service,
                                                                  const hvu::concurrency::Monitor* parent);
   static void bindMaker(Maker maker);  // null restores the stand-in
+  static Maker boundMaker();           // null: the stand-in
 
   // Every operation runs on the caller's thread, which must be the data service controller's
   // queue (or one targeting it), so it never overlaps the controller's own work.

@@ -183,6 +183,8 @@ std::shared_ptr<DataiRatControllerInterface> DataiRatControllerInterface::create
 
 void DataiRatControllerInterface::bindMaker(Maker maker) { gIRatMaker.store(maker); }
 
+DataiRatControllerInterface::Maker DataiRatControllerInterface::boundMaker() { return gIRatMaker.load(); }
+
 // --- the Wi-Fi policy controller ---------------------------------------------------------------
 
 namespace {

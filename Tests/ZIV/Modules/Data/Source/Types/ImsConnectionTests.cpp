@@ -36,6 +36,9 @@ class ImsTest : public TwoSettingsTest<OpenIM> {
     TwoSettingsTest::SetUp();
     gInCall = false;
     bindCallStateFacade(&kCallState);
+    // The recording stand-in, whether or not the binary links the platform's controller.
+    fMaker = DataiRatControllerInterface::boundMaker();
+    DataiRatControllerInterface::bindMaker(nullptr);
     fObserver.fIRat = DataiRatControllerInterface::create(radio().fService);
     fPublished.clear();
     fPublishing = event::updateImsPref.connect(
@@ -48,6 +51,7 @@ class ImsTest : public TwoSettingsTest<OpenIM> {
     fRecalculating.disconnect();
     bindCallStateFacade(nullptr);
     TwoSettingsTest::TearDown();
+    DataiRatControllerInterface::bindMaker(fMaker);
   }
   // The connection's settings (null masks: none of that type) and its current type.
   using TwoSettingsTest::give;
@@ -70,6 +74,7 @@ class ImsTest : public TwoSettingsTest<OpenIM> {
   }
 
   OpenIM& fIM = fConnection;
+  DataiRatControllerInterface::Maker fMaker = nullptr;
   std::vector<std::string> fPublished;
   event::Connection fPublishing;
   event::Connection fRecalculating;
