@@ -16,6 +16,7 @@ struct PowerAssertion::State {
   int inhibitor = -1;  // the descriptor logind handed out, or -1
   bool ended = false;
   long long timeoutSeconds = 0;  // the latest time-out, for the log line
+  int64_t deadline = 0;          // dispatch-clock nanoseconds of the latest time-out
 
   // Closes the inhibitor once; true when this call ended the assertion.
   bool end() {
@@ -29,6 +30,8 @@ struct PowerAssertion::State {
 };
 
 namespace {
+
+constexpr int64_t kEarlyFiringSlackNanos = 500'000'000;
 
 struct ErrorScope {
   DBusError error;
@@ -106,12 +109,16 @@ std::unique_ptr<PowerAssertion> PowerAssertion::create(const std::string& name, 
   dispatch::TimerRef timer = dispatch::TimerSource::create(timeoutQueue(), "Helvar " + name);
   std::weak_ptr<State> weak = state;
   state->timeoutSeconds = static_cast<long long>(timeout.count());
+  state->deadline = dispatch::Time::after(timeout).nanos();
   timer->setHandler([weak, name] {
     auto s = weak.lock();
     if (!s) return;
     long long seconds = 0;
     {
       std::lock_guard<std::mutex> held(s->lock);
+      // An extension that raced this firing re-armed the timer for later (a firing a little
+      // early is still this deadline's).
+      if (s->deadline - dispatch::Time::now().nanos() > kEarlyFiringSlackNanos) return;
       seconds = s->timeoutSeconds;
     }
     if (s->end()) ts::logf(ts::kLogInfo, "Power assertion %s timed out after %lld s", name.c_str(), seconds);
@@ -135,7 +142,9 @@ bool PowerAssertion::extend(std::chrono::seconds timeout) {
   std::lock_guard<std::mutex> held(fState->lock);
   if (fState->ended) return false;
   fState->timeoutSeconds = static_cast<long long>(timeout.count());
-  fTimer->setTimer(dispatch::Time::after(timeout), dispatch::Nanos(0));
+  const dispatch::Time deadline = dispatch::Time::after(timeout);
+  fState->deadline = deadline.nanos();
+  fTimer->setTimer(deadline, dispatch::Nanos(0));
   return true;
 }
 
