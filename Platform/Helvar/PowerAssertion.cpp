@@ -15,6 +15,8 @@ struct PowerAssertion::State {
   std::mutex lock;
   int inhibitor = -1;  // the descriptor logind handed out, or -1
   bool ended = false;
+  long long timeoutSeconds = 0;  // the latest time-out, for the log line
+  int64_t deadline = 0;          // dispatch-clock nanoseconds of the latest time-out
 
   // Closes the inhibitor once; true when this call ended the assertion.
   bool end() {
@@ -28,6 +30,8 @@ struct PowerAssertion::State {
 };
 
 namespace {
+
+constexpr int64_t kEarlyFiringSlackNanos = 500'000'000;
 
 struct ErrorScope {
   DBusError error;
@@ -104,11 +108,20 @@ std::unique_ptr<PowerAssertion> PowerAssertion::create(const std::string& name, 
   state->inhibitor = takeInhibitor(name);
   dispatch::TimerRef timer = dispatch::TimerSource::create(timeoutQueue(), "Helvar " + name);
   std::weak_ptr<State> weak = state;
-  const long long seconds = static_cast<long long>(timeout.count());
-  timer->setHandler([weak, name, seconds] {
-    if (auto s = weak.lock(); s && s->end()) {
-      ts::logf(ts::kLogInfo, "Power assertion %s timed out after %lld s", name.c_str(), seconds);
+  state->timeoutSeconds = static_cast<long long>(timeout.count());
+  state->deadline = dispatch::Time::after(timeout).nanos();
+  timer->setHandler([weak, name] {
+    auto s = weak.lock();
+    if (!s) return;
+    long long seconds = 0;
+    {
+      std::lock_guard<std::mutex> held(s->lock);
+      // An extension that raced this firing re-armed the timer for later (a firing a little
+      // early is still this deadline's).
+      if (s->deadline - dispatch::Time::now().nanos() > kEarlyFiringSlackNanos) return;
+      seconds = s->timeoutSeconds;
     }
+    if (s->end()) ts::logf(ts::kLogInfo, "Power assertion %s timed out after %lld s", name.c_str(), seconds);
   });
   timer->setTimer(dispatch::Time::after(timeout), dispatch::Nanos(0));
   timer->resume();
@@ -123,6 +136,16 @@ PowerAssertion::~PowerAssertion() { release(); }
 void PowerAssertion::release() {
   fTimer->cancel();
   fState->end();
+}
+
+bool PowerAssertion::extend(std::chrono::seconds timeout) {
+  std::lock_guard<std::mutex> held(fState->lock);
+  if (fState->ended) return false;
+  fState->timeoutSeconds = static_cast<long long>(timeout.count());
+  const dispatch::Time deadline = dispatch::Time::after(timeout);
+  fState->deadline = deadline.nanos();
+  fTimer->setTimer(deadline, dispatch::Nanos(0));
+  return true;
 }
 
 bool PowerAssertion::isInhibiting() const {

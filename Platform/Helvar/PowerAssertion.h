@@ -35,6 +35,9 @@ class PowerAssertion {
 
   // Ends the assertion now; later calls do nothing.
   void release();
+  // Moves the time-out to `timeout` from now, keeping the inhibitor (no bus call); false when
+  // the assertion has already ended.
+  bool extend(std::chrono::seconds timeout);
   // logind holds an inhibitor for it now.
   bool isInhibiting() const;
   const std::string& name() const { return fName; }

@@ -339,7 +339,46 @@ std::string TextConverter::ksc5601ToUtf8(std::string_view octets) {
 
 std::optional<std::string> TextConverter::utf8ToKsc5601(std::string_view utf8) { return korean().encode(utf8); }
 
-size_t TextConverter::ksc5601EncodedSize(uint32_t codePoint) { return korean().encodedSize(codePoint); }
+namespace {
+
+// Octets of every basic-plane character in code page 949 (0 for a surrogate), from one
+// conversion of the whole plane: sizing text character by character then costs no converter
+// call. The code page's characters are one octet below 0x80 and two from a lead octet of 0x81
+// up; one it lacks becomes its one-octet "?". Null when the code page cannot be converted to.
+const std::array<uint8_t, 0x10000>* ksc5601Sizes() {
+  static const std::array<uint8_t, 0x10000>* table = []() -> const std::array<uint8_t, 0x10000>* {
+    std::string plane;
+    for (uint32_t cp = 0; cp < 0x10000; ++cp) {
+      if (cp < 0xD800 || cp > 0xDFFF) ts::unicode::append(plane, cp);
+    }
+    std::optional<std::string> encoded = CharsetConverter("CP949").encode(plane);
+    if (!encoded) return nullptr;
+    auto* sizes = new std::array<uint8_t, 0x10000>();
+    size_t at = 0;
+    for (uint32_t cp = 0; cp < 0x10000; ++cp) {
+      if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+      const uint8_t n = at < encoded->size() && static_cast<uint8_t>((*encoded)[at]) >= 0x80 ? 2 : 1;
+      (*sizes)[cp] = n;
+      at += n;
+    }
+    // Anything else than one conversion per character in order would misalign the walk.
+    if (at != encoded->size()) {
+      delete sizes;
+      return nullptr;
+    }
+    return sizes;
+  }();
+  return table;
+}
+
+}  // namespace
+
+size_t TextConverter::ksc5601EncodedSize(uint32_t codePoint) {
+  if (codePoint < 0x10000) {
+    if (const std::array<uint8_t, 0x10000>* sizes = ksc5601Sizes()) return (*sizes)[codePoint];
+  }
+  return korean().encodedSize(codePoint);
+}
 
 TextConverter::DataCodingScheme TextConverter::decodeSmsDataCodingScheme(uint8_t dcs) {
   DataCodingScheme out;

@@ -113,6 +113,8 @@ class MessageCenterModel {
   virtual void notifyMessageSendProgress(uint32_t, uint32_t, uint32_t) {}
   virtual void receiveMms(const std::shared_ptr<MmsMessage>&, uint32_t) {}
   virtual void removeMmsNotification(uint32_t) {}
+  // The MMS controller's settings were (re)loaded: whether an MMSC is configured.
+  virtual void notifyMmsConfigurationChanged(bool) {}
 
   // Null until one is installed.
   static std::shared_ptr<MessageCenterModel> getInstance() {

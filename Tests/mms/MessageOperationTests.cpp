@@ -22,6 +22,8 @@
 #include "mms/MmsPduEncoder.h"
 #include "mms/MmsServer.h"
 #include "mms/OperationWorker.h"
+#include "Tests/mms/RecordingController.h"
+#include "Tests/Support/LogCapture.h"
 
 namespace {
 
@@ -347,11 +349,12 @@ TEST(MmsOperationMessage, ReleasedAndReadBack) {
 }
 
 TEST(MmsOperationWorker, ServerChargeAndPowerAssertion) {
-  auto controller = std::make_shared<mms::Controller>();
+  wdtest::ScopedDefaultLogServer logs;
+  auto controller = mmstest::RecordingController::make();
   controller->fMmsServer = std::make_shared<MmsServer>("mmsc:80/x");
   controller->fDefaultCharset = 4;
   MmsOperation op(nullptr, nullptr);
-  op.fWorker = std::make_shared<mms::OperationWorker>(controller);
+  op.fWorker = mms::OperationWorker::create(controller);
   EXPECT_EQ(op.getCurrentServer(), controller->fMmsServer);
   EXPECT_EQ(op.getCurrentServer()->fUrl, "http://mmsc:80/x");
   EXPECT_EQ(op.getCurrentServer()->fHostName, "mmsc");
@@ -359,7 +362,7 @@ TEST(MmsOperationWorker, ServerChargeAndPowerAssertion) {
 
   MmsServerConnectionDelegate& delegate = op;
   delegate.renewPowerAssertion(90);
-  EXPECT_EQ(op.fWorker->fRenewals, (std::vector<std::pair<std::string, int64_t>>{{"Mms update notification", 90}}));
+  EXPECT_TRUE(logs.capture().waitForLine("mms.OperationWorker", "Renew assertion: Mms update notification.Time period: 90"));
 
   controller.reset();
   EXPECT_EQ(op.getCurrentServer(), nullptr);

@@ -18,6 +18,7 @@
 #include "Tests/Source/KmdMetrics/MetricRecords.h"
 #include "Tests/Source/Preferences/BuildTypes.h"
 #include "Tests/mms/MmsConnectionSupport.h"
+#include "Tests/mms/RecordingController.h"
 #include "Tests/mms/RecordingMessageCenter.h"
 #include "ZIV/Modules/SMS/Source/MessagingLog.h"
 #include "mms/MmsController.h"
@@ -187,8 +188,8 @@ class MmsTransactions : public ::testing::Test {
   wdtest::TempRoot fRoot;
   std::unique_ptr<mmstest::TestMmsc> fMmsc;
   mmstest::InstalledMessageCenter fCenter;
-  std::shared_ptr<mms::Controller> fController = std::make_shared<mms::Controller>();
-  std::shared_ptr<mms::OperationWorker> fWorker = std::make_shared<mms::OperationWorker>(fController);
+  std::shared_ptr<mmstest::RecordingController> fController = mmstest::RecordingController::make();
+  std::shared_ptr<mms::OperationWorker> fWorker = mms::OperationWorker::create(fController);
 };
 
 TEST(MmsTransactionConstants, EachOperationHasItsOwn) {
@@ -362,10 +363,10 @@ int checkCorruptMessage() {
   mmsc.replies(R"({"/mms": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "corrupt.bin"}})");
   const std::string folder = root(std::string(_GetWirelessUserDirectory()) + "/Library/Logs/Wreckfile");
   std::filesystem::create_directories(folder);
-  auto controller = std::make_shared<mms::Controller>();
+  auto controller = mmstest::RecordingController::make();
   controller->fMmsServer = std::make_shared<MmsServer>(mmsc.url("/mms").c_str());
   auto op = std::make_shared<MmsSendOperation>(outgoing(), controller->fMmsServer);
-  op->fWorker = std::make_shared<mms::OperationWorker>(controller);
+  op->fWorker = mms::OperationWorker::create(controller);
   if (op->perform() != 1) return wdtest::childFailed("not failed");
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(folder)) {

@@ -49,6 +49,9 @@ class RecordingMessageCenter : public MessageCenterModel {
     add("receiveMms " + std::to_string(id));
   }
   void removeMmsNotification(uint32_t id) override { add("removeMmsNotification " + std::to_string(id)); }
+  void notifyMmsConfigurationChanged(bool configured) override {
+    add(std::string("notifyMmsConfigurationChanged ") + (configured ? "true" : "false"));
+  }
 
   // Calls come from the operation's thread while a test may read them.
   void add(std::string call) {

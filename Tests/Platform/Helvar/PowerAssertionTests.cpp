@@ -121,6 +121,29 @@ TEST_F(PowerAssertionTest, TheInhibitorIsClosedAtTheTimeOut) {
   assertion.reset();  // nothing left to close
 }
 
+TEST_F(PowerAssertionTest, ExtendingMovesTheTimeOutAndKeepsTheInhibitor) {
+  startBus();
+  startLogind(false);
+  auto clock = dispatch::TestClock::install();
+  auto assertion = helvar::PowerAssertion::create(kName, 65s);
+  expectLine("inhibit sleep block");
+  expectLine("open 1");
+
+  clock->advance(60s);
+  EXPECT_TRUE(assertion->extend(90s));
+  clock->advance(89s);
+  EXPECT_TRUE(assertion->isInhibiting());
+  clock->advance(1s);
+  // No second inhibitor was taken: the next line is the release.
+  expectLine("released");
+  expectLine("open 0");
+  for (auto deadline = std::chrono::steady_clock::now() + 60s; lines().empty() && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(lines(), std::vector<std::string>{"Power assertion com.example.PowerAssertionTest timed out after 90 s"});
+  EXPECT_FALSE(assertion->extend(90s));  // ended: nothing to extend
+}
+
 TEST_F(PowerAssertionTest, WithoutAnInhibitorOneLineSaysSoAndNothingFails) {
   struct Case {
     const char* name;

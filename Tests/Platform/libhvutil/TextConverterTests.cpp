@@ -3,6 +3,8 @@
 // coding scheme cases worked out by hand.
 #include "Platform/libhvutil/TextConverter.h"
 
+#include "Platform/libhvutil/CharsetConverter.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -244,6 +246,19 @@ TEST(TextConverterKsc5601, CodePage949) {
   EXPECT_FALSE(TextConverter::utf8ToKsc5601("\xea\xb0").has_value());
   EXPECT_EQ(TextConverter::ksc5601ToUtf8(octets("b0a1")), "가");
   EXPECT_EQ(TextConverter::ksc5601EncodedSize(0xAC00), 2u);
+}
+
+TEST(TextConverterKsc5601, EncodedSizesAgreeWithTheConverterOverTheWholePlane) {
+  hvu::CharsetConverter converter("CP949");
+  size_t mismatches = 0;
+  for (uint32_t cp = 0; cp < 0x10000; ++cp) {
+    const size_t expected = converter.encodedSize(cp);
+    if (TextConverter::ksc5601EncodedSize(cp) != expected && ++mismatches < 5) {
+      ADD_FAILURE() << "U+" << std::hex << cp << ": " << TextConverter::ksc5601EncodedSize(cp) << " not " << expected;
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_EQ(TextConverter::ksc5601EncodedSize(0x1F600), 1u);  // outside the plane: its "?"
 }
 
 TEST(TextConverterHex, SourceReadsOctetsAndStopsAtTheFirstBadPair) {

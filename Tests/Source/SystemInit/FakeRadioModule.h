@@ -144,6 +144,10 @@ class FakeDataService final : public wdtest::NoOpDataService {
     fRecord.add("setAssertionHolders " + std::to_string(context) + " [" + list + "]");
   }
   void deactivateNonAsserted() override { fRecord.add("deactivateNonAsserted"); }
+  // "setAsserted 2 true": the connection type and the assertion.
+  void setAsserted(DataConnectionType type, bool asserted) override {
+    fRecord.add("setAsserted " + std::to_string(static_cast<uint32_t>(type)) + (asserted ? " true" : " false"));
+  }
   // "deactivateAllContexts kDataContextDeactivateCarrierBundleChange", "setInterfaceAvailabilityForAll false 8".
   void deactivateAllContexts(DataContextDeactivateReason reason, bool) override {
     fRecord.add(std::string("deactivateAllContexts ") + asString(reason));

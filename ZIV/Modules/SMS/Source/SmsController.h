@@ -1,35 +1,62 @@
 #pragma once
-// The process-wide SMS facade, as far as the daemon core calls it. No SMS subsystem exists yet,
-// so there is no facade: instance() gives none unless a test installs one. Lower subsystems ask
-// whether SMS over IMS is available through the base library's query, which this unit binds.
+// The process-wide SMS facade. It holds the SMS service object and forwards to it; the send path
+// cuts a text into independent messages when the network cannot concatenate. Nothing in the
+// daemon registers a facade yet, so instance() gives none unless one is installed. Lower
+// subsystems ask whether SMS over IMS is available through the base library's query, which this
+// unit binds.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Platform/Vemo/VemoObject.h"
+#include "ZIV/Modules/SMS/Source/SmsService.h"
+#include "ZIV/Modules/SMS/Source/Technology/SmsTextEncoding.h"
 
 class SmsSendOperationModel;
 
 namespace sms {
 
+// Cuts `text` (UTF-8) into pieces of at most `budget` units (the first `firstOverhead` less),
+// preferring a cut just after `breakCharacter` unless what precedes it would fill less than
+// 1/`minimumFillDivisor` of the piece. A character costs `unit` times its size in the encoding's
+// own unit: septets of its GSM 7-bit table (2 for an extension character), UTF-16 units for
+// kUcs2 and the others (2 outside the basic plane), octets of code page 949 for kKsc5601.
+// The result is the pieces' lengths in UTF-8 bytes.
+std::vector<size_t> splitAtSpaces(std::string_view text, long budget, long unit, TextEncoding encoding,
+                                  long firstOverhead, char32_t breakCharacter, long minimumFillDivisor);
+
 class Controller {
  public:
+  explicit Controller(std::shared_ptr<Service> service = nullptr);
   virtual ~Controller() = default;
 
   // The facade, or null while none exists.
   static std::shared_ptr<Controller> instance();
 
-  // Delivers the PDU (raw bytes) as if it had come from the network.
-  virtual void simulateSmsReceived(const std::string& pdu) = 0;
+  // Delivers the PDU (hexadecimal text) as if it had come from the network.
+  virtual void simulateSmsReceived(const std::string& pduHex);
   // Whether SMS can go over IMS now; the base answers false.
   virtual bool isSmsOverImsAvailable();
-  // Sends the message under the message id; whether it was accepted. The base refuses.
+  // Sends the message under the message id, as one or more records handed to the service;
+  // whether it was accepted.
   virtual bool sendMessage(SmsSendOperationModel* model, uint32_t messageId);
 
-  // Cell broadcast and the SMS testing mode. The base keeps nothing: getters answer false or
-  // nothing and setters change nothing.
+  // Whether `body`, encoded as the service's default, takes more than `limit` octets; false
+  // without a model.
+  bool encodedMessageBodyExceedsSizeInBytes(const std::string& body, int limit);
+  // The body's size in encoded characters and the split threshold; the outputs stay as they
+  // are without a model.
+  void getMessageSizeInEncodedCharactersAndSplitThreshold(const std::string& body, size_t& size, size_t& threshold);
+  // The service's default text encoding (kUnknown without a service).
+  TextEncoding getOperationModelParameter();
+  void setMessageDatabaseFull(bool full);
+
+  // Cell broadcast and the SMS testing mode: the base forwards the switch, its state and the test
+  // mode to the service; the alert-type settings answer false or nothing.
   virtual void setCellBroadcastEnabled(bool enabled);
   virtual bool isCellBroadcastEnabled();
   struct CellBroadcastSetting {
@@ -48,6 +75,13 @@ class Controller {
 
   // Installs `controller` as the facade (null removes it).
   static void setInstanceForTesting(std::shared_ptr<Controller> controller);
+
+ private:
+  // A model of `body` in the default encoding, asked for its size and threshold; null without
+  // one.
+  std::shared_ptr<Model> sizeModel(const std::string& body, size_t& size, size_t& threshold);
+
+  std::shared_ptr<Service> fService;
 };
 
 }  // namespace sms

@@ -1,7 +1,8 @@
 #pragma once
 // What an SMS message operation carries: the address, the text, a third string passed through to
 // every send record, an unused fourth, a number and a field only the spool record keeps. A send
-// adds its flag, a value the operation may change and the default text encoding.
+// adds its flag, a value the operation may change and the SMS service's default text encoding
+// at construction.
 
 #include <cstdint>
 #include <string>
@@ -26,8 +27,8 @@ class SmsOperationModel {
 
 class SmsSendOperationModel : public SmsOperationModel {
  public:
-  // The encoding number of "unknown" (sms::TextEncoding kUnknown): there is no SMS service object
-  // whose default could be taken.
+  // The encoding number of "unknown" (sms::TextEncoding kUnknown), kept when no SMS facade gives
+  // its service's default.
   static constexpr int32_t kUnknownEncoding = 9;
 
   SmsSendOperationModel(std::string destination, std::string body, std::string third, int32_t number, uint8_t sendFlag);
