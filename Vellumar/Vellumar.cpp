@@ -33,6 +33,8 @@ constexpr const char* kHardware = "_resizeImageUsingHWForInputURL:destinationURL
 constexpr const char* kThumbnails = "_generateThumbnailsFromJPEGData:inputSize:outputSize:outputJPEGData:";
 constexpr const char* kSoftware = "_resizeImageUsingSWForInputImageSource:destinationURL:targetSize:bakeInOrientation:convertToSRGB:error:";
 
+constexpr const char* kPosterFrame = "remoteGeneratePosterFrameForVideoAtURL:maximumPixelCount:destinationURL:reply:";
+
 // The largest file the hardware path reads into memory.
 constexpr size_t kMaxHardwareInputBytes = 256u << 20;
 
@@ -89,6 +91,53 @@ void Vellumar::remoteResizeImage(const std::string& sourceURL, const std::string
   if (vemo::object url = vemo::makeString(destinationURL)) result.set_value("url", url);
   if (error) result.set_value("error", error->toMessage());
   reply.send(result);
+}
+
+void Vellumar::remoteGeneratePosterFrame(const std::string& videoURL, int32_t maximumPixelCount,
+                                         const std::string& destinationURL, latrix::Reply reply) {
+  const std::optional<latrix::Error> error =
+      generatePosterFrame(DerivativeUtilities::locationOfURL(videoURL), maximumPixelCount,
+                          DerivativeUtilities::locationOfURL(destinationURL));
+  if (!reply.given()) return;
+  vemo::dict result;
+  if (error) {
+    result.set_value("error", error->toMessage());
+  } else if (vemo::object url = vemo::makeString(destinationURL)) {
+    result.set_value("url", url);
+  }
+  reply.send(result);
+}
+
+std::optional<latrix::Error> Vellumar::generatePosterFrame(const FileLocation& video, int32_t maximumPixelCount,
+                                                           const FileLocation& destination) {
+  orlith::log(10, kPosterFrame, "Generating poster frame for video at %s to %s with maximum pixel count %ld",
+              video.url.c_str(), destination.url.c_str(), static_cast<long>(maximumPixelCount));
+  if (!fileExists(video.hostPath)) return derivativeError(kDerivativeErrorInputMissing, "Input file does not exist");
+  auto asset = mediara::Asset::create(video.hostPath);
+  if (!asset) return derivativeError(kDerivativeErrorInvalidInput, "unable to create image source from " + video.url);
+  if (!asset->durationIsValid()) {
+    return derivativeError(kDerivativeErrorInvalidInput, "invalid asset duration for " + asset->description());
+  }
+  const Size size = DerivativeUtilities::dimensionsForMaAsset(asset.get());
+  if (size.width == 0 && size.height == 0) {
+    return derivativeError(kDerivativeErrorInvalidInput, "invalid asset dimension for " + asset->description());
+  }
+  const Size target = targetSizeFromInputSize(size, maximumPixelCount);
+  mediara::RGBImage frame;
+  const int err = mediara::copyFirstFrame(*asset, target.width, target.height, &frame);
+  if (err != 0) {
+    orlith::log(50, kPosterFrame, "No frame from %s: %s", video.url.c_str(), mediara::errorText(err).c_str());
+    return derivativeError(kDerivativeErrorPosterFrameFailed);
+  }
+  auto image = pictrel::createImageWithRGBPixels(frame.width, frame.height, std::move(frame.pixels));
+  auto dest = image ? pictrel::ImageDestination::createJPEG(destination.hostPath) : nullptr;
+  if (!dest || destination.hostPath.empty()) return derivativeError(kDerivativeErrorPosterFrameFailed);
+  auto properties = TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutable());
+  auto quality = TsSharedRef<TsNumberRef>::adopt(TsNumberCreateDouble(kPosterFrameQuality));
+  TsDictionarySetValueForKey(properties.get(), pictrel::kLossyCompressionQuality, quality.get());
+  dest->addImage(image, properties.get());
+  if (!dest->finalize()) return derivativeError(kDerivativeErrorPosterFrameFailed);
+  return std::nullopt;
 }
 
 Size Vellumar::targetSizeFromInputSize(Size input, int32_t maximumPixelCount) {

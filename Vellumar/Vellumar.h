@@ -30,6 +30,7 @@ inline constexpr double kWholeImageQuality = 0.94;
 inline constexpr double kPDFRasterizationDPI = 72;
 inline constexpr const char* kTemporaryExtension = "JPG";
 inline constexpr const char* kHardwareEncodeProperty = "hw-encode-snapshots";
+inline constexpr double kPosterFrameQuality = 0.9;
 
 using ImageSourceMaker = std::function<std::shared_ptr<pictrel::ImageSource>(const FileLocation&)>;
 
@@ -48,6 +49,12 @@ class Vellumar : public latrix::ExportedObject {
   static std::optional<latrix::Error> resizeImage(const FileLocation& source, const FileLocation& destination,
                                                   int32_t maximumPixelCount, bool bakeInOrientation,
                                                   bool convertToSRGB, const ImageSourceMaker& makeSource = {});
+
+  void remoteGeneratePosterFrame(const std::string& videoURL, int32_t maximumPixelCount,
+                                 const std::string& destinationURL, latrix::Reply reply);
+  // The poster frame request; on success the error is none.
+  static std::optional<latrix::Error> generatePosterFrame(const FileLocation& video, int32_t maximumPixelCount,
+                                                          const FileLocation& destination);
 
   static Size targetSizeFromInputSize(Size input, int32_t maximumPixelCount);
 
