@@ -206,8 +206,10 @@ int copyFirstFrame(const Asset& asset, double maxWidth, double maxHeight, RGBIma
   const double naturalHeight = frame->height;
   const double displayWidth = map.swaps() ? naturalHeight : naturalWidth;
   const double displayHeight = map.swaps() ? naturalWidth : naturalHeight;
+  // A side of 0 (or less) sets no limit on that side, as a generator's zero maximum size does.
   double scale = 1.0;
-  if (maxWidth >= 0 && maxHeight >= 0) scale = std::min({1.0, maxWidth / displayWidth, maxHeight / displayHeight});
+  if (maxWidth > 0) scale = std::min(scale, maxWidth / displayWidth);
+  if (maxHeight > 0) scale = std::min(scale, maxHeight / displayHeight);
   const int outWidth = std::max(1, static_cast<int>(std::lround(displayWidth * scale)));
   const int outHeight = std::max(1, static_cast<int>(std::lround(displayHeight * scale)));
   // Scaled in the decoded orientation, then turned.

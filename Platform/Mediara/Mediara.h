@@ -61,7 +61,8 @@ struct RGBImage {
 
 // Decodes the first frame of the first video stream at time 0, turns it by the track's
 // transform (multiples of 90° and flips; any other matrix counts as identity) and scales it to
-// fit within maxWidth × maxHeight (display orientation), never up. 0, or an AVERROR value.
+// fit within maxWidth × maxHeight (display orientation), never up; a side of 0 sets no limit.
+// 0, or an AVERROR value.
 int copyFirstFrame(const Asset& asset, double maxWidth, double maxHeight, RGBImage* out);
 
 // FFmpeg's text for an AVERROR value.

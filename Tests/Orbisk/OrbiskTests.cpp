@@ -99,9 +99,8 @@ TEST_F(OrbiskTests, AHostWhoseClassesChangedKeepsItsOwnElements) {
     const auto lines = host({kBundle, variant});
     EXPECT_EQ(lineStarting(lines, "installed "), "0") << variant;
     EXPECT_EQ(lineStarting(lines, "validations "), "1") << variant;
-    if (std::string(variant) != "no-pair-class") {
-      EXPECT_EQ(lineStarting(lines, "case title-and-subtitle: "), "label(own)") << variant;
-    }
+    EXPECT_EQ(lineStarting(lines, "case title-and-subtitle: "), "label(own)") << variant;
+    EXPECT_EQ(lineStarting(lines, "cache after layout: "), "label(own) own layouts 1 rebuilt 1") << variant;
   }
 }
 

@@ -79,6 +79,11 @@ TEST_F(VellumarPosterFrameTests, TheFirstFrameIsWrittenUprightWithinTheMaximumAt
   ASSERT_TRUE(fService->waitForLog(
       "Generating poster frame for video at file:///img/in.mov to file:///img/in.jpg with maximum pixel count 230400"));
 
+  // A count of 0 gives a target of 0 × 0, which limits nothing.
+  reply = poster("file:///img/in.mov", 0, "file:///img/whole.jpg");
+  EXPECT_FALSE(reply.contains("error")) << reply.description();
+  EXPECT_EQ(header(host("/img/whole.jpg")).width, 640);
+
   reply = poster("file:///img/turned.mov", 57600, "file:///img/turned.jpg");
   EXPECT_FALSE(reply.contains("error")) << reply.description();
   h = header(host("/img/turned.jpg"));
