@@ -422,12 +422,18 @@ int ExportSession::encodeInto(int fd) {
       if (e < 0) return e;
       int64_t pts = frame->best_effort_timestamp;
       const AVRational streamBase = input->streams[pipe.inIndex]->time_base;
-      const int64_t at = pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(pts, streamBase, AVRational{1, AV_TIME_BASE});
+      // Counted from the container's start, which need not be 0 (a transport stream's is not).
+      const int64_t origin = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
+      const int64_t at =
+          pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(pts, streamBase, AVRational{1, AV_TIME_BASE}) - origin;
       if (at < fStart || at >= end) {
         av_frame_unref(frame.get());
         continue;
       }
-      frame->pts = pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(pts, streamBase, pipe.inTimeBase);
+      // The output starts at 0.
+      frame->pts = pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
+                                         : av_rescale_q(pts, streamBase, pipe.inTimeBase) -
+                                               av_rescale_q(origin + fStart, AVRational{1, AV_TIME_BASE}, pipe.inTimeBase);
       e = av_buffersrc_add_frame_flags(pipe.source, frame.get(), 0);
       av_frame_unref(frame.get());
       if (e < 0) return e;

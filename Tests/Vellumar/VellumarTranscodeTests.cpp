@@ -103,6 +103,16 @@ TEST_F(VellumarTranscodeTests, APresetScalesTheVideoAndKeepsTheAudio) {
   EXPECT_NE(fService->log().find("Determing compatibility of preset Preset1280x720 for MaAsset "), std::string::npos);
 }
 
+TEST_F(VellumarTranscodeTests, AContainerThatStartsAfterZeroIsExportedWhole) {
+  fService = std::make_unique<VellumarService>(kLogEverything);
+  makeSource(host("/img/src.ts"), "320x240", 2, {"-f", "mpegts"});
+  const auto source = probe(host("/img/src.ts"));
+  ASSERT_GT(std::atof(source["format"].value("start_time", "0").c_str()), 0.5) << source.dump();
+  vemo::dict reply = transcode("file:///img/src.ts", "{}", "file:///img/out.mp4", "Preset640x480", "video/mp4");
+  EXPECT_FALSE(reply.contains("error")) << reply.description();
+  EXPECT_NEAR(durationOf(probe(host("/img/out.mp4"))), durationOf(source), 0.1);
+}
+
 TEST_F(VellumarTranscodeTests, AdjustmentsRunBeforeThePresetAndInvalidOnesWriteNothing) {
   fService = std::make_unique<VellumarService>(kLogEverything);
   makeSource(host("/img/src.mov"), "1920x1080", 1);
