@@ -100,6 +100,55 @@ TEST_F(VellumarPosterFrameTests, TheFirstFrameIsWrittenUprightWithinTheMaximumAt
   EXPECT_GT(meanDifference(host("/img/turned.jpg"), host("/img/wrong.png")), 30.0);
 }
 
+// The pixel at the centre of an image.
+std::vector<double> centrePixel(const std::string& hostPath) {
+  initializeVips();
+  VipsImage* image = vips_image_new_from_file(hostPath.c_str(), nullptr);
+  std::vector<double> pixel;
+  double* values = nullptr;
+  int n = 0;
+  if (image && vips_getpoint(image, &values, &n, vips_image_get_width(image) / 2, vips_image_get_height(image) / 2,
+                             nullptr) == 0) {
+    pixel.assign(values, values + n);
+    g_free(values);
+  }
+  if (image) g_object_unref(image);
+  return pixel;
+}
+
+TEST_F(VellumarPosterFrameTests, TheColourMatrixIsTheStreamsOrElseChosenByItsHeight) {
+  fService = std::make_unique<VellumarService>(kLogEverything);
+  const struct {
+    const char* name;
+    const char* size;
+    const char* matrix;  // the encoder's
+    std::vector<std::string> tags;
+  } kCases[] = {
+      {"tagged709", "1280x720", "bt709", {"-colorspace", "bt709"}},
+      {"untagged709", "1280x720", "bt709", {}},
+      {"untagged601", "640x360", "bt601", {}},
+      {"tagged601", "1280x720", "bt601", {"-colorspace", "smpte170m"}},
+      {"hdr2020", "1280x720", "bt2020", {"-colorspace", "bt2020nc", "-color_primaries", "bt2020", "-color_trc", "smpte2084"}},
+  };
+  for (const auto& c : kCases) {
+    const std::string video = "/img/" + std::string(c.name) + ".mov";
+    std::vector<std::string> args = {"-f", "lavfi", "-i", std::string("color=c=0xC03060:size=") + c.size + ":duration=1",
+                                     "-vf", std::string("scale=out_color_matrix=") + c.matrix + ":out_range=tv",
+                                     "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast"};
+    args.insert(args.end(), c.tags.begin(), c.tags.end());
+    args.push_back(host(video));
+    ffmpeg(args);
+    const std::string out = "/img/" + std::string(c.name) + ".jpg";
+    vemo::dict reply = poster("file://" + video, 230400, "file://" + out);
+    ASSERT_FALSE(reply.contains("error")) << c.name << ": " << reply.description();
+    const std::vector<double> pixel = centrePixel(host(out));
+    ASSERT_EQ(pixel.size(), 3u) << c.name;
+    EXPECT_NEAR(pixel[0], 0xC0, 5) << c.name;
+    EXPECT_NEAR(pixel[1], 0x30, 5) << c.name;
+    EXPECT_NEAR(pixel[2], 0x60, 5) << c.name;
+  }
+}
+
 TEST_F(VellumarPosterFrameTests, FailuresReplyWithoutAURL) {
   fService = std::make_unique<VellumarService>(kLogEverything);
   wdtest::writeFile(host("/img/text.mov"), "hello, this is not a video at all\n");
