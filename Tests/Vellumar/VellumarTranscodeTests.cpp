@@ -113,6 +113,23 @@ TEST_F(VellumarTranscodeTests, AContainerThatStartsAfterZeroIsExportedWhole) {
   EXPECT_NEAR(durationOf(probe(host("/img/out.mp4"))), durationOf(source), 0.1);
 }
 
+TEST_F(VellumarTranscodeTests, TheDisplayMatrixIsTurnedIntoThePixelsBeforeCropAndScale) {
+  fService = std::make_unique<VellumarService>(kLogEverything);
+  makeSource(host("/img/src.mov"), "1280x720", 1);
+  ffmpeg({"-i", host("/img/src.mov"), "-c", "copy", "-metadata:s:v:0", "rotate=90", host("/img/turned.mov")});
+  // Upright the picture is 720 × 1280; the crop takes its top half, 720 × 640.
+  vemo::dict reply = transcode(
+      "file:///img/turned.mov",
+      R"({"formatVersion": 1, "adjustments": [{"identifier": "crop", "x": 0, "y": 0, "width": 1, "height": 0.5}]})",
+      "file:///img/out.mov", "PresetHighestQuality", kMOV);
+  EXPECT_FALSE(reply.contains("error")) << reply.description();
+  const auto video = streamsOf(probe(host("/img/out.mov")), "video");
+  ASSERT_EQ(video.size(), 1u);
+  EXPECT_EQ(video[0].value("width", 0), 720);
+  EXPECT_EQ(video[0].value("height", 0), 640);
+  EXPECT_FALSE(video[0].contains("side_data_list")) << video[0].dump();
+}
+
 TEST_F(VellumarTranscodeTests, AdjustmentsRunBeforeThePresetAndInvalidOnesWriteNothing) {
   fService = std::make_unique<VellumarService>(kLogEverything);
   makeSource(host("/img/src.mov"), "1920x1080", 1);
