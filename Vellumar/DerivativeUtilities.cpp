@@ -1,5 +1,7 @@
 #include "Vellumar/DerivativeUtilities.h"
 
+#include <cmath>
+
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsSharedRef.h"
@@ -88,6 +90,14 @@ Size DerivativeUtilities::sizeOfImageAtURL(const FileLocation& location, int32_t
   int32_t width = 0, height = 0;
   getDimensionsFromImageProperties(properties.get(), orientationOut, &width, &height);
   return Size{static_cast<float>(width), static_cast<float>(height)};
+}
+
+Size DerivativeUtilities::dimensionsForMaAsset(const mediara::Asset* asset) {
+  if (!asset || !asset->firstVideoTrack()) return {};
+  const mediara::VideoTrack& track = *asset->firstVideoTrack();
+  const mediara::Transform& t = track.preferredTransform;
+  const double w = track.naturalWidth, h = track.naturalHeight;
+  return Size{static_cast<float>(std::fabs(w * t.a + h * t.c)), static_cast<float>(std::fabs(w * t.b + h * t.d))};
 }
 
 }  // namespace vellumar

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "Platform/Mediara/Mediara.h"
 #include "Platform/Pictrel/Pictrel.h"
 #include "Platform/Tessaline/TsDictionary.h"
 
@@ -47,6 +48,9 @@ class DerivativeUtilities {
                                                int32_t* heightOut);
   // The zero size when no image source can be made or it has no properties for image 0.
   static Size sizeOfImageAtURL(const FileLocation& location, int32_t* orientationOut);
+  // The first video track's natural size through its preferred transform, made non-negative;
+  // the zero size without an asset or a video track.
+  static Size dimensionsForMaAsset(const mediara::Asset* asset);
 };
 
 }  // namespace vellumar

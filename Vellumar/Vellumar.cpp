@@ -11,12 +11,14 @@
 
 #include "Platform/Drawvane/Drawvane.h"
 #include "Platform/Files/Files.h"
+#include "Platform/Mediara/MediaraExport.h"
 #include "Platform/Quiddle/Quiddle.h"
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsUUID.h"
 #include "Platform/Zenithra/Zenithra.h"
 #include "Vellumar/DerivativeError.h"
+#include "Vellumar/LgVideoAdjustments.h"
 #include "Vellumar/OrlithLog.h"
 
 namespace vellumar {
@@ -32,6 +34,14 @@ constexpr const char* kWholeImage = "_resizeImageUsingVorlaneJPEGForInputImageSo
 constexpr const char* kHardware = "_resizeImageUsingHWForInputURL:destinationURL:maximumPixelCount:error:";
 constexpr const char* kThumbnails = "_generateThumbnailsFromJPEGData:inputSize:outputSize:outputJPEGData:";
 constexpr const char* kSoftware = "_resizeImageUsingSWForInputImageSource:destinationURL:targetSize:bakeInOrientation:convertToSRGB:error:";
+
+constexpr const char* kPosterFrame = "remoteGeneratePosterFrameForVideoAtURL:maximumPixelCount:destinationURL:reply:";
+
+constexpr const char* kTranscode =
+    "remoteTranscodeVideoAtURL:withAdjustmentsPropertyList:destinationURL:presetName:outputFileType:reply:";
+constexpr const char* kExportSessionHandler = "transcodeExportSessionHandler";
+constexpr const char* kCompatibilityHandler = "transcodeCompatibilityHandler";
+constexpr const char* kCompletionHandler = "transcodeCompletionHandler";
 
 // The largest file the hardware path reads into memory.
 constexpr size_t kMaxHardwareInputBytes = 256u << 20;
@@ -62,7 +72,189 @@ std::string newTemporaryPath() {
 
 }  // namespace
 
+// What a transcode holds until it has replied.
+struct TranscodeRequest {
+  latrix::Reply reply;
+  std::string outputFileType;
+  std::string destinationURL;
+  FileLocation destination;
+  std::string presetName;
+  std::shared_ptr<mediara::Asset> asset;
+  std::mutex mutex;
+  std::shared_ptr<mediara::ExportSession> session;
+  bool cancelled = false;
+
+  void cancel() {
+    std::lock_guard<std::mutex> lock(mutex);
+    cancelled = true;
+    if (session) session->cancelExport();
+  }
+  void adopt(std::shared_ptr<mediara::ExportSession> s) {
+    std::lock_guard<std::mutex> lock(mutex);
+    session = std::move(s);
+    if (cancelled) session->cancelExport();
+  }
+};
+
+namespace {
+
+// The transcodes still to reply, for SIGTERM.
+struct RunningTranscodes {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<TranscodeRequest>> requests;
+  std::function<void()> exitProcess;  // set by SIGTERM
+};
+RunningTranscodes& running() {
+  static RunningTranscodes* r = new RunningTranscodes();  // never destroyed: used until _exit
+  return *r;
+}
+
+void finishTranscode(const std::shared_ptr<TranscodeRequest>& request, bool withURL,
+                     const std::optional<latrix::Error>& error) {
+  if (request->reply.given()) {
+    vemo::dict result;
+    if (withURL) {
+      if (vemo::object url = vemo::makeString(request->destinationURL)) result.set_value("url", url);
+    }
+    if (error) result.set_value("error", error->toMessage());
+    request->reply.send(result);
+    request->reply.flush(std::chrono::seconds(5));
+  }
+  std::function<void()> exitProcess;
+  {
+    RunningTranscodes& r = running();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    std::erase(r.requests, request);
+    if (r.requests.empty()) exitProcess = r.exitProcess;
+  }
+  if (exitProcess) exitProcess();
+}
+
+latrix::Error ffmpegError(int averror) {
+  latrix::Error e;
+  e.domain = "ffmpeg";
+  e.code = averror;
+  return e;
+}
+
+void transcodeCompletionHandler(const std::shared_ptr<TranscodeRequest>& request) {
+  const auto& session = request->session;
+  std::optional<latrix::Error> error;
+  const mediara::ExportSession::Status status = session->status();
+  if (status == mediara::ExportSession::Status::kFailed || status == mediara::ExportSession::Status::kCancelled) {
+    error = derivativeError(status == mediara::ExportSession::Status::kFailed ? kDerivativeErrorExportFailed
+                                                                              : kDerivativeErrorExportCancelled);
+    error->underlying = std::make_shared<const latrix::Error>(ffmpegError(session->error()));
+    orlith::log(50, kCompletionHandler, "Export of %s to %s ended: %s", request->asset->description().c_str(),
+                request->destinationURL.c_str(), mediara::errorText(session->error()).c_str());
+  }
+  finishTranscode(request, true, error);
+}
+
+void transcodeCompatibilityHandler(const std::shared_ptr<TranscodeRequest>& request, bool compatible) {
+  const auto& session = request->session;
+  const auto& types = session->supportedFileTypes();
+  if (!compatible || std::find(types.begin(), types.end(), request->outputFileType) == types.end()) {
+    finishTranscode(request, false, derivativeError(kDerivativeErrorIncompatibleExport));
+    return;
+  }
+  session->setOutputFileType(request->outputFileType);
+  session->setOutputHostPath(request->destination.hostPath);
+  if (request->presetName == mediara::kPresetPhotoSharingSD || request->presetName == mediara::kPresetPhotoSharingHD) {
+    session->setShouldOptimizeForNetworkUse(true);
+    session->setMetadataFilter(mediara::MetadataFilter{true});
+  }
+  session->setTimeRange(0, request->asset->durationMicroseconds());
+  session->exportAsynchronously(
+      [request] { dispatch::globalQueue()->async([request] { transcodeCompletionHandler(request); }); });
+}
+
+void transcodeExportSessionHandler(const std::shared_ptr<TranscodeRequest>& request,
+                                   std::shared_ptr<mediara::ExportSession> session,
+                                   const std::optional<latrix::Error>& error) {
+  if (error || !session) {
+    finishTranscode(request, false, derivativeError(kDerivativeErrorExportFailed));
+    return;
+  }
+  request->adopt(session);
+  orlith::log(10, kExportSessionHandler, "Determing compatibility of preset %s for MaAsset %s",
+              session->presetName().c_str(), session->asset()->description().c_str());
+  mediara::determineCompatibility(session->presetName(), session->asset(), request->outputFileType,
+                                  [request](bool compatible) {
+                                    dispatch::globalQueue()->async(
+                                        [request, compatible] { transcodeCompatibilityHandler(request, compatible); });
+                                  });
+}
+
+}  // namespace
+
 Vellumar::Vellumar() { orlith::log(10, kInit, "Started Vellumar"); }
+
+Vellumar::~Vellumar() {
+  std::lock_guard<std::mutex> lock(fMutex);
+  for (const auto& weak : fTranscodes) {
+    if (auto request = weak.lock()) request->cancel();
+  }
+}
+
+void Vellumar::remoteTranscodeVideo(const std::string& videoURL, const vemo::object& adjustments,
+                                    const std::string& destinationURL, const std::string& presetName,
+                                    const std::string& outputFileType, latrix::Reply reply) {
+  const FileLocation video = DerivativeUtilities::locationOfURL(videoURL);
+  orlith::log(10, kTranscode, "Transcoding video at %s to %s with adjustment %s preset %s outputType %s",
+              videoURL.c_str(), destinationURL.c_str(), adjustments ? adjustments.description().c_str() : "(null)",
+              presetName.c_str(), outputFileType.c_str());
+  auto request = std::make_shared<TranscodeRequest>();
+  request->reply = std::move(reply);
+  request->outputFileType = outputFileType;
+  request->destinationURL = destinationURL;
+  request->destination = DerivativeUtilities::locationOfURL(destinationURL);
+  request->presetName = presetName;
+  request->asset = mediara::Asset::create(video.hostPath);
+  std::optional<LgVideoAdjustments> parsed = LgVideoAdjustments::fromPropertyList(adjustments);
+  {
+    RunningTranscodes& r = running();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.requests.push_back(request);
+    if (r.exitProcess) request->cancel();
+  }
+  {
+    std::lock_guard<std::mutex> lock(fMutex);
+    std::erase_if(fTranscodes, [](const auto& w) { return w.expired(); });
+    fTranscodes.push_back(request);
+  }
+  if (!request->asset) {
+    finishTranscode(request, false, derivativeError(kDerivativeErrorInputMissing, "Input file does not exist"));
+    return;
+  }
+  const bool hasEntries = vemo::dict(adjustments) && vemo::dict(adjustments).size() > 0;
+  if (!parsed && hasEntries) {
+    finishTranscode(request, false, derivativeError(kDerivativeErrorInvalidInput, "Invalid video adjustments"));
+    return;
+  }
+  const LgVideoMaObjectBuilder builder(request->asset, hasEntries ? parsed : std::nullopt);
+  builder.requestExportSessionWithExportPreset(
+      presetName, [request](std::shared_ptr<mediara::ExportSession> session, std::optional<latrix::Error> error) {
+        transcodeExportSessionHandler(request, std::move(session), error);
+      });
+}
+
+void Vellumar::terminateTranscodes(std::function<void()> exitProcess) {
+  std::vector<std::shared_ptr<TranscodeRequest>> requests;
+  {
+    RunningTranscodes& r = running();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.exitProcess) return;
+    r.exitProcess = exitProcess;
+    requests = r.requests;
+  }
+  if (requests.empty()) {
+    exitProcess();
+    return;
+  }
+  orlith::log(50, "terminateTranscodes", "Cancelling %zu transcodes", requests.size());
+  for (const auto& request : requests) request->cancel();
+}
 
 void Vellumar::remoteStatusWithReply(latrix::Reply reply) {
   vemo::dict result;
@@ -89,6 +281,53 @@ void Vellumar::remoteResizeImage(const std::string& sourceURL, const std::string
   if (vemo::object url = vemo::makeString(destinationURL)) result.set_value("url", url);
   if (error) result.set_value("error", error->toMessage());
   reply.send(result);
+}
+
+void Vellumar::remoteGeneratePosterFrame(const std::string& videoURL, int32_t maximumPixelCount,
+                                         const std::string& destinationURL, latrix::Reply reply) {
+  const std::optional<latrix::Error> error =
+      generatePosterFrame(DerivativeUtilities::locationOfURL(videoURL), maximumPixelCount,
+                          DerivativeUtilities::locationOfURL(destinationURL));
+  if (!reply.given()) return;
+  vemo::dict result;
+  if (error) {
+    result.set_value("error", error->toMessage());
+  } else if (vemo::object url = vemo::makeString(destinationURL)) {
+    result.set_value("url", url);
+  }
+  reply.send(result);
+}
+
+std::optional<latrix::Error> Vellumar::generatePosterFrame(const FileLocation& video, int32_t maximumPixelCount,
+                                                           const FileLocation& destination) {
+  orlith::log(10, kPosterFrame, "Generating poster frame for video at %s to %s with maximum pixel count %ld",
+              video.url.c_str(), destination.url.c_str(), static_cast<long>(maximumPixelCount));
+  if (!fileExists(video.hostPath)) return derivativeError(kDerivativeErrorInputMissing, "Input file does not exist");
+  auto asset = mediara::Asset::create(video.hostPath);
+  if (!asset) return derivativeError(kDerivativeErrorInvalidInput, "unable to create image source from " + video.url);
+  if (!asset->durationIsValid()) {
+    return derivativeError(kDerivativeErrorInvalidInput, "invalid asset duration for " + asset->description());
+  }
+  const Size size = DerivativeUtilities::dimensionsForMaAsset(asset.get());
+  if (size.width == 0 && size.height == 0) {
+    return derivativeError(kDerivativeErrorInvalidInput, "invalid asset dimension for " + asset->description());
+  }
+  const Size target = targetSizeFromInputSize(size, maximumPixelCount);
+  mediara::RGBImage frame;
+  const int err = mediara::copyFirstFrame(*asset, target.width, target.height, &frame);
+  if (err != 0) {
+    orlith::log(50, kPosterFrame, "No frame from %s: %s", video.url.c_str(), mediara::errorText(err).c_str());
+    return derivativeError(kDerivativeErrorPosterFrameFailed);
+  }
+  auto image = pictrel::createImageWithRGBPixels(frame.width, frame.height, std::move(frame.pixels));
+  auto dest = image ? pictrel::ImageDestination::createJPEG(destination.hostPath) : nullptr;
+  if (!dest || destination.hostPath.empty()) return derivativeError(kDerivativeErrorPosterFrameFailed);
+  auto properties = TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutable());
+  auto quality = TsSharedRef<TsNumberRef>::adopt(TsNumberCreateDouble(kPosterFrameQuality));
+  TsDictionarySetValueForKey(properties.get(), pictrel::kLossyCompressionQuality, quality.get());
+  dest->addImage(image, properties.get());
+  if (!dest->finalize()) return derivativeError(kDerivativeErrorPosterFrameFailed);
+  return std::nullopt;
 }
 
 Size Vellumar::targetSizeFromInputSize(Size input, int32_t maximumPixelCount) {

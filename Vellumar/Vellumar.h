@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -30,12 +32,17 @@ inline constexpr double kWholeImageQuality = 0.94;
 inline constexpr double kPDFRasterizationDPI = 72;
 inline constexpr const char* kTemporaryExtension = "JPG";
 inline constexpr const char* kHardwareEncodeProperty = "hw-encode-snapshots";
+inline constexpr double kPosterFrameQuality = 0.9;
 
 using ImageSourceMaker = std::function<std::shared_ptr<pictrel::ImageSource>(const FileLocation&)>;
+
+struct TranscodeRequest;
 
 class Vellumar : public latrix::ExportedObject {
  public:
   Vellumar();  // logs "Started Vellumar"
+  // The client is gone: its running transcodes are cancelled.
+  ~Vellumar() override;
 
   void remoteStatusWithReply(latrix::Reply reply);
   // Replies, waits for the reply to be read, then aborts the process.
@@ -48,6 +55,20 @@ class Vellumar : public latrix::ExportedObject {
   static std::optional<latrix::Error> resizeImage(const FileLocation& source, const FileLocation& destination,
                                                   int32_t maximumPixelCount, bool bakeInOrientation,
                                                   bool convertToSRGB, const ImageSourceMaker& makeSource = {});
+
+  void remoteGeneratePosterFrame(const std::string& videoURL, int32_t maximumPixelCount,
+                                 const std::string& destinationURL, latrix::Reply reply);
+  // The poster frame request; on success the error is none.
+  static std::optional<latrix::Error> generatePosterFrame(const FileLocation& video, int32_t maximumPixelCount,
+                                                          const FileLocation& destination);
+
+  // Replies once, after the export (or an early failure); the work goes on on worker queues.
+  void remoteTranscodeVideo(const std::string& videoURL, const vemo::object& adjustments,
+                            const std::string& destinationURL, const std::string& presetName,
+                            const std::string& outputFileType, latrix::Reply reply);
+  // SIGTERM: every running transcode is cancelled, and `exitProcess` runs once the last of them
+  // has replied (at once when none runs).
+  static void terminateTranscodes(std::function<void()> exitProcess);
 
   static Size targetSizeFromInputSize(Size input, int32_t maximumPixelCount);
 
@@ -67,6 +88,10 @@ class Vellumar : public latrix::ExportedObject {
 
   // The temporary folder (host path): $TMPDIR when set, else /tmp under the platform root.
   static std::string temporaryFolder();
+
+ private:
+  std::mutex fMutex;
+  std::vector<std::weak_ptr<TranscodeRequest>> fTranscodes;
 };
 
 }  // namespace vellumar

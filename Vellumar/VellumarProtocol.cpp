@@ -40,6 +40,19 @@ std::shared_ptr<const latrix::Interface> vellumarProtocol() {
          target(o).remoteResizeImage(a.at(0).stringValue(), a.at(1).stringValue(), int32At(a, 2), a.at(3).boolValue(),
                                      a.at(4).boolValue(), std::move(reply));
        }},
+      {"remoteGeneratePosterFrameForVideoAtURL:maximumPixelCount:destinationURL:reply:",
+       {ArgumentKind::kURL, ArgumentKind::kInt32, ArgumentKind::kURL},
+       [](latrix::ExportedObject& o, const vemo::array& a, latrix::Reply reply) {
+         target(o).remoteGeneratePosterFrame(a.at(0).stringValue(), int32At(a, 1), a.at(2).stringValue(),
+                                             std::move(reply));
+       }},
+      {"remoteTranscodeVideoAtURL:withAdjustmentsPropertyList:destinationURL:presetName:outputFileType:reply:",
+       {ArgumentKind::kURL, ArgumentKind::kDictionary, ArgumentKind::kURL, ArgumentKind::kString,
+        ArgumentKind::kString},
+       [](latrix::ExportedObject& o, const vemo::array& a, latrix::Reply reply) {
+         target(o).remoteTranscodeVideo(a.at(0).stringValue(), a.at(1), a.at(2).stringValue(), a.at(3).stringValue(),
+                                        a.at(4).stringValue(), std::move(reply));
+       }},
   });
   return table;
 }

@@ -5,11 +5,16 @@
 //
 // The log goes to <platform root>/var/log/Vellumar.log unless --log-file names another file.
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "Platform/Latrix/LatrixListener.h"
 #include "Platform/Pictrel/Pictrel.h"
@@ -34,6 +39,12 @@ int usage(FILE* to, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // SIGTERM is taken by a thread of its own (every later thread inherits the mask): running
+  // transcodes are cancelled and answered before the process ends.
+  sigset_t terminate;
+  sigemptyset(&terminate);
+  sigaddset(&terminate, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
   std::string logFile = plat::path(kDefaultLogFile);
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -67,6 +78,17 @@ int main(int argc, char** argv) {
     server->flushNow();
     return 1;
   }
+
+  std::thread([terminate, server] {
+    int signal = 0;
+    while (sigwait(&terminate, &signal) != 0) {
+    }
+    orlith::log(50, "main", "Terminating on SIGTERM");
+    vellumar::Vellumar::terminateTranscodes([server] {
+      server->flushNow();
+      _exit(0);
+    });
+  }).detach();
 
   auto delegate = std::make_shared<vellumar::ServiceDelegate>();
   auto listener = latrix::Listener::create(vellumar::kServiceName);

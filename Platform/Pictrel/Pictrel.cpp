@@ -288,6 +288,23 @@ std::shared_ptr<ImageSource> createImageSourceWithData(std::string bytes, std::s
   return source;
 }
 
+std::shared_ptr<Image> createImageWithRGBPixels(int width, int height, std::string pixels) {
+  if (width < 1 || height < 1 || pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 3) {
+    return nullptr;
+  }
+  auto impl = std::make_shared<Image::Impl>();
+  impl->bytes = std::make_shared<const std::string>(std::move(pixels));
+  // The image reads the bytes in place; the impl keeps them alive as long as the image.
+  impl->image = vips_image_new_from_memory(impl->bytes->data(), impl->bytes->size(), width, height, 3,
+                                           VIPS_FORMAT_UCHAR);
+  if (!impl->image) {
+    vips_error_clear();
+    return nullptr;
+  }
+  impl->image->Type = VIPS_INTERPRETATION_sRGB;
+  return std::make_shared<Image>(impl);
+}
+
 int Image::width() const { return vips_image_get_width(fImpl->image); }
 int Image::height() const { return vips_image_get_height(fImpl->image); }
 

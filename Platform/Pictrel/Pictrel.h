@@ -111,6 +111,10 @@ class Image {
   std::shared_ptr<Impl> fImpl;
 };
 
+// An image of 8-bit RGB pixels, rows of `width` × 3 bytes top to bottom, untagged (sRGB); null
+// when the sizes do not match the bytes.
+std::shared_ptr<Image> createImageWithRGBPixels(int width, int height, std::string pixels);
+
 class ImageDestination {
  public:
   // A JPEG destination for one image at a host path.

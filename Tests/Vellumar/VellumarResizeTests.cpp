@@ -18,19 +18,6 @@ constexpr const char* kSoftware = "using software";
 constexpr const char* kWholeImage = "using VorlaneJPEG";
 constexpr const char* kHardware = "using hardware";
 
-// The JPEG tables cjpeg uses at `quality` with 4:2:0 chroma.
-std::string referenceTables(const wdtest::TempRoot& root, const std::string& quality) {
-  const std::string ppm = root("/ref.ppm");
-  const std::string jpeg = root("/ref-" + quality + ".jpg");
-  std::string pixels = "P6\n16 16\n255\n";
-  for (int i = 0; i < 16 * 16 * 3; ++i) pixels.push_back(static_cast<char>(i * 7));
-  wdtest::writeFile(ppm, pixels);
-  int status = -1;
-  run({"/usr/bin/cjpeg", "-quality", quality, "-sample", "2x2", "-outfile", jpeg, ppm}, &status);
-  EXPECT_EQ(status, 0) << "cjpeg";
-  return quantisationTables(wdtest::readFile(jpeg));
-}
-
 // Baseline with 4:2:0 chroma, as every output must be.
 void expectBaseline420(const std::string& hostPath) {
   EXPECT_TRUE(isBaseline(wdtest::readFile(hostPath))) << hostPath;

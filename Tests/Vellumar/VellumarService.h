@@ -234,6 +234,62 @@ inline std::string quantisationTables(const std::string& jpeg) {
   return tables;
 }
 
+// The JPEG tables cjpeg uses at `quality` with 4:2:0 chroma.
+inline std::string referenceTables(const wdtest::TempRoot& root, const std::string& quality) {
+  const std::string ppm = root("/ref.ppm");
+  const std::string jpeg = root("/ref-" + quality + ".jpg");
+  std::string pixels = "P6\n16 16\n255\n";
+  for (int i = 0; i < 16 * 16 * 3; ++i) pixels.push_back(static_cast<char>(i * 7));
+  wdtest::writeFile(ppm, pixels);
+  int status = -1;
+  run({"/usr/bin/cjpeg", "-quality", quality, "-sample", "2x2", "-outfile", jpeg, ppm}, &status);
+  EXPECT_EQ(status, 0) << "cjpeg";
+  return quantisationTables(wdtest::readFile(jpeg));
+}
+
+// Runs ffmpeg quietly with `arguments` (a video made from its lavfi sources, a frame taken out).
+inline void ffmpeg(std::vector<std::string> arguments) {
+  std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  int status = -1;
+  run(argv, &status);
+  ASSERT_EQ(status, 0) << "ffmpeg " << arguments.back();
+}
+
+// ffprobe's view of a file's streams and format, one JSON object (empty when it reads nothing).
+inline nlohmann::json probe(const std::string& hostPath) {
+  const std::string out = run({"/usr/bin/ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", hostPath});
+  auto parsed = nlohmann::json::parse(out, nullptr, false);
+  return parsed.is_object() ? parsed : nlohmann::json::object();
+}
+
+// The top-level boxes of an ISO media file: (type, offset, size) in file order.
+struct Box {
+  std::string type;
+  size_t offset = 0;
+  size_t size = 0;
+};
+inline std::vector<Box> topLevelBoxes(const std::string& data) {
+  std::vector<Box> boxes;
+  size_t at = 0;
+  while (at + 8 <= data.size()) {
+    uint64_t size = 0;
+    for (int i = 0; i < 4; ++i) size = (size << 8) | static_cast<uint8_t>(data[at + i]);
+    size_t header = 8;
+    if (size == 1 && at + 16 <= data.size()) {
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = (size << 8) | static_cast<uint8_t>(data[at + i]);
+      header = 16;
+    } else if (size == 0) {
+      size = data.size() - at;
+    }
+    if (size < header) break;
+    boxes.push_back(Box{data.substr(at + 4, 4), at, static_cast<size_t>(size)});
+    at += size;
+  }
+  return boxes;
+}
+
 // Whether JPEG data has a baseline frame header (SOF0).
 inline bool isBaseline(const std::string& jpeg) {
   size_t at = 2;
