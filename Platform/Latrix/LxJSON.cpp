@@ -119,8 +119,10 @@ TsTypeSharedRef createWithJSONData(std::string_view text) {
   // The callback sees every nesting step before the value is built: a deep body is refused
   // without recursing through it.
   bool tooDeep = false;
-  json::parser_callback_t limit = [&](int depth, json::parse_event_t, json&) {
-    if (depth >= kMaximumDepth) tooDeep = true;  // depth counts from 0 at the outer value
+  json::parser_callback_t limit = [&](int depth, json::parse_event_t event, json&) {
+    // An opening counts from 0 at the outer value.
+    const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+    if (opens && depth >= kMaximumDepth) tooDeep = true;
     return !tooDeep;
   };
   json parsed = json::parse(text.begin(), text.end(), limit, /*allow_exceptions=*/false);

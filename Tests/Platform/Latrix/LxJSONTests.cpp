@@ -41,6 +41,9 @@ TEST(LxJSON, BrokenTextAndTooDeepNestingDoNotParse) {
   }
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(lx::createWithJSONData(nested(lx::kMaximumDepth)));
+  const std::string inner = std::string(lx::kMaximumDepth - 1, '[') + R"({"k":1})" +
+                            std::string(lx::kMaximumDepth - 1, ']');
+  EXPECT_TRUE(lx::createWithJSONData(inner));
   EXPECT_FALSE(lx::createWithJSONData(nested(lx::kMaximumDepth + 1)));
   EXPECT_FALSE(lx::createWithJSONData(nested(100000)));  // no recursion through it
 }
