@@ -6,6 +6,7 @@
 // "Support" folder; this tree ships none). Lines go to the "5wi" logger at level 40.
 
 #include <memory>
+#include <string_view>
 
 #include "Platform/Tessaline/TsDictionary.h"
 #include "ZIV/Modules/Data/Includes/APNInfo.h"
@@ -21,6 +22,11 @@ TsDictionaryRef copyDefaultTechPlist(const char* name);
 // The boolean `key` of the carrier's tech settings; `fallback` when there are none or the key is
 // absent or not a boolean.
 bool copyTechSettingsBool(const char* key, bool fallback);
+
+// The EAP method `name` names, compared without regard to case with "EAP-SIM", "EAP-AKA",
+// "EAP-MSCHAPv2", "EAP-GTC", "EAP-TLS", "Any" and "None" in that order: that spelling, a
+// constant; null for any other name.
+const char* canonicalEAPMethod(std::string_view name);
 
 namespace TechSettings {
 // "WiFiCallingControlsAlliWLanServices": the IMS Wi-Fi preference applies to every connection.

@@ -1,5 +1,6 @@
 #include "ZIV/Modules/Data/Includes/TechSettings.h"
 
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <string>
@@ -99,6 +100,20 @@ std::shared_ptr<APNInfo> TechSettings::getAPNForTechType(uint32_t typeBit) {
     auto apn = APNInfo::fromDictionary(kAPNInfoSourceSpecial, element, static_cast<int32_t>(i));
     apn->fTechMask = 44;  // GSM/UMTS, CDMA, LTE
     if (apn->fTechTypeMask & typeBit) return apn;
+  }
+  return nullptr;
+}
+
+const char* canonicalEAPMethod(std::string_view name) {
+  static constexpr const char* kMethods[] = {"EAP-SIM", "EAP-AKA", "EAP-MSCHAPv2", "EAP-GTC", "EAP-TLS", "Any", "None"};
+  for (const char* method : kMethods) {
+    std::string_view candidate(method);
+    if (candidate.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(name[i])) == std::tolower(static_cast<unsigned char>(candidate[i]));
+    }
+    if (same) return method;
   }
   return nullptr;
 }

@@ -1,0 +1,567 @@
+// The query model's reading half: the server's answer paired with the requests, the status
+// checks, the per-action parsers and the typed decoders.
+#include "Platform/Latrix/LxJSON.h"
+#include "Platform/Tessaline/TsConvert.h"
+#include "Source/Events/EntitlementEvents.h"
+#include "ZIV/Modules/Data/Includes/TechSettings.h"
+#include "entitlements/HTTPEntitlementQueryModel.h"
+
+namespace entitlements {
+
+namespace {
+
+using namespace hvu::ts;
+
+constexpr hvu::LogLevel kInfo = 40;
+constexpr hvu::LogLevel kError = 80;
+
+const char* className(TsTypeRef value) { return TsTypeIDName(TsGetTypeID(value)); }
+
+// A string's text; any other kind gives the empty string.
+std::string textOf(TsTypeRef value) {
+  auto text = as<TsStringRef>(value);
+  return text ? std::string(TsStringGetView(text)) : std::string();
+}
+
+bool isSupportedEntitlementName(const std::string& name) {
+  for (const char* supported : {"vistacall", "tethering", "VoLTE", "VoWiFi", "NimbrelVoWiFi", "VVM"}) {
+    if (name == supported) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+HTTPEntitlementQueryModel::Decoder<std::vector<std::string>> HTTPEntitlementQueryModel::makeStringListDecoder(
+    const char* countText) {
+  return [this, countText](TsTypeRef value, const std::string& key) -> std::optional<std::vector<std::string>> {
+    std::optional<TsArraySharedRef> array = fArrayDecoder(value, key);
+    if (!array) return std::nullopt;
+    HVU_LOG_STREAM(fLogger, kInfo) << countText << TsArrayGetCount(array->get());
+    std::optional<std::vector<std::string>> out;
+    TsArrayApply(array->get(), [&](TsTypeRef member) {
+      if (!out) out.emplace();  // an empty array gives none, an array of no text an empty list
+      if (std::optional<std::string> text = fStringDecoder(member, key)) out->push_back(*text);
+    });
+    return out;
+  };
+}
+
+void HTTPEntitlementQueryModel::initializeDecoders_sync() {
+  fQueue->assertCurrent();
+  // One shape for the four plain kinds: missing, the value, or a class mismatch.
+  auto missing = [this](TsTypeRef value, const std::string& key) {
+    if (value) return false;
+    HVU_LOG_STREAM(fLogger, kError) << "Missing element " << key;
+    return true;
+  };
+  auto mismatch = [this](const char* kind, TsTypeRef value, const std::string& key) {
+    HVU_LOG_STREAM(fLogger, kError) << "Invalid " << kind << " element object of class type " << className(value)
+                                    << " in keyname: " << key;
+  };
+  fStringDecoder = [=](TsTypeRef value, const std::string& key) -> std::optional<std::string> {
+    if (missing(value, key)) return std::nullopt;
+    if (auto text = as<TsStringRef>(value)) return std::string(TsStringGetView(text));
+    mismatch("string", value, key);
+    return std::nullopt;
+  };
+  fIntegerDecoder = [=](TsTypeRef value, const std::string& key) -> std::optional<int32_t> {
+    if (missing(value, key)) return std::nullopt;
+    int32_t out = 0;
+    // Only an exact 32-bit value is a number here: 1.5 or 2^40 is not.
+    if (auto number = as<TsNumberRef>(value); number && TsNumberGetInt32(number, &out)) return out;
+    mismatch("integer", value, key);
+    return std::nullopt;
+  };
+  fArrayDecoder = [=](TsTypeRef value, const std::string& key) -> std::optional<TsArraySharedRef> {
+    if (missing(value, key)) return std::nullopt;
+    if (auto array = as<TsArrayRef>(value)) return TsArraySharedRef(array);
+    mismatch("array", value, key);
+    return std::nullopt;
+  };
+  fDictionaryDecoder = [=](TsTypeRef value, const std::string& key) -> std::optional<TsDictionarySharedRef> {
+    if (missing(value, key)) return std::nullopt;
+    if (auto dict = as<TsDictionaryRef>(value)) return TsDictionarySharedRef(dict);
+    mismatch("dictionary", value, key);
+    return std::nullopt;
+  };
+  fServiceTokensDecoder = makeStringListDecoder("Number of elements in the service token: ");
+  fSubscriberIdsDecoder = makeStringListDecoder("Number of elements in the subscriber ids: ");
+  fMSChapCredentialsDecoder = [this](TsTypeRef value,
+                                     const std::string& key) -> std::optional<std::vector<MSChapCredentials>> {
+    std::optional<TsArraySharedRef> array = fArrayDecoder(value, key);
+    if (!array) return std::nullopt;
+    HVU_LOG_STREAM(fLogger, kInfo) << "Number of elements in the mschap credentials: " << TsArrayGetCount(array->get());
+    std::optional<std::vector<MSChapCredentials>> out;
+    TsArrayApply(array->get(), [&](TsTypeRef member) {
+      std::optional<TsDictionarySharedRef> dict = fDictionaryDecoder(member, key);
+      if (!dict) return;  // logged; the next member may still serve
+      MSChapCredentials credentials;
+      credentials.username = fStringDecoder(TsDictionaryGetValueForKey(dict->get(), "mschap-username"), key);
+      credentials.password = fStringDecoder(TsDictionaryGetValueForKey(dict->get(), "mschap-password"), key);
+      if (!credentials.username && !credentials.password) return;
+      if (!out) out.emplace();
+      out->push_back(std::move(credentials));
+    });
+    return out;
+  };
+  fAuthTypeDecoder = [this](TsTypeRef value, const std::string& key) -> std::optional<std::string> {
+    std::optional<std::string> text = fStringDecoder(value, key);
+    if (!text) return std::nullopt;
+    const char* method = canonicalEAPMethod(*text);
+    return method ? std::optional<std::string>(method) : std::nullopt;
+  };
+  fGatewayAddressDecoder = [this](TsTypeRef value, const std::string& key) { return fStringDecoder(value, key); };
+  fCertificateInfoDecoder = [this](TsTypeRef value, const std::string& key) -> std::optional<CertificateInfo> {
+    std::optional<TsDictionarySharedRef> dict = fDictionaryDecoder(value, key);
+    if (!dict) return std::nullopt;
+    CertificateInfo info;
+    auto read = [&](const char* field) { return fStringDecoder(TsDictionaryGetValueForKey(dict->get(), field), field); };
+    info.distinguishedName = read("dn");
+    info.organization = read("organization");
+    info.department = read("department");
+    info.city = read("city");
+    info.state = read("state");
+    info.country = read("country");
+    info.email = read("email");
+    return info;
+  };
+}
+
+bool HTTPEntitlementQueryModel::parseStatus(TsDictionaryRef answer, int32_t& code) const {
+  TsTypeRef status = TsDictionaryGetValueForKey(answer, "status");
+  if (!status) {
+    HVU_LOG(fLogger, kError, "No Status in Response");
+    return false;
+  }
+  auto number = as<TsNumberRef>(status);
+  if (!number || !TsNumberGetInt32(number, &code)) {
+    HVU_LOG(fLogger, kError, "Invalid Status in Response");
+    return false;
+  }
+  HVU_LOG_STREAM(fLogger, kInfo) << "Received a Status of: " << asString(static_cast<ServerStatus>(code));
+  return true;
+}
+
+EntitlementStatus HTTPEntitlementQueryModel::getEntitlementStatus(TsDictionaryRef item, const std::string& key) const {
+  TsTypeRef value = TsDictionaryGetValueForKey(item, key);
+  if (!value) {
+    HVU_LOG(fLogger, kError, "No Entitlement Status");
+    return kEntitlementStatusInvalid;
+  }
+  int32_t code = 0;
+  auto number = as<TsNumberRef>(value);
+  if (!number || !TsNumberGetInt32(number, &code)) {
+    HVU_LOG(fLogger, kError, "Invalid Entitlement Status");
+    return kEntitlementStatusInvalid;
+  }
+  return code;
+}
+
+std::optional<std::string> HTTPEntitlementQueryModel::getEntitlementName(TsDictionaryRef item,
+                                                                         const std::string& key) const {
+  TsTypeRef value = TsDictionaryGetValueForKey(item, key);
+  if (!value) {
+    HVU_LOG(fLogger, kError, "No Entitlement name");
+    return std::nullopt;
+  }
+  auto text = as<TsStringRef>(value);
+  if (!text) {
+    HVU_LOG(fLogger, kError, "Invalid Entitlement name");
+    return std::nullopt;
+  }
+  std::string name(TsStringGetView(text));
+  if (!isSupportedEntitlementName(name)) {
+    HVU_LOG_STREAM(fLogger, kError) << "Unsupported Entitlement name: " << name;
+  }
+  return name;
+}
+
+EntitlementResult HTTPEntitlementQueryModel::resultForEntitlementStatus(const std::string& name, _EntitlementType type,
+                                                                        EntitlementStatus code) const {
+  if (type == kEntitlementNone || code == kEntitlementStatusInvalid) {
+    HVU_LOG_STREAM(fLogger, kInfo) << "Unsupported Entitlement " << name << " with status: "
+                                   << entitlementStatusString(code);
+    return kEntitlementResultUnknown;
+  }
+  HVU_LOG_STREAM(fLogger, kInfo) << asString(type) << " with Status " << entitlementStatusString(code);
+  return entitlementResultForStatus(code);
+}
+
+bool HTTPEntitlementQueryModel::updateEntitlementResult(ParsedEntitlementResponses& out, const std::string& name,
+                                                        _EntitlementType type, EntitlementStatus code) const {
+  EntitlementResult result = resultForEntitlementStatus(name, type, code);
+  HVU_LOG_STREAM(fLogger, kInfo) << "Update entitlement " << asString(type) << " with " << asString(result);
+  if (!out.getEntitlement.second) out.getEntitlement.second.emplace();
+  out.getEntitlement.second->setResultAndStatus(type, result, code);
+  return result == kEntitlementResultAllowed;
+}
+
+bool HTTPEntitlementQueryModel::walkEntitlementItems(
+    TsDictionaryRef answer,
+    const std::function<void(const std::string&, _EntitlementType, EntitlementStatus)>& each) const {
+  auto items = as<TsArrayRef>(TsDictionaryGetValueForKey(answer, "response"));
+  if (!items) {
+    HVU_LOG(fLogger, kError, "Invalid Response");
+    return false;
+  }
+  HVU_LOG_STREAM(fLogger, kInfo) << "There are " << TsArrayGetCount(items) << " entitlement responses";
+  for (TsIndex i = 0; i < TsArrayGetCount(items); ++i) {
+    auto item = as<TsDictionaryRef>(TsArrayGetValueAtIndex(items, i));
+    if (!item) {
+      HVU_LOG(fLogger, kError, "Invalid Entitlement Response");
+      break;
+    }
+    EntitlementStatus code = getEntitlementStatus(item, "entitlement-status");
+    std::optional<std::string> name = getEntitlementName(item, "entitlement-name");
+    if (!name) {
+      HVU_LOG(fLogger, kError, "Invalid Entitlement Name");
+      break;
+    }
+    each(*name, entitlementTypeFromWireName(*name), code);
+  }
+  return true;
+}
+
+bool HTTPEntitlementQueryModel::parseGetEntitlementResponse(ParsedEntitlementResponses& out,
+                                                            TsDictionaryRef answer) const {
+  int32_t status = 0;
+  if (!parseStatus(answer, status)) {
+    HVU_LOG(fLogger, kError, "Invalid Response Status");
+    return false;
+  }
+  out.getEntitlement.first = status;
+  EntitlementResults results;
+  if (status != kStatusSuccess) {
+    HVU_LOG(fLogger, kError, "Skipping Entitlement Response parsing due to status");
+    out.getEntitlement.second = results;
+    return true;
+  }
+  bool walked = walkEntitlementItems(answer, [&](const std::string& name, _EntitlementType type, EntitlementStatus code) {
+    results.setResultAndStatus(type, resultForEntitlementStatus(name, type, code), code);
+  });
+  if (!walked) return false;
+  out.getEntitlement.second = results;
+  return true;
+}
+
+bool HTTPEntitlementQueryModel::parseSetEntitlementResponse(ParsedEntitlementResponses& out,
+                                                            TsDictionaryRef answer) const {
+  int32_t status = 0;
+  if (!parseStatus(answer, status)) {
+    HVU_LOG(fLogger, kError, "Invalid Response Status");
+    return false;
+  }
+  out.setEntitlement.first = status;
+  auto results = std::make_shared<SetEntitlementResults>();
+  results->serverStatus = status;
+  if (status != kStatusSuccess) {
+    HVU_LOG(fLogger, kError, "Skipping Entitlement Response parsing due to status");
+    out.setEntitlement.second = results;
+    return true;
+  }
+  bool walked = walkEntitlementItems(answer, [&](const std::string& name, _EntitlementType type, EntitlementStatus code) {
+    results->answered.add(type);
+    if (type != kEntitlementNone) results->statuses[type] = code;
+    updateEntitlementResult(out, name, type, code);
+  });
+  if (!walked) return false;
+  out.setEntitlement.second = results;
+  return true;
+}
+
+bool HTTPEntitlementQueryModel::parsePhoneNumberResponse(ParsedEntitlementResponses& out,
+                                                         TsDictionaryRef answer) const {
+  int32_t status = 0;
+  if (!parseStatus(answer, status)) {
+    HVU_LOG(fLogger, kError, "Invalid Response Status");
+    return false;
+  }
+  out.getPhoneNumber.first = status;
+  if (status != kStatusSuccess) {
+    HVU_LOG(fLogger, kError, "Skipping Get Phone Number parsing due to status");
+    out.getPhoneNumber.second = PhoneNumberResponse{};
+    return true;
+  }
+  auto number = as<TsStringRef>(TsDictionaryGetValueForKey(answer, "phone-number"));
+  if (!number) {
+    HVU_LOG(fLogger, kError, "Invalid Phone Number");
+    return false;
+  }
+  auto signature = as<TsStringRef>(TsDictionaryGetValueForKey(answer, "signature"));
+  if (!signature) {
+    HVU_LOG(fLogger, kError, "Invalid signature");
+    return false;
+  }
+  auto imsi = as<TsStringRef>(TsDictionaryGetValueForKey(answer, "imsi"));
+  if (imsi && TsStringGetLength(imsi) == 0) {
+    HVU_LOG(fLogger, kError, "IMSI key is present with no value");
+    return false;
+  }
+  PhoneNumberResponse response{std::string(TsStringGetView(number)), std::string(TsStringGetView(signature)),
+                               imsi ? std::string(TsStringGetView(imsi)) : std::string()};
+  HVU_LOG_STREAM(fLogger, kInfo) << "Phone number has length: " << response.phoneNumber.size()
+                                 << ", signature has length: " << response.signature.size();
+  if (response.phoneNumber.empty() || response.signature.empty()) return false;
+  out.getPhoneNumber.second = std::move(response);
+  return true;
+}
+
+bool HTTPEntitlementQueryModel::parseUpdatePushTokenResponse(ParsedEntitlementResponses& out,
+                                                             TsDictionaryRef answer) const {
+  int32_t status = 0;
+  if (!parseStatus(answer, status)) {
+    HVU_LOG(fLogger, kError, "Invalid Response Status");
+    return false;
+  }
+  out.updatePushToken = {status, status == kStatusSuccess};
+  return true;
+}
+
+bool HTTPEntitlementQueryModel::parseVVMAccountStatusResponse(ParsedEntitlementResponses& out,
+                                                              TsDictionaryRef answer) const {
+  int32_t status = 0;
+  if (!parseStatus(answer, status)) return false;
+  out.getVVMAccountStatus.first = status;
+  auto payloads = as<TsArrayRef>(TsDictionaryGetValueForKey(answer, "command-payloads"));
+  if (status != kStatusSuccess || !payloads) return false;
+  std::map<VVMNotificationType, std::string> pairs;
+  TsArrayApply(payloads, [&](TsTypeRef member) {
+    auto dict = as<TsDictionaryRef>(member);
+    auto command = as<TsStringRef>(TsDictionaryGetValueForKey(dict, "command"));
+    auto payload = as<TsStringRef>(TsDictionaryGetValueForKey(dict, "payload"));
+    if (!command || !payload) return;
+    VVMNotificationType type = getVVMNotificationType(std::string(TsStringGetView(command)));
+    if (type == kVVMNotificationUnknown) return;
+    pairs.emplace(type, std::string(TsStringGetView(payload)));  // the first payload of a command stays
+  });
+  if (pairs.empty()) return false;
+  out.getVVMAccountStatus.second = std::move(pairs);
+  return true;
+}
+
+bool HTTPEntitlementQueryModel::parseAuthenticationResponse(ParsedEntitlementResponses& out, TsDictionaryRef answer,
+                                                            TsDictionaryRef request) const {
+  AuthenticationResponse response;
+  auto finish = [&](bool valid) {
+    response.valid = valid;
+    out.authentication.second = std::move(response);
+    return valid;
+  };
+  int32_t status = 0;
+  if (!parseStatus(answer, status)) {
+    HVU_LOG(fLogger, kError, "Invalid Response Status");
+    return finish(false);
+  }
+  out.authentication.first = status;
+  if (status == kStatusServiceTokenExpired) {
+    event::service_token_expired_kw(textOf(TsDictionaryGetValueForKey(request, "service-token")));
+  } else if (status != kStatusSuccess && status != kStatusAuthChallenge) {
+    HVU_LOG(fLogger, kError, "Skipping parsing Get Authentication Response");
+    return finish(false);
+  }
+  if (TsTypeRef challenge = TsDictionaryGetValueForKey(answer, "challenge")) {
+    auto text = as<TsStringRef>(challenge);
+    if (!text) {
+      HVU_LOG(fLogger, kError, "Invalid challenge");
+      return finish(false);
+    }
+    response.challenge = std::string(TsStringGetView(text));
+    HVU_LOG(fLogger, kInfo, "Found a challenge");
+    return finish(true);
+  }
+  if (TsTypeRef token = TsDictionaryGetValueForKey(answer, "token")) {
+    auto text = as<TsStringRef>(token);
+    if (!text) {
+      HVU_LOG(fLogger, kError, "Invalid Token");
+      return finish(false);
+    }
+    HVU_LOG(fLogger, kInfo, "Found a valid token");
+    response.token = std::string(TsStringGetView(text));
+  } else {
+    HVU_LOG(fLogger, kInfo, "No token");
+  }
+  if (TsTypeRef appToken = TsDictionaryGetValueForKey(answer, "app-token")) {
+    response.appToken = textOf(appToken);
+  } else {
+    HVU_LOG(fLogger, kInfo, "No app token");
+  }
+  AuthenticationResponseData details;
+  auto value = [&](const char* key) { return TsDictionaryGetValueForKey(answer, key); };
+  details.serviceTokens = fServiceTokensDecoder(value("service-tokens"), "service-tokens");
+  details.subscriberIds = fSubscriberIdsDecoder(value("subscriber-ids"), "subscriber-ids");
+  details.authType = fAuthTypeDecoder(value("connectivity-auth-type"), "connectivity-auth-type");
+  details.msChap = fMSChapCredentialsDecoder(value("mschap-credentials"), "mschap-credentials");
+  details.gateway = fGatewayAddressDecoder(value("gateway-address"), "gateway-address");
+  details.certificateInfo = fCertificateInfoDecoder(value("certificate-info"), "certificate-info");
+  response.details = std::move(details);
+  return finish(true);
+}
+
+StatusAndPayload<PushNotificationResults> HTTPEntitlementQueryModel::parsePushNotificationResponse(
+    TsDictionaryRef answer) const {
+  StatusAndPayload<PushNotificationResults> out;
+  int32_t status = 0;
+  if (!parseStatus(answer, status)) {
+    HVU_LOG(fLogger, kError, "Invalid Response Status");
+    return out;
+  }
+  out.first = status;
+  if (status != kStatusSuccess) {
+    HVU_LOG(fLogger, kError, "Skipping Entitlement Response parsing due to status");
+    return out;
+  }
+  auto items = as<TsArrayRef>(TsDictionaryGetValueForKey(answer, "notifications-response"));
+  if (!items) {
+    HVU_LOG(fLogger, kError, "Invalid Response");
+    return out;
+  }
+  out.second.emplace();
+  HVU_LOG_STREAM(fLogger, kInfo) << "There are " << TsArrayGetCount(items) << " notification-responses";
+  for (TsIndex i = 0; i < TsArrayGetCount(items); ++i) {
+    auto item = as<TsDictionaryRef>(TsArrayGetValueAtIndex(items, i));
+    if (!item) {
+      HVU_LOG(fLogger, kError, "Invalid Entitlement Response");
+      break;
+    }
+    EntitlementStatus code = getEntitlementStatus(item, "notification-status");
+    std::optional<std::string> name = getEntitlementName(item, "notification-name");
+    if (!name) {
+      HVU_LOG(fLogger, kError, "Invalid Push Notification Name");
+      break;
+    }
+    (*out.second)[entitlementTypeFromWireName(*name)] = pushNotificationResultForStatus(code);
+  }
+  return out;
+}
+
+StatusAndPayload<PushNotificationResults> HTTPEntitlementQueryModel::parseEnablePushNotificationResponse(
+    TsDictionaryRef answer) const {
+  return parsePushNotificationResponse(answer);
+}
+
+StatusAndPayload<PushNotificationResults> HTTPEntitlementQueryModel::parseDisablePushNotificationResponse(
+    TsDictionaryRef answer) const {
+  return parsePushNotificationResponse(answer);
+}
+
+// Their records and readers come with the subscription, provisioning and account answers.
+bool HTTPEntitlementQueryModel::parseSubscriptionAndUsageResponse(ParsedEntitlementResponses&, TsDictionaryRef) const {
+  return false;
+}
+bool HTTPEntitlementQueryModel::parseGetProvisioningResponse(ParsedEntitlementResponses&, TsDictionaryRef) const {
+  return false;
+}
+bool HTTPEntitlementQueryModel::parseSetProvisioningResponse(ParsedEntitlementResponses&, TsDictionaryRef) const {
+  return false;
+}
+bool HTTPEntitlementQueryModel::parsePhoneServicesAccountStatusResponse(ParsedEntitlementResponses&,
+                                                                        TsDictionaryRef) const {
+  return false;
+}
+
+bool HTTPEntitlementQueryModel::parseResponse(const std::vector<uint8_t>& body, ParsedEntitlementResponses& out) {
+  HVU_LOG_STREAM(fLogger, kInfo) << "Received " << body.size() << " bytes of data";
+  std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+  TsTypeSharedRef parsed = lx::createWithJSONData(text);
+  // The body is logged as read, credentials masked; text that does not parse is not echoed, as
+  // it could hold them in clear.
+  if (parsed) {
+    HVU_LOG_STREAM(fLogger, kInfo) << "JSON Response: "
+                                   << lx::createJSONData(copyMaskedForLog(parsed.get()).get()).value_or("");
+  } else {
+    HVU_LOG_STREAM(fLogger, kInfo) << "JSON Response: (" << body.size() << " bytes that do not parse)";
+  }
+  auto answers = as<TsArrayRef>(parsed.get());
+  if (!answers) {
+    HVU_LOG(fLogger, kError, "Invalid JSON response");
+    return false;
+  }
+  const TsIndex count = TsArrayGetCount(answers);
+  if (count == 0) {
+    HVU_LOG(fLogger, kError, "Empty JSON response");
+    return false;
+  }
+  HVU_LOG(fLogger, kInfo, "Received %lu Response%s", static_cast<unsigned long>(count), count > 1 ? "s" : "");
+
+  // The members carry no order: the exchange counts as parsed when any answer that reached a
+  // parser was valid, or when every paired answer was one that needs no parsing.
+  bool anyValid = false;
+  bool anyParsed = false;
+  bool anySkipped = false;
+  for (TsIndex i = 0; i < count; ++i) {
+    auto answer = as<TsDictionaryRef>(TsArrayGetValueAtIndex(answers, i));
+    if (!answer) {
+      HVU_LOG(fLogger, kError, "Invalid action response, skipping");
+      continue;
+    }
+    ResponseElementRef response = SubscriberResponseTransactionElement::responseWithInfo(answer);
+    HVU_LOG_STREAM(fLogger, kInfo) << "response: " << response->description();
+    HVU_LOG_STREAM(fLogger, kInfo) << "fRequests: " << describeRequests();
+    std::optional<int32_t> identifier = response->identifier();
+    if (!identifier) {
+      HVU_LOG(fLogger, kError, "Response identifier is not a number");
+      continue;
+    }
+    auto found = fRequests.find(*identifier);
+    if (found == fRequests.end()) {
+      HVU_LOG_STREAM(fLogger, kError) << "Unable to find matching request for response " << *identifier;
+      continue;
+    }
+    const RequestElementRef& request = found->second;
+    const std::string action = request->action();
+    response->setAction(action);
+    TsDictionaryRef info = response->info();
+
+    std::optional<bool> valid;  // none: no parser for the action
+    const char* failure = nullptr;
+    if (action == "getEntitlement") {
+      valid = parseGetEntitlementResponse(out, info), failure = "Invalid GetEntitlement Response";
+    } else if (action == "setEntitlement") {
+      valid = parseSetEntitlementResponse(out, info), failure = "Invalid SetEntitlement Response";
+    } else if (action == "getSubscriptionAndUsageStatus") {
+      valid = parseSubscriptionAndUsageResponse(out, info), failure = "Invalid GetUsageStatus Response";
+    } else if (action == "updatePushToken") {
+      valid = parseUpdatePushTokenResponse(out, info), failure = "Invalid UpdatePushToken Response";
+    } else if (action == "getPhoneNumber") {
+      valid = parsePhoneNumberResponse(out, info), failure = "Invalid GetPhoneNumber Response";
+    } else if (action == "getProvisioning") {
+      valid = parseGetProvisioningResponse(out, info), failure = "Invalid GetProvisioning Response";
+    } else if (action == "setProvisioning") {
+      valid = parseSetProvisioningResponse(out, info), failure = "Invalid SetProvisioning Response";
+    } else if (action == "getPhoneServicesAccountStatus") {
+      valid = parsePhoneServicesAccountStatusResponse(out, info),
+      failure = "Invalid GetPhoneServicesAccountStatus Response";
+    } else if (action == "enablePushNotification" || action == "disablePushNotification") {
+      const bool enable = action == "enablePushNotification";
+      auto& field = enable ? out.enablePushNotification : out.disablePushNotification;
+      field = enable ? parseEnablePushNotificationResponse(info) : parseDisablePushNotificationResponse(info);
+      valid = field.second.has_value();
+      failure = enable ? "Invalid EnablePushNotification Response" : "Invalid DisablePushNotification Response";
+      if (*valid) {
+        HVU_LOG(fLogger, kInfo, "%s",
+                enable ? "Got a valid enable push notification response" : "Got a valid disable push notification response");
+      }
+    } else if (action == "getAuthentication" || action == "postChallenge") {
+      valid = parseAuthenticationResponse(out, info, request->info()), failure = "Invalid Authentication Response";
+    } else if (action == "getVVMAccountStatus") {
+      valid = parseVVMAccountStatusResponse(out, info), failure = "Invalid GetVVMAccountStatus Response";
+    }
+    if (!valid) {
+      HVU_LOG(fLogger, kInfo, "Skipping unknown action");
+      anySkipped = true;
+      continue;
+    }
+    anyParsed = true;
+    if (*valid) {
+      anyValid = true;
+    } else {
+      HVU_LOG(fLogger, kError, "%s", failure);
+    }
+  }
+  const bool result = anyValid || (!anyParsed && anySkipped);
+  HVU_LOG_STREAM(fLogger, kInfo) << "Entitlement Response was" << (result ? "" : " not") << " successfully initialized";
+  return result;
+}
+
+}  // namespace entitlements
