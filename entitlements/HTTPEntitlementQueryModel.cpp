@@ -412,7 +412,8 @@ TsArraySharedRef HTTPEntitlementQueryModel::filterQueriedNames(TsArrayRef names,
   auto left = TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
   TsArrayApply(names, [&](TsTypeRef name) {
     if (TsArrayContainsValue(queried, name)) {
-      HVU_LOG_STREAM(fLogger, kInfo) << "taking out " << asStdString(name) << " from " << action << " - already queried";
+      HVU_LOG_STREAM(fLogger, kInfo) << "taking out " << asStdString(name) << " from " << action
+                                     << " - already queried";
     } else {
       TsArrayAppendValue(left.get(), name);
     }
@@ -435,7 +436,8 @@ TsArraySharedRef HTTPEntitlementQueryModel::filterQueriedEntries(TsArrayRef entr
       already = already || (TsEqual(nameOf(sent, nameKey), name) && TsEqual(sent, entry));
     });
     if (already) {
-      HVU_LOG_STREAM(fLogger, kInfo) << "taking out " << asStdString(name) << " from " << action << " - already queried";
+      HVU_LOG_STREAM(fLogger, kInfo) << "taking out " << asStdString(name) << " from " << action
+                                     << " - already queried";
     } else {
       TsArrayAppendValue(left.get(), entry);
     }

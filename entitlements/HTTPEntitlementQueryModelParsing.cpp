@@ -116,7 +116,9 @@ void HTTPEntitlementQueryModel::initializeDecoders_sync() {
     std::optional<TsDictionarySharedRef> dict = fDictionaryDecoder(value, key);
     if (!dict) return std::nullopt;
     CertificateInfo info;
-    auto read = [&](const char* field) { return fStringDecoder(TsDictionaryGetValueForKey(dict->get(), field), field); };
+    auto read = [&](const char* field) {
+      return fStringDecoder(TsDictionaryGetValueForKey(dict->get(), field), field);
+    };
     info.distinguishedName = read("dn");
     info.organization = read("organization");
     info.department = read("department");
@@ -180,8 +182,8 @@ std::optional<std::string> HTTPEntitlementQueryModel::getEntitlementName(TsDicti
 EntitlementResult HTTPEntitlementQueryModel::resultForEntitlementStatus(const std::string& name, _EntitlementType type,
                                                                         EntitlementStatus code) const {
   if (type == kEntitlementNone || code == kEntitlementStatusInvalid) {
-    HVU_LOG_STREAM(fLogger, kInfo) << "Unsupported Entitlement " << name << " with status: "
-                                   << entitlementStatusString(code);
+    HVU_LOG_STREAM(fLogger, kInfo) << "Unsupported Entitlement " << name
+                                   << " with status: " << entitlementStatusString(code);
     return kEntitlementResultUnknown;
   }
   HVU_LOG_STREAM(fLogger, kInfo) << asString(type) << " with Status " << entitlementStatusString(code);
@@ -237,9 +239,10 @@ bool HTTPEntitlementQueryModel::parseGetEntitlementResponse(ParsedEntitlementRes
     out.getEntitlement.second = results;
     return true;
   }
-  bool walked = walkEntitlementItems(answer, [&](const std::string& name, _EntitlementType type, EntitlementStatus code) {
-    results.setResultAndStatus(type, resultForEntitlementStatus(name, type, code), code);
-  });
+  bool walked =
+      walkEntitlementItems(answer, [&](const std::string& name, _EntitlementType type, EntitlementStatus code) {
+        results.setResultAndStatus(type, resultForEntitlementStatus(name, type, code), code);
+      });
   if (!walked) return false;
   out.getEntitlement.second = results;
   return true;
@@ -260,11 +263,12 @@ bool HTTPEntitlementQueryModel::parseSetEntitlementResponse(ParsedEntitlementRes
     out.setEntitlement.second = results;
     return true;
   }
-  bool walked = walkEntitlementItems(answer, [&](const std::string& name, _EntitlementType type, EntitlementStatus code) {
-    results->answered.add(type);
-    if (type != kEntitlementNone) results->statuses[type] = code;
-    updateEntitlementResult(out, name, type, code);
-  });
+  bool walked =
+      walkEntitlementItems(answer, [&](const std::string& name, _EntitlementType type, EntitlementStatus code) {
+        results->answered.add(type);
+        if (type != kEntitlementNone) results->statuses[type] = code;
+        updateEntitlementResult(out, name, type, code);
+      });
   if (!walked) return false;
   out.setEntitlement.second = results;
   return true;
@@ -540,7 +544,8 @@ bool HTTPEntitlementQueryModel::parseResponse(const std::vector<uint8_t>& body, 
       failure = enable ? "Invalid EnablePushNotification Response" : "Invalid DisablePushNotification Response";
       if (*valid) {
         HVU_LOG(fLogger, kInfo, "%s",
-                enable ? "Got a valid enable push notification response" : "Got a valid disable push notification response");
+                enable ? "Got a valid enable push notification response"
+                       : "Got a valid disable push notification response");
       }
     } else if (action == "getAuthentication" || action == "postChallenge") {
       valid = parseAuthenticationResponse(out, info, request->info()), failure = "Invalid Authentication Response";

@@ -1,7 +1,6 @@
 #include "Platform/Latrix/LxJSON.h"
 
 #include <cmath>
-
 #include <nlohmann/json.hpp>
 
 #include "Platform/Tessaline/Tessaline.h"
@@ -40,19 +39,15 @@ TsTypeSharedRef fromJson(const json& value) {
       auto text = makeTsStringFromStdString(value.get_ref<const std::string&>());
       return text ? TsTypeSharedRef(text) : TsTypeSharedRef();
     }
-    case json::value_t::boolean:
-      return TsTypeSharedRef(TsBooleanGet(value.get<bool>()));
-    case json::value_t::number_integer:
-      return TsTypeSharedRef(makeTsNumber(value.get<int64_t>()));
+    case json::value_t::boolean: return TsTypeSharedRef(TsBooleanGet(value.get<bool>()));
+    case json::value_t::number_integer: return TsTypeSharedRef(makeTsNumber(value.get<int64_t>()));
     case json::value_t::number_unsigned: {
       uint64_t u = value.get<uint64_t>();
       if (u <= static_cast<uint64_t>(INT64_MAX)) return TsTypeSharedRef(makeTsNumber(static_cast<int64_t>(u)));
       return TsTypeSharedRef(makeTsNumber(static_cast<double>(u)));
     }
-    case json::value_t::number_float:
-      return TsTypeSharedRef(makeTsNumber(value.get<double>()));
-    default:
-      return {};
+    case json::value_t::number_float: return TsTypeSharedRef(makeTsNumber(value.get<double>()));
+    default: return {};
   }
 }
 
@@ -81,12 +76,8 @@ bool toJson(TsTypeRef value, json& out, int depth) {
       });
       return ok;
     }
-    case kTsTypeIDString:
-      out = std::string(TsStringGetView(static_cast<TsStringRef>(value)));
-      return true;
-    case kTsTypeIDBoolean:
-      out = TsBooleanGetValue(static_cast<TsBooleanRef>(value));
-      return true;
+    case kTsTypeIDString: out = std::string(TsStringGetView(static_cast<TsStringRef>(value))); return true;
+    case kTsTypeIDBoolean: out = TsBooleanGetValue(static_cast<TsBooleanRef>(value)); return true;
     case kTsTypeIDNumber: {
       auto number = static_cast<TsNumberRef>(value);
       if (TsNumberIsFloatType(number)) {
@@ -108,8 +99,7 @@ bool toJson(TsTypeRef value, json& out, int depth) {
       }
       return false;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

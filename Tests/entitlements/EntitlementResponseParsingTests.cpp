@@ -31,15 +31,15 @@ class Parsing : public ::testing::Test {
     fQueue->sync([&] {
       fModel = std::make_unique<HTTPEntitlementQueryModel>("ent.", ".1", fQueue);
       // Identifiers 1 to 9, one per action.
-      fModel->appendGetEntitlementNames(array(R"(["VoWiFi"])").get());                        // 1
-      fModel->appendSetEntitlementNames(array(R"(["VoWiFi"])").get());                        // 2
-      fModel->replaceGetPhoneNumber(dictionary(R"({"client-nonce":"n"})").get());             // 3
-      fModel->replaceUpdatePushToken(dictionary(R"({"trwn-token":"p"})").get());              // 4
-      fModel->appendEnablePushNotification(array(R"([{"notification-name":"VVM"}])").get());  // 5
-      fModel->appendDisablePushNotification(array(R"([{"notification-name":"VVM"}])").get()); // 6
+      fModel->appendGetEntitlementNames(array(R"(["VoWiFi"])").get());                            // 1
+      fModel->appendSetEntitlementNames(array(R"(["VoWiFi"])").get());                            // 2
+      fModel->replaceGetPhoneNumber(dictionary(R"({"client-nonce":"n"})").get());                 // 3
+      fModel->replaceUpdatePushToken(dictionary(R"({"trwn-token":"p"})").get());                  // 4
+      fModel->appendEnablePushNotification(array(R"([{"notification-name":"VVM"}])").get());      // 5
+      fModel->appendDisablePushNotification(array(R"([{"notification-name":"VVM"}])").get());     // 6
       fModel->addGetAuthentication(kAuthenticationTypeEapAka, "sub", "", "", "", "svc-expired");  // 7
-      fModel->addVVMCommands({kVVMState});                                                    // 8
-      fModel->addAuthOnly(EntitlementTypeSet().add(kEntitlementAuthOnly));                     // 9
+      fModel->addVVMCommands({kVVMState});                                                        // 8
+      fModel->addAuthOnly(EntitlementTypeSet().add(kEntitlementAuthOnly));                        // 9
     });
     fLogs.capture().clear();
   }
@@ -91,14 +91,16 @@ TEST_F(Parsing, BodiesThatGiveNoAnswer) {
   for (const Case& c : cases) {
     EXPECT_FALSE(parse(c.body)) << c.body;
     EXPECT_EQ(count(c.line), 1u) << c.body << "\n" << allLines();
-    EXPECT_EQ(count("Entitlement Response was not successfully initialized"), c.line.find("JSON response") == std::string::npos ? 1u : 0u);
+    EXPECT_EQ(count("Entitlement Response was not successfully initialized"),
+              c.line.find("JSON response") == std::string::npos ? 1u : 0u);
     EXPECT_FALSE(fParsed.getEntitlement.first);
     EXPECT_FALSE(fParsed.getEntitlement.second);
   }
 }
 
 TEST_F(Parsing, TheResultDoesNotDependOnTheOrderOfTheAnswers) {
-  const std::string good = R"({"response-id":1,"status":6000,"response":[{"entitlement-name":"VoWiFi","entitlement-status":6100}]})";
+  const std::string good =
+      R"({"response-id":1,"status":6000,"response":[{"entitlement-name":"VoWiFi","entitlement-status":6100}]})";
   const std::string bad = R"({"response-id":4})";  // no status
   EXPECT_TRUE(parse("[" + good + "," + bad + "]"));
   ASSERT_TRUE(fParsed.getEntitlement.second);
@@ -120,18 +122,24 @@ TEST_F(Parsing, TheResultDoesNotDependOnTheOrderOfTheAnswers) {
 
 TEST_F(Parsing, EveryDispatchRowLogsItsFailure) {
   fQueue->sync([&] {
-    fModel->appendGetProvisioningNames(array(R"(["VoWiFi"])").get());                           // 10
-    fModel->appendSetProvisioning(array(R"([{"name":"VoWiFi","state":1}])").get());             // 11
-    fModel->replaceGetPhoneServicesAccountStatus(dictionary(R"({"unique-id":"u"})").get());     // 12
-    fModel->requestSubscriptionAndUsageStatus(true, true);                                      // 13
+    fModel->appendGetProvisioningNames(array(R"(["VoWiFi"])").get());                        // 10
+    fModel->appendSetProvisioning(array(R"([{"name":"VoWiFi","state":1}])").get());          // 11
+    fModel->replaceGetPhoneServicesAccountStatus(dictionary(R"({"unique-id":"u"})").get());  // 12
+    fModel->requestSubscriptionAndUsageStatus(true, true);                                   // 13
   });
   const std::pair<int, const char*> rows[] = {
-      {1, "Invalid GetEntitlement Response"},          {2, "Invalid SetEntitlement Response"},
-      {3, "Invalid GetPhoneNumber Response"},          {4, "Invalid UpdatePushToken Response"},
-      {5, "Invalid EnablePushNotification Response"},  {6, "Invalid DisablePushNotification Response"},
-      {7, "Invalid Authentication Response"},          {8, "Invalid GetVVMAccountStatus Response"},
-      {10, "Invalid GetProvisioning Response"},        {11, "Invalid SetProvisioning Response"},
-      {12, "Invalid GetPhoneServicesAccountStatus Response"}, {13, "Invalid GetUsageStatus Response"},
+      {1, "Invalid GetEntitlement Response"},
+      {2, "Invalid SetEntitlement Response"},
+      {3, "Invalid GetPhoneNumber Response"},
+      {4, "Invalid UpdatePushToken Response"},
+      {5, "Invalid EnablePushNotification Response"},
+      {6, "Invalid DisablePushNotification Response"},
+      {7, "Invalid Authentication Response"},
+      {8, "Invalid GetVVMAccountStatus Response"},
+      {10, "Invalid GetProvisioning Response"},
+      {11, "Invalid SetProvisioning Response"},
+      {12, "Invalid GetPhoneServicesAccountStatus Response"},
+      {13, "Invalid GetUsageStatus Response"},
   };
   for (const auto& [id, line] : rows) {
     EXPECT_FALSE(parse("[{\"response-id\":" + std::to_string(id) + "}]")) << line;
@@ -158,9 +166,10 @@ TEST_F(Parsing, StatusTables) {
   };
   for (const Row& r : rows) {
     const std::string code = std::to_string(r.code);
-    ASSERT_TRUE(parse(R"([{"response-id":1,"status":6000,"response":[{"entitlement-name":"VoWiFi","entitlement-status":)" +
-                      code + R"(}]},{"response-id":5,"status":6000,"notifications-response":[{"notification-name":"VoWiFi","notification-status":)" +
-                      code + "}]}]"));
+    ASSERT_TRUE(parse(
+        R"([{"response-id":1,"status":6000,"response":[{"entitlement-name":"VoWiFi","entitlement-status":)" + code +
+        R"(}]},{"response-id":5,"status":6000,"notifications-response":[{"notification-name":"VoWiFi","notification-status":)" +
+        code + "}]}]"));
     ASSERT_TRUE(fParsed.getEntitlement.second);
     EXPECT_EQ(fParsed.getEntitlement.second->getResult(kEntitlementVoWiFi), r.entitlement) << r.code;
     EXPECT_EQ(fParsed.getEntitlement.second->findStatus(kEntitlementVoWiFi), r.code);
@@ -182,10 +191,18 @@ TEST_F(Parsing, StatusTables) {
   EXPECT_EQ(fParsed.getEntitlement.second->getResult(kEntitlementAuthOnly), kEntitlementResultAllowed);
 
   const std::pair<int, const char*> server[] = {
-      {6000, "STATUS_SUCCESS"},           {6001, "STATUS_UNSUPPORTED_ACTION"}, {6002, "STATUS_DISALLOWED_ACTION"},
-      {6003, "STATUS_UNKNOWN_DEVICE"},    {6004, "STATUS_UNKNOWN_SUBSCRIBER"}, {6005, "STATUS_TEMPORARY_FAILURE"},
-      {6006, "STATUS_SRVCTOKEN_EXPIRED"}, {6007, "????"},                      {6008, "STATUS_MAX_DEVICES_REACHED"},
-      {6300, "STATUS_AUTH_FAILED"},       {6301, "STATUS_AUTH_ID_CHALLENGE"},  {6302, "STATUS_AUTH_CHALLENGE"},
+      {6000, "STATUS_SUCCESS"},
+      {6001, "STATUS_UNSUPPORTED_ACTION"},
+      {6002, "STATUS_DISALLOWED_ACTION"},
+      {6003, "STATUS_UNKNOWN_DEVICE"},
+      {6004, "STATUS_UNKNOWN_SUBSCRIBER"},
+      {6005, "STATUS_TEMPORARY_FAILURE"},
+      {6006, "STATUS_SRVCTOKEN_EXPIRED"},
+      {6007, "????"},
+      {6008, "STATUS_MAX_DEVICES_REACHED"},
+      {6300, "STATUS_AUTH_FAILED"},
+      {6301, "STATUS_AUTH_ID_CHALLENGE"},
+      {6302, "STATUS_AUTH_CHALLENGE"},
       {5999, "????"},
   };
   for (const auto& [code, text] : server) EXPECT_STREQ(asString(static_cast<ServerStatus>(code)), text) << code;
@@ -216,7 +233,8 @@ TEST_F(Parsing, EntitlementAnswers) {
       {"entitlement-name":"VoWiFi","entitlement-status":6100},{"entitlement-name":"VoLTE","entitlement-status":6101}]}])"));
   ASSERT_TRUE(fParsed.setEntitlement.second);
   EXPECT_EQ((*fParsed.setEntitlement.second)->serverStatus, 6000);
-  EXPECT_EQ((*fParsed.setEntitlement.second)->answered, EntitlementTypeSet().add(kEntitlementVoWiFi).add(kEntitlementAgent));
+  EXPECT_EQ((*fParsed.setEntitlement.second)->answered,
+            EntitlementTypeSet().add(kEntitlementVoWiFi).add(kEntitlementAgent));
   EXPECT_EQ((*fParsed.setEntitlement.second)->statuses.at(kEntitlementAgent), 6101);
   EXPECT_FALSE(fParsed.getEntitlement.first);
   ASSERT_TRUE(fParsed.getEntitlement.second);
@@ -252,7 +270,8 @@ TEST_F(Parsing, PushNotificationAnswers) {
       {"notification-name":"VoWiFi","notification-status":6100},{"notification-name":"VoWiFi","notification-status":6101},
       "third",{"notification-name":"VVM","notification-status":6100}]}])"));
   ASSERT_TRUE(fParsed.enablePushNotification.second);
-  EXPECT_EQ(*fParsed.enablePushNotification.second, (PushNotificationResults{{kEntitlementVoWiFi, kEntitlementResultForbidden}}));
+  EXPECT_EQ(*fParsed.enablePushNotification.second,
+            (PushNotificationResults{{kEntitlementVoWiFi, kEntitlementResultForbidden}}));
   EXPECT_EQ(count("There are 4 notification-responses"), 1u);
 
   EXPECT_FALSE(parse(R"([{"response-id":6,"status":6004}])"));
@@ -323,7 +342,8 @@ TEST_F(Parsing, VoicemailAnswers) {
   EXPECT_EQ(*fParsed.getVVMAccountStatus.second,
             (std::map<VVMNotificationType, std::string>{{kVVMState, "first"}, {kVVMMailboxUpdate, "box"}}));
 
-  EXPECT_FALSE(parse(R"([{"response-id":8,"status":6005,"command-payloads":[{"command":"VVM-STATE","payload":"p"}]}])"));
+  EXPECT_FALSE(
+      parse(R"([{"response-id":8,"status":6005,"command-payloads":[{"command":"VVM-STATE","payload":"p"}]}])"));
   EXPECT_EQ(fParsed.getVVMAccountStatus.first, 6005);
   EXPECT_FALSE(fParsed.getVVMAccountStatus.second);
 }

@@ -3,8 +3,6 @@
 // with the ICCID of the radio double's SIM and the carrier's "SendIccidInRequest", and the
 // masking of credentials in every protocol line.
 
-#include "entitlements/HTTPEntitlementQueryModel.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -28,6 +26,7 @@
 #include "Tests/Support/TempRoot.h"
 #include "Tests/entitlements/EntitlementJson.h"
 #include "ZIV/Modules/Subscriber/SubscriberServices.h"
+#include "entitlements/HTTPEntitlementQueryModel.h"
 
 namespace {
 
@@ -149,8 +148,8 @@ TEST_F(Exchange, FiltersTakeOutWhatTheExchangeInFlightCarries) {
     return [=, this] {
       std::string out;
       run([&] {
-        out = json(fRequested->filterQueriedEntries(array(given).get(), action, "notifications", "notification-name")
-                       .get());
+        out = json(
+            fRequested->filterQueriedEntries(array(given).get(), action, "notifications", "notification-name").get());
       });
       return out;
     };
@@ -170,28 +169,42 @@ TEST_F(Exchange, FiltersTakeOutWhatTheExchangeInFlightCarries) {
     };
   };
   const Case cases[] = {
-      {"names, order kept", names("getEntitlement", "entitlement-names", R"(["VVM","VoWiFi","VoLTE","tethering"])"),
+      {"names, order kept",
+       names("getEntitlement", "entitlement-names", R"(["VVM","VoWiFi","VoLTE","tethering"])"),
        json(R"(["VVM","VoLTE"])"),
        {"taking out VoWiFi from getEntitlement - already queried",
         "taking out tethering from getEntitlement - already queried"}},
-      {"names, no such action", names("setEntitlement", "entitlement-names", R"(["VoWiFi"])"), json(R"(["VoWiFi"])"),
+      {"names, no such action",
+       names("setEntitlement", "entitlement-names", R"(["VoWiFi"])"),
+       json(R"(["VoWiFi"])"),
        {}},
-      {"entries", entries("enablePushNotification",
-                          R"([{"notification-name":"VVM","trwn-token":"t1"},{"notification-name":"VoWiFi","trwn-token":"other"},{"trwn-token":"x"}])"),
+      {"entries",
+       entries(
+           "enablePushNotification",
+           R"([{"notification-name":"VVM","trwn-token":"t1"},{"notification-name":"VoWiFi","trwn-token":"other"},{"trwn-token":"x"}])"),
        json(R"([{"notification-name":"VoWiFi","trwn-token":"other"}])"),
        {"taking out VVM from enablePushNotification - already queried"}},
-      {"entries, no such action", entries("disablePushNotification", R"([{"notification-name":"VVM"}])"),
-       json(R"([{"notification-name":"VVM"}])"), {}},
+      {"entries, no such action",
+       entries("disablePushNotification", R"([{"notification-name":"VVM"}])"),
+       json(R"([{"notification-name":"VVM"}])"),
+       {}},
       {"setProvisioning",
-       provisioning(R"([{"name":"VoWiFi","state":1,"data":[{"apn":"a"}]},{"name":"VoLTE","state":1},{"name":"VoWiFi","state":2},{"state":1}])"),
+       provisioning(
+           R"([{"name":"VoWiFi","state":1,"data":[{"apn":"a"}]},{"name":"VoLTE","state":1},{"name":"VoWiFi","state":2},{"state":1}])"),
        json(R"([{"name":"VoWiFi","state":2}])"),
        {"taking out VoWiFi from setProvisioning - already queried",
         "taking out VoLTE from setProvisioning - wide one already queried"}},
-      {"dictionary, same nonce", dict("getPhoneNumber", R"({"client-nonce":"n1"})"), "null",
+      {"dictionary, same nonce",
+       dict("getPhoneNumber", R"({"client-nonce":"n1"})"),
+       "null",
        {"taking out getPhoneNumber - already queried"}},
-      {"dictionary, another nonce", dict("getPhoneNumber", R"({"client-nonce":"n2"})"), json(R"({"client-nonce":"n2"})"),
+      {"dictionary, another nonce",
+       dict("getPhoneNumber", R"({"client-nonce":"n2"})"),
+       json(R"({"client-nonce":"n2"})"),
        {}},
-      {"dictionary, no such action", dict("updatePushToken", R"({"trwn-token":"p"})"), json(R"({"trwn-token":"p"})"),
+      {"dictionary, no such action",
+       dict("updatePushToken", R"({"trwn-token":"p"})"),
+       json(R"({"trwn-token":"p"})"),
        {}},
   };
   for (const Case& c : cases) {
@@ -227,11 +240,17 @@ TEST_F(Exchange, MergeFoldsTheNewerRequestsIntoTheFailedExchange) {
   clearLines();
   run([&] { fRequested->mergeRequestsFrom(*fPending); });
 
-  const std::vector<std::string> order = {
-      "merging getEntitlements", "merging setEntitlements", "merging getProvisioning", "merging setProvisioning",
-      "Merging getRegisteredLocationStatus", "merging usage and subscription", "override push token in merge",
-      "merge getphonenumber", "Merging getVVMAccountStatus", "merging EnablePushNotification",
-      "merging DisablePushNotification"};
+  const std::vector<std::string> order = {"merging getEntitlements",
+                                          "merging setEntitlements",
+                                          "merging getProvisioning",
+                                          "merging setProvisioning",
+                                          "Merging getRegisteredLocationStatus",
+                                          "merging usage and subscription",
+                                          "override push token in merge",
+                                          "merge getphonenumber",
+                                          "Merging getVVMAccountStatus",
+                                          "merging EnablePushNotification",
+                                          "merging DisablePushNotification"};
   std::vector<std::string> seen;
   for (const auto& line : lines()) {
     if (std::find(order.begin(), order.end(), line) != order.end()) seen.push_back(line);
@@ -336,8 +355,8 @@ TEST_F(Exchange, AnElementThatIsNoJsonGivesNoBody) {
 }
 
 TEST_F(Exchange, ProtocolLinesMaskCredentialsButTheBodyCarriesThem) {
-  const std::string secrets[] = {"tok-1",   "svc-1",   "svc-list-1", "app-1",  "sig-1",   "addr-1",
-                                 "mgmt-1",  "sip-pw-1", "mschap-pw-1", "trwn-1", "old-trwn-1"};
+  const std::string secrets[] = {"tok-1",  "svc-1",    "svc-list-1",  "app-1",  "sig-1",     "addr-1",
+                                 "mgmt-1", "sip-pw-1", "mschap-pw-1", "trwn-1", "old-trwn-1"};
   run([&] {
     fRequested->addGetAuthentication(kAuthenticationTypeEapAka, "sub-visible", "", "", "tok-1", "svc-1");
     fRequested->appendEnablePushNotification(
@@ -367,10 +386,11 @@ TEST_F(Exchange, ProtocolLinesMaskCredentialsButTheBodyCarriesThem) {
   for (const char* visible : {"sub-visible", "apn-visible", "user-visible"}) {
     EXPECT_NE(logged.find(visible), std::string::npos) << visible;
   }
-  for (const char* prefix : {"Generated Request: ", "JSON Response: ", "response: ", "fRequests: ", "Requests: ",
-                             "Removing ", "Adding: "}) {
+  for (const char* prefix :
+       {"Generated Request: ", "JSON Response: ", "response: ", "fRequests: ", "Requests: ", "Removing ", "Adding: "}) {
     bool found = false;
-    for (const auto& line : lines()) found = found || (line.rfind(prefix, 0) == 0 && line.find("********") != std::string::npos);
+    for (const auto& line : lines())
+      found = found || (line.rfind(prefix, 0) == 0 && line.find("********") != std::string::npos);
     EXPECT_TRUE(found) << prefix;
   }
   ASSERT_TRUE(parsed.authentication.second);

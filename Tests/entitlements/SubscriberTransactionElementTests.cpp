@@ -1,12 +1,11 @@
 // The transaction elements: their dictionary, the identifier key chosen by the type, the content
 // match and the description.
 
-#include "entitlements/SubscriberTransactionElement.h"
-
 #include <gtest/gtest.h>
 
 #include "Platform/Tessaline/TsConvert.h"
 #include "Tests/entitlements/EntitlementJson.h"
+#include "entitlements/SubscriberTransactionElement.h"
 
 namespace {
 
@@ -60,8 +59,7 @@ TEST(SubscriberTransactionElement, EdgeCases) {
   // Identifiers are exact 32-bit numbers only.
   for (const char* bad : {R"({"response-id":1.5})", R"({"response-id":1099511627776})", R"({"response-id":"1"})",
                           R"({"response-id":true})"}) {
-    EXPECT_EQ(SubscriberResponseTransactionElement::responseWithInfo(dictionary(bad).get())->identifier(),
-              std::nullopt)
+    EXPECT_EQ(SubscriberResponseTransactionElement::responseWithInfo(dictionary(bad).get())->identifier(), std::nullopt)
         << bad;
   }
 }

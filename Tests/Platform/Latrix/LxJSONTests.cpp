@@ -1,13 +1,12 @@
 // JSON of Tessaline values: the kinds read and written, nulls left out, "$" keys kept as keys,
 // the nesting limit, and what cannot be written.
 
-#include "Platform/Latrix/LxJSON.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
+#include "Platform/Latrix/LxJSON.h"
 #include "Platform/Tessaline/Tessaline.h"
 #include "Platform/Tessaline/TsConvert.h"
 
@@ -41,8 +40,8 @@ TEST(LxJSON, BrokenTextAndTooDeepNestingDoNotParse) {
   }
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(lx::createWithJSONData(nested(lx::kMaximumDepth)));
-  const std::string inner = std::string(lx::kMaximumDepth - 1, '[') + R"({"k":1})" +
-                            std::string(lx::kMaximumDepth - 1, ']');
+  const std::string inner =
+      std::string(lx::kMaximumDepth - 1, '[') + R"({"k":1})" + std::string(lx::kMaximumDepth - 1, ']');
   EXPECT_TRUE(lx::createWithJSONData(inner));
   EXPECT_FALSE(lx::createWithJSONData(nested(lx::kMaximumDepth + 1)));
   EXPECT_FALSE(lx::createWithJSONData(nested(100000)));  // no recursion through it
@@ -64,8 +63,8 @@ TEST(LxJSON, RefusesDataDatesAndNaN) {
   TsDateSharedRef date;
   ASSERT_TRUE(assign(date, std::chrono::system_clock::now()));
   auto nan = makeTsNumber(std::nan(""));
-  for (TsTypeRef bad : {static_cast<TsTypeRef>(data.get()), static_cast<TsTypeRef>(date.get()),
-                        static_cast<TsTypeRef>(nan.get())}) {
+  for (TsTypeRef bad :
+       {static_cast<TsTypeRef>(data.get()), static_cast<TsTypeRef>(date.get()), static_cast<TsTypeRef>(nan.get())}) {
     auto dict = TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
     TsDictionarySetValueForKey(dict.get(), "k", bad);
     auto list = TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
