@@ -401,4 +401,18 @@ TEST_F(Parsing, DecoderEdgeCases) {
   EXPECT_EQ(missing, 6u);
 }
 
+TEST_F(Parsing, EveryCutOfAnAnswerIsReadWithoutHarm) {
+  // Outside input cut short at any byte: a clear line and a result, never a crash.
+  const std::string full = R"([{"response-id":7,"status":6000,"token":"t","service-tokens":["s"],)"
+                           R"("mschap-credentials":[{"mschap-username":"u"}],"certificate-info":{"dn":"x"}},)"
+                           R"({"response-id":5,"status":6000,"notifications-response":[{"notification-name":"VVM",)"
+                           R"("notification-status":6100}]},{"response-id":3,"status":6000,"phone-number":"1",)"
+                           R"("signature":"s"}])";
+  for (size_t n = 0; n < full.size(); ++n) {
+    EXPECT_FALSE(parse(full.substr(0, n))) << n;
+    EXPECT_EQ(count("Invalid JSON response"), 1u) << n;
+  }
+  EXPECT_TRUE(parse(full));
+}
+
 }  // namespace
