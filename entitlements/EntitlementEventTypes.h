@@ -192,6 +192,7 @@ struct SetEntitlementResults {
   std::map<_EntitlementType, EntitlementStatus> statuses;
   bool operator==(const SetEntitlementResults&) const = default;
 };
+// Completed beside the IMS credential and certificate records (EntitlementTypes.h).
 struct GetProvisioningResults;
 struct SetProvisioningResults;
 struct GetPSASResult;

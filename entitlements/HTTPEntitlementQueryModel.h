@@ -166,7 +166,7 @@ class HTTPEntitlementQueryModel {
   bool parseVVMAccountStatusResponse(ParsedEntitlementResponses& out, TsDictionaryRef answer) const;
   bool parseAuthenticationResponse(ParsedEntitlementResponses& out, TsDictionaryRef answer,
                                    TsDictionaryRef request) const;
-  // The answers whose records come later; false until then.
+  // The subscription answer is false until its record comes; the other three fill theirs.
   bool parseSubscriptionAndUsageResponse(ParsedEntitlementResponses& out, TsDictionaryRef answer) const;
   bool parseGetProvisioningResponse(ParsedEntitlementResponses& out, TsDictionaryRef answer) const;
   bool parseSetProvisioningResponse(ParsedEntitlementResponses& out, TsDictionaryRef answer) const;

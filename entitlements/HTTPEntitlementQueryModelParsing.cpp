@@ -3,6 +3,8 @@
 #include "Platform/Latrix/LxJSON.h"
 #include "Platform/Tessaline/TsConvert.h"
 #include "Source/Events/EntitlementEvents.h"
+#include "Source/ProductConfiguration.h"
+#include "ZIV/Source/Common/ObjectConversions.h"
 #include "ZIV/Modules/Data/Includes/TechSettings.h"
 #include "entitlements/HTTPEntitlementQueryModel.h"
 
@@ -449,19 +451,229 @@ StatusAndPayload<PushNotificationResults> HTTPEntitlementQueryModel::parseDisabl
   return parsePushNotificationResponse(answer);
 }
 
-// Their records and readers come with the subscription, provisioning and account answers.
+// Its record and readers come with the subscription and usage answer.
 bool HTTPEntitlementQueryModel::parseSubscriptionAndUsageResponse(ParsedEntitlementResponses&, TsDictionaryRef) const {
   return false;
 }
-bool HTTPEntitlementQueryModel::parseGetProvisioningResponse(ParsedEntitlementResponses&, TsDictionaryRef) const {
-  return false;
+bool HTTPEntitlementQueryModel::parseGetProvisioningResponse(ParsedEntitlementResponses& out,
+                                                             TsDictionaryRef answer) const {
+  int32_t status = 0;
+  if (!parseStatus(answer, status)) {
+    HVU_LOG(fLogger, kError, "Invalid Response Status");
+    return false;
+  }
+  auto results = std::make_shared<GetProvisioningResults>();
+  results->serverStatus = status;
+  out.getProvisioning = {status, results};
+  if (status != kStatusSuccess) {
+    if (status == kStatusMaxDevicesReached) HVU_LOG(fLogger, kInfo, "max number of devices reached");
+    HVU_LOG(fLogger, kError, "Skipping Entitlement Response parsing due to status");
+    return true;
+  }
+  auto elements = as<TsArrayRef>(TsDictionaryGetValueForKey(answer, "provisioning-elements"));
+  if (!elements) {
+    HVU_LOG(fLogger, kError, "Invalid Response - no or incorrect 'provisioning-elements'");
+    return false;
+  }
+  HVU_LOG_STREAM(fLogger, kInfo) << "There are " << TsArrayGetCount(elements) << " provisioning-elements responses";
+  for (TsIndex i = 0; i < TsArrayGetCount(elements); ++i) {
+    auto element = as<TsDictionaryRef>(TsArrayGetValueAtIndex(elements, i));
+    if (!element) {
+      HVU_LOG(fLogger, kError, "Invalid provisioning-element format - skipped");
+      continue;
+    }
+    EntitlementStatus code = getEntitlementStatus(element, "status");
+    std::optional<std::string> name = getEntitlementName(element, "name");
+    if (!name) {
+      HVU_LOG(fLogger, kError, "Invalid Entitlement Name - skipped");
+      continue;
+    }
+    const _EntitlementType type = entitlementTypeFromWireName(*name);
+    ProvisioningResponseRecord record;
+    if (updateEntitlementResult(out, *name, type, code)) {
+      HVU_LOG(fLogger, kInfo, "Extracting data of IMS Credential");
+      TsTypeRef data = TsDictionaryGetValueForKey(element, "data");
+      if (!data) {
+        HVU_LOG(fLogger, kError, "No provisioning data - skipped");
+      } else if (auto list = as<TsArrayRef>(data); !list) {
+        HVU_LOG(fLogger, kError, "Invalid provisioning data format - skipped");
+      } else {
+        HVU_LOG_STREAM(fLogger, kInfo) << "There are " << TsArrayGetCount(list) << " provisioning-data responses";
+        TsArrayApply(list, [&](TsTypeRef member) {
+          auto dict = as<TsDictionaryRef>(member);
+          if (!dict) {
+            HVU_LOG(fLogger, kError, "IMS Credential is not a dictionary");
+            return;
+          }
+          auto read = [&](const char* key) -> std::optional<std::string> {
+            TsTypeRef value = TsDictionaryGetValueForKey(dict, key);
+            if (!value) return std::nullopt;
+            return objectValueToString(value);
+          };
+          KeswoldIMSCredential credential;
+          credential.csr = read("CSR");
+          credential.sipRegistrationUri = read("sip-reg-uri");
+          credential.apn = read("apn");
+          credential.sipUsername = read("sip-username");
+          credential.sipPassword = read("sip-password");
+          credential.imsi = read("imsi");
+          credential.publicIdentity = read("public-id");
+          credential.proxyAddress = read(kPcscfAddressKey);
+          if (!record.credentials) record.credentials.emplace();
+          record.credentials->push_back(std::move(credential));
+        });
+      }
+    }
+    // The management page is kept whatever the result: it is where the user fixes a refusal.
+    TsTypeRef url = TsDictionaryGetValueForKey(element, "service-mgmt-url");
+    TsTypeRef postData = TsDictionaryGetValueForKey(element, "service-mgmt-url-postdata");
+    if (url) {
+      record.serviceManagement.emplace(objectValueToString(url), std::nullopt);
+      if (postData) record.serviceManagement->second = objectValueToString(postData);
+    }
+    if (!url || !postData) HVU_LOG(fLogger, kError, "No service-mgmt-url data");
+    HVU_LOG_STREAM(fLogger, kInfo) << "Adding GetProvisioning response for " << asString(type);
+    if (!results->records) results->records.emplace();
+    if (!results->statuses) results->statuses.emplace();
+    (*results->records)[type] = std::move(record);
+    (*results->statuses)[type] = code;
+  }
+  return true;
 }
-bool HTTPEntitlementQueryModel::parseSetProvisioningResponse(ParsedEntitlementResponses&, TsDictionaryRef) const {
-  return false;
+
+bool HTTPEntitlementQueryModel::parseSetProvisioningResponse(ParsedEntitlementResponses& out,
+                                                             TsDictionaryRef answer) const {
+  int32_t status = 0;
+  if (!parseStatus(answer, status)) {
+    HVU_LOG(fLogger, kError, "Invalid Response Status");
+    return false;
+  }
+  auto results = std::make_shared<SetProvisioningResults>();
+  results->serverStatus = status;
+  out.setProvisioning = {status, results};
+  if (status != kStatusSuccess) {
+    if (status == kStatusMaxDevicesReached) HVU_LOG(fLogger, kInfo, "max number of devices reached");
+    HVU_LOG(fLogger, kError, "Skipping Entitlement Response parsing due to status");
+    return true;
+  }
+  auto items = as<TsArrayRef>(TsDictionaryGetValueForKey(answer, "provisioning-response"));
+  if (!items) {
+    HVU_LOG(fLogger, kError, "Invalid Response - no or incorrect 'provisioning-response'");
+    return false;
+  }
+  HVU_LOG_STREAM(fLogger, kInfo) << "There are " << TsArrayGetCount(items) << " provisioning-response(s)";
+  const bool relayPrimary = getProductConfiguration().fIsPrimaryDevice;
+  for (TsIndex i = 0; i < TsArrayGetCount(items); ++i) {
+    auto item = as<TsDictionaryRef>(TsArrayGetValueAtIndex(items, i));
+    if (!item) {
+      HVU_LOG(fLogger, kError, "Invalid provisioning-response format");
+      continue;
+    }
+    EntitlementStatus code = getEntitlementStatus(item, "status");
+    if (code == kEntitlementStatusInvalid) {
+      EntitlementStatus alternative = getEntitlementStatus(item, "provisioning-status");
+      if (alternative != kEntitlementStatusInvalid) {
+        code = alternative;
+        HVU_LOG(fLogger, kError, "Alternative Provisioning Status used");
+      }
+    }
+    std::optional<std::string> name = getEntitlementName(item, "name");
+    if (!name) {
+      name = getEntitlementName(item, "provisioning-name");
+      if (name) HVU_LOG(fLogger, kError, "Alternative Provisioning Name used");
+    }
+    if (!name) {
+      HVU_LOG(fLogger, kError, "Invalid Entitlement Name");
+      continue;
+    }
+    const _EntitlementType type = entitlementTypeFromWireName(*name);
+    // The relay's primary keeps its own results; it only needs the issued identities.
+    const bool extract = relayPrimary || updateEntitlementResult(out, *name, type, code);
+    CertificateProvisioningInfo info;
+    if (extract) {
+      HVU_LOG(fLogger, kInfo, "Extracting data of certificate");
+      auto read = [&](const char* key, const char* missing) -> std::optional<std::string> {
+        auto text = as<TsStringRef>(TsDictionaryGetValueForKey(item, key));
+        if (!text) {
+          HVU_LOG(fLogger, kInfo, "%s", missing);
+          return std::nullopt;
+        }
+        return std::string(TsStringGetView(text));
+      };
+      info.certificate = read("certificate", "No provisioning certificate");
+      info.gatewayLocalId = read("gateway-local-id", "No provisioning gateway-local-id");
+      info.imsPrivateIdentity = read("ims-private-identity", "No ims-private-identity");
+      info.imsPublicIdentity = read("ims-public-identity", "No ims-public-identity");
+    }
+    if (!results->certificates) results->certificates.emplace();
+    if (!results->statuses) results->statuses.emplace();
+    (*results->certificates)[type] = std::move(info);
+    (*results->statuses)[type] = code;
+  }
+  return true;
 }
-bool HTTPEntitlementQueryModel::parsePhoneServicesAccountStatusResponse(ParsedEntitlementResponses&,
-                                                                        TsDictionaryRef) const {
-  return false;
+
+bool HTTPEntitlementQueryModel::parsePhoneServicesAccountStatusResponse(ParsedEntitlementResponses& out,
+                                                                        TsDictionaryRef answer) const {
+  int32_t status = 0;
+  if (!parseStatus(answer, status)) {
+    HVU_LOG(fLogger, kError, "Invalid Response Status");
+    return false;
+  }
+  auto result = std::make_shared<GetPSASResult>();
+  result->serverStatus = status;
+  out.getPhoneServicesAccountStatus = {status, result};
+  if (status != kStatusSuccess) {
+    HVU_LOG(fLogger, kError, "Skipping Get Emergency Address Response parsing due to status");
+    return true;
+  }
+  // Exact 32-bit values only, as every number read here.
+  auto integer = [&](const char* key) -> std::optional<int32_t> {
+    int32_t value = 0;
+    auto number = as<TsNumberRef>(TsDictionaryGetValueForKey(answer, key));
+    if (!number || !TsNumberGetInt32(number, &value)) return std::nullopt;
+    return value;
+  };
+  std::optional<int32_t> address = integer("address-status");
+  if (!address) {
+    HVU_LOG(fLogger, kError, "Invalid Response: no address status");
+    return false;
+  }
+  std::optional<int32_t> tc = integer("tc-status");
+  if (!tc) {
+    HVU_LOG(fLogger, kError, "Invalid Response: no TC status");
+    return false;
+  }
+  std::optional<int32_t> provisioning = integer("provisioning-status");
+  if (!provisioning) {
+    HVU_LOG(fLogger, kError, "provisioning-status not present");
+    provisioning = static_cast<int32_t>(RegisteredProvisioningStatus::kNotRequired);
+  }
+  HVU_LOG_STREAM(fLogger, kInfo) << "Received address Status of: " << *address << ", TC status: " << *tc
+                                 << ", Provisioning status: " << *provisioning;
+  if (TsTypeRef url = TsDictionaryGetValueForKey(answer, "address-update-url")) {
+    result->addressUpdateUrl = objectValueToString(url);
+  }
+  if (TsTypeRef postData = TsDictionaryGetValueForKey(answer, "address-update-url-post-data")) {
+    result->addressUpdateUrlPostData = objectValueToString(postData);
+  }
+  // Only a value above the known ones is replaced; one below them is kept as the server sent it.
+  auto checked = [&](int32_t value, const char* text) {
+    if (value <= 3) return value;
+    HVU_LOG_STREAM(fLogger, kError) << text << value;
+    return -1;
+  };
+  result->addressStatus =
+      static_cast<RegisteredLocationStatus>(checked(*address, "Invalid emergency address status with "));
+  result->tcStatus = static_cast<RegisteredTcStatus>(checked(*tc, "Invalid TC status with "));
+  result->provisioningStatus =
+      static_cast<RegisteredProvisioningStatus>(checked(*provisioning, "Invalid Provisioining status with "));
+  if (TsTypeRef reference = TsDictionaryGetValueForKey(answer, "address-ref-id")) {
+    result->addressReferenceId = objectValueToString(reference);
+    TsTypeRef expiry = TsDictionaryGetValueForKey(answer, "address-ref-id-expiry");
+    result->addressReferenceIdExpiry = expiry ? objectValueToString(expiry) : std::string();
+  }
+  return true;
 }
 
 bool HTTPEntitlementQueryModel::parseResponse(const std::vector<uint8_t>& body, ParsedEntitlementResponses& out) {
