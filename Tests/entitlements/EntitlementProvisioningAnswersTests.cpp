@@ -48,7 +48,9 @@ class ProvisioningAnswers : public ::testing::Test {
   // Lines of the model's logger that start with `prefix`, at `level`.
   size_t lines(const std::string& prefix, hvu::LogLevel level) const {
     size_t n = 0;
-    for (const auto& line : fLogs.capture().linesOf(kLogger)) n += line.level == level && line.text.rfind(prefix, 0) == 0;
+    for (const auto& line : fLogs.capture().linesOf(kLogger)) {
+      n += line.level == level && line.text.rfind(prefix, 0) == 0;
+    }
     return n;
   }
   std::string allLines() const {
