@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Latrix/LxDateFormatter.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/libhvutil/Logger.h"
 #include "entitlements/EntitlementEventTypes.h"
@@ -30,6 +31,7 @@
 #include "entitlements/EntitlementTypes.h"
 #include "entitlements/ParsedEntitlementResponses.h"
 #include "entitlements/SubscriberTransactionElement.h"
+#include "entitlements/SubscriptionAndUsageStatus.h"
 
 namespace entitlements {
 
@@ -166,8 +168,25 @@ class HTTPEntitlementQueryModel {
   bool parseVVMAccountStatusResponse(ParsedEntitlementResponses& out, TsDictionaryRef answer) const;
   bool parseAuthenticationResponse(ParsedEntitlementResponses& out, TsDictionaryRef answer,
                                    TsDictionaryRef request) const;
-  // The subscription answer is false until its record comes; the other three fill theirs.
   bool parseSubscriptionAndUsageResponse(ParsedEntitlementResponses& out, TsDictionaryRef answer) const;
+  // The subscription-and-usage readers. A usage list stops at its first bad item; an item fills
+  // its record and category id.
+  bool parseVoiceUsage(TsDictionaryRef usageInfo, std::map<int32_t, UsageRecord>& out) const;
+  bool parseDataUsage(TsDictionaryRef usageInfo, std::map<int32_t, DataUsageRecord>& out) const;
+  bool parseMessageUsage(TsDictionaryRef usageInfo, std::map<int32_t, MessageUsageRecord>& out) const;
+  bool parseVoiceUsageItem(TsTypeRef item, UsageRecord& record, int32_t& category) const;
+  bool parseDataUsageItem(TsTypeRef item, DataUsageRecord& record, int32_t& category) const;
+  bool parseMessageUsageItem(TsTypeRef item, MessageUsageRecord& record, int32_t& category) const;
+  bool parseVoiceSubscription(TsDictionaryRef subscriptionInfo, SubscriptionAndUsageStatus& out) const;
+  bool parseDataSubscription(TsDictionaryRef subscriptionInfo, SubscriptionAndUsageStatus& out) const;
+  bool parseMessageSubscription(TsDictionaryRef subscriptionInfo, SubscriptionAndUsageStatus& out) const;
+  bool parseAccountInfo(TsDictionaryRef subscriptionInfo, SubscriptionAndUsageStatus& out) const;
+  bool parseSubscriptionStatus(TsDictionaryRef category, std::string& status, std::string& planType) const;
+  bool parseSubscriptionStatusAndPlanManagement(TsDictionaryRef category, std::string& status, std::string& planType,
+                                                std::string& planManagementType) const;
+  bool parsePlanType(TsDictionaryRef account, uint8_t& flags) const;
+  // A date string of `key` as seconds since 2001; exactly 0 counts as a failure.
+  bool parseDate(TsDictionaryRef dict, const std::string& key, double& out) const;
   bool parseGetProvisioningResponse(ParsedEntitlementResponses& out, TsDictionaryRef answer) const;
   bool parseSetProvisioningResponse(ParsedEntitlementResponses& out, TsDictionaryRef answer) const;
   bool parsePhoneServicesAccountStatusResponse(ParsedEntitlementResponses& out, TsDictionaryRef answer) const;
@@ -203,7 +222,13 @@ class HTTPEntitlementQueryModel {
   bool beginListMerge(TsArrayRef list, const std::string& action, const std::string& key, bool& result,
                       RequestElementRef& element, TsArrayRef& stored);
   void initializeDecoders_sync();
+  // What every usage item needs first: an object, its time stamp, a category above 0; null when
+  // one is missing (the category line only for voice and data, whose readers log it).
+  TsDictionaryRef readUsageItemHead(TsTypeRef item, const char* kind, bool logsCategory, double& timestamp,
+                                    int32_t& category) const;
 
+  // The server's dates: a zone is required in the text.
+  lx::DateFormatter fDateFormatter{"en_US_POSIX", "yyyy'-'MM'-'dd'T'HH':'mm':'ssz", "GMT"};
   int32_t fTransactionId = 0;
   std::map<int32_t, RequestElementRef> fRequests;
   hvu::StaticLogger fLogger;

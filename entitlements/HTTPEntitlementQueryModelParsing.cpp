@@ -1,6 +1,11 @@
 // The query model's reading half: the server's answer paired with the requests, the status
 // checks, the per-action parsers and the typed decoders.
+#include <cmath>
+#include <initializer_list>
+
 #include "Platform/Latrix/LxJSON.h"
+#include "Platform/Tessaline/TsDate.h"
+#include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsConvert.h"
 #include "Source/Events/EntitlementEvents.h"
 #include "Source/ProductConfiguration.h"
@@ -15,6 +20,7 @@ namespace {
 using namespace hvu::ts;
 
 constexpr hvu::LogLevel kInfo = 40;
+constexpr hvu::LogLevel kWarning = 70;
 constexpr hvu::LogLevel kError = 80;
 
 const char* className(TsTypeRef value) { return TsTypeIDName(TsGetTypeID(value)); }
@@ -451,10 +457,359 @@ StatusAndPayload<PushNotificationResults> HTTPEntitlementQueryModel::parseDisabl
   return parsePushNotificationResponse(answer);
 }
 
-// Its record and readers come with the subscription and usage answer.
-bool HTTPEntitlementQueryModel::parseSubscriptionAndUsageResponse(ParsedEntitlementResponses&, TsDictionaryRef) const {
-  return false;
+bool HTTPEntitlementQueryModel::parseDate(TsDictionaryRef dict, const std::string& key, double& out) const {
+  auto text = as<TsStringRef>(TsDictionaryGetValueForKey(dict, key));
+  if (!text) {
+    HVU_LOG(fLogger, kInfo, "Unable to parse date since it is not a string");
+    return false;
+  }
+  std::optional<double> at = fDateFormatter.absoluteTimeFromString(TsStringGetView(text));
+  if (!at) {
+    HVU_LOG_STREAM(fLogger, kInfo) << "Failed to parse date for key " << key;
+    return false;
+  }
+  if (*at == 0) return false;  // the epoch itself stands for no date
+  out = *at;
+  return true;
 }
+
+namespace {
+
+// An exact 32-bit number; none for any other value.
+std::optional<int32_t> exactInt32(TsTypeRef value) {
+  int32_t out = 0;
+  auto number = as<TsNumberRef>(value);
+  if (!number || !TsNumberGetInt32(number, &out)) return std::nullopt;
+  return out;
+}
+
+// Reads the counts present in `item` into `record`; true when at least one was.
+bool readCounts(TsDictionaryRef item, std::initializer_list<std::pair<const char*, int32_t*>> counts) {
+  bool any = false;
+  for (const auto& [key, field] : counts) {
+    if (std::optional<int32_t> value = exactInt32(TsDictionaryGetValueForKey(item, key))) {
+      *field = *value;
+      any = true;
+    }
+  }
+  return any;
+}
+
+template <typename Record>
+void lowerOldest(double& oldest, const std::map<int32_t, Record>& usage) {
+  for (const auto& [category, record] : usage) {
+    if (record.timestamp != 0 && (oldest == 0 || record.timestamp < oldest)) oldest = record.timestamp;
+  }
+}
+
+}  // namespace
+
+TsDictionaryRef HTTPEntitlementQueryModel::readUsageItemHead(TsTypeRef item, const char* kind, bool logsCategory,
+                                                             double& timestamp, int32_t& category) const {
+  auto dict = as<TsDictionaryRef>(item);
+  if (!dict) return nullptr;
+  if (!parseDate(dict, "timestamp", timestamp)) {
+    HVU_LOG_STREAM(fLogger, kInfo) << "Invalid " << kind << " usage information, missing timestamp, skipping parsing";
+    return nullptr;
+  }
+  HVU_LOG_STREAM(fLogger, kInfo) << "Received " << kind << " usage information";
+  std::optional<int32_t> id = exactInt32(TsDictionaryGetValueForKey(dict, "category-id"));
+  if (!id || *id <= 0) {
+    if (logsCategory) HVU_LOG_STREAM(fLogger, kInfo) << kind << " usage category not present or invalid";
+    return nullptr;
+  }
+  category = *id;
+  return dict;
+}
+
+bool HTTPEntitlementQueryModel::parseVoiceUsageItem(TsTypeRef item, UsageRecord& record, int32_t& category) const {
+  TsDictionaryRef dict = readUsageItemHead(item, "voice", true, record.timestamp, category);
+  if (!dict) return false;
+  return readCounts(dict, {{"voice-capacity", &record.capacity}, {"voice-used", &record.used}});
+}
+
+bool HTTPEntitlementQueryModel::parseDataUsageItem(TsTypeRef item, DataUsageRecord& record, int32_t& category) const {
+  if (!as<TsDictionaryRef>(item)) {
+    HVU_LOG(fLogger, kInfo, "One of the data usage array's is invalid, skipping parsing");
+    return false;
+  }
+  TsDictionaryRef dict = readUsageItemHead(item, "data", true, record.timestamp, category);
+  if (!dict) return false;
+  bool ok = readCounts(dict, {{"data-capacity", &record.capacity}, {"data-used", &record.used}});
+  TsTypeRef alert = TsDictionaryGetValueForKey(dict, "use-for-alert");
+  double number = 0;
+  if (auto flag = as<TsBooleanRef>(alert)) {
+    record.useForAlert = TsBooleanGetValue(flag);
+  } else if (auto value = as<TsNumberRef>(alert); value && TsNumberGetDouble(value, &number)) {
+    record.useForAlert = number != 0;
+  } else {
+    HVU_LOG(fLogger, kWarning, "unable to parse use-for-alert info");
+  }
+  return ok;
+}
+
+bool HTTPEntitlementQueryModel::parseMessageUsageItem(TsTypeRef item, MessageUsageRecord& record,
+                                                      int32_t& category) const {
+  TsDictionaryRef dict = readUsageItemHead(item, "message", false, record.timestamp, category);
+  if (!dict) return false;
+  return readCounts(dict, {{"mo-sms", &record.moSms},
+                           {"mt-sms", &record.mtSms},
+                           {"total-sms", &record.totalSms},
+                           {"sms-capacity", &record.smsCapacity},
+                           {"mo-mms", &record.moMms},
+                           {"mt-mms", &record.mtMms},
+                           {"total-mms", &record.totalMms},
+                           {"mms-capacity", &record.mmsCapacity}});
+}
+
+namespace {
+
+template <typename Record, typename Reader>
+bool readUsageList(const hvu::StaticLogger& logger, TsDictionaryRef usageInfo, const char* key,
+                   std::map<int32_t, Record>& out, Reader read) {
+  auto list = as<TsArrayRef>(TsDictionaryGetValueForKey(usageInfo, key));
+  if (!list) {
+    HVU_LOG_STREAM(logger, kInfo) << "Received invalid " << key << " usage information/array, skipping parsing";
+    return false;
+  }
+  for (TsIndex i = 0; i < TsArrayGetCount(list); ++i) {
+    Record record;
+    int32_t category = 0;
+    if (!read(TsArrayGetValueAtIndex(list, i), record, category)) return false;
+    out.emplace(category, record);  // a category already there keeps its first item
+  }
+  return true;
+}
+
+}  // namespace
+
+bool HTTPEntitlementQueryModel::parseVoiceUsage(TsDictionaryRef usageInfo, std::map<int32_t, UsageRecord>& out) const {
+  return readUsageList(fLogger, usageInfo, "voice", out, [this](TsTypeRef item, UsageRecord& r, int32_t& c) {
+    return parseVoiceUsageItem(item, r, c);
+  });
+}
+
+bool HTTPEntitlementQueryModel::parseDataUsage(TsDictionaryRef usageInfo,
+                                               std::map<int32_t, DataUsageRecord>& out) const {
+  return readUsageList(fLogger, usageInfo, "data", out, [this](TsTypeRef item, DataUsageRecord& r, int32_t& c) {
+    return parseDataUsageItem(item, r, c);
+  });
+}
+
+bool HTTPEntitlementQueryModel::parseMessageUsage(TsDictionaryRef usageInfo,
+                                                  std::map<int32_t, MessageUsageRecord>& out) const {
+  return readUsageList(fLogger, usageInfo, "message", out,
+                       [this](TsTypeRef item, MessageUsageRecord& r, int32_t& c) {
+                         return parseMessageUsageItem(item, r, c);
+                       });
+}
+
+bool HTTPEntitlementQueryModel::parseSubscriptionStatus(TsDictionaryRef category, std::string& status,
+                                                        std::string& planType) const {
+  auto text = as<TsStringRef>(TsDictionaryGetValueForKey(category, "subscription-status"));
+  if (!text) {
+    HVU_LOG(fLogger, kInfo, "Subscription status is invalid");
+    return false;
+  }
+  if (TsStringGetLength(text) == 0) {
+    HVU_LOG(fLogger, kInfo, "Received an empty value for subscription status");
+    return false;
+  }
+  status = std::string(TsStringGetView(text));
+  HVU_LOG_STREAM(fLogger, kInfo) << "Received subscription status: " << status;
+  auto plan = as<TsStringRef>(TsDictionaryGetValueForKey(category, "plan-type"));
+  if (!plan) return false;
+  planType = std::string(TsStringGetView(plan));
+  HVU_LOG_STREAM(fLogger, kInfo) << "Received subscription plan type: " << planType;
+  return true;
+}
+
+bool HTTPEntitlementQueryModel::parseSubscriptionStatusAndPlanManagement(TsDictionaryRef category,
+                                                                         std::string& status, std::string& planType,
+                                                                         std::string& planManagementType) const {
+  if (!parseSubscriptionStatus(category, status, planType)) return false;
+  if (auto text = as<TsStringRef>(TsDictionaryGetValueForKey(category, "plan-mgt-type"))) {
+    planManagementType = std::string(TsStringGetView(text));
+    HVU_LOG_STREAM(fLogger, kInfo) << "Received subscription plan management type: " << planManagementType;
+  } else {
+    planManagementType = "unknown-plan-mgt";
+  }
+  return true;
+}
+
+namespace {
+
+TsStringSharedRef platformString(const std::string& text) {
+  return TsStringSharedRef::adopt(TsStringCreateWithStdString(text));
+}
+
+}  // namespace
+
+bool HTTPEntitlementQueryModel::parseVoiceSubscription(TsDictionaryRef subscriptionInfo,
+                                                       SubscriptionAndUsageStatus& out) const {
+  auto category = as<TsDictionaryRef>(TsDictionaryGetValueForKey(subscriptionInfo, "voice"));
+  if (!category) {
+    HVU_LOG(fLogger, kInfo, "Received invalid voice subscription information, skipping parsing");
+    return false;
+  }
+  HVU_LOG(fLogger, kInfo, "Received voice subscription information");
+  std::string status;
+  std::string plan;
+  if (!parseSubscriptionStatus(category, status, plan)) return false;
+  if (!out.setVoiceSubscriptionStatus(status)) {
+    HVU_LOG(fLogger, kInfo, "Unable to parse voice subscription status");
+    return false;
+  }
+  out.fVoicePlanDescription = platformString(plan);
+  return true;
+}
+
+bool HTTPEntitlementQueryModel::parseDataSubscription(TsDictionaryRef subscriptionInfo,
+                                                      SubscriptionAndUsageStatus& out) const {
+  auto category = as<TsDictionaryRef>(TsDictionaryGetValueForKey(subscriptionInfo, "data"));
+  if (!category) {
+    HVU_LOG(fLogger, kInfo, "Received invalid data subscription information, skipping parsing");
+    return false;
+  }
+  HVU_LOG(fLogger, kInfo, "Received data subscription information");
+  std::string status;
+  std::string plan;
+  std::string management;
+  if (!parseSubscriptionStatusAndPlanManagement(category, status, plan, management)) return false;
+  if (!out.setDataSubscriptionStatus(status)) {
+    HVU_LOG(fLogger, kInfo, "Unable to parse data subscription status");
+    return false;
+  }
+  out.fDataPlanDescription = platformString(plan);
+  out.fDataPlanManagementType = platformString(management);
+  return true;
+}
+
+bool HTTPEntitlementQueryModel::parseMessageSubscription(TsDictionaryRef subscriptionInfo,
+                                                         SubscriptionAndUsageStatus& out) const {
+  auto category = as<TsDictionaryRef>(TsDictionaryGetValueForKey(subscriptionInfo, "message"));
+  if (!category) {
+    HVU_LOG(fLogger, kInfo, "Received invalid message subscription information, skipping parsing");
+    return false;
+  }
+  HVU_LOG(fLogger, kInfo, "Received message subscription information");
+  std::string status;
+  std::string plan;
+  if (!parseSubscriptionStatus(category, status, plan)) return false;
+  if (!out.setMessageSubscriptionStatus(status)) {
+    HVU_LOG(fLogger, kInfo, "Unable to parse message subscription status");
+    return false;
+  }
+  out.fMessagePlanDescription = platformString(plan);
+  return true;
+}
+
+bool HTTPEntitlementQueryModel::parsePlanType(TsDictionaryRef account, uint8_t& flags) const {
+  auto text = as<TsStringRef>(TsDictionaryGetValueForKey(account, "plan-type"));
+  if (!text) {
+    HVU_LOG(fLogger, kInfo, "subscription does not have valid plan type");
+    return false;
+  }
+  std::string_view plan = TsStringGetView(text);
+  if (plan == "bucket") {
+    flags |= kDataPlanBucket;
+  } else if (plan == "time") {
+    flags |= kDataPlanTime;
+  } else {
+    HVU_LOG(fLogger, kInfo, "invalid data plan type");
+    return false;
+  }
+  return true;
+}
+
+bool HTTPEntitlementQueryModel::parseAccountInfo(TsDictionaryRef subscriptionInfo,
+                                                 SubscriptionAndUsageStatus& out) const {
+  auto account = as<TsDictionaryRef>(TsDictionaryGetValueForKey(subscriptionInfo, "account-info"));
+  if (!account) {
+    HVU_LOG(fLogger, kInfo, "Received invalid account subscription information, skipping parsing");
+    return false;
+  }
+  HVU_LOG(fLogger, kInfo, "Received account subscription information");
+  auto option = [&](const char* key, uint8_t yes, uint8_t no) {
+    TsTypeRef value = TsDictionaryGetValueForKey(account, key);
+    if (auto text = as<TsStringRef>(value)) {
+      std::string_view answer = TsStringGetView(text);
+      if (answer == "yes") {
+        out.fDataPlanFlags |= yes;
+      } else if (answer == "no") {
+        out.fDataPlanFlags |= no;
+      } else {
+        HVU_LOG_STREAM(fLogger, kWarning) << key << " has invalid string";
+      }
+    } else if (auto flag = as<TsBooleanRef>(value)) {
+      out.fDataPlanFlags |= TsBooleanGetValue(flag) ? yes : no;
+    } else {
+      HVU_LOG_STREAM(fLogger, kWarning) << "unable to parse " << key << " info";
+    }
+  };
+  option("stacking", kDataPlanStackingYes, kDataPlanStackingNo);
+  option("auto-renew", kDataPlanAutoRenewYes, kDataPlanAutoRenewNo);
+  parsePlanType(account, out.fDataPlanFlags);  // its outcome does not change the result
+  double start = 0;
+  double end = 0;
+  if (parseDate(account, "billing-cycle-start-date", start) && parseDate(account, "billing-cycle-end-date", end)) {
+    out.fBillingCycleStartTime = start;
+    out.fBillingCycleEndTime = end;
+    HVU_LOG_STREAM(fLogger, kInfo) << "Received billing start time: " << start << " and billing end time: " << end;
+  }
+  return true;
+}
+
+bool HTTPEntitlementQueryModel::parseSubscriptionAndUsageResponse(ParsedEntitlementResponses& out,
+                                                                  TsDictionaryRef answer) const {
+  int32_t status = 0;
+  if (!parseStatus(answer, status)) {
+    HVU_LOG(fLogger, kError, "Invalid Response Status");
+    return false;
+  }
+  out.getSubscriptionAndUsageStatus.first = status;
+  if (status != kStatusSuccess) {
+    HVU_LOG(fLogger, kError, "Skipping Subscription / UsageStatus parsing due to non success status");
+    return true;
+  }
+  auto response = as<TsDictionaryRef>(TsDictionaryGetValueForKey(answer, "account-info-response"));
+  if (!response) {
+    HVU_LOG(fLogger, kInfo, "Subscription / Usage response is missing kAccountInfoResponse, skipping parsing");
+    return false;
+  }
+  SubscriptionAndUsageStatus subscription;
+  SubscriptionAndUsageStatus usage;
+  if (auto info = as<TsDictionaryRef>(TsDictionaryGetValueForKey(response, "usage-info")); !info) {
+    HVU_LOG(fLogger, kInfo, "UsageStatus information is not present");
+  } else {
+    // All three run, whatever the others gave.
+    const bool voice = parseVoiceUsage(info, usage.fVoiceUsage);
+    const bool data = parseDataUsage(info, usage.fDataUsage);
+    const bool message = parseMessageUsage(info, usage.fMessageUsage);
+    if (voice || data || message) {
+      // Midnight UTC of today on the wall clock: absolute time starts at a midnight.
+      usage.fUpdateTime = std::floor(TsAbsoluteTimeGetCurrent() / 86400.0) * 86400.0;
+      lowerOldest(subscription.fOldestUsageTimestamp, usage.fVoiceUsage);
+      lowerOldest(subscription.fOldestUsageTimestamp, usage.fDataUsage);
+      lowerOldest(subscription.fOldestUsageTimestamp, usage.fMessageUsage);
+      usage.markUsagePresent();
+      subscription.markSubscriptionPresent();
+    }
+  }
+  if (auto info = as<TsDictionaryRef>(TsDictionaryGetValueForKey(response, "subscription-info")); !info) {
+    HVU_LOG(fLogger, kInfo, "Subscription information is not present");
+  } else {
+    const bool voice = parseVoiceSubscription(info, subscription);
+    const bool data = parseDataSubscription(info, subscription);
+    const bool message = parseMessageSubscription(info, subscription);
+    const bool account = parseAccountInfo(info, subscription);
+    if (voice || data || message || account) subscription.markSubscriptionPresent();
+  }
+  if (!usage.fUsagePresent && !subscription.fSubscriptionPresent) return false;
+  out.getSubscriptionAndUsageStatus.second = std::make_shared<SubscriptionAndUsageStatus>(subscription, usage);
+  return true;
+}
+
 bool HTTPEntitlementQueryModel::parseGetProvisioningResponse(ParsedEntitlementResponses& out,
                                                              TsDictionaryRef answer) const {
   int32_t status = 0;
