@@ -278,4 +278,15 @@ TEST_F(SubscriptionAnswer, EdgeCases) {
   EXPECT_EQ(lines("Received billing start time: ", 40), 0u);
 }
 
+TEST_F(SubscriptionAnswer, EveryCutOfAnAnswerIsReadWithoutHarm) {
+  const std::string full = R"([{"response-id":1,"status":6000,"account-info-response":{"usage-info":{"data":[)"
+                           R"({"timestamp":"2017-05-04T10:20:30GMT","category-id":1,"data-used":3}]},)" +
+                           kSubscription + "}}]";
+  for (size_t n = 0; n < full.size(); ++n) {
+    EXPECT_FALSE(parseBody(full.substr(0, n))) << n;
+    EXPECT_FALSE(fParsed.getSubscriptionAndUsageStatus.second) << n;
+  }
+  EXPECT_TRUE(parseBody(full));
+}
+
 }  // namespace
