@@ -755,7 +755,8 @@ bool HTTPEntitlementQueryModel::parseAccountInfo(TsDictionaryRef subscriptionInf
   if (parseDate(account, "billing-cycle-start-date", start) && parseDate(account, "billing-cycle-end-date", end)) {
     out.fBillingCycleStartTime = start;
     out.fBillingCycleEndTime = end;
-    HVU_LOG_STREAM(fLogger, kInfo) << "Received billing start time: " << start << " and billing end time: " << end;
+    // Whole seconds: the pattern has no finer field, and %g would round them.
+    HVU_LOG(fLogger, kInfo, "Received billing start time: %.0f and billing end time: %.0f", start, end);
   }
   return true;
 }

@@ -103,7 +103,7 @@ TEST_F(SubscriptionAnswer, AFullAnswer) {
   EXPECT_EQ(r.fBillingCycleEndTime, kStamp + 31 * 86400);
   EXPECT_TRUE(r.fUsagePresent);
   EXPECT_TRUE(r.fSubscriptionPresent);
-  EXPECT_EQ(lines("Received billing start time: ", 40), 1u);
+  EXPECT_EQ(lines("Received billing start time: 515586030 and billing end time: 518264430", 40), 1u) << allLines();
   EXPECT_EQ(lines("Received subscription plan management type: managed", 40), 1u);
   // The update time is midnight UTC of the wall clock's day.
   const double now = static_cast<double>(fClock->wallNanos()) / 1e9 - 978307200.0;
