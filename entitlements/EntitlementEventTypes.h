@@ -184,7 +184,15 @@ struct DisablePushNotificationResult {
 };
 
 // The query model's result records.
-struct SetEntitlementResults;
+// What a set-entitlement answer gave: its server status, the types it answered and each one's
+// entitlement status.
+struct SetEntitlementResults {
+  std::optional<int32_t> serverStatus;
+  EntitlementTypeSet answered;
+  std::map<_EntitlementType, EntitlementStatus> statuses;
+  bool operator==(const SetEntitlementResults&) const = default;
+};
+// Completed beside the IMS credential and certificate records (EntitlementTypes.h).
 struct GetProvisioningResults;
 struct SetProvisioningResults;
 struct GetPSASResult;

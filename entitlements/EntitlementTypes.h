@@ -11,9 +11,11 @@
 
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Tessaline/TsString.h"
@@ -105,6 +107,41 @@ enum class RegisteredProvisioningStatus : int32_t {
   kNotRequired = 2,
   kInProgress = 3,
 };
+// One entitlement of a get-provisioning answer: its IMS credentials and the page that manages
+// the service (URL, and the data to post to it).
+struct ProvisioningResponseRecord {
+  std::optional<std::vector<KeswoldIMSCredential>> credentials;
+  std::optional<std::pair<std::string, std::optional<std::string>>> serviceManagement;
+  bool operator==(const ProvisioningResponseRecord&) const = default;
+};
+struct GetProvisioningResults {
+  std::optional<int32_t> serverStatus;
+  std::optional<std::map<_EntitlementType, ProvisioningResponseRecord>> records;
+  std::optional<std::map<_EntitlementType, EntitlementStatus>> statuses;
+  bool operator==(const GetProvisioningResults&) const = default;
+};
+// What a set-provisioning answer issued to the device, per type.
+struct SetProvisioningResults {
+  std::optional<int32_t> serverStatus;
+  std::optional<std::map<_EntitlementType, CertificateProvisioningInfo>> certificates;
+  std::optional<std::map<_EntitlementType, EntitlementStatus>> statuses;
+  bool operator==(const SetProvisioningResults&) const = default;
+};
+using SetProvisioningData = SetProvisioningResults;
+// The phone-services account status: the emergency address, terms and provisioning states, the
+// page where the user enters the address and its reference.
+struct GetPSASResult {
+  std::optional<int32_t> serverStatus;
+  std::optional<std::string> addressUpdateUrl;
+  std::optional<std::string> addressUpdateUrlPostData;  // the address update token
+  std::optional<RegisteredLocationStatus> addressStatus;
+  std::optional<RegisteredTcStatus> tcStatus;
+  std::optional<RegisteredProvisioningStatus> provisioningStatus;
+  std::optional<std::string> addressReferenceId;
+  std::optional<std::string> addressReferenceIdExpiry;
+  bool operator==(const GetPSASResult&) const = default;
+};
+
 // "RegisteredLocationStatus::kUnknown" ...; "address status unknown", "TC status unknown" and
 // "provisioning status unknown" outside -1..3.
 const char* asString(RegisteredLocationStatus status);

@@ -1,8 +1,13 @@
 #include "entitlements/HTTPEntitlementQueryModel.h"
 
+#include "Platform/Latrix/LxJSON.h"
 #include "Platform/Tessaline/TsConvert.h"
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
+#include "Source/RadioModuleAccessor.h"
+#include "ZIV/Modules/Subscriber/SubscriberServices.h"
+#include "ZIV/Source/ZIVRadioModule.h"
+#include "entitlements/CarrierEntitlementsConfig.h"
 
 namespace entitlements {
 
@@ -38,11 +43,6 @@ HTTPEntitlementQueryModel::HTTPEntitlementQueryModel(const std::string& prefix, 
                                                      dispatch::QueueRef queue)
     : fLogger(makeLogger(prefix + "mod" + suffix)), fQueue(std::move(queue)) {
   initializeDecoders_sync();
-}
-
-void HTTPEntitlementQueryModel::initializeDecoders_sync() {
-  fQueue->assertCurrent();
-  // The response decoders come with the response parsing.
 }
 
 std::string HTTPEntitlementQueryModel::describeRequests() const {
@@ -402,6 +402,202 @@ bool HTTPEntitlementQueryModel::addPostChallenge(const std::string& answer) {
   }
   addRequest("postChallenge", element);
   return true;
+}
+
+TsArraySharedRef HTTPEntitlementQueryModel::filterQueriedNames(TsArrayRef names, const std::string& action,
+                                                               const std::string& key) const {
+  RequestElementRef element = TsArrayGetCount(names) > 0 ? getRequest(action) : nullptr;
+  TsArrayRef queried = element ? arrayOf(element->info(), key) : nullptr;
+  if (!queried) return TsArraySharedRef(names);
+  auto left = TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
+  TsArrayApply(names, [&](TsTypeRef name) {
+    if (TsArrayContainsValue(queried, name)) {
+      HVU_LOG_STREAM(fLogger, kInfo) << "taking out " << asStdString(name) << " from " << action
+                                     << " - already queried";
+    } else {
+      TsArrayAppendValue(left.get(), name);
+    }
+  });
+  return TsArraySharedRef(left);
+}
+
+TsArraySharedRef HTTPEntitlementQueryModel::filterQueriedEntries(TsArrayRef entries, const std::string& action,
+                                                                 const std::string& listKey,
+                                                                 const std::string& nameKey) const {
+  RequestElementRef element = TsArrayGetCount(entries) > 0 ? getRequest(action) : nullptr;
+  TsArrayRef queried = element ? arrayOf(element->info(), listKey) : nullptr;
+  if (!queried) return TsArraySharedRef(entries);
+  auto left = TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
+  TsArrayApply(entries, [&](TsTypeRef entry) {
+    TsTypeRef name = nameOf(entry, nameKey);
+    if (!name) return;
+    bool already = false;
+    TsArrayApply(queried, [&](TsTypeRef sent) {
+      already = already || (TsEqual(nameOf(sent, nameKey), name) && TsEqual(sent, entry));
+    });
+    if (already) {
+      HVU_LOG_STREAM(fLogger, kInfo) << "taking out " << asStdString(name) << " from " << action
+                                     << " - already queried";
+    } else {
+      TsArrayAppendValue(left.get(), entry);
+    }
+  });
+  return TsArraySharedRef(left);
+}
+
+TsArraySharedRef HTTPEntitlementQueryModel::filterQueriedSetProvisioning(TsArrayRef elements) const {
+  const std::string action = "setProvisioning";
+  RequestElementRef element = TsArrayGetCount(elements) > 0 ? getRequest(action) : nullptr;
+  TsArrayRef queried = element ? arrayOf(element->info(), "provisioning-elements") : nullptr;
+  if (!queried) return TsArraySharedRef(elements);
+  auto left = TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
+  TsArrayApply(elements, [&](TsTypeRef item) {
+    TsTypeRef name = nameOf(item, "name");
+    if (!name) return;
+    TsTypeRef sent = nullptr;
+    TsArrayApply(queried, [&](TsTypeRef candidate) {
+      if (!sent && TsEqual(nameOf(candidate, "name"), name) && TsEqual(candidate, item)) sent = candidate;
+    });
+    if (!sent) {
+      TsArrayAppendValue(left.get(), item);
+      return;
+    }
+    // Equal elements: both carry "data" or neither does, and then the one sent covers every item.
+    const bool wide = !arrayOf(as<TsDictionaryRef>(sent), "data");
+    HVU_LOG_STREAM(fLogger, kInfo) << "taking out " << asStdString(name) << " from " << action
+                                   << (wide ? " - wide one already queried" : " - already queried");
+  });
+  return TsArraySharedRef(left);
+}
+
+TsDictionarySharedRef HTTPEntitlementQueryModel::filterQueriedDictionary(TsDictionaryRef payload,
+                                                                         const std::string& action) const {
+  RequestElementRef element = TsDictionaryGetCount(payload) > 0 ? getRequest(action) : nullptr;
+  if (element && element->matchContent(payload)) {
+    HVU_LOG_STREAM(fLogger, kInfo) << "taking out " << action << " - already queried";
+    return {};
+  }
+  return TsDictionarySharedRef(payload);
+}
+
+void HTTPEntitlementQueryModel::mergeRequestsFrom(const HTTPEntitlementQueryModel& other) {
+  // The other model's element of `action`, when its info can be read.
+  auto pending = [&](const char* action) -> RequestElementRef {
+    RequestElementRef element = other.getRequest(action);
+    return element && element->info() ? element : nullptr;
+  };
+  // A copy of the element under this model's next identifier, replacing this model's own.
+  auto carry = [&](const RequestElementRef& element, const std::string& action) {
+    ++fTransactionId;
+    RequestElementRef copy = SubscriberRequestTransactionElement::requestWithAction(action, fTransactionId);
+    if (!copy) return;
+    copy->initWithInfo(element->info());
+    copy->setIdentifier(fTransactionId);
+    addRequest(action, copy);
+  };
+  struct NameList {
+    const char* action;
+    const char* key;
+    const char* line;
+  };
+  for (const NameList& list : {NameList{"getEntitlement", "entitlement-names", "merging getEntitlements"},
+                               NameList{"setEntitlement", "entitlement-names", "merging setEntitlements"},
+                               NameList{"getProvisioning", "provisioning-names", "merging getProvisioning"}}) {
+    if (RequestElementRef element = pending(list.action)) {
+      HVU_LOG(fLogger, kInfo, "%s", list.line);
+      appendNames(arrayOf(element->info(), list.key), list.action, list.key);
+    }
+  }
+  if (RequestElementRef element = pending("setProvisioning")) {
+    HVU_LOG(fLogger, kInfo, "merging setProvisioning");
+    appendSetProvisioning(arrayOf(element->info(), "provisioning-elements"));
+  }
+  if (RequestElementRef element = pending("getPhoneServicesAccountStatus")) {
+    HVU_LOG(fLogger, kInfo, "Merging getRegisteredLocationStatus");
+    auto payload = TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+    for (const char* key : {"display-name", "sip-username", "unique-id"}) {
+      if (TsTypeRef value = TsDictionaryGetValueForKey(element->info(), key)) {
+        TsDictionarySetValueForKey(payload.get(), key, value);
+      }
+    }
+    replaceDictionaryRequest(payload.get(), "getPhoneServicesAccountStatus");
+  }
+  if (RequestElementRef element = pending("getSubscriptionAndUsageStatus")) {
+    HVU_LOG(fLogger, kInfo, "merging usage and subscription");
+    requestSubscriptionAndUsageStatus(TsDictionaryGetValueForKey(element->info(), "subscription-types") != nullptr,
+                                      TsDictionaryGetValueForKey(element->info(), "usage-types") != nullptr);
+  }
+  if (RequestElementRef element = pending("updatePushToken")) {
+    HVU_LOG(fLogger, kInfo, "override push token in merge");
+    carry(element, "updatePushToken");  // the newer token wins
+  }
+  if (RequestElementRef element = pending("getPhoneNumber")) {
+    HVU_LOG(fLogger, kInfo, "merge getphonenumber");
+    if (!has("getPhoneNumber")) carry(element, "getPhoneNumber");  // the older nonce stays
+  }
+  if (RequestElementRef element = pending("getVVMAccountStatus")) {
+    HVU_LOG(fLogger, kInfo, "Merging getVVMAccountStatus");
+    mergeVVMCommands(arrayOf(element->info(), "commands"));
+  }
+  if (RequestElementRef element = pending("enablePushNotification")) {
+    HVU_LOG(fLogger, kInfo, "merging EnablePushNotification");
+    appendEnablePushNotification(arrayOf(element->info(), "notifications"));
+  }
+  if (RequestElementRef element = pending("disablePushNotification")) {
+    HVU_LOG(fLogger, kInfo, "merging DisablePushNotification");
+    appendDisablePushNotification(arrayOf(element->info(), "notifications"));
+  }
+  // The authentication elements are made afresh for every exchange; they are not carried.
+}
+
+bool HTTPEntitlementQueryModel::generateJSONRequest(std::vector<uint8_t>& out) const {
+  out.clear();
+  auto body = TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
+  std::string names;
+  TsIndex authenticationCount = 0;
+  for (const auto& [identifier, element] : fRequests) {
+    const std::string action = element->action();
+    if (action == "getAuthentication" || action == "postChallenge") {
+      TsArrayInsertValueAtIndex(body.get(), authenticationCount++, element->info());
+    } else {
+      TsArrayAppendValue(body.get(), element->info());
+    }
+  }
+  TsArrayApply(body.get(), [&](TsTypeRef item) {
+    if (!names.empty()) names += ", ";
+    std::string action;
+    convert_copy(as<TsDictionaryRef>(item), "action-name", action);
+    names += action;
+  });
+  HVU_LOG(fLogger, kInfo, "Final request includes %d elems: %s.", static_cast<int>(TsArrayGetCount(body.get())),
+          names.c_str());
+  if (ZIVRadioModule* radio = getRadioModule()) {
+    if (std::shared_ptr<SimModel> sim = radio->getSimModel(); sim && shouldSendIccidInRequest()) {
+      auto iccid = makeTsStringFromStdString(subscriber::copyIccid(*sim));
+      if (iccid && TsStringGetLength(iccid.get()) > 0) {
+        auto test = TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+        TsDictionarySetValueForKey(test.get(), "test-iccid", iccid.get());
+        TsArrayInsertValueAtIndex(body.get(), 0, test.get());
+      }
+    }
+  }
+  if (TsArrayGetCount(body.get()) == 0 || !lx::isValidJSONObject(body.get())) {
+    HVU_LOG(fLogger, kError, "Invalid JSON Object");
+    return false;
+  }
+  std::optional<std::string> text = lx::createJSONData(body.get());
+  if (!text || text->empty()) {
+    HVU_LOG(fLogger, kError, "Unable to serialize properly");
+    return false;
+  }
+  out.assign(text->begin(), text->end());
+  HVU_LOG_STREAM(fLogger, kInfo) << "Generated Request: "
+                                 << lx::createJSONData(copyMaskedForLog(body.get()).get()).value_or("");
+  return true;
+}
+
+void HTTPEntitlementQueryModel::generateRequest(std::vector<uint8_t>& out) const {
+  if (!generateJSONRequest(out)) HVU_LOG(fLogger, kError, "Unable to generate JSON request");
 }
 
 }  // namespace entitlements

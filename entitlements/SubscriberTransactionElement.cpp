@@ -54,57 +54,96 @@ TsTypeSharedRef copyMaskedForLog(TsTypeRef value) { return value ? maskedCopy(va
 
 std::string maskedDescription(TsTypeRef value) { return TsDescription(copyMaskedForLog(value).get()); }
 
-SubscriberRequestTransactionElement::SubscriberRequestTransactionElement()
+SubscriberTransactionElement::SubscriberTransactionElement()
     : fInfo(TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable())) {}
+
+namespace {
+struct PlainElement : SubscriberTransactionElement {};
+}  // namespace
+
+std::shared_ptr<SubscriberTransactionElement> makeTransactionElement() { return std::make_shared<PlainElement>(); }
+
+bool SubscriberTransactionElement::initWithAction(const std::string& action, int32_t identifier) {
+  fInfo = TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+  if (!setAction(action)) return false;
+  setIdentifier(identifier);
+  return true;
+}
+
+void SubscriberTransactionElement::initWithInfo(TsDictionaryRef info) {
+  fInfo = TsMutableDictionarySharedRef::adopt(info ? TsDictionaryCreateMutableCopy(info) : TsDictionaryCreateMutable());
+}
 
 std::shared_ptr<SubscriberRequestTransactionElement> SubscriberRequestTransactionElement::requestWithAction(
     const std::string& action, int32_t identifier) {
   std::shared_ptr<SubscriberRequestTransactionElement> element(new SubscriberRequestTransactionElement);
-  if (!element->setAction(action)) return nullptr;
-  element->setIdentifier(identifier);
+  if (!element->initRequestWithAction(action, identifier)) return nullptr;
   return element;
 }
 
-std::string SubscriberRequestTransactionElement::action() const {
+bool SubscriberRequestTransactionElement::initRequestWithAction(const std::string& action, int32_t identifier) {
+  setType(kRequestType);
+  bool ok = initWithAction(action, identifier);
+  setType(kRequestType);
+  return ok;
+}
+
+std::shared_ptr<SubscriberResponseTransactionElement> SubscriberResponseTransactionElement::responseWithInfo(
+    TsDictionaryRef info) {
+  std::shared_ptr<SubscriberResponseTransactionElement> element(new SubscriberResponseTransactionElement);
+  element->initResponseWithInfo(info);
+  return element;
+}
+
+void SubscriberResponseTransactionElement::initResponseWithInfo(TsDictionaryRef info) {
+  initWithInfo(info);
+  setType(kResponseType);
+}
+
+std::string SubscriberTransactionElement::action() const {
   std::string out;
   convert_copy(static_cast<TsDictionaryRef>(fInfo.get()), kActionKey, out);
   return out;
 }
 
-bool SubscriberRequestTransactionElement::setAction(const std::string& action) {
+bool SubscriberTransactionElement::setAction(const std::string& action) {
   auto text = makeTsStringFromStdString(action);
   if (!text) return false;
   TsDictionarySetValueForKey(fInfo.get(), kActionKey, text.get());
   return true;
 }
 
-std::optional<int32_t> SubscriberRequestTransactionElement::identifier() const {
+std::optional<int32_t> SubscriberTransactionElement::identifier() const {
+  // Only an exact 32-bit value counts: 1.5 or 2^40 is no identifier.
+  auto number = as<TsNumberRef>(TsDictionaryGetValueForKey(fInfo.get(), identifierKey()));
   int32_t out = 0;
-  if (!convert_copy(static_cast<TsDictionaryRef>(fInfo.get()), kRequestIdKey, out)) return std::nullopt;
+  if (!number || !TsNumberGetInt32(number, &out)) return std::nullopt;
   return out;
 }
 
-void SubscriberRequestTransactionElement::setIdentifier(int32_t identifier) {
-  TsDictionarySetValueForKey(fInfo.get(), kRequestIdKey, makeTsNumber(identifier).get());
+void SubscriberTransactionElement::setIdentifier(int32_t identifier) {
+  TsDictionarySetValueForKey(fInfo.get(), identifierKey(), makeTsNumber(identifier).get());
 }
 
-bool SubscriberRequestTransactionElement::setPayload(const std::string& payload) {
+bool SubscriberTransactionElement::setPayload(const std::string& payload) {
   auto text = makeTsStringFromStdString(payload);
   if (!text) return false;
   TsDictionarySetValueForKey(fInfo.get(), "payload", text.get());
   return true;
 }
 
-bool SubscriberRequestTransactionElement::matchContent(TsDictionaryRef content) const {
+bool SubscriberTransactionElement::matchContent(TsDictionaryRef content) const {
   auto copy = TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutableCopy(fInfo.get()));
   for (const char* key : {"payload", kActionKey, kRequestIdKey, "response-id"}) {
     TsDictionaryRemoveValue(copy.get(), TsStringGetConstant(key));
   }
+  if (!content) return TsDictionaryGetCount(copy.get()) == 0;
   return TsEqual(copy.get(), content);
 }
 
-std::string SubscriberRequestTransactionElement::description() const {
-  return "Type: Request, Info: " + maskedDescription(fInfo.get());
+std::string SubscriberTransactionElement::description() const {
+  return std::string("Type: ") + (fType == kRequestType ? "Request" : "Response") +
+         ", Info: " + maskedDescription(fInfo.get());
 }
 
 }  // namespace entitlements

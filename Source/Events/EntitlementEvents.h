@@ -11,6 +11,15 @@
 #include "entitlements/EntitlementEventTypes.h"
 
 namespace event {
+
+// The firing line of an event whose parameter is a credential: "********" for its parameters.
+// Subscribers still receive the value.
+class MaskedParamsEventLogger : public ZIVEventLogger {
+ public:
+  using ZIVEventLogger::ZIVEventLogger;
+  void logFiringWithParams(const std::string&) const { ZIVEventLogger::logFiringWithParams("********"); }
+};
+
 inline EventLogger<void(entitlements::EntitlementTypeSet, entitlements::EntitlementTypeSet, entitlements::EntitlementTypeSet, entitlements::EntitlementResults)>
     entitlement_changed{"entitlement_changed"};
 inline EventLogger<void(entitlements::EntitlementTypeSet, entitlements::EntitlementTypeSet, entitlements::EntitlementTypeSet, entitlements::EntitlementResults)>
@@ -24,7 +33,9 @@ inline EventLogger<void()>
     registered_location_status_changed_kw{"registered_location_status_changed_kw"};
 inline EventLogger<void()> refreshEntitlementCache{"refreshEntitlementCache"};
 inline EventLogger<void()> refreshEntitlementCache_kw{"refreshEntitlementCache_kw"};
-inline EventLogger<void(const std::string&)> service_token_expired_kw{"service_token_expired_kw"};
+// The expired service token itself.
+inline EventLogger<void(const std::string&), MaskedParamsEventLogger> service_token_expired_kw{
+    "service_token_expired_kw"};
 inline EventLogger<void(entitlements::EventCause, std::shared_ptr<const entitlements::SetEntitlementResults>)>
     set_entitlement_result{"set_entitlement_result"};
 inline EventLogger<void(entitlements::EventCause, std::shared_ptr<const entitlements::SetEntitlementResults>)>

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Platform/Tessaline/TsDictionary.h"
 #include "ZIV/Modules/Data/Includes/APNInfo.h"
@@ -36,6 +37,10 @@ uint32_t getWiServiceMaskFromCarrier(uint32_t defaultValue);
 // not empty (logged "Found proxy in the prefs. Value = %s"), otherwise the IMS configuration's
 // "Sipvale" "pcscf" text; empty when neither is set.
 std::string copyPcscfFromPrefs();
+// The EAP method `name` names, compared without regard to case with "EAP-SIM", "EAP-AKA",
+// "EAP-MSCHAPv2", "EAP-GTC", "EAP-TLS", "Any" and "None" in that order: that spelling, a
+// constant; null for any other name.
+const char* canonicalEAPMethod(std::string_view name);
 
 namespace TechSettings {
 // "WiFiCallingControlsAlliWLanServices": the IMS Wi-Fi preference applies to every connection.

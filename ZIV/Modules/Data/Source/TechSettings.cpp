@@ -140,3 +140,19 @@ std::shared_ptr<APNInfo> TechSettings::getAPNForTechType(uint32_t typeBit) {
   }
   return nullptr;
 }
+
+const char* canonicalEAPMethod(std::string_view name) {
+  static constexpr const char* kMethods[] = {"EAP-SIM", "EAP-AKA", "EAP-MSCHAPv2", "EAP-GTC",
+                                             "EAP-TLS", "Any",     "None"};
+  for (const char* method : kMethods) {
+    std::string_view candidate(method);
+    if (candidate.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(name[i])) ==
+             std::tolower(static_cast<unsigned char>(candidate[i]));
+    }
+    if (same) return method;
+  }
+  return nullptr;
+}

@@ -46,4 +46,21 @@ TEST_F(TechSettingsTest, ABlockedInCallHandoverWinsOverTheCarrier) {
   EXPECT_EQ(fLog->count("In Call Handover is blocked"), 1u);
 }
 
+TEST(CanonicalEAPMethod, AnyCaseGivesTheOneSpellingAndOtherNamesNone) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"eap-sim", "EAP-SIM"}, {"EAP-AKA", "EAP-AKA"}, {"Eap-MsChapV2", "EAP-MSCHAPv2"}, {"eap-gtc", "EAP-GTC"},
+      {"EAP-tls", "EAP-TLS"}, {"ANY", "Any"},         {"none", "None"},                {"EAP-FOO", nullptr},
+      {"", nullptr},          {"EAP-AKA'", nullptr},  {"EAP-AK", nullptr},
+  };
+  for (const auto& [name, expected] : cases) {
+    const char* got = canonicalEAPMethod(name);
+    if (expected) {
+      ASSERT_TRUE(got) << name;
+      EXPECT_STREQ(got, expected) << name;
+    } else {
+      EXPECT_EQ(got, nullptr) << name;
+    }
+  }
+}
+
 }  // namespace
