@@ -88,6 +88,7 @@ void PhoneServicesInterface::disableDevice(Service, const std::optional<std::str
 TsDictionaryRef PhoneServicesInterface::copyTechSettings() { return nullptr; }
 bool PhoneServicesInterface::canDialNumber(const std::string&) { return true; }
 void PhoneServicesInterface::handleNimbrelAccountReset() {}
+void PhoneServicesInterface::handleRestoredFromBackup() {}
 
 namespace {
 std::atomic<void (*)(int32_t)> gManualVVMEventPush{nullptr};

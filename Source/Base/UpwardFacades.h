@@ -92,6 +92,8 @@ class PhoneServicesInterface {
 
   // A client asked to reset the relayed phone-services account (the base does nothing).
   virtual void handleNimbrelAccountReset();
+  // The device was restored from a backup: relayed account state goes (the base does nothing).
+  virtual void handleRestoredFromBackup();
 
   // The bound phone services, or the stand-in.
   static std::shared_ptr<PhoneServicesInterface> getInstance();
