@@ -401,11 +401,20 @@ TEST_F(ControlTest, DumpInOrderWithTheTokenMasked) {
   EXPECT_EQ(mockLines[0], "fHardware: 'mock', fDisplayName: ''");
 }
 
+// The query's callback runs on the service's queue and posts to the control's, whose
+// submission goes back to the service's queue.
+void settleQuery(const std::shared_ptr<ScriptedRole>& role) {
+  kmd::LocalService::shared()->drain();
+  role->executeSync([] {});
+  kmd::LocalService::shared()->drain();
+}
+
 TEST_F(ControlTest, AccountMetric) {
   config().fIsPrimaryDevice = true;
   config().fIsSecondaryDevice = false;
   kmd::metrics::initKmdMetrics(8);
   kmd::LocalService::shared()->setConfiguration(kmd::metrics::allMetricIds());
+  kmd::LocalService::shared()->drain();  // the configuration is applied on the service's queue
   auto role = start();
   auto device = [](const char* account, TsTypeRef status, const char* hardware) {
     return dict({{kPSAccountId, text(account).get()}, {kPSStatus, status}, {kPSDeviceHardware, text(hardware).get()}});
@@ -432,18 +441,20 @@ TEST_F(ControlTest, AccountMetric) {
 
   // Unchanged: a query submits nothing.
   ASSERT_TRUE(kmd::LocalService::shared()->query(0x800F4));
-  role->executeSync([] {});
-  kmd::LocalService::shared()->drain();
+  settleQuery(role);
   EXPECT_EQ(metrictest::recordsOf(0x800F4).size(), 1u);
 
   // While the id is unwanted a change is not kept, so the next query submits it.
   kmd::LocalService::shared()->setConfiguration({});
+  kmd::LocalService::shared()->drain();
   on(role, [&](ScriptedRole& r) { r.details = dict({{kPSAccountId, text("acc").get()}}); });
   fire(role, kKeswold);
-  kmd::LocalService::shared()->setConfiguration(kmd::metrics::allMetricIds());
-  ASSERT_TRUE(kmd::LocalService::shared()->query(0x800F4));
-  role->executeSync([] {});
   kmd::LocalService::shared()->drain();
+  EXPECT_EQ(metrictest::recordsOf(0x800F4).size(), 1u);
+  kmd::LocalService::shared()->setConfiguration(kmd::metrics::allMetricIds());
+  kmd::LocalService::shared()->drain();
+  ASSERT_TRUE(kmd::LocalService::shared()->query(0x800F4));
+  settleQuery(role);
   records = metrictest::recordsOf(0x800F4);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(metrictest::decode<kmd::metrics::WendmireKeswoldAccount>(records.back()).count(), 0u);
