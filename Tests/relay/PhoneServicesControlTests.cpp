@@ -21,11 +21,13 @@
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/Tessaline/TsString.h"
 #include "Platform/libkmdmetrics/MetricIds.h"
+#include "Source/Events/EntitlementEvents.h"
 #include "Source/Events/StateDumpEvents.h"
 #include "Source/Handlers/Halvessa.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
 #include "Source/KmdMetrics/KmdMetricsSubmit.h"
 #include "Source/ProductConfiguration.h"
+#include "Source/ServiceManager.h"
 #include "Tests/Source/KmdMetrics/MetricRecords.h"
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/LogCapture.h"
@@ -458,6 +460,87 @@ TEST_F(ControlTest, AccountMetric) {
   records = metrictest::recordsOf(0x800F4);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(metrictest::decode<kmd::metrics::WendmireKeswoldAccount>(records.back()).count(), 0u);
+}
+
+TEST_F(ControlTest, StartUpSubscribesByRole) {
+  kmd::metrics::initKmdMetrics(8);
+  kmd::LocalService::shared()->setConfiguration(kmd::metrics::allMetricIds());
+  kmd::LocalService::shared()->drain();
+  const struct {
+    bool primary, secondary;
+    const char* hardware;
+    size_t relayEvents, cellEvents, dumps;
+    bool metric;
+  } rows[] = {
+      {false, false, "mock", 0, 0, 0, false},
+      {false, true, "Wristlet4,2", 1, 0, 1, false},
+      {true, false, "Wristlet4,2", 0, 1, 1, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.hardware + std::string(row.primary ? " primary" : row.secondary ? " secondary" : ""));
+    for (auto* e : {&event::refreshEntitlementCache, &event::refreshEntitlementCache_kw,
+                    &event::registered_location_status_changed, &event::registered_location_status_changed_kw}) {
+      e->disconnectAllSlots();
+    }
+    event::registered_location_status_update.disconnectAllSlots();
+    event::registered_location_status_update_kw.disconnectAllSlots();
+    event::dumpState.disconnectAllSlots();
+    // A marker callback that the control's registration replaces.
+    auto markerCalled = std::make_shared<std::atomic<bool>>(false);
+    kmd::metrics::connectionIfAny()->RegisterQueriableMetricCallbackForIdentifier(
+        [markerCalled](uint32_t) { markerCalled->store(true); }, 0x800F4);
+    config().fIsPrimaryDevice = row.primary;
+    config().fIsSecondaryDevice = row.secondary;
+    auto control = PhoneServicesControl::makeForRole();
+    control->executeSync([] {});
+    EXPECT_EQ(control->hardware(), row.hardware);
+    EXPECT_EQ(event::refreshEntitlementCache_kw.numSlots(), row.relayEvents);
+    EXPECT_EQ(event::registered_location_status_update_kw.numSlots(), row.relayEvents);
+    EXPECT_EQ(event::registered_location_status_changed_kw.numSlots(), row.relayEvents);
+    EXPECT_EQ(event::refreshEntitlementCache.numSlots(), row.cellEvents);
+    EXPECT_EQ(event::registered_location_status_update.numSlots(), row.cellEvents);
+    EXPECT_EQ(event::registered_location_status_changed.numSlots(), row.cellEvents);
+    EXPECT_EQ(event::dumpState.numSlots(), row.dumps);
+    ASSERT_TRUE(kmd::LocalService::shared()->query(0x800F4));
+    kmd::LocalService::shared()->drain();
+    control->executeSync([] {});
+    EXPECT_EQ(markerCalled->load(), !row.metric);
+  }
+}
+
+TEST_F(ControlTest, ShutdownStageWaitsForTheBlockThenRefreshesStop) {
+  auto role = start();
+  on(role, [](ScriptedRole& r) {
+    r.serviceRefresh(false, false);
+    EXPECT_EQ(r.calls.back(), "serviceRefresh");
+    r.calls.clear();
+  });
+  auto notify = dispatch::Group::create();
+  auto gate = dispatch::Group::create();
+  auto perform = dispatch::Group::create();
+  // The control's queue is held busy until the test lets it go.
+  auto busy = dispatch::Group::create();
+  busy->enter();
+  auto running = dispatch::Group::create();
+  running->enter();
+  role->execute([busy, running] {
+    running->leave();
+    busy->wait(dispatch::Nanos(std::chrono::seconds(60)));
+  });
+  ASSERT_TRUE(running->wait(dispatch::Nanos(std::chrono::seconds(30))));
+  {
+    ShutdownStageGroups groups(notify, gate, perform);
+    role->shutdown(kShutdownBegin, groups);
+  }  // the gate opens
+  // The block is posted behind the busy one: the stage's perform phase cannot end yet.
+  EXPECT_FALSE(perform->isEmpty());
+  busy->leave();
+  ASSERT_TRUE(perform->wait(dispatch::Nanos(std::chrono::seconds(30))));
+  on(role, [](ScriptedRole& r) {
+    EXPECT_TRUE(r.isShuttingDown_sync());
+    r.serviceRefresh(true, false);
+    EXPECT_TRUE(r.calls.empty());
+  });
 }
 
 TEST_F(ControlTest, RoleStandInsDialAndLogDeviceOperations) {
