@@ -419,6 +419,11 @@ class TableRunner {
     fForcedLine = std::move(line);
     return *this;
   }
+  // The answer of `request` once the relay was forced (its capability entry then exists).
+  TableRunner& answerOnceForced(std::string request, std::string answer) {
+    fAnswersOnceForced[std::move(request)] = std::move(answer);
+    return *this;
+  }
 
   void runAll() { runRows(std::begin(kRows), std::end(kRows)); }
   void runRows(const Row* begin, const Row* end) {
@@ -443,7 +448,12 @@ class TableRunner {
       Outcome o = run({tool, "send", kWdVemoServiceName, row.request, "--timeout", "30"});
       if (permitted) {
         EXPECT_EQ(o.status, 0);
-        EXPECT_EQ(o.out, fMaskZero && row.maskZeroAnswer ? row.maskZeroAnswer : row.answer);
+        auto onceForced = fAnswersOnceForced.find(row.request);
+        if (onceForced != fAnswersOnceForced.end() && fCount(fForcedLine, 0) > 0) {
+          EXPECT_EQ(o.out, onceForced->second);
+        } else {
+          EXPECT_EQ(o.out, fMaskZero && row.maskZeroAnswer ? row.maskZeroAnswer : row.answer);
+        }
         EXPECT_EQ(fCount(refusal, 0), refusedBefore);
         lines.expectWrittenOnce();
         auto absent = kAbsentReplyLines.find(name);
@@ -510,6 +520,7 @@ class TableRunner {
   Count fCount;
   bool fMaskZero;
   std::string fForcedLine = "forceUpdateAccountStatus for service 1";
+  std::map<std::string, std::string> fAnswersOnceForced;
 };
 
 // ---- in this process
@@ -629,17 +640,28 @@ class HandlerPermissionTableOnTheDaemon : public ::testing::Test {
 TEST_F(HandlerPermissionTableOnTheDaemon, EveryRowForEveryClient) {
   auto count = [this](const std::string& text, size_t atLeast) { return logCount(text, atLeast); };
   storeVersionsUrl();
-  TableRunner(root, count).forcedRelayLine(kDaemonForcedKeswold).runAll();
+  // Once a client forced the relay's account status, the phone-services control holds its
+  // capability entries (nothing set, no account details).
+  TableRunner(root, count)
+      .forcedRelayLine(kDaemonForcedKeswold)
+      .answerOnceForced(
+          R"({"kRequest":"kRegistrationGetProperty","kTelephonyCapability":"kHvCapabilityPhoneServices","kTelephonyCapabilityStatus":true})",
+          R"({"kTelephonyCapabilityStatus":false,"kTelephonyCapabilityInformation":{"kHvCapabilityCanSet":false,"kHvCapabilityStatus":false}})")
+      .answerOnceForced(R"({"kRequest":"kPhoneServicesGetDeviceList","kTelephonyCapability":"kHvCapabilityPhoneServices"})",
+                        R"({"kPhoneServicesGetDeviceList":null})")
+      .answerOnceForced(R"({"kRequest":"kPhoneServicesGetDeviceInfo","kTelephonyCapability":"kHvCapabilityPhoneServices"})",
+                        R"({"kPhoneServicesGetDeviceInfo":null})")
+      .runAll();
   EXPECT_EQ(storedVersionsUrl(), kStoredVersionsUrl);
   EXPECT_EQ(count("3GPP dictionary was not found", 0), 0u);
 
-  // On the daemon, the relay is forced for Wi-Fi calling before the relay service, and the
-  // relay's capability is not ready.
+  // On the daemon, the relay is forced for Wi-Fi calling before the relay service; the forced
+  // update fills the relay's capability entry, which answers the status requests after it.
   std::string all = wdtest::readFile(log);
   const size_t wifi = all.find("for WiFiCalling with notify");
   ASSERT_NE(wifi, std::string::npos);
   EXPECT_LT(wifi, all.find(kDaemonForcedKeswold));
-  EXPECT_NE(all.find("PhoneServices status IS NOT READY"), std::string::npos);
+  EXPECT_NE(all.find("PhoneServices status request = ", wifi), std::string::npos);
   EXPECT_NE(all.find("Hv server handlers installed: "), std::string::npos);
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.waitForExitCode(), 0);
