@@ -87,6 +87,19 @@ class ScriptedRole final : public PhoneServicesMockService {
     if (fShuttingDown) return;
     calls.push_back("serviceRefresh");
   }
+  void resetThrottling() override { calls.push_back("resetThrottling"); }
+  void setServiceEnabled(Service service, bool enable, TsDictionaryRef info) override {
+    calls.push_back("setServiceEnabled " + std::to_string(service) + (enable ? " true " : " false ") +
+                    (info ? TsDescription(info) : std::string("null")));
+  }
+  void handleRestoredFromBackup_sync() override {
+    assertSynchronized();
+    calls.push_back("handleRestoredFromBackup");
+  }
+  void forceCleanUp_sync() override {
+    assertSynchronized();
+    calls.push_back("forceCleanUp");
+  }
   // Test access to the queue-bound members.
   void notifyOnResponse(Service s) { fNotifyOnResponse.insert(s); }
   void forced(Service s) { fForcedNotifications.insert(s); }
@@ -258,6 +271,27 @@ TEST_F(ControlTest, ForcedAndRequestedNotifications) {
   EXPECT_EQ(eventCount(), 4u);
   EXPECT_EQ(fLog.capture().count("reason: requested"), 2u);
   EXPECT_FALSE(!fEvents.events().back().data.contains(kHvCapabilityAgent2));
+}
+
+TEST_F(ControlTest, QueuedOperationsReachTheRole) {
+  auto role = start();
+  on(role, [](ScriptedRole& r) { r.calls.clear(); });
+  vemo::dict info;
+  info.set_value("userPreference", vemo::makeBool(true));
+  role->setCapability(kKeswold, true, info);
+  role->setCapability(kWiFi, false, vemo::dict::nullDict());
+  role->handleRestoredFromBackup();
+  role->handleNimbrelAccountReset();
+  on(role, [](ScriptedRole& r) {
+    ASSERT_EQ(r.calls.size(), 6u);
+    EXPECT_EQ(r.calls[0], "resetThrottling");
+    EXPECT_NE(r.calls[1].find("setServiceEnabled 1 true "), std::string::npos);
+    EXPECT_NE(r.calls[1].find("userPreference"), std::string::npos);
+    EXPECT_EQ(r.calls[2], "resetThrottling");
+    EXPECT_EQ(r.calls[3], "setServiceEnabled 0 false null");
+    EXPECT_EQ(r.calls[4], "handleRestoredFromBackup");
+    EXPECT_EQ(r.calls[5], "forceCleanUp");
+  });
 }
 
 TEST_F(ControlTest, DeviceListAndInfo) {
