@@ -88,7 +88,6 @@ void PhoneServicesInterface::disableDevice(Service, const std::optional<std::str
 TsDictionaryRef PhoneServicesInterface::copyTechSettings() { return nullptr; }
 bool PhoneServicesInterface::canDialNumber(const std::string&) { return true; }
 void PhoneServicesInterface::handleNimbrelAccountReset() {}
-void PhoneServicesInterface::handleRestoredFromBackup() {}
 
 namespace {
 std::atomic<void (*)(int32_t)> gManualVVMEventPush{nullptr};
@@ -104,6 +103,7 @@ std::shared_ptr<APNInfo> PhoneServicesInterface::getIMSAPNSettings(uint32_t, uin
 vemo::object PhoneServicesInterface::copyCBValue(const std::vector<std::string>&, const vemo::object& defaultValue) {
   return defaultValue;
 }
+void PhoneServicesInterface::handleRestoredFromBackup() {}
 
 std::shared_ptr<PhoneServicesInterface> PhoneServicesInterface::getInstance() {
   std::lock_guard<std::mutex> lock(phoneServicesLock());

@@ -62,6 +62,8 @@ class PhoneServicesInterface {
   // Posts the switch to the phone-services queue; answers nothing.
   virtual void setCapability(Service service, bool on, const vemo::dict& information) = 0;
   virtual void forceUpdateAccountStatus(Service service, bool notify) = 0;
+  // The device was restored from a backup: relayed account state goes (the base does nothing).
+  virtual void handleRestoredFromBackup();
 
   // The devices sharing the service, and this device's entry; absent while the relay has none
   // (the base answers absent).
@@ -92,8 +94,6 @@ class PhoneServicesInterface {
 
   // A client asked to reset the relayed phone-services account (the base does nothing).
   virtual void handleNimbrelAccountReset();
-  // The device was restored from a backup: relayed account state goes (the base does nothing).
-  virtual void handleRestoredFromBackup();
 
   // The bound phone services, or the stand-in.
   static std::shared_ptr<PhoneServicesInterface> getInstance();
