@@ -135,6 +135,11 @@ TEST(RelayRecordForms, IMSCredentialAndIndividualCredentials) {
   entitlements::KeswoldIMSCredential back;
   deserializeIMSProvisioningInfo(back, form.get());
   EXPECT_EQ(back, c);
+  // Mistyped and absent keys leave the fields as they were.
+  deserializeIMSProvisioningInfo(back, dict({{"csr", number(1).get()}, {"impu", text("tel:2").get()}}).get());
+  EXPECT_EQ(back.csr, "CSR");
+  EXPECT_EQ(back.publicIdentity, "tel:2");
+  EXPECT_EQ(back.proxyAddress, "pcscf");
 
   KeswoldIndividualCfg cfg{c, "tok", "sub", "gwu", "gwp"};
   auto cfgForm = TsDictionarySharedRef::adopt(serializeIndividualCredentials(cfg));
