@@ -101,7 +101,8 @@ std::shared_ptr<PhoneServicesControl> PhoneServicesControl::create() {
 
 PhoneServicesControl::PhoneServicesControl(std::string hardware)
     : SharedLoggable(dispatch::createSerialQueue("PhoneServicesControl"), "ps.ctl", "ps.ctl"),
-      fHardware(std::move(hardware)) {
+      fHardware(std::move(hardware)),
+      fThrottling(fQueue) {
   auto stored = TsTypeSharedRef::adopt(PhoneServicesStorage::getInstance()->copyValue(TSSTR(kOnFileStatusKey)));
   if (TsGetTypeID(stored.get()) != kTsTypeIDDictionary) return;
   deserializeE911AddressInfo(fAddr911Status, static_cast<TsDictionaryRef>(stored.get()));
@@ -122,6 +123,7 @@ PhoneServicesControl::~PhoneServicesControl() {
 
 void PhoneServicesControl::init_sync() {
   assertSynchronized();
+  fThrottling.setOwner(weak_from_this());
   const ProductConfiguration& config = getProductConfiguration();
   if (config.fIsSecondaryDevice) {
     hvu::connect(*this, event::refreshEntitlementCache_kw, &PhoneServicesControl::handleRefreshEntitlementCache);
@@ -176,14 +178,6 @@ void PhoneServicesControl::handleDeviceNameUpdate_sync(bool reissue) {
   if (fAddr911Status) fAddr911Status->fDisplayName = fDisplayName;
   updateRegisteredLocationStatus_sync(true);
 }
-
-// Filled in with the account-status cycle.
-void PhoneServicesControl::handleRefreshEntitlementCache() { assertSynchronized(); }
-void PhoneServicesControl::handleRegisteredLocationStatusUpdate(entitlements::EventCause,
-                                                                std::shared_ptr<const entitlements::GetPSASResult>) {
-  assertSynchronized();
-}
-void PhoneServicesControl::handlePSASChangedNotification() { assertSynchronized(); }
 
 // ---- capability cache
 

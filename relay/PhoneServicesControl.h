@@ -23,6 +23,7 @@
 #include "Platform/libquorse/QrsMutex.h"
 #include "Source/Base/UpwardFacades.h"
 #include "entitlements/EntitlementEventTypes.h"
+#include "relay/PSThrottlingEntitlements.h"
 #include "relay/PhoneServicesRecords.h"
 
 class ShutdownStageGroups;
@@ -105,6 +106,8 @@ class PhoneServicesControl : public hvu::SharedLoggable<PhoneServicesControl>, p
   // True when on-demand provisioning started.
   virtual bool checkOnDemandProvisioningIfNeeded(Service service);
   virtual void handleDumpState();
+  // Slot 22: forgets the account status, held and stored.
+  virtual void dropAccountInfo();
 
   // ---- for the role classes and the relay controls, on the queue
   void fireEventAboutCapability(Service service, bool forced);
@@ -114,6 +117,38 @@ class PhoneServicesControl : public hvu::SharedLoggable<PhoneServicesControl>, p
   // Hands the record's address reference and expiry (empty when absent) to the IMS registration
   // policy.
   static void publishAddressReference(const E911AddressInfo& record);
+
+  // ---- the account status, on the queue
+  // The fields of an account-status answer, in the order the answer carries them.
+  struct AccountStatusAnswer {
+    std::optional<int32_t> fServerStatus;
+    std::optional<std::string> fAddressUpdateURL;
+    std::optional<std::string> fAddressUpdateToken;
+    std::optional<entitlements::RegisteredLocationStatus> fAddressStatus;
+    std::optional<entitlements::RegisteredTcStatus> fTcStatus;
+    std::optional<entitlements::RegisteredProvisioningStatus> fProviStatus;
+    std::optional<std::string> fAddressRefId;
+    std::optional<std::string> fAddressRefIdExpiry;
+  };
+  // Re-requests the status when none is held, it was not refreshed since start, or `force` is set
+  // and it is not Good; answers the evaluation.
+  AccountStatus validateAccountStatus(bool force);
+  // The smallest of the three below.
+  AccountStatus getAccountStatus() const;
+  AccountStatus getAddressStatus() const;
+  AccountStatus getTcStatus() const;
+  AccountStatus getProvisioningStatus() const;
+  bool isAccountStatusInProgress(entitlements::EntitlementResult result) const;
+  bool isAwaitingGetPSAS() const { return fAwaitingGetPSAS; }
+  void resetAccountStatusRequests();
+  // {kHvProvisioningURL: {kHvWebSheetURL, kHvWebSheetPostData (with a token only)}}, else empty.
+  hvu::ts::TsMutableDictionarySharedRef buildProvisioningInfo() const;
+  // The body of the answer handler, the answer's fields given (null: none).
+  void evaluateAccountStatusUpdate(entitlements::EventCause cause, const AccountStatusAnswer* answer);
+  const PSThrottlingEntitlements& throttling_sync() const { return fThrottling; }
+  PSThrottlingEntitlements& throttling_sync() { return fThrottling; }
+  uint32_t inProgressRetries_sync() const { return fInProgressRetries; }
+  bool hasInProgressTimer_sync() const { return fInProgressTimer != nullptr; }
 
   // From any thread: the carrier's "EnableWiFiCallingWithoutEntitlement" is the boolean true.
   static bool isWiFiCallingAllowedWithoutEntitlement();
@@ -147,10 +182,13 @@ class PhoneServicesControl : public hvu::SharedLoggable<PhoneServicesControl>, p
   bool fAddr911RefreshedOnBoot = false;
   bool fAwaitingGetPSAS = false;
   bool fShuttingDown = false;
+  PSThrottlingEntitlements fThrottling;
+  hvu::TimerPtr fInProgressTimer;
   mutable QrsMutex fCapabilitiesLock{"PhoneServicesControl.capabilities"};
   std::map<uint32_t, hvu::ts::TsDictionarySharedRef> fCapabilities;
   std::set<uint32_t> fForcedNotifications;
   std::set<uint32_t> fNotifyOnResponse;
+  uint32_t fInProgressRetries = 0;
   std::shared_ptr<TKmdWendmireKeswoldAccountCache> fAccountCache;
 
  private:
@@ -161,6 +199,7 @@ class PhoneServicesControl : public hvu::SharedLoggable<PhoneServicesControl>, p
   void handleRegisteredLocationStatusUpdate(entitlements::EventCause cause,
                                             std::shared_ptr<const entitlements::GetPSASResult> result);
   void handlePSASChangedNotification();
+  AccountStatus statusOf(std::optional<int32_t> value) const;
 
   uint64_t fDeviceNameObserver = 0;
 };

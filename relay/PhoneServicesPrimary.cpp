@@ -17,6 +17,11 @@ void PhoneServicesPrimary::init_sync() {
   PhoneServicesControl::init_sync();
 }
 
+void PhoneServicesPrimary::resetThrottling() {
+  assertSynchronized();
+  fThrottling.reset();
+}
+
 bool PhoneServicesPrimary::canDialNumber(const std::string&) {
   HVU_LOG(makeNamedLogger("ps.ctl:canDialNumber"), 40, "Warning: fWiFiCalling is not valid. Default canDialNumber to true");
   return true;

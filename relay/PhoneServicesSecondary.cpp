@@ -17,6 +17,11 @@ void PhoneServicesSecondary::init_sync() {
   PhoneServicesControl::init_sync();
 }
 
+void PhoneServicesSecondary::resetThrottling() {
+  assertSynchronized();
+  fThrottling.reset();
+}
+
 bool PhoneServicesSecondary::canDialNumber(const std::string&) {
   HVU_LOG(makeNamedLogger("ps.ctl:canDialNumber"), 40, "Warning: fKeswold is not valid. Default canDialNumber to true");
   return true;

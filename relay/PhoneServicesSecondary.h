@@ -12,6 +12,8 @@ class PhoneServicesSecondary : public PhoneServicesMockService {
   explicit PhoneServicesSecondary(std::string hardware);
 
   void init_sync() override;
+  // The account-status throttle starts afresh.
+  void resetThrottling() override;
   // No relay control yet: logs that and answers true.
   bool canDialNumber(const std::string& number) override;
   void addDevice_sync(Service service, const std::optional<std::string>& accountId,
