@@ -81,6 +81,9 @@ class PhoneServicesControl : public hvu::SharedLoggable<PhoneServicesControl>, p
                     const std::optional<std::string>& deviceId) override;
   void disableDevice(Service service, const std::optional<std::string>& accountId,
                      const std::optional<std::string>& deviceId) override;
+  // From any thread: false for a carrier's location-bound short code while location services
+  // are not usable, which also queues the alert that offers the location settings.
+  bool canDialNumber(const std::string& number) override;
 
   // ---- what the role classes implement
   virtual void init_sync();
@@ -117,6 +120,16 @@ class PhoneServicesControl : public hvu::SharedLoggable<PhoneServicesControl>, p
   // Hands the record's address reference and expiry (empty when absent) to the IMS registration
   // policy.
   static void publishAddressReference(const E911AddressInfo& record);
+
+  // ---- short codes without location
+  static constexpr const char* kLocationSettingsURL = "prefs:root=Privacy&path=LOCATION";
+  // On the queue: shows the alert; its wait runs on a worker of the global queue, and the answer
+  // comes back here.
+  void showShortCodeLocationAlert(std::string number);
+  // Opens a settings page through the application workspace; a null string does nothing.
+  static void openSensitiveSettingsUrl(TsStringRef url);
+  // The localized message of the alert, the number put in place of its first "%@" or "%s".
+  static std::string shortCodeAlertMessage(const std::string& number);
 
   // ---- the account status, on the queue
   // The fields of an account-status answer, in the order the answer carries them.
