@@ -158,10 +158,22 @@ class PhoneServicesControl : public hvu::SharedLoggable<PhoneServicesControl>, p
   hvu::ts::TsMutableDictionarySharedRef buildProvisioningInfo() const;
   // The body of the answer handler, the answer's fields given (null: none).
   void evaluateAccountStatusUpdate(entitlements::EventCause cause, const AccountStatusAnswer* answer);
-  const PSThrottlingEntitlements& throttling_sync() const { return fThrottling; }
-  PSThrottlingEntitlements& throttling_sync() { return fThrottling; }
-  uint32_t inProgressRetries_sync() const { return fInProgressRetries; }
-  bool hasInProgressTimer_sync() const { return fInProgressTimer != nullptr; }
+  const PSThrottlingEntitlements& throttling_sync() const {
+    assertSynchronized();
+    return fThrottling;
+  }
+  PSThrottlingEntitlements& throttling_sync() {
+    assertSynchronized();
+    return fThrottling;
+  }
+  uint32_t inProgressRetries_sync() const {
+    assertSynchronized();
+    return fInProgressRetries;
+  }
+  bool hasInProgressTimer_sync() const {
+    assertSynchronized();
+    return fInProgressTimer != nullptr;
+  }
 
   // From any thread: the carrier's "EnableWiFiCallingWithoutEntitlement" is the boolean true.
   static bool isWiFiCallingAllowedWithoutEntitlement();
