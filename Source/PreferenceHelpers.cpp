@@ -110,9 +110,9 @@ TsPropertyListRef copyPreferenceValue(TsStringRef domain, TsStringRef key, TsPro
   return defaultValue ? TsRetain(defaultValue) : nullptr;
 }
 
-void setPreferenceValue(TsStringRef domain, TsStringRef key, TsPropertyListRef value) {
+bool setPreferenceValue(TsStringRef domain, TsStringRef key, TsPropertyListRef value) {
   TsPreferencesSetAppValue(key, value, domain);
-  TsPreferencesAppSynchronize(domain);
+  return TsPreferencesAppSynchronize(domain);
 }
 
 namespace {

@@ -32,8 +32,9 @@ inline constexpr const char* kCarrierBundlePreferencesDomain = "com.vorlane.wend
 // ---- Preferences (current user, any host).
 // The stored value, or `defaultValue` retained when nothing is stored (null without one).
 TsPropertyListRef copyPreferenceValue(TsStringRef domain, TsStringRef key, TsPropertyListRef defaultValue);
-// Stores the value (null removes the key), then synchronises the domain.
-void setPreferenceValue(TsStringRef domain, TsStringRef key, TsPropertyListRef value);
+// Stores the value (null removes the key), then synchronises the domain; false when the
+// synchronisation failed.
+bool setPreferenceValue(TsStringRef domain, TsStringRef key, TsPropertyListRef value);
 TsPropertyListRef copyDeviceSpecificPreference(TsStringRef key, TsPropertyListRef defaultValue);
 void setDeviceSpecificPreference(TsStringRef key, TsPropertyListRef value);
 TsPropertyListRef copyCarrierBundlePreference(TsStringRef key, TsPropertyListRef defaultValue);

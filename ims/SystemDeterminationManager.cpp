@@ -131,3 +131,19 @@ uint32_t SystemDeterminationManager::bringDownImsCount() const {
   std::lock_guard<std::mutex> held(fLock);
   return fBringDownImsCount;
 }
+
+void SystemDeterminationManager::setEmergencyAddressReference(const std::string& refId, const std::string& expiry) {
+  std::lock_guard<std::mutex> held(fLock);
+  fEmergencyAddressRefId = refId;
+  fEmergencyAddressRefIdExpiry = expiry;
+}
+
+std::string SystemDeterminationManager::getEmergencyAddressRefId() const {
+  std::lock_guard<std::mutex> held(fLock);
+  return fEmergencyAddressRefId;
+}
+
+std::string SystemDeterminationManager::getEmergencyAddressRefIdExpiry() const {
+  std::lock_guard<std::mutex> held(fLock);
+  return fEmergencyAddressRefIdExpiry;
+}

@@ -60,6 +60,12 @@ class SystemDeterminationManager {
   ImsRegistrationState isAPRegistered() const;
   void setLastNotifiedStateForTesting(const ImsRegistrationState& state);
 
+  // The emergency-address reference of the phone-services account and its expiry, which the IMS
+  // registration parameters carry; empty until the phone services hand one over. From any thread.
+  void setEmergencyAddressReference(const std::string& refId, const std::string& expiry);
+  std::string getEmergencyAddressRefId() const;
+  std::string getEmergencyAddressRefIdExpiry() const;
+
   // The SIM authentication of the IMS daemon's challenges, made with the manager.
   const std::shared_ptr<SDAuthenticationManager>& getAuthenticationManager() const { return fAuthentication; }
 
@@ -68,6 +74,8 @@ class SystemDeterminationManager {
   mutable std::mutex fLock;
   ImsRegistrationState fLastNotified;
   uint32_t fBringDownImsCount = 0;
+  std::string fEmergencyAddressRefId;
+  std::string fEmergencyAddressRefIdExpiry;
 };
 
 // "HelperHv", "HelperWifi", "TypeMax"; "Unknown" for any other value.

@@ -4,11 +4,6 @@
 
 namespace {
 
-const bool kBound = [] {
-  PhoneServicesInterface::bind(std::make_shared<PhoneServicesStandIn>());
-  return true;
-}();
-
 std::optional<PhoneServicesInterface::CapabilityAnswer> answerOf(
     const std::map<PhoneServicesInterface::Service, PhoneServicesInterface::CapabilityAnswer>& answers,
     PhoneServicesInterface::Service service) {
@@ -75,7 +70,6 @@ void PhoneServicesStandIn::forceUpdateAccountStatus(Service service, bool notify
 }
 
 void PhoneServicesStandIn::record(const char* operation, Service service, std::string details) {
-  (void)kBound;
   HVU_LOG(makeNamedLogger("PhoneServices"), 40, "%s for service %u", operation, static_cast<unsigned>(service));
   std::lock_guard<std::mutex> held(fLock);
   fCalls.push_back(std::string(operation) + " " + std::to_string(service) + details);

@@ -1,8 +1,8 @@
 #pragma once
 // The phone-services object of this build, where no paired device relays anything yet: no
 // capability answer (absent), and every operation recorded in call order and logged with its
-// operation and service only (never an information dictionary). The unit binds one at static
-// initialisation; a test binds its own and sets the answers it needs.
+// operation and service only (never an information dictionary). A test double: a test binds its
+// own and sets the answers it needs.
 
 #include <map>
 #include <mutex>

@@ -110,12 +110,14 @@ std::optional<bool> copyBool(std::string_view question) {
   return TsBooleanGetValue(static_cast<TsBooleanRef>(a));
 }
 
-namespace testing {
-void reset() {
+void reread() {
   std::lock_guard<std::mutex> lock(gLock);
   TsRelease(gAnswers);
   gAnswers = nullptr;
 }
+
+namespace testing {
+void reset() { reread(); }
 }  // namespace testing
 
 }  // namespace quiddle

@@ -34,6 +34,10 @@ inline constexpr const char* kDeviceDescriptionFile = "/etc/quiddle/DeviceDescri
 std::string copyString(std::string_view question);      // "" unless the answer is a string
 std::optional<bool> copyBool(std::string_view question);  // none unless it is a boolean
 
+// Forgets what was read, so the next question reads the device description again (the file
+// changed: a new device name, announced as "com.vorlane.gatehold.devicenamechanged").
+void reread();
+
 namespace testing {
 // Forgets what was read, so the next question reads the file again.
 void reset();

@@ -1,5 +1,5 @@
 #pragma once
-// Bytes as hexadecimal text for log lines: "01 0a ff".
+// Bytes as hexadecimal text: for log lines "01 0a ff", contiguous "010aff" (digests, identifiers).
 
 #include <cstddef>
 #include <string>
@@ -7,5 +7,6 @@
 namespace hvu {
 
 std::string hex(const void* bytes, size_t length);
+std::string hexContiguous(const void* bytes, size_t length);
 
 }  // namespace hvu

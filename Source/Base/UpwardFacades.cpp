@@ -148,6 +148,7 @@ std::shared_ptr<APNInfo> PhoneServicesInterface::getIMSAPNSettings(uint32_t, uin
 vemo::object PhoneServicesInterface::copyCBValue(const std::vector<std::string>&, const vemo::object& defaultValue) {
   return defaultValue;
 }
+void PhoneServicesInterface::handleRestoredFromBackup() {}
 
 std::shared_ptr<PhoneServicesInterface> PhoneServicesInterface::getInstance() {
   std::lock_guard<std::mutex> lock(phoneServicesLock());

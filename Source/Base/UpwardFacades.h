@@ -75,6 +75,8 @@ class PhoneServicesInterface {
   // Posts the switch to the phone-services queue; answers nothing.
   virtual void setCapability(Service service, bool on, const vemo::dict& information) = 0;
   virtual void forceUpdateAccountStatus(Service service, bool notify) = 0;
+  // The device was restored from a backup: relayed account state goes (the base does nothing).
+  virtual void handleRestoredFromBackup();
 
   // The devices sharing the service, and this device's entry; absent while the relay has none
   // (the base answers absent).
@@ -124,6 +126,7 @@ class PhoneServicesInterface {
     bool allowNoDns = false;
     std::string mcc;
     std::string mnc;
+    bool operator==(const IMSInfo&) const = default;
   };
   // True when the relay holds IMS information, stored in `out` (the base answers false).
   virtual bool copyIMSInfo(IMSInfo& out);

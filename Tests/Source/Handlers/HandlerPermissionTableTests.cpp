@@ -383,6 +383,9 @@ void writeWearableDescription(const wdtest::TempRoot& root) {
 
 // The relay stand-in's line for a device change ("kPhoneServicesAddDevice" -> "addDevice for
 // service 1"); empty for other requests.
+// The daemon's phone-services control, forced for the relay service with an event requested.
+constexpr const char* kDaemonForcedKeswold = "for Keswold with notify";
+
 std::string relayDeviceLine(const std::string& name) {
   const std::string prefix = "kPhoneServices";
   if (name.rfind(prefix, 0) != 0 || name.find("Get") != std::string::npos) return "";
@@ -410,6 +413,17 @@ class TableRunner {
   using Count = std::function<size_t(const std::string& text, size_t atLeast)>;
   TableRunner(const wdtest::TempRoot& root, Count count, bool maskZero = false)
       : fRoot(root), fCount(std::move(count)), fMaskZero(maskZero) {}
+  // The line of the relay's forced account-status update (the stand-in's by default; the
+  // daemon's phone-services control writes its own).
+  TableRunner& forcedRelayLine(std::string line) {
+    fForcedLine = std::move(line);
+    return *this;
+  }
+  // The answer of `request` once the relay was forced (its capability entry then exists).
+  TableRunner& answerOnceForced(std::string request, std::string answer) {
+    fAnswersOnceForced[std::move(request)] = std::move(answer);
+    return *this;
+  }
 
   void runAll() { runRows(std::begin(kRows), std::end(kRows)); }
   void runRows(const Row* begin, const Row* end) {
@@ -434,7 +448,12 @@ class TableRunner {
       Outcome o = run({tool, "send", kWdVemoServiceName, row.request, "--timeout", "30"});
       if (permitted) {
         EXPECT_EQ(o.status, 0);
-        EXPECT_EQ(o.out, fMaskZero && row.maskZeroAnswer ? row.maskZeroAnswer : row.answer);
+        auto onceForced = fAnswersOnceForced.find(row.request);
+        if (onceForced != fAnswersOnceForced.end() && fCount(fForcedLine, 0) > 0) {
+          EXPECT_EQ(o.out, onceForced->second);
+        } else {
+          EXPECT_EQ(o.out, fMaskZero && row.maskZeroAnswer ? row.maskZeroAnswer : row.answer);
+        }
         EXPECT_EQ(fCount(refusal, 0), refusedBefore);
         lines.expectWrittenOnce();
         auto absent = kAbsentReplyLines.find(name);
@@ -448,7 +467,7 @@ class TableRunner {
       }
       return;
     }
-    const size_t forcedBefore = fCount("forceUpdateAccountStatus for service 1", 0);
+    const size_t forcedBefore = fCount(fForcedLine, 0);
     const std::string deviceLine = relayDeviceLine(name);
     const size_t deviceBefore = deviceLine.empty() ? 0 : fCount(deviceLine, 0);
     auto plainLine = kPlainLines.find(name);
@@ -464,7 +483,7 @@ class TableRunner {
       EXPECT_EQ(fCount(refusal, 0), refusedBefore);
       lines.expectWrittenOnce();
       if (name == "kRegistrationUpdateRegisteredLocationStatus") {
-        EXPECT_EQ(fCount("forceUpdateAccountStatus for service 1", forcedBefore + 1), forcedBefore + 1);
+        EXPECT_EQ(fCount(fForcedLine, forcedBefore + 1), forcedBefore + 1);
       }
       if (!deviceLine.empty()) {
         EXPECT_EQ(fCount(deviceLine, deviceBefore + 1), deviceBefore + 1);
@@ -500,6 +519,8 @@ class TableRunner {
   const wdtest::TempRoot& fRoot;
   Count fCount;
   bool fMaskZero;
+  std::string fForcedLine = "forceUpdateAccountStatus for service 1";
+  std::map<std::string, std::string> fAnswersOnceForced;
 };
 
 // ---- in this process
@@ -534,14 +555,17 @@ class HandlerPermissionTable : public wdtest::RestFixture {
   void SetUp() override {
     wdtest::RegistrationRadio::installed();
     RestFixture::SetUp();
+    PhoneServicesInterface::bind(fRelay);
     getProductConfiguration().configureForDevice(kDeviceKindWearable, "W42AP", "Wristlet4,2");
     wdtest::RegistrationRadio::installed().callModel = CallController::create();  // as the daemon's, without a driver
   }
   void TearDown() override {
     wdtest::RegistrationRadio::installed().callModel.reset();
     setModelMask(0);
+    PhoneServicesInterface::bind(nullptr);
     RestFixture::TearDown();
   }
+  std::shared_ptr<PhoneServicesStandIn> fRelay = std::make_shared<PhoneServicesStandIn>();
   size_t count(const std::string& text, size_t atLeast) {
     if (atLeast) fLines->waitFor(text, atLeast);
     return logged(text);
@@ -616,17 +640,28 @@ class HandlerPermissionTableOnTheDaemon : public ::testing::Test {
 TEST_F(HandlerPermissionTableOnTheDaemon, EveryRowForEveryClient) {
   auto count = [this](const std::string& text, size_t atLeast) { return logCount(text, atLeast); };
   storeVersionsUrl();
-  TableRunner(root, count).runAll();
+  // Once a client forced the relay's account status, the phone-services control holds its
+  // capability entries (nothing set, no account details).
+  TableRunner(root, count)
+      .forcedRelayLine(kDaemonForcedKeswold)
+      .answerOnceForced(
+          R"({"kRequest":"kRegistrationGetProperty","kTelephonyCapability":"kHvCapabilityPhoneServices","kTelephonyCapabilityStatus":true})",
+          R"({"kTelephonyCapabilityStatus":false,"kTelephonyCapabilityInformation":{"kHvCapabilityCanSet":false,"kHvCapabilityStatus":false}})")
+      .answerOnceForced(R"({"kRequest":"kPhoneServicesGetDeviceList","kTelephonyCapability":"kHvCapabilityPhoneServices"})",
+                        R"({"kPhoneServicesGetDeviceList":null})")
+      .answerOnceForced(R"({"kRequest":"kPhoneServicesGetDeviceInfo","kTelephonyCapability":"kHvCapabilityPhoneServices"})",
+                        R"({"kPhoneServicesGetDeviceInfo":null})")
+      .runAll();
   EXPECT_EQ(storedVersionsUrl(), kStoredVersionsUrl);
   EXPECT_EQ(count("3GPP dictionary was not found", 0), 0u);
 
-  // On the daemon, the relay is forced for Wi-Fi calling before the relay service, and the
-  // relay's capability is not ready.
+  // On the daemon, the relay is forced for Wi-Fi calling before the relay service; the forced
+  // update fills the relay's capability entry, which answers the status requests after it.
   std::string all = wdtest::readFile(log);
-  const size_t wifi = all.find("forceUpdateAccountStatus for service 0");
+  const size_t wifi = all.find("for WiFiCalling with notify");
   ASSERT_NE(wifi, std::string::npos);
-  EXPECT_LT(wifi, all.find("forceUpdateAccountStatus for service 1"));
-  EXPECT_NE(all.find("PhoneServices status IS NOT READY"), std::string::npos);
+  EXPECT_LT(wifi, all.find(kDaemonForcedKeswold));
+  EXPECT_NE(all.find("PhoneServices status request = ", wifi), std::string::npos);
   EXPECT_NE(all.find("Hv server handlers installed: "), std::string::npos);
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.waitForExitCode(), 0);

@@ -5,6 +5,7 @@
 //
 //   hvu::Singleton<HvLocationBasedCountryDetermination>::instance()->setCivicInfo("DE", "", "Berlin", "10115");
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -29,10 +30,15 @@ class HvLocationBasedCountryDetermination
                     const std::string& postalCode);
   // The stored address (waits for the queue).
   CivicInfo copyCivicInfo() const;
+  // From any thread: location services are enabled and authorised for the daemon. False until
+  // the location manager reports them.
+  bool isLocationServiceAuthorized() const { return fLocationServiceAuthorized.load(); }
+  void setLocationServiceAuthorized(bool authorized) { fLocationServiceAuthorized.store(authorized); }
 
  private:
   HvLocationBasedCountryDetermination();
   void setCivicInfo_sync(CivicInfo info);
 
   CivicInfo fCivicInfo;
+  std::atomic<bool> fLocationServiceAuthorized{false};
 };

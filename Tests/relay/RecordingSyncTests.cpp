@@ -1,0 +1,41 @@
+// The recording relay transport delivers scripted batches on the consumer's queue and keeps what
+// it was given.
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "Platform/Tessaline/TsNumber.h"
+#include "Tests/Support/RecordingSync.h"
+
+namespace {
+
+using hvu::ts::TsTypeSharedRef;
+
+TEST(RecordingSync, DeliversOnTheStartQueueAndRecords) {
+  wdtest::RecordingSync sync;
+  EXPECT_FALSE(sync.deliver(nullptr, nullptr));
+  dispatch::QueueRef queue = dispatch::createSerialQueue("consumer");
+  std::promise<bool> onQueue;
+  sync.startSync(queue, [&](TsDictionaryRef records, TsArrayRef keys) {
+    onQueue.set_value(TsDictionaryGetCount(records) == 1 && keys == nullptr && queue->isCurrent());
+  });
+  auto d = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+  auto one = TsTypeSharedRef::adopt(TsNumberCreateInt32(1));
+  TsDictionarySetValueForKey(d.get(), "secret.a", one.get());
+  ASSERT_TRUE(sync.deliver(d.get(), nullptr));
+  EXPECT_TRUE(onQueue.get_future().get());
+
+  sync.update(TSSTR("secret.a"), one.get());
+  sync.update(TSSTR("secret.b"), nullptr);
+  sync.setBootstrapInformation(d.get());
+  TsDictionarySetValueForKey(d.get(), "secret.c", one.get());  // the copy kept is unchanged
+  ASSERT_EQ(sync.updates().size(), 2u);
+  EXPECT_EQ(sync.updates()[1].key, "secret.b");
+  EXPECT_FALSE(sync.updates()[1].value);
+  ASSERT_EQ(sync.bootstraps().size(), 1u);
+  EXPECT_EQ(TsDictionaryGetCount(sync.bootstraps()[0].get()), 1);
+  EXPECT_EQ(sync.starts(), 1);
+}
+
+}  // namespace
