@@ -233,6 +233,9 @@ TEST_F(CarrierBundleInProcess, DeviceKindsWithTheirOwnBundleReadCarrierSettings)
              "<key>a</key><dict><key>b</key><string>carrier</string></dict>");
   writePlist(fRoot("/var/mobile/Library/Preferences/com.vorlane.carrier.default.plist"),
              "<key>d</key><dict><key>e</key><integer>5</integer></dict>");
+  // Written behind the preferences' back: a read before them (the set-up's cell profile, where the
+  // data platform is linked) is not kept.
+  ts::testing::resetPreferencesCache();
   fRelay->setCBValue({"a", "b"}, vemo::makeString("relayed"));
   const struct {
     uint32_t kind;
