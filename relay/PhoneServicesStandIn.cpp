@@ -139,7 +139,9 @@ void PhoneServicesStandIn::setCBValue(const std::vector<std::string>& keyPath, c
 }
 
 TsTypeRef PhoneServicesStandIn::copyIMSConfigValue(const std::vector<std::string>& keyPath, TsTypeRef defaultValue) {
-  record("copyIMSConfigValue", kServiceKeswold, " " + joined(keyPath));
+  std::string detail = " ";  // appended, not a literal + temporary (a false -Wrestrict in g++ 12)
+  detail += joined(keyPath);
+  record("copyIMSConfigValue", kServiceKeswold, detail);
   std::lock_guard<std::mutex> held(fLock);
   auto it = fIMSConfigValues.find(joined(keyPath));
   return TsRetain(it == fIMSConfigValues.end() ? defaultValue : it->second.get());

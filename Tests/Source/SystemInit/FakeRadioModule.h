@@ -228,7 +228,10 @@ class FakeDataService final : public wdtest::NoOpDataService {
   }
   static std::string listed(const std::vector<int32_t>& types) {
     std::string out;
-    for (int32_t t : types) out += " " + std::to_string(t);
+    for (int32_t t : types) {
+      out += ' ';
+      out += std::to_string(t);
+    }
     return out;
   }
   // Active connections: the connection-type mask a test sets (none by default), reported with
