@@ -320,6 +320,9 @@ TEST_F(AgentTest, TheInternetAgentsFiveSteps) {
   EXPECT_FALSE(registryHas("Policy HalvessaServices"));
   // Unscoped traffic no longer finds a policy while the connection is up.
   EXPECT_FALSE(nethrel::startAgent("", options));
+  // The path layer's own looks at the changes above come first: one delivered late would come
+  // between the two reports below.
+  settle();
   takeCalls();
   agent.handleInterfaceAvailabilityChanged(true);
   agent.handleInterfaceAvailabilityChanged(true);
