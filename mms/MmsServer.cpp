@@ -6,6 +6,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Tessaline/TsString.h"
+#include "Platform/Tessaline/TsUnicode.h"
 #include "Source/Base/ModuleLoggers.h"
 #include "ZIV/Modules/SMS/Source/MessagingLog.h"
 #include "mms/MmsMessage.h"
@@ -67,21 +68,7 @@ bool toUtf8(const std::vector<uint16_t>& units, size_t count, std::string& out) 
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       return false;
     }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    ts::unicode::append(out, cp);
   }
   return true;
 }

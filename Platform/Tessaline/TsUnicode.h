@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 helpers of the Tessaline layer's own sources.
+// UTF-8 helpers of the Tessaline layer: its own sources, and callers that build UTF-8 by code point.
 
 #include <cstdint>
 #include <string>
