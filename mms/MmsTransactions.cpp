@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <optional>
+
 #include "Platform/Dispatch/Dispatch.h"
 #include "Source/Base/SettingsServices.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
@@ -53,6 +55,23 @@ std::shared_ptr<MmsMessage> reportMessage(uint8_t type, const std::shared_ptr<Mm
   message->setMessageType(type);
   message->addHeader("X-Mms-Report-Allowed", server && server->fAllowReports ? "Yes" : "No", false);
   return message;
+}
+
+// Posts a report `message` to `server` and waits for its answer: the HTTP status, or none when no
+// connection could be made (its line written). `connection` holds it meanwhile, for the renewals.
+std::optional<int> postReport(std::shared_ptr<MmsServerConnection>& connection, std::shared_ptr<MmsServer> server,
+                              std::pair<int64_t, int64_t> timeouts, MmsServerConnectionDelegate* delegate,
+                              MmsMessage& message, const std::string& transactionId) {
+  connection = std::make_shared<MmsServerConnection>(std::move(server), timeouts);
+  connection->fDelegate = delegate;
+  if (!connection->sendMessage(message, nullptr, transactionId.c_str())) connection.reset();
+  if (!connection) {
+    mmsLog(2, "connection to MMSC failed");
+    return std::nullopt;
+  }
+  const int status = connection->waitForResult();
+  connection.reset();
+  return status;
 }
 
 }  // namespace
@@ -365,16 +384,10 @@ MmsAckOperation::~MmsAckOperation() = default;
 int MmsAckOperation::perform() {
   if (!sameUrl(getCurrentServer(), fServer)) return 1;
   if (!fMessage) return 1;
-  fConnection = std::make_shared<MmsServerConnection>(fServer, getConnectionTimeouts());
-  fConnection->fDelegate = this;
-  if (!fConnection->sendMessage(*fMessage, nullptr, fTransactionId.c_str())) fConnection.reset();
-  if (!fConnection) {
-    mmsLog(2, "connection to MMSC failed");
-    return 2;
-  }
-  const int status = fConnection->waitForResult();
-  fConnection.reset();
-  if (status == 200) {
+  const std::optional<int> status =
+      postReport(fConnection, fServer, getConnectionTimeouts(), this, *fMessage, fTransactionId);
+  if (!status) return 2;
+  if (*status == 200) {
     mmsLog(1, "ack %s", fTransactionId.c_str());
     return 0;
   }
@@ -408,20 +421,11 @@ int MmsNotifyResponseOperation::perform() {
     mmsLog(1, "Sending m-notifyresp-ind to our carrier configured MMSC (%s)", current->fUrl.c_str());
     chosen = current;
   }
-  fConnection = std::make_shared<MmsServerConnection>(chosen, getConnectionTimeouts());
-  if (!fMessage) {
-    fConnection.reset();
-    return 1;
-  }
-  fConnection->fDelegate = this;
-  if (!fConnection->sendMessage(*fMessage, nullptr, fTransactionId.c_str())) fConnection.reset();
-  if (!fConnection) {
-    mmsLog(2, "connection to MMSC failed");
-    return 2;
-  }
-  const int status = fConnection->waitForResult();
-  fConnection.reset();
-  if (status == 200) {
+  if (!fMessage) return 1;
+  const std::optional<int> status =
+      postReport(fConnection, chosen, getConnectionTimeouts(), this, *fMessage, fTransactionId);
+  if (!status) return 2;
+  if (*status == 200) {
     mmsLog(1, "notifyresp %s %s", fTransactionId.c_str(), fStatus.c_str());
     return 0;
   }
