@@ -130,10 +130,15 @@ void PhoneServicesControl::handlePSASChangedNotification() {
 void PhoneServicesControl::handleRegisteredLocationStatusUpdate(
     entitlements::EventCause cause, std::shared_ptr<const entitlements::GetPSASResult> result) {
   assertSynchronized();
-  // The answer's fields are read here once the result type is complete in this build; until
-  // then an answer is evaluated as one without a result.
-  (void)result;
-  evaluateAccountStatusUpdate(cause, nullptr);
+  if (!result) {
+    evaluateAccountStatusUpdate(cause, nullptr);
+    return;
+  }
+  const AccountStatusAnswer answer{result->serverStatus,    result->addressUpdateUrl,
+                                   result->addressUpdateUrlPostData, result->addressStatus,
+                                   result->tcStatus,        result->provisioningStatus,
+                                   result->addressReferenceId, result->addressReferenceIdExpiry};
+  evaluateAccountStatusUpdate(cause, &answer);
 }
 
 void PhoneServicesControl::dropAccountInfo() {

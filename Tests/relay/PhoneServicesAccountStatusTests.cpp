@@ -437,6 +437,29 @@ TEST_F(AccountStatusTest, NoInProgressTimerWhileARequestIsOutstandingAndAGoodAns
 
 // ---- the other handlers
 
+TEST_F(AccountStatusTest, TheAnswerEventCarriesItsResultToTheRecord) {
+  on([](ScriptedRole& r) { r.setAwaiting(true); });
+  auto result = std::make_shared<entitlements::GetPSASResult>();
+  result->serverStatus = 6000;
+  result->addressUpdateUrl = "https://e911.example/update";
+  result->addressUpdateUrlPostData = "tok-secret";
+  result->addressStatus = static_cast<RegisteredLocationStatus>(1);
+  result->tcStatus = static_cast<RegisteredTcStatus>(1);
+  result->provisioningStatus = static_cast<RegisteredProvisioningStatus>(1);
+  result->addressReferenceId = "ref-9";
+  result->addressReferenceIdExpiry = "2033-03-03";
+  event::registered_location_status_update(entitlements::kComplete, result);
+  fRole->executeSync([] {});
+  on([](ScriptedRole& r) {
+    auto held = r.addr911Status_sync();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->fAddressUpdateToken, "tok-secret");
+    EXPECT_EQ(held->fAddressRefId, "ref-9");
+    EXPECT_FALSE(r.isAwaitingGetPSAS());
+  });
+  EXPECT_EQ(SystemDeterminationManager::instance().getEmergencyAddressRefIdExpiry(), "2033-03-03");
+}
+
 TEST_F(AccountStatusTest, RefreshCacheDropAndProvisioningInfo) {
   answer(entitlements::kComplete, successWith(1, 1, 1));
   on([](ScriptedRole& r) {
