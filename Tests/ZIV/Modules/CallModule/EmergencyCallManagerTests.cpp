@@ -218,6 +218,9 @@ class EmergencyCallManagerTest : public wdtest::RestFixture {
     const size_t before = logged("Event: EventEmergencyStateExited");
     ASSERT_TRUE(fSipvale->push(R"({"request":"","kEventKey":16})"));
     ASSERT_TRUE(fLines->waitFor("Event: EventEmergencyStateExited", before + 1));
+    // The line is written before the callback hands the exit to the manager's queue: the
+    // callback's own queue is drained first, then the manager's.
+    fImsQueue->sync([] {});
     state();
   }
 
