@@ -28,7 +28,9 @@ a canned reply for GET and POST:
    "close": true    read the request, then close without replying,
    "hang": true     read the request, then never reply,
    "never_read": true  read the header only, never the body, and never reply,
-   "slow_read": true   read the body 4 KiB every half second (N: N bytes), then reply}
+   "slow_read": true   read the body 4 KiB every half second (N: N bytes), then reply,
+   "headers": {"Name": "value"}  extra header fields of the reply,
+   "gzip": true     the body gzip-compressed, labelled "Content-Encoding: gzip"}
 The connection of "hang" and "never_read" is held until the client drops it.
 
 A POST without a canned reply answers 404. With SAVE, every GET and POST is saved before it is
@@ -130,16 +132,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if reply.get("body_file"):
             with open(os.path.join(FOLDER, reply["body_file"]), "rb") as f:
                 data = f.read()
+        plain = len(data)
+        if reply.get("gzip"):
+            data = gzip.compress(data, mtime=0)
         self.send_response(int(reply.get("status", 200)), reply.get("reason"))
         if reply.get("content_type") is not None:
             self.send_header("Content-Type", reply["content_type"])
+        if reply.get("gzip"):
+            self.send_header("Content-Encoding", "gzip")
+        for name, value in (reply.get("headers") or {}).items():
+            self.send_header(name, value)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         try:
             self.wfile.write(data)
         except (BrokenPipeError, ConnectionResetError):
             pass
-        self.record(len(data), len(data))
+        self.record(len(data), plain)
 
     def do_POST(self):
         url = urllib.parse.urlsplit(self.path)
