@@ -204,4 +204,55 @@ TEST_F(HttpRequestService, AServiceTypeNeedsAnInterfaceFromTheResolver) {
   hvu::Http::setServiceTypeResolver(nullptr);
 }
 
+// The test server's entitlement mode, as the entitlement driver's tests use it through this
+// service: answers per action with the request's identifier, one per exchange, and each
+// exchange's status, headers, raw body and held reply.
+TEST_F(HttpRequestService, TheEntitlementServerAnswersEachActionWithItsRequestId) {
+  std::ofstream(fRoot("/served/entitlement.json")) << R"({
+    "path": "/es",
+    "answers": {"getEntitlement": [{"status": 1000, "n": 1}, {"status": 1000, "n": 2}],
+                "updatePushToken": {"status": 1000}},
+    "exchanges": [{"headers": {"x-protocol-version": "2"}},
+                  {"status": 200, "gzip": false},
+                  {"status": 500, "raw": "<html>down</html>", "gzip": false},
+                  {"hold": "release", "raw": "late"}]
+  })";
+  wdtest::HttpFixture http(fRoot("/served"), fRoot("/saved"));
+  const std::string body =
+      R"([{"action-name":"getEntitlement","request-id":7},{"action-name":"updatePushToken","request-id":8},)"
+      R"({"action-name":"getPhoneNumber","request-id":9}])";
+  auto send = [&] {
+    auto request = post(http.url("/es"), {{"Content-Encoding", "gzip"}, {"Accept-Encoding", "gzip"}});
+    request->setBody(bytesOf(body));
+    return exchange(request);
+  };
+  auto first = send();
+  EXPECT_EQ(first->getStatusCode(), 200);
+  EXPECT_EQ(first->getBodyText(),
+            R"([{"status": 1000, "n": 1, "response-id": 7}, {"status": 1000, "response-id": 8}])");
+  EXPECT_EQ(first->getHeaders().at("x-protocol-version"), "2");
+  EXPECT_EQ(http.savedRequest(1).plain, body);
+
+  auto second = send();
+  EXPECT_EQ(second->getBodyText(),
+            R"([{"status": 1000, "n": 2, "response-id": 7}, {"status": 1000, "response-id": 8}])");
+  EXPECT_EQ(second->getHeaders().count("Content-Encoding"), 0u);
+
+  auto third = send();
+  EXPECT_EQ(third->getStatusCode(), 500);
+  EXPECT_EQ(third->getBodyText(), "<html>down</html>");
+
+  // The fourth reply waits for its file: the request is saved, its answer not yet given.
+  auto done = std::make_shared<std::promise<std::shared_ptr<HttpResponse>>>();
+  auto held = post(http.url("/es"), {{"Content-Encoding", "gzip"}});
+  held->setBody(bytesOf(body));
+  held->setCompletionHandler([done](std::shared_ptr<HttpResponse> r) { done->set_value(std::move(r)); });
+  held->send();
+  EXPECT_EQ(http.savedRequest(4).plain, body);
+  auto answer = done->get_future();
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  std::ofstream(fRoot("/served/release")) << "go";
+  EXPECT_EQ(answer.get()->getBodyText(), "late");
+}
+
 }  // namespace
