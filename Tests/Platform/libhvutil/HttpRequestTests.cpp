@@ -14,6 +14,7 @@
 #include "Platform/libhvutil/Compression.h"
 #include "Platform/libhvutil/HttpRequest.h"
 #include "Tests/Support/HttpFixture.h"
+#include "Tests/Support/NetnsTestRun.h"
 #include "Tests/Support/TempRoot.h"
 
 namespace {
@@ -253,6 +254,26 @@ TEST_F(HttpRequestService, TheEntitlementServerAnswersEachActionWithItsRequestId
   EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   std::ofstream(fRoot("/served/release")) << "go";
   EXPECT_EQ(answer.get()->getBodyText(), "late");
+}
+
+// Real routes in a private network namespace: bound to the link that reaches the server the
+// exchange is answered; bound to another link, or towards an address no route reaches, it fails
+// as not connected.
+TEST_F(HttpRequestService, NoRouteAndTheWrongLinkAreNotConnected) {
+  WDTEST_IN_PRIVATE_NETNS();
+  ASSERT_TRUE(wdtest::sh("ip link set lo up"));
+  ASSERT_TRUE(wdtest::sh("ip link add wdt0 type veth peer name wdtfar0 && ip addr add 10.9.2.1/24 dev wdt0 && ip link set wdt0 up && ip link set wdtfar0 up"));
+  wdtest::HttpFixture http(fRoot("/served"), fRoot("/saved"));
+  ASSERT_NE(http.port(), 0);
+  auto bound = exchange(post(http.url("/plain")), "lo");
+  EXPECT_EQ(bound->getResultKind(), ResultKind::kCompleted);
+  EXPECT_EQ(bound->getStatusCode(), 200);
+  auto otherLink = exchange(post(http.url("/plain")), "wdt0");
+  EXPECT_EQ(otherLink->getResultKind(), ResultKind::kTransportFailure);
+  EXPECT_EQ(otherLink->getErrorCode(), -1009) << otherLink->getDescription();
+  auto unrouted = exchange(post("http://192.0.2.1/es"));
+  EXPECT_EQ(unrouted->getResultKind(), ResultKind::kTransportFailure);
+  EXPECT_EQ(unrouted->getErrorCode(), -1009) << unrouted->getDescription();
 }
 
 }  // namespace
