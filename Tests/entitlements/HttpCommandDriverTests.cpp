@@ -1,0 +1,298 @@
+// The HTTP command driver against the test entitlement server on 127.0.0.1: its names, refused
+// inputs, the request as the server saw it, the answers posted to a recording client, a failed
+// exchange counted and backed off, and the fault cases (one bad answer among good ones, a late
+// answer after a reset, credentials kept out of the response line).
+
+#include "entitlements/HttpCommandDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Quiddle/Quiddle.h"
+#include "Platform/Tessaline/TsPreferences.h"
+#include "Platform/Vemo/VemoJson.h"
+#include "Platform/Vemo/VemoTessaline.h"
+#include "Platform/libhvutil/Compression.h"
+#include "Source/DaemonUtilities.h"
+#include "Source/Events/SystemObserverEvents.h"
+#include "Source/RadioModuleAccessor.h"
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
+#include "Tests/Support/DeviceDescription.h"
+#include "Tests/Support/FakeCarrierSettings.h"
+#include "Tests/Support/HttpFixture.h"
+#include "Tests/Support/LogCapture.h"
+#include "Tests/Support/TempRoot.h"
+#include "entitlements/SubscriptionAndUsageStatus.h"
+
+namespace {
+
+using namespace entitlements;
+
+class RecordingClient final : public BaseCommandDriver::ICommandDriverClient {
+ public:
+  wdtest::CallRecord record;
+  void handleEntitlementQueryResponse(const EntitlementResults& r) override {
+    record.add(std::string("entitlements VoWiFi=") + asString(r.getResult(kEntitlementVoWiFi)));
+  }
+  void handleSetEntitlementResponse(EventCause c, std::shared_ptr<const SetEntitlementResults>) override {
+    record.add(std::string("set ") + asString(c));
+  }
+  void handleGetProvisioningResponse(EventCause c, std::shared_ptr<const GetProvisioningResults>) override {
+    record.add(std::string("getProvisioning ") + asString(c));
+  }
+  void handleSetProvisioningResponse(EventCause c, std::shared_ptr<const SetProvisioningResults>) override {
+    record.add(std::string("setProvisioning ") + asString(c));
+  }
+  void handleRegisteredLocationStatusResponse(EventCause c, std::shared_ptr<const GetPSASResult>) override {
+    record.add(std::string("accountStatus ") + asString(c));
+  }
+  void handleEnablePushNotificationResponse(EventCause c, const EnablePushNotificationResult&) override {
+    record.add(std::string("enablePush ") + asString(c));
+  }
+  void handleDisablePushNotificationResponse(EventCause c, const DisablePushNotificationResult&) override {
+    record.add(std::string("disablePush ") + asString(c));
+  }
+  void handlePhoneNumberResponse(const PhoneNumberInfo& info) override {
+    record.add("phoneNumber " + info.phoneNumber + " v" + info.signatureVersion);
+  }
+  void handleAuthenticationResponse(const std::optional<std::vector<uint8_t>>&,
+                                    const std::optional<std::vector<uint8_t>>&,
+                                    const std::optional<AuthenticationResponseData>&) override {
+    record.add("authentication");
+  }
+  void handleSubscriptionAndUsageStatusResponse(const SubscriptionAndUsageStatus&, int success) override {
+    record.add("usage " + std::to_string(success));
+  }
+  void handleUpdatePushTokenResponse(int acknowledged) override { record.add("pushToken " + std::to_string(acknowledged)); }
+  void handleVVMAccountStatusResponse(const VVMAccountStatus&) override { record.add("vvm"); }
+};
+
+// Lets a test read the driver's state on its queue.
+class TestDriver final : public HttpCommandDriver {
+ public:
+  static std::shared_ptr<TestDriver> make(int source, int instance) {
+    return make_shared_ptr(new TestDriver(source, instance));
+  }
+  template <typename F>
+  auto onQueue(F&& work) {
+    return executeSync(std::forward<F>(work));
+  }
+  using HttpCommandDriver::fFailures;
+  using HttpCommandDriver::fHttpRequest;
+  using HttpCommandDriver::fInterimFailures;
+  using HttpCommandDriver::fLastTransactionStats;
+  using HttpCommandDriver::fPendingQuery;
+  using HttpCommandDriver::fRequestedQuery;
+  std::string loggerName() const { return getLogger().getName(); }
+  std::string queueLabel() const { return getQueue()->label(); }
+
+ private:
+  TestDriver(int source, int instance) : HttpCommandDriver(source, instance) {}
+};
+
+constexpr const char* kCarrier = "com.vorlane.carrier";
+constexpr const char* kLogger = "ent.dri.1";
+const char* const kGoodEntitlement =
+    R"({"status":6000,"response":[{"entitlement-name":"VoWiFi","entitlement-status":6100}]})";
+
+EntitlementTypeSet voWiFi() {
+  EntitlementTypeSet set;
+  set.set(kEntitlementVoWiFi);
+  return set;
+}
+
+class HttpDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("no_proxy", "*", 1);
+    ::unsetenv("http_proxy");
+    wdtest::writeDeviceDescription(fRoot, wdtest::kWearableFacts);
+    quiddle::testing::reset();
+    build_type::testing::reset();
+    ts::testing::resetPreferencesCache();
+    bindCarrierSettings(&fCarrier);
+    ASSERT_EQ(getRadioModule(), &fRadio);
+    std::filesystem::create_directories(fRoot("/served"));
+  }
+  void TearDown() override {
+    if (fDriver) fDriver->onQueue([&] { fDriver->reset_sync(0); });
+    fDriver.reset();
+    bindCarrierSettings(nullptr);
+    quiddle::testing::reset();
+    build_type::testing::reset();
+    ts::testing::resetPreferencesCache();
+  }
+
+  // The entitlement server's script, then the server and a started driver with Wi-Fi and a SIM.
+  void serve(const std::string& json, const std::string& extraConfig = "") {
+    std::ofstream(fRoot("/served/entitlement.json")) << json;
+    fHttp = std::make_unique<wdtest::HttpFixture>(fRoot("/served"), fRoot("/saved"));
+    fCarrier.set("CarrierEntitlements", vemo::bridge(vemo::fromJson(R"({"ServerAddress":")" + fHttp->url("/es") +
+                                                                     "\"" + extraConfig + "}")));
+    fDriver = TestDriver::make(1, 1);
+    fDriver->setClient(std::shared_ptr<BaseCommandDriver::ICommandDriverClient>(fClient));
+    fDriver->onQueue([&] { fDriver->init_sync(); });
+    fDriver->onQueue([] {});  // the event subscriptions
+    rest::sim_record sim;
+    sim.fId = "1";
+    sim.fImsi = "234150999999999";
+    fDriver->simStateChanged({sim});
+    event::wifiAvailable(true);
+    ASSERT_TRUE(fLogs.capture().waitForLine(kLogger, "Became WiFi attached, issuing any pending transactions"));
+  }
+  bool logged(const std::string& text, size_t times = 1) { return fLogs.capture().waitForLine(kLogger, text, times); }
+  std::string allLines() const {
+    std::string out;
+    for (const auto& line : fLogs.capture().lines()) out += line.name + ": " + line.text + "\n";
+    return out;
+  }
+
+  wdtest::TempRoot fRoot;
+  wdtest::ScopedDefaultLogServer fLogs;
+  wdtest::FakeRadioModule& fRadio = wdtest::FakeRadioModule::installed();
+  wdtest::FakeCarrierSettings fCarrier{kCarrier};
+  std::unique_ptr<wdtest::HttpFixture> fHttp;
+  std::shared_ptr<RecordingClient> fClient = std::make_shared<RecordingClient>();
+  std::shared_ptr<TestDriver> fDriver;
+};
+
+TEST_F(HttpDriver, NamesFollowSourceAndInstance) {
+  struct Case {
+    int source, instance;
+    const char* logger;
+    const char* queue;
+  } cases[] = {{1, 1, "ent.dri.1", "HttpCommandDriver.1"},
+               {1, 0, "ent.dri", "HttpCommandDriver"},
+               {0, 1, "enkw.dri", "HttpCommandDriver.1"},
+               {1, 2, "ent.dri.2", "HttpCommandDriver.2"}};
+  for (const Case& c : cases) {
+    auto driver = TestDriver::make(c.source, c.instance);
+    EXPECT_EQ(driver->loggerName(), c.logger);
+    EXPECT_EQ(driver->queueLabel(), c.queue);
+  }
+}
+
+TEST_F(HttpDriver, RefusedInputsAreLoggedAndAddNothing) {
+  serve(R"({"path":"/es"})");
+  fDriver->queryEntitlements(EntitlementTypeSet());
+  fDriver->getProvisioning(EntitlementTypeSet());
+  fDriver->setProvisioning(SetProvisioningRequest());
+  fDriver->getRegisteredLocationStatus(RegisteredLocationStatusRequest{"name", ""}, EntitlementTypeSet());
+  fDriver->enablePushNotification({});
+  fDriver->disablePushNotification({});
+  fDriver->getPhoneNumber({});
+  fDriver->updatePushToken("");
+  fDriver->flush();
+  std::vector<std::string> errors;
+  for (const auto& line : fLogs.capture().linesOf(kLogger)) {
+    if (line.level == 80) errors.push_back(line.text);
+  }
+  EXPECT_EQ(errors, (std::vector<std::string>{"No entitlements to query", "No entitlements to get provisioning",
+                                              "No entitlements to get provisioning",
+                                              "Get registration location status is not valid",
+                                              "Enable push notificaiton request is not valid",
+                                              "Disable push notificaiton request is not valid",
+                                              "Ignoring getPhoneNumber request because empty nonce was given",
+                                              "empty token"}));
+  EXPECT_FALSE(fDriver->onQueue([&] { return fDriver->fPendingQuery->hasRequests(); }));
+  EXPECT_EQ(fHttp->savedCount(), 0);
+}
+
+TEST_F(HttpDriver, AQueryGoesOutAsOneGzipPostAndItsAnswerIsPosted) {
+  serve(R"({"path":"/es","answers":{"getEntitlement":)" + std::string(kGoodEntitlement) + "}}");
+  fDriver->queryEntitlements(voWiFi());
+  ASSERT_TRUE(fClient->record.waitFor("entitlements VoWiFi=Allowed")) << allLines();
+  wdtest::SavedRequest saved = fHttp->savedRequest(1);
+  EXPECT_EQ(saved.line, "POST /es HTTP/1.1");
+  EXPECT_EQ(saved.values("Accept"), std::vector<std::string>{"application/json"});
+  EXPECT_EQ(saved.values("Accept-Encoding"), std::vector<std::string>{"gzip"});
+  EXPECT_EQ(saved.values("Content-Type"), std::vector<std::string>{"application/json"});
+  EXPECT_EQ(saved.values("Content-Encoding"), std::vector<std::string>{"gzip"});
+  EXPECT_EQ(saved.values("x-protocol-version"), std::vector<std::string>{"1"});
+  EXPECT_TRUE(saved.values("User-Agent").empty());
+  EXPECT_NE(saved.plain.find("\"getEntitlement\""), std::string::npos) << saved.plain;
+  EXPECT_TRUE(logged("adding backoff timer in 0 seconds, fFailures:0, fInterimFailures:0, transactionContinuation:false"));
+  EXPECT_TRUE(logged("Backoff Timer has fired, sending HTTP Request"));
+  EXPECT_TRUE(logged("Issuing Request without interface or service type restrictions (over WiFi) *"));
+  EXPECT_TRUE(logged("Received Get Entitlement Response"));
+  fDriver->flush();
+  EXPECT_EQ(fDriver->onQueue([&] { return fDriver->fFailures + fDriver->fInterimFailures; }), 0);
+  EXPECT_FALSE(fDriver->onQueue([&] { return fDriver->fRequestedQuery != nullptr || fDriver->fHttpRequest != nullptr; }));
+}
+
+TEST_F(HttpDriver, AServerErrorIsCountedPostedAsAttemptFailedAndBackedOff) {
+  serve(R"({"path":"/es","exchanges":[{"status":500,"raw":"<html>down</html>","gzip":false}]})");
+  fDriver->setEntitlement(voWiFi());
+  ASSERT_TRUE(fClient->record.waitFor("set AttemptFailed")) << allLines();
+  EXPECT_TRUE(logged("HTTP response invalid or authentication failed, invalidate request and try again"));
+  EXPECT_TRUE(logged("Http Request Failure, 1 Total Failures"));
+  EXPECT_TRUE(logged("Merge back into pending query"));
+  EXPECT_TRUE(logged("adding backoff timer in 80 seconds, fFailures:1, fInterimFailures:0, transactionContinuation:false"));
+  bool found = false;
+  for (const auto& line : fLogs.capture().linesOf(kLogger)) {
+    if (line.text.rfind("Response: '", 0) == 0) {
+      found = true;
+      EXPECT_NE(line.text.find("Internal Server Error"), std::string::npos) << line.text;
+      EXPECT_NE(line.text.find("<html>down</html>"), std::string::npos) << line.text;
+      EXPECT_NE(line.text.find(" ErrorCode: 0"), std::string::npos) << line.text;
+    }
+    if (line.text.find("Total Failures") != std::string::npos) {
+      EXPECT_EQ(line.level, 100u);
+    }
+  }
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(fDriver->onQueue([&] { return fDriver->fPendingQuery->hasSetEntitlementRequest(); }));
+}
+
+// One invalid answer beside a valid one: the valid result is posted, the other transaction is
+// handed back failed, and the exchange is no failure.
+TEST_F(HttpDriver, AnActionWithoutAValidAnswerIsPostedFailedBesideTheGoodOnes) {
+  serve(R"({"path":"/es","answers":{"getEntitlement":)" + std::string(kGoodEntitlement) +
+        R"(,"setEntitlement":{"bad":1}}})");
+  fDriver->onQueue([&] {
+    fDriver->fPendingQuery->appendSetEntitlementNames(makeSetEntitlementNames(voWiFi()).get());
+  });
+  fDriver->queryEntitlements(voWiFi());
+  ASSERT_TRUE(fClient->record.waitFor("set RequestFailed")) << allLines();
+  EXPECT_EQ(fClient->record.count("entitlements VoWiFi=Allowed"), 1u);
+  fDriver->flush();
+  EXPECT_EQ(fDriver->onQueue([&] { return fDriver->fFailures; }), 0);
+  EXPECT_FALSE(fDriver->onQueue([&] { return fDriver->fPendingQuery->hasRequests(); }));
+  EXPECT_EQ(fHttp->savedCount(), 1);
+}
+
+// Credentials in an answer never reach the response line.
+TEST_F(HttpDriver, TheResponseLineMasksCredentials) {
+  serve(R"({"path":"/es","answers":{"getEntitlement":{"status":6000,"token":"TOKEN-SECRET",)"
+        R"("app-token":"APP-SECRET","sip-password":"SIP-SECRET","signature":"SIG-SECRET",)"
+        R"("response":[{"entitlement-name":"VoWiFi","entitlement-status":6100}]}}})");
+  fDriver->queryEntitlements(voWiFi());
+  ASSERT_TRUE(fClient->record.waitFor("entitlements VoWiFi=Allowed")) << allLines();
+  const std::string lines = allLines();
+  for (const char* secret : {"TOKEN-SECRET", "APP-SECRET", "SIP-SECRET", "SIG-SECRET"}) {
+    EXPECT_EQ(lines.find(secret), std::string::npos) << secret;
+  }
+}
+
+// A reset drops the exchange in flight; its late answer changes nothing.
+TEST_F(HttpDriver, ALateAnswerAfterAResetIsDropped) {
+  serve(R"({"path":"/es","answers":{"getEntitlement":)" + std::string(kGoodEntitlement) +
+        R"(},"exchanges":[{"hold":"release"},{}]})");
+  fDriver->queryEntitlements(voWiFi());
+  fHttp->savedRequest(1);
+  fDriver->reset(0);
+  fDriver->flush();
+  std::ofstream(fRoot("/served/release")) << "go";
+  ASSERT_TRUE(logged("Dropping the response of an exchange that is no longer in flight")) << allLines();
+  fDriver->queryEntitlements(voWiFi());
+  ASSERT_TRUE(fClient->record.waitFor("entitlements VoWiFi=Allowed")) << allLines();
+  EXPECT_EQ(fClient->record.count("entitlements VoWiFi=Allowed"), 1u);
+  EXPECT_EQ(fHttp->savedCount(), 2);
+}
+
+}  // namespace
