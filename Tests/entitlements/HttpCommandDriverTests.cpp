@@ -82,7 +82,9 @@ class TestDriver final : public HttpCommandDriver {
   auto onQueue(F&& work) {
     return executeSync(std::forward<F>(work));
   }
+  using HttpCommandDriver::backoffDelaySeconds_sync;
   using HttpCommandDriver::fFailures;
+  using HttpCommandDriver::fHasAlreadyWaitedForBackOff;
   using HttpCommandDriver::fHttpRequest;
   using HttpCommandDriver::fInterimFailures;
   using HttpCommandDriver::fLastTransactionStats;
@@ -277,6 +279,11 @@ TEST_F(HttpDriver, TheResponseLineMasksCredentials) {
   for (const char* secret : {"TOKEN-SECRET", "APP-SECRET", "SIP-SECRET", "SIG-SECRET"}) {
     EXPECT_EQ(lines.find(secret), std::string::npos) << secret;
   }
+  bool masked = false;
+  for (const auto& line : fLogs.texts(kLogger)) {
+    masked = masked || (line.rfind("Response: '", 0) == 0 && line.find("********") != std::string::npos);
+  }
+  EXPECT_TRUE(masked) << lines;
 }
 
 // A reset drops the exchange in flight; its late answer changes nothing.
@@ -293,6 +300,93 @@ TEST_F(HttpDriver, ALateAnswerAfterAResetIsDropped) {
   ASSERT_TRUE(fClient->record.waitFor("entitlements VoWiFi=Allowed")) << allLines();
   EXPECT_EQ(fClient->record.count("entitlements VoWiFi=Allowed"), 1u);
   EXPECT_EQ(fHttp->savedCount(), 2);
+}
+
+// The back-off decision: the delay and the counters it leaves, per failure count and last
+// transaction (its error code and duration).
+TEST_F(HttpDriver, TheBackoffDelayRule) {
+  struct Case {
+    const char* name;
+    int failures, interim;
+    bool stats;
+    int32_t error;
+    int64_t micros;
+    int delay, failuresAfter, interimAfter;
+  } cases[] = {
+      {"no failure", 0, 0, false, 0, 0, 0, 0, 0},
+      {"two failures", 2, 0, false, 0, 0, 160, 2, 0},
+      {"short no-network failure", 1, 0, true, -1009, 2000000, 6, 0, 1},
+      {"short unknown-host failure", 1, 1, true, -1003, 100000, 6, 0, 2},
+      {"the same after 6 s", 1, 0, true, -1009, 6000000, 80, 1, 0},
+      {"the same with 3 interim", 1, 3, true, -1009, 2000000, 80, 1, 3},
+      {"another error", 1, 0, true, -1, 1000000, 80, 1, 0},
+  };
+  auto driver = TestDriver::make(1, 1);
+  for (const Case& c : cases) {
+    driver->onQueue([&] {
+      driver->fFailures = c.failures;
+      driver->fInterimFailures = c.interim;
+      driver->fLastTransactionStats.reset();
+      if (c.stats) {
+        driver->fLastTransactionStats =
+            std::make_shared<HttpCommandDriver::TransactionStats>(HttpCommandDriver::TransactionStats{1000, 1000 + c.micros, c.error});
+      }
+      EXPECT_EQ(driver->backoffDelaySeconds_sync(), c.delay) << c.name;
+      EXPECT_EQ(driver->fFailures, c.failuresAfter) << c.name;
+      EXPECT_EQ(driver->fInterimFailures, c.interimAfter) << c.name;
+    });
+  }
+}
+
+// The fifth counted failure hands every transaction back failed and empties both queries;
+// nothing unforced goes out afterwards until the counters are reset.
+TEST_F(HttpDriver, TheFifthFailureClearsEverything) {
+  serve(R"({"path":"/es","exchanges":[{"status":503,"raw":"busy","gzip":false}]})");
+  fDriver->onQueue([&] {
+    fDriver->fFailures = 4;
+    fDriver->fHasAlreadyWaitedForBackOff = true;  // the back-off already ran
+  });
+  fDriver->setEntitlement(voWiFi());
+  ASSERT_TRUE(logged("Exceeded Max Failures, clearing pending transactions")) << allLines();
+  fDriver->flush();
+  EXPECT_EQ(fClient->record.count("set RequestFailed"), 1u);
+  EXPECT_EQ(fClient->record.count("set AttemptFailed"), 0u);
+  EXPECT_FALSE(fDriver->onQueue([&] { return fDriver->fPendingQuery->hasRequests() || fDriver->fRequestedQuery; }));
+  fDriver->getProvisioning(voWiFi());
+  ASSERT_TRUE(logged("Too many entitlement failures"));
+  fDriver->resetFailures();
+  ASSERT_TRUE(logged("reset failures & backouff timer"));
+  ASSERT_TRUE(logged("adding backoff timer in 0 seconds, fFailures:0, fInterimFailures:0, transactionContinuation:false"))
+      << allLines();
+}
+
+// A reset with transactions pending and in flight cancels each posted action once.
+TEST_F(HttpDriver, ResetCancelsPendingAndRequestedTransactions) {
+  serve(R"({"path":"/es","exchanges":[{"hold":"release"}]})");
+  fDriver->setEntitlement(voWiFi());
+  fHttp->savedRequest(1);
+  fDriver->getProvisioning(voWiFi());
+  fDriver->reset(0);
+  fDriver->flush();
+  EXPECT_EQ(fClient->record.count("set RequestCanceled"), 1u);
+  EXPECT_EQ(fClient->record.count("getProvisioning RequestCanceled"), 1u);
+  EXPECT_TRUE(fLogs.has(kLogger, "Reset called on driver. Cancelling all transactions."));
+  EXPECT_FALSE(fDriver->onQueue([&] {
+    return fDriver->fPendingQuery->hasRequests() || fDriver->fRequestedQuery || fDriver->fHttpRequest;
+  }));
+  std::ofstream(fRoot("/served/release")) << "go";
+}
+
+// Without Wi-Fi, cellular Internet or the phone nearby the relay route waits; Wi-Fi sends.
+TEST_F(HttpDriver, TheRelayRouteWaitsForAConnection) {
+  serve(R"({"path":"/es","answers":{"getEntitlement":)" + std::string(kGoodEntitlement) + "}}");
+  event::wifiAvailable(false);
+  ASSERT_TRUE(logged("Wifi availability is changing from true to false"));
+  fDriver->queryEntitlements(voWiFi());
+  ASSERT_TRUE(logged("No WiFi or Cellular Internet for Keswold device"));
+  EXPECT_EQ(fHttp->savedCount(), 0);
+  event::wifiAvailable(true);
+  ASSERT_TRUE(fClient->record.waitFor("entitlements VoWiFi=Allowed")) << allLines();
 }
 
 }  // namespace
