@@ -389,4 +389,22 @@ TEST_F(HttpDriver, TheRelayRouteWaitsForAConnection) {
   ASSERT_TRUE(fClient->record.waitFor("entitlements VoWiFi=Allowed")) << allLines();
 }
 
+// A push registration's token stays out of the driver's lines.
+TEST_F(HttpDriver, PushTokensStayOutOfTheLog) {
+  serve(R"({"path":"/es"})");
+  PushTokenChange change;
+  change.type = kEntitlementVoWiFi;
+  change.newPushToken = "PUSH-SECRET-NEW";
+  change.oldPushToken = "PUSH-SECRET-OLD";
+  fDriver->enablePushNotification({change});
+  ASSERT_TRUE(fHttp->savedRequest(1).plain.find("PUSH-SECRET-NEW") != std::string::npos);
+  fDriver->flush();
+  bool adding = false;
+  for (const auto& line : fLogs.capture().lines()) {
+    EXPECT_EQ(line.text.find("PUSH-SECRET"), std::string::npos) << line.name << ": " << line.text;
+    adding = adding || line.text.rfind("Adding enable push notification with ", 0) == 0;
+  }
+  EXPECT_TRUE(adding);
+}
+
 }  // namespace
