@@ -407,4 +407,33 @@ TEST_F(HttpDriver, PushTokensStayOutOfTheLog) {
   EXPECT_TRUE(adding);
 }
 
+// A 200 answer that is no JSON counts one failure and puts the transactions back.
+TEST_F(HttpDriver, AnAnswerThatIsNoJsonIsOneFailure) {
+  serve(R"({"path":"/es","exchanges":[{"raw":"<html>portal</html>"}]})");
+  fDriver->setEntitlement(voWiFi());
+  ASSERT_TRUE(logged("Couldn't parse responses")) << allLines();
+  ASSERT_TRUE(fClient->record.waitFor("set AttemptFailed"));
+  fDriver->flush();
+  EXPECT_EQ(fDriver->onQueue([&] { return fDriver->fFailures; }), 1);
+  EXPECT_TRUE(fDriver->onQueue([&] { return fDriver->fPendingQuery->hasSetEntitlementRequest(); }));
+  EXPECT_TRUE(fLogs.has(kLogger, "Merge back into pending query"));
+}
+
+// A transaction added while an exchange is in flight goes out after its answer.
+TEST_F(HttpDriver, ATransactionDuringAnExchangeWaitsForIt) {
+  serve(R"({"path":"/es","answers":{"getEntitlement":)" + std::string(kGoodEntitlement) +
+        R"(},"exchanges":[{"hold":"release"},{}]})");
+  fDriver->queryEntitlements(voWiFi());
+  fHttp->savedRequest(1);
+  fDriver->setEntitlement(voWiFi());
+  fDriver->flush();
+  EXPECT_TRUE(fDriver->onQueue([&] { return fDriver->fPendingQuery->hasSetEntitlementRequest(); }));
+  EXPECT_EQ(fHttp->savedCount(), 1);
+  std::ofstream(fRoot("/served/release")) << "go";
+  ASSERT_TRUE(fClient->record.waitFor("entitlements VoWiFi=Allowed")) << allLines();
+  const wdtest::SavedRequest second = fHttp->savedRequest(2);
+  EXPECT_NE(second.plain.find("\"setEntitlement\""), std::string::npos) << second.plain;
+  EXPECT_EQ(second.plain.find("\"getEntitlement\""), std::string::npos) << second.plain;
+}
+
 }  // namespace
