@@ -86,4 +86,39 @@ int Compression::Decompress(const void* bytes, size_t length, std::vector<uint8_
   return kSucceeded;
 }
 
+bool Compression::Compress(const void* bytes, size_t length, std::vector<uint8_t>& out) {
+  out.clear();
+  if (bytes == nullptr && length != 0) return false;
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipOnly, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return false;
+  }
+  static const Bytef kNothing = 0;
+  z.next_in = length == 0 ? const_cast<Bytef*>(&kNothing) : const_cast<Bytef*>(static_cast<const Bytef*>(bytes));
+  size_t inLeft = length;
+  int rc = Z_OK;
+  size_t produced = 0;
+  // Chunks keep every count within zlib's 32-bit fields whatever the input's size.
+  while (rc != Z_STREAM_END) {
+    if (z.avail_in == 0 && inLeft > 0) {
+      z.avail_in = static_cast<uInt>(std::min<size_t>(inLeft, UINT_MAX));
+      inLeft -= z.avail_in;
+    }
+    if (out.size() == produced) out.resize(produced + std::max(kStep, length / 2));
+    z.next_out = out.data() + produced;
+    z.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - produced, UINT_MAX));
+    const uInt before = z.avail_out;
+    rc = deflate(&z, inLeft == 0 ? Z_FINISH : Z_NO_FLUSH);
+    produced += before - z.avail_out;
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+      deflateEnd(&z);
+      out.clear();
+      return false;
+    }
+  }
+  deflateEnd(&z);
+  out.resize(produced);
+  return true;
+}
+
 }  // namespace hvu

@@ -1,5 +1,6 @@
 #pragma once
-// Decoding of gzip bodies held whole in memory (HTTP bodies sent with "Content-Encoding: gzip").
+// gzip encoding and decoding of bodies held whole in memory (HTTP bodies sent with
+// "Content-Encoding: gzip").
 //
 //   std::vector<uint8_t> plain;
 //   if (hvu::Compression::Decompress(body.data(), body.size(), plain) == 1) { ...use plain... }
@@ -24,6 +25,10 @@ class Compression {
   // empty. Never allocates much more than `limit`, whatever the input claims.
   static int Decompress(const void* bytes, size_t length, std::vector<uint8_t>& out,
                         size_t limit = kDefaultLimit);
+
+  // Encodes `length` bytes as one gzip member into `out` (an empty input gives a valid empty
+  // member). Returns false, with `out` empty, when the encoder cannot be set up or fails.
+  static bool Compress(const void* bytes, size_t length, std::vector<uint8_t>& out);
 };
 
 }  // namespace hvu

@@ -1,6 +1,7 @@
 #pragma once
 // The test HTTP server (http_fixture.py) as a child process on 127.0.0.1, serving the files of a
-// folder and the canned replies of its replies.json, and a port on which nothing listens.
+// folder, the canned replies of its replies.json and the entitlement answers of its
+// entitlement.json, and a port on which nothing listens.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -27,6 +28,8 @@ struct SavedRequest {
   std::string line;  // "POST /mms HTTP/1.1", or the absolute form through a proxy
   std::vector<std::pair<std::string, std::string>> headers;  // in the order received
   std::vector<uint8_t> body;
+  // For a request to the entitlement mode: the body after gunzipping (empty otherwise).
+  std::string plain;
   // The values of the fields of `name` (as spelt on the wire), in order.
   std::vector<std::string> values(const std::string& name) const {
     std::vector<std::string> found;
@@ -79,6 +82,8 @@ class HttpFixture {
     }
     std::ifstream body(base + ".body", std::ios::binary);
     saved.body.assign(std::istreambuf_iterator<char>(body), std::istreambuf_iterator<char>());
+    std::ifstream plain(base + ".plain", std::ios::binary);
+    saved.plain.assign(std::istreambuf_iterator<char>(plain), std::istreambuf_iterator<char>());
     return saved;
   }
   // How many requests were saved so far.

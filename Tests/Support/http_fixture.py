@@ -28,8 +28,24 @@ a canned reply for GET and POST:
    "close": true    read the request, then close without replying,
    "hang": true     read the request, then never reply,
    "never_read": true  read the header only, never the body, and never reply,
-   "slow_read": true   read the body 4 KiB every half second (N: N bytes), then reply}
+   "slow_read": true   read the body 4 KiB every half second (N: N bytes), then reply,
+   "headers": {"Name": "value"}  extra header fields of the reply,
+   "gzip": true     the body gzip-compressed, labelled "Content-Encoding: gzip"}
 The connection of "hang" and "never_read" is held until the client drops it.
+
+FOLDER/entitlement.json, when there (read at each request, before replies.json), makes the
+server an entitlement server on its "path" (default "/"): each POST's body (gunzipped when sent
+with "Content-Encoding: gzip") is a JSON array of requests, each answered by the canned answer of
+its "action-name" with the request's "request-id" as "response-id":
+  {"path": "/es",
+   "answers": {"getEntitlement": {...} (every time) or [{...}, {...}] (one per exchange that asks
+               for it, the last one again after them); an action without one gets no answer},
+   "exchanges": [one object per exchange, the last one again after them:
+     {"status": 200, "headers": {"x-protocol-version": "2"}, "gzip": true (the default),
+      "raw": "text" (this body instead of the answers), "delay": seconds before replying,
+      "close": true (read the request, then close without replying),
+      "hold": "FILE" (reply only once FOLDER/FILE exists)}]}
+With SAVE such a request is also saved as SAVE/N.plain, its body after gunzipping.
 
 A POST without a canned reply answers 404. With SAVE, every GET and POST is saved before it is
 answered: SAVE/N.head holds the request line and the header fields as received, one a line, and
@@ -48,6 +64,8 @@ import urllib.parse
 
 PRINT_LOCK = threading.Lock()
 SAVED = [0]
+EXCHANGES = [0]  # entitlement exchanges answered or being answered
+ANSWERED = {}  # per action name: how many of its canned answers were given
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -72,7 +90,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
         self.record(len(body), len(body) if plain is None else plain)
 
-    def save(self, body):
+    def save(self, body, plain=None):
         if SAVE is None:
             return
         with PRINT_LOCK:
@@ -81,7 +99,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         folder = SAVE
         head = self.requestline + "\n" + "".join(f"{k}: {v}\n" for k, v in self.headers.items())
         # Written whole, then renamed: a test that reads them never sees half a file.
-        for suffix, data in ((".body", body), (".head", head.encode("latin-1"))):
+        files = [(".body", body), (".head", head.encode("latin-1"))]
+        if plain is not None:
+            files.insert(0, (".plain", plain))
+        for suffix, data in files:
             path = os.path.join(folder, f"{n}{suffix}")
             with open(path + ".tmp", "wb") as f:
                 f.write(data)
@@ -130,19 +151,102 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if reply.get("body_file"):
             with open(os.path.join(FOLDER, reply["body_file"]), "rb") as f:
                 data = f.read()
+        plain = len(data)
+        if reply.get("gzip"):
+            data = gzip.compress(data, mtime=0)
         self.send_response(int(reply.get("status", 200)), reply.get("reason"))
         if reply.get("content_type") is not None:
             self.send_header("Content-Type", reply["content_type"])
+        if reply.get("gzip"):
+            self.send_header("Content-Encoding", "gzip")
+        for name, value in (reply.get("headers") or {}).items():
+            self.send_header(name, value)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         try:
             self.wfile.write(data)
         except (BrokenPipeError, ConnectionResetError):
             pass
-        self.record(len(data), len(data))
+        self.record(len(data), plain)
+
+    def entitlement_mode(self, url):
+        path = os.path.join(FOLDER, "entitlement.json")
+        if not os.path.isfile(path):
+            return None
+        with open(path) as f:
+            config = json.load(f)
+        return config if url.path == config.get("path", "/") else None
+
+    def answer_entitlement(self, config):
+        body = self.read_body(False)
+        plain = body
+        if self.headers.get("Content-Encoding", "").lower() == "gzip":
+            try:
+                plain = gzip.decompress(body)
+            except (OSError, EOFError):
+                plain = b""
+        with PRINT_LOCK:
+            EXCHANGES[0] += 1
+            exchange_number = EXCHANGES[0]
+        self.save(body, plain)
+        exchanges = config.get("exchanges") or [{}]
+        exchange = exchanges[min(exchange_number, len(exchanges)) - 1]
+        if exchange.get("hold"):
+            marker = os.path.join(FOLDER, exchange["hold"])
+            while not os.path.exists(marker):
+                time.sleep(0.01)
+        if exchange.get("delay"):
+            time.sleep(float(exchange["delay"]))
+        if exchange.get("close"):
+            self.close_connection = True
+            return
+        if "raw" in exchange:
+            data = exchange["raw"].encode("utf-8")
+        else:
+            try:
+                requests = json.loads(plain.decode("utf-8"))
+            except (UnicodeDecodeError, ValueError):
+                requests = []
+            answers = []
+            for request in requests if isinstance(requests, list) else []:
+                if not isinstance(request, dict):
+                    continue
+                action = request.get("action-name")
+                canned = config.get("answers", {}).get(action)
+                if isinstance(canned, list):
+                    with PRINT_LOCK:
+                        count = ANSWERED.get(action, 0)
+                        ANSWERED[action] = count + 1
+                    canned = canned[min(count, len(canned) - 1)] if canned else None
+                if canned is None:
+                    continue
+                answer = dict(canned)
+                answer["response-id"] = request.get("request-id")
+                answers.append(answer)
+            data = json.dumps(answers).encode("utf-8")
+        plain_length = len(data)
+        zipped = exchange.get("gzip", True)
+        if zipped:
+            data = gzip.compress(data, mtime=0)
+        self.send_response(int(exchange.get("status", 200)))
+        self.send_header("Content-Type", "application/json")
+        if zipped:
+            self.send_header("Content-Encoding", "gzip")
+        for name, value in (exchange.get("headers") or {}).items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        try:
+            self.wfile.write(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.record(len(data), plain_length)
 
     def do_POST(self):
         url = urllib.parse.urlsplit(self.path)
+        config = self.entitlement_mode(url)
+        if config is not None:
+            return self.answer_entitlement(config)
         reply = self.canned(url)
         if reply is not None:
             return self.answer_canned(reply)

@@ -1,4 +1,4 @@
-// gzip decoding: whole members, several in a row, and every way the input can be broken.
+// gzip encoding read back by zlib and by our decoder; gzip decoding: whole members, several in a row, and every way the input can be broken.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -90,6 +90,35 @@ TEST(Compression, TheLimitIsTheMostItProduces) {
   // Two members together pass a limit each one keeps.
   const Bytes two = concat(gz, gz);
   EXPECT_EQ(hvu::Compression::Decompress(two.data(), two.size(), out, text.size() + 1), hvu::Compression::kTooLarge);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(Compression, CompressGivesOneMemberBothDecodersRead) {
+  for (const Bytes& plain : {Bytes{}, bytesOf("{\"a\":1}"), bytesOf(std::string(300000, 'x') + "end")}) {
+    Bytes gz;
+    ASSERT_TRUE(hvu::Compression::Compress(plain.data(), plain.size(), gz));
+    ASSERT_GE(gz.size(), 18u);
+    EXPECT_EQ(gz[0], 0x1f);
+    EXPECT_EQ(gz[1], 0x8b);
+    // zlib's own gzip reader, so a fault shared by our encoder and decoder still shows.
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+    Bytes back(plain.size() + 16);
+    z.next_in = gz.data();
+    z.avail_in = static_cast<uInt>(gz.size());
+    z.next_out = back.data();
+    z.avail_out = static_cast<uInt>(back.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(z.avail_in, 0u);
+    back.resize(z.total_out);
+    inflateEnd(&z);
+    EXPECT_EQ(back, plain);
+    Bytes ours;
+    EXPECT_EQ(hvu::Compression::Decompress(gz.data(), gz.size(), ours), hvu::Compression::kSucceeded);
+    EXPECT_EQ(ours, plain);
+  }
+  Bytes out{1, 2};
+  EXPECT_FALSE(hvu::Compression::Compress(nullptr, 4, out));
   EXPECT_TRUE(out.empty());
 }
 

@@ -1,0 +1,145 @@
+#pragma once
+// The command driver that talks to the carrier's entitlement server over HTTP: the controller's
+// transactions gather in a pending query, go out as one gzip-compressed JSON POST once the server
+// can be reached, and every answer (or failure) is posted to the client. Failed exchanges are
+// retried after a back-off that grows with the failures; the fifth hands everything back failed.
+//
+//   auto driver = entitlements::HttpCommandDriver::create(1, 1);
+//   driver->setClient(client);
+//   driver->start();
+//   driver->queryEntitlements(types);
+//
+// Every member lives on the driver's queue; public operations post one block there.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/libhvutil/HttpRequest.h"
+#include "ZIV/Source/Common/HvTimerService.h"
+#include "entitlements/BaseCommandDriver.h"
+#include "entitlements/HTTPEntitlementQueryModel.h"
+
+struct DataConnectionAvailability;
+
+namespace entitlements {
+
+class HttpCommandDriver : public BaseCommandDriver {
+ public:
+  // Times of the system clock, microseconds.
+  struct TransactionStats {
+    int64_t start = 0;
+    int64_t end = 0;
+    int32_t errorCode = 0;
+  };
+
+  // Back-off constants.
+  static constexpr int kBackoffStepSeconds = 80;
+  static constexpr int kFastRetrySeconds = 6;
+  static constexpr int kMaxInterimFailures = 3;
+  static constexpr double kShortFailureSeconds = 5.0;
+
+  static std::shared_ptr<HttpCommandDriver> create(int configSource, int instance) {
+    return make_shared_ptr(new HttpCommandDriver(configSource, instance));
+  }
+  ~HttpCommandDriver() override;
+
+  void queryEntitlements(const EntitlementTypeSet& set) override;
+  void setEntitlement(const EntitlementTypeSet& set) override;
+  void getProvisioning(const EntitlementTypeSet& set) override;
+  void setProvisioning(const SetProvisioningRequest& request) override;
+  void getRegisteredLocationStatus(const RegisteredLocationStatusRequest& request,
+                                   const EntitlementTypeSet& alsoQuery) override;
+  void enablePushNotification(const std::vector<PushTokenChange>& changes) override;
+  void disablePushNotification(const std::vector<PushTokenEntry>& entries) override;
+  void getPhoneNumber(const std::vector<uint8_t>& nonce) override;
+  void getSubscriptionAndUsageStatus(uint8_t subscriptionKinds, uint8_t usageKinds, uint8_t force) override;
+  void getVVMAccountStatus(const std::set<VVMNotificationType>& commands) override;
+  void updatePushToken(const std::string& token) override;
+  void dataSupportChanged() override;
+  void dataAttached() override;
+  void radioModeChanged(int radioSimMode) override;
+  void simStateChanged(const std::vector<rest::sim_record>& sims) override;
+  void resetFailures() override;
+
+  void init_sync() override;
+  void reset_sync(int reason) override;
+  void dumpState_sync() override;
+
+  // The back-off decision's delay for the current counters and last transaction, in seconds;
+  // updates the counters as the decision does (a fast retry moves a failure to the interim ones).
+  int backoffDelaySeconds_sync();
+
+ protected:
+  HttpCommandDriver(int configSource, int instance);
+
+  // Event handlers (on the queue).
+  void handleWifiAvailable_sync(bool available);
+  void handleDataAttached_sync();
+  void handleServiceProvisioned_sync();
+  void handleConnectionAvailability_sync(const std::vector<DataConnectionAvailability>& list);
+  void handlePdpContextStateChange_sync(int context, int state, int mask);
+  void handlePdpContextActivateError_sync(int mask);
+
+  void queryEntitlements_sync(const EntitlementTypeSet& set);
+  void setEntitlement_sync(const EntitlementTypeSet& set);
+  void getProvisioning_sync(const EntitlementTypeSet& set);
+  void setProvisioning_sync(const SetProvisioningRequest& request);
+  void getRegisteredLocationStatus_sync(const RegisteredLocationStatusRequest& request);
+  void enablePushNotification_sync(const std::vector<PushTokenChange>& changes);
+  void disablePushNotification_sync(const std::vector<PushTokenEntry>& entries);
+  void getPhoneNumber_sync(const std::vector<uint8_t>& nonce);
+  void updatePushToken_sync(const std::string& token);
+
+  void sendPendingQuery_sync();
+  bool canSendRequest_sync(bool& waiting);
+  bool performRequest_sync();
+  void handleBackoffTimer_sync();
+  void initiateAndSendHttpRequest_sync();
+  // Adds nothing until the authentication transaction exists.
+  void addAuthentication_sync() { assertSynchronized(); }
+  void sendHttpRequest_sync();
+  void handleSendFailure_sync();
+  void handleHttpRequestCompletion_sync(const std::shared_ptr<hvu::Http::HttpRequest>& request,
+                                        const std::shared_ptr<hvu::Http::HttpResponse>& response);
+  void handleHttpResponse_sync(const std::shared_ptr<hvu::Http::HttpResponse>& response);
+  bool postResults_sync(const ParsedEntitlementResponses& parsed, const hvu::Http::HttpResponse& response);
+  void handleRequestFailure_sync(HTTPEntitlementQueryModel& query);
+  void handleTransactionFailure_sync();
+  void mergeBackRequestedQuery_sync();
+  void cancelTransactions_sync(EventCause cause, const HTTPEntitlementQueryModel& query);
+  bool isForced_sync() const;
+  bool isRelayRoute() const;
+  bool entitlementAllowedOnInternet_sync() const;
+  std::unique_ptr<HTTPEntitlementQueryModel> newQuery() const;
+  std::string protocolVersion() const;
+
+  // Metric submissions; empty until the metrics exist.
+  void submitRequestMetric_sync() { assertSynchronized(); }
+  void submitResponseMetric_sync() { assertSynchronized(); }
+
+  std::string fServerAddress;
+  std::string fBindingInterface;
+  std::shared_ptr<hvu::Http::HttpRequest> fHttpRequest;
+  bool fBBReady = true;
+  std::unique_ptr<HTTPEntitlementQueryModel> fPendingQuery;
+  std::unique_ptr<HTTPEntitlementQueryModel> fRequestedQuery;
+  hvu::TimerPtr fBackoffTimer;
+  bool fWifiAvailable = false;
+  bool fHandrelInProximity = false;
+  bool fHasAlreadyWaitedForBackOff = false;
+  uint8_t fInstance = 0;
+  uint8_t fRadioSimMode = 0;
+  int32_t fActiveSubscriptionId = 1;
+  std::shared_ptr<TransactionStats> fLastTransactionStats;
+  bool fCellularInternetAvailable = false;
+  bool fEntitlementConnectionAvailable = false;
+
+ private:
+  std::string fQueryPrefix;
+  std::string fSuffix;
+  hvu::StaticLogger fHeaderLogger;
+};
+
+}  // namespace entitlements
