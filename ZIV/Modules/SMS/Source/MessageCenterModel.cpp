@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "Platform/Dispatch/MemoryStatusSource.h"
 #include "Platform/Tessaline/TsNotify.h"
 #include "Platform/Vemo/VemoObject.h"
 #include "Source/Base/ClientEventSink.h"
@@ -93,9 +94,11 @@ SmsMessageCenterModel::SmsMessageCenterModel()
     fMessageStore = std::make_shared<NullMessageStore>();
   }
   fKeepAcknowledgedMessages = readWendmireBoolPreference(TSSTR("keepAcknowledgedMessages"), false);
+  fMemoryPressureSource = dispatch::MemoryStatusSource::create(dispatch::globalQueue());
 }
 
 SmsMessageCenterModel::~SmsMessageCenterModel() {
+  if (fMemoryPressureSource) fMemoryPressureSource->cancel();
   fMmsReadyConnection.disconnect();
   for (int32_t token : fNotifyTokens) TsNotifyCancel(token);
 }
@@ -129,6 +132,13 @@ void SmsMessageCenterModel::bootstrap_sync() {
         if (auto model = weak.lock()) applyMmsEnabledPreference(model->fMmsController);
       }) == kTsNotifyStatusOK) {
     fNotifyTokens.push_back(token);
+  }
+  // At the warning level the controller drops the messages that are safe in the spool.
+  fMemoryPressureSource->setEventHandler([controller = fMmsController] {
+    if (controller) controller->releaseSpooledMessages();
+  });
+  if (!fMemoryPressureSource->resume()) {
+    HVU_LOG(fLogger, 40, "No memory pressure information (/proc/pressure/memory): memory warnings never arrive");
   }
   updateMessageDatabaseFull();
   applyMmsEnabledPreference(fMmsController);

@@ -20,6 +20,9 @@
 #include "Source/Events/Signal.h"
 
 class MessageStore;
+namespace dispatch {
+class MemoryStatusSource;
+}
 namespace mms {
 class Controller;
 }
@@ -102,6 +105,7 @@ class SmsMessageCenterModel : public MessageCenterModel, public hvu::SharedLogga
   bool fKeepAcknowledgedMessages = false;
   event::Connection fMmsReadyConnection;
   std::vector<int32_t> fNotifyTokens;
+  std::shared_ptr<dispatch::MemoryStatusSource> fMemoryPressureSource;
 };
 
 // The registration controllers' claims on send results of their own messages: slots that stay

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Platform/Dispatch/MemoryStatusSource.h"
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Vemo/VemoObject.h"
@@ -73,6 +76,27 @@ class AcceptingFacade : public sms::Controller {
  private:
   std::mutex fLock;
   std::vector<uint32_t> fSent;
+};
+
+// An MMS send that records the controller's release of its in-memory message.
+class ReleaseRecordingSend : public MmsOperation {
+ public:
+  ReleaseRecordingSend() : MmsOperation(receivedMms(0)->fMessage, nullptr) { fMessageId = 21; }
+  bool isOutgoing() const override { return true; }
+  void releaseSpooledMessage() override {
+    std::lock_guard<std::mutex> lock(fLock);
+    ++fReleases;
+    fCond.notify_all();
+  }
+  bool waitForRelease() {
+    std::unique_lock<std::mutex> lock(fLock);
+    return fCond.wait_for(lock, std::chrono::seconds(30), [&] { return fReleases > 0; });
+  }
+
+ private:
+  std::mutex fLock;
+  std::condition_variable fCond;
+  int fReleases = 0;
 };
 
 class ClaimingPnr : public PNRControllerQuillmere {
@@ -336,6 +360,14 @@ TEST_F(MessageCenterModelTest, CharacterCountNeedsBothOutputsAndAFacade) {
   EXPECT_FALSE(fModel->getCharacterCountAndThresholdForSmsMessage("hi", &count, &threshold));
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(threshold, 0u);
+}
+
+TEST_F(MessageCenterModelTest, AMemoryWarningReleasesTheSpooledMessagesOfQueuedOperations) {
+  start();
+  auto send = std::make_shared<ReleaseRecordingSend>();
+  EXPECT_EQ(fModel->queueMessageAndWait(send, false), 21);
+  dispatch::MemoryStatusSource::raiseWarningForTesting();
+  EXPECT_TRUE(send->waitForRelease());
 }
 
 TEST_F(MessageCenterModelTest, TheCreatedModelIsTheOneEverySubsystemReaches) {
