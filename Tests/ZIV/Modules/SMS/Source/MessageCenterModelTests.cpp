@@ -11,13 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "Helper/Shared/Client/WdMobileHelper.h"
 #include "Platform/Dispatch/MemoryStatusSource.h"
+#include "Platform/Tessaline/TsNotify.h"
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Vemo/VemoObject.h"
 #include "Source/DaemonUtilities.h"
 #include "Source/Events/MmsEvents.h"
 #include "Source/PreferenceHelpers.h"
+#include "Tests/Helper/Support/HelperProcess.h"
 #include "Tests/Support/FakeCarrierSettings.h"
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/LogCapture.h"
@@ -25,6 +28,8 @@
 #include "Tests/mms/MmsPduFixtures.h"
 #include "ZIV/Modules/SMS/Source/MessageStore.h"
 #include "ZIV/Modules/SMS/Source/SmsController.h"
+#include "ZIV/Modules/SMS/Source/SmsService.h"
+#include "mms/MMSSettings.h"
 #include "mms/MessageOperation.h"
 #include "mms/MmsController.h"
 #include "mms/MmsMessage.h"
@@ -97,6 +102,31 @@ class ReleaseRecordingSend : public MmsOperation {
   std::mutex fLock;
   std::condition_variable fCond;
   int fReleases = 0;
+};
+
+// Records the database-full flag the facade forwards.
+class FlagRecordingService : public sms::Service {
+ public:
+  std::shared_ptr<sms::Model> createOutgoingModel() override { return nullptr; }
+  void setMessageDatabaseFull(bool full) override {
+    std::lock_guard<std::mutex> lock(fLock);
+    fFlags.push_back(full);
+    fCond.notify_all();
+  }
+  void setCellBroadcastEnabled(bool) override {}
+  bool isCellBroadcastEnabled() override { return false; }
+  sms::TextEncoding getDefaultTextEncoding() override { return sms::kBestGuess; }
+  void sendMessages(const std::vector<std::shared_ptr<sms::SendModel>>&) override {}
+  void setTestMode(bool) override {}
+  bool waitForFlags(const std::vector<bool>& flags) {
+    std::unique_lock<std::mutex> lock(fLock);
+    return fCond.wait_for(lock, std::chrono::seconds(30), [&] { return fFlags == flags; });
+  }
+
+ private:
+  std::mutex fLock;
+  std::condition_variable fCond;
+  std::vector<bool> fFlags;
 };
 
 class ClaimingPnr : public PNRControllerQuillmere {
@@ -368,6 +398,35 @@ TEST_F(MessageCenterModelTest, AMemoryWarningReleasesTheSpooledMessagesOfQueuedO
   EXPECT_EQ(fModel->queueMessageAndWait(send, false), 21);
   dispatch::MemoryStatusSource::raiseWarningForTesting();
   EXPECT_TRUE(send->waitForRelease());
+}
+
+TEST_F(MessageCenterModelTest, TheMessagesApplicationsSwitchesFollowTheirNotifications) {
+  wdtest::HelperProcess helper(wdtest::helperProgram(), std::vector<std::string>{"--log-file", fRoot("/helper.log")});
+  ASSERT_TRUE(helper.ready());
+  WdHelperRef mobile = WdMobileHelperCreate();
+  ASSERT_TRUE(mobile);
+  auto set = [&](const char* key, bool value) {
+    ASSERT_TRUE(WdHelperSucceeded(WdMobileHelperSetPreference(mobile.get(), TSSTR(kMessagesAppDomain),
+                                                              TsStringGetConstant(key),
+                                                              value ? kTsBooleanTrue : kTsBooleanFalse)));
+  };
+  set("MessageDatabaseFull", true);
+  auto service = std::make_shared<FlagRecordingService>();
+  sms::Controller::setInstanceForTesting(std::make_shared<sms::Controller>(service));
+  withMmsc();
+  start();
+  ASSERT_TRUE(service->waitForFlags({true}));
+  ASSERT_TRUE(fLogs.capture().waitForLine("mms.controller", "MMS operation is enabled: true"));
+
+  set("MessageDatabaseFull", false);
+  ASSERT_EQ(TsNotifyPost("MessageDatabaseFull.changed"), kTsNotifyStatusOK);
+  EXPECT_TRUE(service->waitForFlags({true, false}));
+
+  set("MMSEnabled", false);
+  ASSERT_EQ(TsNotifyPost("com.vorlane.Missivel.MMSEnabled.changed"), kTsNotifyStatusOK);
+  // The controller's start logged the first "false", before the user's switch was applied.
+  EXPECT_TRUE(fLogs.capture().waitForLine("mms.controller", "MMS operation is enabled: false", 2));
+  EXPECT_FALSE(fModel->isMmsEnabledByUser());
 }
 
 TEST_F(MessageCenterModelTest, TheCreatedModelIsTheOneEverySubsystemReaches) {
