@@ -20,6 +20,10 @@
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/mms/MmsConnectionSupport.h"
+#include "Tests/mms/MmsPduFixtures.h"
+#include "ZIV/Modules/SMS/Source/MessageStore.h"
+#include "mms/MessageOperation.h"
+#include "mms/MmsPduDecoder.h"
 #include "ZIV/Modules/SMS/Source/MessageCenterModel.h"
 #include "mms/MmsController.h"
 #include "mms/MmsMessage.h"
@@ -85,6 +89,84 @@ TEST(MessageCenterChain, AQueuedMmsIsSpooledPostedReportedAndMovedToSent) {
   EXPECT_TRUE(sent);
   EXPECT_FALSE(fs::exists(outgoing + "p.mms.21"));
   EXPECT_TRUE(fs::exists(outgoing + "s.mms.21"));
+  MessageCenterModel::installForTesting(nullptr);
+  bindCarrierSettings(nullptr);
+}
+
+TEST(MessageCenterChain, ASpooledNotificationIsFetchedOnceMmsMayRunAndNumbersTheNextReceivedId) {
+  ::unsetenv("http_proxy");
+  wdtest::TempRoot root;
+  wdtest::ScopedDefaultLogServer logs;
+  km::initKmdMetrics(8);
+  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+  wdtest::FakeCarrierSettings carrier;
+  bindCarrierSettings(&carrier);
+  wdtest::FakeClientEventSink events;
+  wdtest::FakeRadioModule& radio = wdtest::FakeRadioModule::installed();
+  radio.reset();
+  radio.data.activeMask = 4;
+
+  mmstest::TestMmsc mmsc(root("/mmsc"));
+  mmsc.file("ok.bin", mmstest::sendConf(0x80));
+  mmsc.file("retrieve.bin", mmstest::retrieveConf({}));
+  mmsc.replies(R"({"/mms": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "ok.bin"},)"
+               R"( "/msg": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "retrieve.bin"}})");
+  carrier.set("MMS", plist("<dict><key>MMSC</key><string>" + mmsc.url("/mms") + "</string></dict>"));
+
+  // The notification a previous run spooled before it could fetch.
+  const std::string spool = std::string(_GetWirelessUserDirectory()) + "/spool";
+  {
+    mmstest::Bytes pdu = {0x8C, 0x82, 0x98, 'T', '1', 0x00, 0x8D, 0x92, 0x8A, 0x80, 0x8E, 0x02, 0x0B, 0xB8, 0x83};
+    mmstest::append(pdu, mmsc.url("/msg?id=7"));
+    MmsPduDecoder decoder(pdu.data(), pdu.size());
+    std::shared_ptr<MmsMessage> notification = decoder.decodeMessage(true, true);
+    ASSERT_NE(notification, nullptr);
+    MmsOperation stored(notification, nullptr);
+    stored.fMessageId = 2147483700u;
+    FSMessageStore store(spool);
+    ASSERT_TRUE(store.enable());
+    ASSERT_TRUE(store.storeNotification(stored));
+  }
+  ASSERT_TRUE(fs::exists(root(spool + "/MobileTerminated/n.mms.2147483700")));
+
+  SmsMessageCenterModel::create();
+  auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
+  ASSERT_NE(model, nullptr);
+  ASSERT_TRUE(logs.capture().waitForLine("msg", "Starting received message ids at 2147483701"));
+
+  // Retrieved, received (event 29), answered with a notify response to the MMSC.
+  ASSERT_TRUE(logs.capture().waitFor("Operation completed", 2));
+  mmsc.http().waitForRequests(2);
+  model->getReceivedMessageCount();  // the posted receive has run
+  EXPECT_TRUE(fs::exists(root(spool + "/MobileTerminated/r.mms.2147483700")));
+  EXPECT_FALSE(fs::exists(root(spool + "/MobileTerminated/n.mms.2147483700")));
+  bool received = false;
+  for (const auto& e : events.events()) {
+    if (e.event != kHvEventMessageReceived) continue;
+    received = true;
+    EXPECT_EQ(e.data.getInt64(kHvMessageIdKey, -1), 2147483700);
+    EXPECT_EQ(e.data.getInt64(kHvMessageTypeKey, -1), 2);
+  }
+  EXPECT_TRUE(received);
+  const auto lines = mmsc.http().requests();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("/msg?id=7"), std::string::npos);
+  EXPECT_EQ(lines[1].rfind("/mms ", 0), 0u);
+  const auto response = mmsc.http().savedRequest(2);
+  EXPECT_EQ(response.line.rfind("POST", 0), 0u);
+  ASSERT_GE(response.body.size(), 2u);
+  EXPECT_EQ(static_cast<uint8_t>(response.body[1]), 0x83);  // m-notifyresp-ind
+  ASSERT_NE(model->getReceivedMessage(2147483700u), nullptr);
+
+  // The next notification gets the next id.
+  model->handleWapPush([] {
+    const mmstest::Bytes push = mmstest::wapPush(mmstest::notification());
+    return std::string(push.begin(), push.end());
+  }(), 0);
+  model->getReceivedMessageCount();
+  auto recorded = model->getMmsController()->recordedNotifications();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].fMessageId, 2147483701u);
   MessageCenterModel::installForTesting(nullptr);
   bindCarrierSettings(nullptr);
 }
