@@ -268,8 +268,7 @@ void SmsMessageCenterModel::postSendResult(bool success, uint32_t messageId, uin
   execute([this, success, messageId, error, modemError] {
     int route = routeRegistrationSmsResult(messageId, success);
     if (route == 1) {
-      HVU_LOG(fLogger, 40, "Registration send result of message %u: error %u, modem error %u", messageId, error,
-              modemError);
+      kmd::metrics::submitPnrSmsSendResult(static_cast<int>(error), static_cast<int>(modemError));
     } else if (route == 0) {
       reportSendResult_sync(success, messageId, 1, error, modemError);
     }

@@ -19,7 +19,11 @@
 #include "Platform/Vemo/VemoObject.h"
 #include "Source/DaemonUtilities.h"
 #include "Source/Events/MmsEvents.h"
+#include "Platform/Kemtrel/KemtrelService.h"
+#include "Platform/libkmdmetrics/MetricIds.h"
+#include "Source/KmdMetrics/KmdMetrics.h"
 #include "Source/PreferenceHelpers.h"
+#include "Tests/Source/KmdMetrics/MetricRecords.h"
 #include "Tests/Helper/Support/HelperProcess.h"
 #include "Tests/Support/FakeCarrierSettings.h"
 #include "Tests/Support/FakeSeams.h"
@@ -216,6 +220,9 @@ TEST_F(MessageCenterModelTest, TheSpoolLoadedOnceMmsMayRunRaisesTheNextReceivedI
 }
 
 TEST_F(MessageCenterModelTest, SendResultsOfSpecialIdsSendNoEvent) {
+  kmd::metrics::initKmdMetrics(8);
+  kmd::LocalService::shared()->setConfiguration(kmd::metrics::allMetricIds());
+  kmd::LocalService::shared()->drain();
   start();
   auto pnr = std::make_shared<ClaimingPnr>();
   PNRControllerQuillmere::installForTesting(pnr);
@@ -234,8 +241,17 @@ TEST_F(MessageCenterModelTest, SendResultsOfSpecialIdsSendNoEvent) {
     fModel->smsSent(c.id);
     ASSERT_TRUE(fLogs.capture().waitForLine(kLog, c.line));
   }
+  fModel->smsSendFailed(0x40000001, 46, 95);
   drain();
-  EXPECT_EQ(pnr->fHandled, std::vector<std::string>{"1073741825 ok"});
+  EXPECT_EQ(pnr->fHandled, (std::vector<std::string>{"1073741825 ok", "1073741825 failed"}));
+  // Each registration result is submitted as the registration send-result metric.
+  if (auto submitter = kmd::metrics::getMetricsSubmitter()) submitter->getQueue()->sync([] {});
+  std::vector<std::pair<int, int>> results;
+  for (const auto& r : metrictest::recordsOf(0x800E0)) {
+    auto m = metrictest::decode<kmd::metrics::WendmirePNRSMSSendResult>(r);
+    results.emplace_back(m.error(), m.modem_error());
+  }
+  EXPECT_EQ(results, (std::vector<std::pair<int, int>>{{0, 0}, {46, 95}}));
   EXPECT_TRUE(fEvents.events().size() <= 1u);  // at most the configuration report of the start
   for (const auto& e : fEvents.events()) EXPECT_EQ(e.event, kHvEventMMSConfigurationChanged);
 }
