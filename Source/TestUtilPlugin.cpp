@@ -1,6 +1,6 @@
 #include "Source/TestUtilPlugin.h"
 
-#include "ZIV/Modules/SMS/Source/MessageCenterModel.h"
+#include "Source/Base/SettingsServices.h"
 #include "ZIV/Modules/SMS/Source/SmsController.h"
 
 void TestUtilPlugin::simulateSmsReceived(const std::string& pdu) {

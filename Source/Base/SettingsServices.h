@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Dispatch/GroupHold.h"
 #include "Platform/Tessaline/TsDictionary.h"
@@ -79,9 +80,30 @@ inline void installCellularDataPlanManagerForTesting(std::shared_ptr<CellularDat
 
 // The roaming handler (RoamingHandler::getInstance, getRoamingStatus, install) has its own unit.
 
+class MessageOperation;
 class MmsMessage;
 class MmsOperation;
 class SmsOperation;
+struct OutgoingMessageStatus;
+
+// Keys of the message events' payloads and the messages application's preference and notification.
+inline constexpr const char* kHvMessageDatabaseFullPreference = "MessageDatabaseFull";
+inline constexpr const char* kHvMessageDatabaseFullNotification = "MessageDatabaseFull.changed";
+inline constexpr const char* kHvMessageIdKey = "kHvMessageIdKey";
+inline constexpr const char* kHvMessageSendErrorKey = "kHvMessageSendErrorKey";
+inline constexpr const char* kHvMessageSendModemErrorKey = "kHvMessageSendModemErrorKey";
+inline constexpr const char* kHvMessageSendBytesKey = "kHvMessageSendBytesKey";
+inline constexpr const char* kHvMessageSendTotalBytesKey = "kHvMessageSendTotalBytesKey";
+inline constexpr const char* kHvMessageTypeKey = "kHvMessageTypeKey";
+inline constexpr const char* kHvMMSConfiguredKey = "kHvMMSConfiguredKey";
+inline constexpr const char* kHvRegistrationDataContextID = "kHvRegistrationDataContextID";
+inline constexpr const char* kHvRegistrationDataActive = "kHvRegistrationDataActive";
+inline constexpr const char* kHvRegistrationDataAttached = "kHvRegistrationDataAttached";
+inline constexpr const char* kHvRegistrationDataActivationWasForMMS = "kHvRegistrationDataActivationWasForMMS";
+inline constexpr const char* kHvRegistrationDataActivationPreventionReason =
+    "kHvRegistrationDataActivationPreventionReason";
+inline constexpr const char* kHvRegistrationDataActivationPreventionReasonIntlRoamingOff =
+    "kHvRegistrationDataActivationPreventionReasonIntlRoamingOff";
 
 // The message center model as the lower subsystems call it; the SMS library's model implements
 // it (created by system init when the capabilities ask for a message center).
@@ -115,6 +137,28 @@ class MessageCenterModel {
   virtual void removeMmsNotification(uint32_t) {}
   // The MMS controller's settings were (re)loaded: whether an MMSC is configured.
   virtual void notifyMmsConfigurationChanged(bool) {}
+  // What clients and the controllers ask of the message center: outgoing messages queued
+  // (-1 when refused), received messages listed and acknowledged, sent ones acknowledged, stored
+  // notifications, and the client events of messages. Neutral without a model.
+  virtual void queueMessage(const std::shared_ptr<MessageOperation>&, bool) {}
+  virtual int64_t queueMessageAndWait(const std::shared_ptr<MessageOperation>&, bool) { return -1; }
+  virtual void removeOutgoingMessage(uint32_t) {}
+  virtual void storeMmsNotification(const std::shared_ptr<MmsOperation>&) {}
+  virtual size_t getReceivedMessageCount() { return 0; }
+  virtual std::shared_ptr<MessageOperation> getReceivedMessage(uint32_t) { return nullptr; }
+  virtual void getReceivedMessageIds(std::vector<uint32_t>&, std::vector<uint32_t>&) {}
+  virtual bool listMobileOriginatedMessages(std::vector<OutgoingMessageStatus>&) { return false; }
+  virtual bool acknowledgeReceivedMessage(uint32_t) { return false; }
+  virtual bool acknowledgeSentMessage(uint32_t) { return false; }
+  virtual std::shared_ptr<MmsOperation> findDeferredMms(uint32_t) { return nullptr; }
+  virtual bool getCharacterCountAndThresholdForSmsMessage(const std::string&, size_t*, size_t*) { return false; }
+  virtual bool isMmsConfigured() { return false; }
+  virtual bool canUseMmsDataContext() { return false; }
+  virtual bool isMmsEnabledByUser() { return false; }
+  virtual void notifyMessageReceived(uint32_t) {}
+  virtual void notifyMessageReceiveDeferred(uint32_t) {}
+  virtual void notifyMessageSendResult(int32_t, uint32_t, int32_t, uint32_t, uint32_t) {}
+  virtual void notifyDataActivateFailed(int32_t, bool) {}
 
   // Null until one is installed.
   static std::shared_ptr<MessageCenterModel> getInstance() {

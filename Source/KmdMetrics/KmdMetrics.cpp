@@ -154,6 +154,13 @@ void submitMmsRetState(int a, int b, int c) {
   });
 }
 
+void submitPnrSmsSendResult(int error, int modemError) {
+  submitWith<WendmirePNRSMSSendResult>(0x800E0, [&](WendmirePNRSMSSendResult& m) {
+    m.set_error(error);
+    m.set_modem_error(modemError);
+  });
+}
+
 void submitMmsFinishRet(int a, int b, const std::string& t, int c) {
   submitWith<MetricWdMMSFinishRet>(0x80012, [&](MetricWdMMSFinishRet& m) {
     m.set_a(a);

@@ -64,6 +64,8 @@ void submitMmsSendStart(const std::string& t, int size, int c);
 void submitMmsSendEnd(int a, int b, const std::string& t);
 void submitMmsNotifReceived(const std::string& t, int size);
 void submitMmsRetState(int a, int b, int c);
+// 0x800E0: a phone-number registration SMS's send result.
+void submitPnrSmsSendResult(int error, int modemError);
 void submitMmsFinishRet(int a, int b, const std::string& t, int c);
 void submitAirplaneMode(int mode);
 void submitPdpContextDeactivate(int a, const std::string& t1, const std::string& t2, const std::string& t3,

@@ -17,7 +17,7 @@
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/Files.h"
 #include "Tests/Support/TempRoot.h"
-#include "ZIV/Modules/SMS/Source/MessageCenterModel.h"
+#include "Source/Base/SettingsServices.h"
 #include "ZIV/Modules/SMS/Source/SmsController.h"
 
 namespace {
@@ -44,8 +44,9 @@ class RecordingController : public sms::Controller {
   void simulateSmsReceived(const std::string& pdu) override { record("sms " + pdu); }
 };
 
-class RecordingModel : public SmsMessageCenterModel {
+class RecordingModel : public MessageCenterModel {
  public:
+  void resetMmsSettings(dispatch::GroupHold) override {}
   static void install() { MessageCenterModel::installForTesting(std::make_shared<RecordingModel>()); }
   static void remove() { MessageCenterModel::installForTesting(nullptr); }
   void handleWapPush(const std::string& push, uint32_t value) override {

@@ -1,7 +1,7 @@
 #include "ZIV/Modules/SMS/Source/SmsAppDelegate.h"
 
 #include "Platform/libhvutil/Logger.h"
-#include "ZIV/Modules/SMS/Source/MessageCenterModel.h"
+#include "Source/Base/SettingsServices.h"
 
 namespace sms {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "ZIV/Modules/SMS/Source/MessageCenterModel.h"
+#include "Source/Base/SettingsServices.h"
 
 namespace {
 
-class RecordingModel : public SmsMessageCenterModel {
+class RecordingModel : public MessageCenterModel {
  public:
   static std::shared_ptr<RecordingModel> install() {
     auto m = std::make_shared<RecordingModel>();
@@ -21,6 +21,7 @@ class RecordingModel : public SmsMessageCenterModel {
   }
   static void uninstall() { MessageCenterModel::installForTesting(nullptr); }
 
+  void resetMmsSettings(dispatch::GroupHold) override {}
   void smsSent(uint32_t id) override { fCalls.push_back("sent " + std::to_string(id)); }
   void smsSendFailed(uint32_t id, uint32_t error, uint32_t modem) override {
     fCalls.push_back("failed " + std::to_string(id) + " " + std::to_string(error) + " " +
@@ -51,21 +52,6 @@ TEST_F(SmsAppDelegateTest, WithoutAMessageCenterModelTheResultIsDropped) {
   auto model = RecordingModel::install();
   delegate.handleSendResult(sms::SendResult{0, 9, 0, 0});
   EXPECT_EQ(model->fCalls, (std::vector<std::string>{"sent 9"}));
-}
-
-TEST_F(SmsAppDelegateTest, TheCreatedModelIsTheOneEverySubsystemReaches) {
-  SmsMessageCenterModel::create();
-  std::shared_ptr<MessageCenterModel> first = MessageCenterModel::getInstance();
-  ASSERT_NE(std::dynamic_pointer_cast<SmsMessageCenterModel>(first), nullptr);
-  SmsMessageCenterModel::create();  // a second creation keeps the first model
-  EXPECT_EQ(MessageCenterModel::getInstance(), first);
-  // The MMS permissions the data side asks: none known, so neither is allowed.
-  EXPECT_FALSE(first->isMmsAllowedWhileDataRoaming());
-  EXPECT_FALSE(first->isMmsAllowedWhileDataOff());
-  // An installed model is not replaced by a later creation.
-  auto recording = RecordingModel::install();
-  SmsMessageCenterModel::create();
-  EXPECT_EQ(MessageCenterModel::getInstance(), recording);
 }
 
 TEST_F(SmsAppDelegateTest, StartsWithAnEmptySelfReference) {

@@ -1,0 +1,174 @@
+// The message center model over the whole MMS chain, in process: the carrier's "MMS" dictionary
+// names a test MMSC, the MMS connection is active (mask 4), and a send queued on the real model
+// is spooled, POSTed by the controller's worker, reported to clients and moved to sent.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "Platform/Kemtrel/KemtrelService.h"
+#include "Platform/Tessaline/TsPropertyList.h"
+#include "Platform/libkmdmetrics/MetricIds.h"
+#include "Source/Base/ClientEventSink.h"
+#include "Source/Base/UpwardFacades.h"
+#include "Source/DaemonUtilities.h"
+#include "Source/KmdMetrics/KmdMetrics.h"
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
+#include "Tests/Support/FakeCarrierSettings.h"
+#include "Tests/Support/FakeSeams.h"
+#include "Tests/Support/LogCapture.h"
+#include "Tests/Support/TempRoot.h"
+#include "Tests/mms/MmsConnectionSupport.h"
+#include "Tests/mms/MmsPduFixtures.h"
+#include "ZIV/Modules/SMS/Source/MessageStore.h"
+#include "mms/MessageOperation.h"
+#include "mms/MmsPduDecoder.h"
+#include "ZIV/Modules/SMS/Source/MessageCenterModel.h"
+#include "mms/MmsController.h"
+#include "mms/MmsMessage.h"
+#include "mms/MmsTransactions.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace km = kmd::metrics;
+
+TsTypeRef plist(const std::string& body) {
+  const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>\n";
+  return static_cast<TsTypeRef>(
+      TsPropertyListCreateWithBytes(xml.data(), xml.size(), kTsPropertyListImmutable, nullptr, nullptr));
+}
+
+TEST(MessageCenterChain, AQueuedMmsIsSpooledPostedReportedAndMovedToSent) {
+  ::unsetenv("http_proxy");
+  wdtest::TempRoot root;
+  wdtest::ScopedDefaultLogServer logs;
+  km::initKmdMetrics(8);
+  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+  wdtest::FakeCarrierSettings carrier;
+  bindCarrierSettings(&carrier);
+  wdtest::FakeClientEventSink events;
+  wdtest::FakeRadioModule& radio = wdtest::FakeRadioModule::installed();
+  radio.reset();
+  radio.data.activeMask = 4;
+
+  mmstest::TestMmsc mmsc(root("/mmsc"));
+  mmsc.file("ok.bin", mmstest::sendConf(0x80));
+  mmsc.replies(R"({"/mms": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "ok.bin"}})");
+  carrier.set("MMS", plist("<dict><key>MMSC</key><string>" + mmsc.url("/mms") + "</string></dict>"));
+
+  SmsMessageCenterModel::create();
+  auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
+  ASSERT_NE(model, nullptr);
+  std::shared_ptr<mms::Controller> controller = model->getMmsController();
+  ASSERT_NE(controller->getMmsServer(), nullptr);
+
+  auto message = std::make_shared<MmsMessage>();
+  message->setMessageType(0x80);
+  message->addTo("+15551234567/TYPE=PLMN", true);
+  const char text[] = "hello there";
+  message->createPart(reinterpret_cast<const uint8_t*>(text), 11, "text/plain");
+  auto send = std::make_shared<MmsSendOperation>(message, controller->getMmsServer());
+  send->fMessageId = 21;
+  const std::string outgoing = root(std::string(_GetWirelessUserDirectory()) + "/spool/MobileOriginated/");
+  ASSERT_EQ(model->queueMessageAndWait(send, true), 21);
+  EXPECT_TRUE(fs::exists(outgoing + "p.mms.21"));
+
+  ASSERT_TRUE(logs.capture().waitForLine("mms.OperationWorker", "Release assertion reason: Operation completed"));
+  ASSERT_TRUE(events.waitFor(1));
+  model->getReceivedMessageCount();  // the posted result has run
+  const auto all = events.events();
+  bool sent = false;
+  for (const auto& e : all) {
+    if (e.event != kHvEventMessageSent) continue;
+    sent = true;
+    EXPECT_EQ(e.data.getInt64(kHvMessageIdKey, -1), 21);
+    EXPECT_EQ(e.data.getInt64(kHvMessageTypeKey, -1), 2);
+  }
+  EXPECT_TRUE(sent);
+  EXPECT_FALSE(fs::exists(outgoing + "p.mms.21"));
+  EXPECT_TRUE(fs::exists(outgoing + "s.mms.21"));
+  MessageCenterModel::installForTesting(nullptr);
+  bindCarrierSettings(nullptr);
+}
+
+TEST(MessageCenterChain, ASpooledNotificationIsFetchedOnceMmsMayRunAndNumbersTheNextReceivedId) {
+  ::unsetenv("http_proxy");
+  wdtest::TempRoot root;
+  wdtest::ScopedDefaultLogServer logs;
+  km::initKmdMetrics(8);
+  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+  wdtest::FakeCarrierSettings carrier;
+  bindCarrierSettings(&carrier);
+  wdtest::FakeClientEventSink events;
+  wdtest::FakeRadioModule& radio = wdtest::FakeRadioModule::installed();
+  radio.reset();
+  radio.data.activeMask = 4;
+
+  mmstest::TestMmsc mmsc(root("/mmsc"));
+  mmsc.file("ok.bin", mmstest::sendConf(0x80));
+  mmsc.file("retrieve.bin", mmstest::retrieveConf({}));
+  mmsc.replies(R"({"/mms": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "ok.bin"},)"
+               R"( "/msg": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "retrieve.bin"}})");
+  carrier.set("MMS", plist("<dict><key>MMSC</key><string>" + mmsc.url("/mms") + "</string></dict>"));
+
+  // The notification a previous run spooled before it could fetch.
+  const std::string spool = std::string(_GetWirelessUserDirectory()) + "/spool";
+  {
+    mmstest::Bytes pdu = {0x8C, 0x82, 0x98, 'T', '1', 0x00, 0x8D, 0x92, 0x8A, 0x80, 0x8E, 0x02, 0x0B, 0xB8, 0x83};
+    mmstest::append(pdu, mmsc.url("/msg?id=7"));
+    MmsPduDecoder decoder(pdu.data(), pdu.size());
+    std::shared_ptr<MmsMessage> notification = decoder.decodeMessage(true, true);
+    ASSERT_NE(notification, nullptr);
+    MmsOperation stored(notification, nullptr);
+    stored.fMessageId = 2147483700u;
+    FSMessageStore store(spool);
+    ASSERT_TRUE(store.enable());
+    ASSERT_TRUE(store.storeNotification(stored));
+  }
+  ASSERT_TRUE(fs::exists(root(spool + "/MobileTerminated/n.mms.2147483700")));
+
+  SmsMessageCenterModel::create();
+  auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
+  ASSERT_NE(model, nullptr);
+  ASSERT_TRUE(logs.capture().waitForLine("msg", "Starting received message ids at 2147483701"));
+
+  // Retrieved, received (event 29), answered with a notify response to the MMSC.
+  ASSERT_TRUE(logs.capture().waitFor("Operation completed", 2));
+  mmsc.http().waitForRequests(2);
+  model->getReceivedMessageCount();  // the posted receive has run
+  EXPECT_TRUE(fs::exists(root(spool + "/MobileTerminated/r.mms.2147483700")));
+  EXPECT_FALSE(fs::exists(root(spool + "/MobileTerminated/n.mms.2147483700")));
+  bool received = false;
+  for (const auto& e : events.events()) {
+    if (e.event != kHvEventMessageReceived) continue;
+    received = true;
+    EXPECT_EQ(e.data.getInt64(kHvMessageIdKey, -1), 2147483700);
+    EXPECT_EQ(e.data.getInt64(kHvMessageTypeKey, -1), 2);
+  }
+  EXPECT_TRUE(received);
+  const auto lines = mmsc.http().requests();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("/msg?id=7"), std::string::npos);
+  EXPECT_EQ(lines[1].rfind("/mms ", 0), 0u);
+  const auto response = mmsc.http().savedRequest(2);
+  EXPECT_EQ(response.line.rfind("POST", 0), 0u);
+  ASSERT_GE(response.body.size(), 2u);
+  EXPECT_EQ(static_cast<uint8_t>(response.body[1]), 0x83);  // m-notifyresp-ind
+  ASSERT_NE(model->getReceivedMessage(2147483700u), nullptr);
+
+  // The next notification gets the next id.
+  model->handleWapPush([] {
+    const mmstest::Bytes push = mmstest::wapPush(mmstest::notification());
+    return std::string(push.begin(), push.end());
+  }(), 0);
+  model->getReceivedMessageCount();
+  auto recorded = model->getMmsController()->recordedNotifications();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].fMessageId, 2147483701u);
+  MessageCenterModel::installForTesting(nullptr);
+  bindCarrierSettings(nullptr);
+}
+
+}  // namespace
