@@ -89,6 +89,7 @@ void SDImsDaemonLink::handleEvent_sync(IMSClientEvent event, TsDictionaryRef dic
 }
 
 void SDImsDaemonLink::handleDaemonReady_sync() {
+  fQueue->assertCurrent();
   logLine("Telephony daemon is ready");
   fReady = true;
   registerForTelephonyEvents_sync();
@@ -97,6 +98,7 @@ void SDImsDaemonLink::handleDaemonReady_sync() {
 }
 
 void SDImsDaemonLink::handleDaemonCrashed_sync() {
+  fQueue->assertCurrent();
   logLine("Telephony daemon crashed");
   fReady = false;
   fPolicy->letShutdownContinue();
@@ -105,6 +107,7 @@ void SDImsDaemonLink::handleDaemonCrashed_sync() {
 }
 
 void SDImsDaemonLink::registerForTelephonyEvents_sync() {
+  fQueue->assertCurrent();
   if (!fClient || fSubscribed) return;
   logLine("Registering for telephony events");
   IMSClientResetState(fClient);
