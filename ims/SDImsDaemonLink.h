@@ -50,7 +50,11 @@ class SDImsDaemonLink final : public SDRegistrationPolicy::Actions {
   void dropImsPackets() override { fOthers.dropImsPackets(); }
   void resetBaseband(const std::string& reason) override { fOthers.resetBaseband(reason); }
   void disableCountry() override { fOthers.disableCountry(); }
-  void imsFeatureChanged() override { fOthers.imsFeatureChanged(); }
+  void imsFeatureChanged(int64_t cellular, int64_t wifi) override { fOthers.imsFeatureChanged(cellular, wifi); }
+  void createClient() override { createClient_sync(); }
+  void resetHelperServiceMasks() override { fOthers.resetHelperServiceMasks(); }
+  void voLTEFeatureChanged(bool on) override { fOthers.voLTEFeatureChanged(on); }
+  void imsFeatureSwitched(bool on, bool voLTE) override { fOthers.imsFeatureSwitched(on, voLTE); }
   void proceedWithSubscriptionChange() override { fOthers.proceedWithSubscriptionChange(); }
   void holdShutdown() override { fOthers.holdShutdown(); }
   void releaseShutdown() override { fOthers.releaseShutdown(); }

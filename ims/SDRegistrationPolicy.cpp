@@ -1,5 +1,7 @@
 #include "ims/SDRegistrationPolicy.h"
 
+#include <algorithm>
+
 #include "Source/Base/ModuleLoggers.h"
 
 namespace {
@@ -214,7 +216,7 @@ void SDRegistrationPolicy::initiateImsBringDown(bool force, bool withShutdown) {
       fActions.deactivatePDN();
     } else if (fFeatureChangeWaiting) {
       fFeatureChangeWaiting = false;
-      fActions.imsFeatureChanged();
+      announceFeatureChange();
     }
   }
   if (fSubscriptionChangeWaiting) {
@@ -271,7 +273,7 @@ void SDRegistrationPolicy::handleRegistrationTerminated(const Termination& t) {
   }
   if (fFeatureChangeWaiting) {
     fFeatureChangeWaiting = false;
-    fActions.imsFeatureChanged();
+    announceFeatureChange();
   }
   if (fDeregistering) initiateImsBringDown(true, false);
 }
@@ -322,4 +324,71 @@ void SDRegistrationPolicy::updateBasebandStatus(DataMode mode, uint64_t services
   logLine("Informing baseband of status - DataMode:" + std::string(asString(mode)) +
           ", Services: " + servicesString(services));
   fActions.updateImsStatus(mode, services);
+}
+
+void SDRegistrationPolicy::announceFeatureChange() {
+  fActions.imsFeatureChanged(std::max<int64_t>(fCellularFeatureMask, 0), std::max<int64_t>(fWifiFeatureMask, 0));
+}
+
+void SDRegistrationPolicy::resetServiceMasks() {
+  setImsPref(0, false);
+  fActions.resetHelperServiceMasks();
+}
+
+void SDRegistrationPolicy::applyFeatureState(const FeatureInputs& in) {
+  const bool voLTE = in.fVoLTEUserPref && in.fVoLTENetworkSupport;
+  if (voLTE != fVoLTEFeature) {
+    logLine(std::string("VoLTE feature is turned ") + (voLTE ? "ON" : "OFF"));
+    fVoLTEFeature = voLTE;
+    fActions.voLTEFeatureChanged(voLTE);
+  }
+  const SDFeatureInputs rules{voLTE, in.fVoWiFiSupport, in.fDisabledCountry, in.fSmsOverImsNonVoLTE, in.fHasHelper};
+  const bool on = ::imsFeatureOn(rules);
+  const auto [cellular, wifi] = featureServiceMasks(rules);
+  const std::string featureLine = std::string("IMS Feature: ") + (on ? "ON" : "OFF") +
+                                  ", VoLTE User pref: " + std::to_string(in.fVoLTEUserPref) +
+                                  ", VoLTE Network support: " + std::to_string(in.fVoLTENetworkSupport) +
+                                  ", VoWiFi Feature support: " + std::to_string(in.fVoWiFiSupport) +
+                                  ", VoWiFi Supported in country of origination: " +
+                                  std::to_string(!in.fDisabledCountry) + ", SMS: " + std::to_string(in.fSmsOverImsNonVoLTE);
+  if (on == fImsFeatureOn) {
+    logLine(std::string("IMS Feature is already ") + (on ? "ON" : "OFF"));
+    logLine(featureLine);
+    if (cellular == fCellularFeatureMask && wifi == fWifiFeatureMask) return;
+    const bool inUseChanged = fOnIWLan ? wifi != fWifiFeatureMask : cellular != fCellularFeatureMask;
+    // Stored first, so that a bring-down that completes at once announces the new masks.
+    fCellularFeatureMask = cellular;
+    fWifiFeatureMask = wifi;
+    if (inUseChanged) {
+      resetServiceMasks();
+      fFeatureChangeWaiting = true;
+      fBasebandUpdates = false;
+      initiateImsBringDown(false, false);
+    } else {
+      announceFeatureChange();
+    }
+    return;
+  }
+  fCellularFeatureMask = cellular;
+  fWifiFeatureMask = wifi;
+  logLine(std::string("IMS Feature is turned ") + (on ? "ON" : "OFF"));
+  logLine(featureLine);
+  fImsFeatureOn = on;
+  bool waiting = false;
+  if (on) {
+    if (!fActions.hasClient()) fActions.createClient();
+    setBit(kRegMaskEnabled, true);
+    resetServiceMasks();
+  } else {
+    setBit(kRegMaskEnabled, false);
+    if (fAttempted.fRegistered || fCurrent.fRegistered) {
+      fFeatureChangeWaiting = waiting = true;
+      fBasebandUpdates = false;
+      initiateImsBringDown(false, false);
+    } else {
+      fFeatureChangeWaiting = false;
+    }
+  }
+  if (!waiting) announceFeatureChange();
+  fActions.imsFeatureSwitched(on, fVoLTEFeature);
 }

@@ -46,7 +46,16 @@ class SDRegistrationPolicy {
     virtual void resetBaseband(const std::string& reason) = 0;
     // Termination reason 5: Wi-Fi calling off in the current country.
     virtual void disableCountry() = 0;
-    virtual void imsFeatureChanged() = 0;
+    // "ImsFeatureChanged" with the cellular and Wi-Fi service masks, never negative.
+    virtual void imsFeatureChanged(int64_t cellular, int64_t wifi) = 0;
+    virtual void createClient() = 0;
+    // The current helper's service masks back to their start.
+    virtual void resetHelperServiceMasks() = 0;
+    // The VoLTE feature changed: the attach APN setting and the snapshot follow.
+    virtual void voLTEFeatureChanged(bool on) = 0;
+    // The IMS feature switched: it is persisted, the daemon's logging follows and clients hear the
+    // call capabilities (VoLTE).
+    virtual void imsFeatureSwitched(bool on, bool voLTE) = 0;
     virtual void proceedWithSubscriptionChange() = 0;
     // The shutdown stage's group: kept from hold to release.
     virtual void holdShutdown() = 0;
@@ -99,6 +108,19 @@ class SDRegistrationPolicy {
   // The daemon's crash lets a held shutdown go.
   void letShutdownContinue();
 
+  // The IMS feature switch over its inputs; run after any of them changed.
+  struct FeatureInputs {
+    bool fVoLTEUserPref = false;
+    bool fVoLTENetworkSupport = false;
+    bool fVoWiFiSupport = false;
+    bool fDisabledCountry = false;
+    bool fSmsOverImsNonVoLTE = false;
+    bool fHasHelper = false;
+  };
+  void applyFeatureState(const FeatureInputs& inputs);
+  bool imsFeatureOn() const { return fImsFeatureOn; }
+  bool voLTEFeatureOn() const { return fVoLTEFeature; }
+
   void setCurrentState(DataMode mode, bool registered, uint64_t services);
   void notifyServicesOfRegistrationState(bool registered, uint64_t services);
   void updateBasebandStatus(DataMode mode, uint64_t services);
@@ -110,6 +132,8 @@ class SDRegistrationPolicy {
   void sendLimitedAccessRegistration();
   void sendDeRegistration();
   void reportNotRegistered() { updateBasebandStatus(fAttempted.fDataMode, 0); }
+  void resetServiceMasks();
+  void announceFeatureChange();
 
   Actions& fActions;
   uint32_t fMask = 0;
@@ -123,6 +147,10 @@ class SDRegistrationPolicy {
   bool fSubscriptionChangeWaiting = false;
   bool fFeatureChangeWaiting = false;
   bool fResetNeeded = false;
+  bool fVoLTEFeature = false;
+  bool fImsFeatureOn = false;
+  int64_t fCellularFeatureMask = -1;
+  int64_t fWifiFeatureMask = -1;
   Record fCurrent{"CURRENT"};
   Record fAttempted{"ATTEMPTED"};
   Record fLastRegistered{"LAST_REGISTERED"};

@@ -41,7 +41,13 @@ class Others : public SDRegistrationPolicy::Actions {
   void dropImsPackets() override { add("dropIMSPackets"); }
   void resetBaseband(const std::string& reason) override { add("reset " + reason); }
   void disableCountry() override { add("disableCountry"); }
-  void imsFeatureChanged() override { add("ImsFeatureChanged"); }
+  void imsFeatureChanged(int64_t c, int64_t w) override {
+    add("ImsFeatureChanged " + std::to_string(c) + " " + std::to_string(w));
+  }
+  void createClient() override { add("createClient"); }
+  void resetHelperServiceMasks() override { add("resetServiceMasks"); }
+  void voLTEFeatureChanged(bool on) override { add("VoLTE " + std::to_string(on)); }
+  void imsFeatureSwitched(bool on, bool v) override { add("switched " + std::to_string(on) + " " + std::to_string(v)); }
   void proceedWithSubscriptionChange() override { add("ProceedWithSubscriptionChange"); }
   void holdShutdown() override { add("hold"); }
   void releaseShutdown() override { add("release"); }

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,13 @@ class RecordingActions : public SDRegistrationPolicy::Actions {
   void dropImsPackets() override { add("dropIMSPackets"); }
   void resetBaseband(const std::string& reason) override { add("reset " + reason); }
   void disableCountry() override { add("disableCountry"); }
-  void imsFeatureChanged() override { add("ImsFeatureChanged"); }
+  void imsFeatureChanged(int64_t c, int64_t w) override {
+    add("ImsFeatureChanged " + std::to_string(c) + " " + std::to_string(w));
+  }
+  void createClient() override { add("createClient"); }
+  void resetHelperServiceMasks() override { add("resetServiceMasks"); }
+  void voLTEFeatureChanged(bool on) override { add("VoLTE " + std::to_string(on)); }
+  void imsFeatureSwitched(bool on, bool v) override { add("switched " + std::to_string(on) + " " + std::to_string(v)); }
   void proceedWithSubscriptionChange() override { add("ProceedWithSubscriptionChange"); }
   void holdShutdown() override { add("hold"); }
   void releaseShutdown() override { add("release"); }
@@ -256,7 +263,7 @@ TEST_F(SDRegistrationPolicyTest, ShutdownWhileRegisteredWaitsForTheTermination) 
 TEST_F(SDRegistrationPolicyTest, BringDownNotRegisteredCompletesAtOnceAndAnnouncesAWaitingFeatureChange) {
   fPolicy.setFeatureChangeWaiting(true);
   fPolicy.initiateImsBringDown(false, true);
-  EXPECT_THAT(fActions.take(), ElementsAre("ImsFeatureChanged"));
+  EXPECT_THAT(fActions.take(), ElementsAre("ImsFeatureChanged 0 0"));
   EXPECT_FALSE(fPolicy.shutdownHeld());
   fPolicy.setBit(kRegMaskDataContext, true);
   fActions.take();
@@ -302,6 +309,92 @@ TEST_F(SDRegistrationPolicyTest, PreferenceSetsPrefAndZeroClearsItUnlessKept) {
   EXPECT_TRUE(fPolicy.hasBit(kRegMaskPref));
   fPolicy.setImsPref(0, false);
   EXPECT_FALSE(fPolicy.hasBit(kRegMaskPref));
+}
+
+TEST_F(SDRegistrationPolicyTest, FeatureStateOverItsInputs) {
+  using In = SDRegistrationPolicy::FeatureInputs;
+  struct Case {
+    In in;
+    bool on;
+    std::string announced;
+  };
+  const std::vector<Case> cases = {
+      {{true, true, false, false, false, true}, true, "ImsFeatureChanged 3 0"},    // VoLTE
+      {{true, false, false, false, false, true}, false, ""},                       // no network support
+      {{false, false, false, false, true, true}, true, "ImsFeatureChanged 2 0"},   // SMS over IMS alone
+      {{false, false, true, false, false, true}, true, "ImsFeatureChanged 0 3"},   // VoWiFi
+      {{false, false, true, true, false, true}, false, ""},                        // VoWiFi, disabled country
+      {{true, true, true, false, false, false}, false, ""},                        // no helper
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.announced);
+    RecordingActions actions;
+    actions.fClient = false;
+    SDRegistrationPolicy policy{actions};
+    policy.applyFeatureState(c.in);
+    EXPECT_EQ(policy.imsFeatureOn(), c.on);
+    EXPECT_EQ(policy.hasBit(kRegMaskEnabled), c.on);
+    const auto done = actions.take();
+    if (c.on) {
+      // The client made, Enabled set, the service masks reset, announced and switched.
+      EXPECT_NE(std::find(done.begin(), done.end(), "createClient"), done.end());
+      EXPECT_NE(std::find(done.begin(), done.end(), "resetServiceMasks"), done.end());
+      EXPECT_NE(std::find(done.begin(), done.end(), c.announced), done.end());
+      EXPECT_EQ(done.back(), "switched 1 " + std::to_string(c.in.fVoLTEUserPref && c.in.fVoLTENetworkSupport));
+    } else {
+      // Off from the start is no switch: nothing but a first announcement of the masks.
+      EXPECT_EQ(std::count(done.begin(), done.end(), "createClient"), 0);
+    }
+  }
+  EXPECT_TRUE(fLogs.has("5wi", "IMS Feature: ON, VoLTE User pref: 1, VoLTE Network support: 1, VoWiFi Feature support: "
+                               "0, VoWiFi Supported in country of origination: 1, SMS: 0"));
+  EXPECT_TRUE(fLogs.has("5wi", "IMS Feature is turned ON"));
+  EXPECT_TRUE(fLogs.has("5wi", "VoLTE feature is turned ON"));
+}
+
+TEST_F(SDRegistrationPolicyTest, FeatureAlreadyOnReappliesWithoutASwitch) {
+  const SDRegistrationPolicy::FeatureInputs voLTE{true, true, false, false, false, true};
+  fPolicy.applyFeatureState(voLTE);
+  fActions.take();
+  fPolicy.applyFeatureState(voLTE);
+  EXPECT_THAT(fActions.take(), IsEmpty());
+  EXPECT_TRUE(fLogs.has("5wi", "IMS Feature is already ON"));
+  // Wi-Fi added while on cellular: announced at once, no bring-down.
+  fPolicy.applyFeatureState({true, true, true, false, false, true});
+  EXPECT_THAT(fActions.take(), ElementsAre("ImsFeatureChanged 3 3"));
+}
+
+TEST_F(SDRegistrationPolicyTest, FeatureOffWhileRegisteredDeregistersFirstAndAnnouncesAfterTheTermination) {
+  fPolicy.applyFeatureState({true, true, false, false, false, true});
+  registerFor(kServiceVoice);
+  fPolicy.applyFeatureState({false, true, false, false, false, true});
+  const auto off = fActions.take();
+  EXPECT_EQ(std::count(off.begin(), off.end(), "ImsFeatureChanged 0 0"), 0);
+  EXPECT_NE(std::find(off.begin(), off.end(), "deregister"), off.end());
+  EXPECT_EQ(off.back(), "switched 0 0");
+  EXPECT_FALSE(fPolicy.hasBit(kRegMaskEnabled));
+  EXPECT_TRUE(fLogs.has("5wi", "IMS Feature is turned OFF"));
+
+  fPolicy.handleRegistrationTerminated({0, -1, false, false});
+  const auto after = fActions.take();
+  EXPECT_EQ(std::count(after.begin(), after.end(), "ImsFeatureChanged 0 0"), 1);
+  EXPECT_FALSE(fPolicy.featureChangeWaiting());
+}
+
+TEST_F(SDRegistrationPolicyTest, TheMaskInUseChangingWhileOnBringsImsDownFirst) {
+  fPolicy.applyFeatureState({true, true, false, false, false, true});
+  registerFor(kServiceVoice | kServiceSms);
+  // VoLTE off but SMS over IMS on: still on, the cellular mask 3 -> 2.
+  fPolicy.applyFeatureState({false, true, false, false, true, true});
+  const auto done = fActions.take();
+  EXPECT_EQ(done.front(), "VoLTE 0");
+  EXPECT_NE(std::find(done.begin(), done.end(), "resetServiceMasks"), done.end());
+  EXPECT_NE(std::find(done.begin(), done.end(), "deregister"), done.end());
+  EXPECT_EQ(std::count(done.begin(), done.end(), "ImsFeatureChanged 2 0"), 0);
+  EXPECT_FALSE(fPolicy.hasBit(kRegMaskPref));
+  fPolicy.handleRegistrationTerminated({0, -1, false, false});
+  const auto after = fActions.take();
+  EXPECT_EQ(std::count(after.begin(), after.end(), "ImsFeatureChanged 2 0"), 1);
 }
 
 }  // namespace
