@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Tests/Support/LogCapture.h"
+#include "ZIV/Modules/CallModule/CallControllerRest.h"
 #include "ims/SystemDeterminationManager.h"
 
 namespace {
@@ -32,6 +33,34 @@ TEST(SystemDeterminationManager, RegistrationFromTheSnapshotCurrentOrLastNotifie
 TEST(SystemDeterminationManager, ItsRegistrationRecordPrintsAsASnapshot) {
   SystemDeterminationManager::ImsRegistrationState state{"NOTIFIED", kLTE, true, 1};
   EXPECT_EQ(state.snapshot(), "STATE SNAPSHOT[NOTIFIED] - Registered: True, Services: Voice");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SystemDeterminationManagerRest, TheRegistrationStateAndModeAsPublished) {
+  const vemo::object state = rest::to_vemo(rest::IMSRegistrationRestState{true, 3, false});
+  ASSERT_TRUE(state.isDictionary());
+  vemo::dict d(state);
+  EXPECT_EQ(d.size(), 3u);
+  EXPECT_TRUE(d.get_value("registered").boolValue());
+  EXPECT_TRUE(d.get_value("serviceMask").isUInt64());
+  EXPECT_EQ(d.get_value("serviceMask").uint64Value(), 3u);
+  EXPECT_FALSE(d.get_value("isOnWifi").boolValue());
+  // Read back as the call controller reads it.
+  rest::IMSRegistrationRestState back;
+  rest::from_vemo(back, state);
+  EXPECT_TRUE(back.registered);
+  EXPECT_EQ(back.serviceMask, 3u);
+
+  vemo::dict mode(rest::to_vemo(rest::IMSRegistrationMode{true, 1}));
+  EXPECT_EQ(mode.size(), 2u);
+  EXPECT_TRUE(mode.get_value("iwlan").boolValue());
+  EXPECT_TRUE(mode.get_value("transport").isInt64());
+  EXPECT_EQ(mode.get_value("transport").int64Value(), 1);
+  EXPECT_STREQ(rest::ims_registration_state::kPath, "/wd/props/ims_registration_state");
+  EXPECT_STREQ(rest::ims_registration_mode::kPath, "/wd/props/ims_registration_mode");
 }
 
 }  // namespace
