@@ -55,6 +55,12 @@ class SDImsDaemonLink final : public SDRegistrationPolicy::Actions {
   void resetHelperServiceMasks() override { fOthers.resetHelperServiceMasks(); }
   void voLTEFeatureChanged(bool on) override { fOthers.voLTEFeatureChanged(on); }
   void imsFeatureSwitched(bool on, bool voLTE) override { fOthers.imsFeatureSwitched(on, voLTE); }
+  void publishRegistrationMode(bool onIWLan, DataContextType transport) override {
+    fOthers.publishRegistrationMode(onIWLan, transport);
+  }
+  void transportChanged(bool onIWLan, DataContextType transport) override {
+    fOthers.transportChanged(onIWLan, transport);
+  }
   void proceedWithSubscriptionChange() override { fOthers.proceedWithSubscriptionChange(); }
   void holdShutdown() override { fOthers.holdShutdown(); }
   void releaseShutdown() override { fOthers.releaseShutdown(); }

@@ -392,3 +392,18 @@ void SDRegistrationPolicy::applyFeatureState(const FeatureInputs& in) {
   if (!waiting) announceFeatureChange();
   fActions.imsFeatureSwitched(on, fVoLTEFeature);
 }
+
+bool SDRegistrationPolicy::updateTransportType(std::optional<DataContextType> fromHelper) {
+  const DataContextType old = fTransport;
+  if (fromHelper) {
+    fTransport = *fromHelper;
+    fActions.publishRegistrationMode(fOnIWLan, fTransport);
+  }
+  if (fTransport == kDataContextUnknown) {
+    logLine(std::string("In ") + (fOnIWLan ? "IWLAN" : "VoLTE") + " mode with unknown transport type");
+  }
+  if (fTransport == old) return false;
+  logLine(std::string("IMS transport type change ") + asString(old) + " -> " + asString(fTransport));
+  fActions.transportChanged(fOnIWLan, fTransport);
+  return true;
+}

@@ -6,8 +6,10 @@
 // its events; tests record them.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "ZIV/Modules/Data/Includes/DataEventTypes.h"
 #include "ZIV/Modules/Registration/Includes/Common/RadioEnumerations.h"
 #include "ims/SDRegistrationRules.h"
 
@@ -56,6 +58,10 @@ class SDRegistrationPolicy {
     // The IMS feature switched: it is persisted, the daemon's logging follows and clients hear the
     // call capabilities (VoLTE).
     virtual void imsFeatureSwitched(bool on, bool voLTE) = 0;
+    // "/wd/props/ims_registration_mode".
+    virtual void publishRegistrationMode(bool onIWLan, DataContextType transport) = 0;
+    // The transport changed: the daemon hears the access network, clients the connection (up).
+    virtual void transportChanged(bool onIWLan, DataContextType transport) = 0;
     virtual void proceedWithSubscriptionChange() = 0;
     // The shutdown stage's group: kept from hold to release.
     virtual void holdShutdown() = 0;
@@ -121,6 +127,11 @@ class SDRegistrationPolicy {
   bool imsFeatureOn() const { return fImsFeatureOn; }
   bool voLTEFeatureOn() const { return fVoLTEFeature; }
 
+  // The transport the current helper reports (none without a helper: the old one stays); true
+  // when it changed, which has been reported.
+  bool updateTransportType(std::optional<DataContextType> fromHelper);
+  DataContextType transport() const { return fTransport; }
+
   void setCurrentState(DataMode mode, bool registered, uint64_t services);
   void notifyServicesOfRegistrationState(bool registered, uint64_t services);
   void updateBasebandStatus(DataMode mode, uint64_t services);
@@ -151,6 +162,7 @@ class SDRegistrationPolicy {
   bool fImsFeatureOn = false;
   int64_t fCellularFeatureMask = -1;
   int64_t fWifiFeatureMask = -1;
+  DataContextType fTransport = kDataContextUnknown;
   Record fCurrent{"CURRENT"};
   Record fAttempted{"ATTEMPTED"};
   Record fLastRegistered{"LAST_REGISTERED"};

@@ -45,6 +45,12 @@ class Others : public SDRegistrationPolicy::Actions {
     add("ImsFeatureChanged " + std::to_string(c) + " " + std::to_string(w));
   }
   void createClient() override { add("createClient"); }
+  void publishRegistrationMode(bool w, DataContextType t) override {
+    add("mode " + std::to_string(w) + " " + std::to_string(t));
+  }
+  void transportChanged(bool w, DataContextType t) override {
+    add("transport " + std::to_string(w) + " " + std::to_string(t));
+  }
   void resetHelperServiceMasks() override { add("resetServiceMasks"); }
   void voLTEFeatureChanged(bool on) override { add("VoLTE " + std::to_string(on)); }
   void imsFeatureSwitched(bool on, bool v) override { add("switched " + std::to_string(on) + " " + std::to_string(v)); }

@@ -44,6 +44,12 @@ class RecordingActions : public SDRegistrationPolicy::Actions {
     add("ImsFeatureChanged " + std::to_string(c) + " " + std::to_string(w));
   }
   void createClient() override { add("createClient"); }
+  void publishRegistrationMode(bool w, DataContextType t) override {
+    add("mode " + std::to_string(w) + " " + std::to_string(t));
+  }
+  void transportChanged(bool w, DataContextType t) override {
+    add("transport " + std::to_string(w) + " " + std::to_string(t));
+  }
   void resetHelperServiceMasks() override { add("resetServiceMasks"); }
   void voLTEFeatureChanged(bool on) override { add("VoLTE " + std::to_string(on)); }
   void imsFeatureSwitched(bool on, bool v) override { add("switched " + std::to_string(on) + " " + std::to_string(v)); }
@@ -395,6 +401,29 @@ TEST_F(SDRegistrationPolicyTest, TheMaskInUseChangingWhileOnBringsImsDownFirst) 
   fPolicy.handleRegistrationTerminated({0, -1, false, false});
   const auto after = fActions.take();
   EXPECT_EQ(std::count(after.begin(), after.end(), "ImsFeatureChanged 2 0"), 1);
+}
+
+TEST_F(SDRegistrationPolicyTest, TransportFromTheHelperIsStoredPublishedAndAChangeReported) {
+  EXPECT_FALSE(fPolicy.updateTransportType(kDataContextUnknown));
+  EXPECT_THAT(fActions.take(), ElementsAre("mode 0 2"));
+  EXPECT_TRUE(fLogs.has("5wi", "In VoLTE mode with unknown transport type"));
+
+  EXPECT_TRUE(fPolicy.updateTransportType(kDataContextBB));
+  EXPECT_THAT(fActions.take(), ElementsAre("mode 0 0", "transport 0 0"));
+  EXPECT_TRUE(fLogs.has("5wi", "IMS transport type change kDataContextUnknown -> kDataContextBB"));
+
+  fPolicy.setOnIWLan(true);
+  EXPECT_TRUE(fPolicy.updateTransportType(kDataContextTech));
+  EXPECT_THAT(fActions.take(), ElementsAre("mode 1 1", "transport 1 1"));
+  EXPECT_FALSE(fPolicy.updateTransportType(kDataContextTech));
+  EXPECT_THAT(fActions.take(), ElementsAre("mode 1 1"));
+
+  // Without a helper nothing is asked or published and the transport stays.
+  EXPECT_FALSE(fPolicy.updateTransportType(std::nullopt));
+  EXPECT_THAT(fActions.take(), IsEmpty());
+  EXPECT_EQ(fPolicy.transport(), kDataContextTech);
+  EXPECT_TRUE(fPolicy.updateTransportType(kDataContextUnknown));
+  EXPECT_TRUE(fLogs.has("5wi", "In IWLAN mode with unknown transport type"));
 }
 
 }  // namespace
