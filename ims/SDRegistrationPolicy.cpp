@@ -407,3 +407,8 @@ bool SDRegistrationPolicy::updateTransportType(std::optional<DataContextType> fr
   fActions.transportChanged(fOnIWLan, fTransport);
   return true;
 }
+
+void SDRegistrationPolicy::handleRegistrationThresholdExpired(uint32_t seconds) {
+  logLine(70, "Registration didn't succeed in " + std::to_string(seconds) + " seconds. Inform Baseband");
+  reportNotRegistered();
+}

@@ -111,6 +111,9 @@ class SDRegistrationPolicy {
     bool fFlushPackets = false;
   };
   void handleRegistrationTerminated(const Termination& termination);
+  // The registration threshold passed without a registration: the baseband hears "not
+  // registered".
+  void handleRegistrationThresholdExpired(uint32_t seconds);
   // The daemon's crash lets a held shutdown go.
   void letShutdownContinue();
 
