@@ -2,6 +2,10 @@
 
 #include "Tests/Support/LogCapture.h"
 #include "ZIV/Modules/CallModule/CallControllerRest.h"
+#include "Tests/ims/ImsTestSupport.h"
+#include "Source/Handlers/Halvessa.h"
+#include "Tests/Support/FakeSeams.h"
+#include "ims/SDClientEvents.h"
 #include "ims/SystemDeterminationManager.h"
 
 namespace {
@@ -61,6 +65,37 @@ TEST(SystemDeterminationManagerRest, TheRegistrationStateAndModeAsPublished) {
   EXPECT_EQ(mode.get_value("transport").int64Value(), 1);
   EXPECT_STREQ(rest::ims_registration_state::kPath, "/wd/props/ims_registration_state");
   EXPECT_STREQ(rest::ims_registration_mode::kPath, "/wd/props/ims_registration_mode");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SystemDeterminationManagerClientEvents, TheImsConnectionAndTheCallCapabilities) {
+  wdtest::ScopedDefaultLogServer logs;
+  wdtest::FakeClientEventSink sink;
+  SDSendImsConnectionChanged(true, true, kDataContextTech);
+  SDSendImsConnectionChanged(true, false, kDataContextBB);
+  SDSendImsConnectionChanged(false, false, kDataContextBB);
+  SDSendCallCapabilitiesChanged(true);
+  const auto events = sink.events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].event, kHvEventIMSConnectionChanged);
+  EXPECT_TRUE(imstest::sameValue(events[0].data, imstest::json(
+      R"({"kHvIMSIsConnectionUp":true,"kHvIMSConnectionType":"kHvIMSConnectionTypeWifi",)"
+      R"("kHvIMSTransportType":"kHvIMSTransportTypeWiFi"})")));
+  EXPECT_TRUE(imstest::sameValue(events[1].data, imstest::json(
+      R"({"kHvIMSIsConnectionUp":true,"kHvIMSConnectionType":"kHvIMSConnectionTypeCellular",)"
+      R"("kHvIMSTransportType":"kHvIMSTransportTypeCellular"})")));
+  // Down: no transport.
+  EXPECT_TRUE(imstest::sameValue(events[2].data, imstest::json(
+      R"({"kHvIMSIsConnectionUp":false,"kHvIMSConnectionType":"kHvIMSConnectionTypeCellular"})")));
+  EXPECT_EQ(events[3].event, kHvEventCallCapabilitiesChanged);
+  EXPECT_TRUE(imstest::sameValue(events[3].data,
+                                 imstest::json(R"({"kHvCapabilityAgent":{"kHvCapabilityStatus":true}})")));
+  EXPECT_TRUE(logs.has("5wi", "Sending Hv Call Capabilities Changed Notification as feature state changed"));
+  EXPECT_EQ(logs.capture().count("Sending notification kHvEventIMSConnectionChanged with notification dictionary of{"),
+            3u);
 }
 
 }  // namespace
