@@ -5,6 +5,7 @@
 #include "Tests/ims/ImsTestSupport.h"
 #include "Source/Handlers/Halvessa.h"
 #include "Tests/Support/FakeSeams.h"
+#include "ZIV/Modules/Data/Includes/HvLocationBasedCountryDetermination.h"
 #include "ims/SDClientEvents.h"
 #include "ims/SystemDeterminationManager.h"
 
@@ -96,6 +97,18 @@ TEST(SystemDeterminationManagerClientEvents, TheImsConnectionAndTheCallCapabilit
   EXPECT_TRUE(logs.has("5wi", "Sending Hv Call Capabilities Changed Notification as feature state changed"));
   EXPECT_EQ(logs.capture().count("Sending notification kHvEventIMSConnectionChanged with notification dictionary of{"),
             3u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SystemDeterminationManagerCountry, TheVoWiFiFeatureIsStoredByTheCountryDetermination) {
+  auto country = hvu::Singleton<HvLocationBasedCountryDetermination>::instance();
+  country->setVoWiFiFeatureEnabled(true);
+  EXPECT_TRUE(country->isVoWiFiFeatureEnabled());
+  country->setVoWiFiFeatureEnabled(false);
+  EXPECT_FALSE(country->isVoWiFiFeatureEnabled());
 }
 
 }  // namespace

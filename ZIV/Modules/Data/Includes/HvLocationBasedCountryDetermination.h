@@ -29,10 +29,16 @@ class HvLocationBasedCountryDetermination
                     const std::string& postalCode);
   // The stored address (waits for the queue).
   CivicInfo copyCivicInfo() const;
+  // Whether Wi-Fi calling is offered (the system-determination manager's IMS feature state);
+  // stored on the queue.
+  void setVoWiFiFeatureEnabled(bool enabled);
+  bool isVoWiFiFeatureEnabled() const;  // waits for the queue
 
  private:
   HvLocationBasedCountryDetermination();
   void setCivicInfo_sync(CivicInfo info);
+  void setVoWiFiFeatureEnabled_sync(bool enabled);
 
   CivicInfo fCivicInfo;
+  bool fVoWiFiFeatureEnabled = false;
 };
