@@ -32,7 +32,7 @@ class Facade final : public ImsClientFacade {
 class RegistrationFacade final : public ImsRegistrationFacade {
  public:
   bool isVoLTEFeatureOn() override { return SystemDeterminationManager::instance().isVoLTEFeatureOn(); }
-  ImsRegistrationState isAPRegistered() override { return SystemDeterminationManager::instance().isAPRegistered(); }
+  ::ImsRegistrationState isAPRegistered() override { return SystemDeterminationManager::instance().isAPRegistered(); }
 };
 
 const bool kBound = [] {
@@ -99,8 +99,8 @@ std::shared_ptr<SystemDeterminationManager> SystemDeterminationManager::create()
   return theManager();
 }
 
-ImsRegistrationState SystemDeterminationManager::isAPRegistered() const {
-  ImsRegistrationState state;
+::ImsRegistrationState SystemDeterminationManager::isAPRegistered() const {
+  ::ImsRegistrationState state;
   {
     std::lock_guard<std::mutex> held(fLock);
     state = fLastNotified;
@@ -111,7 +111,20 @@ ImsRegistrationState SystemDeterminationManager::isAPRegistered() const {
   return state;
 }
 
-void SystemDeterminationManager::setLastNotifiedStateForTesting(const ImsRegistrationState& state) {
+void SystemDeterminationManager::isAPRegistered(bool& registered, uint64_t& serviceMask, bool& onIWLan,
+                                                uint32_t& transport, bool current) const {
+  {
+    std::lock_guard<std::mutex> held(fLock);
+    registered = current ? fCurrentRegistered : fLastNotified.fRegistered;
+    serviceMask = current ? fCurrentServiceMask : fLastNotified.fServiceMask;
+    onIWLan = fLastNotified.fOverWiFi;
+    transport = fLastNotified.fTransport;
+  }
+  HVU_LOG(makeNamedLogger("5wi"), 40, "%s = %d", current ? "isAPRegistered Current State" : "isAPRegistered Last Notified State",
+          registered);
+}
+
+void SystemDeterminationManager::setLastNotifiedStateForTesting(const ::ImsRegistrationState& state) {
   std::lock_guard<std::mutex> held(fLock);
   fLastNotified = state;
 }

@@ -14,6 +14,7 @@
 #include "Source/Base/RegistrationFacades.h"
 #include "Source/PreferenceHelpers.h"
 #include "ZIV/Source/SDAuthenticationManager.h"
+#include "ims/SDRegistrationPolicy.h"
 
 class ShutdownStageGroups;
 
@@ -21,6 +22,8 @@ class SystemDeterminationManager {
  public:
   // The manager's table of IMS connectivity helpers, by kind.
   enum ConnectivityHelperType : uint32_t { HelperHv = 0, HelperWifi = 1, TypeMax = 2 };
+  // One of the manager's registration records (CURRENT, ATTEMPTED, LAST_REGISTERED, NOTIFIED).
+  using ImsRegistrationState = SDRegistrationPolicy::Record;
 
   // The IMS daemon's preference `key` (PreferenceHelpers.h), owned by the caller; null when
   // absent or for an empty key.
@@ -57,8 +60,12 @@ class SystemDeterminationManager {
   bool isVoLTEFeatureOn() const { return false; }
   // The last registration state the IMS daemon notified: not registered until one arrives
   // (only a test sets one).
-  ImsRegistrationState isAPRegistered() const;
-  void setLastNotifiedStateForTesting(const ImsRegistrationState& state);
+  ::ImsRegistrationState isAPRegistered() const;
+  // From the snapshot: with `current` the CURRENT registration and services, else the NOTIFIED
+  // ones; on iWLAN and the transport in both cases.
+  void isAPRegistered(bool& registered, uint64_t& serviceMask, bool& onIWLan, uint32_t& transport,
+                      bool current) const;
+  void setLastNotifiedStateForTesting(const ::ImsRegistrationState& state);
 
   // The emergency-address reference of the phone-services account and its expiry, which the IMS
   // registration parameters carry; empty until the phone services hand one over. From any thread.
@@ -72,7 +79,10 @@ class SystemDeterminationManager {
  private:
   std::shared_ptr<SDAuthenticationManager> fAuthentication = SDAuthenticationManager::create();
   mutable std::mutex fLock;
-  ImsRegistrationState fLastNotified;
+  ::ImsRegistrationState fLastNotified;
+  // CURRENT's registration and services, for readers on other threads.
+  bool fCurrentRegistered = false;
+  uint64_t fCurrentServiceMask = 0;
   uint32_t fBringDownImsCount = 0;
   std::string fEmergencyAddressRefId;
   std::string fEmergencyAddressRefIdExpiry;

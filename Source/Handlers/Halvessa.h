@@ -5,6 +5,16 @@
 inline constexpr const char* kHvCapabilityPhoneServices = "kHvCapabilityPhoneServices";
 inline constexpr const char* kHvCapabilityAgent = "kHvCapabilityAgent";
 inline constexpr const char* kHvCapabilityAgent2 = "kHvCapabilityAgent2";
+// The call capabilities' status (kHvEventCallCapabilitiesChanged) and the IMS connection event's
+// keys and values (kHvEventIMSConnectionChanged).
+inline constexpr const char* kHvCapabilityStatus = "kHvCapabilityStatus";
+inline constexpr const char* kHvIMSIsConnectionUp = "kHvIMSIsConnectionUp";
+inline constexpr const char* kHvIMSConnectionType = "kHvIMSConnectionType";
+inline constexpr const char* kHvIMSConnectionTypeWifi = "kHvIMSConnectionTypeWifi";
+inline constexpr const char* kHvIMSConnectionTypeCellular = "kHvIMSConnectionTypeCellular";
+inline constexpr const char* kHvIMSTransportType = "kHvIMSTransportType";
+inline constexpr const char* kHvIMSTransportTypeCellular = "kHvIMSTransportTypeCellular";
+inline constexpr const char* kHvIMSTransportTypeWiFi = "kHvIMSTransportTypeWiFi";
 inline constexpr const char* kHvRegistrationNetworkName = "kHvRegistrationNetworkName";
 inline constexpr const char* kHvRegistrationNetworkCode = "kHvRegistrationNetworkCode";
 inline constexpr const char* kHvRegistrationRadioAccessTechnology = "kHvRegistrationRadioAccessTechnology";

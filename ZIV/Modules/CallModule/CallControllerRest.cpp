@@ -31,6 +31,23 @@ vemo::object to_vemo(const CurrentEmergencyCallBackMode& value) {
   return d;
 }
 
+vemo::object to_vemo(const IMSRegistrationRestState& value) {
+  vemo::dict d;
+  if (d.isNull()) return {};
+  d.set_value("registered", vemo::makeBool(value.registered));
+  d.set_value("serviceMask", vemo::makeUInt64(value.serviceMask));
+  d.set_value("isOnWifi", vemo::makeBool(value.isOnWifi));
+  return d;
+}
+
+vemo::object to_vemo(const IMSRegistrationMode& value) {
+  vemo::dict d;
+  if (d.isNull()) return {};
+  d.set_value("iwlan", vemo::makeBool(value.iwlan));
+  d.set_value("transport", vemo::makeInt64(static_cast<int64_t>(value.transport)));
+  return d;
+}
+
 void from_vemo(CallStateSummary& stored, const vemo::object& value) {
   if (!value.isDictionary()) return;
   vemo::dict d(value);
@@ -49,7 +66,7 @@ void from_vemo(IMSRegistrationRestState& stored, const vemo::object& value) {
   if (!value.isDictionary()) return;
   vemo::dict d(value);
   stored.registered = boolOf(d, "registered");
-  stored.serviceMask = intOf(d, "serviceMask");
+  stored.serviceMask = static_cast<uint64_t>(intOf(d, "serviceMask"));
   stored.isOnWifi = boolOf(d, "isOnWifi");
 }
 

@@ -28,8 +28,15 @@ struct CurrentEmergencyCallBackMode {
 // mask is voice.
 struct IMSRegistrationRestState {
   bool registered = false;
-  int64_t serviceMask = 0;
+  uint64_t serviceMask = 0;
   bool isOnWifi = false;
+};
+
+// "/wd/props/ims_registration_mode": {"iwlan", "transport"}; the transport is the IMS
+// connection's DataContextType.
+struct IMSRegistrationMode {
+  bool iwlan = false;
+  uint32_t transport = 0;
 };
 
 // The voice part the controller keeps of it.
@@ -42,6 +49,8 @@ struct IMSVoiceRegistration {
 // The null value when the dictionary cannot be made.
 vemo::object to_vemo(const CallStateSummary& value);
 vemo::object to_vemo(const CurrentEmergencyCallBackMode& value);
+vemo::object to_vemo(const IMSRegistrationRestState& value);  // "serviceMask" unsigned
+vemo::object to_vemo(const IMSRegistrationMode& value);       // "transport" signed 64-bit
 // Missing keys or keys of another type read as 0 / false; a value that is not a dictionary
 // leaves `stored` as it was.
 void from_vemo(CallStateSummary& stored, const vemo::object& value);
@@ -64,6 +73,15 @@ struct auto_answer {
 struct rs_logical_mode {
   static constexpr const char* kPath = paths::kRadioSimLogicalMode;
   using value_type = RadioSimMode;
+};
+// The system-determination manager publishes these two.
+struct ims_registration_state {
+  static constexpr const char* kPath = paths::kImsRegistrationState;
+  using value_type = IMSRegistrationRestState;
+};
+struct ims_registration_mode {
+  static constexpr const char* kPath = paths::kImsRegistrationMode;
+  using value_type = IMSRegistrationMode;
 };
 // Registered with the voice bit, and over Wi-Fi; stored and handled only on a change.
 struct ims_voice_registration {

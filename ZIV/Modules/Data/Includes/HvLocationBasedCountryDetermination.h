@@ -34,11 +34,17 @@ class HvLocationBasedCountryDetermination
   // the location manager reports them.
   bool isLocationServiceAuthorized() const { return fLocationServiceAuthorized.load(); }
   void setLocationServiceAuthorized(bool authorized) { fLocationServiceAuthorized.store(authorized); }
+  // Whether Wi-Fi calling is offered (the system-determination manager's IMS feature state);
+  // stored on the queue.
+  void setVoWiFiFeatureEnabled(bool enabled);
+  bool isVoWiFiFeatureEnabled() const;  // waits for the queue
 
  private:
   HvLocationBasedCountryDetermination();
   void setCivicInfo_sync(CivicInfo info);
+  void setVoWiFiFeatureEnabled_sync(bool enabled);
 
   CivicInfo fCivicInfo;
   std::atomic<bool> fLocationServiceAuthorized{false};
+  bool fVoWiFiFeatureEnabled = false;
 };

@@ -28,3 +28,17 @@ void HvLocationBasedCountryDetermination::setCivicInfo_sync(CivicInfo info) {
   fCivicInfo = std::move(info);
   HVU_LOG(makeNamedLogger("HvLocationBasedCountryDetermination"), 40, "setCivicInfo was called without a helper");
 }
+
+void HvLocationBasedCountryDetermination::setVoWiFiFeatureEnabled(bool enabled) {
+  execute([self = shared_from_this(), enabled] { self->setVoWiFiFeatureEnabled_sync(enabled); });
+}
+
+bool HvLocationBasedCountryDetermination::isVoWiFiFeatureEnabled() const {
+  return executeSync([this] { return fVoWiFiFeatureEnabled; });
+}
+
+void HvLocationBasedCountryDetermination::setVoWiFiFeatureEnabled_sync(bool enabled) {
+  assertSynchronized();
+  HVU_LOG(makeNamedLogger("HvLocationBasedCountryDetermination"), 40, "setVoWiFiFeatureEnabled: %d", enabled);
+  fVoWiFiFeatureEnabled = enabled;
+}
