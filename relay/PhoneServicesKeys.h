@@ -2,10 +2,11 @@
 // The keys of the phone-services capability and device-list dictionaries, shared with clients:
 // each text is written exactly as clients read it. The outer keys of the capability dictionary
 // (kHvCapabilityAgent2, kHvCapabilityPhoneServices) are the client framework's, in
-// Source/Handlers/Halvessa.h.
+// Source/Handlers/Halvessa.h, as is kHvCapabilityStatus, which the IMS code sends too.
+
+#include "Source/Handlers/Halvessa.h"
 
 inline constexpr const char* kHvCapabilityCanSet = "kHvCapabilityCanSet";
-inline constexpr const char* kHvCapabilityStatus = "kHvCapabilityStatus";
 
 inline constexpr const char* kHvProvisioningURL = "accountProvisioningURL";
 inline constexpr const char* kHvWebSheetURL = "URL";
