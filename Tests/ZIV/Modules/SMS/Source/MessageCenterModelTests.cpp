@@ -23,8 +23,9 @@
 #include "Platform/libkmdmetrics/MetricIds.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
 #include "Source/PreferenceHelpers.h"
-#include "Tests/Source/KmdMetrics/MetricRecords.h"
 #include "Tests/Helper/Support/HelperProcess.h"
+#include "Tests/Source/KmdMetrics/MetricRecords.h"
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/FakeCarrierSettings.h"
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/LogCapture.h"
@@ -409,6 +410,9 @@ TEST_F(MessageCenterModelTest, CharacterCountNeedsBothOutputsAndAFacade) {
 }
 
 TEST_F(MessageCenterModelTest, AMemoryWarningReleasesTheSpooledMessagesOfQueuedOperations) {
+  // A data service whose context never comes up keeps the send queued while the warning travels;
+  // without one the worker fails every queued operation at once, and could before the warning.
+  wdtest::FakeRadioModule::installed().reset();
   start();
   auto send = std::make_shared<ReleaseRecordingSend>();
   EXPECT_EQ(fModel->queueMessageAndWait(send, false), 21);
