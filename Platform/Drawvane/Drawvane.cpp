@@ -171,7 +171,7 @@ int spliceMetadata(std::string_view jpeg, const Metadata& metadata, std::string*
   std::string result;
   result.reserve(jpeg.size() + metadata.exif.size() + metadata.xmp.size() + metadata.icc.size() + 64);
   result.append(jpeg.substr(0, 2));
-  // A JFIF header stays first, as its specification wants; the metadata follows it.
+  // A JFIF header stays first, where JPEG readers look for it; the metadata follows it.
   size_t next = 0;
   if (!segments.empty() && segments[0].marker == 0xE0) {
     result.append(jpeg.substr(segments[0].start, segments[0].end - segments[0].start));

@@ -42,7 +42,7 @@ its "action-name" with the request's "request-id" as "response-id":
                for it, the last one again after them); an action without one gets no answer},
    "exchanges": [one object per exchange, the last one again after them:
      {"status": 200, "headers": {"x-protocol-version": "2"}, "gzip": true (the default),
-      "raw": "text" (this body instead of the answers), "delay": seconds before replying,
+      "raw": "text" (this body instead of the answers),
       "close": true (read the request, then close without replying),
       "hold": "FILE" (reply only once FOLDER/FILE exists)}]}
 With SAVE such a request is also saved as SAVE/N.plain, its body after gunzipping.
@@ -81,14 +81,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
             sys.stdout.write(f"{self.path} {self.request_version} accept-encoding={accept} sent={sent} plain={plain}\n")
             sys.stdout.flush()
 
-    def answer(self, status, body, headers=(), plain=None):
-        self.send_response(status)
+    def answer(self, status, body, headers=(), plain=None, reason=None):
+        self.send_response(status, reason)
         for name, value in headers:
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        try:
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
         self.record(len(body), len(body) if plain is None else plain)
+
+    # A canned answer: `data` (gzipped when `zipped`), its type when given, extra header fields.
+    def send_answer(self, status, reason, content_type, zipped, headers, data):
+        fields = []
+        if content_type is not None:
+            fields.append(("Content-Type", content_type))
+        plain = len(data)
+        if zipped:
+            data = gzip.compress(data, mtime=0)
+            fields.append(("Content-Encoding", "gzip"))
+        fields.extend((headers or {}).items())
+        self.answer(status, data, fields, plain, reason)
 
     def save(self, body, plain=None):
         if SAVE is None:
@@ -151,23 +166,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if reply.get("body_file"):
             with open(os.path.join(FOLDER, reply["body_file"]), "rb") as f:
                 data = f.read()
-        plain = len(data)
-        if reply.get("gzip"):
-            data = gzip.compress(data, mtime=0)
-        self.send_response(int(reply.get("status", 200)), reply.get("reason"))
-        if reply.get("content_type") is not None:
-            self.send_header("Content-Type", reply["content_type"])
-        if reply.get("gzip"):
-            self.send_header("Content-Encoding", "gzip")
-        for name, value in (reply.get("headers") or {}).items():
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        try:
-            self.wfile.write(data)
-        except (BrokenPipeError, ConnectionResetError):
-            pass
-        self.record(len(data), plain)
+        self.send_answer(int(reply.get("status", 200)), reply.get("reason"), reply.get("content_type"),
+                         reply.get("gzip"), reply.get("headers"), data)
 
     def entitlement_mode(self, url):
         path = os.path.join(FOLDER, "entitlement.json")
@@ -195,8 +195,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             marker = os.path.join(FOLDER, exchange["hold"])
             while not os.path.exists(marker):
                 time.sleep(0.01)
-        if exchange.get("delay"):
-            time.sleep(float(exchange["delay"]))
         if exchange.get("close"):
             self.close_connection = True
             return
@@ -224,23 +222,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 answer["response-id"] = request.get("request-id")
                 answers.append(answer)
             data = json.dumps(answers).encode("utf-8")
-        plain_length = len(data)
-        zipped = exchange.get("gzip", True)
-        if zipped:
-            data = gzip.compress(data, mtime=0)
-        self.send_response(int(exchange.get("status", 200)))
-        self.send_header("Content-Type", "application/json")
-        if zipped:
-            self.send_header("Content-Encoding", "gzip")
-        for name, value in (exchange.get("headers") or {}).items():
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        try:
-            self.wfile.write(data)
-        except (BrokenPipeError, ConnectionResetError):
-            pass
-        self.record(len(data), plain_length)
+        self.send_answer(int(exchange.get("status", 200)), None, "application/json", exchange.get("gzip", True),
+                         exchange.get("headers"), data)
 
     def do_POST(self):
         url = urllib.parse.urlsplit(self.path)
