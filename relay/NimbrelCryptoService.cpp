@@ -255,7 +255,7 @@ bool NimbrelCryptoServiceImpl::saveSecret(const std::string& accountId, const st
 
 void NimbrelCryptoServiceImpl::publishSecret(const std::string& accountId, const std::vector<uint8_t>& secret) {
   if (!isPrimary()) return;
-  auto key = hvu::ts::makeTsStringFromStdString(kSecretRecordPrefix + accountId);
+  auto key = hvu::ts::makeTsStringFromStdString(kRelaySecretKeyPrefix + accountId);
   auto value = TsDataSharedRef::adopt(TsDataCreate(secret.data(), secret.size()));
   fTransport->update(key.get(), value.get());
 }
@@ -265,7 +265,7 @@ TsDictionarySharedRef NimbrelCryptoServiceImpl::buildBootstrapDictionary() {
   auto records = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
   for (const auto& [accountId, secret] : fSecrets) {
     auto value = TsDataSharedRef::adopt(TsDataCreate(secret.data(), secret.size()));
-    TsDictionarySetValueForKey(records.get(), kSecretRecordPrefix + accountId, value.get());
+    TsDictionarySetValueForKey(records.get(), kRelaySecretKeyPrefix + accountId, value.get());
   }
   return TsDictionarySharedRef(records.get());
 }
@@ -289,10 +289,11 @@ void NimbrelCryptoServiceImpl::setBootstrapDictionary(dispatch::QueueRef queue, 
     fTransport->setBootstrapInformation(buildBootstrapDictionary().get());
   }
   std::weak_ptr<bool> alive = fAlive;
-  fTransport->startSync(std::move(queue), [this, alive, completion = std::move(completion)](TsDictionaryRef records,
-                                                                                         TsArrayRef changedKeys) {
+  fTransport->startSync(std::move(queue), [this, alive, completion = std::move(completion)](
+                                              const TsDictionarySharedRef& records,
+                                              const hvu::ts::TsArraySharedRef& changedKeys) {
     if (alive.expired()) return;
-    onSecretsUpdate(records, changedKeys, completion);
+    onSecretsUpdate(records.get(), changedKeys.get(), completion);
   });
 }
 
@@ -300,7 +301,7 @@ void NimbrelCryptoServiceImpl::onSecretsUpdate(TsDictionaryRef records, TsArrayR
                                                const Completion& completion) {
   auto accounts = std::make_shared<std::vector<std::string>>();
   if (TsGetTypeID(records) == kTsTypeIDDictionary && TsGetTypeID(changedKeys) == kTsTypeIDArray) {
-    const std::string prefix = kSecretRecordPrefix;
+    const std::string prefix = kRelaySecretKeyPrefix;
     const bool primary = isPrimary();
     for (TsIndex i = 0, n = TsArrayGetCount(changedKeys); i < n; ++i) {
       TsTypeRef key = TsArrayGetValueAtIndex(changedKeys, i);

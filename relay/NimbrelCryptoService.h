@@ -59,8 +59,6 @@ inline constexpr const char* kKeswoldDefaultKeyProperty = "Keswold.default.key";
 // Credential-store items of the secrets: generic attribute and account prefix.
 inline constexpr const char* kKeswoldSecretsCache = "keswold";
 inline constexpr const char* kKeswoldSecretAccountPrefix = "com.vorlane.keswold.";
-// The relay record of an account's secret: this prefix and the account identifier.
-inline constexpr const char* kSecretRecordPrefix = "secret.";
 
 // What a secret needs at least: its first 16 bytes are the AES-128 key.
 inline constexpr size_t kMinimumSecretLength = 16;
