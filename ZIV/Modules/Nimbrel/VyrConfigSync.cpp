@@ -8,6 +8,7 @@
 
 #include "Platform/Tessaline/TsArray.h"
 #include "Platform/Tessaline/TsConvert.h"
+#include "Platform/Tessaline/TsKeyedArchive.h"
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/PreferenceHelpers.h"
 #include "ZIV/Modules/Nimbrel/RelayPrinter.h"
@@ -189,8 +190,17 @@ class VyrClientDelegate final : public vyr::ServiceDelegate, public std::enable_
 
   void incomingData(const std::vector<uint8_t>& data, const std::string&) override {
     log(40, "  -- incomingData: " + std::to_string(data.size()) + " bytes");
-    // No keyed-archive decoder yet: nothing in it can be read.
-    log(80, "  -- data could not be decoded! Dropping!");
+    auto decoded = TsTypeSharedRef::adopt(TsKeyedArchiveCopyRootObject(data.data(), data.size()));
+    if (TsGetTypeID(decoded.get()) != kTsTypeIDDictionary) {
+      log(80, "  -- data could not be decoded! Dropping!");
+      return;
+    }
+    TsDictionarySharedRef message(static_cast<TsDictionaryRef>(decoded.get()));
+    log(40, "  -- got " + std::to_string(TsDictionaryGetCount(message.get())) + " keys as update");
+    log(20, " Full received message: " + describeRelayValue(message.get()));
+    auto keys = hvu::ts::TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
+    TsDictionaryApply(message.get(), [&](TsStringRef key, TsTypeRef) { TsArrayAppendValue(keys.get(), key); });
+    invokeCallbackWithDict(message, TsArraySharedRef(keys.get()));
   }
 
   void incomingUnhandledProtobuf(size_t length, const std::string&) override {

@@ -17,6 +17,7 @@
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/libhvutil/Hex.h"
 #include "Source/PreferenceHelpers.h"
+#include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/ScriptedVyr.h"
 #include "Tests/Support/TempRoot.h"
@@ -298,6 +299,24 @@ TEST_F(VyrConfigSyncTest, IncomingMessagesLoseTheirDeleteMarkers) {
   EXPECT_TRUE(logged("[w]  -- activeAccountsChanged: 2 accounts"));
   EXPECT_TRUE(logged("[w]  -- incomingData: 3 bytes"));
   EXPECT_TRUE(logged("[w]  -- data could not be decoded! Dropping!", 80));
+
+  // A keyed archive, as plistlib makes one: delivered like a message.
+  wdtest::ChildProcess python({"/usr/bin/python3", "-c", R"(
+import plistlib, sys
+U = plistlib.UID
+D = {"$classname": "NSDictionary", "$classes": ["NSDictionary", "NSObject"]}
+objects = ["$null", {"NS.keys": [U(2), U(3)], "NS.objects": [U(4), U(5)], "$class": U(6)}, "account.a", "account.b",
+           {"NS.keys": [U(7)], "NS.objects": [U(8)], "$class": U(6)}, "DeleteKey", D, "v", 1]
+sys.stdout.write(plistlib.dumps({"$archiver": "NSKeyedArchiver", "$version": 100000, "$top": {"root": U(1)},
+                                 "$objects": objects}, fmt=plistlib.FMT_BINARY).hex())
+)"});
+  std::string hex = python.readAll();
+  ASSERT_EQ(python.wait(30s), 0) << hex;
+  std::vector<uint8_t> archive;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) archive.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  notify([&](vyr::ServiceDelegate& d) { d.incomingData(archive, "dev1"); });
+  EXPECT_EQ(delivery(2), "{account.a} [account.a,account.b]");
+  EXPECT_TRUE(logged("[w]  -- got 2 keys as update"));
 }
 
 }  // namespace
