@@ -198,6 +198,9 @@ TEST_F(VyrConfigSyncTest, NewDevicesGetTheBootstrapSetOnceAcrossRestarts) {
   EXPECT_TRUE(logged("[w]  -- didSendWithSuccess: 0 identifier: msg-2 error: peer gone"));
   EXPECT_TRUE(logged("[w]  -- didSendWithSuccess: without valid identifier"));
   EXPECT_EQ(bootstrapped(), "[dev1]");
+  // The failed send's entry is gone: a late success for it marks nothing.
+  notify([](vyr::ServiceDelegate& d) { d.didSendWithSuccess("msg-2", true, ""); });
+  EXPECT_EQ(bootstrapped(), "[dev1]");
 
   // A record change: every device is not bootstrapped again until its send is confirmed.
   on([&] { fSync->update(TSSTR("account.b"), number(2).get()); });
