@@ -112,6 +112,36 @@ bool getDouble(DBusConnection* c, const char* path, const char* property, double
   return ok;
 }
 
+// The location's Timestamp, (seconds, microseconds) since the epoch; false when absent or of
+// another type.
+bool getTimestamp(DBusConnection* c, const char* path, double* out) {
+  DBusMessage* m = dbus_message_new_method_call(kService, path, DBUS_INTERFACE_PROPERTIES, "Get");
+  const char* iface = kLocationInterface;
+  const char* property = "Timestamp";
+  dbus_message_append_args(m, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
+  DBusMessage* reply = call(c, m, nullptr);
+  if (!reply) return false;
+  DBusMessageIter it, variant, fields;
+  bool ok = false;
+  if (dbus_message_iter_init(reply, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_VARIANT) {
+    dbus_message_iter_recurse(&it, &variant);
+    if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_STRUCT) {
+      dbus_message_iter_recurse(&variant, &fields);
+      dbus_uint64_t seconds = 0, micros = 0;
+      if (dbus_message_iter_get_arg_type(&fields) == DBUS_TYPE_UINT64) {
+        dbus_message_iter_get_basic(&fields, &seconds);
+        if (dbus_message_iter_next(&fields) && dbus_message_iter_get_arg_type(&fields) == DBUS_TYPE_UINT64) {
+          dbus_message_iter_get_basic(&fields, &micros);
+          *out = static_cast<double>(seconds) + static_cast<double>(micros) / 1e6;
+          ok = true;
+        }
+      }
+    }
+  }
+  dbus_message_unref(reply);
+  return ok;
+}
+
 uint32_t accuracyLevel(double metres) {
   if (metres <= 0) return kAccuracyExact;
   if (metres <= 100) return kAccuracyStreet;
@@ -189,6 +219,8 @@ class GeoClueBackend : public Backend {
           Location fix;
           if (getDouble(c, newPath, "Latitude", &fix.latitude) && getDouble(c, newPath, "Longitude", &fix.longitude)) {
             getDouble(c, newPath, "Accuracy", &fix.horizontalAccuracy);
+            if (!getTimestamp(c, newPath, &fix.timestamp))
+              fix.timestamp = static_cast<double>(dispatch::Time::wallNow().nanos()) / 1e9;
             sink->locations({fix});
           }
         }
