@@ -148,19 +148,77 @@ uint32_t accuracyLevel(double metres) {
   return kAccuracyCity;
 }
 
+// Whether the service's name has an owner, followed through NameOwnerChanged on a connection of
+// its own rather than asked on each call. The first question on a bus (tests start one bus after
+// another) asks once and starts the watch; a bus that goes away ends it and the next question
+// starts again.
+class NameWatch {
+ public:
+  static NameWatch& instance() {
+    static NameWatch* sWatch = new NameWatch;  // never destroyed: its thread may outlive main
+    return *sWatch;
+  }
+
+  bool hasOwner() {
+    const std::string address = systemBusAddress();
+    std::lock_guard<std::mutex> g(fLock);
+    if (address != fAddress || !fRunning.load()) restart(address);
+    return fOwned.load();
+  }
+
+ private:
+  void restart(const std::string& address) {
+    fStop = true;
+    if (fThread.joinable()) fThread.join();
+    fStop = false;
+    fAddress = address;
+    fOwned = false;
+    DBusConnection* c = connectBus();
+    if (!c) return;
+    const std::string rule = "type='signal',sender='" DBUS_SERVICE_DBUS "',interface='" DBUS_INTERFACE_DBUS
+                             "',member='NameOwnerChanged',arg0='" + std::string(kService) + "'";
+    dbus_bus_add_match(c, rule.c_str(), nullptr);
+    DBusError error;
+    dbus_error_init(&error);
+    fOwned = dbus_bus_name_has_owner(c, kService, &error);
+    dbus_error_free(&error);
+    fRunning = true;
+    fThread = std::thread([this, c] { watch(c); });
+  }
+
+  void watch(DBusConnection* c) {
+    while (!fStop.load() && dbus_connection_read_write(c, kPollMs)) {
+      while (DBusMessage* m = dbus_connection_pop_message(c)) {
+        const char* name = nullptr;
+        const char* oldOwner = nullptr;
+        const char* newOwner = nullptr;
+        if (dbus_message_is_signal(m, DBUS_INTERFACE_DBUS, "NameOwnerChanged") &&
+            dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &oldOwner, DBUS_TYPE_STRING,
+                                  &newOwner, DBUS_TYPE_INVALID) &&
+            std::strcmp(name, kService) == 0) {
+          fOwned = newOwner && *newOwner;
+        }
+        dbus_message_unref(m);
+      }
+    }
+    if (!dbus_connection_get_is_connected(c)) fOwned = false;
+    closeBus(c);
+    fRunning = false;
+  }
+
+  std::mutex fLock;
+  std::string fAddress;
+  std::thread fThread;
+  std::atomic<bool> fOwned{false};
+  std::atomic<bool> fRunning{false};
+  std::atomic<bool> fStop{false};
+};
+
 class GeoClueBackend : public Backend {
  public:
   ~GeoClueBackend() override { stop(); }
 
-  bool servicesEnabled() override {
-    DBusConnection* c = connectBus();
-    if (!c) return false;
-    DBusMessage* m = dbus_message_new_method_call(kService, kManagerPath, "org.freedesktop.DBus.Peer", "Ping");
-    DBusMessage* reply = call(c, m, nullptr);
-    if (reply) dbus_message_unref(reply);
-    closeBus(c);
-    return reply != nullptr;
-  }
+  bool servicesEnabled() override { return NameWatch::instance().hasOwner(); }
 
   void start(const Request& request, std::shared_ptr<BackendSink> sink) override {
     std::lock_guard<std::mutex> g(fLock);
