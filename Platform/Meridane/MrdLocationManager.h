@@ -117,7 +117,8 @@ class MrdLocationManager {
   void setDesiredAccuracy(double metres);
   void startUpdatingLocation();
   void stopUpdatingLocation();
-  // Whether the location service answers.
+  // Whether the location service is there (GeoClue2: its name has an owner, watched, not asked
+  // each time).
   static bool locationServicesEnabled();
 
   // The bundle's authorisation status (kNotDetermined when unknown).
