@@ -237,17 +237,21 @@ TEST_F(CountryTest, TheAddressIsStoredAndAnnouncedByWhatItHolds) {
 }
 
 TEST_F(CountryTest, TheFeatureSwitchReachesTheManagerOnlyWhenItChanges) {
+  // Counted from here: the manager is told the switch once more when the process-wide object made
+  // its manager, in whichever test came first.
   const size_t on = count("HvWifiLocationManager: VoWiFi service is ON");
+  const size_t off = count("HvWifiLocationManager: VoWiFi service is OFF");
+  const size_t byUser = count("HvWifiLocationManager: VoWiFi service enabled by user");
   fCountry->setVoWiFiFeatureEnabled(true);
   fCountry->setVoWiFiFeatureEnabled(false);
   fCountry->setVoWiFiFeatureEnabled(true);
   fCountry->setVoWiFiFeatureEnabled(true);
   settle();
   EXPECT_EQ(count("HvWifiLocationManager: VoWiFi service is ON"), on + 1);
-  EXPECT_EQ(count("HvWifiLocationManager: VoWiFi service is OFF"), 1u);
+  EXPECT_EQ(count("HvWifiLocationManager: VoWiFi service is OFF"), off + 1);
   fCountry->setVoWiFiServiceEnabledByUser(true);
   settle();
-  EXPECT_EQ(count("HvWifiLocationManager: VoWiFi service enabled by user"), 1u);
+  EXPECT_EQ(count("HvWifiLocationManager: VoWiFi service enabled by user"), byUser + 1);
 }
 
 TEST_F(CountryTest, TheHomeCountryIsUnknownUnlessBothCountriesAreKnown) {
