@@ -9,10 +9,13 @@
 #include "Source/Events/RegistrationEvents.h"
 #include "Source/Events/SystemObserverEvents.h"
 #include "Source/ModelMask.h"
+#include "Source/ProductConfiguration.h"
 #include "Source/RadioModuleAccessor.h"
 #include "ZIV/Modules/Data/Includes/DataDefinitions.h"
 #include "ZIV/Modules/Data/Includes/DataEventTypes.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
+#include "ZIV/Modules/SystemObserver/SystemObserver.h"
+#include "ZIV/Source/Common/LogValueForms.h"
 #include "entitlements/CarrierEntitlementsConfig.h"
 #include "entitlements/EntitlementRequestActions.h"
 #include "entitlements/SubscriberTransactionElement.h"
@@ -70,6 +73,8 @@ HttpCommandDriver::HttpCommandDriver(int configSource, int instance)
 
 HttpCommandDriver::~HttpCommandDriver() {
   if (fBackoffTimer) fBackoffTimer->cancel();
+  // The binding writes into this object; no update may reach it after it is gone.
+  if (fActiveSidBound) fRestModule->stopObserving(rest::paths::kActiveSid);
 }
 
 std::unique_ptr<HTTPEntitlementQueryModel> HttpCommandDriver::newQuery() const {
@@ -85,6 +90,45 @@ bool HttpCommandDriver::isRelayRoute() const { return fConfigSource != 1 || !mod
 bool HttpCommandDriver::entitlementAllowedOnInternet_sync() const {
   assertSynchronized();
   return isRelayRoute() || isEntitlementTrafficAllowedOnInternet(fConfigSource, fBundleDomain.get());
+}
+
+int HttpCommandDriver::parseInstanceNumber(const std::string& text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const int value = std::stoi(text);
+  return value == 1 || value == 2 ? value : 0;
+}
+
+int HttpCommandDriver::subscriberInstance_sync() const {
+  assertSynchronized();
+  const ProductConfiguration& config = getProductConfiguration();
+  if (config.multiSimInstances()) return fInstance > 2 ? 0 : fInstance;
+  if (config.activeSubscriptionFromRest()) return fActiveSubscriptionId;
+  return 1;
+}
+
+bool HttpCommandDriver::instanceCheckFails_sync() const {
+  assertSynchronized();
+  return getProductConfiguration().multiSimInstances() && fInstance != fRadioSimMode;
+}
+
+void HttpCommandDriver::grabRadioSimModeAssertion_sync() {
+  assertSynchronized();
+  if (!getProductConfiguration().multiSimInstances() || fInstance != 2 || fRadioSimModeAssertion) return;
+  if (fWifiAvailable && entitlementAllowedOnInternet_sync()) return;
+  // Instance 2 works in the radio SIM mode of the same number.
+  const auto mode = static_cast<RadioSimMode>(fInstance);
+  HVU_LOG(fLogger, kInfo, "Grabbing radio SIM mode assertion: %s", radio_sim_mode::asString(fInstance));
+  fRadioSimModeAssertion = RestAssertionManager<rest::radio_mode_toggle>::instance()->createAssertion(mode, fName);
+}
+
+void HttpCommandDriver::releaseRadioSimModeAssertion_sync() {
+  assertSynchronized();
+  fRadioSimModeAssertion.reset();
+}
+
+void HttpCommandDriver::activeSubscriptionChanged_sync(int64_t) {
+  assertSynchronized();
+  fActiveSubscriptionId = static_cast<int32_t>(fActiveSid.get());
 }
 
 bool HttpCommandDriver::isForced_sync() const {
@@ -177,6 +221,7 @@ void HttpCommandDriver::updatePushToken(const std::string& token) {
 
 void HttpCommandDriver::dataSupportChanged() {
   execute([=, this] {
+    if (instanceCheckFails_sync()) return;
     HVU_LOG(fLogger, kInfo, "Data Support Changed");
     sendPendingQuery_sync();
   });
@@ -189,17 +234,18 @@ void HttpCommandDriver::dataAttached() {
 void HttpCommandDriver::radioModeChanged(int radioSimMode) {
   execute([=, this] {
     if (radioSimMode == fRadioSimMode) return;
-    HVU_LOG(fLogger, kInfo, "Radio mode is changing from %d, to %d", fRadioSimMode, radioSimMode);
+    HVU_LOG(fLogger, kInfo, "Radio mode is changing from %s, to %s", radio_sim_mode::asString(fRadioSimMode),
+            radio_sim_mode::asString(static_cast<uint32_t>(radioSimMode)));
     fRadioSimMode = static_cast<uint8_t>(radioSimMode);
   });
 }
 
 void HttpCommandDriver::simStateChanged(const std::vector<rest::sim_record>& sims) {
   execute([=, this] {
-    // Without per-instance SIMs or a REST-chosen subscription, the driver follows instance 1.
+    const int instance = subscriberInstance_sync();
     const rest::sim_record* match = nullptr;
     for (const auto& sim : sims) {
-      if (sim.fId == "1") {
+      if (parseInstanceNumber(sim.fId) == instance) {
         match = &sim;
         break;
       }
@@ -351,6 +397,10 @@ void HttpCommandDriver::updatePushToken_sync(const std::string& token) {
 void HttpCommandDriver::init_sync() {
   assertSynchronized();
   reset_sync(3);
+  if (getProductConfiguration().activeSubscriptionFromRest() && !fActiveSidBound) {
+    fActiveSid.bind_impl(*fRestModule, this, &HttpCommandDriver::activeSubscriptionChanged_sync);
+    fActiveSidBound = true;
+  }
   std::weak_ptr<BaseCommandDriver> weak = weak_from_this();
   auto self = std::static_pointer_cast<HttpCommandDriver>(shared_from_this());
   getQueue()->async([self, weak] {
@@ -375,6 +425,14 @@ void HttpCommandDriver::init_sync() {
     bind(event::pdpContextActivateError, [](HttpCommandDriver& d, int, ZIVError, int mask, IPFamily) {
       d.handlePdpContextActivateError_sync(mask);
     });
+    self->fProximityMonitor = VyrProximityMonitor::create(self->getQueue(), [weak](bool nearby) {
+      if (auto strong = weak.lock()) {
+        hvu::LogTag tag;
+        static_cast<HttpCommandDriver&>(*strong).handleProximityChange_sync(nearby);
+      }
+    });
+    self->fHandrelInProximity = self->fProximityMonitor->isNearby();
+    self->handleWifiAvailable_sync(SystemObserver::instance()->isWiFiAvailable());
     if (DataServiceInterface* data = getDataServiceInterface()) {
       self->handleConnectionAvailability_sync(data->getDataServiceAvailability());
     }
@@ -387,13 +445,27 @@ void HttpCommandDriver::handleWifiAvailable_sync(bool available) {
   HVU_LOG(fLogger, kInfo, "Wifi availability is changing from %s to %s", boolText(fWifiAvailable), boolText(available));
   fWifiAvailable = available;
   if (!available) return;
+  if (!fRequestedQuery) releaseRadioSimModeAssertion_sync();
   clearFailureCounts();
   HVU_LOG(fLogger, kInfo, "Became WiFi attached, issuing any pending transactions");
   sendPendingQuery_sync();
 }
 
+void HttpCommandDriver::handleProximityChange_sync(bool nearby) {
+  assertSynchronized();
+  if (nearby == fHandrelInProximity) return;
+  HVU_LOG(fLogger, kInfo, "Handrel proximity is changing from %s to %s", boolText(fHandrelInProximity),
+          boolText(nearby));
+  fHandrelInProximity = nearby;
+  if (!nearby) return;
+  clearFailureCounts();
+  HVU_LOG(fLogger, kInfo, "Handrel is in proximity, issuing any pending transactions");
+  sendPendingQuery_sync();
+}
+
 void HttpCommandDriver::handleDataAttached_sync() {
   assertSynchronized();
+  if (instanceCheckFails_sync()) return;
   clearFailureCounts();
   HVU_LOG(fLogger, kInfo, "Became data attached, issuing any pending transactions");
   sendPendingQuery_sync();
@@ -424,7 +496,10 @@ void HttpCommandDriver::handleConnectionAvailability_sync(const std::vector<Data
 
 void HttpCommandDriver::handlePdpContextStateChange_sync(int, int state, int mask) {
   assertSynchronized();
-  if ((static_cast<uint32_t>(mask) & kEntitlementMask) == 0 || state != 2 || !fPendingQuery->hasRequests()) return;
+  if ((static_cast<uint32_t>(mask) & kEntitlementMask) == 0 || state != 2 || instanceCheckFails_sync() ||
+      !fPendingQuery->hasRequests()) {
+    return;
+  }
   HVU_LOG(fLogger, kInfo, "Initiate pending query on context activate");
   if (!performRequest_sync()) {
     handleRequestFailure_sync(*fPendingQuery);
@@ -434,7 +509,8 @@ void HttpCommandDriver::handlePdpContextStateChange_sync(int, int state, int mas
 
 void HttpCommandDriver::handlePdpContextActivateError_sync(int mask) {
   assertSynchronized();
-  if ((static_cast<uint32_t>(mask) & kEntitlementMask) == 0 || !fRequestedQuery || !fRequestedQuery->hasRequests()) {
+  if ((static_cast<uint32_t>(mask) & kEntitlementMask) == 0 || instanceCheckFails_sync() || !fRequestedQuery ||
+      !fRequestedQuery->hasRequests()) {
     return;
   }
   HVU_LOG(fLogger, kError, "Data Context Error");
@@ -490,7 +566,7 @@ bool HttpCommandDriver::canSendRequest_sync(bool& waiting) {
     return false;
   }
   if (fWifiAvailable && entitlementAllowedOnInternet_sync()) return true;
-  if (!fEntitlementConnectionAvailable) {
+  if (!fEntitlementConnectionAvailable || instanceCheckFails_sync()) {
     HVU_LOG(fLogger, kInfo, "Entitlement is not reachable over WiFi or no Entitlement APN configured");
     return false;
   }
@@ -587,6 +663,7 @@ void HttpCommandDriver::initiateAndSendHttpRequest_sync() {
     HVU_LOG(fLogger, kError, "There is already a requested query");
     return;
   }
+  grabRadioSimModeAssertion_sync();
   fRequestedQuery = std::move(fPendingQuery);
   fPendingQuery = newQuery();
   addAuthentication_sync();
@@ -642,7 +719,7 @@ void HttpCommandDriver::sendHttpRequest_sync() {
     }
   } else if (fWifiAvailable && entitlementAllowedOnInternet_sync()) {
     HVU_LOG(fLogger, kInfo, "Issuing Request without interface or service type restrictions (over WiFi)");
-  } else if (!fEntitlementConnectionAvailable) {
+  } else if (!fEntitlementConnectionAvailable || instanceCheckFails_sync()) {
     HVU_LOG(fLogger, kError, "no-go. Device cannot use BB and do not have WiFi available");
     fHttpRequest.reset();
     return handleSendFailure_sync();
@@ -732,6 +809,7 @@ void HttpCommandDriver::handleHttpResponse_sync(const std::shared_ptr<hvu::Http:
   fRequestedQuery.reset();
   fHttpRequest.reset();
   HVU_LOG(fLogger, kInfo, " ");
+  if (!fPendingQuery || !fPendingQuery->hasRequests()) releaseRadioSimModeAssertion_sync();
   sendPendingQuery_sync();
 }
 
@@ -879,6 +957,7 @@ void HttpCommandDriver::handleRequestFailure_sync(HTTPEntitlementQueryModel& que
       if (fRequestedQuery) cancelTransactions_sync(kRequestFailed, *fRequestedQuery);
       fPendingQuery = newQuery();
       fRequestedQuery.reset();
+      releaseRadioSimModeAssertion_sync();
       return;
     }
   }
@@ -921,6 +1000,7 @@ void HttpCommandDriver::reset_sync(int reason) {
   if (fBackoffTimer) fBackoffTimer->cancel();
   fBackoffTimer.reset();
   fHasAlreadyWaitedForBackOff = false;
+  releaseRadioSimModeAssertion_sync();
   fLastTransactionStats.reset();
 }
 

@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "Platform/libhvutil/HttpRequest.h"
+#include "Source/Base/UpwardFacades.h"
+#include "Source/Rest/RestAssertionManager.h"
+#include "Source/Rest/RestTags.h"
 #include "ZIV/Source/Common/HvTimerService.h"
 #include "entitlements/BaseCommandDriver.h"
 #include "entitlements/HTTPEntitlementQueryModel.h"
@@ -74,8 +77,18 @@ class HttpCommandDriver : public BaseCommandDriver {
  protected:
   HttpCommandDriver(int configSource, int instance);
 
+  // The SIM instance a record must name, and a record's instance text as 1, 2 or 0.
+  int subscriberInstance_sync() const;
+  static int parseInstanceNumber(const std::string& text);
+  // On a device with per-instance SIMs, only the driver of the radio SIM mode in force works.
+  bool instanceCheckFails_sync() const;
+  void grabRadioSimModeAssertion_sync();
+  void releaseRadioSimModeAssertion_sync();
+  void activeSubscriptionChanged_sync(int64_t previous);
+
   // Event handlers (on the queue).
   void handleWifiAvailable_sync(bool available);
+  void handleProximityChange_sync(bool nearby);
   void handleDataAttached_sync();
   void handleServiceProvisioned_sync();
   void handleConnectionAvailability_sync(const std::vector<DataConnectionAvailability>& list);
@@ -128,9 +141,11 @@ class HttpCommandDriver : public BaseCommandDriver {
   hvu::TimerPtr fBackoffTimer;
   bool fWifiAvailable = false;
   bool fHandrelInProximity = false;
+  std::shared_ptr<VyrProximityMonitor> fProximityMonitor;
   bool fHasAlreadyWaitedForBackOff = false;
   uint8_t fInstance = 0;
   uint8_t fRadioSimMode = 0;
+  RestAssertionManager<rest::radio_mode_toggle>::Handle fRadioSimModeAssertion;
   int32_t fActiveSubscriptionId = 1;
   std::shared_ptr<TransactionStats> fLastTransactionStats;
   bool fCellularInternetAvailable = false;
@@ -140,6 +155,8 @@ class HttpCommandDriver : public BaseCommandDriver {
   std::string fQueryPrefix;
   std::string fSuffix;
   hvu::StaticLogger fHeaderLogger;
+  rest::property_sink_t<rest::active_sid> fActiveSid;
+  bool fActiveSidBound = false;
 };
 
 }  // namespace entitlements

@@ -10,11 +10,13 @@
 //
 // Values named "copy" are owned by the caller (one reference to release).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Tessaline/TsBase.h"
 #include "Platform/Tessaline/TsDictionary.h"
 #include "Platform/Tessaline/TsString.h"
@@ -137,6 +139,25 @@ class PhoneServicesInterface {
   static std::shared_ptr<PhoneServicesInterface> getInstance();
   // Null restores the stand-in.
   static void bind(std::shared_ptr<PhoneServicesInterface> services);
+};
+
+// Whether the default-paired phone is near, as the phone-services subsystem tells it. The
+// subsystem binds its maker; unbound, a stand-in that is never near and never calls back.
+//
+//   auto monitor = VyrProximityMonitor::create(queue, [](bool nearby) { ... });  // on `queue`
+//   bool near = monitor->isNearby();
+class VyrProximityMonitor {
+ public:
+  using Callback = std::function<void(bool nearby)>;
+  using Maker = std::shared_ptr<VyrProximityMonitor> (*)(dispatch::QueueRef queue, Callback callback);
+
+  virtual ~VyrProximityMonitor() = default;
+  virtual bool isNearby() = 0;
+
+  // The bound maker's monitor, else the stand-in; `callback` runs on `queue` at each change.
+  static std::shared_ptr<VyrProximityMonitor> create(dispatch::QueueRef queue, Callback callback);
+  // Null restores the stand-in.
+  static void bindMaker(Maker maker);
 };
 
 // The carrier entitlements controller, as the subsystems below it reach it: the cellular one (or,
