@@ -3,6 +3,8 @@
 #include <sstream>
 
 #include "Platform/Latrix/LxJSON.h"
+#include "Platform/Tessaline/TsString.h"
+#include "Platform/Vemo/VemoJson.h"
 #include "Platform/libhvutil/DispatchSlot.h"
 #include "Source/Events/PacketDataEvents.h"
 #include "Source/Events/ProvisioningEvents.h"
@@ -17,6 +19,7 @@
 #include "ZIV/Modules/SystemObserver/SystemObserver.h"
 #include "ZIV/Source/Common/LogValueForms.h"
 #include "entitlements/CarrierEntitlementsConfig.h"
+#include "entitlements/EAPPayload.h"
 #include "entitlements/EntitlementRequestActions.h"
 #include "entitlements/SubscriberTransactionElement.h"
 #include "entitlements/SubscriptionAndUsageStatus.h"
@@ -670,6 +673,29 @@ void HttpCommandDriver::initiateAndSendHttpRequest_sync() {
   sendHttpRequest_sync();
 }
 
+void HttpCommandDriver::addAuthentication_sync() {
+  assertSynchronized();
+  if (!fRequestedQuery) return;
+  const bool versionOne = protocolVersion() == "1";
+  const std::string uniqueId = versionOne ? std::string() : fUniqueId;
+  const std::string accountId =
+      !versionOne && fDeviceAccountId != fUniqueId && isDeviceAccountIdentifierEnabled(fConfigSource, fBundleDomain.get())
+          ? fDeviceAccountId
+          : std::string();
+  if (fAuthType == kAuthenticationTypeEapAka) {
+    fRequestedQuery->addGetAuthentication(kAuthenticationTypeEapAka, fEapIdentity, uniqueId, accountId, fAuthToken, "");
+    fRequestedQuery->removePostChallenge();
+  } else if (fAuthType == kAuthenticationTypeNone) {
+    if (fServiceToken.empty() || fSubscriberId.empty()) {
+      HVU_LOG(fLogger, kInfo, "Service token or Subscriber-ID is empty");
+      return;
+    }
+    HVU_LOG(fLogger, kInfo, "Service tokens are non-empty, so will be including them in get authentication");
+    fRequestedQuery->addGetAuthentication(kAuthenticationTypeNone, fSubscriberId, uniqueId, accountId, "", fServiceToken);
+    fRequestedQuery->removePostChallenge();
+  }
+}
+
 void HttpCommandDriver::sendHttpRequest_sync() {
   assertSynchronized();
   HVU_LOG(fLogger, kInfo, "sendHttpRequest_sync: Trying to send out request");
@@ -813,13 +839,95 @@ void HttpCommandDriver::handleHttpResponse_sync(const std::shared_ptr<hvu::Http:
   sendPendingQuery_sync();
 }
 
+bool HttpCommandDriver::handleAuthenticationResponse_sync(const AuthenticationResponse& auth) {
+  assertSynchronized();
+  if (!auth.valid) {
+    HVU_LOG(fLogger, kError, "Authentication Failure");
+    fAuthStage = 0;
+    return false;
+  }
+  HVU_LOG(fLogger, kInfo, "%s", kSeparator.c_str());
+  HVU_LOG(fLogger, kInfo, "Received Authentication Response");
+  HVU_LOG(fLogger, kInfo, "%s", kSeparator.c_str());
+  if (auth.challenge) {
+    handleEapAkaChallenge_sync(*auth.challenge);
+    fAuthStage = 0;
+    return false;
+  }
+  std::optional<AuthenticationResponseData> data = auth.details;
+  if (data) data->subId = fEapIdentity;
+  postAuthenticationResponse_sync(auth.token, auth.appToken, data);
+  fAuthStage = 1;
+  // The server authenticated this device anew: later exchanges start on fresh connections.
+  fHttpRequest.reset();
+  hvu::Http::HttpRequest::dropCachedConnections();
+  return true;
+}
+
+void HttpCommandDriver::postAuthenticationResponse_sync(const std::optional<std::string>& token,
+                                                        const std::optional<std::string>& appToken,
+                                                        const std::optional<AuthenticationResponseData>& data) {
+  assertSynchronized();
+  std::optional<std::vector<uint8_t>> tokenBytes;
+  std::optional<std::vector<uint8_t>> appTokenBytes;
+  if (token) {
+    std::vector<uint8_t> bytes;
+    if (vemo::base64Decode(*token, bytes)) {
+      fAuthToken = *token;
+      tokenBytes = std::move(bytes);
+    } else {
+      HVU_LOG(fLogger, kError, "Unable to base64 decode auth token");
+    }
+  }
+  if (appToken) {
+    std::vector<uint8_t> bytes;
+    if (vemo::base64Decode(*appToken, bytes)) {
+      appTokenBytes = std::move(bytes);
+    } else {
+      HVU_LOG(fLogger, kError, "Unable to base64 decode app token");
+    }
+  }
+  withClient_sync([&](ICommandDriverClient& c) { c.handleAuthenticationResponse(tokenBytes, appTokenBytes, data); });
+}
+
+void HttpCommandDriver::handleEapAkaChallenge_sync(const std::string& challenge) {
+  assertSynchronized();
+  if (fAuthType != kAuthenticationTypeEapAka) {
+    HVU_LOG(fLogger, kError, "Unsupported Authentication Type");
+    return;
+  }
+  HVU_LOG(fLogger, kInfo, "Received an EAP_AKA challenge");
+  hvu::ts::TsSharedRef<TsStringRef> text =
+      hvu::ts::TsSharedRef<TsStringRef>::adopt(TsStringCreateWithBytes(challenge.data(), challenge.size(), kTsStringEncodingUTF8));
+  if (!text) {
+    HVU_LOG(fLogger, kError, "Invalid Authentication challenge");
+    return;
+  }
+  std::vector<uint8_t> octets;
+  if (!vemo::base64Decode(challenge, octets)) {
+    HVU_LOG(fLogger, kError, "Unable to decode Base64");
+    return;
+  }
+  std::shared_ptr<EAP::Payload> packet = EAP::Payload::deserialize(octets);
+  if (!packet) {
+    HVU_LOG(fLogger, kError, "EAP deserialization failed");
+    return;
+  }
+  auto aka = std::dynamic_pointer_cast<EAP::AKA::Payload>(packet);
+  if (!aka) {
+    HVU_LOG(fLogger, kError, "Payload is not an AKA payload");
+    return;
+  }
+  HVU_LOG(fLogger, kInfo, "EAP payload: %s", aka->toString().c_str());
+  if (aka->fAttributes.count(EAP::AKA::kAttributeRand) == 0 || aka->fAttributes.count(EAP::AKA::kAttributeAutn) == 0) {
+    HVU_LOG(fLogger, kError, "EAP-AKA payload does not contain needed attributes");
+  }
+}
+
 bool HttpCommandDriver::postResults_sync(const ParsedEntitlementResponses& parsed,
                                          const hvu::Http::HttpResponse& response) {
   assertSynchronized();
-  if (parsed.authentication.second && !parsed.authentication.second->valid) {
-    HVU_LOG(fLogger, kError, "Authentication Failure");
-    return false;
-  }
+  if (parsed.authentication.second && !handleAuthenticationResponse_sync(*parsed.authentication.second)) return false;
   auto announce = [&](const char* line) {
     HVU_LOG(fLogger, kInfo, "%s", kSeparator.c_str());
     HVU_LOG(fLogger, kInfo, "%s", line);

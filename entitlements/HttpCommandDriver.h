@@ -110,8 +110,16 @@ class HttpCommandDriver : public BaseCommandDriver {
   bool performRequest_sync();
   void handleBackoffTimer_sync();
   void initiateAndSendHttpRequest_sync();
-  // Adds nothing until the authentication transaction exists.
-  void addAuthentication_sync() { assertSynchronized(); }
+  // The authentication transaction of the requested query.
+  void addAuthentication_sync();
+  // The accepted answer's tokens (decoded) and data to the client; a token that decodes is kept.
+  void postAuthenticationResponse_sync(const std::optional<std::string>& token,
+                                       const std::optional<std::string>& appToken,
+                                       const std::optional<AuthenticationResponseData>& data);
+  // Checks the server's EAP-AKA challenge and logs it; the device computes no answer.
+  void handleEapAkaChallenge_sync(const std::string& challenge);
+  // The authentication answer of the response: false when the response fails for it.
+  bool handleAuthenticationResponse_sync(const AuthenticationResponse& response);
   void sendHttpRequest_sync();
   void handleSendFailure_sync();
   void handleHttpRequestCompletion_sync(const std::shared_ptr<hvu::Http::HttpRequest>& request,

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,7 @@
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
 #include "ZIV/Modules/SystemObserver/SystemObserver.h"
+#include "Tests/entitlements/EapPackets.h"
 #include "entitlements/SubscriptionAndUsageStatus.h"
 
 namespace {
@@ -72,10 +74,15 @@ class RecordingClient final : public BaseCommandDriver::ICommandDriverClient {
   void handlePhoneNumberResponse(const PhoneNumberInfo& info) override {
     record.add("phoneNumber " + info.phoneNumber + " v" + info.signatureVersion);
   }
-  void handleAuthenticationResponse(const std::optional<std::vector<uint8_t>>&,
-                                    const std::optional<std::vector<uint8_t>>&,
-                                    const std::optional<AuthenticationResponseData>&) override {
-    record.add("authentication");
+  // "authentication token=AQID app=none sub=<sub ID>": the bytes base64 again, "none" for absent.
+  void handleAuthenticationResponse(const std::optional<std::vector<uint8_t>>& token,
+                                    const std::optional<std::vector<uint8_t>>& appToken,
+                                    const std::optional<AuthenticationResponseData>& data) override {
+    auto text = [](const std::optional<std::vector<uint8_t>>& bytes) {
+      return bytes ? vemo::base64Encode(*bytes) : std::string("none");
+    };
+    record.add("authentication token=" + text(token) + " app=" + text(appToken) +
+               " sub=" + (data && data->subId ? *data->subId : std::string("none")));
   }
   void handleSubscriptionAndUsageStatusResponse(const SubscriptionAndUsageStatus&, int success) override {
     record.add("usage " + std::to_string(success));
@@ -142,6 +149,8 @@ class TestDriver final : public HttpCommandDriver {
   using HttpCommandDriver::fWaitForToken;
   using HttpCommandDriver::fWaitForUniqueId;
   using HttpCommandDriver::fWifiAvailable;
+  using HttpCommandDriver::fAuthStage;
+  using HttpCommandDriver::handleEapAkaChallenge_sync;
   using HttpCommandDriver::fFailures;
   using HttpCommandDriver::fHasAlreadyWaitedForBackOff;
   using HttpCommandDriver::fHttpRequest;
@@ -200,6 +209,8 @@ class HttpDriver : public ::testing::Test {
   // The entitlement server's script, then the server and a started driver with Wi-Fi and a SIM.
   void serve(const std::string& json, const std::string& extraConfig = "", int instance = 1) {
     std::ofstream(fRoot("/served/entitlement.json")) << json;
+    fHttp.reset();
+    std::filesystem::remove_all(fRoot("/saved"));  // each server numbers its requests from 1
     fHttp = std::make_unique<wdtest::HttpFixture>(fRoot("/served"), fRoot("/saved"));
     fLogger = instance == 2 ? "ent.dri.2" : kLogger;
     fActive = instance == 2 ? &fCarrier2 : &fCarrier;
@@ -940,6 +951,210 @@ TEST_F(HttpDriver, TheFirstWifiValueComesFromTheSystemObserver) {
   setReachability(0);
   EXPECT_FALSE(SystemObserver::instance()->isWiFiAvailable());
   SystemObserver::resetForTesting();
+}
+
+// ---- the authentication transaction ----
+
+constexpr const char* kEapAkaConfig =
+    R"(,"Authentication":{"Type":1,"Username":"0$IMSI@nai.epc.mnc$MNC.mcc$MCC.3gppnetwork.org"})";
+// The EAP-Response/Identity of IMSI 234150999999999 with that template, base64.
+constexpr const char* kEapIdentity =
+    "AgAAOwEwMjM0MTUwOTk5OTk5OTk5QG5haS5lcGMubW5jMDE1Lm1jYzIzNC4zZ3BwbmV0d29yay5vcmc=";
+
+// The getAuthentication element of a saved request's body, or the null dictionary.
+vemo::dict authenticationOf(const wdtest::SavedRequest& saved) {
+  vemo::array elements(vemo::fromJson(saved.plain));
+  for (size_t i = 0; i < elements.size(); ++i) {
+    vemo::dict element(elements.at(i));
+    if (element && element.get_value("action-name").stringValue() == "getAuthentication") return element;
+  }
+  return vemo::dict::nullDict();
+}
+
+class HttpDriverAuthentication : public HttpDriver {
+ protected:
+  void SetUp() override {
+    HttpDriver::SetUp();
+    fRadio.setMobileEquipmentInfo(
+        hvu::ts::adoptCast<TsDictionaryRef>(vemo::bridge(vemo::fromJson(R"({"kMEID":"A0000012345678"})"))));
+  }
+};
+
+// The authentication element each request carries, per settings, version and identifiers.
+TEST_F(HttpDriverAuthentication, TheTransactionOnTheWire) {
+  struct Case {
+    const char* name;
+    std::string config;
+    std::function<void(TestDriver&)> identifiers;
+    // Key to value; an empty value: the key is absent. Null `type`: no element at all.
+    const char* type;
+    std::map<std::string, std::string> fields;
+    const char* line;
+  } cases[] = {
+      {"EAP-AKA, version 1", kEapAkaConfig,
+       [](TestDriver& d) {
+         d.setUniqueId("U1", "D1");
+         d.fPendingQuery->addPostChallenge("old answer");
+       },
+       "EAP-AKA",
+       {{"subscriber-id", kEapIdentity}, {"unique-id", ""}, {"device-account-identifier", ""}, {"token", ""},
+        {"service-token", ""}},
+       nullptr},
+      {"EAP-AKA with a token", kEapAkaConfig, [](TestDriver& d) { d.setAuthenticationToken({1, 2, 3}); }, "EAP-AKA",
+       {{"subscriber-id", kEapIdentity}, {"token", "AQID"}, {"service-token", ""}}, nullptr},
+      {"version 2, account id as the unique id", std::string(kEapAkaConfig) + R"(,"ProtocolVersion":"2")",
+       [](TestDriver& d) { d.setUniqueId("U1", "U1"); }, "EAP-AKA",
+       {{"unique-id", "U1"}, {"device-account-identifier", ""}}, nullptr},
+      {"version 2, another account id", std::string(kEapAkaConfig) + R"(,"ProtocolVersion":"2")",
+       [](TestDriver& d) { d.setUniqueId("U1", "D1"); }, "EAP-AKA",
+       {{"unique-id", "U1"}, {"device-account-identifier", ""}}, nullptr},
+      {"version 2, account ids enabled",
+       std::string(kEapAkaConfig) + R"(,"ProtocolVersion":"2","EnableDeviceAccountIdentifier":true)",
+       [](TestDriver& d) { d.setUniqueId("U1", "D1"); }, "EAP-AKA",
+       {{"unique-id", "U1"}, {"device-account-identifier", "D1"}}, nullptr},
+      {"none with service token and subscriber id", "",
+       [](TestDriver& d) {
+         d.setServiceToken("ST");
+         d.setSubscriberId("SUB");
+       },
+       "none", {{"subscriber-id", "SUB"}, {"service-token", "ST"}, {"token", ""}},
+       "Service tokens are non-empty, so will be including them in get authentication"},
+      {"none without a subscriber id", "", [](TestDriver& d) { d.setServiceToken("ST"); }, nullptr, {},
+       "Service token or Subscriber-ID is empty"},
+  };
+  for (const Case& c : cases) {
+    serve(R"({"path":"/es","answers":{"getEntitlement":)" + std::string(kGoodEntitlement) + "}}", c.config);
+    fDriver->onQueue([&] { c.identifiers(*fDriver); });
+    fDriver->queryEntitlements(voWiFi());
+    const wdtest::SavedRequest saved = fHttp->savedRequest(1);
+    vemo::dict element = authenticationOf(saved);
+    if (c.type == nullptr) {
+      EXPECT_FALSE(element) << c.name << ": " << saved.plain;
+    } else {
+      ASSERT_TRUE(element) << c.name << ": " << saved.plain;
+      EXPECT_EQ(element.get_value("auth-type").stringValue(), c.type) << c.name;
+      for (const auto& [key, value] : c.fields) {
+        EXPECT_EQ(element.get_value(key).stringValue(), value) << c.name << " " << key;
+        if (value.empty()) {
+          EXPECT_TRUE(element.get_value(key).isNull()) << c.name << " " << key;
+        }
+      }
+      EXPECT_EQ(saved.plain.find("postChallenge"), std::string::npos) << c.name;
+    }
+    if (c.line) {
+      EXPECT_TRUE(logged(c.line)) << c.name;
+    }
+    ASSERT_TRUE(fClient->record.waitFor("entitlements VoWiFi=Allowed")) << c.name << allLines();
+    fDriver->onQueue([&] { fDriver->reset_sync(0); });
+    fDriver.reset();
+    fClient->record.clear();
+    fLogs.capture().clear();
+  }
+}
+
+// Answers to the authentication: refused, accepted with tokens, accepted with a token that is no
+// base64.
+TEST_F(HttpDriverAuthentication, AcceptedAndRefusedAnswers) {
+  serve(R"({"path":"/es","answers":{"getEntitlement":)" + std::string(kGoodEntitlement) +
+            R"(,"getAuthentication":[{"status":6100},)"
+            R"({"status":6000,"token":"AQID","app-token":"BAUG","subscriber-ids":["S1"]},)"
+            R"({"status":6000,"token":"not base64!","app-token":"also not!"}]}})",
+        kEapAkaConfig);
+  fDriver->queryEntitlements(voWiFi());
+  ASSERT_TRUE(logged("Authentication Failure")) << allLines();
+  ASSERT_TRUE(logged("Http Request Failure, 1 Total Failures"));
+  EXPECT_EQ(fClient->record.count("entitlements VoWiFi=Allowed"), 0u);
+  fDriver->flush();
+  fDriver->onQueue([&] { fDriver->fHasAlreadyWaitedForBackOff = true; });  // the retry, without its 80 s
+  fDriver->dataSupportChanged();
+
+  const std::string accepted = std::string("authentication token=AQID app=BAUG sub=") + kEapIdentity;
+  ASSERT_TRUE(fClient->record.waitFor(accepted)) << allLines();
+  ASSERT_TRUE(fClient->record.waitFor("entitlements VoWiFi=Allowed"));
+  EXPECT_TRUE(logged("Received Authentication Response"));
+  fDriver->flush();
+  EXPECT_EQ(fDriver->onQueue([&] { return fDriver->fAuthStage; }), 1);
+  EXPECT_EQ(fDriver->onQueue([&] { return fDriver->fFailures; }), 0);
+
+  fDriver->queryEntitlements(voWiFi());
+  ASSERT_TRUE(fClient->record.waitFor(std::string("authentication token=none app=none sub=") + kEapIdentity))
+      << allLines();
+  EXPECT_TRUE(logged("Unable to base64 decode auth token"));
+  EXPECT_TRUE(logged("Unable to base64 decode app token"));
+  const wdtest::SavedRequest second = fHttp->savedRequest(2);
+  const wdtest::SavedRequest third = fHttp->savedRequest(3);
+  EXPECT_EQ(authenticationOf(third).get_value("token").stringValue(), "AQID");  // the token kept
+  EXPECT_NE(second.clientPort, third.clientPort);  // a new connection after the acceptance
+  EXPECT_NE(second.clientPort, 0);
+}
+
+// Challenges are checked and logged, and each ends the response as failed; what else the answer
+// held is asked again.
+TEST_F(HttpDriverAuthentication, ChallengesFailTheResponse) {
+  const std::string challenge = vemo::base64Encode(eaptest::challenge());
+  const eaptest::Bytes noAutn = eaptest::concat({eaptest::hex("01 2a 00 30 17 01 00 00 01 05 00 00"),
+                                                 eaptest::range(0, 16), eaptest::hex("0b 05 00 00"),
+                                                 eaptest::range(0x20, 16)});
+  struct Case {
+    const char* name;
+    std::string config;
+    std::string challenge;
+    const char* line;
+  } cases[] = {
+      {"a driver without EAP-AKA", "", challenge, "Unsupported Authentication Type"},
+      {"no base64", kEapAkaConfig, "!!", "Unable to decode Base64"},
+      {"three octets", kEapAkaConfig, vemo::base64Encode(eaptest::hex("01 02 03")), "EAP deserialization failed"},
+      {"an identity request", kEapAkaConfig, vemo::base64Encode(eaptest::hex("01 07 00 06 01 41")),
+       "Payload is not an AKA payload"},
+      {"no AUTN", kEapAkaConfig, vemo::base64Encode(noAutn), "EAP-AKA payload does not contain needed attributes"},
+      {"the whole challenge", kEapAkaConfig, challenge, "Received an EAP_AKA challenge"},
+  };
+  for (const Case& c : cases) {
+    serve(R"({"path":"/es","answers":{"getEntitlement":)" + std::string(kGoodEntitlement) +
+              R"(,"getAuthentication":{"status":6302,"challenge":")" + c.challenge + R"("}}})",
+          c.config);
+    if (c.config.empty()) {
+      // "none" sends a getAuthentication only with both identifiers.
+      fDriver->setServiceToken("ST");
+      fDriver->setSubscriberId("SUB");
+    }
+    fDriver->queryEntitlements(voWiFi());
+    ASSERT_TRUE(logged("HTTP response invalid or authentication failed, invalidate request and try again"))
+        << c.name << allLines();
+    EXPECT_TRUE(logged(c.line)) << c.name;
+    for (const auto& line : fLogs.capture().linesOf(kLogger)) {
+      if (line.text == c.line && std::string(c.line) != "Received an EAP_AKA challenge") {
+        EXPECT_EQ(line.level, 80u) << c.name;
+      }
+    }
+    fDriver->flush();
+    EXPECT_EQ(fClient->record.count("entitlements VoWiFi=Allowed"), 0u) << c.name;
+    EXPECT_EQ(fDriver->onQueue([&] { return fDriver->fFailures; }), 1) << c.name;
+    EXPECT_TRUE(fDriver->onQueue([&] { return fDriver->fPendingQuery->hasRequests(); })) << c.name;
+    fDriver->onQueue([&] { fDriver->reset_sync(0); });
+    fDriver.reset();
+    fClient->record.clear();
+    fLogs.capture().clear();
+  }
+  // The whole challenge is printed; the retried request asks again with a fresh getAuthentication.
+  serve(R"({"path":"/es","answers":{"getEntitlement":)" + std::string(kGoodEntitlement) +
+            R"(,"getAuthentication":[{"status":6302,"challenge":")" + challenge + R"("},{"status":6000}]}})",
+        kEapAkaConfig);
+  fDriver->queryEntitlements(voWiFi());
+  ASSERT_TRUE(logged("EAP payload: Code: Request\nIdent: 42\nType: EAP-AKA\nSub-Type: Challenge\nAttributes: \n"
+                     "RAND Length: 16\nAUTN Length: 16\nMAC Length: 16\n"))
+      << allLines();
+  fDriver->flush();
+  fDriver->onQueue([&] { fDriver->fHasAlreadyWaitedForBackOff = true; });
+  fDriver->dataSupportChanged();
+  ASSERT_TRUE(fClient->record.waitFor("entitlements VoWiFi=Allowed")) << allLines();
+  const wdtest::SavedRequest retried = fHttp->savedRequest(2);
+  EXPECT_EQ(authenticationOf(retried).get_value("subscriber-id").stringValue(), kEapIdentity);
+  EXPECT_NE(retried.plain.find("getEntitlement"), std::string::npos);
+
+  // Text that is no UTF-8 is refused before anything else.
+  fDriver->onQueue([&] { fDriver->handleEapAkaChallenge_sync(std::string("\xff\xfe", 2)); });
+  EXPECT_TRUE(fLogs.has(kLogger, "Invalid Authentication challenge"));
 }
 
 }  // namespace
