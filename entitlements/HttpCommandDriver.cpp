@@ -767,6 +767,16 @@ void HttpCommandDriver::sendHttpRequest_sync() {
   request->send(std::string(fBindingInterface));
 }
 
+void HttpCommandDriver::submitRequestMetric_sync() {
+  assertSynchronized();
+  if (fRequestedQuery) submitEntitlementRequestMetric(*fRequestedQuery);
+}
+
+void HttpCommandDriver::submitResponseMetric_sync(const EntitlementResponseMetric& metric) {
+  assertSynchronized();
+  submitEntitlementResponseMetric(metric);
+}
+
 void HttpCommandDriver::handleSendFailure_sync() {
   assertSynchronized();
   if (!fRequestedQuery) {
@@ -799,7 +809,7 @@ void HttpCommandDriver::handleHttpResponse_sync(const std::shared_ptr<hvu::Http:
   bool ok = false;
   if (!response) {
     HVU_LOG(fLogger, kInfo, "Response: <nil>");
-    submitResponseMetric_sync();
+    submitResponseMetric_sync({.outcome = EntitlementOutcome::kNoResponse});
   } else {
     const bool completed = response->getResultKind() == hvu::Http::ResultKind::kCompleted;
     const long status = response->getStatusCode();
@@ -810,18 +820,21 @@ void HttpCommandDriver::handleHttpResponse_sync(const std::shared_ptr<hvu::Http:
     if (!completed || status != 200) {
       HVU_LOG(fLogger, kInfo, "%s ErrorCode: %d", line.c_str(), response->getErrorCode());
       if (fLastTransactionStats) fLastTransactionStats->errorCode = response->getErrorCode();
-      submitResponseMetric_sync();
+      submitResponseMetric_sync({.status = static_cast<int32_t>(status), .errorCode = response->getErrorCode()});
     } else {
       HVU_LOG(fLogger, kInfo, "%s", line.c_str());
       ParsedEntitlementResponses parsed;
       if (!fRequestedQuery || !fRequestedQuery->hasRequests()) {
         HVU_LOG(fLogger, kError, "Unsolicited Response, ignoring");
-        submitResponseMetric_sync();
+        submitResponseMetric_sync({.status = 200, .outcome = EntitlementOutcome::kUnsolicited});
       } else if (!fRequestedQuery->parseResponse(response->getBodyBytes(), parsed)) {
         HVU_LOG(fLogger, kError, "Couldn't parse responses");
-        submitResponseMetric_sync();
+        submitResponseMetric_sync({.status = 200, .outcome = EntitlementOutcome::kNotParsable});
       } else {
-        submitResponseMetric_sync();
+        submitResponseMetric_sync({.status = 200,
+                                   .outcome = EntitlementOutcome::kParsed,
+                                   .durationMs = fRequestedQuery->elapsedMs(),
+                                   .parsed = &parsed});
         ok = postResults_sync(parsed, *response);
       }
     }

@@ -22,6 +22,7 @@
 #include "Source/Rest/RestTags.h"
 #include "ZIV/Source/Common/HvTimerService.h"
 #include "entitlements/BaseCommandDriver.h"
+#include "entitlements/EntitlementMetrics.h"
 #include "entitlements/HTTPEntitlementQueryModel.h"
 
 struct DataConnectionAvailability;
@@ -136,9 +137,9 @@ class HttpCommandDriver : public BaseCommandDriver {
   std::unique_ptr<HTTPEntitlementQueryModel> newQuery() const;
   std::string protocolVersion() const;
 
-  // Metric submissions; empty until the metrics exist.
-  void submitRequestMetric_sync() { assertSynchronized(); }
-  void submitResponseMetric_sync() { assertSynchronized(); }
+  // The request metric of the requested query, and the response metric of one outcome.
+  void submitRequestMetric_sync();
+  void submitResponseMetric_sync(const EntitlementResponseMetric& metric);
 
   std::string fServerAddress;
   std::string fBindingInterface;

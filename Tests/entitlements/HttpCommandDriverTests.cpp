@@ -33,6 +33,10 @@
 #include "Source/ModelMask.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/RadioModuleAccessor.h"
+#include "Platform/Kemtrel/KemtrelService.h"
+#include "Platform/libkmdmetrics/MetricIds.h"
+#include "Source/KmdMetrics/KmdMetrics.h"
+#include "Tests/Source/KmdMetrics/MetricRecords.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/DeviceDescription.h"
 #include "Tests/Support/FakeCarrierSettings.h"
@@ -151,6 +155,7 @@ class TestDriver final : public HttpCommandDriver {
   using HttpCommandDriver::fWifiAvailable;
   using HttpCommandDriver::fAuthStage;
   using HttpCommandDriver::handleEapAkaChallenge_sync;
+  using HttpCommandDriver::handleHttpResponse_sync;
   using HttpCommandDriver::fFailures;
   using HttpCommandDriver::fHasAlreadyWaitedForBackOff;
   using HttpCommandDriver::fHttpRequest;
@@ -1155,6 +1160,194 @@ TEST_F(HttpDriverAuthentication, ChallengesFailTheResponse) {
   // Text that is no UTF-8 is refused before anything else.
   fDriver->onQueue([&] { fDriver->handleEapAkaChallenge_sync(std::string("\xff\xfe", 2)); });
   EXPECT_TRUE(fLogs.has(kLogger, "Invalid Authentication challenge"));
+}
+
+// ---- the metrics of each exchange, read back from the local metrics service ----
+
+namespace km = kmd::metrics;
+
+class HttpDriverMetrics : public HttpDriver {
+ protected:
+  void SetUp() override {
+    HttpDriver::SetUp();
+    km::initKmdMetrics(8);
+    kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+    kmd::LocalService::shared()->drain();
+    fRequestsBefore = metrictest::recordsOf(kEntitlementRequestMetricId).size();
+    fResponsesBefore = metrictest::recordsOf(kEntitlementResponseMetricId).size();
+  }
+  void TearDown() override {
+    kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+    HttpDriver::TearDown();
+  }
+  std::vector<km::WendmireEntitlementRequest> requests() const {
+    std::vector<km::WendmireEntitlementRequest> out;
+    auto records = metrictest::recordsOf(kEntitlementRequestMetricId);
+    for (size_t i = fRequestsBefore; i < records.size(); ++i) {
+      out.push_back(metrictest::decode<km::WendmireEntitlementRequest>(records[i]));
+    }
+    return out;
+  }
+  std::vector<km::WendmireEntitlementResponse> responses() const {
+    std::vector<km::WendmireEntitlementResponse> out;
+    auto records = metrictest::recordsOf(kEntitlementResponseMetricId);
+    for (size_t i = fResponsesBefore; i < records.size(); ++i) {
+      out.push_back(metrictest::decode<km::WendmireEntitlementResponse>(records[i]));
+    }
+    return out;
+  }
+  template <typename Repeated>
+  static std::vector<int> list(const Repeated& values) {
+    return std::vector<int>(values.begin(), values.end());
+  }
+  size_t fRequestsBefore = 0;
+  size_t fResponsesBefore = 0;
+};
+
+// The request metric: the actions in their order and the entitlements asked for or set.
+TEST_F(HttpDriverMetrics, TheRequestMetric) {
+  serve(R"({"path":"/es","answers":{"getEntitlement":)" + std::string(kGoodEntitlement) +
+        R"(},"exchanges":[{"hold":"r1"},{"hold":"r2"},{"hold":"r3"}]})");
+  EntitlementTypeSet asked;
+  asked.set(kEntitlementVistacall);
+  asked.set(kEntitlementService1);
+  fDriver->setServiceToken("ST");
+  fDriver->setSubscriberId("SUB");
+  fDriver->queryEntitlements(asked);
+  fHttp->savedRequest(1);
+  fDriver->flush();
+  ASSERT_EQ(requests().size(), 1u);
+  EXPECT_EQ(list(requests()[0].actions()), (std::vector<int>{1, 11}));
+  EXPECT_EQ(list(requests()[0].get_entitlement_types()), (std::vector<int>{0}));
+  EXPECT_TRUE(requests()[0].has_timestamp());
+
+  // Every action, gathered behind the exchange in flight; the voice-mail status adds nothing.
+  EntitlementTypeSet set;
+  set.set(kEntitlementVoWiFi);
+  set.set(kEntitlementKeswold);
+  fDriver->setEntitlement(set);
+  fDriver->queryEntitlements(voWiFi());
+  fDriver->getProvisioning(voWiFi());
+  SetProvisioningRequest provisioning;
+  provisioning[kEntitlementKeswold] = SetProvisioningEntry{};
+  fDriver->setProvisioning(provisioning);
+  fDriver->getSubscriptionAndUsageStatus(1, 1, 0);
+  fDriver->getPhoneNumber({1, 2});
+  PushTokenChange change;
+  change.type = kEntitlementVoWiFi;
+  change.newPushToken = "P1";
+  fDriver->enablePushNotification({change});
+  PushTokenEntry entry;
+  entry.type = kEntitlementVoWiFi;
+  entry.pushToken = "P2";
+  fDriver->disablePushNotification({entry});
+  fDriver->getRegisteredLocationStatus(RegisteredLocationStatusRequest{"name", "sip"}, EntitlementTypeSet());
+  fDriver->updatePushToken("T");
+  fDriver->getVVMAccountStatus({kVVMState});
+  std::ofstream(fRoot("/served/r1")) << "go";
+  fHttp->savedRequest(2);
+  fDriver->flush();
+  ASSERT_EQ(requests().size(), 2u) << allLines();
+  EXPECT_EQ(list(requests()[1].actions()), (std::vector<int>{1, 2, 3, 4, 9, 6, 7, 8, 5, 10, 11}));
+  EXPECT_EQ(list(requests()[1].get_entitlement_types()), (std::vector<int>{3}));
+  EXPECT_EQ(list(requests()[1].set_entitlement_types()), (std::vector<int>{3, 5}));
+
+  // A service that wants only the response metric gets no request metric.
+  kmd::LocalService::shared()->setConfiguration({kEntitlementResponseMetricId});
+  std::ofstream(fRoot("/served/r2")) << "go";
+  ASSERT_TRUE(logged("Received the HTTP response, processing it", 2)) << allLines();
+  fDriver->flush();
+  const size_t responsesSoFar = responses().size();
+  fDriver->onQueue([&] { fDriver->fHasAlreadyWaitedForBackOff = true; });
+  fDriver->queryEntitlements(voWiFi());
+  fHttp->savedRequest(3);
+  std::ofstream(fRoot("/served/r3")) << "go";
+  ASSERT_TRUE(logged("Received the HTTP response, processing it", 3)) << allLines();
+  fDriver->flush();
+  EXPECT_EQ(requests().size(), 2u);
+  EXPECT_EQ(responses().size(), responsesSoFar + 1);
+}
+
+// The response metric of each outcome.
+TEST_F(HttpDriverMetrics, TheResponseMetricOfEachOutcome) {
+  serve(R"({"path":"/es","answers":{"getEntitlement":)"
+        R"({"status":6000,"response":[{"entitlement-name":"VoWiFi","entitlement-status":6100},)"
+        R"({"entitlement-name":"tethering","entitlement-status":6100}]},"getAuthentication":{"status":6000}},)"
+        R"("exchanges":[{"status":503,"raw":"busy","gzip":false},{"raw":"<html>portal</html>"},{}]})");
+  fDriver->setServiceToken("ST");
+  fDriver->setSubscriberId("SUB");
+  auto next = [&](int exchange) {
+    fDriver->onQueue([&] { fDriver->fHasAlreadyWaitedForBackOff = true; });
+    fDriver->queryEntitlements(voWiFi());
+    ASSERT_TRUE(logged("Received the HTTP response, processing it", exchange)) << allLines();
+    fDriver->flush();
+  };
+  next(1);
+  next(2);
+  next(3);
+  std::vector<km::WendmireEntitlementResponse> got = responses();
+  ASSERT_EQ(got.size(), 3u);
+  // 503: the status and the error code, nothing else.
+  EXPECT_EQ(got[0].http_status(), 503);
+  EXPECT_TRUE(got[0].has_error_code());
+  EXPECT_EQ(got[0].error_code(), 0);
+  EXPECT_FALSE(got[0].has_outcome());
+  EXPECT_FALSE(got[0].has_duration());
+  EXPECT_EQ(got[0].action_responses_size(), 0);
+  // A 200 that is no JSON.
+  EXPECT_EQ(got[1].http_status(), 200);
+  EXPECT_EQ(got[1].outcome(), km::WENDMIRE_ENTITLEMENT_OUTCOME_NOT_PARSABLE);
+  EXPECT_FALSE(got[1].has_error_code());
+  // Parsed: Tethering before VoWiFi under action 1, then the authentication.
+  EXPECT_EQ(got[2].http_status(), 200);
+  EXPECT_EQ(got[2].outcome(), km::WENDMIRE_ENTITLEMENT_OUTCOME_PARSED);
+  EXPECT_TRUE(got[2].has_duration());
+  EXPECT_GE(got[2].duration(), 0);
+  ASSERT_EQ(got[2].action_responses_size(), 2);
+  const auto& entitlementsAnswer = got[2].action_responses(0);
+  EXPECT_EQ(entitlementsAnswer.action(), km::WENDMIRE_ENTITLEMENT_ACTION_GET_ENTITLEMENT);
+  EXPECT_EQ(entitlementsAnswer.status(), 6000);
+  ASSERT_EQ(entitlementsAnswer.types_size(), 2);
+  EXPECT_EQ(entitlementsAnswer.types(0).entitlement(), km::WENDMIRE_ENTITLEMENT_TETHERING);
+  EXPECT_EQ(entitlementsAnswer.types(1).entitlement(), km::WENDMIRE_ENTITLEMENT_VOWIFI);
+  EXPECT_EQ(entitlementsAnswer.types(1).result(), static_cast<int>(kEntitlementResultAllowed));
+  EXPECT_EQ(got[2].action_responses(1).action(), km::WENDMIRE_ENTITLEMENT_ACTION_AUTHENTICATION);
+
+  // No response, and a response with nothing asked, handled directly.
+  fDriver->onQueue([&] {
+    fDriver->handleHttpResponse_sync(nullptr);
+    fDriver->handleHttpResponse_sync(std::make_shared<hvu::Http::HttpResponse>(
+        hvu::Http::ResultKind::kCompleted, 200, 0, std::vector<uint8_t>{'[', ']'}, hvu::Http::HeaderMap{}, "direct"));
+  });
+  got = responses();
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_FALSE(got[3].has_http_status());
+  EXPECT_EQ(got[3].outcome(), km::WENDMIRE_ENTITLEMENT_OUTCOME_NO_RESPONSE);
+  EXPECT_EQ(got[4].http_status(), 200);
+  EXPECT_TRUE(got[4].has_outcome());
+  EXPECT_EQ(got[4].outcome(), km::WENDMIRE_ENTITLEMENT_OUTCOME_UNSOLICITED);
+
+  // A refused connection: its error code, no outcome.
+  wdtest::LoopbackPort refusing(wdtest::LoopbackPort::kRefusing);
+  configure("http://127.0.0.1:" + std::to_string(refusing.port()) + "/es");
+  fDriver->onQueue([&] { fDriver->reset_sync(0); });
+  fDriver->onQueue([&] { fDriver->fHasAlreadyWaitedForBackOff = true; });
+  fDriver->queryEntitlements(voWiFi());
+  ASSERT_TRUE(logged("Received the HTTP response, processing it", 6)) << allLines();
+  fDriver->flush();
+  got = responses();
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[5].error_code(), -1);
+  EXPECT_FALSE(got[5].has_outcome());
+}
+
+TEST(EntitlementMetricCodes, WireNamesToCodes) {
+  struct Case {
+    const char* name;
+    int code;
+  } cases[] = {{"vistacall", 0}, {"tethering", 1}, {"VoLTE", 2},      {"VoWiFi", 3},   {"auth-only", 4},
+               {"NimbrelVoWiFi", 5}, {"VVM", -1},  {"Service-1", -1}, {"unknown", -1}, {"", -1}};
+  for (const Case& c : cases) EXPECT_EQ(metricEntitlementCode(std::string(c.name)), c.code) << c.name;
 }
 
 }  // namespace
