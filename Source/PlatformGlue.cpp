@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -13,9 +14,11 @@
 #include <vector>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Helvar/ScheduledWake.h"
 #include "Platform/Quiddle/Quiddle.h"
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Tessaline/TsData.h"
+#include "Platform/Tessaline/TsDate.h"
 
 namespace {
 
@@ -190,7 +193,13 @@ void setPlatformQueryForTesting(std::function<PlatformQueryAnswer()> answer) {
   std::lock_guard<std::mutex> held(gPlatformQueryLock);
   platformQueryForTesting() = std::move(answer);
 }
-void scheduleWakeAtDate(TsTypeRef, const char*) {}
+void scheduleWakeAtDate(TsTypeRef date, const char* identifier) {
+  if (!date || !identifier || TsGetTypeID(date) != kTsTypeIDDate) return;
+  const double since1970 = TsDateGetAbsoluteTime(static_cast<TsDateRef>(date)) + kTsAbsoluteTimeIntervalSince1970;
+  const auto at = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(since1970)));
+  helvar::scheduleWake(identifier, at);
+}
 
 void setModemPathAndBuildVersion(const char* modemPath, const char* logDirectory, const char* buildVersion) {
   if (modemPath) gModemPath = modemPath;

@@ -71,6 +71,8 @@ struct PlatformQueryAnswer {
 };
 // Test seam: what the query fills; empty restores the stand-in's answer (nothing).
 void setPlatformQueryForTesting(std::function<PlatformQueryAnswer()> answer);
+// The system leaves suspend at `date` (a TsDate) for `identifier`; scheduling the identifier again
+// replaces its time. Anything but a date is ignored.
 void scheduleWakeAtDate(TsTypeRef date, const char* identifier);
 
 // Set once by system init, in this order, before other threads use them. A log folder given

@@ -1,7 +1,15 @@
 #pragma once
 // The relay crypto service as its users see it: values encrypted and decrypted with the secret of
-// the active relay account, secrets handed between the paired devices. So far the interface and
-// the free functions the relay controls call directly.
+// the active relay account, secrets handed between the paired devices over a secrets stream.
+// The primary creates each account's secret, keeps it in the credential store and publishes it;
+// the secondary takes up what arrives. The relay controls also call the free functions directly.
+//
+//   auto crypto = NimbrelCryptoService::create(std::move(secretsStream));
+//   crypto->setBootstrapDictionary(queue, [](auto accounts) { ... });   // starts the stream
+//   crypto->setActiveSecret(accountId);
+//   auto sealed = TsTypeSharedRef::adopt(crypto->encrypt(TSSTR("key"), value));
+//
+// The service has no lock: call it on one serial queue, the one given to setBootstrapDictionary.
 //
 //   std::vector<uint8_t> secret = generateSecret();                // 32 bytes, empty on failure
 //   TsDataRef sealed = encryptPropertyList(value, secret);          // owned; n + 28 bytes
@@ -18,10 +26,15 @@
 #include "Platform/Tessaline/TsData.h"
 #include "Platform/Tessaline/TsString.h"
 
+class CallServicesSyncBase;
+
 class NimbrelCryptoService {
  public:
   // The account identifiers whose secrets arrived.
   using Completion = std::function<void(std::shared_ptr<std::vector<std::string>> accounts)>;
+
+  // Owns the transport of the secrets stream.
+  static std::unique_ptr<NimbrelCryptoService> create(std::unique_ptr<CallServicesSyncBase> transport);
 
   virtual ~NimbrelCryptoService() = default;
   // Starts the secrets stream: `completion` runs on `queue`.
@@ -38,6 +51,15 @@ class NimbrelCryptoService {
 // ---- the free functions (logger "nmbr")
 
 inline constexpr size_t kSecretLength = 32;
+// Persistent properties (hexadecimal, non-zero on). An explicit zero switches encryption off;
+// absent or a text that is no number leaves it on. The default key is honoured on internal
+// builds only.
+inline constexpr const char* kKeswoldEncryptionProperty = "Keswold.encryption";
+inline constexpr const char* kKeswoldDefaultKeyProperty = "Keswold.default.key";
+// Credential-store items of the secrets: generic attribute and account prefix.
+inline constexpr const char* kKeswoldSecretsCache = "keswold";
+inline constexpr const char* kKeswoldSecretAccountPrefix = "com.vorlane.keswold.";
+
 // What a secret needs at least: its first 16 bytes are the AES-128 key.
 inline constexpr size_t kMinimumSecretLength = 16;
 

@@ -1,6 +1,7 @@
 #include "relay/PhoneServicesPrimary.h"
 
 #include "Source/Base/ModuleLoggers.h"
+#include "entitlements/CarrierEntitlementsControllerCell.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ void PhoneServicesPrimary::init_sync() {
 void PhoneServicesPrimary::resetThrottling() {
   assertSynchronized();
   fThrottling.reset();
+  entitlements::CarrierEntitlementsControllerCell::getInstance()->resetDriverFailures();
 }
 
 bool PhoneServicesPrimary::canDialNumber(const std::string&) {

@@ -1,6 +1,7 @@
 #include "relay/PhoneServicesSecondary.h"
 
 #include "Source/Base/ModuleLoggers.h"
+#include "entitlements/CarrierEntitlementsControllerKeswold.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ void PhoneServicesSecondary::init_sync() {
 void PhoneServicesSecondary::resetThrottling() {
   assertSynchronized();
   fThrottling.reset();
+  entitlements::CarrierEntitlementsControllerKeswold::getInstance()->resetDriverFailures();
 }
 
 bool PhoneServicesSecondary::canDialNumber(const std::string&) {

@@ -12,7 +12,8 @@ class PhoneServicesSecondary : public PhoneServicesMockService {
   explicit PhoneServicesSecondary(std::string hardware);
 
   void init_sync() override;
-  // The account-status throttle starts afresh.
+  // The account-status throttle starts afresh, and so does the relay entitlements
+  // controller's command driver.
   void resetThrottling() override;
   // No relay control yet: logs that and answers true.
   bool canDialNumber(const std::string& number) override;

@@ -112,25 +112,113 @@ bool getDouble(DBusConnection* c, const char* path, const char* property, double
   return ok;
 }
 
+// The location's Timestamp, (seconds, microseconds) since the epoch; false when absent or of
+// another type.
+bool getTimestamp(DBusConnection* c, const char* path, double* out) {
+  DBusMessage* m = dbus_message_new_method_call(kService, path, DBUS_INTERFACE_PROPERTIES, "Get");
+  const char* iface = kLocationInterface;
+  const char* property = "Timestamp";
+  dbus_message_append_args(m, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
+  DBusMessage* reply = call(c, m, nullptr);
+  if (!reply) return false;
+  DBusMessageIter it, variant, fields;
+  bool ok = false;
+  if (dbus_message_iter_init(reply, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_VARIANT) {
+    dbus_message_iter_recurse(&it, &variant);
+    if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_STRUCT) {
+      dbus_message_iter_recurse(&variant, &fields);
+      dbus_uint64_t seconds = 0, micros = 0;
+      if (dbus_message_iter_get_arg_type(&fields) == DBUS_TYPE_UINT64) {
+        dbus_message_iter_get_basic(&fields, &seconds);
+        if (dbus_message_iter_next(&fields) && dbus_message_iter_get_arg_type(&fields) == DBUS_TYPE_UINT64) {
+          dbus_message_iter_get_basic(&fields, &micros);
+          *out = static_cast<double>(seconds) + static_cast<double>(micros) / 1e6;
+          ok = true;
+        }
+      }
+    }
+  }
+  dbus_message_unref(reply);
+  return ok;
+}
+
 uint32_t accuracyLevel(double metres) {
   if (metres <= 0) return kAccuracyExact;
   if (metres <= 100) return kAccuracyStreet;
   return kAccuracyCity;
 }
 
+// Whether the service's name has an owner, followed through NameOwnerChanged on a connection of
+// its own rather than asked on each call. The first question on a bus (tests start one bus after
+// another) asks once and starts the watch; a bus that goes away ends it and the next question
+// starts again.
+class NameWatch {
+ public:
+  static NameWatch& instance() {
+    static NameWatch* sWatch = new NameWatch;  // never destroyed: its thread may outlive main
+    return *sWatch;
+  }
+
+  bool hasOwner() {
+    const std::string address = systemBusAddress();
+    std::lock_guard<std::mutex> g(fLock);
+    if (address != fAddress || !fRunning.load()) restart(address);
+    return fOwned.load();
+  }
+
+ private:
+  void restart(const std::string& address) {
+    fStop = true;
+    if (fThread.joinable()) fThread.join();
+    fStop = false;
+    fAddress = address;
+    fOwned = false;
+    DBusConnection* c = connectBus();
+    if (!c) return;
+    const std::string rule = "type='signal',sender='" DBUS_SERVICE_DBUS "',interface='" DBUS_INTERFACE_DBUS
+                             "',member='NameOwnerChanged',arg0='" + std::string(kService) + "'";
+    dbus_bus_add_match(c, rule.c_str(), nullptr);
+    DBusError error;
+    dbus_error_init(&error);
+    fOwned = dbus_bus_name_has_owner(c, kService, &error);
+    dbus_error_free(&error);
+    fRunning = true;
+    fThread = std::thread([this, c] { watch(c); });
+  }
+
+  void watch(DBusConnection* c) {
+    while (!fStop.load() && dbus_connection_read_write(c, kPollMs)) {
+      while (DBusMessage* m = dbus_connection_pop_message(c)) {
+        const char* name = nullptr;
+        const char* oldOwner = nullptr;
+        const char* newOwner = nullptr;
+        if (dbus_message_is_signal(m, DBUS_INTERFACE_DBUS, "NameOwnerChanged") &&
+            dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &oldOwner, DBUS_TYPE_STRING,
+                                  &newOwner, DBUS_TYPE_INVALID) &&
+            std::strcmp(name, kService) == 0) {
+          fOwned = newOwner && *newOwner;
+        }
+        dbus_message_unref(m);
+      }
+    }
+    if (!dbus_connection_get_is_connected(c)) fOwned = false;
+    closeBus(c);
+    fRunning = false;
+  }
+
+  std::mutex fLock;
+  std::string fAddress;
+  std::thread fThread;
+  std::atomic<bool> fOwned{false};
+  std::atomic<bool> fRunning{false};
+  std::atomic<bool> fStop{false};
+};
+
 class GeoClueBackend : public Backend {
  public:
   ~GeoClueBackend() override { stop(); }
 
-  bool servicesEnabled() override {
-    DBusConnection* c = connectBus();
-    if (!c) return false;
-    DBusMessage* m = dbus_message_new_method_call(kService, kManagerPath, "org.freedesktop.DBus.Peer", "Ping");
-    DBusMessage* reply = call(c, m, nullptr);
-    if (reply) dbus_message_unref(reply);
-    closeBus(c);
-    return reply != nullptr;
-  }
+  bool servicesEnabled() override { return NameWatch::instance().hasOwner(); }
 
   void start(const Request& request, std::shared_ptr<BackendSink> sink) override {
     std::lock_guard<std::mutex> g(fLock);
@@ -189,6 +277,8 @@ class GeoClueBackend : public Backend {
           Location fix;
           if (getDouble(c, newPath, "Latitude", &fix.latitude) && getDouble(c, newPath, "Longitude", &fix.longitude)) {
             getDouble(c, newPath, "Accuracy", &fix.horizontalAccuracy);
+            if (!getTimestamp(c, newPath, &fix.timestamp))
+              fix.timestamp = static_cast<double>(dispatch::Time::wallNow().nanos()) / 1e9;
             sink->locations({fix});
           }
         }

@@ -4,6 +4,9 @@
 // On Linux the backend is GeoClue2 on the system bus (GeoClueBackend.cpp); tests install a
 // scripted backend.
 //
+// Each client (bundle id) has an authorisation status of its own, kept by the AuthorizationStore;
+// a client at restricted or denied is refused without the service being asked.
+//
 //   auto manager = mrd::MrdLocationManager::create("com.vorlane.halvessa");
 //   manager->setDelegate(delegate);                   // held weakly
 //   manager->setDistanceFilter(100);
@@ -19,10 +22,19 @@
 
 namespace mrd {
 
+// Integrity levels of a fix: how far it can be trusted. GeoClue2 gives none, so its fixes carry
+// the low level.
+inline constexpr uint32_t kLocationIntegrityNone = 0;
+inline constexpr uint32_t kLocationIntegrityLow = 25;
+inline constexpr uint32_t kLocationIntegrityMedium = 50;
+inline constexpr uint32_t kLocationIntegrityHigh = 100;
+
 struct Location {
   double latitude = 0;
   double longitude = 0;
   double horizontalAccuracy = -1;  // metres; negative when unknown
+  double timestamp = 0;            // epoch seconds of the fix
+  uint32_t integrity = kLocationIntegrityLow;
 };
 
 struct Error {
@@ -45,6 +57,7 @@ enum AuthorizationStatus : int {
 };
 
 inline constexpr double kLocationAccuracyHundredMeters = 100;
+inline constexpr double kLocationAccuracyKilometer = 1000;
 
 class MrdLocationManagerDelegate {
  public:
@@ -78,9 +91,25 @@ class Backend {
 // The GeoClue2 backend on the system bus.
 std::shared_ptr<Backend> makeGeoClueBackend();
 
+// The authorisation status of each client, by bundle id.
+class AuthorizationStore {
+ public:
+  virtual ~AuthorizationStore() = default;
+  // kNotDetermined when the bundle is unknown.
+  virtual int status(const std::string& bundleId) = 0;
+  // False when the status could not be kept (it stays as it was).
+  virtual bool setStatus(const std::string& bundleId, int status) = 0;
+};
+// The default store: a property list (bundle id -> status) under the platform root, replaced
+// atomically on each change.
+inline constexpr char kAuthorizationStorePath[] = "/var/lib/meridane/authorization.plist";
+std::shared_ptr<AuthorizationStore> makeFileAuthorizationStore(std::string devicePath = kAuthorizationStorePath);
+
 class MrdLocationManager {
  public:
   static std::shared_ptr<MrdLocationManager> create(std::string bundleId);
+  // The delegate is called on `queue`.
+  static std::shared_ptr<MrdLocationManager> create(std::string bundleId, dispatch::QueueRef queue);
   ~MrdLocationManager();
 
   void setDelegate(std::weak_ptr<MrdLocationManagerDelegate> delegate);
@@ -88,8 +117,18 @@ class MrdLocationManager {
   void setDesiredAccuracy(double metres);
   void startUpdatingLocation();
   void stopUpdatingLocation();
-  // Whether the location service answers.
+  // Whether the location service is there (GeoClue2: its name has an owner, watched, not asked
+  // each time).
   static bool locationServicesEnabled();
+
+  // The bundle's authorisation status (kNotDetermined when unknown).
+  static int authorizationStatusForBundle(const std::string& bundleId);
+  // Sets it; each live manager of the bundle hears the change (didChangeAuthorizationStatus).
+  static bool setAuthorizationStatusForBundle(const std::string& bundleId, int status);
+  int authorizationStatus() const;
+
+  // The store of authorisation statuses (null: the file store again).
+  static void setAuthorizationStoreForTesting(std::shared_ptr<AuthorizationStore> store);
 
   // The backend of managers made from now on (null: GeoClue2 again).
   static void setBackendForTesting(std::shared_ptr<Backend> backend);
@@ -98,6 +137,7 @@ class MrdLocationManager {
 
  private:
   MrdLocationManager(std::shared_ptr<State> state, std::shared_ptr<Backend> backend);
+  static std::shared_ptr<MrdLocationManager> make(std::shared_ptr<State> state);
   std::shared_ptr<State> fState;      // the backend's sink
   std::shared_ptr<Backend> fBackend;  // holds the sink while it runs, so the sink must not hold it
 };

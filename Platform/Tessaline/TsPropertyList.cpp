@@ -348,6 +348,8 @@ struct BinaryReader {
   uint64_t tableAt;
   TsPropertyListMutability mutability;
   std::string error;
+  // Keyed archives: a UID is read as {"CF$UID": n} instead of being left out.
+  bool keepUids = false;
 
   static constexpr uint8_t kLeftOut = 1;  // a value without a counterpart, left out
 
@@ -481,7 +483,13 @@ struct BinaryReader {
         if (!str) error = "a string is not valid Unicode";
         return str;
       }
-      case 0x8: return leaveOut("a UID", where, leftOut);
+      case 0x8: {
+        if (!keepUids) return leaveOut("a UID", where, leftOut);
+        auto* uid = new TsDictionary(false);
+        TsStringRef k = TsStringCreateWithStdString(ts::kKeyedArchiveUidKey);
+        uid->fEntries.emplace(k, TsNumberCreateUInt64(readBE(b + off + 1, (marker & 0x0F) + 1u)));
+        return uid;
+      }
       case 0xA: {
         uint64_t at;
         const uint64_t n = length(off, at);
@@ -549,10 +557,11 @@ struct BinaryReader {
   }
 };
 
-TsTypeRef readBinary(std::string_view in, TsPropertyListMutability mutability, std::string& error) {
+TsTypeRef readBinary(std::string_view in, TsPropertyListMutability mutability, std::string& error,
+                     bool keepUids = false) {
   const auto* b = reinterpret_cast<const uint8_t*>(in.data());
   const uint8_t* t = b + in.size() - 32;
-  BinaryReader reader{b, t[6], t[7], readBE(t + 24, 8), mutability, {}};
+  BinaryReader reader{b, t[6], t[7], readBE(t + 24, 8), mutability, {}, keepUids};
   bool leftOut = false;
   TsTypeRef out = reader.value(readBE(t + 16, 8), BinaryReader::Place{nullptr, nullptr, 0}, leftOut);
   if (!out) error = leftOut ? "the root value has no counterpart" : reader.error;
@@ -1085,6 +1094,22 @@ void setError(std::string* out, const std::string& text) {
 }
 
 }  // namespace
+
+TsPropertyListRef ts::readBinaryKeepingUids(const void* bytes, size_t length, std::string* error) {
+  std::string_view in(static_cast<const char*>(bytes), bytes ? length : 0);
+  std::string why;
+  if (in.size() < 8 || in.size() > kMaxInput || in.compare(0, 7, kBinaryMagic) != 0) {
+    setError(error, "not a binary property list");
+    return nullptr;
+  }
+  if (!checkBinary(in, why)) {
+    setError(error, why);
+    return nullptr;
+  }
+  TsTypeRef out = readBinary(in, kTsPropertyListImmutable, why, true);
+  if (!out) setError(error, why);
+  return out;
+}
 
 bool TsPropertyListIsValid(TsPropertyListRef plist) { return plist && validAt(plist); }
 

@@ -57,6 +57,13 @@ TsDictionaryRef TsPropertyListCopyDictionaryFromFile(const std::string& devicePa
 bool TsPropertyListWriteToFile(TsPropertyListRef plist, const std::string& devicePath, TsPropertyListFormat format,
                                std::string* error);
 
+namespace ts {
+// For the keyed-archive decoder (TsKeyedArchive.h): the binary form (only) with each UID read as
+// the dictionary {kKeyedArchiveUidKey: n}; immutable; null, with `error`, on any fault.
+inline constexpr const char* kKeyedArchiveUidKey = "CF$UID";
+TsPropertyListRef readBinaryKeepingUids(const void* bytes, size_t length, std::string* error);
+}  // namespace ts
+
 namespace ts::testing {
 // Called after the temporary file is complete and before the rename; returning false stops the
 // write there, as a crash would (the temporary file stays, the old file is untouched).

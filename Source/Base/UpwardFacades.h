@@ -175,6 +175,9 @@ class CarrierEntitlementsInterface {
   virtual std::string getUniqueId() = 0;
   // The phone number the entitlement server gives for `token`; empty when none.
   virtual std::string getPhoneNumber(const std::string& token) = 0;
+  // The command driver, when there is one, starts again without failures or back-off (queued on
+  // the controller's queue). A controller without a driver has nothing to reset.
+  virtual void resetDriverFailures() {}
 
   // The bound controller (the cellular one when `forceCell`), or the stand-in.
   static std::shared_ptr<CarrierEntitlementsInterface> getInstance(bool forceCell = true);

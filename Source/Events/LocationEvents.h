@@ -16,12 +16,15 @@ inline Signal<void(const std::string&)> gLocationErrorSignal;
 // The call subsystem's location manager: its authorization changed.
 inline Signal<void()> gLocationAuthorizationChangedSignal;
 
-// The Wi-Fi calling location manager; the home-country determination connects to it.
-inline Signal<void(double, double)> gWifiCallingLocationSignal;
+// The Wi-Fi calling location manager: latitude and longitude of each accepted fix; the
+// location-based country determination connects to it.
+inline Signal<void(double, double)> gWifiLocationAvailable;
 
-// The home-country determination of the Wi-Fi subsystem; the IMS code connects to it.
-inline Signal<void()> gHomeCountryUpdatedSignal;
+// The location-based country determination: a civic address with a country arrived (the
+// registration manager listens).
+inline Signal<void()> gCivicCountryAvailable;
 
-// The home-country determination of the Wi-Fi subsystem; the IMS code connects to it.
-inline Signal<void()> gHomeCountryUnknownSignal;
+// The location-based country determination: a civic address with a state arrived (the IMS
+// command driver listens).
+inline Signal<void()> gCivicStateAvailable;
 }  // namespace event

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "ims/SystemDeterminationManager.h"
 #include "relay/PhoneServicesControl.h"
 #include "relay/PhoneServicesKeys.h"
+#include "relay/PhoneServicesPrimary.h"
 #include "relay/PhoneServicesSecondary.h"
 #include "relay/PhoneServicesStorage.h"
 
@@ -523,13 +525,44 @@ TEST_F(AccountStatusTest, ResetAccountStatusRequestsResetsTheThrottle) {
   });
 }
 
-TEST_F(AccountStatusTest, RoleStandInResetsTheThrottle) {
-  auto role = PhoneServicesControl::makeStarted<PhoneServicesSecondary>("Wristlet4,2");
-  role->executeSync([&] {
-    role->throttling_sync().reportFailure(true);
-    role->resetThrottling();
-    EXPECT_TRUE(role->throttling_sync().canRequest());
-  });
+// An entitlements controller that counts the driver resets it is asked for.
+class DriverResetCounter final : public CarrierEntitlementsInterface {
+ public:
+  void clearPnrSignature() override {}
+  void handleCellularDataEnabled(bool) override {}
+  void handleDataSupportChanged() override {}
+  std::string getUniqueId() override { return {}; }
+  std::string getPhoneNumber(const std::string&) override { return {}; }
+  void resetDriverFailures() override { ++resets; }
+  std::atomic<int> resets{0};
+};
+
+// Each role resets the throttle and the driver of its own entitlements controller: the primary
+// the cellular one, the secondary the relay one.
+TEST_F(AccountStatusTest, RoleStandInsResetTheThrottleAndTheirControllersDriver) {
+  struct Case {
+    bool secondary;
+    int cellResets, relayResets;
+  };
+  for (const Case& c : {Case{false, 1, 0}, Case{true, 0, 1}}) {
+    auto cell = std::make_shared<DriverResetCounter>();
+    auto relay = std::make_shared<DriverResetCounter>();
+    CarrierEntitlementsInterface::bind(cell, relay);
+    CarrierEntitlementsInterface::setRelaySecondary(c.secondary);
+    std::shared_ptr<PhoneServicesControl> role =
+        c.secondary ? std::shared_ptr<PhoneServicesControl>(
+                          PhoneServicesControl::makeStarted<PhoneServicesSecondary>("Wristlet4,2"))
+                    : std::shared_ptr<PhoneServicesControl>(PhoneServicesControl::makeStarted<PhoneServicesPrimary>("Phone1,1"));
+    role->executeSync([&] {
+      role->throttling_sync().reportFailure(true);
+      role->resetThrottling();
+      EXPECT_TRUE(role->throttling_sync().canRequest()) << c.secondary;
+    });
+    EXPECT_EQ(cell->resets, c.cellResets) << c.secondary;
+    EXPECT_EQ(relay->resets, c.relayResets) << c.secondary;
+    CarrierEntitlementsInterface::setRelaySecondary(false);
+    CarrierEntitlementsInterface::bind(nullptr);
+  }
 }
 
 // ---- the throttle

@@ -17,8 +17,8 @@ TEST(RecordingSync, DeliversOnTheStartQueueAndRecords) {
   EXPECT_FALSE(sync.deliver(nullptr, nullptr));
   dispatch::QueueRef queue = dispatch::createSerialQueue("consumer");
   std::promise<bool> onQueue;
-  sync.startSync(queue, [&](TsDictionaryRef records, TsArrayRef keys) {
-    onQueue.set_value(TsDictionaryGetCount(records) == 1 && keys == nullptr && queue->isCurrent());
+  sync.startSync(queue, [&](const hvu::ts::TsDictionarySharedRef& records, const hvu::ts::TsArraySharedRef& keys) {
+    onQueue.set_value(TsDictionaryGetCount(records.get()) == 1 && !keys && queue->isCurrent());
   });
   auto d = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
   auto one = TsTypeSharedRef::adopt(TsNumberCreateInt32(1));
@@ -36,6 +36,24 @@ TEST(RecordingSync, DeliversOnTheStartQueueAndRecords) {
   ASSERT_EQ(sync.bootstraps().size(), 1u);
   EXPECT_EQ(TsDictionaryGetCount(sync.bootstraps()[0].get()), 1);
   EXPECT_EQ(sync.starts(), 1);
+
+  // Every other slot is recorded too, in order.
+  sync.updateComplete();
+  sync.sendMessageToDevice(nullptr, TSSTR("message.x"), one.get());
+  sync.forceCleanUp();
+  sync.forceCompleteReverseUpdate();
+  sync.dumpState();
+  EXPECT_FALSE(TsTypeSharedRef::adopt(sync.copyWristelDeviceID()));
+  sync.setWristelDeviceID("watch-1");
+  auto id = TsTypeSharedRef::adopt(sync.copyWristelDeviceID());
+  EXPECT_EQ(TsStringGetView(static_cast<TsStringRef>(id.get())), "watch-1");
+  EXPECT_EQ(sync.calls(), (std::vector<std::string>{"startSync", "update secret.a", "update secret.b null",
+                                                    "setBootstrapInformation", "updateComplete",
+                                                    "sendMessageToDevice (null) message.x", "forceCleanUp",
+                                                    "forceCompleteReverseUpdate", "dumpState", "copyWristelDeviceID",
+                                                    "copyWristelDeviceID"}));
+  ASSERT_EQ(sync.messages().size(), 1u);
+  EXPECT_EQ(sync.messages()[0].name, "message.x");
 }
 
 }  // namespace

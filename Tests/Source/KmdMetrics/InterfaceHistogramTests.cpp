@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Helvar/ScheduledWake.h"
 #include "Platform/Kemtrel/KemtrelService.h"
 #include "Platform/Numbrel/NumbrelRoutes.h"
+#include "Platform/Tessaline/TsDate.h"
 #include "Platform/libkmdmetrics/MetricIds.h"
 #include "Source/KmdMetrics/InterfaceHistogramCounter.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
@@ -314,6 +316,24 @@ TEST_F(InterfaceHistogramTest, WithoutAContainerTheTimerIsNotArmedAndTheListsAre
   EXPECT_FALSE(on([c = fCounter.get()] { return c->isArmed_sync(); }));
   EXPECT_TRUE(on([c = fCounter.get()] { return c->buckets_sync(1).empty(); }));
   EXPECT_TRUE(metrictest::recordsOf(Counter::kMetricId).empty());
+}
+
+// The hourly timer does not wake a suspended system; the wake armed with it, five seconds earlier, does.
+TEST_F(InterfaceHistogramTest, EachArmedHourSchedulesASystemWakeJustBeforeIt) {
+  helvar::ScheduledWakeRecorder wakes;
+  fScript.routes = {route(numbrel::kFamilyInet, 3)};
+  const double start = TsAbsoluteTimeGetCurrent();  // the test clock's wall time
+  startCounter();
+  hour();
+  const auto calls = wakes.calls();
+  ASSERT_EQ(calls.size(), 2u);  // at start and again when the first hour re-armed
+  for (size_t k = 0; k < calls.size(); ++k) {
+    EXPECT_EQ(calls[k].kind, helvar::ScheduledWakeRecorder::Call::kSchedule);
+    EXPECT_EQ(calls[k].identifier, "com.vorlane.Wendmire.InterfaceHistogram");
+    const double at = std::chrono::duration<double>(calls[k].at.time_since_epoch()).count() -
+                      kTsAbsoluteTimeIntervalSince1970;
+    EXPECT_NEAR(at, start + double(k * Counter::kPeriodSeconds + Counter::kWakeSeconds), 1e-3) << k;
+  }
 }
 
 TEST_F(InterfaceHistogramTest, NoManagerIsLoggedAndNothingIsTracked) {

@@ -48,6 +48,10 @@ class DataDriverObserver {
   virtual void setConnectionActive(uint32_t connectionMask, bool active, DataProtocolFamily family,
                                    const std::string& reason) = 0;
   virtual void setAsserted(DataConnectionType type, bool asserted) = 0;
+  // Whether the data service serves connections of `type`.
+  virtual bool isConnectionSupported(DataConnectionType type) = 0;
+  // A context went down: the controller's shutdown wait looks whether any is still up.
+  virtual void checkContextsDown() = 0;
 };
 
 // The driver operations the controller calls.

@@ -1,22 +1,34 @@
 #pragma once
-// The country determination of Wi-Fi calling from the device's location: the civic address a
-// client hands over for emergency calls over Wi-Fi. Until the Wi-Fi subsystem exists it keeps
-// the last address on its queue and has no helper to pass it to.
+// Where the device is, for Wi-Fi calling: one fresh fix from the Wi-Fi calling location manager
+// becomes a civic address through the mobile helper, which returns it with the request
+// "kSetCivicInfoBasedOnCurrentLocation" (setCivicInfo). The last address is kept and announced
+// (event::gCivicCountryAvailable, then event::gCivicStateAvailable), and the VoWiFi switches
+// reach the location manager. The manager's wrapper is made on the main queue after creation.
+// Logs on "loc"; the city, the postal code and the coordinates never reach the log.
 //
-//   hvu::Singleton<HvLocationBasedCountryDetermination>::instance()->setCivicInfo("DE", "", "Berlin", "10115");
+//   auto country = hvu::Singleton<HvLocationBasedCountryDetermination>::instance();
+//   if (country->requestCivicInfo()) { /* the address follows with the two signals */ }
+//   bool home = HvLocationBasedCountryDetermination::isInHomeCountry();
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "Helper/Shared/Client/WdHelper.h"
 #include "Platform/libhvutil/SharedSynchronizable.h"
 #include "Platform/libhvutil/Singleton.h"
+#include "Source/Events/Signal.h"
+
+class HvWifiLocation;
 
 struct CivicInfo {
   std::string fCountry;
   std::string fState;
   std::string fCity;
   std::string fPostalCode;
+  double fLatitude = 0;
+  double fLongitude = 0;
 };
 
 class HvLocationBasedCountryDetermination
@@ -24,27 +36,56 @@ class HvLocationBasedCountryDetermination
       public hvu::Singleton<HvLocationBasedCountryDetermination> {
  public:
   static std::shared_ptr<HvLocationBasedCountryDetermination> create();
+  ~HvLocationBasedCountryDetermination() override;
 
-  // Posts the address to the queue, where it is stored.
+  void setVoWiFiServiceEnabledByUser(bool enabled);  // posted
+  void setVoWiFiFeatureEnabled(bool enabled);         // posted
+  bool isVoWiFiFeatureEnabled() const;                // waits for the queue
+  // Starts a look-up of the civic address; false (coordinates reset) without an authorised
+  // location manager. Never from the object's queue.
+  bool requestCivicInfo();
+  void requestCurrentCivicInfo(double latitude, double longitude);  // posted
+  // The helper's answer (the request handler); posted.
   void setCivicInfo(const std::string& country, const std::string& state, const std::string& city,
                     const std::string& postalCode);
-  // The stored address (waits for the queue).
-  CivicInfo copyCivicInfo() const;
-  // From any thread: location services are enabled and authorised for the daemon. False until
-  // the location manager reports them.
-  bool isLocationServiceAuthorized() const { return fLocationServiceAuthorized.load(); }
-  void setLocationServiceAuthorized(bool authorized) { fLocationServiceAuthorized.store(authorized); }
-  // Whether Wi-Fi calling is offered (the system-determination manager's IMS feature state);
-  // stored on the queue.
-  void setVoWiFiFeatureEnabled(bool enabled);
-  bool isVoWiFiFeatureEnabled() const;  // waits for the queue
+  std::string getCountryCode() const;  // waits for the queue
+  CivicInfo copyCivicInfo() const;     // the address and the coordinates of its fix; waits
+  // False without the location manager's wrapper or its authorisation. Never from the queue.
+  bool isLocationServiceAuthorized() const;
+  void dumpState();  // posted
+
+  // Whether the device's current country is the subscription's home one; true whenever either
+  // is unknown. Any thread.
+  static bool isInHomeCountry();
+
+  // Tests: the answer of isLocationServiceAuthorized, in place of the wrapper's (nullopt: the
+  // wrapper's again).
+  void setLocationServiceAuthorized(std::optional<bool> authorized);
+  // Tests: the wrapper, once made (waits for the queue).
+  std::shared_ptr<HvWifiLocation> wifiLocation() const;
 
  private:
   HvLocationBasedCountryDetermination();
-  void setCivicInfo_sync(CivicInfo info);
-  void setVoWiFiFeatureEnabled_sync(bool enabled);
+  void start_sync();
+  void handleWifiLocationCreated_sync(std::shared_ptr<HvWifiLocation> wrapper);
+  void handleWifiLocationAvailable_sync(double latitude, double longitude);
+  void requestCurrentCivicInfo_sync(double latitude, double longitude);
+  void civicInfoRequested_sync(const WdHelperRef& helper, WdHelperResult result);
+  void setCivicInfo_sync(const std::string& country, const std::string& state, const std::string& city,
+                         const std::string& postalCode);
+  void dumpState_sync();
 
-  CivicInfo fCivicInfo;
-  std::atomic<bool> fLocationServiceAuthorized{false};
+  std::shared_ptr<HvWifiLocation> fWifiLocation;
+  bool fLocationRequested = false;
+  double fLatitude = 0;
+  double fLongitude = 0;
+  std::string fCountryCode;
+  std::string fState;
+  std::string fCity;
+  std::string fPostalCode;
+  WdHelperRef fCivicInfoHelper;
   bool fVoWiFiFeatureEnabled = false;
+  event::Connection fLocationConnection;
+  // Test override of the authorisation answer: -1 none, else 0 or 1.
+  std::atomic<int> fAuthorizedOverride{-1};
 };

@@ -14,7 +14,7 @@ std::string nameOf(const DataSettingsInterfaceRef& settings) {
 
 // The Wi-Fi calling setting "DisconnectPreviousPathWhenHandover"; false when absent.
 bool disconnectPreviousPathWhenHandover() {
-  return copyTechSettingsBool("DisconnectPreviousPathWhenHandover", false);
+  return TechSettings::disconnectPreviousPathWhenHandover();
 }
 
 }  // namespace

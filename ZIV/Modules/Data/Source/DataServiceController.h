@@ -154,6 +154,8 @@ class DataServiceController final : public virtual DataServiceInterface,
   void handleDataAttachChanged(bool attached) override;
   void reactivateConnection(DataConnectionType type) override;
   bool isDataServiceController() override { return true; }
+  bool isConnectionSupported(DataConnectionType) override { return true; }
+  void checkContextsDown() override;
   void createTechKeepAliveController(int32_t argument) override;
   int32_t getConnectionAvailabilityCode(DataConnectionType type, bool withState) override;
 

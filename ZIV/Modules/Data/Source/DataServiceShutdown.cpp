@@ -29,20 +29,25 @@ void DataServiceController::shutDownDataService_sync(dispatch::GroupHold hold) {
   fEventConnections.clear();
   fShuttingDown = true;
   int32_t total = 0;
-  const auto holdFor = [&](DataDriverInterface* driver, auto& event, const char* line) {
+  // The baseband driver announces a changed count; the Wi-Fi driver announces every count it
+  // takes, the wait's own among them, so following that event would wake the wait forever: its
+  // contexts going down reach the wait through checkContextsDown instead.
+  const auto holdFor = [&](DataDriverInterface* driver, event::EventLogger<void(int)>* event, const char* line) {
     if (!driver) return;
     const int32_t n = driver->countActiveContexts();
     if (n <= 0) return;
     total += n;
-    fEventConnections.push_back(
-        event.connect(hvu::makeDispatchSlot(fQueue, [this](int) { pdpContextActiveCountChanged_sync(); })));
+    if (event) {
+      fEventConnections.push_back(
+          event->connect(hvu::makeDispatchSlot(fQueue, [this](int) { pdpContextActiveCountChanged_sync(); })));
+    }
     driver->deactivateAllDataContexts(DataContextDeactivateReason::kDataContextDeactivatePowerOff);
     HVU_LOG(log, 40, line, n);
     fShutdownGroup = hold;  // a newly held entry releases the one held before
   };
-  holdFor(fQMIDataDriver.get(), event::pdpContextActiveCountChanged,
+  holdFor(fQMIDataDriver.get(), &event::pdpContextActiveCountChanged,
           "DataShutdown: Holding off Shutdown due to %d QMI contexts active");
-  holdFor(fTechDataDriver.get(), event::pdpContextActiveCountChangediWLAN,
+  holdFor(fTechDataDriver.get(), nullptr,
           "DataShutdown: Holding off Shutdown due to %d iWLAN contexts active");
   fShutdownLastCount = total;
   if (!fShutdownGroup) {
@@ -67,6 +72,11 @@ int32_t DataServiceController::countActiveContexts_sync() {
   return sum;
 }
 
+void DataServiceController::checkContextsDown() {
+  // Called by a driver under its monitor, on this queue: the wait counts again once it is done.
+  fQueue->async([this] { pdpContextActiveCountChanged_sync(); });
+}
+
 void DataServiceController::pdpContextActiveCountChanged_sync() {
   fQueue->assertCurrent();
   if (!fShutdownGroup) return;  // finished, or never waiting
@@ -74,7 +84,7 @@ void DataServiceController::pdpContextActiveCountChanged_sync() {
   const int32_t sum = countActiveContexts_sync();
   const hvu::StaticLogger log = logger("pdpContextActiveCountChanged");
   if (sum != 0) {
-    // The Wi-Fi driver fires again each time it counts: only a change is worth a line.
+    // Only a change is worth a line.
     if (sum != fShutdownLastCount) HVU_LOG(log, 40, "Still waiting on contexts to go down");
     fShutdownLastCount = sum;
     return;

@@ -79,7 +79,7 @@ class TechDataDriverStandIn final : public DataDriverInterface {
   int32_t countActiveContexts() override {
     record("countActiveContexts");
     const int32_t count = gTechActiveContexts.load();
-    // The shutdown asks again on every announcement: a line only when the count moved.
+    // Counted often (each dump and state change): a line only when the count moved.
     if (count != fLoggedCount.exchange(count)) {
       HVU_LOG(makeLogger("DATA:TechDataDriver:countActiveContexts"), 40, "fActiveContextsCnt = %d", count);
     }

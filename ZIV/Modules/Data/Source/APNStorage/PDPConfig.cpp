@@ -66,7 +66,7 @@ std::shared_ptr<APNInfo> OstrelPDPConfigImpl::chooseWifi_locked(uint32_t bit, ui
   if (auto ui = fSources.fUI->getAPN(bit, technology, cb, true)) return ui;
   if (cb) return cb;
   if (auto ims = PhoneServicesInterface::getInstance()->getIMSAPNSettings(bit, technology, cb)) return ims;
-  return TechSettings::getAPNForTechType(bit);
+  return TechTestConfig::getInstance()->findAPN(bit);
 }
 
 void OstrelPDPConfigImpl::merge_locked(APNList& list, const std::shared_ptr<APNInfo>& chosen, uint32_t bit, bool wifi) const {

@@ -50,6 +50,11 @@ class Shutdown : public wdtest::controller::ControllerTest {
     event(count);
     drain();
   }
+  // What the Wi-Fi driver's contextDeactivated does: the wait looks again.
+  void contextWentDown() {
+    onQueue([&] { fData->checkContextsDown(); });
+    drain();
+  }
   std::vector<std::string> shutdownLines() {
     std::vector<std::string> out = texts("shutDownDataService");
     for (const auto& t : texts("pdpContextActiveCountChanged")) out.push_back(t);
@@ -98,7 +103,7 @@ TEST_F(Shutdown, WithoutActiveContextsItFinishesAtOnce) {
   EXPECT_TRUE(fNotify->isEmpty());
 }
 
-TEST_F(Shutdown, WiFiContextsHoldTheStageAndAnUnchangedCountWritesNothing) {
+TEST_F(Shutdown, WiFiContextsHoldTheStageUntilTheirDriverSaysOneWentDownAndAnUnchangedCountWritesNothing) {
   fTech->fActive = 2;
   shutdown(fNotify);
   EXPECT_THAT(shutdownLines(), ElementsAre("DataShutdown: Shutting down Data Service",
@@ -110,18 +115,20 @@ TEST_F(Shutdown, WiFiContextsHoldTheStageAndAnUnchangedCountWritesNothing) {
   EXPECT_TRUE(fData->hasShutdownSafetyTimerForTesting());
 
   advance(500ms);
-  fireCount(event::pdpContextActiveCountChangediWLAN, 2);
+  contextWentDown();
   EXPECT_TRUE(texts("pdpContextActiveCountChanged").empty());
   advance(500ms);
   fTech->fActive = 1;
-  fireCount(event::pdpContextActiveCountChangediWLAN, 1);
-  fireCount(event::pdpContextActiveCountChangediWLAN, 1);  // the driver counts again: no new line
-  // The baseband event is not followed without a baseband driver.
+  contextWentDown();
+  contextWentDown();  // counted again: no new line
+  // Neither the Wi-Fi driver's count announcements nor, without a baseband driver, the baseband
+  // event wake the wait.
+  fTech->fActive = 0;
+  fireCount(event::pdpContextActiveCountChangediWLAN, 0);
   fireCount(event::pdpContextActiveCountChanged, 0);
   EXPECT_THAT(texts("pdpContextActiveCountChanged"), ElementsAre("Still waiting on contexts to go down"));
   advance(1000ms);
-  fTech->fActive = 0;
-  fireCount(event::pdpContextActiveCountChangediWLAN, 0);
+  contextWentDown();
   EXPECT_THAT(texts("pdpContextActiveCountChanged"),
               ElementsAre("Still waiting on contexts to go down", "Done with Shutdown"));
   EXPECT_EQ(finishCalls(), expectedFinish(false));
@@ -143,7 +150,7 @@ TEST_F(Shutdown, BothDriversHoldTheStageOnceUntilTheirSumIsZero) {
   fireCount(event::pdpContextActiveCountChanged, 0);
   EXPECT_THAT(texts("pdpContextActiveCountChanged"), ElementsAre("Still waiting on contexts to go down"));
   fTech->fActive = 0;
-  fireCount(event::pdpContextActiveCountChangediWLAN, 0);
+  contextWentDown();
   EXPECT_THAT(texts("pdpContextActiveCountChanged"),
               ElementsAre("Still waiting on contexts to go down", "Done with Shutdown"));
   EXPECT_EQ(finishCalls(), expectedFinish(true));
@@ -164,12 +171,71 @@ TEST_F(Shutdown, TheSafetyTimerGivesUpAfter3SecondsAndOnlyOnce) {
   EXPECT_FALSE(fData->hasShutdownSafetyTimerForTesting());
 
   fTech->fActive = 0;
-  fireCount(event::pdpContextActiveCountChangediWLAN, 0);
+  contextWentDown();
   dispatch::GroupRef again = dispatch::Group::create();
   shutdown(again);
   EXPECT_TRUE(journal().entries().empty());
   EXPECT_EQ(shutdownLines().size(), 3u);
   EXPECT_TRUE(again->isEmpty());
+}
+
+// A Wi-Fi driver announces every count it takes, as the real one does: the wait's own counts
+// must not wake it again, or it would run block after block until the safety timer.
+class CountingDriver final : public DataDriverInterface {
+ public:
+  explicit CountingDriver(const hvu::concurrency::Monitor& parent) : fMonitor("Tech", &parent) {}
+  hvu::concurrency::Monitor& getMonitor() override { return fMonitor; }
+  void refreshAllDataSettings(DataSettingsUpdateReason) override {}
+  void iRatChanged(int32_t, DataContextType, int32_t) override {}
+  void iWLanPolicyChanged(uint32_t, bool) override {}
+  void handleCallActive() override {}
+  void handleCallInactive() override {}
+  void deactivateAllDataContexts(DataContextDeactivateReason) override {}
+  int32_t countActiveContexts() override {
+    ++fCounts;
+    const int32_t n = fActive.load();
+    event::pdpContextActiveCountChangediWLAN(n);
+    return n;
+  }
+  void shutDownDriver() override {}
+  void releaseQos(int32_t) override {}
+  void enterLowPower(std::function<void(bool)> completion) override {
+    if (completion) completion(true);
+  }
+  void addiRatSubscription(const std::vector<int32_t>&) override {}
+  void removeiRatSubscription(const std::vector<int32_t>&) override {}
+  int32_t getHOPreferredMode() override { return 0; }
+  void dump() override {}
+  void setHighPriorityCellularDataAssertion(bool) override {}
+  uint64_t queryBasebandDriver() override { return 0; }
+
+  std::atomic<int32_t> fActive{0};
+  std::atomic<int> fCounts{0};
+
+ private:
+  hvu::concurrency::Monitor fMonitor;
+};
+
+TEST_F(Shutdown, ADriverAnnouncingEveryCountRunsABoundedWaitThatEndsWhenItsContextGoesDown) {
+  auto counting = std::make_shared<CountingDriver>(fTech->getMonitor());
+  counting->fActive = 1;
+  onQueue([&] { fData->setTechDataDriverForTesting(counting); });
+  shutdown(fNotify);
+  // The driver counts as its context changes state on the way down, and announces the count.
+  onQueue([&] { counting->countActiveContexts(); });
+  drain();
+  const int counted = counting->fCounts.load();
+  EXPECT_LE(counted, 3);
+  drain();
+  drain();
+  EXPECT_EQ(counting->fCounts.load(), counted) << "no block follows another while the context stays up";
+  EXPECT_FALSE(fNotify->isEmpty());
+  counting->fActive = 0;
+  contextWentDown();
+  EXPECT_THAT(texts("pdpContextActiveCountChanged"), ElementsAre("Done with Shutdown"));
+  EXPECT_TRUE(fNotify->isEmpty());
+  EXPECT_FALSE(fData->hasShutdownSafetyTimerForTesting());
+  onQueue([&] { fData->setTechDataDriverForTesting(fTech); });
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ class OpenIM : public Open<DataConnectionIM> {
 };
 
 constexpr const char* kHandover = "<key>SupportCallHandover</key><true/>";
+constexpr const char* kNoHandover = "<key>SupportCallHandover</key><false/>";
 
 class ImsTest : public TwoSettingsTest<OpenIM> {
  public:
@@ -147,7 +148,7 @@ TEST_F(ImsTest, HandoverDecisionInAndOutOfACall) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    techSettings(c.inCallHandover ? kHandover : nullptr);
+    techSettings(c.inCallHandover ? kHandover : kNoHandover);
     uint64_t currentMask = 4;
     const uint64_t* bb = c.target == kDataContextBB ? (c.targetSettings ? &c.targetMask : nullptr) : &currentMask;
     const uint64_t* tech = c.target == kDataContextTech ? (c.targetSettings ? &c.targetMask : nullptr) : &currentMask;

@@ -12,20 +12,22 @@ using namespace wdtest::types;
 
 using TechSettingsTest = TypesTest;
 
-TEST_F(TechSettingsTest, BothSwitchesReadTheirKeyAndAnswerFalseWhenAbsent) {
+// Without the key (or without any settings) over-cell is off and in-call handover allowed.
+TEST_F(TechSettingsTest, BothSwitchesReadTheirKeyAndAnswerTheirDefaultWhenAbsent) {
   struct Case {
     const char* name;
     const char* body;  // null: no TechSettings at all
     bool overCell;
     bool handover;
   } cases[] = {
-      {"no settings", nullptr, false, false},
-      {"keys absent", "<key>Other</key><true/>", false, false},
+      {"no settings", nullptr, false, true},
+      {"keys absent", "<key>Other</key><true/>", false, true},
       {"both true", "<key>SupportOverCell</key><true/><key>SupportCallHandover</key><true/>", true, true},
       {"both false", "<key>SupportOverCell</key><false/><key>SupportCallHandover</key><false/>", false, false},
       {"not booleans", "<key>SupportOverCell</key><string>yes</string><key>SupportCallHandover</key><integer>1</integer>",
-       false, false},
-      {"only over cell", "<key>SupportOverCell</key><true/>", true, false},
+       false, true},
+      {"only over cell", "<key>SupportOverCell</key><true/>", true, true},
+      {"handover refused", "<key>SupportCallHandover</key><false/>", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -40,7 +42,7 @@ TEST_F(TechSettingsTest, ABlockedInCallHandoverWinsOverTheCarrier) {
   techSettings("<key>SupportCallHandover</key><true/>");
   radio().fService.fInCallHandoverBlocked = true;
   EXPECT_FALSE(TechSettings::isInCallHandoverAllowed());
-  EXPECT_EQ(lines("5wi"), std::vector<std::string>{"In Call Handover is blocked"});
+  EXPECT_EQ(lines("data"), std::vector<std::string>{"In Call Handover is blocked"});
   radio().fService.fInCallHandoverBlocked = false;
   EXPECT_TRUE(TechSettings::isInCallHandoverAllowed());
   EXPECT_EQ(fLog->count("In Call Handover is blocked"), 1u);
