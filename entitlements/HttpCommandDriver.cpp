@@ -428,10 +428,10 @@ void HttpCommandDriver::init_sync() {
     bind(event::pdpContextActivateError, [](HttpCommandDriver& d, int, ZIVError, int mask, IPFamily) {
       d.handlePdpContextActivateError_sync(mask);
     });
-    self->fProximityMonitor = VyrProximityMonitor::create(self->getQueue(), [weak](bool nearby) {
+    self->fProximityMonitor = VyrProximityMonitor::create(self->getQueue(), [weak](uint32_t devicesCount) {
       if (auto strong = weak.lock()) {
         hvu::LogTag tag;
-        static_cast<HttpCommandDriver&>(*strong).handleProximityChange_sync(nearby);
+        static_cast<HttpCommandDriver&>(*strong).handleProximityChange_sync(devicesCount != 0);
       }
     });
     self->fHandrelInProximity = self->fProximityMonitor->isNearby();

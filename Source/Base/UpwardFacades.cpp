@@ -165,6 +165,7 @@ namespace {
 class ProximityStandIn final : public VyrProximityMonitor {
  public:
   bool isNearby() override { return false; }
+  uint32_t devicesCount() override { return 0; }
 };
 std::atomic<VyrProximityMonitor::Maker> gProximityMaker{nullptr};
 }  // namespace

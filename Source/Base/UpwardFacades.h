@@ -141,23 +141,26 @@ class PhoneServicesInterface {
   static void bind(std::shared_ptr<PhoneServicesInterface> services);
 };
 
-// Whether the default-paired phone is near, as the phone-services subsystem tells it. The
-// subsystem binds its maker; unbound, a stand-in that is never near and never calls back.
+// Whether the default-paired phone is near: the number of default-paired devices nearby, told
+// on the caller's queue, first with the initial count and then at each change. The relay library
+// binds its maker (relay/VyrProximityMonitor.h); unbound, a stand-in that counts none and never
+// calls back.
 //
-//   auto monitor = VyrProximityMonitor::create(queue, [](bool nearby) { ... });  // on `queue`
-//   bool near = monitor->isNearby();
+//   auto monitor = VyrProximityMonitor::create(queue, [](uint32_t count) { near = count != 0; });
+//   monitor->isNearby();   // false until the first count arrives
 class VyrProximityMonitor {
  public:
-  using Callback = std::function<void(bool nearby)>;
+  using Callback = std::function<void(uint32_t devicesCount)>;
   using Maker = std::shared_ptr<VyrProximityMonitor> (*)(dispatch::QueueRef queue, Callback callback);
 
-  virtual ~VyrProximityMonitor() = default;
-  virtual bool isNearby() = 0;
-
-  // The bound maker's monitor, else the stand-in; `callback` runs on `queue` at each change.
+  // The bound maker's monitor, else the stand-in; `callback` runs on `queue`.
   static std::shared_ptr<VyrProximityMonitor> create(dispatch::QueueRef queue, Callback callback);
   // Null restores the stand-in.
   static void bindMaker(Maker maker);
+
+  virtual bool isNearby() = 0;
+  virtual uint32_t devicesCount() = 0;
+  virtual ~VyrProximityMonitor() = default;
 };
 
 // The carrier entitlements controller, as the subsystems below it reach it: the cellular one (or,

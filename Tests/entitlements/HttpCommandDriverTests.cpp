@@ -111,9 +111,10 @@ class ScriptedProximity final : public VyrProximityMonitor {
     return last();
   }
   bool isNearby() override { return fNear.load(); }
+  uint32_t devicesCount() override { return fNear.load() ? 1 : 0; }
   void set(bool nearby) {
     fNear = nearby;
-    fQueue->async([callback = fCallback, nearby] { callback(nearby); });
+    fQueue->async([callback = fCallback, nearby] { callback(nearby ? 1 : 0); });
   }
 
  private:
