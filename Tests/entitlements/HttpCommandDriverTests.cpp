@@ -1342,6 +1342,27 @@ TEST_F(HttpDriverMetrics, TheResponseMetricOfEachOutcome) {
   EXPECT_FALSE(got[5].has_outcome());
 }
 
+// A get-provisioning answer with data for the phone-services type reports it under action 3.
+TEST_F(HttpDriverMetrics, AProvisioningAnswerReportsItsPhoneServicesEntry) {
+  serve(R"({"path":"/es","answers":{"getProvisioning":{"status":6000,"provisioning-elements":[)"
+        R"({"status":6100,"name":"NimbrelVoWiFi","data":[{"sip-username":"u","sip-password":"p","imsi":"001"}]}]}}})");
+  EntitlementTypeSet keswold;
+  keswold.set(kEntitlementKeswold);
+  fDriver->getProvisioning(keswold);
+  ASSERT_TRUE(fClient->record.waitFor("getProvisioning Complete")) << allLines();
+  fDriver->flush();
+  std::vector<km::WendmireEntitlementResponse> got = responses();
+  ASSERT_EQ(got.size(), 1u);
+  // The provisioning answer joins its results into the entitlement results, reported first.
+  ASSERT_EQ(got[0].action_responses_size(), 2);
+  EXPECT_EQ(got[0].action_responses(0).action(), km::WENDMIRE_ENTITLEMENT_ACTION_GET_ENTITLEMENT);
+  const auto& provisioning = got[0].action_responses(1);
+  EXPECT_EQ(provisioning.action(), km::WENDMIRE_ENTITLEMENT_ACTION_GET_PROVISIONING);
+  EXPECT_EQ(provisioning.status(), 6000);
+  ASSERT_EQ(provisioning.types_size(), 1);
+  EXPECT_EQ(provisioning.types(0).entitlement(), km::WENDMIRE_ENTITLEMENT_KESWOLD);
+}
+
 TEST(EntitlementMetricCodes, WireNamesToCodes) {
   struct Case {
     const char* name;
