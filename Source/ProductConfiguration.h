@@ -86,6 +86,11 @@ struct ProductConfiguration {
   // The coexistence manager may steer critical traffic over cellular (policy service type 2,
   // with the carrier's "SupportOverCell"); no kind of this build clears it.
   bool fIRatOverCellularAllowed = true;
+  // Each SIM instance has its own entitlement driver and only the one of the radio SIM mode in
+  // force works; no kind of this build has a second instance.
+  bool fMultiSimInstances = false;
+  // The active SIM is chosen through "/wd/props/active_sid"; no kind of this build does so.
+  bool fActiveSubscriptionFromRest = false;
 
   // One field each, as the 3G/LTE switches and the packet-data code read them.
   bool supportsLTE() const { return fSupportsLTE; }
@@ -100,6 +105,8 @@ struct ProductConfiguration {
   bool radioSimModeSwitching() const { return fRadioSimModeSwitching; }
   bool phoneBundleFolder() const { return fUsesPhoneBundleFolder; }
   bool isPhoneClassDevice() const { return fIsPhoneClass; }
+  bool multiSimInstances() const { return fMultiSimInstances; }
+  bool activeSubscriptionFromRest() const { return fActiveSubscriptionFromRest; }
   // The embedded-SIM setting (0 none, 1 or 2; read through normalizeConfigTriState).
   uint32_t embeddedSimSetting() const { return fTriState3; }
 };

@@ -3,17 +3,23 @@
 #include <sstream>
 
 #include "Platform/Latrix/LxJSON.h"
+#include "Platform/Tessaline/TsString.h"
+#include "Platform/Vemo/VemoJson.h"
 #include "Platform/libhvutil/DispatchSlot.h"
 #include "Source/Events/PacketDataEvents.h"
 #include "Source/Events/ProvisioningEvents.h"
 #include "Source/Events/RegistrationEvents.h"
 #include "Source/Events/SystemObserverEvents.h"
 #include "Source/ModelMask.h"
+#include "Source/ProductConfiguration.h"
 #include "Source/RadioModuleAccessor.h"
 #include "ZIV/Modules/Data/Includes/DataDefinitions.h"
 #include "ZIV/Modules/Data/Includes/DataEventTypes.h"
 #include "ZIV/Modules/Data/Includes/DataServiceInterface.h"
+#include "ZIV/Modules/SystemObserver/SystemObserver.h"
+#include "ZIV/Source/Common/LogValueForms.h"
 #include "entitlements/CarrierEntitlementsConfig.h"
+#include "entitlements/EAPPayload.h"
 #include "entitlements/EntitlementRequestActions.h"
 #include "entitlements/SubscriberTransactionElement.h"
 #include "entitlements/SubscriptionAndUsageStatus.h"
@@ -70,6 +76,8 @@ HttpCommandDriver::HttpCommandDriver(int configSource, int instance)
 
 HttpCommandDriver::~HttpCommandDriver() {
   if (fBackoffTimer) fBackoffTimer->cancel();
+  // The binding writes into this object; no update may reach it after it is gone.
+  if (fActiveSidBound) fRestModule->stopObserving(rest::paths::kActiveSid);
 }
 
 std::unique_ptr<HTTPEntitlementQueryModel> HttpCommandDriver::newQuery() const {
@@ -85,6 +93,45 @@ bool HttpCommandDriver::isRelayRoute() const { return fConfigSource != 1 || !mod
 bool HttpCommandDriver::entitlementAllowedOnInternet_sync() const {
   assertSynchronized();
   return isRelayRoute() || isEntitlementTrafficAllowedOnInternet(fConfigSource, fBundleDomain.get());
+}
+
+int HttpCommandDriver::parseInstanceNumber(const std::string& text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const int value = std::stoi(text);
+  return value == 1 || value == 2 ? value : 0;
+}
+
+int HttpCommandDriver::subscriberInstance_sync() const {
+  assertSynchronized();
+  const ProductConfiguration& config = getProductConfiguration();
+  if (config.multiSimInstances()) return fInstance > 2 ? 0 : fInstance;
+  if (config.activeSubscriptionFromRest()) return fActiveSubscriptionId;
+  return 1;
+}
+
+bool HttpCommandDriver::instanceCheckFails_sync() const {
+  assertSynchronized();
+  return getProductConfiguration().multiSimInstances() && fInstance != fRadioSimMode;
+}
+
+void HttpCommandDriver::grabRadioSimModeAssertion_sync() {
+  assertSynchronized();
+  if (!getProductConfiguration().multiSimInstances() || fInstance != 2 || fRadioSimModeAssertion) return;
+  if (fWifiAvailable && entitlementAllowedOnInternet_sync()) return;
+  // Instance 2 works in the radio SIM mode of the same number.
+  const auto mode = static_cast<RadioSimMode>(fInstance);
+  HVU_LOG(fLogger, kInfo, "Grabbing radio SIM mode assertion: %s", radio_sim_mode::asString(fInstance));
+  fRadioSimModeAssertion = RestAssertionManager<rest::radio_mode_toggle>::instance()->createAssertion(mode, fName);
+}
+
+void HttpCommandDriver::releaseRadioSimModeAssertion_sync() {
+  assertSynchronized();
+  fRadioSimModeAssertion.reset();
+}
+
+void HttpCommandDriver::activeSubscriptionChanged_sync(int64_t) {
+  assertSynchronized();
+  fActiveSubscriptionId = static_cast<int32_t>(fActiveSid.get());
 }
 
 bool HttpCommandDriver::isForced_sync() const {
@@ -177,6 +224,7 @@ void HttpCommandDriver::updatePushToken(const std::string& token) {
 
 void HttpCommandDriver::dataSupportChanged() {
   execute([=, this] {
+    if (instanceCheckFails_sync()) return;
     HVU_LOG(fLogger, kInfo, "Data Support Changed");
     sendPendingQuery_sync();
   });
@@ -189,17 +237,18 @@ void HttpCommandDriver::dataAttached() {
 void HttpCommandDriver::radioModeChanged(int radioSimMode) {
   execute([=, this] {
     if (radioSimMode == fRadioSimMode) return;
-    HVU_LOG(fLogger, kInfo, "Radio mode is changing from %d, to %d", fRadioSimMode, radioSimMode);
+    HVU_LOG(fLogger, kInfo, "Radio mode is changing from %s, to %s", radio_sim_mode::asString(fRadioSimMode),
+            radio_sim_mode::asString(static_cast<uint32_t>(radioSimMode)));
     fRadioSimMode = static_cast<uint8_t>(radioSimMode);
   });
 }
 
 void HttpCommandDriver::simStateChanged(const std::vector<rest::sim_record>& sims) {
   execute([=, this] {
-    // Without per-instance SIMs or a REST-chosen subscription, the driver follows instance 1.
+    const int instance = subscriberInstance_sync();
     const rest::sim_record* match = nullptr;
     for (const auto& sim : sims) {
-      if (sim.fId == "1") {
+      if (parseInstanceNumber(sim.fId) == instance) {
         match = &sim;
         break;
       }
@@ -351,6 +400,10 @@ void HttpCommandDriver::updatePushToken_sync(const std::string& token) {
 void HttpCommandDriver::init_sync() {
   assertSynchronized();
   reset_sync(3);
+  if (getProductConfiguration().activeSubscriptionFromRest() && !fActiveSidBound) {
+    fActiveSid.bind_impl(*fRestModule, this, &HttpCommandDriver::activeSubscriptionChanged_sync);
+    fActiveSidBound = true;
+  }
   std::weak_ptr<BaseCommandDriver> weak = weak_from_this();
   auto self = std::static_pointer_cast<HttpCommandDriver>(shared_from_this());
   getQueue()->async([self, weak] {
@@ -375,6 +428,14 @@ void HttpCommandDriver::init_sync() {
     bind(event::pdpContextActivateError, [](HttpCommandDriver& d, int, ZIVError, int mask, IPFamily) {
       d.handlePdpContextActivateError_sync(mask);
     });
+    self->fProximityMonitor = VyrProximityMonitor::create(self->getQueue(), [weak](uint32_t devicesCount) {
+      if (auto strong = weak.lock()) {
+        hvu::LogTag tag;
+        static_cast<HttpCommandDriver&>(*strong).handleProximityChange_sync(devicesCount != 0);
+      }
+    });
+    self->fHandrelInProximity = self->fProximityMonitor->isNearby();
+    self->handleWifiAvailable_sync(SystemObserver::instance()->isWiFiAvailable());
     if (DataServiceInterface* data = getDataServiceInterface()) {
       self->handleConnectionAvailability_sync(data->getDataServiceAvailability());
     }
@@ -387,13 +448,27 @@ void HttpCommandDriver::handleWifiAvailable_sync(bool available) {
   HVU_LOG(fLogger, kInfo, "Wifi availability is changing from %s to %s", boolText(fWifiAvailable), boolText(available));
   fWifiAvailable = available;
   if (!available) return;
+  if (!fRequestedQuery) releaseRadioSimModeAssertion_sync();
   clearFailureCounts();
   HVU_LOG(fLogger, kInfo, "Became WiFi attached, issuing any pending transactions");
   sendPendingQuery_sync();
 }
 
+void HttpCommandDriver::handleProximityChange_sync(bool nearby) {
+  assertSynchronized();
+  if (nearby == fHandrelInProximity) return;
+  HVU_LOG(fLogger, kInfo, "Handrel proximity is changing from %s to %s", boolText(fHandrelInProximity),
+          boolText(nearby));
+  fHandrelInProximity = nearby;
+  if (!nearby) return;
+  clearFailureCounts();
+  HVU_LOG(fLogger, kInfo, "Handrel is in proximity, issuing any pending transactions");
+  sendPendingQuery_sync();
+}
+
 void HttpCommandDriver::handleDataAttached_sync() {
   assertSynchronized();
+  if (instanceCheckFails_sync()) return;
   clearFailureCounts();
   HVU_LOG(fLogger, kInfo, "Became data attached, issuing any pending transactions");
   sendPendingQuery_sync();
@@ -424,7 +499,10 @@ void HttpCommandDriver::handleConnectionAvailability_sync(const std::vector<Data
 
 void HttpCommandDriver::handlePdpContextStateChange_sync(int, int state, int mask) {
   assertSynchronized();
-  if ((static_cast<uint32_t>(mask) & kEntitlementMask) == 0 || state != 2 || !fPendingQuery->hasRequests()) return;
+  if ((static_cast<uint32_t>(mask) & kEntitlementMask) == 0 || state != 2 || instanceCheckFails_sync() ||
+      !fPendingQuery->hasRequests()) {
+    return;
+  }
   HVU_LOG(fLogger, kInfo, "Initiate pending query on context activate");
   if (!performRequest_sync()) {
     handleRequestFailure_sync(*fPendingQuery);
@@ -434,7 +512,8 @@ void HttpCommandDriver::handlePdpContextStateChange_sync(int, int state, int mas
 
 void HttpCommandDriver::handlePdpContextActivateError_sync(int mask) {
   assertSynchronized();
-  if ((static_cast<uint32_t>(mask) & kEntitlementMask) == 0 || !fRequestedQuery || !fRequestedQuery->hasRequests()) {
+  if ((static_cast<uint32_t>(mask) & kEntitlementMask) == 0 || instanceCheckFails_sync() || !fRequestedQuery ||
+      !fRequestedQuery->hasRequests()) {
     return;
   }
   HVU_LOG(fLogger, kError, "Data Context Error");
@@ -490,7 +569,7 @@ bool HttpCommandDriver::canSendRequest_sync(bool& waiting) {
     return false;
   }
   if (fWifiAvailable && entitlementAllowedOnInternet_sync()) return true;
-  if (!fEntitlementConnectionAvailable) {
+  if (!fEntitlementConnectionAvailable || instanceCheckFails_sync()) {
     HVU_LOG(fLogger, kInfo, "Entitlement is not reachable over WiFi or no Entitlement APN configured");
     return false;
   }
@@ -587,10 +666,34 @@ void HttpCommandDriver::initiateAndSendHttpRequest_sync() {
     HVU_LOG(fLogger, kError, "There is already a requested query");
     return;
   }
+  grabRadioSimModeAssertion_sync();
   fRequestedQuery = std::move(fPendingQuery);
   fPendingQuery = newQuery();
   addAuthentication_sync();
   sendHttpRequest_sync();
+}
+
+void HttpCommandDriver::addAuthentication_sync() {
+  assertSynchronized();
+  if (!fRequestedQuery) return;
+  const bool versionOne = protocolVersion() == "1";
+  const std::string uniqueId = versionOne ? std::string() : fUniqueId;
+  const std::string accountId =
+      !versionOne && fDeviceAccountId != fUniqueId && isDeviceAccountIdentifierEnabled(fConfigSource, fBundleDomain.get())
+          ? fDeviceAccountId
+          : std::string();
+  if (fAuthType == kAuthenticationTypeEapAka) {
+    fRequestedQuery->addGetAuthentication(kAuthenticationTypeEapAka, fEapIdentity, uniqueId, accountId, fAuthToken, "");
+    fRequestedQuery->removePostChallenge();
+  } else if (fAuthType == kAuthenticationTypeNone) {
+    if (fServiceToken.empty() || fSubscriberId.empty()) {
+      HVU_LOG(fLogger, kInfo, "Service token or Subscriber-ID is empty");
+      return;
+    }
+    HVU_LOG(fLogger, kInfo, "Service tokens are non-empty, so will be including them in get authentication");
+    fRequestedQuery->addGetAuthentication(kAuthenticationTypeNone, fSubscriberId, uniqueId, accountId, "", fServiceToken);
+    fRequestedQuery->removePostChallenge();
+  }
 }
 
 void HttpCommandDriver::sendHttpRequest_sync() {
@@ -642,7 +745,7 @@ void HttpCommandDriver::sendHttpRequest_sync() {
     }
   } else if (fWifiAvailable && entitlementAllowedOnInternet_sync()) {
     HVU_LOG(fLogger, kInfo, "Issuing Request without interface or service type restrictions (over WiFi)");
-  } else if (!fEntitlementConnectionAvailable) {
+  } else if (!fEntitlementConnectionAvailable || instanceCheckFails_sync()) {
     HVU_LOG(fLogger, kError, "no-go. Device cannot use BB and do not have WiFi available");
     fHttpRequest.reset();
     return handleSendFailure_sync();
@@ -662,6 +765,16 @@ void HttpCommandDriver::sendHttpRequest_sync() {
   }
   fRequestedQuery->markSent();
   request->send(std::string(fBindingInterface));
+}
+
+void HttpCommandDriver::submitRequestMetric_sync() {
+  assertSynchronized();
+  if (fRequestedQuery) submitEntitlementRequestMetric(*fRequestedQuery);
+}
+
+void HttpCommandDriver::submitResponseMetric_sync(const EntitlementResponseMetric& metric) {
+  assertSynchronized();
+  submitEntitlementResponseMetric(metric);
 }
 
 void HttpCommandDriver::handleSendFailure_sync() {
@@ -696,7 +809,7 @@ void HttpCommandDriver::handleHttpResponse_sync(const std::shared_ptr<hvu::Http:
   bool ok = false;
   if (!response) {
     HVU_LOG(fLogger, kInfo, "Response: <nil>");
-    submitResponseMetric_sync();
+    submitResponseMetric_sync({.outcome = EntitlementOutcome::kNoResponse});
   } else {
     const bool completed = response->getResultKind() == hvu::Http::ResultKind::kCompleted;
     const long status = response->getStatusCode();
@@ -707,18 +820,21 @@ void HttpCommandDriver::handleHttpResponse_sync(const std::shared_ptr<hvu::Http:
     if (!completed || status != 200) {
       HVU_LOG(fLogger, kInfo, "%s ErrorCode: %d", line.c_str(), response->getErrorCode());
       if (fLastTransactionStats) fLastTransactionStats->errorCode = response->getErrorCode();
-      submitResponseMetric_sync();
+      submitResponseMetric_sync({.status = static_cast<int32_t>(status), .errorCode = response->getErrorCode()});
     } else {
       HVU_LOG(fLogger, kInfo, "%s", line.c_str());
       ParsedEntitlementResponses parsed;
       if (!fRequestedQuery || !fRequestedQuery->hasRequests()) {
         HVU_LOG(fLogger, kError, "Unsolicited Response, ignoring");
-        submitResponseMetric_sync();
+        submitResponseMetric_sync({.status = 200, .outcome = EntitlementOutcome::kUnsolicited});
       } else if (!fRequestedQuery->parseResponse(response->getBodyBytes(), parsed)) {
         HVU_LOG(fLogger, kError, "Couldn't parse responses");
-        submitResponseMetric_sync();
+        submitResponseMetric_sync({.status = 200, .outcome = EntitlementOutcome::kNotParsable});
       } else {
-        submitResponseMetric_sync();
+        submitResponseMetric_sync({.status = 200,
+                                   .outcome = EntitlementOutcome::kParsed,
+                                   .durationMs = fRequestedQuery->elapsedMs(),
+                                   .parsed = &parsed});
         ok = postResults_sync(parsed, *response);
       }
     }
@@ -732,16 +848,99 @@ void HttpCommandDriver::handleHttpResponse_sync(const std::shared_ptr<hvu::Http:
   fRequestedQuery.reset();
   fHttpRequest.reset();
   HVU_LOG(fLogger, kInfo, " ");
+  if (!fPendingQuery || !fPendingQuery->hasRequests()) releaseRadioSimModeAssertion_sync();
   sendPendingQuery_sync();
+}
+
+bool HttpCommandDriver::handleAuthenticationResponse_sync(const AuthenticationResponse& auth) {
+  assertSynchronized();
+  if (!auth.valid) {
+    HVU_LOG(fLogger, kError, "Authentication Failure");
+    fAuthStage = 0;
+    return false;
+  }
+  HVU_LOG(fLogger, kInfo, "%s", kSeparator.c_str());
+  HVU_LOG(fLogger, kInfo, "Received Authentication Response");
+  HVU_LOG(fLogger, kInfo, "%s", kSeparator.c_str());
+  if (auth.challenge) {
+    handleEapAkaChallenge_sync(*auth.challenge);
+    fAuthStage = 0;
+    return false;
+  }
+  std::optional<AuthenticationResponseData> data = auth.details;
+  if (data) data->subId = fEapIdentity;
+  postAuthenticationResponse_sync(auth.token, auth.appToken, data);
+  fAuthStage = 1;
+  // The server authenticated this device anew: later exchanges start on fresh connections.
+  fHttpRequest.reset();
+  hvu::Http::HttpRequest::dropCachedConnections();
+  return true;
+}
+
+void HttpCommandDriver::postAuthenticationResponse_sync(const std::optional<std::string>& token,
+                                                        const std::optional<std::string>& appToken,
+                                                        const std::optional<AuthenticationResponseData>& data) {
+  assertSynchronized();
+  std::optional<std::vector<uint8_t>> tokenBytes;
+  std::optional<std::vector<uint8_t>> appTokenBytes;
+  if (token) {
+    std::vector<uint8_t> bytes;
+    if (vemo::base64Decode(*token, bytes)) {
+      fAuthToken = *token;
+      tokenBytes = std::move(bytes);
+    } else {
+      HVU_LOG(fLogger, kError, "Unable to base64 decode auth token");
+    }
+  }
+  if (appToken) {
+    std::vector<uint8_t> bytes;
+    if (vemo::base64Decode(*appToken, bytes)) {
+      appTokenBytes = std::move(bytes);
+    } else {
+      HVU_LOG(fLogger, kError, "Unable to base64 decode app token");
+    }
+  }
+  withClient_sync([&](ICommandDriverClient& c) { c.handleAuthenticationResponse(tokenBytes, appTokenBytes, data); });
+}
+
+void HttpCommandDriver::handleEapAkaChallenge_sync(const std::string& challenge) {
+  assertSynchronized();
+  if (fAuthType != kAuthenticationTypeEapAka) {
+    HVU_LOG(fLogger, kError, "Unsupported Authentication Type");
+    return;
+  }
+  HVU_LOG(fLogger, kInfo, "Received an EAP_AKA challenge");
+  hvu::ts::TsSharedRef<TsStringRef> text =
+      hvu::ts::TsSharedRef<TsStringRef>::adopt(TsStringCreateWithBytes(challenge.data(), challenge.size(), kTsStringEncodingUTF8));
+  if (!text) {
+    HVU_LOG(fLogger, kError, "Invalid Authentication challenge");
+    return;
+  }
+  std::vector<uint8_t> octets;
+  if (!vemo::base64Decode(challenge, octets)) {
+    HVU_LOG(fLogger, kError, "Unable to decode Base64");
+    return;
+  }
+  std::shared_ptr<EAP::Payload> packet = EAP::Payload::deserialize(octets);
+  if (!packet) {
+    HVU_LOG(fLogger, kError, "EAP deserialization failed");
+    return;
+  }
+  auto aka = std::dynamic_pointer_cast<EAP::AKA::Payload>(packet);
+  if (!aka) {
+    HVU_LOG(fLogger, kError, "Payload is not an AKA payload");
+    return;
+  }
+  HVU_LOG(fLogger, kInfo, "EAP payload: %s", aka->toString().c_str());
+  if (aka->fAttributes.count(EAP::AKA::kAttributeRand) == 0 || aka->fAttributes.count(EAP::AKA::kAttributeAutn) == 0) {
+    HVU_LOG(fLogger, kError, "EAP-AKA payload does not contain needed attributes");
+  }
 }
 
 bool HttpCommandDriver::postResults_sync(const ParsedEntitlementResponses& parsed,
                                          const hvu::Http::HttpResponse& response) {
   assertSynchronized();
-  if (parsed.authentication.second && !parsed.authentication.second->valid) {
-    HVU_LOG(fLogger, kError, "Authentication Failure");
-    return false;
-  }
+  if (parsed.authentication.second && !handleAuthenticationResponse_sync(*parsed.authentication.second)) return false;
   auto announce = [&](const char* line) {
     HVU_LOG(fLogger, kInfo, "%s", kSeparator.c_str());
     HVU_LOG(fLogger, kInfo, "%s", line);
@@ -879,6 +1078,7 @@ void HttpCommandDriver::handleRequestFailure_sync(HTTPEntitlementQueryModel& que
       if (fRequestedQuery) cancelTransactions_sync(kRequestFailed, *fRequestedQuery);
       fPendingQuery = newQuery();
       fRequestedQuery.reset();
+      releaseRadioSimModeAssertion_sync();
       return;
     }
   }
@@ -921,6 +1121,7 @@ void HttpCommandDriver::reset_sync(int reason) {
   if (fBackoffTimer) fBackoffTimer->cancel();
   fBackoffTimer.reset();
   fHasAlreadyWaitedForBackOff = false;
+  releaseRadioSimModeAssertion_sync();
   fLastTransactionStats.reset();
 }
 

@@ -17,8 +17,12 @@
 #include <vector>
 
 #include "Platform/libhvutil/HttpRequest.h"
+#include "Source/Base/UpwardFacades.h"
+#include "Source/Rest/RestAssertionManager.h"
+#include "Source/Rest/RestTags.h"
 #include "ZIV/Source/Common/HvTimerService.h"
 #include "entitlements/BaseCommandDriver.h"
+#include "entitlements/EntitlementMetrics.h"
 #include "entitlements/HTTPEntitlementQueryModel.h"
 
 struct DataConnectionAvailability;
@@ -74,8 +78,18 @@ class HttpCommandDriver : public BaseCommandDriver {
  protected:
   HttpCommandDriver(int configSource, int instance);
 
+  // The SIM instance a record must name, and a record's instance text as 1, 2 or 0.
+  int subscriberInstance_sync() const;
+  static int parseInstanceNumber(const std::string& text);
+  // On a device with per-instance SIMs, only the driver of the radio SIM mode in force works.
+  bool instanceCheckFails_sync() const;
+  void grabRadioSimModeAssertion_sync();
+  void releaseRadioSimModeAssertion_sync();
+  void activeSubscriptionChanged_sync(int64_t previous);
+
   // Event handlers (on the queue).
   void handleWifiAvailable_sync(bool available);
+  void handleProximityChange_sync(bool nearby);
   void handleDataAttached_sync();
   void handleServiceProvisioned_sync();
   void handleConnectionAvailability_sync(const std::vector<DataConnectionAvailability>& list);
@@ -97,8 +111,16 @@ class HttpCommandDriver : public BaseCommandDriver {
   bool performRequest_sync();
   void handleBackoffTimer_sync();
   void initiateAndSendHttpRequest_sync();
-  // Adds nothing until the authentication transaction exists.
-  void addAuthentication_sync() { assertSynchronized(); }
+  // The authentication transaction of the requested query.
+  void addAuthentication_sync();
+  // The accepted answer's tokens (decoded) and data to the client; a token that decodes is kept.
+  void postAuthenticationResponse_sync(const std::optional<std::string>& token,
+                                       const std::optional<std::string>& appToken,
+                                       const std::optional<AuthenticationResponseData>& data);
+  // Checks the server's EAP-AKA challenge and logs it; the device computes no answer.
+  void handleEapAkaChallenge_sync(const std::string& challenge);
+  // The authentication answer of the response: false when the response fails for it.
+  bool handleAuthenticationResponse_sync(const AuthenticationResponse& response);
   void sendHttpRequest_sync();
   void handleSendFailure_sync();
   void handleHttpRequestCompletion_sync(const std::shared_ptr<hvu::Http::HttpRequest>& request,
@@ -115,9 +137,9 @@ class HttpCommandDriver : public BaseCommandDriver {
   std::unique_ptr<HTTPEntitlementQueryModel> newQuery() const;
   std::string protocolVersion() const;
 
-  // Metric submissions; empty until the metrics exist.
-  void submitRequestMetric_sync() { assertSynchronized(); }
-  void submitResponseMetric_sync() { assertSynchronized(); }
+  // The request metric of the requested query, and the response metric of one outcome.
+  void submitRequestMetric_sync();
+  void submitResponseMetric_sync(const EntitlementResponseMetric& metric);
 
   std::string fServerAddress;
   std::string fBindingInterface;
@@ -128,9 +150,11 @@ class HttpCommandDriver : public BaseCommandDriver {
   hvu::TimerPtr fBackoffTimer;
   bool fWifiAvailable = false;
   bool fHandrelInProximity = false;
+  std::shared_ptr<VyrProximityMonitor> fProximityMonitor;
   bool fHasAlreadyWaitedForBackOff = false;
   uint8_t fInstance = 0;
   uint8_t fRadioSimMode = 0;
+  RestAssertionManager<rest::radio_mode_toggle>::Handle fRadioSimModeAssertion;
   int32_t fActiveSubscriptionId = 1;
   std::shared_ptr<TransactionStats> fLastTransactionStats;
   bool fCellularInternetAvailable = false;
@@ -140,6 +164,8 @@ class HttpCommandDriver : public BaseCommandDriver {
   std::string fQueryPrefix;
   std::string fSuffix;
   hvu::StaticLogger fHeaderLogger;
+  rest::property_sink_t<rest::active_sid> fActiveSid;
+  bool fActiveSidBound = false;
 };
 
 }  // namespace entitlements

@@ -90,6 +90,14 @@ class VyrProximityMonitor_impl final : public VyrProximityMonitor {
   std::shared_ptr<VyrNearbyDelegate> fDelegate;
 };
 
-std::shared_ptr<VyrProximityMonitor> VyrProximityMonitor::create(dispatch::QueueRef queue, Callback callback) {
+std::shared_ptr<VyrProximityMonitor> makeVyrProximityMonitor(dispatch::QueueRef queue,
+                                                             VyrProximityMonitor::Callback callback) {
   return std::make_shared<VyrProximityMonitor_impl>(VyrNearbyDelegate::initWithCallback(std::move(callback), queue));
 }
+
+namespace {
+const bool kMakerBound = [] {
+  VyrProximityMonitor::bindMaker(&makeVyrProximityMonitor);
+  return true;
+}();
+}  // namespace

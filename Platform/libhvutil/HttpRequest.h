@@ -74,6 +74,9 @@ class HttpRequest : public std::enable_shared_from_this<HttpRequest> {
  public:
   // Null for a URL that is not http or https.
   static std::shared_ptr<HttpRequest> create(RequestType type, const std::string& url, const HeaderMap& headers);
+  // Closes every connection kept for reuse, so the next exchange opens a new one. Each exchange
+  // of this layer opens and closes its own connection and keeps none, so there is nothing to close.
+  static void dropCachedConnections() {}
 
   void setBody(std::vector<uint8_t> body);
   void setCompletionQueue(dispatch::QueueRef queue);

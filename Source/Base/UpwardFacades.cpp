@@ -161,6 +161,23 @@ void PhoneServicesInterface::bind(std::shared_ptr<PhoneServicesInterface> servic
   boundPhoneServices() = std::move(services);
 }
 
+namespace {
+class ProximityStandIn final : public VyrProximityMonitor {
+ public:
+  bool isNearby() override { return false; }
+  uint32_t devicesCount() override { return 0; }
+};
+std::atomic<VyrProximityMonitor::Maker> gProximityMaker{nullptr};
+}  // namespace
+
+std::shared_ptr<VyrProximityMonitor> VyrProximityMonitor::create(dispatch::QueueRef queue, Callback callback) {
+  Maker maker = gProximityMaker.load();
+  if (maker == nullptr) return std::make_shared<ProximityStandIn>();
+  return maker(std::move(queue), std::move(callback));
+}
+
+void VyrProximityMonitor::bindMaker(Maker maker) { gProximityMaker.store(maker); }
+
 std::shared_ptr<CarrierEntitlementsInterface> CarrierEntitlementsInterface::getInstance(bool forceCell) {
   std::lock_guard<std::mutex> lock(phoneServicesLock());
   BoundEntitlements& bound = boundEntitlements();

@@ -10,11 +10,13 @@
 //
 // Values named "copy" are owned by the caller (one reference to release).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Tessaline/TsBase.h"
 #include "Platform/Tessaline/TsDictionary.h"
 #include "Platform/Tessaline/TsString.h"
@@ -137,6 +139,28 @@ class PhoneServicesInterface {
   static std::shared_ptr<PhoneServicesInterface> getInstance();
   // Null restores the stand-in.
   static void bind(std::shared_ptr<PhoneServicesInterface> services);
+};
+
+// Whether the default-paired phone is near: the number of default-paired devices nearby, told
+// on the caller's queue, first with the initial count and then at each change. The relay library
+// binds its maker (relay/VyrProximityMonitor.h); unbound, a stand-in that counts none and never
+// calls back.
+//
+//   auto monitor = VyrProximityMonitor::create(queue, [](uint32_t count) { near = count != 0; });
+//   monitor->isNearby();   // false until the first count arrives
+class VyrProximityMonitor {
+ public:
+  using Callback = std::function<void(uint32_t devicesCount)>;
+  using Maker = std::shared_ptr<VyrProximityMonitor> (*)(dispatch::QueueRef queue, Callback callback);
+
+  // The bound maker's monitor, else the stand-in; `callback` runs on `queue`.
+  static std::shared_ptr<VyrProximityMonitor> create(dispatch::QueueRef queue, Callback callback);
+  // Null restores the stand-in.
+  static void bindMaker(Maker maker);
+
+  virtual bool isNearby() = 0;
+  virtual uint32_t devicesCount() = 0;
+  virtual ~VyrProximityMonitor() = default;
 };
 
 // The carrier entitlements controller, as the subsystems below it reach it: the cellular one (or,

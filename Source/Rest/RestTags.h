@@ -72,6 +72,12 @@ inline constexpr const char* kImei = "/wd/device_info/imei";
 inline constexpr const char* kPdcRefreshComplete = "/wd/events/pdc_refresh_complete";
 }  // namespace paths
 
+// The active subscription id, on a device that chooses its SIM through the bus.
+struct active_sid {
+  static constexpr const char* kPath = paths::kActiveSid;
+  using value_type = int64_t;
+};
+
 // The packet-data side's values (decoders in RestValueHelpers.h).
 struct reg_data_driver_instance {
   static constexpr const char* kPath = paths::kRegDataDriverInstance;

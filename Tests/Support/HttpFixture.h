@@ -30,6 +30,8 @@ struct SavedRequest {
   std::vector<uint8_t> body;
   // For a request to the entitlement mode: the body after gunzipping (empty otherwise).
   std::string plain;
+  // The port the client sent from: a new one for each new connection.
+  int clientPort = 0;
   // The values of the fields of `name` (as spelt on the wire), in order.
   std::vector<std::string> values(const std::string& name) const {
     std::vector<std::string> found;
@@ -84,6 +86,8 @@ class HttpFixture {
     saved.body.assign(std::istreambuf_iterator<char>(body), std::istreambuf_iterator<char>());
     std::ifstream plain(base + ".plain", std::ios::binary);
     saved.plain.assign(std::istreambuf_iterator<char>(plain), std::istreambuf_iterator<char>());
+    std::ifstream peer(base + ".peer");
+    peer >> saved.clientPort;
     return saved;
   }
   // How many requests were saved so far.

@@ -49,7 +49,7 @@ With SAVE such a request is also saved as SAVE/N.plain, its body after gunzippin
 
 A POST without a canned reply answers 404. With SAVE, every GET and POST is saved before it is
 answered: SAVE/N.head holds the request line and the header fields as received, one a line, and
-SAVE/N.body the body read (N counts from 1).
+SAVE/N.body the body read and SAVE/N.peer the client's port (N counts from 1).
 """
 
 import gzip
@@ -114,7 +114,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         folder = SAVE
         head = self.requestline + "\n" + "".join(f"{k}: {v}\n" for k, v in self.headers.items())
         # Written whole, then renamed: a test that reads them never sees half a file.
-        files = [(".body", body), (".head", head.encode("latin-1"))]
+        files = [(".peer", str(self.client_address[1]).encode("ascii")), (".body", body),
+                 (".head", head.encode("latin-1"))]
         if plain is not None:
             files.insert(0, (".plain", plain))
         for suffix, data in files:

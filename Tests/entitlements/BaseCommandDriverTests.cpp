@@ -401,7 +401,7 @@ TEST_F(AuthenticationSettings, Table) {
       {"identity too long", R"({"Type":1,"Username":)" + jsonString(longTemplate) + "}", "1", true,
        kAuthenticationTypeNone, false, "", kOldIdentity,
        with({{20, "User name is " + longUser},
-             {100, "Error serializing EAP Identity Payload:Invalid Size"},
+             {100, "Error serializing EAP Identity Payload:Invalid data length"},
              {80, "Invalid Identity Data"}})},
   };
   for (const Case& c : cases) {

@@ -186,7 +186,7 @@ TEST(EapIdentityPacket, LayoutAndSizeLimit) {
     tooLarge.getBytes();
     ADD_FAILURE() << "a packet of 65536 octets was encoded";
   } catch (const std::out_of_range& e) {
-    EXPECT_STREQ(e.what(), "Invalid Size");
+    EXPECT_STREQ(e.what(), "Invalid data length");
   }
 }
 

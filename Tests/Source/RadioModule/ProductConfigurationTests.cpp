@@ -104,6 +104,17 @@ TEST(ProductConfiguration, NoKindClearsInterRatOverCellular) {
   }
 }
 
+TEST(ProductConfiguration, NoKindHasPerInstanceSimsOrARestChosenSubscription) {
+  for (uint32_t kind = 0; kind <= kDeviceKindLast + 1; ++kind) {
+    ProductConfiguration c;
+    c.fMultiSimInstances = true;  // configuring starts from the defaults
+    c.fActiveSubscriptionFromRest = true;
+    c.configureForDevice(kind, "m", "p");
+    EXPECT_FALSE(c.multiSimInstances()) << kind;
+    EXPECT_FALSE(c.activeSubscriptionFromRest()) << kind;
+  }
+}
+
 TEST(ProductConfiguration, ConfiguringAgainStartsFromTheDefaults) {
   ProductConfiguration c;
   c.configureForDevice(39, "H39AP", "Handrel12,3");
