@@ -1,11 +1,35 @@
 #include "ims/IMSCallCommandDriver.h"
 
+#include <algorithm>
+#include <cinttypes>
+
 #include "Platform/Tessaline/TsNumber.h"
+#include "Platform/Tessaline/TsString.h"
+#include "Platform/Vemo/VemoTessaline.h"
 #include "Platform/libhvutil/DispatchSlot.h"
 #include "Platform/libhvutil/Logger.h"
+#include "Platform/libquorse/QrsQmiClient.h"
+#include "Source/Base/ModuleLoggers.h"
 #include "Source/Base/UpwardFacades.h"
+#include "Source/CarrierBundles/BundleChangeType.h"
+#include "Source/Events/CarrierBundleEvents.h"
+#include "Source/Events/LocationEvents.h"
 #include "Source/Events/RadioModuleEvents.h"
+#include "Source/Events/RegistrationEvents.h"
+#include "Source/KmdMetrics/KmdMetricsSubmit.h"
+#include "Source/ModelMask.h"
+#include "Source/PlatformGlue.h"
+#include "Source/PreferenceHelpers.h"
+#include "Source/ProductConfiguration.h"
+#include "Source/RadioModuleAccessor.h"
 #include "ZIV/Modules/CallModule/TolvServiceDriver.h"
+#include "ZIV/Modules/Data/Includes/HvLocationBasedCountryDetermination.h"
+#include "ZIV/Modules/Subscriber/SubscriberServices.h"
+#include "ZIV/Source/Common/SimToolkitInterface.h"
+#include "ZIV/Source/ZIVRadioModule.h"
+#include "ZIV/Source/ZIVSettingsModel.h"
+#include "ims/IMSClient.h"
+#include "ims/SystemDeterminationManager.h"
 
 namespace {
 const bool kBound = [] {
@@ -13,23 +37,81 @@ const bool kBound = [] {
   return true;
 }();
 
+constexpr uint32_t kImsCrashMetricId = 524485;  // 0x800C5
+constexpr uint32_t kModelMaskClirQuery = 0x4000;
+constexpr int32_t kSimCallControlItem = 30;
+constexpr uint8_t kNoCallId = static_cast<uint8_t>(kInvalidCallId);
+
+// The dial path's decisions log on the call module's driver logger, not the IMS driver's.
+hvu::StaticLogger dialLogger() { return makeNamedLogger("call.CmdDriver"); }
+
+const char* trueFalse(bool value) { return value ? "true" : "false"; }
+
 // A call id of an IMS daemon report: 8 bits, 255 (none) when missing or not a number.
 uint8_t callIdOf(const vemo::dict& status, const char* key) {
   const vemo::object value = status.get_value(key);
   if (value.isInt64()) return static_cast<uint8_t>(value.int64Value());
   if (value.isUInt64()) return static_cast<uint8_t>(value.uint64Value());
-  return static_cast<uint8_t>(kInvalidCallId);
+  return kNoCallId;
 }
 
 bool isNumber(const vemo::object& value) { return value.isInt64() || value.isUInt64(); }
 
-// "Signaling" / "enableATCommandMode": only a boolean true turns the mode on.
-bool carrierEnablesATCommandMode() {
-  auto value = hvu::ts::TsTypeSharedRef::adopt(
-      CopyIMSConfigValue(TSSTR("Signaling"), TSSTR("enableATCommandMode"), kTsBooleanFalse));
-  return value && TsGetTypeID(value.get()) == TsBooleanGetTypeID() &&
-         TsBooleanGetValue(static_cast<TsBooleanRef>(value.get()));
+// The carrier's IMS configuration value `group` / `key` as a message value; null when absent.
+vemo::object imsConfigValue(const char* group, const char* key) {
+  auto groupRef = hvu::ts::TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(group));
+  auto keyRef = hvu::ts::TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(key));
+  auto value = hvu::ts::TsTypeSharedRef::adopt(CopyIMSConfigValue(groupRef.get(), keyRef.get(), nullptr));
+  return value ? hvu::ts_to_vemo(value.get()) : vemo::object();
 }
+
+// Only a boolean true counts.
+bool imsConfigTrue(const char* group, const char* key) {
+  const vemo::object value = imsConfigValue(group, key);
+  return value.isBool() && value.boolValue();
+}
+
+bool isEmergency(const CallInfo& call) {
+  return call.fPhoneNumberType == PhoneNumberType::Emergency || call.fPhoneNumberType == PhoneNumberType::Emergency_Test;
+}
+
+// "NotSet" is the record's placeholder for a call without a number.
+bool hasNumber(const CallInfo& call) { return !call.fPhoneNumber.empty() && call.fPhoneNumber != "NotSet"; }
+
+bool testEmergencyPSAPSupported() {
+  const bool supported = imsConfigTrue("Voice", "TestEmergencyPSAPSupported");
+  HVU_LOG(dialLogger(), 20, "testEmergencyPSAPSupported: %s", trueFalse(supported));
+  return supported;
+}
+
+const char* simCallControlResultName(int32_t result) {
+  switch (result) {
+    case 0:
+      return "Allowed";
+    case 1:
+      return "Rejected";
+    case 2:
+      return "Modified";
+    default:
+      return "Unknown";
+  }
+}
+
+void putLittleEndian32(std::vector<uint8_t>& bytes, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+}  // namespace
+
+// Lives for the rest of the process: the IMS client may hand it to a callback after the driver
+// is gone, and then it only finds the driver expired.
+struct IMSCallCommandDriver::EventContext {
+  std::weak_ptr<IMSCallCommandDriver> fDriver;
+};
+
+namespace {
+std::mutex gContextsLock;
+std::vector<std::unique_ptr<IMSCallCommandDriver::EventContext>>* gContexts =
+    new std::vector<std::unique_ptr<IMSCallCommandDriver::EventContext>>;  // never destroyed
 }  // namespace
 
 IMSCallCommandDriver::IMSCallCommandDriver(dispatch::QueueRef queue, std::string name,
@@ -39,11 +121,34 @@ IMSCallCommandDriver::IMSCallCommandDriver(dispatch::QueueRef queue, std::string
   fCallCapabilities[kMaxMultiPartyCallCountKey] = 5;
 }
 
+IMSCallCommandDriver::IMSCallCommandDriver(dispatch::QueueRef queue, std::shared_ptr<DelegateBase> delegate)
+    : IMSCommandDriver(std::move(queue), "IMSCallCommandDriver", std::move(delegate)) {
+  fCallCapabilities[kMaxSupportedCallCountKey] = 6;
+  fCallCapabilities[kMaxMultiPartyCallCountKey] = 5;
+}
+
+IMSCallCommandDriver::~IMSCallCommandDriver() = default;
+
 std::shared_ptr<IMSCommandDriver> IMSCallCommandDriver::make(
     dispatch::QueueRef queue, std::string name, std::shared_ptr<CallControllerCommandDriverDelegate> delegate) {
   (void)kBound;
   return make_shared_ptr(new IMSCallCommandDriver(std::move(queue), std::move(name), std::move(delegate)));
 }
+
+std::shared_ptr<IMSCallCommandDriver> IMSCallCommandDriver::makeForTesting(dispatch::QueueRef queue,
+                                                                           std::shared_ptr<DelegateBase> delegate) {
+  return make_shared_ptr(new IMSCallCommandDriver(std::move(queue), std::move(delegate)));
+}
+
+std::shared_ptr<IMSCallCommandDriver> IMSCallCommandDriver::self() {
+  return std::static_pointer_cast<IMSCallCommandDriver>(shared_from_this());
+}
+
+std::weak_ptr<IMSCallCommandDriver> IMSCallCommandDriver::weakSelf() { return self(); }
+
+bool IMSCallCommandDriver::isReady() const { return fIMSClient && fIMSDaemonReady; }
+
+// ---- start
 
 void IMSCallCommandDriver::init() {
   execute([this] { init_sync(); });
@@ -51,18 +156,78 @@ void IMSCallCommandDriver::init() {
 
 void IMSCallCommandDriver::init_sync() {
   assertSynchronized();
-  // The slot runs on the driver's queue and is skipped once the driver is gone.
-  std::weak_ptr<CallCommandDriver> weak = weak_from_this();
-  event::daemonReady.connect(hvu::makeDispatchSlot(getQueue(),
-                                                   [weak] {
-                                                     if (auto self = weak.lock()) {
-                                                       hvu::LogTag tag;
-                                                       static_cast<IMSCallCommandDriver*>(self.get())
-                                                           ->handleDaemonReady_sync();
-                                                     }
-                                                   }),
-                             std::weak_ptr<void>(weak.lock()));
+  startNasClient_sync();
+  fillUpDefaultCallCapabilities_sync();
+  connectEvents_sync();
 }
+
+void IMSCallCommandDriver::startNasClient_sync() {
+  assertSynchronized();
+  fNasClient = QrsQmiClient::create("CallModule: NAS Service", kNasServiceType, getQueue(), "voice");
+  if (!fNasClient) return;
+  std::weak_ptr<IMSCallCommandDriver> weak = weakSelf();
+  auto log = [weak](int level, const char* text) {
+    if (auto driver = weak.lock()) HVU_LOG(driver->fLogger, level, "%s", text);
+  };
+  fNasClient->setEventHandler(QrsQmiClient::kEventStarted, [log] { log(20, "Nas QMI Client started"); });
+  fNasClient->setEventHandler(QrsQmiClient::kEventStopped, [log] { log(20, "Nas QMI Client stopped"); });
+  fNasClient->setEventHandler(QrsQmiClient::kEventServerError, [log] { log(80, "Nas QMI Client server error!"); });
+  fNasClient->start();
+}
+
+void IMSCallCommandDriver::fillUpDefaultCallCapabilities_sync() {
+  HVU_LOG(fLogger, 40, "IMSCallCommandDriver::fillUpDefaultCallCapabilities");
+  const vemo::object server = imsConfigValue("ConferenceCalling", "conferenceServer");
+  const bool mergeable = server.isString() && !server.stringValue().empty();
+  fCallCapabilities.clear();
+  fCallCapabilities[kMaxSupportedCallCountKey] = 6;
+  fCallCapabilities[kMaxMultiPartyCallCountKey] = 5;
+  fCallCapabilities[kSwappableKey] = 1;
+  fCallCapabilities[kMergeableKey] = mergeable ? 1 : 0;
+  fCallCapabilities[kAmbiguousMultiPartyKey] = 0;
+  fCallCapabilities[kAmbiguousCallListKey] = 0;
+  fCallCapabilities[kAddCallAllowedKey] = 1;
+  fCallCapabilities[kHoldAllowedKey] = 1;
+  fCallCapabilities[kEndToneInProgressKey] = 0;
+  fCallCapabilities[kEndAndAnswerAllowedKey] = 1;
+  fCallCapabilities[kIsConferenceSideBarBlockedKey] = 1;
+  fCallCapabilities[kVoicePrivacyKey] = 0;
+  fCallCapabilities[kSendDTMFInBursts] = 0;
+}
+
+void IMSCallCommandDriver::connectEvents_sync() {
+  assertSynchronized();
+  // Each slot runs on the driver's queue and is skipped once the driver is gone.
+  std::weak_ptr<IMSCallCommandDriver> weak = weakSelf();
+  const std::weak_ptr<void> tracker = weak.lock();
+  auto bind = [&](auto member) {
+    return hvu::makeDispatchSlot(getQueue(), [weak, member](auto&&... args) {
+      if (auto driver = weak.lock()) {
+        hvu::LogTag tag;
+        ((*driver).*member)(args...);
+      }
+    });
+  };
+  event::daemonReady.connect(bind(&IMSCallCommandDriver::handleDaemonReady_sync), tracker);
+  event::daemonCrashed.connect(bind(&IMSCallCommandDriver::handleDaemonCrashed_sync), tracker);
+  event::clientReady.connect(bind(&IMSCallCommandDriver::handleClientReady_sync), tracker);
+  event::E911StateExitCompleted.connect(bind(&IMSCallCommandDriver::handleEmergencyStateExited_sync), tracker);
+  event::gCivicStateAvailable.connect(bind(&IMSCallCommandDriver::handleCivicStateAvailable_sync), tracker);
+  auto bundle = hvu::makeDispatchSlot(getQueue(), [weak](BundleChangeType type, WirelessTechnologyList,
+                                                         BundleTechnologyType) {
+    if (auto driver = weak.lock()) {
+      hvu::LogTag tag;
+      driver->handleCarrierBundleSetup_sync(type);
+    }
+  });
+  if (getProductConfiguration().fIsSecondaryDevice) {
+    event::keswold_carrier_bundle_setup.connect(bundle, tracker);
+  } else {
+    event::carrier_bundle_setup.connect(bundle, tracker);
+  }
+}
+
+// ---- the IMS daemon and its client
 
 void IMSCallCommandDriver::handleDaemonReady_sync() {
   assertSynchronized();
@@ -73,9 +238,79 @@ void IMSCallCommandDriver::handleDaemonReady_sync() {
 
 void IMSCallCommandDriver::decideATCommandMode_sync() {
   assertSynchronized();
-  if (!carrierEnablesATCommandMode()) return;
+  const bool on = GetTelephonyPrefBool("enableATCommandMode", false) || imsConfigTrue("Signaling", "enableATCommandMode");
+  if (!on) return;
   // The call agent's driver holds this driver only weakly: the pair would otherwise keep itself.
   fTolvServiceDriver = TolvServiceDriver::create(shared_from_this());
+}
+
+void IMSCallCommandDriver::handleDaemonCrashed_sync() {
+  assertSynchronized();
+  fIMSDaemonReady = false;
+  const bool callPresent = !fCallInfos.empty();
+  kmd::metrics::submitWith<kmd::metrics::ATM_process_health>(
+      kImsCrashMetricId, [callPresent](kmd::metrics::ATM_process_health& metric) {
+        metric.set_timestamp(kmd::getKmdTimestamp());
+        metric.set_call_presence(callPresent);
+      });
+  HVU_LOG(fLogger, 40, "Kmd submits  sipvale crash call queue is %zu", fCallInfos.size());
+  execute([this] {
+    HVU_LOG(fLogger, 40, "IMS Daemon crashed. Cleaning up any active calls");
+    endAllCalls();
+    getDelegate()->cleanUpAllCalls(shared_from_this());
+  });
+}
+
+void IMSCallCommandDriver::handleClientReady_sync() {
+  assertSynchronized();
+  execute([this] {
+    HVU_LOG(fLogger, 40, "Client is now ready to be used. Registering for call status change notification");
+    fIMSClient = SystemDeterminationManager::copyIMSClient();
+    if (!fIMSClient) return;
+    if (!fEventContext) {
+      auto context = std::make_unique<EventContext>();
+      context->fDriver = weakSelf();
+      fEventContext = context.get();
+      std::lock_guard<std::mutex> held(gContextsLock);
+      gContexts->push_back(std::move(context));
+    }
+    for (IMSClientEvent event : {EventCallStatusChanged, EventCallBurstDtmfSendComplete, EventIncomingUSSDData,
+                                 EventMediaStackSwitchComplete, EventInputFrequencyLevelUpdated,
+                                 EventOutputFrequencyLevelUpdated, EventExtCallStatusChanged}) {
+      IMSClientRegisterForNotification(fIMSClient.get(), event, true, &IMSCallCommandDriver::onIMSEvent, fEventContext);
+    }
+  });
+}
+
+void IMSCallCommandDriver::onIMSEvent(IMSClientEvent event, TsDictionaryRef dictionary, void* context) {
+  auto* holder = static_cast<EventContext*>(context);
+  std::shared_ptr<IMSCallCommandDriver> driver = holder ? holder->fDriver.lock() : nullptr;
+  if (!driver) return;
+  // The dictionary is valid for this call only: a copy travels to the driver's queue.
+  vemo::object copy = dictionary ? hvu::ts_to_vemo(dictionary) : vemo::object();
+  driver->execute([d = driver.get(), event, copy] { d->handleIMSEvent_sync(event, copy); });
+}
+
+void IMSCallCommandDriver::handleIMSEvent_sync(IMSClientEvent event, const vemo::object& dictionary) {
+  assertSynchronized();
+  if (event == EventCallStatusChanged && dictionary.isDictionary()) handleCallStatusChanged_sync(vemo::dict(dictionary));
+}
+
+void IMSCallCommandDriver::handleEmergencyStateExited_sync() {
+  assertSynchronized();
+  HVU_LOG(fLogger, 40, "VoLTE E911EmergencyMode Exited!");
+  getDelegate()->emergencyModeExited(false);
+}
+
+void IMSCallCommandDriver::handleCarrierBundleSetup_sync(BundleChangeType type) {
+  assertSynchronized();
+  HVU_LOG(fLogger, 40, "handleCarrierBundleSetup_sync");
+  if (type == kBundleChangeTypeUnknown || type == kBundleChangeTypeNoChange || type == kBundleChangeTypeSetupError) {
+    HVU_LOG(fLogger, 40, "Ignoring %s", asString(type));
+    return;
+  }
+  fillUpDefaultCallCapabilities_sync();
+  getDelegate()->callManagementStateChanged();
 }
 
 void IMSCallCommandDriver::handleCallStatusChanged(const vemo::dict& status) {
@@ -84,18 +319,427 @@ void IMSCallCommandDriver::handleCallStatusChanged(const vemo::dict& status) {
 
 void IMSCallCommandDriver::handleCallStatusChanged_sync(const vemo::dict& status) {
   assertSynchronized();
-  record("handleCallStatusChanged");
   const uint8_t callId = callIdOf(status, "kCallId");
   if (fTolvServiceDriver && isNumber(status.get_value("kBasebandCallId"))) {
     const uint8_t basebandCallId = callIdOf(status, "kBasebandCallId");
     HVU_LOG(fLogger, 40, "AT COMMAND dialing with call id: %d, basebandCallId: %d", callId, basebandCallId);
-    if (basebandCallId != kInvalidCallId) fTolvServiceDriver->setCallIdForBasebandCallId(basebandCallId, callId);
+    if (basebandCallId != kNoCallId) fTolvServiceDriver->setCallIdForBasebandCallId(basebandCallId, callId);
   }
   HVU_LOG(fLogger, 40, "Call Indication for call id = %d", callId);
 }
 
+// ---- the call table and the dump
+
+void IMSCallCommandDriver::addCallInfoForId(const CallInfo& call, uint8_t callId) {
+  assertSynchronized();
+  if (callId == kNoCallId) {
+    HVU_LOG(fLogger, 80, "IMSCallCommandDriver::addCallInfoForId received invalid call Id");
+    return;
+  }
+  fCallInfos[callId] = call;
+}
+
+std::optional<CallInfo> IMSCallCommandDriver::getCallInfoForId(uint8_t callId) const {
+  assertSynchronized();
+  auto found = fCallInfos.find(callId);
+  if (found == fCallInfos.end()) return std::nullopt;
+  return found->second;
+}
+
+std::string IMSCallCommandDriver::dumpState() {
+  std::string text = CallCommandDriver::dumpState();
+  text += "IMSCommandDriver has " + std::to_string(fCallInfos.size()) + " calls\n";
+  text += "Secondary Device (Keswold) calls: " + std::to_string(fKeswoldCalls.size()) + "\n";
+  for (const auto& [id, state] : fKeswoldCalls) text += "\t" + id + "/" + state + "\n";
+  return text;
+}
+
+// ---- capabilities, admission
+
+void IMSCallCommandDriver::resetCallCapabilities() {
+  execute([this] {
+    fillUpDefaultCallCapabilities_sync();
+    getDelegate()->callManagementStateChanged();
+  });
+}
+
+bool IMSCallCommandDriver::canDial(bool) {
+  if (isReady()) return true;
+  HVU_LOG(fLogger, 80, "IMS daemon not ready. Cannot dial calls.");
+  return false;
+}
+
+bool IMSCallCommandDriver::prepareToDial(const CallInfo& call) {
+  if (fWifiMode && isTTYEnabled()) {
+    HVU_LOG(fLogger, 40,
+            "We are in Wifi mode and TTY mode. TTY is not supported on Wifi. %s cannot dial. "
+            "IMSCommandDriver::prepareToDial returning false",
+            uuidToString(call.fUuid).c_str());
+    return false;
+  }
+  return true;
+}
+
+bool IMSCallCommandDriver::voiceCallsAllowedRightNow() {
+  record("voiceCallsAllowedRightNow");
+  return getDelegate()->areVoiceCallsAllowed();
+}
+
+void IMSCallCommandDriver::enableVoicePrivacy(bool) {
+  HVU_LOG(fLogger, 40, "IMSCallCommandDriver::enableVoicePrivacy is not supported");
+}
+
+// ---- the dial path
+
+void IMSCallCommandDriver::dial(const CallInfo& call) {
+  if (auto subscriber = getSubscriberInterface()) {
+    std::string answer;
+    if (!subscriber::queryImsParameters(*subscriber, kSimCallControlItem, answer)) {
+      requiresCivicLocation(call, 0, kNoCallId);
+      return;
+    }
+  }
+  performSimCallControlAndDial(call);
+}
+
+void IMSCallCommandDriver::performSimCallControlAndDial(const CallInfo& call) {
+  std::shared_ptr<SimToolkitInterface> stk;
+  if (modelMaskContains(kModelMaskSimToolkit)) {
+    if (ZIVRadioModule* radio = getRadioModule()) stk = radio->getSimToolkitModel();
+  }
+  // Without a SIM toolkit model there is nobody to ask: the call goes on as allowed.
+  if (!stk) {
+    requiresCivicLocation(call, 0, kNoCallId);
+    return;
+  }
+  std::weak_ptr<IMSCallCommandDriver> weak = weakSelf();
+  stk->requestCallControl(call.fPhoneNumber, call.fPhoneNumberType,
+                          [weak, call](int32_t result, const std::string& number, PhoneNumberType type) {
+                            auto driver = weak.lock();
+                            if (!driver) return;
+                            driver->execute([d = driver.get(), call, result, number, type] {
+                              HVU_LOG(d->fLogger, 40, "IMSCallCommandDriver::performSimCallControlAndDial - Result - %s",
+                                      simCallControlResultName(result));
+                              if (result == 1) {
+                                d->getDelegate()->callEnded(call, true);
+                                return;
+                              }
+                              if (result == 2) {
+                                HVU_LOG(d->fLogger, 40,
+                                        "IMSCallCommandDriver::performSimCallControlAndDial - Modified Destination "
+                                        "Number from %s to %s",
+                                        call.fPhoneNumber.c_str(), number.c_str());
+                              }
+                              CallInfo dialled = call;
+                              if (result == 2) {
+                                dialled.fPhoneNumber = number;
+                                dialled.fPhoneNumberType = type;
+                              }
+                              d->requiresCivicLocation(dialled, 0, kNoCallId);
+                            });
+                          });
+}
+
+void IMSCallCommandDriver::requiresCivicLocation(const CallInfo& call, int32_t isBasebandDialled,
+                                                 uint8_t basebandCallId) {
+  const bool emergency = isEmergency(call);
+  const bool wifi = call.fCallSubType == PhoneCallSubType::Wifi;
+  bool needsCivic = false;
+  if (!wifi || emergency) {
+    HVU_LOG(dialLogger(), 40, "Call does not need civic location. Emergency: %s, Wifi Call: %s", trueFalse(emergency),
+            trueFalse(wifi));
+  } else {
+    const vemo::object codes = imsConfigValue("Signaling", "LocalShortCodeNumbers");
+    if (!codes.isNull()) {
+      if (codes.isArray()) {
+        vemo::array list(codes);
+        for (size_t i = 0; i < list.size() && !needsCivic; ++i) {
+          const vemo::object code = list.at(i);
+          needsCivic = code.isString() && code.stringValue() == call.fPhoneNumber;
+        }
+      }
+      HVU_LOG(dialLogger(), 40, "Call requires civic location info? %s", trueFalse(needsCivic));
+    }
+  }
+  const bool civicRequested =
+      needsCivic && hvu::Singleton<HvLocationBasedCountryDetermination>::instance()->requestCivicInfo();
+  const bool fromBaseband = isBasebandDialled != 0;
+  execute([this, call, civicRequested, fromBaseband, basebandCallId] {
+    continueDial_sync(call, civicRequested, fromBaseband, basebandCallId);
+  });
+}
+
+void IMSCallCommandDriver::continueDial_sync(const CallInfo& call, bool civicRequested, bool isBasebandDialled,
+                                             uint8_t basebandCallId) {
+  assertSynchronized();
+  if (civicRequested) {
+    holdForCivicLocation_sync(call, isBasebandDialled, basebandCallId);
+  } else if (call.fPulledCall) {
+    pullCall_sync(call, isBasebandDialled, basebandCallId);
+  } else {
+    performDial_sync(call, isBasebandDialled, basebandCallId);
+  }
+}
+
+void IMSCallCommandDriver::holdForCivicLocation_sync(const CallInfo& call, bool isBasebandDialled,
+                                                     uint8_t basebandCallId) {
+  assertSynchronized();
+  if (fWaitingForCivicLocation) {
+    // Only one call can wait for the address: the earlier one fails rather than vanish.
+    HVU_LOG(fLogger, 80, "Another short code call replaces the held call %s, which fails",
+            uuidToString(fPendingCallInfo.fUuid).c_str());
+    if (fPendingCallInfo.fUuid) getDelegate()->callDialFailed(fPendingCallInfo.fUuid);
+  }
+  HVU_LOG(fLogger, 40, "Requested civic info, pending the call until we get an update w/ the location information");
+  fWaitingForCivicLocation = true;
+  fPendingCallInfo = call;
+  fPendingIsBasebandDialled = isBasebandDialled;
+  fPendingBasebandCallId = basebandCallId;
+  // The block only posts: the timer is let go on the queue, never from inside its own block.
+  std::weak_ptr<IMSCallCommandDriver> weak = weakSelf();
+  fShortCodeCallTimer = hvu::Singleton<HvTimerService>::instance()->createOneShotTimer(
+      "Short Code Call Timer", hvu::TimerService::kMonotonic, kShortCodeCallTimeoutMicros, getQueue(),
+      [weak] {
+        if (auto driver = weak.lock()) driver->execute([d = driver.get()] { d->handleShortCodeTimerExpired_sync(); });
+      });
+}
+
+void IMSCallCommandDriver::handleCivicStateAvailable_sync() {
+  assertSynchronized();
+  if (!fWaitingForCivicLocation) return;
+  fShortCodeCallTimer.reset();
+  HVU_LOG(fLogger, 40, "Got civic location information, continuing with call");
+  releaseHeldCall_sync(true);
+}
+
+void IMSCallCommandDriver::handleShortCodeTimerExpired_sync() {
+  assertSynchronized();
+  // A timer replaced or dropped after it fired has nothing to release.
+  if (!fShortCodeCallTimer) return;
+  fShortCodeCallTimer.reset();
+  if (!fWaitingForCivicLocation) return;
+  HVU_LOG(fLogger, 40, "Short code timer expired, continuing with call");
+  releaseHeldCall_sync(false);
+}
+
+void IMSCallCommandDriver::releaseHeldCall_sync(bool withCivicInfo) {
+  assertSynchronized();
+  const CallInfo call = fPendingCallInfo;
+  const bool isBasebandDialled = fPendingIsBasebandDialled;
+  const uint8_t basebandCallId = fPendingBasebandCallId;
+  fWaitingForCivicLocation = false;
+  fPendingCallInfo = CallInfo();
+  fPendingIsBasebandDialled = false;
+  fPendingBasebandCallId = kNoCallId;
+  performDial_sync(call, isBasebandDialled, basebandCallId, withCivicInfo);
+}
+
+void IMSCallCommandDriver::pullCall_sync(const CallInfo& call, bool isBasebandDialled, uint8_t basebandCallId) {
+  assertSynchronized();
+  const std::string uuid = uuidToString(call.fUuid);
+  const bool external = std::any_of(fKeswoldCalls.begin(), fKeswoldCalls.end(),
+                                    [&](const auto& entry) { return entry.first == uuid; });
+  if (external) {
+    HVU_LOG(fLogger, 40, "Pulling call via replaces header");
+    if (!isReady() || !IMSPullCall(fIMSClient.get(), uuid, nullptr)) dialFailed_sync(call, uuid);
+    return;
+  }
+  HVU_LOG(fLogger, 40, "Pulling call via short code");
+  if (hasNumber(call)) {
+    performDial_sync(call, isBasebandDialled, basebandCallId);
+    return;
+  }
+  HVU_LOG(fLogger, 80, "No short code found. Cannot pull this call, ending it!");
+  getDelegate()->callDialFailed(call.fUuid);
+}
+
+void IMSCallCommandDriver::performDial_sync(const CallInfo& call, bool isBasebandDialled, uint8_t basebandCallId,
+                                            bool withCivicInfo) {
+  assertSynchronized();
+  HVU_LOG(fLogger, 40, "PerformDial number: %s, bbCall: %d %s", call.fPhoneNumber.c_str(), isBasebandDialled ? 1 : 0,
+          asString(call).c_str());
+  std::string dialString = call.fPhoneNumber.substr(0, call.fPhoneNumber.find_first_of(",;"));
+  vemo::dict options;
+
+  if (call.fClirMode == 2) {
+    options.set_value("kCallCallingLineIdRestrictionEnabled", vemo::makeBool(true));
+    HVU_LOG(fLogger, 40, "IMSCallCommandDriver::performDial : CLIR enabled");
+  } else if (call.fClirMode == 1) {
+    options.set_value("kCallCallingLineIdRestrictionEnabled", vemo::makeBool(false));
+    HVU_LOG(fLogger, 40, "IMSCallCommandDriver::performDial : CLIR disabled");
+  } else if (modelMaskContains(kModelMaskClirQuery)) {
+    std::shared_ptr<ZIVSettingsModel> settings;
+    if (ZIVRadioModule* radio = getRadioModule()) settings = radio->getSettingsModel();
+    if (settings && settings->getCallingLineIdRestrictionState() == 1) {
+      options.set_value("kCallCallingLineIdRestrictionEnabled", vemo::makeBool(true));
+      HVU_LOG(fLogger, 40, "IMSCallCommandDriver::performDial : CLIR enabled");
+    }
+  }
+
+  if (isTTYEnabled()) {
+    options.set_value("kCallTTYEnabled", vemo::makeBool(true));
+    HVU_LOG(fLogger, 40, "Starting call with TTY mode enabled");
+  } else {
+    options.set_value("kCallTTYEnabled", vemo::makeBool(false));
+    HVU_LOG(fLogger, 20, "Starting call with TTY mode disabled");
+  }
+
+  if (call.fUuid) {
+    const std::string uuid = uuidToString(call.fUuid);
+    HVU_LOG(fLogger, 40, "Sending UUID: %s", uuid.c_str());
+    options.set_value("kCallUuid", vemo::makeString(uuid));
+  } else {
+    HVU_LOG(fLogger, 40, "No uuid string to send");
+  }
+
+  if (!call.fAudioSource.empty()) options.set_value("kIMSCallAudioSourceId", vemo::makeString(call.fAudioSource));
+  HVU_LOG(fLogger, 20, "Set options for call %u: %s", call.fCallId, options.description().c_str());
+
+  if (fTolvServiceDriver) {
+    if (basebandCallId != kNoCallId) {
+      options.set_value("kBasebandCallId", vemo::makeInt64(basebandCallId));
+    } else if (fATCommandEmergencyBasebandCallId != kNoCallId) {
+      HVU_LOG(fLogger, 40, "Dialing E911 call using ATD bbCallId: %d", fATCommandEmergencyBasebandCallId);
+      options.set_value("kBasebandCallId", vemo::makeInt64(fATCommandEmergencyBasebandCallId));
+      fATCommandEmergencyBasebandCallId = kNoCallId;
+    }
+  }
+
+  const bool relayed = call.fCallSourceMode == 1;
+  options.set_value("kCallRelayEnabled", vemo::makeBool(relayed));
+  HVU_LOG(fLogger, 40, "Setting relay mode to %s", relayed ? "Enabled" : "Disabled");
+
+  const vemo::object prefix = imsConfigValue("Signaling", "OutgoingCallPrefix");
+  if (!dialString.empty() && dialString[0] == '+' && prefix.isDictionary()) {
+    HVU_LOG(fLogger, 40, "Trimming \"+\" character off front of Call destination address");
+    dialString.erase(0, 1);
+    const vemo::dict rule(prefix);
+    std::string local = rule.get_value("Local").isString() ? rule.getString("Local") : "";
+    std::string international = rule.get_value("International").isString() ? rule.getString("International") : "";
+    if (!local.empty() && !international.empty()) {
+      if (local[0] == '+') local.erase(0, 1);
+      if (international[0] == '+') international.erase(0, 1);
+      if (dialString.rfind(local, 0) != 0) dialString = international + dialString;
+    }
+  }
+
+  if (!isReady()) {
+    dialFailed_sync(call, dialString);
+    return;
+  }
+  if (call.fPhoneNumberType == PhoneNumberType::Emergency ||
+      (call.fPhoneNumberType == PhoneNumberType::Emergency_Test && testEmergencyPSAPSupported())) {
+    HVU_LOG(fLogger, 40, "Filling the optional emergency parameters");
+    fillDictWithEmergencyParams(options, call.fEmergencyCategory);
+  }
+  // Only the held short-code call carries the civic address; any other call goes without it.
+  if (withCivicInfo) {
+    const CivicInfo civic = hvu::Singleton<HvLocationBasedCountryDetermination>::instance()->copyCivicInfo();
+    if (!civic.fCountry.empty()) {
+      HVU_LOG(fLogger, 40, "Filling the optional short code parameters");
+      options.set_value("kIMSCallIsShortCode", vemo::makeBool(true));
+      options.set_value("kIMSCallLatitude", vemo::makeDouble(civic.fLatitude));
+      options.set_value("kIMSCallLongitude", vemo::makeDouble(civic.fLongitude));
+      options.set_value("kIMSCallCountry", vemo::makeString(civic.fCountry));
+      options.set_value("kIMSCallState", vemo::makeString(civic.fState));
+      options.set_value("kIMSCallCity", vemo::makeString(civic.fCity));
+      options.set_value("kIMSCallPostalCode", vemo::makeString(civic.fPostalCode));
+    }
+  }
+  auto bridged = hvu::ts::TsTypeSharedRef::adopt(vemo::bridge(options));
+  if (!IMSStartCall(fIMSClient.get(), dialString, static_cast<TsDictionaryRef>(bridged.get()))) {
+    dialFailed_sync(call, dialString);
+    return;
+  }
+  // Queued only once the IMS daemon has the call: its dialing indication brings the call id.
+  if (isBasebandDialled) fBasebandDialledCalls.push_back(call);
+}
+
+void IMSCallCommandDriver::dialFailed_sync(const CallInfo& call, const std::string& dialString) {
+  HVU_LOG(fLogger, 80, "Error dialing to number %s", dialString.c_str());
+  if (call.fUuid) getDelegate()->callDialFailed(call.fUuid);
+}
+
+void IMSCallCommandDriver::fillDictWithEmergencyParams(vemo::dict& options, uint32_t emergencyCategory) {
+  options.set_value("kCallIsEmergency", vemo::makeBool(true));
+  options.set_value("kCallEmergencyCategory", vemo::makeInt64(static_cast<int32_t>(emergencyCategory)));
+}
+
+void IMSCallCommandDriver::dialATCommandEmergencyCall(const CallInfo& call, uint8_t basebandCallId) {
+  assertSynchronized();
+  if (!isReady()) {
+    HVU_LOG(fLogger, 80, "IMS daemon not ready");
+    return;
+  }
+  fATCommandEmergencyBasebandCallId = basebandCallId;
+  HVU_LOG(fLogger, 40, "IMSCommandDriver::dialATCommandEmergencyCall dialing: %s bbCallId: %d",
+          call.fPhoneNumber.c_str(), basebandCallId);
+  getDelegate()->dialNewCallForATCommands(call);
+}
+
+// ---- the IMS call status report to the baseband
+
+void IMSCallCommandDriver::sendImsCallStatus(nas::ImsCallStatus status, ZIVError error) {
+  if (fWifiMode) return;
+  HVU_LOG(fLogger, 20, "Sending IMS Call Status: %swith %s", asString(status), ZIVErrorString(error));
+  qmi::Message request(kImsCallStatusMessage);
+  std::vector<uint8_t> state;
+  putLittleEndian32(state, static_cast<uint32_t>(status));
+  request.addTlv(0x01, state);
+  std::vector<uint8_t> type;
+  putLittleEndian32(type, 1);
+  putLittleEndian32(type, 0);
+  request.addTlv(0x10, type);
+  if (status == nas::ImsCallStatus::Stop) request.addTlv(0x0A, {static_cast<uint8_t>(error == kNoError ? 0 : 1)});
+  if (!fNasClient) return;
+  std::weak_ptr<IMSCallCommandDriver> weak = weakSelf();
+  fNasClient->send(
+      request,
+      [weak](const qmi::Message&, int failure) {
+        auto driver = weak.lock();
+        if (!driver) return;
+        if (failure != QrsQmiClient::kErrorNone) {
+          HVU_LOG(driver->fLogger, 80, "IMS call status update failed with error code %s (0x%x)",
+                  QrsQmiClient::errorName(failure), static_cast<unsigned>(failure));
+        } else {
+          HVU_LOG(driver->fLogger, 20, "IMS call status update successfully completed");
+        }
+      },
+      kImsCallStatusTimeoutMs);
+}
+
+// ---- the mode flags
+
+void IMSCallCommandDriver::setWifiMode(bool onWifi) {
+  if (onWifi == fWifiMode) {
+    HVU_LOG(fLogger, 20, "IMSCommandDriver is already in %s mode", onWifi ? "WiFi" : "LTE");
+    return;
+  }
+  HVU_LOG(fLogger, 40, "IMSCommandDriver switching Wifi Mode from %d to %d", fWifiMode ? 1 : 0, onWifi ? 1 : 0);
+  fWifiMode = onWifi;
+}
+
+void IMSCallCommandDriver::setEmergencyOverIWLan(bool on) {
+  record("setEmergencyOverIWLan");
+  fEmergencyOverIWLan = on;
+}
+
+// ---- tests
+
 std::shared_ptr<TolvServiceDriver> IMSCallCommandDriver::copyTolvServiceDriverForTesting() {
   return executeSync([this] { return fTolvServiceDriver; });
+}
+
+void IMSCallCommandDriver::setKeswoldCallsForTesting(std::vector<std::pair<std::string, std::string>> calls) {
+  executeSync([this, &calls] { fKeswoldCalls = std::move(calls); });
+}
+
+size_t IMSCallCommandDriver::basebandDialledCountForTesting() {
+  return executeSync([this] { return fBasebandDialledCalls.size(); });
+}
+
+bool IMSCallCommandDriver::isHoldingCallForTesting() {
+  return executeSync([this] { return fWaitingForCivicLocation; });
 }
 
 void IMSCallCommandDriver::record(const char* operation) {
@@ -118,64 +762,26 @@ std::vector<std::string> IMSCallCommandDriver::recorded() const {
   return fRecorded;
 }
 
-void IMSCallCommandDriver::resetCallCapabilities() {
-  record("resetCallCapabilities");
-  fCallCapabilities.clear();
-  fCallCapabilities[kMaxSupportedCallCountKey] = 6;
-  fCallCapabilities[kMaxMultiPartyCallCountKey] = 5;
-}
+// ---- the call-control operations, recorded until they reach the IMS daemon
 
-bool IMSCallCommandDriver::canDial(bool) {
-  record("canDial");
-  HVU_LOG(fLogger, 80, "IMS daemon not ready. Cannot dial calls.");
-  return false;
-}
+void IMSCallCommandDriver::answerWaitingHoldOther(const CallUUIDRef&) { record("answerWaitingHoldOther"); }
 
-bool IMSCallCommandDriver::prepareToDial(const CallInfo&) {
-  record("prepareToDial");
-  return false;
-}
-
-void IMSCallCommandDriver::dial(const CallInfo&) {
-  record("dial");
-}
-
-void IMSCallCommandDriver::answerWaitingHoldOther(const CallUUIDRef&) {
-  record("answerWaitingHoldOther");
-}
-
-void IMSCallCommandDriver::answerWaitingEndActive(int32_t&) {
-  record("answerWaitingEndActive");
-}
+void IMSCallCommandDriver::answerWaitingEndActive(int32_t&) { record("answerWaitingEndActive"); }
 
 void IMSCallCommandDriver::answerIncomingCall(const CallInfo& call) {
   record("answerIncomingCall");
   recordCallId("answerIncomingCall", call.fCallId);
 }
 
-void IMSCallCommandDriver::holdUnHoldActiveCall(const CallUUIDRef&) {
-  record("holdUnHoldActiveCall");
-}
+void IMSCallCommandDriver::holdUnHoldActiveCall(const CallUUIDRef&) { record("holdUnHoldActiveCall"); }
 
-void IMSCallCommandDriver::swapCalls(const CallUUIDRef&) {
-  record("swapCalls");
-}
+void IMSCallCommandDriver::swapCalls(const CallUUIDRef&) { record("swapCalls"); }
 
-void IMSCallCommandDriver::mergeCalls() {
-  record("mergeCalls");
-}
+void IMSCallCommandDriver::mergeCalls() { record("mergeCalls"); }
 
-void IMSCallCommandDriver::makeCallPrivate(const CallInfo&) {
-  record("makeCallPrivate");
-}
+void IMSCallCommandDriver::sendToVoicemail(const CallUUIDRef&, VoicemailReason) { record("sendToVoicemail"); }
 
-void IMSCallCommandDriver::sendToVoicemail(const CallUUIDRef&, VoicemailReason) {
-  record("sendToVoicemail");
-}
-
-void IMSCallCommandDriver::endHeldCall() {
-  record("endHeldCall");
-}
+void IMSCallCommandDriver::endHeldCall() { record("endHeldCall"); }
 
 void IMSCallCommandDriver::endThisCall(const CallInfo& call) {
   record("endThisCall");
@@ -187,75 +793,23 @@ void IMSCallCommandDriver::endCallDueToHandover(const CallInfo& call) {
   HVU_LOG_STREAM(fLogger, 80) << "Unexpected CallCommandDriver::endCallDueToHandover " << call.fCallId;
 }
 
-bool IMSCallCommandDriver::voiceCallsAllowedRightNow() {
-  record("voiceCallsAllowedRightNow");
-  return getDelegate()->areVoiceCallsAllowed();
-}
+void IMSCallCommandDriver::endAllCalls() { record("endAllCalls"); }
 
-void IMSCallCommandDriver::endAllCalls() {
-  record("endAllCalls");
-}
+void IMSCallCommandDriver::recordDisconnectStats(const CallInfo&) { record("recordDisconnectStats"); }
 
-void IMSCallCommandDriver::explicitCallTransfer() {
-  record("explicitCallTransfer");
-}
+void IMSCallCommandDriver::applyCallSource(const CallInfo&) { record("applyCallSource"); }
 
-void IMSCallCommandDriver::enableVoicePrivacy(bool) {
-  record("enableVoicePrivacy");
-}
+void IMSCallCommandDriver::sendDTMFDigits(const std::string&, uint32_t) { record("sendDTMFDigits"); }
 
-void IMSCallCommandDriver::playCallWaitingTone() {
-  record("playCallWaitingTone");
-}
+void IMSCallCommandDriver::startDTMFDigit(char, uint32_t, int32_t) { record("startDTMFDigit"); }
 
-bool IMSCallCommandDriver::canSwapCallWhenMaxReached() {
-  record("canSwapCallWhenMaxReached");
-  return true;
-}
+void IMSCallCommandDriver::stopDTMFDigit(uint32_t, int32_t) { record("stopDTMFDigit"); }
 
-void IMSCallCommandDriver::sendEndingAudioTones(const CallInfo&) {
-  record("sendEndingAudioTones");
-}
+void IMSCallCommandDriver::cancelUssdSession() { record("cancelUssdSession"); }
 
-void IMSCallCommandDriver::recordDisconnectStats(const CallInfo&) {
-  record("recordDisconnectStats");
-}
+void IMSCallCommandDriver::sendUSSDProcedure(const std::string&) { record("sendUSSDProcedure"); }
 
-void IMSCallCommandDriver::cleanUpCalls() {
-  record("cleanUpCalls");
-}
-
-void IMSCallCommandDriver::handleCallEnded() {
-  record("handleCallEnded");
-}
-
-void IMSCallCommandDriver::applyCallSource(const CallInfo&) {
-  record("applyCallSource");
-}
-
-void IMSCallCommandDriver::sendDTMFDigits(const std::string&, uint32_t) {
-  record("sendDTMFDigits");
-}
-
-void IMSCallCommandDriver::startDTMFDigit(char, uint32_t, int32_t) {
-  record("startDTMFDigit");
-}
-
-void IMSCallCommandDriver::stopDTMFDigit(uint32_t, int32_t) {
-  record("stopDTMFDigit");
-}
-
-void IMSCallCommandDriver::cancelUssdSession() {
-  record("cancelUssdSession");
-}
-
-void IMSCallCommandDriver::sendUSSDProcedure(const std::string&) {
-  record("sendUSSDProcedure");
-}
-
-void IMSCallCommandDriver::sendUSSDUserReply(const std::string&) {
-  record("sendUSSDUserReply");
-}
+void IMSCallCommandDriver::sendUSSDUserReply(const std::string&) { record("sendUSSDUserReply"); }
 
 bool IMSCallCommandDriver::isUSSDSupported() {
   record("isUSSDSupported");
@@ -267,38 +821,4 @@ bool IMSCallCommandDriver::isUSSDEnabled() {
   return false;
 }
 
-void IMSCallCommandDriver::sendImsCallStatus(nas::ImsCallStatus, ZIVError) {
-  record("sendImsCallStatus");
-}
-
-void IMSCallCommandDriver::updateRadioMode(bool) {
-  record("updateRadioMode");
-}
-
-void IMSCallCommandDriver::setEmergencyCallbackMode(bool) {
-  record("setEmergencyCallbackMode");
-}
-
-void IMSCallCommandDriver::setWifiMode(bool) {
-  record("setWifiMode");
-}
-
-void IMSCallCommandDriver::setPreferredMediaStack(bool, int32_t) {
-  record("setPreferredMediaStack");
-}
-
-void IMSCallCommandDriver::setEmergencyOverIWLan(bool) {
-  record("setEmergencyOverIWLan");
-}
-
-void IMSCallCommandDriver::dialATCommandEmergencyCall(const CallInfo&, uint8_t) {
-  assertSynchronized();
-  record("dialATCommandEmergencyCall");
-  // Without a client of the IMS daemon nothing can be dialled.
-  HVU_LOG(fLogger, 80, "IMS daemon not ready");
-}
-
-void IMSCallCommandDriver::requiresCivicLocation(const CallInfo&, int32_t, uint8_t) {
-  assertSynchronized();
-  record("requiresCivicLocation");
-}
+void IMSCallCommandDriver::setPreferredMediaStack(bool, int32_t) { record("setPreferredMediaStack"); }

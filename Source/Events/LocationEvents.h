@@ -24,4 +24,11 @@ inline Signal<void()> gHomeCountryUpdatedSignal;
 
 // The home-country determination of the Wi-Fi subsystem; the IMS code connects to it.
 inline Signal<void()> gHomeCountryUnknownSignal;
+
+// The location-based country determination: a civic address with a country arrived.
+inline Signal<void()> gCivicCountryAvailable;
+
+// The location-based country determination: a civic address with a state arrived (after
+// gCivicCountryAvailable); the IMS command driver continues a call held for it.
+inline Signal<void()> gCivicStateAvailable;
 }  // namespace event

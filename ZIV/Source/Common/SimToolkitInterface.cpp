@@ -57,6 +57,7 @@ void SimToolkitInterface::updateState(bool a, bool b, const Completion& completi
 void SimToolkitInterface::submitRecord(const SimToolkitCallRecord& r, const Completion& completion) {
   fImpl->submitRecord(r, completion);
 }
+void SimToolkitInterface::requestCallControl(const std::string&, PhoneNumberType, CallControlCompletion) {}
 
 std::shared_ptr<SimToolkitInterface> SimToolkitInterface::getInstance() {
   Holder& h = holder();

@@ -13,6 +13,8 @@
 #include "Platform/libhvutil/Singleton.h"
 
 struct CivicInfo {
+  double fLatitude = 0;
+  double fLongitude = 0;
   std::string fCountry;
   std::string fState;
   std::string fCity;
@@ -28,8 +30,14 @@ class HvLocationBasedCountryDetermination
   // Posts the address to the queue, where it is stored.
   void setCivicInfo(const std::string& country, const std::string& state, const std::string& city,
                     const std::string& postalCode);
-  // The stored address (waits for the queue).
+  // The stored address and the coordinates of the last fix (waits for the queue).
   CivicInfo copyCivicInfo() const;
+  // Starts a look-up of the current civic address; true when one was started. No location
+  // service reaches this object yet: false unless a test set the answer.
+  bool requestCivicInfo();
+  // Tests: what requestCivicInfo answers, and the coordinates of the last fix.
+  void setRequestCivicInfoAnswerForTesting(bool started) { fRequestCivicInfoAnswer.store(started); }
+  void setCoordinatesForTesting(double latitude, double longitude);
   // From any thread: location services are enabled and authorised for the daemon. False until
   // the location manager reports them.
   bool isLocationServiceAuthorized() const { return fLocationServiceAuthorized.load(); }
@@ -46,5 +54,6 @@ class HvLocationBasedCountryDetermination
 
   CivicInfo fCivicInfo;
   std::atomic<bool> fLocationServiceAuthorized{false};
+  std::atomic<bool> fRequestCivicInfoAnswer{false};
   bool fVoWiFiFeatureEnabled = false;
 };

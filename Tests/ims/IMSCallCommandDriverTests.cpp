@@ -1,0 +1,889 @@
+// The IMS command driver against the fake IMS daemon (a separate process on a real connection,
+// whose printed messages are the oracle) and a recording delegate: readiness and the call
+// events' subscriptions, capabilities, the crash, the call table and dump, the IMS call status
+// report to a NAS service, and the dial path with its hold-back for civic location.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Kemtrel/KemtrelService.h"
+#include "Platform/Tessaline/TsNumber.h"
+#include "Platform/Tessaline/TsString.h"
+#include "Platform/Tessaline/TsUUID.h"
+#include "Platform/Vemo/VemoJson.h"
+#include "Source/CarrierBundles/BundleChangeType.h"
+#include "Source/Events/CarrierBundleEvents.h"
+#include "Source/Events/LocationEvents.h"
+#include "Source/Events/RadioModuleEvents.h"
+#include "Source/Events/RegistrationEvents.h"
+#include "Source/KmdMetrics/KmdMetrics.h"
+#include "Source/ModelMask.h"
+#include "Source/PlatformGlue.h"
+#include "Source/PreferenceHelpers.h"
+#include "Tests/Source/KmdMetrics/MetricRecords.h"
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
+#include "Tests/Support/LogCapture.h"
+#include "Tests/Support/QmiService.h"
+#include "Tests/ZIV/Modules/CallModule/CallDoubles.h"
+#include "Tests/ims/HelperTestSupport.h"
+#include "Tests/ims/ImsTestSupport.h"
+#include "ZIV/Modules/CallModule/TolvServiceDriver.h"
+#include "ZIV/Modules/Data/Includes/HvLocationBasedCountryDetermination.h"
+#include "ZIV/Source/Common/SimToolkitInterface.h"
+#include "ims/IMSCallCommandDriver.h"
+#include "ims/SystemDeterminationManager.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using imstest::json;
+using imstest::sameValue;
+
+// What the driver reports, one line each; the controller's call lists as scripted.
+class RecordingDelegate final : public IMSCommandDriver::DelegateBase {
+ public:
+  calltest::OrderLog fOrders;
+  bool fVoiceCallsAllowed = true;
+
+  void dialError(CallInfo) override { fOrders.add("dialError"); }
+  void stkCallDialing(CallInfo info) override { fOrders.add("stkCallDialing(" + std::to_string(info.fCallId) + ")"); }
+  void callDialFailed(const CallUUIDRef& uuid) override { fOrders.add("callDialFailed(" + uuidToString(uuid) + ")"); }
+  void callAlerting(CallInfo) override { fOrders.add("callAlerting"); }
+  void callActive(CallInfo, uint8_t) override { fOrders.add("callActive"); }
+  void callEnded(CallInfo info, bool) override { fOrders.add("callEnded(" + uuidToString(info.fUuid) + ")"); }
+  void incomingCall(CallInfo, std::shared_ptr<CallCommandDriver>) override { fOrders.add("incomingCall"); }
+  void callWaiting(CallInfo) override { fOrders.add("callWaiting"); }
+  void audioToneRelayChanged(CallInfo, int32_t) override {}
+  void mediaStatusChanged(int32_t, bool) override {}
+  void ussdResponse(bool, const std::string&, int32_t, bool) override {}
+  void ussdSendReply(const std::string&, bool, bool) override {}
+  void callHoldStateChanged(CallInfo) override {}
+  void callsMerged(CallInfo) override {}
+  void callControlFailed() override {}
+  void callFrequencyLevelChanged(bool, uint32_t, TsTypeRef) override {}
+  bool areVoiceCallsAllowed() override { return fVoiceCallsAllowed; }
+  void callManagementStateChanged() override { fOrders.add("callManagementStateChanged"); }
+  void setCallerId(CallInfo) override {}
+  uint32_t numberOfCurrentCalls() override { return 0; }
+  std::vector<CallInfo> getActiveCalls() override { return {}; }
+  bool getWaitingCall(CallInfo&) override { return false; }
+  bool getAlertingCall(CallInfo&) override { return false; }
+  std::vector<CallInfo> getHeldCalls() override { return {}; }
+  bool getCallInfo(const CallUUIDRef&, CallInfo&) override { return false; }
+  void cleanUpAllCalls(std::shared_ptr<CallCommandDriver>) override { fOrders.add("cleanUpAllCalls"); }
+  void triggerSilentRedialOverCS(CallInfo, SilentRedialOverCSReason) override {}
+  void triggerSilentRedialOverIMS(CallInfo, SilentRedialOverIMSReason) override {}
+  std::shared_ptr<CallAudioDriver> getAudioDriver() override { return nullptr; }
+  void setCallSubTypeForAllCalls(PhoneCallSubType) override {}
+  void dialNewCallForATCommands(CallInfo info) override { fOrders.add("dialNewCallForATCommands(" + info.fPhoneNumber + ")"); }
+  std::vector<CallInfo> getAllCalls() override { return {}; }
+  void emergencyModeExited(bool ecbm) override { fOrders.add(std::string("emergencyModeExited(") + (ecbm ? "1" : "0") + ")"); }
+  uint32_t trafficChannelRequested() override { return 0; }
+  void holdUnholdFailed() override {}
+};
+
+// A SIM toolkit model whose call control answers as scripted, at once.
+class ScriptedSimToolkit final : public SimToolkitInterface {
+ public:
+  ScriptedSimToolkit(int32_t result, std::string number) : fResult(result), fNumber(std::move(number)) {}
+  void requestCallControl(const std::string&, PhoneNumberType, CallControlCompletion completion) override {
+    completion(fResult, fNumber, PhoneNumberType::Normal);
+  }
+
+ private:
+  int32_t fResult;
+  std::string fNumber;
+};
+
+// A settings model whose stored CLIR state is scripted.
+class ClirSettings final : public ZIVSettingsModel {
+ public:
+  explicit ClirSettings(int32_t state) : fState(state) {}
+  std::optional<int32_t> getCallingLineIdRestrictionState() override { return fState; }
+
+ private:
+  int32_t fState;
+};
+
+CallInfo makeCall(const std::string& number, PhoneCallSubType subType = PhoneCallSubType::VoLTE,
+                  PhoneNumberType type = PhoneNumberType::Normal) {
+  CallInfo call;
+  call.fUuid = CallUUIDRef::adopt(TsUUIDCreate());
+  call.fPhoneNumber = number;
+  call.fCallSubType = subType;
+  call.fPhoneNumberType = type;
+  return call;
+}
+
+vemo::object strings(std::initializer_list<const char*> texts) {
+  vemo::array list;
+  for (const char* t : texts) list.append(vemo::makeString(t));
+  return list;
+}
+
+class IMSCallCommandDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(fRoot("/var/log"));
+    ASSERT_TRUE(fSipvale.ready());
+    fClient = AgentClientSharedRef::adopt(IMSClientCreate(kTsAllocatorDefault, fClientQueue, &ignoreEvent, nullptr));
+    ASSERT_TRUE(fSipvale.nextRequest("kRegistration"));
+    SystemDeterminationManager::setIMSClientForTesting(fClient.get());
+    fDriver = IMSCallCommandDriver::makeForTesting(fQueue, fDelegate);
+    fDriver->init();
+    onQueue([] {});  // the start ran: the driver follows the named events
+  }
+  void TearDown() override {
+    setModelMask(0);
+    setTTYEnabledForTesting(std::nullopt);
+    wdtest::FakeRadioModule::installed().simToolkit = nullptr;
+    fDriver.reset();
+    fQueue->sync([] {});
+    SystemDeterminationManager::setIMSClientForTesting(nullptr);
+  }
+  static void ignoreEvent(IMSClientEvent, TsDictionaryRef, void*) {}
+
+  template <typename F>
+  auto onQueue(F&& work) -> std::invoke_result_t<F&> {
+    return fQueue->syncResult(std::forward<F>(work));
+  }
+  // The IMS daemon is up and the client subscribed to the call events.
+  void becomeReady() {
+    event::daemonReady();
+    event::clientReady();
+    for (int i = 0; i < 7; ++i) ASSERT_TRUE(fSipvale.nextRequest("kSubscribeForNotification"));
+    onQueue([] {});
+  }
+  // Dials on the driver's queue, as the controller does, and waits for the posted rest.
+  void dial(const CallInfo& call) {
+    onQueue([&] { fDriver->dial(call); });
+    onQueue([] {});
+  }
+  vemo::dict nextStart() { return fSipvale.nextRequest("kCallStart"); }
+  vemo::dict optionsOf(const vemo::dict& start) { return vemo::dict(start.get_value("kCallOptions")); }
+  size_t logged(const std::string& text) { return fLog->count(text); }
+
+  wdtest::TempRoot fRoot;
+  wdtest::ScopedLogCapture fLog;
+  calltest::ScriptedImsConfig fImsConfig;
+  wdtest::FakeSipvale fSipvale;
+  dispatch::QueueRef fClientQueue = dispatch::createSerialQueue("IMS client");
+  AgentClientSharedRef fClient;
+  dispatch::QueueRef fQueue = dispatch::createSerialQueue("CallController");
+  std::shared_ptr<RecordingDelegate> fDelegate = std::make_shared<RecordingDelegate>();
+  std::shared_ptr<IMSCallCommandDriver> fDriver;
+};
+
+// ---- capabilities, readiness, the crash, the table
+
+TEST_F(IMSCallCommandDriverTest, DefaultCapabilitiesAreWrittenWholeAndMergeableFollowsTheConferenceServer) {
+  const CallCapabilities expected{{kMaxSupportedCallCountKey, 6}, {kMaxMultiPartyCallCountKey, 5},
+                                  {kSwappableKey, 1},             {kMergeableKey, 1},
+                                  {kAmbiguousMultiPartyKey, 0},   {kAmbiguousCallListKey, 0},
+                                  {kAddCallAllowedKey, 1},        {kHoldAllowedKey, 1},
+                                  {kEndToneInProgressKey, 0},     {kEndAndAnswerAllowedKey, 1},
+                                  {kIsConferenceSideBarBlockedKey, 1}, {kVoicePrivacyKey, 0},
+                                  {kSendDTMFInBursts, 0}};
+  struct Case {
+    const char* name;
+    std::optional<vemo::object> server;
+    int32_t mergeable;
+  };
+  for (const Case& c : {Case{"a server", vemo::makeString("conf.example.net"), 1}, Case{"empty", vemo::makeString(""), 0},
+                        Case{"a number", vemo::makeInt64(5), 0}, Case{"none", std::nullopt, 0}}) {
+    SCOPED_TRACE(c.name);
+    if (c.server) fImsConfig.setValue("conferenceServer", *c.server);
+    const size_t before = logged("IMSCallCommandDriver::fillUpDefaultCallCapabilities");
+    const size_t told = fDelegate->fOrders.count("callManagementStateChanged");
+    fDriver->resetCallCapabilities();
+    ASSERT_TRUE(fDelegate->fOrders.waitFor("callManagementStateChanged", told + 1));
+    EXPECT_EQ(logged("IMSCallCommandDriver::fillUpDefaultCallCapabilities"), before + 1);
+    CallCapabilities want = expected;
+    want[kMergeableKey] = c.mergeable;
+    EXPECT_EQ(onQueue([&] { return fDriver->getCallCapabilities(); }), want);
+  }
+}
+
+TEST_F(IMSCallCommandDriverTest, OnlyRealBundleChangesRefillTheCapabilities) {
+  struct Case {
+    BundleChangeType type;
+    bool acts;
+  };
+  for (const Case& c : {Case{kBundleChangeTypeUnknown, false}, Case{kBundleChangeTypeNoChange, false},
+                        Case{kBundleChangeTypeSetupError, false}, Case{kBundleChangeTypeUpdate, true},
+                        Case{kBundleChangeTypeCarrierChange, true}, Case{kBundleChangeTypeInitialSetUp, true},
+                        Case{kBundleChangeTypeOverrideSwitch, true}}) {
+    SCOPED_TRACE(asString(c.type));
+    onQueue([&] { fDriver->setAmbiguousMultiParty(7); });
+    const size_t told = fDelegate->fOrders.count("callManagementStateChanged");
+    event::carrier_bundle_setup(c.type, WirelessTechnologyList{}, BundleTechnologyType{});
+    // The secondary's event is not this device's.
+    event::keswold_carrier_bundle_setup(kBundleChangeTypeUpdate, WirelessTechnologyList{}, BundleTechnologyType{});
+    onQueue([] {});
+    EXPECT_EQ(logged(std::string("Ignoring ") + asString(c.type)), c.acts ? 0u : 1u);
+    EXPECT_EQ(fDelegate->fOrders.count("callManagementStateChanged"), told + (c.acts ? 1 : 0));
+    EXPECT_EQ(onQueue([&] { return fDriver->capability(kAmbiguousMultiPartyKey); }), c.acts ? 0 : 7);
+  }
+}
+
+TEST_F(IMSCallCommandDriverTest, DialsOnlyOnceTheDaemonIsReadyAndTheClientSubscribedToTheCallEvents) {
+  EXPECT_FALSE(onQueue([&] { return fDriver->canDial(true); }));
+  EXPECT_EQ(logged("IMS daemon not ready. Cannot dial calls."), 1u);
+  event::daemonReady();
+  onQueue([] {});
+  EXPECT_EQ(logged("IMS Daemon is now ready to be used"), 1u);
+  EXPECT_FALSE(onQueue([&] { return fDriver->canDial(true); }));  // no client yet
+  event::clientReady();
+  std::vector<int64_t> events;
+  for (int i = 0; i < 7; ++i) {
+    vemo::dict m = fSipvale.nextRequest("kSubscribeForNotification");
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m.getBool("kEventEnableKey"));
+    events.push_back(m.get_value("kEventKey").int64Value());
+  }
+  EXPECT_EQ(events, (std::vector<int64_t>{5, 7, 17, 19, 21, 22, 23}));
+  EXPECT_TRUE(onQueue([&] { return fDriver->canDial(true); }));
+  EXPECT_EQ(logged("Client is now ready to be used. Registering for call status change notification"), 1u);
+}
+
+TEST_F(IMSCallCommandDriverTest, WithoutAClientNothingIsSubscribedAndNothingDials) {
+  SystemDeterminationManager::setIMSClientForTesting(nullptr);
+  event::daemonReady();
+  event::clientReady();
+  onQueue([] {});
+  onQueue([] {});
+  EXPECT_EQ(logged("Client is now ready to be used. Registering for call status change notification"), 1u);
+  EXPECT_FALSE(onQueue([&] { return fDriver->canDial(true); }));
+  ASSERT_TRUE(fSipvale.push(R"({"request": "", "kEventKey": 99})"));  // a round trip: nothing came before it
+  EXPECT_EQ(fSipvale.pendingCount(), 0u);
+}
+
+TEST_F(IMSCallCommandDriverTest, ATCommandModeFollowsThePreferenceThenTheCarriersBoolean) {
+  struct Case {
+    const char* name;
+    std::optional<bool> preference;
+    std::optional<vemo::object> carrier;
+    bool on;
+  };
+  for (const Case& c : {Case{"preference", true, std::nullopt, true}, Case{"carrier boolean", std::nullopt, vemo::makeBool(true), true},
+                        Case{"carrier string", std::nullopt, vemo::makeString("true"), false},
+                        Case{"neither", std::nullopt, std::nullopt, false}}) {
+    SCOPED_TRACE(c.name);
+    calltest::ScriptedImsConfig config;
+    setPreferenceValue(TSSTR("com.vorlane.sipvale"), TSSTR("enableATCommandMode"),
+                       c.preference ? TsBooleanGet(*c.preference) : nullptr);
+    if (c.carrier) config.setValue("enableATCommandMode", *c.carrier);
+    auto driver = IMSCallCommandDriver::makeForTesting(fQueue, fDelegate);
+    driver->init();
+    onQueue([] {});  // started: it follows the named events
+    event::daemonReady();
+    onQueue([] {});
+    auto agent = driver->copyTolvServiceDriverForTesting();
+    EXPECT_EQ(agent != nullptr, c.on);
+    if (c.on) {
+      // A second ready daemon replaces the agent's driver: one remains.
+      std::weak_ptr<TolvServiceDriver> first = agent;
+      agent.reset();
+      event::daemonReady();
+      onQueue([] {});
+      EXPECT_TRUE(driver->copyTolvServiceDriverForTesting());
+      driver->copyTolvServiceDriverForTesting()->getQueue()->sync([] {});
+    }
+    driver.reset();
+    fQueue->sync([] {});
+  }
+}
+
+TEST_F(IMSCallCommandDriverTest, ACrashReportsTheCallsInTheMetricAndHasTheControllerCleanUp) {
+  kmd::metrics::initKmdMetrics(8);
+  struct Case {
+    size_t calls;
+    bool presence;
+  };
+  becomeReady();
+  // The table only grows here: the empty one first.
+  for (const Case& c : {Case{0, false}, Case{2, true}}) {
+    SCOPED_TRACE(c.calls);
+    onQueue([&] {
+      for (size_t i = 0; i < c.calls; ++i) fDriver->addCallInfoForId(makeCall("555"), static_cast<uint8_t>(i + 1));
+    });
+    const size_t before = metrictest::recordsOf(524485).size();
+    const size_t cleaned = fDelegate->fOrders.count("cleanUpAllCalls");
+    event::daemonCrashed();
+    ASSERT_TRUE(fDelegate->fOrders.waitFor("cleanUpAllCalls", cleaned + 1));
+    EXPECT_EQ(logged("Kmd submits  sipvale crash call queue is " + std::to_string(c.calls)), 1u);
+    EXPECT_GE(logged("IMS Daemon crashed. Cleaning up any active calls"), 1u);
+    kmd::LocalService::shared()->drain();
+    auto records = metrictest::recordsOf(524485);
+    ASSERT_EQ(records.size(), before + 1);
+    auto metric = metrictest::decode<kmd::metrics::ATM_process_health>(records.back());
+    EXPECT_EQ(metric.call_presence(), c.presence);
+    EXPECT_TRUE(metric.has_timestamp());
+    EXPECT_FALSE(onQueue([&] { return fDriver->canDial(true); }));
+    // The client is kept: a ready daemon is enough to dial again.
+    event::daemonReady();
+    onQueue([] {});
+    EXPECT_TRUE(onQueue([&] { return fDriver->canDial(true); }));
+  }
+}
+
+TEST_F(IMSCallCommandDriverTest, EmergencyExitTheCallTableAndTheDump) {
+  event::E911StateExitCompleted();
+  ASSERT_TRUE(fDelegate->fOrders.waitFor("emergencyModeExited(0)"));
+  EXPECT_EQ(logged("VoLTE E911EmergencyMode Exited!"), 1u);
+
+  const std::string dump = onQueue([&] { return fDriver->dumpState(); });
+  const std::string tail = "IMSCommandDriver has 0 calls\nSecondary Device (Keswold) calls: 0\n";
+  ASSERT_GE(dump.size(), tail.size());
+  EXPECT_EQ(dump.substr(dump.size() - tail.size()), tail);
+
+  CallInfo first = makeCall("111");
+  CallInfo second = makeCall("222");
+  onQueue([&] {
+    fDriver->addCallInfoForId(first, 255);
+    EXPECT_FALSE(fDriver->getCallInfoForId(255));
+    fDriver->addCallInfoForId(first, 4);
+    fDriver->addCallInfoForId(second, 4);
+    ASSERT_TRUE(fDriver->getCallInfoForId(4));
+    EXPECT_EQ(fDriver->getCallInfoForId(4)->fPhoneNumber, "222");
+  });
+  EXPECT_EQ(logged("IMSCallCommandDriver::addCallInfoForId received invalid call Id"), 1u);
+  EXPECT_NE(onQueue([&] { return fDriver->dumpState(); }).find("IMSCommandDriver has 1 calls\n"), std::string::npos);
+}
+
+// ---- the IMS call status report
+
+TEST(ImsCallStatusNoServiceTest, WithoutANasServiceTheClientReportsStopped) {
+  wdtest::TempRoot root;
+  wdtest::ScopedLogCapture log;
+  auto queue = dispatch::createSerialQueue("CallController");
+  auto driver = IMSCallCommandDriver::makeForTesting(queue, std::make_shared<RecordingDelegate>());
+  driver->init();
+  ASSERT_TRUE(log->waitFor("Nas QMI Client stopped"));
+  EXPECT_EQ(log->count("Nas QMI Client started"), 0u);
+  driver.reset();
+  queue->sync([] {});
+}
+
+TEST(ImsCallStatusServiceTest, StartAndStopCarryTheirTlvsAndTheAnswersAreLogged) {
+  wdtest::TempRoot root;
+  wdtest::ScopedLogCapture log;
+  wdtest::QmiService service(IMSCallCommandDriver::kNasServiceType);
+  auto queue = dispatch::createSerialQueue("CallController");
+  auto driver = IMSCallCommandDriver::makeForTesting(queue, std::make_shared<RecordingDelegate>());
+  driver->init();
+  ASSERT_TRUE(log->waitFor("Nas QMI Client started"));
+  auto body = [](const wdtest::QmiService::Request& r) { return std::vector<uint8_t>(r.record.begin() + 3, r.record.end()); };
+  using Bytes = std::vector<uint8_t>;
+  const Bytes head{0xA1, 0x00};
+  const Bytes type{0x10, 0x08, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0};
+  struct Case {
+    nas::ImsCallStatus status;
+    ZIVError error;
+    Bytes tlvs;
+    const char* line;
+  };
+  const std::vector<Case> cases{
+      {nas::ImsCallStatus::Start, kNoError, Bytes{0x01, 0x04, 0x00, 0, 0, 0, 0}, "Sending IMS Call Status: nas::ImsCallStatus::Startwith kNoError"},
+      {nas::ImsCallStatus::Stop, kNoError, Bytes{0x01, 0x04, 0x00, 1, 0, 0, 0}, "Sending IMS Call Status: nas::ImsCallStatus::Stopwith kNoError"},
+      {nas::ImsCallStatus::Stop, kUserBusy, Bytes{0x01, 0x04, 0x00, 1, 0, 0, 0}, "Sending IMS Call Status: nas::ImsCallStatus::Stopwith kUserBusy"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    const size_t ok = log->count("IMS call status update successfully completed");
+    queue->sync([&] { driver->sendImsCallStatus(c.status, c.error); });
+    ASSERT_TRUE(service.waitForRequests(i + 1));
+    Bytes want = head;
+    want.insert(want.end(), c.tlvs.begin(), c.tlvs.end());
+    want.insert(want.end(), type.begin(), type.end());
+    if (c.status == nas::ImsCallStatus::Stop) want.insert(want.end(), {0x0A, 0x01, 0x00, static_cast<uint8_t>(c.error == kNoError ? 0 : 1)});
+    EXPECT_EQ(body(service.requests().back()), want);
+    EXPECT_EQ(log->count(c.line), 1u);
+    ASSERT_TRUE(log->waitFor("IMS call status update successfully completed", ok + 1));
+  }
+  // Over Wi-Fi nothing goes to the baseband.
+  queue->sync([&] {
+    driver->setWifiMode(true);
+    driver->sendImsCallStatus(nas::ImsCallStatus::Start, kNoError);
+    driver->setWifiMode(false);
+  });
+  // A failure answer is logged with the error's name and value; nothing is retried.
+  service.setResponder([](const qmi::Message& r) { return wdtest::QmiService::failure(r.msgId(), 94); });
+  queue->sync([&] { driver->sendImsCallStatus(nas::ImsCallStatus::Start, kNoError); });
+  ASSERT_TRUE(log->waitFor(std::string("IMS call status update failed with error code ") +
+                           QrsQmiClient::errorName(94) + " (0x5e)"));
+  EXPECT_EQ(service.requests().size(), cases.size() + 1);
+  driver.reset();
+  queue->sync([] {});
+}
+
+TEST(ImsCallStatusTimeoutTest, NoAnswerWithinItsTimeOutIsAFailure) {
+  wdtest::TempRoot root;
+  wdtest::ScopedLogCapture log;
+  auto clock = dispatch::TestClock::install();
+  wdtest::QmiService service(IMSCallCommandDriver::kNasServiceType);
+  service.setResponder([](const qmi::Message&) { return std::nullopt; });
+  auto queue = dispatch::createSerialQueue("CallController");
+  auto driver = IMSCallCommandDriver::makeForTesting(queue, std::make_shared<RecordingDelegate>());
+  driver->init();
+  ASSERT_TRUE(log->waitFor("Nas QMI Client started"));
+  queue->sync([&] { driver->sendImsCallStatus(nas::ImsCallStatus::Start, kNoError); });
+  ASSERT_TRUE(service.waitForRequests(1));
+  imstest::advanceAndSettle(*clock, queue, 24999ms);
+  EXPECT_EQ(log->count("IMS call status update failed with error code "), 0u);
+  imstest::advanceAndSettle(*clock, queue, 1ms);
+  EXPECT_TRUE(log->waitFor(std::string("IMS call status update failed with error code ") +
+                           QrsQmiClient::errorName(QrsQmiClient::kErrorTimeout) + " (0x1000)"));
+  EXPECT_EQ(service.requests().size(), 1u);
+  driver.reset();
+  queue->sync([] {});
+}
+
+// ---- the dial path
+
+TEST_F(IMSCallCommandDriverTest, OnlyAWifiCallToALocalShortCodeIsHeld) {
+  auto country = hvu::Singleton<HvLocationBasedCountryDetermination>::instance();
+  country->setRequestCivicInfoAnswerForTesting(true);
+  becomeReady();
+  struct Case {
+    const char* name;
+    PhoneCallSubType subType;
+    PhoneNumberType type;
+    std::optional<vemo::object> codes;
+    const char* number;
+    bool held;
+    const char* line;
+  };
+  const std::vector<Case> cases{
+      {"listed", PhoneCallSubType::Wifi, PhoneNumberType::Normal, strings({"933", "611"}), "933", true,
+       "Call requires civic location info? true"},
+      {"not listed", PhoneCallSubType::Wifi, PhoneNumberType::Normal, strings({"933"}), "9330", false,
+       "Call requires civic location info? false"},
+      {"a number in the list", PhoneCallSubType::Wifi, PhoneNumberType::Normal,
+       [] {
+         vemo::array list;
+         list.append(vemo::makeInt64(933));
+         return vemo::object(list);
+       }(), "933", false, "Call requires civic location info? false"},
+      {"not an array", PhoneCallSubType::Wifi, PhoneNumberType::Normal, vemo::makeString("933"), "933", false,
+       "Call requires civic location info? false"},
+      {"absent", PhoneCallSubType::Wifi, PhoneNumberType::Normal, std::nullopt, "933", false, nullptr},
+      {"emergency", PhoneCallSubType::Wifi, PhoneNumberType::Emergency, strings({"911"}), "911", false,
+       "Call does not need civic location. Emergency: true, Wifi Call: true"},
+      {"over LTE", PhoneCallSubType::VoLTE, PhoneNumberType::Normal, strings({"933"}), "933", false,
+       "Call does not need civic location. Emergency: false, Wifi Call: false"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calltest::ScriptedImsConfig config;
+    if (c.codes) config.setValue("LocalShortCodeNumbers", *c.codes);
+    fLog->clear();
+    dial(makeCall(c.number, c.subType, c.type));
+    EXPECT_EQ(fDriver->isHoldingCallForTesting(), c.held);
+    if (c.line) {
+      EXPECT_EQ(fLog->linesOf("call.CmdDriver").size() >= 1, true);
+      bool found = false;
+      for (const auto& t : fLog->textsOf("call.CmdDriver")) found = found || t == c.line;
+      EXPECT_TRUE(found) << c.line;
+    } else {
+      EXPECT_EQ(logged("civic location"), 0u);
+    }
+    if (c.held) {
+      EXPECT_EQ(logged("Requested civic info, pending the call until we get an update w/ the location information"), 1u);
+      // Released by the civic state so that the next case starts idle.
+      event::gCivicStateAvailable();
+      onQueue([] {});
+    }
+    EXPECT_TRUE(nextStart());  // every call went out in the end; a held one only now
+  }
+  country->setRequestCivicInfoAnswerForTesting(false);
+}
+
+class HeldCallTest : public IMSCallCommandDriverTest {
+ protected:
+  void SetUp() override {
+    IMSCallCommandDriverTest::SetUp();
+    fImsConfig.setValue("LocalShortCodeNumbers", strings({"933"}));
+    fCountry->setRequestCivicInfoAnswerForTesting(true);
+    fCountry->setCoordinatesForTesting(52.5, 13.4);
+    becomeReady();
+  }
+  void TearDown() override {
+    fCountry->setRequestCivicInfoAnswerForTesting(false);
+    fCountry->setCivicInfo("", "", "", "");
+    fCountry->copyCivicInfo();
+    IMSCallCommandDriverTest::TearDown();
+  }
+  void advance(std::chrono::seconds by) { imstest::advanceAndSettle(*fClock, fQueue, by); }
+  // A Wi-Fi call to the short code, held.
+  CallInfo holdOne() {
+    CallInfo call = makeCall("933", PhoneCallSubType::Wifi);
+    dial(call);
+    EXPECT_TRUE(fDriver->isHoldingCallForTesting());
+    return call;
+  }
+  void sendCivic(const std::string& country, const std::string& state) {
+    fCountry->setCivicInfo(country, state, "Berlin", "10115");
+    fCountry->copyCivicInfo();  // stored, the signals fired
+    onQueue([] {});
+  }
+  std::shared_ptr<dispatch::TestClock> fClock = dispatch::TestClock::install();
+  std::shared_ptr<HvLocationBasedCountryDetermination> fCountry =
+      hvu::Singleton<HvLocationBasedCountryDetermination>::instance();
+};
+
+const char* const kShortCodeKeys[] = {"kIMSCallIsShortCode", "kIMSCallLatitude", "kIMSCallLongitude", "kIMSCallCountry",
+                                      "kIMSCallState",       "kIMSCallCity",     "kIMSCallPostalCode"};
+
+TEST_F(HeldCallTest, ACivicStateReleasesTheCallAtOnceWithTheAddress) {
+  holdOne();
+  advance(10s);
+  EXPECT_EQ(fSipvale.pendingCount(), 0u);
+  sendCivic("DE", "BE");
+  EXPECT_EQ(logged("Got civic location information, continuing with call"), 1u);
+  EXPECT_EQ(logged("Filling the optional short code parameters"), 1u);
+  vemo::dict options = optionsOf(nextStart());
+  EXPECT_TRUE(options.getBool("kIMSCallIsShortCode"));
+  EXPECT_EQ(options.get_value("kIMSCallLatitude").doubleValue(), 52.5);
+  EXPECT_EQ(options.get_value("kIMSCallLongitude").doubleValue(), 13.4);
+  EXPECT_EQ(options.getString("kIMSCallCountry"), "DE");
+  EXPECT_EQ(options.getString("kIMSCallState"), "BE");
+  EXPECT_EQ(options.getString("kIMSCallCity"), "Berlin");
+  EXPECT_EQ(options.getString("kIMSCallPostalCode"), "10115");
+  EXPECT_FALSE(fDriver->isHoldingCallForTesting());
+  // The timer was dropped: nothing more goes out.
+  advance(30s);
+  EXPECT_EQ(logged("Short code timer expired, continuing with call"), 0u);
+}
+
+TEST_F(HeldCallTest, WithoutAStateTheCallGoesAfterThirtySecondsWithoutTheAddress) {
+  struct Case {
+    const char* name;
+    const char* country;
+    const char* state;
+  };
+  for (const Case& c : {Case{"nothing", nullptr, nullptr}, Case{"a country without a state", "DE", ""}}) {
+    SCOPED_TRACE(c.name);
+    holdOne();
+    if (c.country) sendCivic(c.country, c.state);
+    advance(29s);
+    EXPECT_TRUE(fDriver->isHoldingCallForTesting());
+    advance(1s);
+    EXPECT_FALSE(fDriver->isHoldingCallForTesting());
+    EXPECT_EQ(logged("Short code timer expired, continuing with call"), 1u);
+    vemo::dict options = optionsOf(nextStart());
+    for (const char* key : kShortCodeKeys) EXPECT_FALSE(options.contains(key)) << key;
+    fLog->clear();
+  }
+}
+
+TEST_F(HeldCallTest, AStateWithoutACountrySendsAtOnceWithoutTheAddress) {
+  holdOne();
+  sendCivic("", "BE");
+  EXPECT_FALSE(fDriver->isHoldingCallForTesting());
+  vemo::dict options = optionsOf(nextStart());
+  for (const char* key : kShortCodeKeys) EXPECT_FALSE(options.contains(key)) << key;
+}
+
+TEST_F(HeldCallTest, NoLookUpStartedSendsAtOnce) {
+  fCountry->setRequestCivicInfoAnswerForTesting(false);
+  dial(makeCall("933", PhoneCallSubType::Wifi));
+  EXPECT_FALSE(fDriver->isHoldingCallForTesting());
+  EXPECT_TRUE(nextStart());
+}
+
+TEST_F(HeldCallTest, ASecondShortCodeCallFailsTheFirstAndWaitsOnAFreshTimer) {
+  CallInfo first = holdOne();
+  advance(20s);
+  CallInfo second = holdOne();
+  EXPECT_EQ(fDelegate->fOrders.count("callDialFailed(" + uuidToString(first.fUuid) + ")"), 1u);
+  advance(20s);  // 40 s after the first, 20 after the second
+  EXPECT_TRUE(fDriver->isHoldingCallForTesting());
+  advance(10s);
+  EXPECT_FALSE(fDriver->isHoldingCallForTesting());
+  vemo::dict start = nextStart();
+  EXPECT_EQ(optionsOf(start).getString("kCallUuid"), uuidToString(second.fUuid));
+  ASSERT_TRUE(fSipvale.push(R"({"request": "", "kEventKey": 99})"));
+  EXPECT_EQ(fSipvale.pendingCount(), 0u);  // the first never went out
+}
+
+TEST_F(HeldCallTest, AnotherCallWhileOneIsHeldTakesNeitherTheAddressNorTheHold) {
+  CallInfo held = holdOne();
+  fCountry->setCivicInfo("DE", "", "Berlin", "10115");  // a country only: the held call still waits
+  fCountry->copyCivicInfo();
+  CallInfo emergency = makeCall("911", PhoneCallSubType::Wifi, PhoneNumberType::Emergency);
+  dial(emergency);
+  vemo::dict options = optionsOf(nextStart());
+  EXPECT_EQ(options.getString("kCallUuid"), uuidToString(emergency.fUuid));
+  for (const char* key : kShortCodeKeys) EXPECT_FALSE(options.contains(key)) << key;
+  EXPECT_TRUE(fDriver->isHoldingCallForTesting());
+  sendCivic("DE", "BE");
+  options = optionsOf(nextStart());
+  EXPECT_EQ(options.getString("kCallUuid"), uuidToString(held.fUuid));
+  EXPECT_TRUE(options.getBool("kIMSCallIsShortCode"));
+}
+
+TEST_F(IMSCallCommandDriverTest, TheOptionsFollowTheCall) {
+  becomeReady();
+  struct Case {
+    const char* name;
+    std::function<void(CallInfo&)> change;
+    uint32_t mask;
+    std::shared_ptr<ZIVSettingsModel> settings;
+    std::function<void(const vemo::dict& start, const CallInfo& call)> check;
+    const char* line;
+  };
+  auto noKey = [](const char* key) {
+    return [key](const vemo::dict& start, const CallInfo&) {
+      EXPECT_FALSE(vemo::dict(start.get_value("kCallOptions")).contains(key)) << key;
+    };
+  };
+  auto boolKey = [](const char* key, bool value) {
+    return [key, value](const vemo::dict& start, const CallInfo&) {
+      vemo::dict options(start.get_value("kCallOptions"));
+      ASSERT_TRUE(options.contains(key)) << key;
+      EXPECT_EQ(options.getBool(key), value) << key;
+    };
+  };
+  const std::vector<Case> cases{
+      {"pause and wait", [](CallInfo& c) { c.fPhoneNumber = "5551234,9;1"; }, 0, nullptr,
+       [](const vemo::dict& start, const CallInfo&) { EXPECT_EQ(start.getString("kCallDialedNumber"), "5551234"); },
+       "PerformDial number: 5551234,9;1, bbCall: 0 "},
+      {"CLIR 2", [](CallInfo& c) { c.fClirMode = 2; }, 0, nullptr, boolKey("kCallCallingLineIdRestrictionEnabled", true),
+       "IMSCallCommandDriver::performDial : CLIR enabled"},
+      {"CLIR 1", [](CallInfo& c) { c.fClirMode = 1; }, 0, nullptr, boolKey("kCallCallingLineIdRestrictionEnabled", false),
+       "IMSCallCommandDriver::performDial : CLIR disabled"},
+      {"CLIR 0", [](CallInfo& c) { c.fClirMode = 0; }, 0, std::make_shared<ClirSettings>(1),
+       noKey("kCallCallingLineIdRestrictionEnabled"), nullptr},
+      {"CLIR 0, stored 1", [](CallInfo& c) { c.fClirMode = 0; }, 0x4000, std::make_shared<ClirSettings>(1),
+       boolKey("kCallCallingLineIdRestrictionEnabled", true), "IMSCallCommandDriver::performDial : CLIR enabled"},
+      {"CLIR 0, stored 0", [](CallInfo& c) { c.fClirMode = 0; }, 0x4000, std::make_shared<ClirSettings>(0),
+       noKey("kCallCallingLineIdRestrictionEnabled"), nullptr},
+      {"TTY off", [](CallInfo&) {}, 0, nullptr, boolKey("kCallTTYEnabled", false), "Starting call with TTY mode disabled"},
+      {"a UUID",
+       [](CallInfo&) {}, 0, nullptr,
+       [](const vemo::dict& start, const CallInfo& call) {
+         EXPECT_EQ(vemo::dict(start.get_value("kCallOptions")).getString("kCallUuid"), uuidToString(call.fUuid));
+       },
+       "Sending UUID:"},
+      {"no UUID", [](CallInfo& c) { c.fUuid = CallUUIDRef(); }, 0, nullptr, noKey("kCallUuid"), "No uuid string to send"},
+      {"an audio source", [](CallInfo& c) { c.fAudioSource = "mic-2"; }, 0, nullptr,
+       [](const vemo::dict& start, const CallInfo&) {
+         EXPECT_EQ(vemo::dict(start.get_value("kCallOptions")).getString("kIMSCallAudioSourceId"), "mic-2");
+       },
+       nullptr},
+      {"relayed", [](CallInfo& c) { c.fCallSourceMode = 1; }, 0, nullptr, boolKey("kCallRelayEnabled", true),
+       "Setting relay mode to Enabled"},
+      {"not relayed", [](CallInfo& c) { c.fCallSourceMode = 2; }, 0, nullptr, boolKey("kCallRelayEnabled", false),
+       "Setting relay mode to Disabled"},
+      {"no call agent", [](CallInfo&) {}, 0, nullptr, noKey("kBasebandCallId"), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setModelMask(c.mask);
+    wdtest::FakeRadioModule::installed().settings = c.settings ? c.settings : std::make_shared<ZIVSettingsModel>();
+    fLog->clear();
+    CallInfo call = makeCall("5551234");
+    c.change(call);
+    dial(call);
+    vemo::dict start = nextStart();
+    ASSERT_TRUE(start);
+    c.check(start, call);
+    if (c.line) {
+      bool found = false;
+      for (const auto& t : fLog->texts()) found = found || t.rfind(c.line, 0) == 0;
+      EXPECT_TRUE(found) << c.line;
+    }
+  }
+  setModelMask(0);
+  wdtest::FakeRadioModule::installed().settings = std::make_shared<ZIVSettingsModel>();
+}
+
+TEST_F(IMSCallCommandDriverTest, ThePlusFollowsTheCarriersPrefixRule) {
+  becomeReady();
+  struct Case {
+    const char* name;
+    std::optional<vemo::object> rule;
+    const char* number;
+    const char* dialled;
+    bool trimmed;
+  };
+  const vemo::object both = json(R"({"Local": "+1", "International": "011"})");
+  const vemo::object local = json(R"({"Local": "+1"})");
+  const std::vector<Case> cases{
+      {"international", both, "+447700900123", "011447700900123", true},
+      {"local", both, "+15551234567", "15551234567", true},
+      {"no plus", both, "5551234", "5551234", false},
+      {"local only", local, "+447700900123", "447700900123", true},
+      {"no rule", std::nullopt, "+447700900123", "+447700900123", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calltest::ScriptedImsConfig config;
+    if (c.rule) config.setValue("OutgoingCallPrefix", *c.rule);
+    fLog->clear();
+    dial(makeCall(c.number));
+    EXPECT_EQ(nextStart().getString("kCallDialedNumber"), c.dialled);
+    EXPECT_EQ(logged("Trimming \"+\" character off front of Call destination address"), c.trimmed ? 1u : 0u);
+  }
+}
+
+TEST_F(IMSCallCommandDriverTest, EmergencyCallsCarryTheEmergencyFlagTestCallsOnlyWhenTheCarrierSupportsThem) {
+  becomeReady();
+  struct Case {
+    const char* name;
+    PhoneNumberType type;
+    std::optional<bool> psap;
+    bool emergency;
+  };
+  for (const Case& c : {Case{"emergency", PhoneNumberType::Emergency, std::nullopt, true},
+                        Case{"test, supported", PhoneNumberType::Emergency_Test, true, true},
+                        Case{"test, unsupported", PhoneNumberType::Emergency_Test, false, false},
+                        Case{"test, absent", PhoneNumberType::Emergency_Test, std::nullopt, false},
+                        Case{"normal", PhoneNumberType::Normal, std::nullopt, false}}) {
+    SCOPED_TRACE(c.name);
+    calltest::ScriptedImsConfig config;
+    if (c.psap) config.set("TestEmergencyPSAPSupported", *c.psap);
+    fLog->clear();
+    CallInfo call = makeCall("911", PhoneCallSubType::VoLTE, c.type);
+    call.fEmergencyCategory = 4;
+    dial(call);
+    vemo::dict options = optionsOf(nextStart());
+    EXPECT_EQ(options.contains("kCallIsEmergency"), c.emergency);
+    EXPECT_EQ(logged("Filling the optional emergency parameters"), c.emergency ? 1u : 0u);
+    if (c.emergency) {
+      EXPECT_EQ(options.get_value("kCallEmergencyCategory").int64Value(), 4);
+    }
+    if (c.psap && *c.psap) {
+      EXPECT_EQ(logged("testEmergencyPSAPSupported: true"), 1u);
+    }
+  }
+}
+
+TEST_F(IMSCallCommandDriverTest, APulledCallGoesByReplacesHeaderByShortCodeOrEnds) {
+  becomeReady();
+  CallInfo listed = makeCall("NotSet");
+  listed.fPulledCall = true;
+  fDriver->setKeswoldCallsForTesting({{uuidToString(listed.fUuid), "confirmed"}});
+  dial(listed);
+  vemo::dict pull = fSipvale.nextRequest("kCallPull");
+  ASSERT_TRUE(pull);
+  EXPECT_EQ(pull.getString("kExtCallId"), uuidToString(listed.fUuid));
+  EXPECT_FALSE(pull.contains("kCallOptions") && pull.get_value("kCallOptions").isDictionary() &&
+               vemo::dict(pull.get_value("kCallOptions")).size() > 0);
+  EXPECT_EQ(logged("Pulling call via replaces header"), 1u);
+
+  CallInfo shortCode = makeCall("*55");
+  shortCode.fPulledCall = true;
+  dial(shortCode);
+  EXPECT_EQ(nextStart().getString("kCallDialedNumber"), "*55");
+  EXPECT_EQ(logged("Pulling call via short code"), 1u);
+
+  CallInfo none = makeCall("");
+  none.fPulledCall = true;
+  dial(none);
+  EXPECT_EQ(logged("No short code found. Cannot pull this call, ending it!"), 1u);
+  EXPECT_EQ(fDelegate->fOrders.count("callDialFailed(" + uuidToString(none.fUuid) + ")"), 1u);
+}
+
+TEST_F(IMSCallCommandDriverTest, TheSimsCallControlDecidesTheCall) {
+  becomeReady();
+  struct Case {
+    int32_t result;
+    const char* name;
+    const char* dialled;  // null: not dialled
+  };
+  for (const Case& c : {Case{0, "Allowed", "5551234"}, Case{1, "Rejected", nullptr}, Case{2, "Modified", "5550000"},
+                        Case{7, "Unknown", "5551234"}}) {
+    SCOPED_TRACE(c.name);
+    setModelMask(kModelMaskSimToolkit);
+    wdtest::FakeRadioModule::installed().simToolkit = std::make_shared<ScriptedSimToolkit>(c.result, "5550000");
+    fLog->clear();
+    CallInfo call = makeCall("5551234");
+    dial(call);
+    onQueue([] {});
+    EXPECT_EQ(logged(std::string("IMSCallCommandDriver::performSimCallControlAndDial - Result - ") + c.name), 1u);
+    if (c.dialled) {
+      EXPECT_EQ(nextStart().getString("kCallDialedNumber"), c.dialled);
+    } else {
+      EXPECT_EQ(fDelegate->fOrders.count("callEnded(" + uuidToString(call.fUuid) + ")"), 1u);
+    }
+    if (c.result == 2) {
+      EXPECT_EQ(logged("IMSCallCommandDriver::performSimCallControlAndDial - Modified Destination Number from 5551234 "
+                       "to 5550000"),
+                1u);
+    }
+  }
+  ASSERT_TRUE(fSipvale.push(R"({"request": "", "kEventKey": 99})"));
+  EXPECT_EQ(fSipvale.pendingCount(), 0u);  // the rejected call never went out
+}
+
+TEST_F(IMSCallCommandDriverTest, TTYOverWifiRefusesTheCall) {
+  CallInfo call = makeCall("5551234");
+  EXPECT_TRUE(onQueue([&] { return fDriver->prepareToDial(call); }));
+  setTTYEnabledForTesting(true);
+  EXPECT_TRUE(onQueue([&] { return fDriver->prepareToDial(call); }));  // over LTE
+  onQueue([&] { fDriver->setWifiMode(true); });
+  EXPECT_FALSE(onQueue([&] { return fDriver->prepareToDial(call); }));
+  EXPECT_EQ(logged("We are in Wifi mode and TTY mode. TTY is not supported on Wifi. " + uuidToString(call.fUuid) +
+                   " cannot dial. IMSCommandDriver::prepareToDial returning false"),
+            1u);
+}
+
+TEST_F(IMSCallCommandDriverTest, AFailedSendEndsTheCallAndQueuesNothing) {
+  // Not ready: the call fails, as it does when the IMS daemon refuses the send.
+  CallInfo call = makeCall("5551234");
+  onQueue([&] { fDriver->requiresCivicLocation(call, 1, 255); });
+  onQueue([] {});
+  EXPECT_EQ(logged("Error dialing to number 5551234"), 1u);
+  EXPECT_EQ(fDelegate->fOrders.count("callDialFailed(" + uuidToString(call.fUuid) + ")"), 1u);
+  EXPECT_EQ(fDriver->basebandDialledCountForTesting(), 0u);
+
+  becomeReady();
+  fSipvale.kill();  // the connection is gone: the send fails
+  CallInfo second = makeCall("5559876");
+  onQueue([&] { fDriver->requiresCivicLocation(second, 1, 255); });
+  onQueue([] {});
+  EXPECT_TRUE(fDelegate->fOrders.waitFor("callDialFailed(" + uuidToString(second.fUuid) + ")"));
+  EXPECT_EQ(fDriver->basebandDialledCountForTesting(), 0u);
+}
+
+TEST_F(IMSCallCommandDriverTest, ABasebandDialledCallWaitsForItsIdOnceSent) {
+  becomeReady();
+  onQueue([&] { fDriver->requiresCivicLocation(makeCall("5551234"), 1, 255); });
+  onQueue([] {});
+  EXPECT_TRUE(nextStart());
+  EXPECT_EQ(fDriver->basebandDialledCountForTesting(), 1u);
+}
+
+TEST_F(IMSCallCommandDriverTest, AnATCommandEmergencyCallIsDialledByTheControllerWithItsBasebandId) {
+  CallInfo call = makeCall("911", PhoneCallSubType::VoLTE, PhoneNumberType::Emergency);
+  onQueue([&] { fDriver->dialATCommandEmergencyCall(call, 7); });
+  EXPECT_EQ(logged("IMS daemon not ready"), 1u);
+  EXPECT_EQ(fDelegate->fOrders.count("dialNewCallForATCommands(911)"), 0u);
+
+  fImsConfig.set("enableATCommandMode", true);
+  becomeReady();
+  ASSERT_TRUE(fDriver->copyTolvServiceDriverForTesting());
+  onQueue([&] { fDriver->dialATCommandEmergencyCall(call, 7); });
+  EXPECT_EQ(logged("IMSCommandDriver::dialATCommandEmergencyCall dialing: 911 bbCallId: 7"), 1u);
+  EXPECT_EQ(fDelegate->fOrders.count("dialNewCallForATCommands(911)"), 1u);
+  // The controller dials it: the kept id goes with it once, then no more.
+  dial(call);
+  vemo::dict options = optionsOf(nextStart());
+  EXPECT_EQ(options.get_value("kBasebandCallId").int64Value(), 7);
+  EXPECT_EQ(logged("Dialing E911 call using ATD bbCallId: 7"), 1u);
+  dial(makeCall("5551234"));
+  EXPECT_FALSE(optionsOf(nextStart()).contains("kBasebandCallId"));
+  // A call the agent originated carries its own id.
+  onQueue([&] { fDriver->requiresCivicLocation(makeCall("5552222"), 1, 9); });
+  onQueue([] {});
+  EXPECT_EQ(optionsOf(nextStart()).get_value("kBasebandCallId").int64Value(), 9);
+}
+
+}  // namespace
