@@ -5,6 +5,7 @@
 
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsString.h"
+#include "Platform/Tessaline/TsUUID.h"
 #include "Platform/Vemo/VemoTessaline.h"
 #include "Platform/libhvutil/DispatchSlot.h"
 #include "Platform/libhvutil/Logger.h"
@@ -12,11 +13,14 @@
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/Base/UpwardFacades.h"
 #include "Source/CarrierBundles/BundleChangeType.h"
+#include "Source/DaemonUtilities.h"
+#include "Source/Events/CallEvents.h"
 #include "Source/Events/CarrierBundleEvents.h"
 #include "Source/Events/LocationEvents.h"
 #include "Source/Events/RadioModuleEvents.h"
 #include "Source/Events/RegistrationEvents.h"
 #include "Source/KmdMetrics/KmdMetricsSubmit.h"
+#include "Source/LocalizationHandler.h"
 #include "Source/ModelMask.h"
 #include "Source/PlatformGlue.h"
 #include "Source/PreferenceHelpers.h"
@@ -283,17 +287,66 @@ void IMSCallCommandDriver::handleClientReady_sync() {
 }
 
 void IMSCallCommandDriver::onIMSEvent(IMSClientEvent event, TsDictionaryRef dictionary, void* context) {
+  const vemo::object copy = dictionary ? hvu::ts_to_vemo(dictionary) : vemo::object();
+  if (event != EventInputFrequencyLevelUpdated && event != EventOutputFrequencyLevelUpdated) {
+    HVU_LOG(dialLogger(), 40, "[ -- IMS Incoming Event: %s -- ]", IMSClientEventToString(event));
+    if (copy.isDictionary()) {
+      const vemo::dict entries(copy);
+      std::vector<std::string> keys = entries.keys();
+      std::sort(keys.begin(), keys.end());
+      for (const std::string& key : keys) {
+        const vemo::object value = entries.get_value(key);
+        const std::string text = value.isString() ? value.stringValue() : value.description();
+        HVU_LOG(dialLogger(), 40, "[ %s: %s ]", key.c_str(), text.c_str());
+      }
+    }
+  }
   auto* holder = static_cast<EventContext*>(context);
   std::shared_ptr<IMSCallCommandDriver> driver = holder ? holder->fDriver.lock() : nullptr;
-  if (!driver) return;
-  // The dictionary is valid for this call only: a copy travels to the driver's queue.
-  vemo::object copy = dictionary ? hvu::ts_to_vemo(dictionary) : vemo::object();
+  if (!driver) {
+    HVU_LOG(dialLogger(), 80, "No instance to call the controller. Cannot process IMSClientEvent. Returning.");
+    return;
+  }
+  if (!copy.isDictionary() && event != EventCallBurstDtmfSendComplete) {
+    HVU_LOG(dialLogger(), 40,
+            "kEventCallStatusChanged: No supportInfo Dictionary, can't really do anything with this notification: %s",
+            IMSClientEventToString(event));
+    return;
+  }
+  // The dictionary is valid for this call only: the copy travels to the driver's queue.
   driver->execute([d = driver.get(), event, copy] { d->handleIMSEvent_sync(event, copy); });
 }
 
 void IMSCallCommandDriver::handleIMSEvent_sync(IMSClientEvent event, const vemo::object& dictionary) {
   assertSynchronized();
-  if (event == EventCallStatusChanged && dictionary.isDictionary()) handleCallStatusChanged_sync(vemo::dict(dictionary));
+  const vemo::dict info = dictionary.isDictionary() ? vemo::dict(dictionary) : vemo::dict();
+  switch (event) {
+    case EventCallStatusChanged:
+      handleCallStatusChanged_sync(info);
+      break;
+    case EventCallControlError:
+      HVU_LOG(fLogger, 80, "Call Control Error received for call id = %d", callIdOf(info, "kCallId"));
+      break;
+    case EventCallBurstDtmfSendComplete:
+      HVU_LOG(fLogger, 40, "handleCallBurstDtmfSendComplete()");
+      break;
+    case EventIncomingUSSDData:
+      handleIncomingUSSDData_sync(info);
+      break;
+    case EventMediaStackSwitchComplete:
+      handleMediaStackSwitchComplete_sync(info);
+      break;
+    case EventInputFrequencyLevelUpdated:
+    case EventOutputFrequencyLevelUpdated:
+      handleFrequencyLevel_sync(event == EventInputFrequencyLevelUpdated, info);
+      break;
+    case EventExtCallStatusChanged:
+      handleExternalCallStatus_sync(info);
+      break;
+    default:
+      HVU_LOG(fLogger, 80, "Unknown event: %s", IMSClientEventToString(event));
+      break;
+  }
 }
 
 void IMSCallCommandDriver::handleEmergencyStateExited_sync() {
@@ -326,6 +379,354 @@ void IMSCallCommandDriver::handleCallStatusChanged_sync(const vemo::dict& status
     if (basebandCallId != kNoCallId) fTolvServiceDriver->setCallIdForBasebandCallId(basebandCallId, callId);
   }
   HVU_LOG(fLogger, 40, "Call Indication for call id = %d", callId);
+  const vemo::object value = status.get_value("kCallStatus");
+  if (!value.isString()) return;
+  const std::string callStatus = value.stringValue();
+  // The entry of the call, or a default record with the line for an unknown one.
+  auto entryOr = [&](const char* unknownLine, int level) {
+    auto found = fCallInfos.find(callId);
+    if (found != fCallInfos.end()) return found->second;
+    HVU_LOG(fLogger, level, "%s%d", unknownLine, callId);
+    return CallInfo();
+  };
+  if (callStatus == "kCallStatusDialing") {
+    HVU_LOG(fLogger, 40, "-------->IMS Incoming Indication: DIALING for %d", callId);
+    handleDialing_sync(status, callId);
+  } else if (callStatus == "kCallStatusActive") {
+    HVU_LOG(fLogger, 40, "-------->IMS Incoming Indication: ACTIVE for %d", callId);
+    handleActive_sync(callId);
+  } else if (callStatus == "kCallStatusIncoming") {
+    handleIncoming_sync(status, callId);
+  } else if (callStatus == "kCallStatusDisconnected") {
+    const vemo::object reason = status.get_value("kCallDisconnectionReasonKey");
+    HVU_LOG(fLogger, 40, "-------->IMS Incoming Indication: DISCONNECTED for %d with reason %s", callId,
+            reason.isString() ? reason.stringValue().c_str() : "NoError");
+    handleDisconnected_sync(status, callId);
+  } else if (callStatus == "kCallStatusTrying") {
+    HVU_LOG(fLogger, 40, "-------->IMS Incoming Indication: TRYING for %d. Ignoring.", callId);
+  } else if (callStatus == "kCallStatusRinging") {
+    HVU_LOG(fLogger, 40, "-------->IMS Incoming Indication: RINGING (Alerting) for %d", callId);
+    getDelegate()->callAlerting(entryOr("Received kCallStatusRinging with unknown id: ", 80));
+  } else if (callStatus == "kCallStatusInactive") {
+    HVU_LOG(fLogger, 40, "-------->IMS Incoming Indication: HOLD for %d", callId);
+    getDelegate()->callHoldStateChanged(entryOr("Received kCallStatusInactive with unknown id: ", 80));
+  } else if (callStatus == "kCallStatusJoined") {
+    HVU_LOG(fLogger, 40, "-------->IMS Incoming Indication: CONFERENCE for %d", callId);
+  } else if (callStatus == "kCallStatusConferenceSubscribeFailed" ||
+             callStatus == "kCallStatusConferenceSubscribeSuccess") {
+    const bool failed = callStatus == "kCallStatusConferenceSubscribeFailed";
+    HVU_LOG(fLogger, 40, "%s Ambiguous Multi Party for call :%d", failed ? "Setting" : "Un-setting", callId);
+    setAmbiguousMultiParty(failed ? 1 : 0);
+    getDelegate()->callManagementStateChanged();
+  } else if (callStatus == "kCallStatusMergedCalls") {
+    HVU_LOG(fLogger, 40, "-------->IMS Incoming Indication: MERGED for %d", callId);
+    getDelegate()->callsMerged(CallInfo());
+    for (auto& [id, entry] : fCallInfos) entry.fMultiParty = true;
+  } else if (callStatus == "kCallStatusMergeCallsFailed") {
+    HVU_LOG(fLogger, 80, "-------->IMS Incoming Indication: MERGE FAILED for %d", callId);
+    getDelegate()->callControlFailed();
+  } else if (callStatus == "kCallStatusPlayLRBT" || callStatus == "kCallStatusStopLRBT") {
+    const bool play = callStatus == "kCallStatusPlayLRBT";
+    HVU_LOG(fLogger, 40, "-------->IMS Incoming Indication: %s RBT for %d", play ? "Play" : "Stop", callId);
+    auto found = fCallInfos.find(callId);
+    if (found != fCallInfos.end()) {
+      getDelegate()->audioToneRelayChanged(found->second, play ? 1 : 0);
+    } else {
+      HVU_LOG(fLogger, 80, "Received %s RBT with unknown id: %d", play ? "Play" : "Stop", callId);
+    }
+  } else if (callStatus == "kCallStatusMediaActive" || callStatus == "kCallStatusMediaInactive") {
+    const bool active = callStatus == "kCallStatusMediaActive";
+    HVU_LOG(fLogger, 40, "-------->IMS Incoming Indication: MEDIA %s for %d", active ? "ACTIVE" : "INACTIVE", callId);
+    if (fCallInfos.count(callId)) {
+      getDelegate()->mediaStatusChanged(0, active);
+    } else {
+      HVU_LOG(fLogger, 80, "Received call media status %d, with unknown id %d", active ? 1 : 0, callId);
+    }
+  }
+}
+
+void IMSCallCommandDriver::handleDialing_sync(const vemo::dict& status, uint8_t callId) {
+  assertSynchronized();
+  const vemo::object uuidValue = status.get_value("kCallUuid");
+  if (!uuidValue.isString() || uuidValue.stringValue().empty()) {
+    HVU_LOG(fLogger, 40, "Other Call dialing STK call");
+    execute([this, callId] { handleDialBBCallResponse(callId); });
+    return;
+  }
+  const std::string uuidText = uuidValue.stringValue();
+  HVU_LOG(fLogger, 40, "Dialing Call with UUID: %s, call Id: %d", uuidText.c_str(), callId);
+  auto uuid = CallUUIDRef::adopt(TsUUIDCreateFromString(uuidText.c_str()));
+  CallInfo call;
+  if (!uuid || !getDelegate()->getCallInfo(uuid, call)) {
+    HVU_LOG(fLogger, 40, "Error: Call dialing with unknown UUID");
+    return;
+  }
+  call.fCallId = callId;
+  addCallInfoForId(call, callId);
+  getDelegate()->dialError(call);
+  if (callId != kNoCallId) execute([this, call] { getDelegate()->stkCallDialing(call); });
+}
+
+void IMSCallCommandDriver::handleDialBBCallResponse(uint8_t callId) {
+  assertSynchronized();
+  if (fBasebandDialledCalls.empty()) {
+    HVU_LOG(fLogger, 80, "IMSCallCommandDriver::handleDialBBCallResponse, the BBDialed call queue is empty");
+    return;
+  }
+  CallInfo call = fBasebandDialledCalls.front();
+  fBasebandDialledCalls.pop_front();
+  call.fCallId = callId;
+  addCallInfoForId(call, callId);
+  execute([this, call] { getDelegate()->stkCallDialing(call); });
+}
+
+void IMSCallCommandDriver::handleActive_sync(uint8_t callId) {
+  assertSynchronized();
+  CallInfo call;
+  auto found = fCallInfos.find(callId);
+  if (found != fCallInfos.end()) {
+    call = found->second;
+  } else {
+    HVU_LOG(fLogger, 40, "Received kCallStatusActive with unknown id: %d", callId);
+  }
+  getDelegate()->callActive(call, 1);
+  if (isEmergency(call)) event::emergencyCallConnected();
+}
+
+void IMSCallCommandDriver::handleIncoming_sync(const vemo::dict& status, uint8_t callId) {
+  assertSynchronized();
+  const bool waiting = !getDelegate()->getActiveCalls().empty();
+  HVU_LOG(fLogger, 40, "-------->IMS Incoming Indication: %s for %d", waiting ? "WAITING" : "INCOMING", callId);
+  if (!isCallAllowed(waiting)) {
+    HVU_LOG(fLogger, 80, "Incoming call is not allowed, ending call.");
+    // A lone refused call is left to ring out, as the IMS daemon expects no answer for it.
+    if (waiting) IMSEndCallWithReason(fIMSClient.get(), callId, ims::kCallEndReasonCallWaitingDisabled);
+    return;
+  }
+  CallInfo call;
+  call.fCallId = callId;
+  call.fDirection = CallDirection::MobileTerminated;
+  if (status.contains("kIncomingCallerIdBlocked")) {
+    HVU_LOG(fLogger, 40, "Incoming call with caller id blocked");
+    call.fPresentationIndicator = PresentationIndicator::Restricted;
+    call.fPhoneNumber = "";
+  } else if (status.contains("kIncomingCallerId")) {
+    call.fPhoneNumber = status.getString("kIncomingCallerId");
+    HVU_LOG(fLogger, 40, "Incoming call from number = %s", call.fPhoneNumber.c_str());
+    call.fPresentationIndicator = PresentationIndicator::Available;
+  } else {
+    HVU_LOG(fLogger, 40, "Incoming call with no caller id information");
+    call.fPresentationIndicator = PresentationIndicator::Unavailable;
+    call.fPhoneNumber = "";
+  }
+  if (status.contains("kIncomingCallerName")) call.fCallerName = status.getString("kIncomingCallerName");
+  addCallInfoForId(call, callId);
+  if (waiting) {
+    getDelegate()->callWaiting(call);
+  } else {
+    getDelegate()->incomingCall(call, shared_from_this());
+  }
+}
+
+void IMSCallCommandDriver::handleDisconnected_sync(const vemo::dict& status, uint8_t callId) {
+  assertSynchronized();
+  auto found = fCallInfos.find(callId);
+  if (found == fCallInfos.end()) {
+    HVU_LOG(fLogger, 80, "Received kCallStatusDisconnected with unknown id: %d", callId);
+    return;
+  }
+  CallInfo call = found->second;
+  fCallInfos.erase(found);
+  struct Reason {
+    const char* key;
+    const char* line;  // null: none; a line ending in "Id " or "device" takes the call id
+    ZIVError error;
+  };
+  static const Reason kReasons[] = {
+      {"kCallDisconnectionReasonNetworkError", "Call Disconnected due to network error with call Id ", kNetworkFailure},
+      {"kCallDisconnectionReasonRemoteBusy", "Call Disconnected due to remote user busy with call Id ", kUserBusy},
+      {"kIMSCallDisconnectionReasonForbidden",
+       "Call Disconnected due to rejection from the network (forbidden) with call Id ", kCallRejected},
+      {"kCallDisconnectionReasonMediaTimeout", "Call Disconnected due to media timeout with call Id ", kMediaTimeout},
+      {"kCallDisconnectionReasonMediaError", "Call Disconnected due to media error with call Id ", kMediaError},
+      {"kCallDisconnectionReasonMediaHeartbeatTimeout",
+       "Call Disconnected due to media hold heartbeat timeout with call Id ", kMediaHoldHeartbeatTimeout},
+      {"kCallDisconnectionReasonUnknownError", "Call Disconnected due to unknown error with call Id ", kUnknownError},
+      {"kCallDisconnectionReasonLocalSocketError", nullptr, kLocalSocketError},
+      {"kIMSCallDisconnectionReasonSecondaryDeviceAlreadyInUse",
+       "Call Disconnected due another secondary device already on a call ", kSecondaryDeviceAlreadyInUse},
+      {"kIMSCallDisconnectionReasonAnsweredElsewhere",
+       "Call Disconnected due to the call being answered on another device", kAnsweredElsewhere},
+      {"kIMSCallDisconnectionReasonTransferredToOtherDevice",
+       "Call Disconnected due to the call being transferred to another device", kCallHandedToAnotherDevice},
+      {"kIMSCallDisconnectionReasonAccessBarring", "Call Disconnected due to Access barring, call Id ",
+       kOperatorDeterminedBarring},
+  };
+  const vemo::object reasonValue = status.get_value("kCallDisconnectionReasonKey");
+  bool end = true;
+  if (!reasonValue.isString()) {
+    HVU_LOG(fLogger, 40, "Received kCallStatusDisconnected without a reason string");
+  } else {
+    const std::string reason = reasonValue.stringValue();
+    if (reason == "kIMSCallDisconnectionReasonNoEmergencyCallLocation") {
+      HVU_LOG(fLogger, 40,
+              "Call Disconnected because emergency calls over WiFi not allowed in this location; call Id %d", callId);
+      HVU_LOG(fLogger, 40, "Displaying a pop-up");
+      call.fDisconnectError = kNoError;
+      showNoEmergencyLocationNotice();
+    } else if (reason == "kCallDisconnectionReasonTimeout") {
+      HVU_LOG(fLogger, 40, "Call Disconnected due to timeout, will be falling back to CS");
+      call.fDisconnectError = kImsTimeout;
+      getDelegate()->triggerSilentRedialOverCS(call, SilentRedialOverCSReason::Timeout);
+      end = false;
+    } else if (reason == "kCallDisconnectionReasonRequiresCSFB") {
+      HVU_LOG(fLogger, 40, "Call Disconnected due to error that requires falling back to CS");
+      call.fDisconnectError = kImsSipError;
+      getDelegate()->triggerSilentRedialOverCS(call, SilentRedialOverCSReason::SipError);
+      end = false;
+    } else if (reason == "kCallDisconnectionReasonEmergencySessionRequired") {
+      call.fDisconnectError = kEmergencySessionRequired;
+      end = false;
+      const bool overIMS = imsConfigTrue("Voice", "DialAsEmergencyOverIMSForUndetectedEmergency");
+      if (!isEmergency(call)) {
+        if (overIMS) {
+          getDelegate()->triggerSilentRedialOverIMS(call, SilentRedialOverIMSReason::UndetectedEmergency);
+        } else {
+          HVU_LOG(fLogger, 40, "Network tells us this is an emergency call and it needs to be redialed over CS");
+          getDelegate()->triggerSilentRedialOverCS(call, SilentRedialOverCSReason::UndetectedEmergency);
+        }
+      } else if (overIMS) {
+        HVU_LOG(fLogger, 40, "Network tells us this is an emergency call and it needs to be redialed over CS");
+        getDelegate()->triggerSilentRedialOverCS(call, SilentRedialOverCSReason::SipError);
+      }
+    } else {
+      call.fDisconnectError = kNoError;
+      for (const Reason& r : kReasons) {
+        if (reason != r.key) continue;
+        call.fDisconnectError = r.error;
+        if (r.line) {
+          const std::string_view line = r.line;
+          const bool withId = line.ends_with("Id ") || line.ends_with("device");
+          HVU_LOG(fLogger, 40, "%s%s", r.line, withId ? std::to_string(callId).c_str() : "");
+        }
+        break;
+      }
+    }
+  }
+  if (end) getDelegate()->callEnded(call, true);
+  CallInfo waitingCall;
+  if (getDelegate()->getWaitingCall(waitingCall)) {
+    HVU_LOG(fLogger, 20, "Call disconnected with a Waiting call. Moving that call to Incoming.");
+    HVU_LOG(fLogger, 40, "-------->WAITING to INCOMING for %u", waitingCall.fCallId);
+    getDelegate()->incomingCall(waitingCall, shared_from_this());
+  }
+}
+
+void IMSCallCommandDriver::showNoEmergencyLocationNotice() {
+  auto l10n = hvu::Singleton<LocalizationHandler>::instance();
+  hvu::ts::TsStringSharedRef header;
+  hvu::ts::TsStringSharedRef button;
+  if (l10n) {
+    header = l10n->copyLocalizedString(TSSTR(kLocalizationTableAlertDialog), TSSTR("COUNTRY_DISABLED_WIFI_EMERGENCY_CALL"),
+                                       TSSTR("Emergency Call Not Available in This Location"));
+    button = l10n->copyLocalizedString(TSSTR(kLocalizationTableAlertDialog), TSSTR("CANCEL"), TSSTR("Cancel"));
+  }
+  const std::string headerText = header ? std::string(TsStringGetView(header.get()))
+                                        : "Emergency Call Not Available in This Location";
+  const std::string buttonText = button ? std::string(TsStringGetView(button.get())) : "Cancel";
+  std::lock_guard<std::mutex> held(noticeLock());
+  if (noticeSeam()) {
+    noticeSeam()(headerText, buttonText);
+    return;
+  }
+  auto h = hvu::ts::TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(headerText));
+  auto b = hvu::ts::TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(buttonText));
+  displayNotice(h.get(), nullptr, b.get());
+}
+
+void IMSCallCommandDriver::setNoticeForTesting(NoticeSeam seam) {
+  std::lock_guard<std::mutex> held(noticeLock());
+  noticeSeam() = std::move(seam);
+}
+
+std::mutex& IMSCallCommandDriver::noticeLock() {
+  static auto* lock = new std::mutex;  // never destroyed
+  return *lock;
+}
+
+IMSCallCommandDriver::NoticeSeam& IMSCallCommandDriver::noticeSeam() {
+  static auto* seam = new NoticeSeam;  // never destroyed
+  return *seam;
+}
+
+void IMSCallCommandDriver::handleExternalCallStatus_sync(const vemo::dict& status) {
+  assertSynchronized();
+  const std::string id = status.getString("kExtCallId");
+  const std::string state = status.getString("kExtCallState");
+  HVU_LOG(fLogger, 40, "-------->IMS Incoming Indication: EXTERNAL CALL for %s with state %s", id.c_str(), state.c_str());
+  auto found = std::find_if(fKeswoldCalls.begin(), fKeswoldCalls.end(), [&](const auto& e) { return e.first == id; });
+  if (state == "terminated") {
+    if (found != fKeswoldCalls.end()) {
+      HVU_LOG(fLogger, 40, "Keswold call ended. Removing %s from our Keswold call list", id.c_str());
+      fKeswoldCalls.erase(found);
+    } else {
+      HVU_LOG(fLogger, 80, "Got Keswold call %s but could not find it in our list to remove. Ignoring.", id.c_str());
+    }
+  } else if (state == "confirmed") {
+    if (found == fKeswoldCalls.end()) {
+      HVU_LOG(fLogger, 40, "Got new Keswold call. Adding %s to our Keswold call list", id.c_str());
+      fKeswoldCalls.emplace_back(id, state);
+    } else {
+      HVU_LOG(fLogger, 40, "Got Keswold call %s to add but call already in our list. Ignoring.", id.c_str());
+    }
+  }
+}
+
+void IMSCallCommandDriver::handleIncomingUSSDData_sync(const vemo::dict& status) {
+  assertSynchronized();
+  HVU_LOG(fLogger, 40, "handleIncomingUSSDData");
+  if (status.contains("kIncomingUSSDData")) {
+    getDelegate()->ussdResponse(status.getBool("kFurtherInfoRequired", false), status.getString("kIncomingUSSDData"), 0,
+                                true);
+  } else {
+    getDelegate()->ussdResponse(false, "", 0, false);
+  }
+}
+
+void IMSCallCommandDriver::handleMediaStackSwitchComplete_sync(const vemo::dict& status) {
+  assertSynchronized();
+  if (!status.contains("kPreferredMediaStackKey")) {
+    HVU_LOG(fLogger, 80, "No Media Stack type in the event");
+    return;
+  }
+  getDelegate()->setCallSubTypeForAllCalls(status.getString("kPreferredMediaStackKey") == "kPreferredMediaStackAP"
+                                               ? PhoneCallSubType::Wifi
+                                               : PhoneCallSubType::VoLTE);
+}
+
+void IMSCallCommandDriver::handleFrequencyLevel_sync(bool input, const vemo::dict& status) {
+  assertSynchronized();
+  const vemo::object level = status.get_value("kIMSAudioFrequencyLevel");
+  if (!level.isData()) return;
+  const char* name = input ? "kIMSEventInputFrequencyLevelUpdated" : "kIMSEventOutputFrequencyLevelUpdated";
+  const uint8_t callId = callIdOf(status, "kCallId");
+  uint32_t target = 0;
+  if (callId == kNoCallId) {
+    if (fCallInfos.empty() || !fCallInfos.begin()->second.fMultiParty) {
+      HVU_LOG(makeModuleLogger(5), 40, "%s: DefaultCallId not found", name);
+      return;
+    }
+    target = fCallInfos.begin()->first;
+  } else {
+    auto found = fCallInfos.find(callId);
+    if (found == fCallInfos.end()) {
+      HVU_LOG(makeModuleLogger(5), 40, "%s: Call with callId %d not found", name, callId);
+      return;
+    }
+    target = found->first;
+  }
+  auto data = hvu::ts::TsTypeSharedRef::adopt(vemo::bridge(level));
+  getDelegate()->callFrequencyLevelChanged(input, target, data.get());
 }
 
 // ---- the call table and the dump
@@ -728,10 +1129,6 @@ void IMSCallCommandDriver::setEmergencyOverIWLan(bool on) {
 
 std::shared_ptr<TolvServiceDriver> IMSCallCommandDriver::copyTolvServiceDriverForTesting() {
   return executeSync([this] { return fTolvServiceDriver; });
-}
-
-void IMSCallCommandDriver::setKeswoldCallsForTesting(std::vector<std::pair<std::string, std::string>> calls) {
-  executeSync([this, &calls] { fKeswoldCalls = std::move(calls); });
 }
 
 size_t IMSCallCommandDriver::basebandDialledCountForTesting() {

@@ -16,10 +16,14 @@
 // baseband call agent's client) over this driver, replacing an earlier one; the call status
 // reports that carry the agent's "kBasebandCallId" give it the call id of each call it ordered.
 //
-// The call-control operations other than setWifiMode still only record their orders.
+// The IMS daemon's call events move the controller's calls: dialing, alerting, active, held,
+// merged, ended (each disconnection reason an error or a silent redial), incoming and waiting
+// calls, USSD, media-stack, audio-level and external-call news. The call-control operations other
+// than setWifiMode still only record their orders.
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -125,8 +129,14 @@ class IMSCallCommandDriver final : public IMSCommandDriver {
   std::vector<std::string> recordedCallIds() const;
   // The call agent's driver of AT-command mode, or null; waits for the driver's queue.
   std::shared_ptr<TolvServiceDriver> copyTolvServiceDriverForTesting();
-  // Tests: the external calls (identifier, state), until the IMS daemon's reports fill them.
-  void setKeswoldCallsForTesting(std::vector<std::pair<std::string, std::string>> calls);
+  // On the driver's queue: the oldest baseband-dialled call takes the IMS call id of a dialing
+  // indication without UUID.
+  void handleDialBBCallResponse(uint8_t callId);
+
+  // The notice of an emergency call refused for the location: header and button texts. Tests
+  // install one instead of the system's notice; null restores it.
+  using NoticeSeam = std::function<void(const std::string& header, const std::string& button)>;
+  static void setNoticeForTesting(NoticeSeam seam);
   // Tests: the baseband-dialled calls waiting for their IMS call id; waits for the queue.
   size_t basebandDialledCountForTesting();
   // Tests: whether a short-code call is held; waits for the queue.
@@ -158,6 +168,17 @@ class IMSCallCommandDriver final : public IMSCommandDriver {
   void handleCarrierBundleSetup_sync(BundleChangeType type);
   void handleCallStatusChanged_sync(const vemo::dict& status);
   void handleIMSEvent_sync(IMSClientEvent event, const vemo::object& dictionary);
+  void handleDialing_sync(const vemo::dict& status, uint8_t callId);
+  void handleActive_sync(uint8_t callId);
+  void handleIncoming_sync(const vemo::dict& status, uint8_t callId);
+  void handleDisconnected_sync(const vemo::dict& status, uint8_t callId);
+  void handleExternalCallStatus_sync(const vemo::dict& status);
+  void handleIncomingUSSDData_sync(const vemo::dict& status);
+  void handleMediaStackSwitchComplete_sync(const vemo::dict& status);
+  void handleFrequencyLevel_sync(bool input, const vemo::dict& status);
+  void showNoEmergencyLocationNotice();
+  static std::mutex& noticeLock();
+  static NoticeSeam& noticeSeam();
   static void onIMSEvent(IMSClientEvent event, TsDictionaryRef dictionary, void* context);
 
   void continueDial_sync(const CallInfo& call, bool civicRequested, bool isBasebandDialled, uint8_t basebandCallId);

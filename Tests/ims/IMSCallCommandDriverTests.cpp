@@ -769,7 +769,10 @@ TEST_F(IMSCallCommandDriverTest, APulledCallGoesByReplacesHeaderByShortCodeOrEnd
   becomeReady();
   CallInfo listed = makeCall("NotSet");
   listed.fPulledCall = true;
-  fDriver->setKeswoldCallsForTesting({{uuidToString(listed.fUuid), "confirmed"}});
+  // The IMS daemon reports the paired device's call.
+  ASSERT_TRUE(fSipvale.push(R"({"request": "", "kEventKey": 23, "kEventDictKey": {"kExtCallId": ")" +
+                            uuidToString(listed.fUuid) + R"(", "kExtCallState": "confirmed"}})"));
+  ASSERT_TRUE(fLog->waitFor("Got new Keswold call. Adding " + uuidToString(listed.fUuid) + " to our Keswold call list"));
   dial(listed);
   vemo::dict pull = fSipvale.nextRequest("kCallPull");
   ASSERT_TRUE(pull);
