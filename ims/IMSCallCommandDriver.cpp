@@ -296,7 +296,18 @@ void IMSCallCommandDriver::onIMSEvent(IMSClientEvent event, TsDictionaryRef dict
       std::sort(keys.begin(), keys.end());
       for (const std::string& key : keys) {
         const vemo::object value = entries.get_value(key);
-        const std::string text = value.isString() ? value.stringValue() : value.description();
+        std::string text;
+        if (value.isString()) {
+          text = value.stringValue();
+        } else if (value.isInt64()) {
+          text = std::to_string(value.int64Value());
+        } else if (value.isUInt64()) {
+          text = std::to_string(value.uint64Value());
+        } else if (value.isBool()) {
+          text = trueFalse(value.boolValue());
+        } else {
+          text = value.description();
+        }
         HVU_LOG(dialLogger(), 40, "[ %s: %s ]", key.c_str(), text.c_str());
       }
     }

@@ -16,6 +16,7 @@
 #include "Platform/Tessaline/TsUUID.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "Source/CarrierBundles/BundleChangeType.h"
+#include "Source/Events/CallEvents.h"
 #include "Source/Events/CarrierBundleEvents.h"
 #include "Source/Events/LocationEvents.h"
 #include "Source/Events/RadioModuleEvents.h"
@@ -48,37 +49,81 @@ class RecordingDelegate final : public IMSCommandDriver::DelegateBase {
  public:
   calltest::OrderLog fOrders;
   bool fVoiceCallsAllowed = true;
+  // The controller's calls as scripted; read on the driver's queue.
+  std::vector<CallInfo> fActive;
+  std::vector<CallInfo> fHeld;
+  std::optional<CallInfo> fWaiting;
+  std::vector<CallInfo> fKnown;  // found by UUID
+  std::optional<CallInfo> fLastEnded;
 
-  void dialError(CallInfo) override { fOrders.add("dialError"); }
-  void stkCallDialing(CallInfo info) override { fOrders.add("stkCallDialing(" + std::to_string(info.fCallId) + ")"); }
+  static std::string id(const CallInfo& info) { return std::to_string(info.fCallId); }
+  void dialError(CallInfo info) override { fOrders.add("dialError(" + id(info) + ")"); }
+  void stkCallDialing(CallInfo info) override { fOrders.add("stkCallDialing(" + id(info) + ")"); }
   void callDialFailed(const CallUUIDRef& uuid) override { fOrders.add("callDialFailed(" + uuidToString(uuid) + ")"); }
-  void callAlerting(CallInfo) override { fOrders.add("callAlerting"); }
-  void callActive(CallInfo, uint8_t) override { fOrders.add("callActive"); }
-  void callEnded(CallInfo info, bool) override { fOrders.add("callEnded(" + uuidToString(info.fUuid) + ")"); }
-  void incomingCall(CallInfo, std::shared_ptr<CallCommandDriver>) override { fOrders.add("incomingCall"); }
-  void callWaiting(CallInfo) override { fOrders.add("callWaiting"); }
-  void audioToneRelayChanged(CallInfo, int32_t) override {}
-  void mediaStatusChanged(int32_t, bool) override {}
-  void ussdResponse(bool, const std::string&, int32_t, bool) override {}
+  void callAlerting(CallInfo info) override { fOrders.add("callAlerting(" + id(info) + ")"); }
+  void callActive(CallInfo info, uint8_t own) override {
+    fOrders.add("callActive(" + id(info) + ", " + std::to_string(own) + ")");
+  }
+  void callEnded(CallInfo info, bool fallBack) override {
+    fLastEnded = info;
+    fOrders.add("callEnded(" + (info.fUuid ? uuidToString(info.fUuid) : id(info)) + ", " + (fallBack ? "1" : "0") + ")");
+  }
+  void incomingCall(CallInfo info, std::shared_ptr<CallCommandDriver> driver) override {
+    fOrders.add("incomingCall(" + id(info) + ", " + info.fPhoneNumber + ", " +
+                std::to_string(static_cast<int>(info.fPresentationIndicator)) + (driver ? ", driver" : "") + ")");
+  }
+  void callWaiting(CallInfo info) override { fOrders.add("callWaiting(" + id(info) + ")"); }
+  void audioToneRelayChanged(CallInfo info, int32_t flag) override {
+    fOrders.add("audioToneRelayChanged(" + id(info) + ", " + std::to_string(flag) + ")");
+  }
+  void mediaStatusChanged(int32_t unused, bool active) override {
+    fOrders.add("mediaStatusChanged(" + std::to_string(unused) + ", " + (active ? "1" : "0") + ")");
+  }
+  void ussdResponse(bool more, const std::string& text, int32_t encoding, bool success) override {
+    fOrders.add(std::string("ussdResponse(") + (more ? "1" : "0") + ", " + text + ", " + std::to_string(encoding) + ", " +
+                (success ? "1" : "0") + ")");
+  }
   void ussdSendReply(const std::string&, bool, bool) override {}
-  void callHoldStateChanged(CallInfo) override {}
-  void callsMerged(CallInfo) override {}
-  void callControlFailed() override {}
-  void callFrequencyLevelChanged(bool, uint32_t, TsTypeRef) override {}
+  void callHoldStateChanged(CallInfo info) override { fOrders.add("callHoldStateChanged(" + id(info) + ")"); }
+  void callsMerged(CallInfo) override { fOrders.add("callsMerged"); }
+  void callControlFailed() override { fOrders.add("callControlFailed"); }
+  void callFrequencyLevelChanged(bool input, uint32_t callId, TsTypeRef) override {
+    fOrders.add(std::string("callFrequencyLevelChanged(") + (input ? "1" : "0") + ", " + std::to_string(callId) + ")");
+  }
   bool areVoiceCallsAllowed() override { return fVoiceCallsAllowed; }
   void callManagementStateChanged() override { fOrders.add("callManagementStateChanged"); }
   void setCallerId(CallInfo) override {}
   uint32_t numberOfCurrentCalls() override { return 0; }
-  std::vector<CallInfo> getActiveCalls() override { return {}; }
-  bool getWaitingCall(CallInfo&) override { return false; }
+  std::vector<CallInfo> getActiveCalls() override { return fActive; }
+  bool getWaitingCall(CallInfo& info) override {
+    if (!fWaiting) return false;
+    info = *fWaiting;
+    return true;
+  }
   bool getAlertingCall(CallInfo&) override { return false; }
-  std::vector<CallInfo> getHeldCalls() override { return {}; }
-  bool getCallInfo(const CallUUIDRef&, CallInfo&) override { return false; }
+  std::vector<CallInfo> getHeldCalls() override { return fHeld; }
+  bool getCallInfo(const CallUUIDRef& uuid, CallInfo& info) override {
+    for (const CallInfo& c : fKnown) {
+      if (uuidToString(c.fUuid) == uuidToString(uuid)) {
+        info = c;
+        return true;
+      }
+    }
+    return false;
+  }
   void cleanUpAllCalls(std::shared_ptr<CallCommandDriver>) override { fOrders.add("cleanUpAllCalls"); }
-  void triggerSilentRedialOverCS(CallInfo, SilentRedialOverCSReason) override {}
-  void triggerSilentRedialOverIMS(CallInfo, SilentRedialOverIMSReason) override {}
+  void triggerSilentRedialOverCS(CallInfo info, SilentRedialOverCSReason reason) override {
+    fLastEnded = info;
+    fOrders.add("triggerSilentRedialOverCS(" + id(info) + ", " + std::to_string(static_cast<int>(reason)) + ")");
+  }
+  void triggerSilentRedialOverIMS(CallInfo info, SilentRedialOverIMSReason) override {
+    fLastEnded = info;
+    fOrders.add("triggerSilentRedialOverIMS(" + id(info) + ")");
+  }
   std::shared_ptr<CallAudioDriver> getAudioDriver() override { return nullptr; }
-  void setCallSubTypeForAllCalls(PhoneCallSubType) override {}
+  void setCallSubTypeForAllCalls(PhoneCallSubType subType) override {
+    fOrders.add("setCallSubTypeForAllCalls(" + std::to_string(static_cast<int>(subType)) + ")");
+  }
   void dialNewCallForATCommands(CallInfo info) override { fOrders.add("dialNewCallForATCommands(" + info.fPhoneNumber + ")"); }
   std::vector<CallInfo> getAllCalls() override { return {}; }
   void emergencyModeExited(bool ecbm) override { fOrders.add(std::string("emergencyModeExited(") + (ecbm ? "1" : "0") + ")"); }
@@ -814,7 +859,7 @@ TEST_F(IMSCallCommandDriverTest, TheSimsCallControlDecidesTheCall) {
     if (c.dialled) {
       EXPECT_EQ(nextStart().getString("kCallDialedNumber"), c.dialled);
     } else {
-      EXPECT_EQ(fDelegate->fOrders.count("callEnded(" + uuidToString(call.fUuid) + ")"), 1u);
+      EXPECT_EQ(fDelegate->fOrders.count("callEnded(" + uuidToString(call.fUuid) + ", 1)"), 1u);
     }
     if (c.result == 2) {
       EXPECT_EQ(logged("IMSCallCommandDriver::performSimCallControlAndDial - Modified Destination Number from 5551234 "
@@ -887,6 +932,324 @@ TEST_F(IMSCallCommandDriverTest, AnATCommandEmergencyCallIsDialledByTheControlle
   onQueue([&] { fDriver->requiresCivicLocation(makeCall("5552222"), 1, 9); });
   onQueue([] {});
   EXPECT_EQ(optionsOf(nextStart()).get_value("kBasebandCallId").int64Value(), 9);
+}
+
+// ---- the IMS daemon's events
+
+class ImsEventsTest : public IMSCallCommandDriverTest {
+ protected:
+  void SetUp() override {
+    IMSCallCommandDriverTest::SetUp();
+    becomeReady();
+  }
+  // The fake IMS daemon pushes event `event` with `dictionary` (JSON, or none); the driver has
+  // handled it once `line` (logged on its queue) appeared once more.
+  void push(int event, const std::string& dictionary, const std::string& line) {
+    const size_t before = logged(line);
+    std::string message = R"({"request": "", "kEventKey": )" + std::to_string(event);
+    if (!dictionary.empty()) message += R"(, "kEventDictKey": )" + dictionary;
+    message += "}";
+    ASSERT_TRUE(fSipvale.push(message));
+    ASSERT_TRUE(fLog->waitFor(line, before + 1)) << line;
+    onQueue([] {});
+  }
+  // A call status report for `callId`, with more entries (JSON members).
+  void status(int callId, const std::string& callStatus, const std::string& more = "") {
+    std::string dictionary = R"({"kCallId": )" + std::to_string(callId);
+    if (!callStatus.empty()) dictionary += R"(, "kCallStatus": ")" + callStatus + "\"";
+    if (!more.empty()) dictionary += ", " + more;
+    dictionary += "}";
+    push(5, dictionary, "Call Indication for call id = " + std::to_string(callId));
+  }
+  // Puts `call` in the driver's table under `callId`.
+  void known(uint8_t callId, CallInfo call = makeCall("5551234")) {
+    call.fCallId = callId;
+    onQueue([&] { fDriver->addCallInfoForId(call, callId); });
+  }
+  std::vector<std::string> orders() { return fDelegate->fOrders.orders(); }
+};
+
+TEST_F(ImsEventsTest, EachEventIsFramedWithItsEntriesInKeyOrderAndHandledInOrder) {
+  push(5, R"({"kCallStatus": "kCallStatusTrying", "kCallId": 3})", "Call Indication for call id = 3");
+  const auto texts = fLog->textsOf("call.CmdDriver");
+  auto frame = std::find(texts.begin(), texts.end(), "[ -- IMS Incoming Event: EventCallStatusChanged -- ]");
+  ASSERT_NE(frame, texts.end());
+  ASSERT_GE(texts.end() - frame, 3);
+  EXPECT_EQ(*(frame + 1), "[ kCallId: 3 ]");
+  EXPECT_EQ(*(frame + 2), "[ kCallStatus: kCallStatusTrying ]");
+  EXPECT_EQ(logged("-------->IMS Incoming Indication: TRYING for 3. Ignoring."), 1u);
+
+  // The audio levels are not framed.
+  const size_t frames = logged("[ -- IMS Incoming Event: ");
+  ASSERT_TRUE(fSipvale.push(R"({"request": "", "kEventKey": 21, "kEventDictKey": {"kCallId": 9}})"));
+  ASSERT_TRUE(fSipvale.push(R"({"request": "", "kEventKey": 7})"));
+  ASSERT_TRUE(fLog->waitFor("handleCallBurstDtmfSendComplete()"));  // no dictionary needed
+  EXPECT_EQ(logged("[ -- IMS Incoming Event: "), frames + 1);
+  push(5, "", "kEventCallStatusChanged: No supportInfo Dictionary, can't really do anything with this notification: "
+              "EventCallStatusChanged");
+
+  // Three back to back are handled in the order they came.
+  fDelegate->fOrders.clear();
+  known(1);
+  known(2);
+  ASSERT_TRUE(fSipvale.push(R"({"request": "", "kEventKey": 5, "kEventDictKey": {"kCallId": 1, "kCallStatus": "kCallStatusRinging"}})"));
+  ASSERT_TRUE(fSipvale.push(R"({"request": "", "kEventKey": 5, "kEventDictKey": {"kCallId": 2, "kCallStatus": "kCallStatusInactive"}})"));
+  ASSERT_TRUE(fSipvale.push(R"({"request": "", "kEventKey": 5, "kEventDictKey": {"kCallId": 1, "kCallStatus": "kCallStatusMediaActive"}})"));
+  ASSERT_TRUE(fDelegate->fOrders.waitFor("mediaStatusChanged(0, 1)"));
+  EXPECT_EQ(orders(), (std::vector<std::string>{"callAlerting(1)", "callHoldStateChanged(2)", "mediaStatusChanged(0, 1)"}));
+}
+
+TEST_F(ImsEventsTest, AnEventAfterTheDriverIsGoneFindsNoInstance) {
+  fDriver.reset();
+  fQueue->sync([] {});
+  ASSERT_TRUE(fSipvale.push(R"({"request": "", "kEventKey": 5, "kEventDictKey": {"kCallId": 1}})"));
+  EXPECT_TRUE(fLog->waitFor("No instance to call the controller. Cannot process IMSClientEvent. Returning."));
+}
+
+TEST_F(ImsEventsTest, CallStatusRowsReachTheirDelegateOperations) {
+  struct Case {
+    const char* status;
+    bool knownCall;
+    std::vector<std::string> orders;
+    const char* line;
+  };
+  const std::vector<Case> cases{
+      {"kCallStatusTrying", true, {}, "-------->IMS Incoming Indication: TRYING for 4. Ignoring."},
+      {"kCallStatusRinging", true, {"callAlerting(4)"}, "-------->IMS Incoming Indication: RINGING (Alerting) for 4"},
+      {"kCallStatusRinging", false, {"callAlerting(255)"}, "Received kCallStatusRinging with unknown id: 4"},
+      {"kCallStatusInactive", true, {"callHoldStateChanged(4)"}, "-------->IMS Incoming Indication: HOLD for 4"},
+      {"kCallStatusConferenceSubscribeFailed", true, {"callManagementStateChanged"}, "Setting Ambiguous Multi Party for call :4"},
+      {"kCallStatusConferenceSubscribeSuccess", true, {"callManagementStateChanged"}, "Un-setting Ambiguous Multi Party for call :4"},
+      {"kCallStatusPlayLRBT", true, {"audioToneRelayChanged(4, 1)"}, "-------->IMS Incoming Indication: Play RBT for 4"},
+      {"kCallStatusStopLRBT", true, {"audioToneRelayChanged(4, 0)"}, "-------->IMS Incoming Indication: Stop RBT for 4"},
+      {"kCallStatusPlayLRBT", false, {}, "Received Play RBT with unknown id: 4"},
+      {"kCallStatusMediaActive", true, {"mediaStatusChanged(0, 1)"}, "-------->IMS Incoming Indication: MEDIA ACTIVE for 4"},
+      {"kCallStatusMediaInactive", true, {"mediaStatusChanged(0, 0)"}, "-------->IMS Incoming Indication: MEDIA INACTIVE for 4"},
+      {"kCallStatusMediaActive", false, {}, "Received call media status 1, with unknown id 4"},
+      {"kCallStatusMergeCallsFailed", true, {"callControlFailed"}, "-------->IMS Incoming Indication: MERGE FAILED for 4"},
+      {"kCallStatusSomethingElse", true, {}, nullptr},
+      {"", true, {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.status) + (c.knownCall ? " known" : " unknown"));
+    onQueue([&] { fDriver->setAmbiguousMultiParty(7); });
+    if (c.knownCall) known(4);
+    fDelegate->fOrders.clear();
+    status(4, c.status);
+    EXPECT_EQ(orders(), c.orders);
+    if (c.line) {
+      EXPECT_EQ(logged(c.line), 1u) << c.line;
+    }
+    const std::string name = c.status;
+    const int32_t ambiguous = onQueue([&] { return fDriver->capability(kAmbiguousMultiPartyKey); });
+    EXPECT_EQ(ambiguous, name == "kCallStatusConferenceSubscribeFailed" ? 1 : name == "kCallStatusConferenceSubscribeSuccess" ? 0 : 7);
+    fLog->clear();
+    status(4, "kCallStatusDisconnected");  // the next case starts without the call
+  }
+}
+
+TEST_F(ImsEventsTest, DialingIndicationsGiveTheCallsTheirIds) {
+  CallInfo call = makeCall("5551234");
+  onQueue([&] { fDelegate->fKnown = {call}; });
+  status(6, "kCallStatusDialing", R"("kCallUuid": ")" + uuidToString(call.fUuid) + "\"");
+  ASSERT_TRUE(fDelegate->fOrders.waitFor("stkCallDialing(6)"));
+  EXPECT_EQ(orders(), (std::vector<std::string>{"dialError(6)", "stkCallDialing(6)"}));
+  EXPECT_EQ(logged("Dialing Call with UUID: " + uuidToString(call.fUuid) + ", call Id: 6"), 1u);
+  EXPECT_EQ(onQueue([&] { return fDriver->getCallInfoForId(6).has_value(); }), true);
+
+  status(7, "kCallStatusDialing", R"("kCallUuid": ")" + uuidToString(makeCall("1").fUuid) + "\"");
+  EXPECT_EQ(logged("Error: Call dialing with unknown UUID"), 1u);
+
+  // Without a UUID: the baseband-dialled calls, oldest first.
+  fDelegate->fOrders.clear();
+  status(8, "kCallStatusDialing");
+  EXPECT_TRUE(fLog->waitFor("IMSCallCommandDriver::handleDialBBCallResponse, the BBDialed call queue is empty"));
+  onQueue([&] {
+    fDriver->requiresCivicLocation(makeCall("5550001"), 1, 255);
+    fDriver->requiresCivicLocation(makeCall("5550002"), 1, 255);
+  });
+  ASSERT_TRUE(nextStart());
+  ASSERT_TRUE(nextStart());
+  status(10, "kCallStatusDialing");
+  status(11, "kCallStatusDialing");
+  ASSERT_TRUE(fDelegate->fOrders.waitFor("stkCallDialing(11)"));
+  EXPECT_EQ(orders(), (std::vector<std::string>{"stkCallDialing(10)", "stkCallDialing(11)"}));
+  EXPECT_EQ(onQueue([&] { return fDriver->getCallInfoForId(10)->fPhoneNumber; }), "5550001");
+  EXPECT_EQ(onQueue([&] { return fDriver->getCallInfoForId(11)->fPhoneNumber; }), "5550002");
+  EXPECT_EQ(logged("Other Call dialing STK call"), 3u);
+}
+
+TEST_F(ImsEventsTest, AnActiveEmergencyCallAnnouncesItselfConnected) {
+  calltest::FiredTexts connected(event::emergencyCallConnected, [] { return std::string("connected"); });
+  struct Case {
+    PhoneNumberType type;
+    bool fires;
+  };
+  for (const Case& c : {Case{PhoneNumberType::Normal, false}, Case{PhoneNumberType::Emergency, true},
+                        Case{PhoneNumberType::Emergency_Test, true}}) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    const size_t before = connected.texts().size();
+    known(3, makeCall("911", PhoneCallSubType::VoLTE, c.type));
+    fDelegate->fOrders.clear();
+    status(3, "kCallStatusActive");
+    EXPECT_EQ(orders(), std::vector<std::string>{"callActive(3, 1)"});
+    EXPECT_EQ(connected.texts().size(), before + (c.fires ? 1 : 0));
+  }
+}
+
+TEST_F(ImsEventsTest, IncomingCallsCarryTheCallersPresentationOrAreRefused) {
+  struct Case {
+    const char* name;
+    const char* more;
+    bool active;
+    bool allowed;
+    std::string order;
+    const char* line;
+  };
+  const std::vector<Case> cases{
+      {"blocked", R"("kIncomingCallerIdBlocked": true, "kIncomingCallerId": "5551234")", false, true,
+       "incomingCall(5, , 1, driver)", "-------->IMS Incoming Indication: INCOMING for 5"},
+      {"a number", R"("kIncomingCallerId": "5551234")", false, true, "incomingCall(5, 5551234, 0, driver)",
+       "Incoming call from number = 5551234"},
+      {"nothing", "", false, true, "incomingCall(5, , 2, driver)", "Incoming call with no caller id information"},
+      {"waiting", R"("kIncomingCallerId": "5551234")", true, true, "callWaiting(5)",
+       "-------->IMS Incoming Indication: WAITING for 5"},
+      {"refused alone", "", false, false, "", "Incoming call is not allowed, ending call."},
+      {"refused waiting", "", true, false, "", "Incoming call is not allowed, ending call."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    onQueue([&] {
+      fDelegate->fActive = c.active ? std::vector<CallInfo>{makeCall("5550000")} : std::vector<CallInfo>{};
+      fDelegate->fVoiceCallsAllowed = c.allowed;
+    });
+    fDelegate->fOrders.clear();
+    fLog->clear();
+    status(5, "kCallStatusIncoming", c.more);
+    EXPECT_EQ(orders(), c.order.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.order});
+    EXPECT_EQ(logged(c.line), 1u) << c.line;
+    EXPECT_EQ(onQueue([&] { return fDriver->getCallInfoForId(5).has_value(); }), c.allowed);
+    if (!c.allowed && c.active) {
+      EXPECT_TRUE(sameValue(fSipvale.nextRequest("kCallEnd"),
+                            json(R"({"request": "kCallEnd", "kCallIdentifier": 5,
+                                     "kCallEndReason": "kCallEndReasonCallWaitingDisabled"})")));
+    }
+    if (c.allowed) status(5, "kCallStatusDisconnected");
+  }
+  ASSERT_TRUE(fSipvale.push(R"({"request": "", "kEventKey": 99})"));
+  EXPECT_EQ(fSipvale.pendingCount(), 0u);  // the lone refused call was left alone
+}
+
+TEST_F(ImsEventsTest, EachDisconnectionReasonSetsItsErrorOrRedials) {
+  struct Case {
+    const char* reason;  // null: absent
+    std::optional<ZIVError> error;
+    std::string order;
+    PhoneNumberType type = PhoneNumberType::Normal;
+    std::optional<bool> overIMS = std::nullopt;
+  };
+  const std::string ended = "callEnded(3, 1)";
+  const std::vector<Case> cases{
+      {nullptr, std::nullopt, ended},
+      {"kIMSCallDisconnectionReasonNoEmergencyCallLocation", kNoError, ended},
+      {"kCallDisconnectionReasonNetworkError", kNetworkFailure, ended},
+      {"kCallDisconnectionReasonRemoteBusy", kUserBusy, ended},
+      {"kIMSCallDisconnectionReasonForbidden", kCallRejected, ended},
+      {"kCallDisconnectionReasonMediaTimeout", kMediaTimeout, ended},
+      {"kCallDisconnectionReasonMediaError", kMediaError, ended},
+      {"kCallDisconnectionReasonMediaHeartbeatTimeout", kMediaHoldHeartbeatTimeout, ended},
+      {"kCallDisconnectionReasonUnknownError", kUnknownError, ended},
+      {"kCallDisconnectionReasonLocalSocketError", kLocalSocketError, ended},
+      {"kIMSCallDisconnectionReasonSecondaryDeviceAlreadyInUse", kSecondaryDeviceAlreadyInUse, ended},
+      {"kIMSCallDisconnectionReasonAnsweredElsewhere", kAnsweredElsewhere, ended},
+      {"kIMSCallDisconnectionReasonTransferredToOtherDevice", kCallHandedToAnotherDevice, ended},
+      {"kIMSCallDisconnectionReasonAccessBarring", kOperatorDeterminedBarring, ended},
+      {"kSomeReasonNobodyKnows", kNoError, ended},
+      {"kCallDisconnectionReasonTimeout", kImsTimeout, "triggerSilentRedialOverCS(3, 2)"},
+      {"kCallDisconnectionReasonRequiresCSFB", kImsSipError, "triggerSilentRedialOverCS(3, 3)"},
+      {"kCallDisconnectionReasonEmergencySessionRequired", kEmergencySessionRequired, "triggerSilentRedialOverIMS(3)",
+       PhoneNumberType::Normal, true},
+      {"kCallDisconnectionReasonEmergencySessionRequired", kEmergencySessionRequired, "triggerSilentRedialOverCS(3, 5)",
+       PhoneNumberType::Normal, false},
+      {"kCallDisconnectionReasonEmergencySessionRequired", kEmergencySessionRequired, "triggerSilentRedialOverCS(3, 3)",
+       PhoneNumberType::Emergency, true},
+      {"kCallDisconnectionReasonEmergencySessionRequired", std::nullopt, "", PhoneNumberType::Emergency, false},
+  };
+  std::vector<std::pair<std::string, std::string>> notices;
+  IMSCallCommandDriver::setNoticeForTesting(
+      [&](const std::string& header, const std::string& button) { notices.emplace_back(header, button); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.reason ? c.reason : "absent") + " " + std::to_string(static_cast<int>(c.type)));
+    calltest::ScriptedImsConfig config;
+    if (c.overIMS) config.set("DialAsEmergencyOverIMSForUndetectedEmergency", *c.overIMS);
+    CallInfo call = makeCall("5551234", PhoneCallSubType::VoLTE, c.type);
+    call.fUuid = CallUUIDRef();
+    call.fDisconnectError = kMediaError;  // what "unchanged" keeps
+    known(3, call);
+    fDelegate->fOrders.clear();
+    fDelegate->fLastEnded.reset();
+    status(3, "kCallStatusDisconnected",
+           c.reason ? std::string(R"("kCallDisconnectionReasonKey": ")") + c.reason + "\"" : "");
+    EXPECT_EQ(orders(), c.order.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.order});
+    if (!c.order.empty()) {
+      ASSERT_TRUE(fDelegate->fLastEnded);
+      EXPECT_EQ(fDelegate->fLastEnded->fDisconnectError, c.error ? *c.error : kMediaError);
+    }
+    EXPECT_FALSE(onQueue([&] { return fDriver->getCallInfoForId(3).has_value(); }));
+  }
+  IMSCallCommandDriver::setNoticeForTesting(nullptr);
+  EXPECT_EQ(notices, (std::vector<std::pair<std::string, std::string>>{
+                         {"Emergency Call Not Available in This Location", "Cancel"}}));
+  EXPECT_EQ(logged("Received kCallStatusDisconnected without a reason string"), 1u);
+  EXPECT_EQ(logged("Network tells us this is an emergency call and it needs to be redialed over CS"), 2u);
+}
+
+TEST_F(ImsEventsTest, AWaitingCallBecomesIncomingWhenAnotherEndsAndUnknownIdsOnlyLog) {
+  CallInfo waiting = makeCall("5559999");
+  waiting.fCallId = 8;
+  onQueue([&] { fDelegate->fWaiting = waiting; });
+  for (const char* reason : {"kCallDisconnectionReasonRemoteBusy", "kCallDisconnectionReasonTimeout"}) {
+    SCOPED_TRACE(reason);
+    known(3);
+    fDelegate->fOrders.clear();
+    status(3, "kCallStatusDisconnected", std::string(R"("kCallDisconnectionReasonKey": ")") + reason + "\"");
+    ASSERT_EQ(orders().size(), 2u);
+    EXPECT_EQ(orders().back(), "incomingCall(8, 5559999, 2, driver)");
+  }
+  EXPECT_EQ(logged("Call disconnected with a Waiting call. Moving that call to Incoming."), 2u);
+  fDelegate->fOrders.clear();
+  status(42, "kCallStatusDisconnected");
+  EXPECT_EQ(logged("Received kCallStatusDisconnected with unknown id: 42"), 1u);
+  EXPECT_TRUE(orders().empty());
+}
+
+TEST_F(ImsEventsTest, MergedCallsExternalCallsUssdAndTheMediaStack) {
+  known(2);
+  known(5);
+  fDelegate->fOrders.clear();
+  status(2, "kCallStatusMergedCalls");
+  EXPECT_EQ(orders(), std::vector<std::string>{"callsMerged"});
+  EXPECT_TRUE(onQueue([&] { return fDriver->getCallInfoForId(5)->fMultiParty; }));
+
+  // External calls: listed once, shown in the dump, removed when terminated.
+  push(23, R"({"kExtCallId": "ext-1", "kExtCallState": "confirmed"})", "-------->IMS Incoming Indication: EXTERNAL CALL");
+  push(23, R"({"kExtCallId": "ext-1", "kExtCallState": "confirmed"})",
+       "Got Keswold call ext-1 to add but call already in our list. Ignoring.");
+  const std::string dump = onQueue([&] { return fDriver->dumpState(); });
+  EXPECT_NE(dump.find("Secondary Device (Keswold) calls: 1\n\text-1/confirmed\n"), std::string::npos) << dump;
+  push(23, R"({"kExtCallId": "ext-1", "kExtCallState": "terminated"})",
+       "Keswold call ended. Removing ext-1 from our Keswold call list");
+  push(23, R"({"kExtCallId": "ext-1", "kExtCallState": "terminated"})",
+       "Got Keswold call ext-1 but could not find it in our list to remove. Ignoring.");
+
+  fDelegate->fOrders.clear();
+  push(17, R"({"kIncomingUSSDData": "Balance 5", "kFurtherInfoRequired": true})", "handleIncomingUSSDData");
+  push(17, R"({"other": 1})", "handleIncomingUSSDData");
+  push(19, R"({"kPreferredMediaStackKey": "kPreferredMediaStackAP"})", "-- IMS Incoming Event: EventMediaStackSwitchComplete");
+  push(19, R"({"kPreferredMediaStackKey": "kPreferredMediaStackBaseband"})", "-- IMS Incoming Event: EventMediaStackSwitchComplete");
+  push(19, R"({"other": 1})", "No Media Stack type in the event");
+  EXPECT_EQ(orders(), (std::vector<std::string>{"ussdResponse(1, Balance 5, 0, 1)", "ussdResponse(0, , 0, 0)",
+                                                "setCallSubTypeForAllCalls(2)", "setCallSubTypeForAllCalls(4)"}));
 }
 
 }  // namespace
