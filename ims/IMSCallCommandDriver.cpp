@@ -26,7 +26,11 @@
 #include "Source/PreferenceHelpers.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/RadioModuleAccessor.h"
+#include "ZIV/Modules/CallModule/CallAudioDriver.h"
+#include "ZIV/Modules/CallModule/EmergencyCallManager.h"
 #include "ZIV/Modules/CallModule/TolvServiceDriver.h"
+#include "ZIV/Modules/Registration/Includes/Common/RadioEnumerations.h"
+#include "ZIV/Source/Common/ZIVStatsLog.h"
 #include "ZIV/Modules/Data/Includes/HvLocationBasedCountryDetermination.h"
 #include "ZIV/Modules/Subscriber/SubscriberServices.h"
 #include "ZIV/Source/Common/SimToolkitInterface.h"
@@ -260,7 +264,7 @@ void IMSCallCommandDriver::handleDaemonCrashed_sync() {
   HVU_LOG(fLogger, 40, "Kmd submits  sipvale crash call queue is %zu", fCallInfos.size());
   execute([this] {
     HVU_LOG(fLogger, 40, "IMS Daemon crashed. Cleaning up any active calls");
-    endAllCalls();
+    endAllCalls_sync();
     getDelegate()->cleanUpAllCalls(shared_from_this());
   });
 }
@@ -1133,6 +1137,8 @@ void IMSCallCommandDriver::setWifiMode(bool onWifi) {
 
 void IMSCallCommandDriver::setEmergencyOverIWLan(bool on) {
   record("setEmergencyOverIWLan");
+  HVU_LOG(fLogger, 40, "IMSCommandDriver set Emergency over iWLan on IMS APN from %d to %d", fEmergencyOverIWLan ? 1 : 0,
+          on ? 1 : 0);
   fEmergencyOverIWLan = on;
 }
 
@@ -1170,63 +1176,318 @@ std::vector<std::string> IMSCallCommandDriver::recorded() const {
   return fRecorded;
 }
 
-// ---- the call-control operations, recorded until they reach the IMS daemon
+// ---- the call-control operations
 
-void IMSCallCommandDriver::answerWaitingHoldOther(const CallUUIDRef&) { record("answerWaitingHoldOther"); }
-
-void IMSCallCommandDriver::answerWaitingEndActive(int32_t&) { record("answerWaitingEndActive"); }
-
-void IMSCallCommandDriver::answerIncomingCall(const CallInfo& call) {
-  record("answerIncomingCall");
-  recordCallId("answerIncomingCall", call.fCallId);
+bool IMSCallCommandDriver::checkReady() const {
+  if (isReady()) return true;
+  HVU_LOG(fLogger, 40, "Telephony Daemon is not in a valid state to take requests");
+  return false;
 }
 
-void IMSCallCommandDriver::holdUnHoldActiveCall(const CallUUIDRef&) { record("holdUnHoldActiveCall"); }
+vemo::dict IMSCallCommandDriver::callOptions(const CallInfo& call) const {
+  vemo::dict options;
+  if (!call.fAudioSource.empty()) options.set_value("kIMSCallAudioSourceId", vemo::makeString(call.fAudioSource));
+  HVU_LOG(fLogger, 20, "Set options for call %u: %s", call.fCallId, options.description().c_str());
+  return options;
+}
 
-void IMSCallCommandDriver::swapCalls(const CallUUIDRef&) { record("swapCalls"); }
+bool IMSCallCommandDriver::answerCall(const CallInfo& call) {
+  auto options = hvu::ts::TsTypeSharedRef::adopt(vemo::bridge(callOptions(call)));
+  return IMSAnswerCall(fIMSClient.get(), static_cast<uint8_t>(call.fCallId), static_cast<TsDictionaryRef>(options.get()));
+}
 
-void IMSCallCommandDriver::mergeCalls() { record("mergeCalls"); }
+void IMSCallCommandDriver::logCallError(const char* text, const CallInfo& call) const {
+  HVU_LOG(fLogger, 80, "%s0 %s", text, asString(call).c_str());
+}
 
-void IMSCallCommandDriver::sendToVoicemail(const CallUUIDRef&, VoicemailReason) { record("sendToVoicemail"); }
+bool IMSCallCommandDriver::endCall(const CallInfo& call) {
+  HVU_LOG(fLogger, 40, "Ending this call: %s with call id: %u", uuidToString(call.fUuid).c_str(), call.fCallId);
+  const bool sent = IMSEndCall(fIMSClient.get(), static_cast<uint8_t>(call.fCallId), false, false);
+  if (!sent) HVU_LOG(fLogger, 80, "IMSEndCall failed!");
+  return sent;
+}
 
-void IMSCallCommandDriver::endHeldCall() { record("endHeldCall"); }
+void IMSCallCommandDriver::answerIncomingCall(const CallInfo& call) {
+  recordCallId("answerIncomingCall", call.fCallId);
+  execute([this, call] {
+    HVU_LOG(fLogger, 40, "IMSCallCommandDriver::answerIncomingCall number: %s %s", call.fPhoneNumber.c_str(),
+            asString(call).c_str());
+    if (!checkReady()) return;
+    if (!answerCall(call)) HVU_LOG(fLogger, 80, "IMSCallCommandDriver::answerIncomingCall AnswerCall failed");
+  });
+}
+
+void IMSCallCommandDriver::answerWaitingHoldOther(const CallUUIDRef& uuid) {
+  execute([this, uuid] {
+    HVU_LOG(fLogger, 40, "IMSCallCommandDriver::answerWaitingHoldOther uuid:%s", uuidToString(uuid).c_str());
+    if (!checkReady()) return;
+    CallInfo waiting;
+    const bool hasWaiting = getDelegate()->getWaitingCall(waiting);
+    const std::vector<CallInfo> active = getDelegate()->getActiveCalls();
+    if (!hasWaiting || active.empty()) {
+      HVU_LOG(fLogger, 80, "IMSCallCommandDriver::answerWaitingHoldOther does not have a waiting and an active call");
+      HVU_LOG(fLogger, 40, "Waiting: %d Active: %d", hasWaiting ? 1 : 0, active.empty() ? 0 : 1);
+    }
+    if (hasWaiting && !answerCall(waiting)) logCallError("Call Answer Error = ", waiting);
+    if (!active.empty() && !IMSDeactivateCall(fIMSClient.get(), static_cast<uint8_t>(active.front().fCallId))) {
+      logCallError("Call Hold Error = ", active.front());
+    }
+  });
+}
+
+void IMSCallCommandDriver::answerWaitingEndActive(int32_t& endedActiveCalls) {
+  HVU_LOG(fLogger, 40, "IMSCallCommandDriver::answerWaitingEndActive");
+  if (!checkReady()) return;
+  CallInfo waiting;
+  const bool hasWaiting = getDelegate()->getWaitingCall(waiting);
+  const std::vector<CallInfo> active = getDelegate()->getActiveCalls();
+  if (!hasWaiting || active.empty()) {
+    HVU_LOG(fLogger, 80, "IMSCallCommandDriver::answerWaitingEndActive does not have a waiting and an active call");
+    HVU_LOG(fLogger, 40, "Waiting: %d Active: %d", hasWaiting ? 1 : 0, active.empty() ? 0 : 1);
+  }
+  if (active.size() == 1) {
+    const CallInfo call = active.front();
+    execute([this, call] {
+      HVU_LOG(fLogger, 40, "Ending single call with id: %u", call.fCallId);
+      endCall(call);
+    });
+  } else if (active.size() > 1) {
+    HVU_LOG(fLogger, 40, "Ending conference call");
+    execute([this, active] {
+      if (IMSEndConferenceCall(fIMSClient.get(), 0)) return;
+      for (const CallInfo& call : active) logCallError("Call EndConferenceCall Error = ", call);
+    });
+  }
+  if (!active.empty() && endedActiveCalls == 0) {
+    endedActiveCalls = 1;
+    HVU_LOG(fLogger, 40, "numOfActiveCallsEnded incremented to %d", endedActiveCalls);
+  }
+  if (hasWaiting) {
+    execute([this, waiting] {
+      HVU_LOG(fLogger, 40, "Answering waiting call %u", waiting.fCallId);
+      if (!answerCall(waiting)) logCallError("Call Answer Error = ", waiting);
+    });
+  }
+}
+
+void IMSCallCommandDriver::holdUnHoldActiveCall(const CallUUIDRef&) {
+  execute([this] {
+    if (!checkReady()) return;
+    const std::vector<CallInfo> held = getDelegate()->getHeldCalls();
+    if (!held.empty()) {
+      if (!IMSActivateCall(fIMSClient.get(), static_cast<uint8_t>(held.front().fCallId), true)) {
+        logCallError("Call Swap Error = ", held.front());
+      }
+      return;
+    }
+    const std::vector<CallInfo> active = getDelegate()->getActiveCalls();
+    if (active.empty()) {
+      HVU_LOG(fLogger, 80, "IMSCallCommandDriver::holdUnHoldActiveCall No Active Calls to hold..");
+      return;
+    }
+    if (!IMSDeactivateCall(fIMSClient.get(), static_cast<uint8_t>(active.front().fCallId))) {
+      logCallError("Call hold Error = ", active.front());
+    }
+  });
+}
+
+void IMSCallCommandDriver::swapCalls(const CallUUIDRef&) {
+  execute([this] {
+    if (!checkReady()) return;
+    const std::vector<CallInfo> held = getDelegate()->getHeldCalls();
+    if (held.empty()) {
+      HVU_LOG(fLogger, 80, "IMSCallCommandDriver::swapCalls No Active Calls to hold or held calls to resume..");
+      return;
+    }
+    if (!IMSActivateCall(fIMSClient.get(), static_cast<uint8_t>(held.front().fCallId), true)) {
+      logCallError("Call Swap Error = ", held.front());
+    }
+  });
+}
+
+void IMSCallCommandDriver::mergeCalls() {
+  execute([this] {
+    HVU_LOG(fLogger, 40, "IMSCallCommandDriver::mergeCalls ");
+    if (!IMSMergeCalls(fIMSClient.get(), {})) HVU_LOG(fLogger, 80, "IMSCallCommandDriver::mergeCalls, MergeCalls failed");
+  });
+}
+
+void IMSCallCommandDriver::sendToVoicemail(const CallUUIDRef& uuid, VoicemailReason reason) {
+  execute([this, uuid, reason] {
+    if (!checkReady()) return;
+    CallInfo call;
+    if (!getDelegate()->getCallInfo(uuid, call)) {
+      HVU_LOG(fLogger, 80, "IMSCallCommandDriver::sendToVoicemail, did not get call for uuid: %s",
+              uuidToString(uuid).c_str());
+      return;
+    }
+    HVU_LOG(fLogger, 40, "IMSCallCommandDriver::sendToVoicemail number: %s reason: %s %s", call.fPhoneNumber.c_str(),
+            asString(reason), asString(call).c_str());
+    ims::CallEndReason endReason = ims::kCallEndReasonUserTriggered;
+    switch (reason) {
+      case VoicemailReason::DeferToSecondary:
+        endReason = ims::kCallEndReasonDeferToSecondary;
+        break;
+      case VoicemailReason::DoNotDisturb:
+        endReason = ims::kCallEndReasonDoNotDisturb;
+        break;
+      case VoicemailReason::BlockedCall:
+        endReason = ims::kCallEndReasonBlocked;
+        break;
+      default:
+        break;
+    }
+    if (!IMSEndCallWithReason(fIMSClient.get(), static_cast<uint8_t>(call.fCallId), endReason)) {
+      HVU_LOG(fLogger, 80, "IMSCallCommandDriver::sendToVoicemail, EndCall failed");
+    }
+  });
+}
+
+void IMSCallCommandDriver::endHeldCall() {
+  execute([this] {
+    for (const CallInfo& call : getDelegate()->getHeldCalls()) {
+      HVU_LOG(fLogger, 40, "Ending held call with number: %s %s", call.fPhoneNumber.c_str(), asString(call).c_str());
+      endCall(call);
+    }
+  });
+}
 
 void IMSCallCommandDriver::endThisCall(const CallInfo& call) {
-  record("endThisCall");
   recordCallId("endThisCall", call.fCallId);
+  execute([this, call] {
+    HVU_LOG(fLogger, 40, "IMSCallCommandDriver::endThisCall number: %s %s", call.fPhoneNumber.c_str(),
+            asString(call).c_str());
+    if (!checkReady()) {
+      fCallInfos.clear();
+      return;
+    }
+    endCall(call);
+  });
 }
 
 void IMSCallCommandDriver::endCallDueToHandover(const CallInfo& call) {
-  record("endCallDueToHandover");
   HVU_LOG_STREAM(fLogger, 80) << "Unexpected CallCommandDriver::endCallDueToHandover " << call.fCallId;
 }
 
-void IMSCallCommandDriver::endAllCalls() { record("endAllCalls"); }
+void IMSCallCommandDriver::endAllCalls() {
+  execute([this] { endAllCalls_sync(); });
+}
 
-void IMSCallCommandDriver::recordDisconnectStats(const CallInfo&) { record("recordDisconnectStats"); }
+void IMSCallCommandDriver::endAllCalls_sync() {
+  assertSynchronized();
+  HVU_LOG(fLogger, 40, "IMSCallCommandDriver::endAllCalls");
+  if (!checkReady()) return;
+  bool conferenceEnded = false;
+  for (const auto& [id, call] : fCallInfos) {
+    if (call.fMultiParty) {
+      if (conferenceEnded) continue;
+      conferenceEnded = true;
+      HVU_LOG(fLogger, 40, "Ending the conference call");
+      IMSEndConferenceCall(fIMSClient.get(), 0);
+      continue;
+    }
+    endCall(call);
+  }
+}
 
-void IMSCallCommandDriver::applyCallSource(const CallInfo&) { record("applyCallSource"); }
+void IMSCallCommandDriver::recordDisconnectStats(const CallInfo& call) {
+  const auto rat = (call.getCallFlags() & 0x40000) != 0 ? IMSSpecificRadioActiveTechnology::RatWifi
+                                                        : IMSSpecificRadioActiveTechnology::RatVoLTE;
+  const ZIVError error = call.fDisconnectError.value_or(kNoError);
+  HVU_LOG(fLogger, 20, "What we are writing into disconnect stats file: Duration: %u Cause: %s ModemErr: %d Rat: %s",
+          call.fDuration, ZIVErrorString(error), call.fBasebandDisconnectCause, asString(rat));
+  ZIVStatsLog::getInstance()->log(5, "disconnect: duration=%u;cause=%s;modemErr=%d;rat=%d", call.fDuration,
+                                  ZIVErrorString(error), call.fBasebandDisconnectCause, static_cast<int>(rat));
+}
 
-void IMSCallCommandDriver::sendDTMFDigits(const std::string&, uint32_t) { record("sendDTMFDigits"); }
+void IMSCallCommandDriver::applyCallSource(const CallInfo& call) {
+  if (!checkReady()) return;
+  if (call.fCallId == kInvalidCallId) {
+    HVU_LOG(fLogger, 40, "IMSCommandDriver::applyCallSource doesn't have a valid callId");
+    return;
+  }
+  vemo::dict options;
+  options.set_value("kCallRelayEnabled", vemo::makeBool(call.fCallSourceMode == 1));
+  auto bridged = hvu::ts::TsTypeSharedRef::adopt(vemo::bridge(options));
+  IMSSetRelayMode(fIMSClient.get(), static_cast<uint8_t>(call.fCallId), static_cast<TsDictionaryRef>(bridged.get()));
+}
 
-void IMSCallCommandDriver::startDTMFDigit(char, uint32_t, int32_t) { record("startDTMFDigit"); }
+void IMSCallCommandDriver::sendDTMFDigits(const std::string& digits, uint32_t) {
+  HVU_LOG(fLogger, 20, "Burst Dtmf");
+  if (checkReady()) IMSSendBurstDtmf(fIMSClient.get(), std::vector<uint8_t>(digits.begin(), digits.end()));
+  // The user hears the digits whether or not the IMS daemon takes them.
+  if (auto audio = getDelegate()->getAudioDriver()) {
+    audio->playLocalDtmfTone(std::vector<char>(digits.begin(), digits.end()), false);
+  } else {
+    HVU_LOG(fLogger, 80, "IMSCallCommandDriver::sendDTMFDigits Did not get a valid CallAudioDriver");
+  }
+}
 
-void IMSCallCommandDriver::stopDTMFDigit(uint32_t, int32_t) { record("stopDTMFDigit"); }
+void IMSCallCommandDriver::startDTMFDigit(char digit, uint32_t, int32_t) {
+  HVU_LOG(fLogger, 20, "Start Dtmf digit:%c", digit);
+  if (checkReady()) IMSStartTone(fIMSClient.get(), static_cast<unsigned char>(digit));
+}
 
-void IMSCallCommandDriver::cancelUssdSession() { record("cancelUssdSession"); }
+void IMSCallCommandDriver::stopDTMFDigit(uint32_t, int32_t) {
+  HVU_LOG(fLogger, 20, "Stop Dtmf digit");
+  if (checkReady()) IMSStopTone(fIMSClient.get());
+}
 
-void IMSCallCommandDriver::sendUSSDProcedure(const std::string&) { record("sendUSSDProcedure"); }
+void IMSCallCommandDriver::cancelUssdSession() {
+  HVU_LOG(fLogger, 40, "IMSCallCommandDriver::cancelUssdSession");
+  if (checkReady()) IMSClientCancelUSSDSession(fIMSClient.get());
+}
 
-void IMSCallCommandDriver::sendUSSDUserReply(const std::string&) { record("sendUSSDUserReply"); }
+void IMSCallCommandDriver::sendUSSDProcedure(const std::string& text) {
+  HVU_LOG(fLogger, 40, "IMSCallCommandDriver::sendUSSDProcedure");
+  if (checkReady()) IMSClientSendUSSDData(fIMSClient.get(), text);
+}
+
+void IMSCallCommandDriver::sendUSSDUserReply(const std::string& text) {
+  HVU_LOG(fLogger, 40, "IMSCallCommandDriver::sendUSSDUserReply");
+  if (checkReady()) IMSClientSendUSSDData(fIMSClient.get(), text);
+}
 
 bool IMSCallCommandDriver::isUSSDSupported() {
-  record("isUSSDSupported");
+  if (modelMaskContains(kModelMaskClirQuery)) {
+    std::shared_ptr<ZIVSettingsModel> settings;
+    if (ZIVRadioModule* radio = getRadioModule()) settings = radio->getSettingsModel();
+    if (settings && settings->isUsing3GPPTechnology()) return true;
+  }
+  HVU_LOG(fLogger, 40, "We are CDMA technology; USSD is not supported");
   return false;
 }
 
-bool IMSCallCommandDriver::isUSSDEnabled() {
-  record("isUSSDEnabled");
-  return false;
+bool IMSCallCommandDriver::isUSSDEnabled() { return imsConfigTrue("Signaling", "ussdEnabled"); }
+
+void IMSCallCommandDriver::setPreferredMediaStack(bool overWifi, int32_t emergencySelector) {
+  if (!isReady()) return;
+  const int32_t appId = emergencySelector == 1 ? e911::EmergencyCallManager::instance()->getAppId() : imsApplicationId();
+  HVU_LOG(fLogger, 40, "IMSCommandDriver setting media stack to %s with applicationId of %d", overWifi ? "AP" : "BB",
+          appId);
+  vemo::dict info;
+  info.set_value("kPreferredMediaStackKey", vemo::makeString(overWifi ? "kPreferredMediaStackAP" : "kPreferredMediaStackBaseband"));
+  info.set_value("kRegApplicationID", vemo::makeInt64(appId));
+  auto bridged = hvu::ts::TsTypeSharedRef::adopt(vemo::bridge(info));
+  IMSSetPreferredMediaStack(fIMSClient.get(), static_cast<TsDictionaryRef>(bridged.get()));
 }
 
-void IMSCallCommandDriver::setPreferredMediaStack(bool, int32_t) { record("setPreferredMediaStack"); }
+void IMSCallCommandDriver::setImsApplicationIdSource(std::function<int32_t()> source) {
+  std::lock_guard<std::mutex> held(applicationIdLock());
+  applicationIdSource() = std::move(source);
+}
+
+int32_t IMSCallCommandDriver::imsApplicationId() {
+  std::lock_guard<std::mutex> held(applicationIdLock());
+  return applicationIdSource() ? applicationIdSource()() : -1;
+}
+
+std::mutex& IMSCallCommandDriver::applicationIdLock() {
+  static auto* lock = new std::mutex;  // never destroyed
+  return *lock;
+}
+
+std::function<int32_t()>& IMSCallCommandDriver::applicationIdSource() {
+  static auto* source = new std::function<int32_t()>;  // never destroyed
+  return *source;
+}

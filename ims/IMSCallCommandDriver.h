@@ -18,8 +18,8 @@
 //
 // The IMS daemon's call events move the controller's calls: dialing, alerting, active, held,
 // merged, ended (each disconnection reason an error or a silent redial), incoming and waiting
-// calls, USSD, media-stack, audio-level and external-call news. The call-control operations other
-// than setWifiMode still only record their orders.
+// calls, USSD, media-stack, audio-level and external-call news; every call-control order reaches
+// the IMS daemon.
 
 #include <cstdint>
 #include <deque>
@@ -123,7 +123,8 @@ class IMSCallCommandDriver final : public IMSCommandDriver {
   void addCallInfoForId(const CallInfo& call, uint8_t callId);
   std::optional<CallInfo> getCallInfoForId(uint8_t callId) const;
 
-  // The orders received, by operation name (the call-control operations still only record).
+  // The orders received, by operation name (only voiceCallsAllowedRightNow and
+  // setEmergencyOverIWLan record).
   std::vector<std::string> recorded() const;
   // The call ids that answerIncomingCall and endThisCall were given: "endThisCall(3)".
   std::vector<std::string> recordedCallIds() const;
@@ -137,6 +138,9 @@ class IMSCallCommandDriver final : public IMSCommandDriver {
   // install one instead of the system's notice; null restores it.
   using NoticeSeam = std::function<void(const std::string& header, const std::string& button)>;
   static void setNoticeForTesting(NoticeSeam seam);
+  // Where the media-stack request takes the IMS application identifier from (the registration
+  // manager's); without a source it is -1.
+  static void setImsApplicationIdSource(std::function<int32_t()> source);
   // Tests: the baseband-dialled calls waiting for their IMS call id; waits for the queue.
   size_t basebandDialledCountForTesting();
   // Tests: whether a short-code call is held; waits for the queue.
@@ -192,6 +196,17 @@ class IMSCallCommandDriver final : public IMSCommandDriver {
                         bool withCivicInfo = false);
   void fillDictWithEmergencyParams(vemo::dict& options, uint32_t emergencyCategory);
   void dialFailed_sync(const CallInfo& call, const std::string& dialString);
+  // Logs "Telephony Daemon is not in a valid state to take requests" when not ready.
+  bool checkReady() const;
+  // The options of answering (and dialling) a call: its audio source.
+  vemo::dict callOptions(const CallInfo& call) const;
+  bool answerCall(const CallInfo& call);
+  bool endCall(const CallInfo& call);
+  void logCallError(const char* text, const CallInfo& call) const;
+  void endAllCalls_sync();
+  static int32_t imsApplicationId();
+  static std::mutex& applicationIdLock();
+  static std::function<int32_t()>& applicationIdSource();
 
   mutable std::mutex fLock;
   std::vector<std::string> fRecorded;

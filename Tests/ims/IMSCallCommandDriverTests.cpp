@@ -32,6 +32,7 @@
 #include "Tests/ZIV/Modules/CallModule/CallDoubles.h"
 #include "Tests/ims/HelperTestSupport.h"
 #include "Tests/ims/ImsTestSupport.h"
+#include "ZIV/Modules/CallModule/EmergencyCallManager.h"
 #include "ZIV/Modules/CallModule/TolvServiceDriver.h"
 #include "ZIV/Modules/Data/Includes/HvLocationBasedCountryDetermination.h"
 #include "ZIV/Source/Common/SimToolkitInterface.h"
@@ -209,6 +210,18 @@ class IMSCallCommandDriverTest : public ::testing::Test {
     onQueue([] {});
   }
   vemo::dict nextStart() { return fSipvale.nextRequest("kCallStart"); }
+  // Every message the client sent so far: a request of the test's own goes last on the same
+  // connection, so what came before it is all there was.
+  std::vector<vemo::dict> sentSoFar() {
+    std::vector<vemo::dict> out;
+    EXPECT_TRUE(IMSClientSetLoggingEnabled(fClient.get(), true));
+    for (;;) {
+      vemo::dict m = fSipvale.nextMessage();
+      if (!m || m.getString("request") == "kSetLoggingEnabled") break;
+      out.push_back(m);
+    }
+    return out;
+  }
   vemo::dict optionsOf(const vemo::dict& start) { return vemo::dict(start.get_value("kCallOptions")); }
   size_t logged(const std::string& text) { return fLog->count(text); }
 
@@ -303,8 +316,7 @@ TEST_F(IMSCallCommandDriverTest, WithoutAClientNothingIsSubscribedAndNothingDial
   onQueue([] {});
   EXPECT_EQ(logged("Client is now ready to be used. Registering for call status change notification"), 1u);
   EXPECT_FALSE(onQueue([&] { return fDriver->canDial(true); }));
-  ASSERT_TRUE(fSipvale.push(R"({"request": "", "kEventKey": 99})"));  // a round trip: nothing came before it
-  EXPECT_EQ(fSipvale.pendingCount(), 0u);
+  EXPECT_TRUE(sentSoFar().empty());
 }
 
 TEST_F(IMSCallCommandDriverTest, ATCommandModeFollowsThePreferenceThenTheCarriersBoolean) {
@@ -653,8 +665,7 @@ TEST_F(HeldCallTest, ASecondShortCodeCallFailsTheFirstAndWaitsOnAFreshTimer) {
   EXPECT_FALSE(fDriver->isHoldingCallForTesting());
   vemo::dict start = nextStart();
   EXPECT_EQ(optionsOf(start).getString("kCallUuid"), uuidToString(second.fUuid));
-  ASSERT_TRUE(fSipvale.push(R"({"request": "", "kEventKey": 99})"));
-  EXPECT_EQ(fSipvale.pendingCount(), 0u);  // the first never went out
+  EXPECT_TRUE(sentSoFar().empty());  // the first never went out
 }
 
 TEST_F(HeldCallTest, AnotherCallWhileOneIsHeldTakesNeitherTheAddressNorTheHold) {
@@ -867,8 +878,7 @@ TEST_F(IMSCallCommandDriverTest, TheSimsCallControlDecidesTheCall) {
                 1u);
     }
   }
-  ASSERT_TRUE(fSipvale.push(R"({"request": "", "kEventKey": 99})"));
-  EXPECT_EQ(fSipvale.pendingCount(), 0u);  // the rejected call never went out
+  EXPECT_TRUE(sentSoFar().empty());  // the rejected call never went out
 }
 
 TEST_F(IMSCallCommandDriverTest, TTYOverWifiRefusesTheCall) {
@@ -1136,8 +1146,7 @@ TEST_F(ImsEventsTest, IncomingCallsCarryTheCallersPresentationOrAreRefused) {
     }
     if (c.allowed) status(5, "kCallStatusDisconnected");
   }
-  ASSERT_TRUE(fSipvale.push(R"({"request": "", "kEventKey": 99})"));
-  EXPECT_EQ(fSipvale.pendingCount(), 0u);  // the lone refused call was left alone
+  EXPECT_TRUE(sentSoFar().empty());  // the lone refused call was left alone
 }
 
 TEST_F(ImsEventsTest, EachDisconnectionReasonSetsItsErrorOrRedials) {
@@ -1250,6 +1259,211 @@ TEST_F(ImsEventsTest, MergedCallsExternalCallsUssdAndTheMediaStack) {
   push(19, R"({"other": 1})", "No Media Stack type in the event");
   EXPECT_EQ(orders(), (std::vector<std::string>{"ussdResponse(1, Balance 5, 0, 1)", "ussdResponse(0, , 0, 0)",
                                                 "setCallSubTypeForAllCalls(2)", "setCallSubTypeForAllCalls(4)"}));
+}
+
+// ---- the call-control operations
+
+// An emergency call manager whose emergency PDN has application identifier 3.
+class PdnEmergencyManager final : public e911::EmergencyCallManager {
+ public:
+  int32_t getAppId() override { return 3; }
+};
+
+class CallControlTest : public IMSCallCommandDriverTest {
+ protected:
+  static CallInfo withId(uint32_t id, bool multiParty = false) {
+    CallInfo call = makeCall("555000" + std::to_string(id));
+    call.fCallId = id;
+    call.fMultiParty = multiParty;
+    return call;
+  }
+  void expectReceived(const std::vector<std::string>& messages) {
+    const auto got = sentSoFar();
+    ASSERT_EQ(got.size(), messages.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_TRUE(sameValue(got[i], json(messages[i]))) << vemo::toJson(got[i]) << " vs " << messages[i];
+    }
+  }
+};
+
+TEST_F(CallControlTest, EachOrderReachesTheIMSDaemonForTheControllersCalls) {
+  becomeReady();
+  struct Case {
+    const char* name;
+    std::vector<CallInfo> active, held;
+    std::optional<CallInfo> waiting;
+    std::function<void(IMSCallCommandDriver&)> order;
+    std::vector<std::string> messages;
+    const char* line;
+  };
+  const CallUUIDRef none;
+  const std::vector<Case> cases{
+      {"resume the held", {withId(1)}, {withId(2)}, std::nullopt, [&](auto& d) { d.holdUnHoldActiveCall(none); },
+       {R"({"request": "kCallActivate", "kCallIdentifier": 2, "kCallActivateExclusiveFlag": true})"}, nullptr},
+      {"hold the active", {withId(1)}, {}, std::nullopt, [&](auto& d) { d.holdUnHoldActiveCall(none); },
+       {R"({"request": "kCallDeactivate", "kCallIdentifier": 1})"}, nullptr},
+      {"nothing to hold", {}, {}, std::nullopt, [&](auto& d) { d.holdUnHoldActiveCall(none); }, {},
+       "IMSCallCommandDriver::holdUnHoldActiveCall No Active Calls to hold.."},
+      {"swap without held", {withId(1)}, {}, std::nullopt, [&](auto& d) { d.swapCalls(none); }, {},
+       "IMSCallCommandDriver::swapCalls No Active Calls to hold or held calls to resume.."},
+      {"answer waiting, hold other", {withId(1)}, {}, withId(2), [&](auto& d) { d.answerWaitingHoldOther(none); },
+       {R"({"request": "kCallAnswer", "kCallIdentifier": 2})",
+        R"({"request": "kCallDeactivate", "kCallIdentifier": 1})"},
+       nullptr},
+      {"answer waiting without active", {}, {}, withId(2), [&](auto& d) { d.answerWaitingHoldOther(none); },
+       {R"({"request": "kCallAnswer", "kCallIdentifier": 2})"}, "Waiting: 1 Active: 0"},
+      {"merge", {}, {}, std::nullopt, [&](auto& d) { d.mergeCalls(); }, {R"({"request": "kCallMerge"})"}, nullptr},
+      {"start a tone", {}, {}, std::nullopt, [&](auto& d) { d.startDTMFDigit('5', 0, 0); },
+       {R"({"request": "kCallStartTone", "kCallDtmfDigit": 53})"}, nullptr},
+      {"stop a tone", {}, {}, std::nullopt, [&](auto& d) { d.stopDTMFDigit(0, 0); }, {R"({"request": "kCallStopTone"})"},
+       nullptr},
+      {"send USSD", {}, {}, std::nullopt, [&](auto& d) { d.sendUSSDProcedure("*100#"); },
+       {R"({"request": "kSendUSSDData", "kUSSDData": {"kUSSDData": "*100#"}})"}, nullptr},
+      {"reply USSD", {}, {}, std::nullopt, [&](auto& d) { d.sendUSSDUserReply("1"); },
+       {R"({"request": "kSendUSSDData", "kUSSDData": {"kUSSDData": "1"}})"}, nullptr},
+      {"cancel USSD", {}, {}, std::nullopt, [&](auto& d) { d.cancelUssdSession(); },
+       {R"({"request": "kCancelUSSDSession"})"}, nullptr},
+      {"relayed source", {}, {}, std::nullopt,
+       [&](auto& d) {
+         CallInfo call = withId(4);
+         call.fCallSourceMode = 1;
+         d.applyCallSource(call);
+       },
+       {R"({"request": "kSetRelayMode", "kCallIdentifier": 4, "kCallOptions": {"kCallRelayEnabled": true}})"}, nullptr},
+      {"source without id", {}, {}, std::nullopt, [&](auto& d) { d.applyCallSource(withId(255)); }, {},
+       "IMSCommandDriver::applyCallSource doesn't have a valid callId"},
+      {"media stack over Wi-Fi, emergency", {}, {}, std::nullopt, [&](auto& d) { d.setPreferredMediaStack(true, 1); },
+       {R"({"request": "kSetPreferredMediaStack", "kSetPreferredMediaStackInfo":
+            {"kPreferredMediaStackKey": "kPreferredMediaStackAP", "kRegApplicationID": 3}})"},
+       nullptr},
+      {"media stack over LTE", {}, {}, std::nullopt, [&](auto& d) { d.setPreferredMediaStack(false, 0); },
+       {R"({"request": "kSetPreferredMediaStack", "kSetPreferredMediaStackInfo":
+            {"kPreferredMediaStackKey": "kPreferredMediaStackBaseband", "kRegApplicationID": 8}})"},
+       nullptr},
+  };
+  e911::EmergencyCallManager::install(std::make_shared<PdnEmergencyManager>());
+  IMSCallCommandDriver::setImsApplicationIdSource([] { return 8; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    onQueue([&] {
+      fDelegate->fActive = c.active;
+      fDelegate->fHeld = c.held;
+      fDelegate->fWaiting = c.waiting;
+    });
+    fLog->clear();
+    onQueue([&] { c.order(*fDriver); });
+    onQueue([] {});
+    expectReceived(c.messages);
+    if (c.line) {
+      EXPECT_EQ(logged(c.line), 1u) << c.line;
+    }
+  }
+  IMSCallCommandDriver::setImsApplicationIdSource(nullptr);
+  e911::EmergencyCallManager::install(nullptr);
+}
+
+TEST_F(CallControlTest, AnsweringTheWaitingCallEndsTheActiveOnesFirst) {
+  becomeReady();
+  struct Case {
+    const char* name;
+    std::vector<CallInfo> active;
+    int32_t counter;
+    int32_t after;
+    std::string end;
+  };
+  for (const Case& c : {Case{"a conference", {withId(1), withId(2)}, 0, 1, R"({"request": "kConferenceCallEnd", "kCallIdentifier": 0})"},
+                        Case{"counted already", {withId(1), withId(2)}, 1, 1, R"({"request": "kConferenceCallEnd", "kCallIdentifier": 0})"},
+                        Case{"a single call", {withId(1)}, 0, 1,
+                             R"({"request": "kCallEnd", "kCallIdentifier": 1, "kCallEndReason": "kCallEndReasonUserTriggered"})"}}) {
+    SCOPED_TRACE(c.name);
+    onQueue([&] {
+      fDelegate->fActive = c.active;
+      fDelegate->fWaiting = withId(3);
+    });
+    int32_t counter = c.counter;
+    onQueue([&] { fDriver->answerWaitingEndActive(counter); });
+    onQueue([] {});
+    EXPECT_EQ(counter, c.after);
+    expectReceived({c.end, R"({"request": "kCallAnswer", "kCallIdentifier": 3})"});
+  }
+}
+
+TEST_F(CallControlTest, VoicemailReasonsMapToTheirEndReasons) {
+  becomeReady();
+  CallInfo call = withId(6);
+  onQueue([&] { fDelegate->fKnown = {call}; });
+  struct Case {
+    VoicemailReason reason;
+    std::string message;
+  };
+  for (const Case& c : {Case{VoicemailReason::UserTriggered, R"("kCallEndReason": "kCallEndReasonUserTriggered"})"},
+                        Case{VoicemailReason::DeferToSecondary, R"("kCallEndReason": "kCallEndReasonDeferToSecondaryDevice", "kCallEndReasonDeferToSecondaryDevice": true})"},
+                        Case{VoicemailReason::DoNotDisturb, R"("kCallEndReason": "kCallEndReasonDoNotDisturb"})"},
+                        Case{VoicemailReason::BlockedCall, R"("kCallEndReason": "kCallEndReasonBlocked"})"}}) {
+    SCOPED_TRACE(asString(c.reason));
+    fDriver->sendToVoicemail(call.fUuid, c.reason);
+    onQueue([] {});
+    expectReceived({R"({"request": "kCallEnd", "kCallIdentifier": 6, )" + c.message});
+  }
+  CallInfo unknown = makeCall("1");
+  fDriver->sendToVoicemail(unknown.fUuid, VoicemailReason::UserTriggered);
+  onQueue([] {});
+  EXPECT_EQ(logged("IMSCallCommandDriver::sendToVoicemail, did not get call for uuid: " + uuidToString(unknown.fUuid)), 1u);
+  expectReceived({});
+}
+
+TEST_F(CallControlTest, EndingAllCallsEndsTheConferenceOnceAndNotReadyEmptiesTheTable) {
+  becomeReady();
+  onQueue([&] {
+    fDriver->addCallInfoForId(withId(1, true), 1);
+    fDriver->addCallInfoForId(withId(2, true), 2);
+    fDriver->addCallInfoForId(withId(3), 3);
+  });
+  fDriver->endAllCalls();
+  onQueue([] {});
+  expectReceived({R"({"request": "kConferenceCallEnd", "kCallIdentifier": 0})",
+                  R"({"request": "kCallEnd", "kCallIdentifier": 3, "kCallEndReason": "kCallEndReasonUserTriggered"})"});
+  EXPECT_EQ(logged("Ending the conference call"), 1u);
+
+  event::daemonCrashed();
+  ASSERT_TRUE(fDelegate->fOrders.waitFor("cleanUpAllCalls"));
+  fDriver->endThisCall(withId(3));
+  onQueue([] {});
+  EXPECT_GE(logged("Telephony Daemon is not in a valid state to take requests"), 1u);
+  const std::string dump = onQueue([&] { return fDriver->dumpState(); });
+  EXPECT_NE(dump.find("IMSCommandDriver has 0 calls\n"), std::string::npos) << dump;
+  // No client at all: merging fails with its line.
+  SystemDeterminationManager::setIMSClientForTesting(nullptr);
+  auto alone = IMSCallCommandDriver::makeForTesting(fQueue, fDelegate);
+  alone->mergeCalls();
+  onQueue([] {});
+  EXPECT_EQ(logged("IMSCallCommandDriver::mergeCalls, MergeCalls failed"), 1u);
+}
+
+TEST_F(CallControlTest, DigitsArePlayedLocallyOnlyWithAnAudioDriverAndUssdNeedsItsTechnology) {
+  onQueue([&] { fDriver->sendDTMFDigits("12", 0); });
+  EXPECT_EQ(logged("IMSCallCommandDriver::sendDTMFDigits Did not get a valid CallAudioDriver"), 1u);
+  EXPECT_EQ(logged("Telephony Daemon is not in a valid state to take requests"), 1u);
+  becomeReady();
+  onQueue([&] { fDriver->sendDTMFDigits("12", 0); });
+  expectReceived({R"({"request": "kCallSendBurstDtmf", "kCallDtmfDigitVector": {"$data": "MTI="}})"});
+
+  class ThreeGpp final : public ZIVSettingsModel {
+   public:
+    bool isUsing3GPPTechnology() override { return true; }
+  };
+  EXPECT_FALSE(onQueue([&] { return fDriver->isUSSDSupported(); }));
+  EXPECT_EQ(logged("We are CDMA technology; USSD is not supported"), 1u);
+  setModelMask(0x4000);
+  wdtest::FakeRadioModule::installed().settings = std::make_shared<ThreeGpp>();
+  EXPECT_TRUE(onQueue([&] { return fDriver->isUSSDSupported(); }));
+  wdtest::FakeRadioModule::installed().settings = std::make_shared<ZIVSettingsModel>();
+
+  EXPECT_FALSE(onQueue([&] { return fDriver->isUSSDEnabled(); }));
+  fImsConfig.setValue("ussdEnabled", vemo::makeString("false"));
+  EXPECT_FALSE(onQueue([&] { return fDriver->isUSSDEnabled(); }));
+  fImsConfig.setValue("ussdEnabled", vemo::makeBool(true));
+  EXPECT_TRUE(onQueue([&] { return fDriver->isUSSDEnabled(); }));
 }
 
 }  // namespace
