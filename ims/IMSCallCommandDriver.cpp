@@ -13,6 +13,7 @@
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/Base/UpwardFacades.h"
 #include "Source/CarrierBundles/BundleChangeType.h"
+#include "Source/CarrierBundles/RoamingHandler.h"
 #include "Source/DaemonUtilities.h"
 #include "Source/Events/CallEvents.h"
 #include "Source/Events/CarrierBundleEvents.h"
@@ -30,6 +31,7 @@
 #include "ZIV/Modules/CallModule/EmergencyCallManager.h"
 #include "ZIV/Modules/CallModule/TolvServiceDriver.h"
 #include "ZIV/Modules/Registration/Includes/Common/RadioEnumerations.h"
+#include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
 #include "ZIV/Source/Common/ZIVStatsLog.h"
 #include "ZIV/Modules/Data/Includes/HvLocationBasedCountryDetermination.h"
 #include "ZIV/Modules/Subscriber/SubscriberServices.h"
@@ -37,6 +39,7 @@
 #include "ZIV/Source/ZIVRadioModule.h"
 #include "ZIV/Source/ZIVSettingsModel.h"
 #include "ims/IMSClient.h"
+#include "ims/ImsAuthTypes.h"
 #include "ims/SystemDeterminationManager.h"
 
 namespace {
@@ -1077,8 +1080,68 @@ void IMSCallCommandDriver::dialFailed_sync(const CallInfo& call, const std::stri
 }
 
 void IMSCallCommandDriver::fillDictWithEmergencyParams(vemo::dict& options, uint32_t emergencyCategory) {
+  const std::shared_ptr<RegistrationInfo> registration = registrationInfo();
+  auto emergency = e911::EmergencyCallManager::instance();
+  if (fEmergencyOverIWLan) {
+    const std::string interface = registration->currentNetworkInterface();
+    HVU_LOG(fLogger, 40, "emergency network interface: %s", interface.c_str());
+    options.set_value("kRegNetworkInterface", vemo::makeString(interface));
+  } else {
+    int32_t appId = -1;
+    std::string interface;
+    std::vector<std::string> addresses;
+    if (emergency) emergency->getEmergencyPdnInfo(appId, interface, addresses);
+    ims::IsimFiles files;
+    registration->copyIsimFiles(files);
+    files.pcoProxies = addresses;
+    options.set_value("kRegSimFiles", hvu::ts_to_vemo(files.Serialize().get()));
+    HVU_LOG(fLogger, 40, "emergency network interface: %s", interface.c_str());
+    options.set_value("kRegNetworkInterface", vemo::makeString(interface));
+    options.set_value("kRegApplicationID", vemo::makeInt64(appId));
+  }
+  std::string type;
+  std::string info;
+  if (fEmergencyOverIWLan || (emergency && emergency->isEmergencyPdnOverWifi())) {
+    type = "IEEE-802.11a";
+    const vemo::object wifiInfo = imsConfigValue("Signaling", "WifiAccessInfo");
+    info = wifiInfo.isString() ? wifiInfo.stringValue() : "ffffffffffff";
+  } else {
+    registration->copyAccessNetwork(type, info);
+  }
+  options.set_value("kRegNetworkType", vemo::makeString(type));
+  if (!info.empty()) options.set_value("kRegNetworkInfo", vemo::makeString(info));
+  HVU_LOG(fLogger, 40, "fillDictWithEmergencyParams: Access Type = %s Access Info = %s", type.c_str(), info.c_str());
+
+  const bool home = RoamingHandler::getInstance()->getRoamingStatus(0) != 1;
+  bool limited = false;
+  if (ZIVRadioModule* radio = getRadioModule()) {
+    if (auto model = radio->getRegistrationModel()) limited = model->isLteLimitedService();
+  }
+  HVU_LOG(fLogger, 40, "emergency params: isHomeCountry = %d isLimitedService = %d", home ? 1 : 0, limited ? 1 : 0);
   options.set_value("kCallIsEmergency", vemo::makeBool(true));
+  options.set_value("kRegIsHome", vemo::makeBool(home));
+  options.set_value("kRegIsLimitedService", vemo::makeBool(limited));
   options.set_value("kCallEmergencyCategory", vemo::makeInt64(static_cast<int32_t>(emergencyCategory)));
+
+  const ProductConfiguration& product = getProductConfiguration();
+  options.set_value("kIMSRegIsPrimaryDevice", vemo::makeBool(product.fIsPrimaryDevice));
+  if (!product.fIsPrimaryDevice) {
+    // An empty identifier is left out, as the primary's missing equipment information is.
+    const std::string id = CarrierEntitlementsInterface::getInstance(false)->getUniqueId();
+    if (!id.empty()) options.set_value("kRegDeviceID", vemo::makeString(id));
+  } else if (auto subscriber = getSubscriberInterface()) {
+    auto equipment = hvu::ts::TsSharedRef<TsDictionaryRef>::adopt(subscriber::copyMobileEquipmentInfo(*subscriber));
+    const vemo::object imei =
+        equipment ? vemo::dict(hvu::ts_to_vemo(equipment.get())).get_value("kHvMobileEquipmentInfoIMEI") : vemo::object();
+    if (imei.isString()) {
+      options.set_value("kRegDeviceID", imei);
+    } else {
+      HVU_LOG(fLogger, 80, "No Mobile equipment info found");
+    }
+  }
+  const std::string identity = registration->imsiBasedIdentity();
+  HVU_LOG(fLogger, 40, "IMSI based Identity = %s", identity.c_str());
+  if (!identity.empty()) options.set_value("kRegIMSIBasedIdentity", vemo::makeString(identity));
 }
 
 void IMSCallCommandDriver::dialATCommandEmergencyCall(const CallInfo& call, uint8_t basebandCallId) {
@@ -1462,7 +1525,7 @@ bool IMSCallCommandDriver::isUSSDEnabled() { return imsConfigTrue("Signaling", "
 
 void IMSCallCommandDriver::setPreferredMediaStack(bool overWifi, int32_t emergencySelector) {
   if (!isReady()) return;
-  const int32_t appId = emergencySelector == 1 ? e911::EmergencyCallManager::instance()->getAppId() : imsApplicationId();
+  const int32_t appId = emergencySelector == 1 ? e911::EmergencyCallManager::instance()->getAppId() : registrationInfo()->imsApplicationId();
   HVU_LOG(fLogger, 40, "IMSCommandDriver setting media stack to %s with applicationId of %d", overWifi ? "AP" : "BB",
           appId);
   vemo::dict info;
@@ -1472,22 +1535,23 @@ void IMSCallCommandDriver::setPreferredMediaStack(bool overWifi, int32_t emergen
   IMSSetPreferredMediaStack(fIMSClient.get(), static_cast<TsDictionaryRef>(bridged.get()));
 }
 
-void IMSCallCommandDriver::setImsApplicationIdSource(std::function<int32_t()> source) {
-  std::lock_guard<std::mutex> held(applicationIdLock());
-  applicationIdSource() = std::move(source);
+bool IMSCallCommandDriver::RegistrationInfo::copyIsimFiles(ims::IsimFiles&) { return false; }
+
+namespace {
+std::mutex gRegistrationInfoLock;
+std::shared_ptr<IMSCallCommandDriver::RegistrationInfo>& boundRegistrationInfo() {
+  static auto* info = new std::shared_ptr<IMSCallCommandDriver::RegistrationInfo>;  // never destroyed
+  return *info;
+}
+}  // namespace
+
+void IMSCallCommandDriver::bindRegistrationInfo(std::shared_ptr<RegistrationInfo> info) {
+  std::lock_guard<std::mutex> held(gRegistrationInfoLock);
+  boundRegistrationInfo() = std::move(info);
 }
 
-int32_t IMSCallCommandDriver::imsApplicationId() {
-  std::lock_guard<std::mutex> held(applicationIdLock());
-  return applicationIdSource() ? applicationIdSource()() : -1;
-}
-
-std::mutex& IMSCallCommandDriver::applicationIdLock() {
-  static auto* lock = new std::mutex;  // never destroyed
-  return *lock;
-}
-
-std::function<int32_t()>& IMSCallCommandDriver::applicationIdSource() {
-  static auto* source = new std::function<int32_t()>;  // never destroyed
-  return *source;
+std::shared_ptr<IMSCallCommandDriver::RegistrationInfo> IMSCallCommandDriver::registrationInfo() {
+  std::lock_guard<std::mutex> held(gRegistrationInfoLock);
+  if (!boundRegistrationInfo()) boundRegistrationInfo() = std::make_shared<RegistrationInfo>();
+  return boundRegistrationInfo();
 }

@@ -39,6 +39,9 @@
 #include "ims/ImsAuthTypes.h"
 
 class QrsQmiClient;
+namespace ims {
+struct IsimFiles;
+}
 class TolvServiceDriver;
 enum BundleChangeType : int32_t;
 
@@ -138,9 +141,25 @@ class IMSCallCommandDriver final : public IMSCommandDriver {
   // install one instead of the system's notice; null restores it.
   using NoticeSeam = std::function<void(const std::string& header, const std::string& button)>;
   static void setNoticeForTesting(NoticeSeam seam);
-  // Where the media-stack request takes the IMS application identifier from (the registration
-  // manager's); without a source it is -1.
-  static void setImsApplicationIdSource(std::function<int32_t()> source);
+  // What the driver takes of the IMS registration manager for emergency calls and the media
+  // stack. Until the manager binds its own, every answer is empty (identifier -1).
+  class RegistrationInfo {
+   public:
+    virtual ~RegistrationInfo() = default;
+    // The network interface of the current IMS connectivity helper; empty without one.
+    virtual std::string currentNetworkInterface() { return ""; }
+    // The ISIM's records (private and public identities, domain, the SIM's proxies).
+    virtual bool copyIsimFiles(ims::IsimFiles& files);
+    // The serving cell's access network type and information.
+    virtual void copyAccessNetwork(std::string& type, std::string& info) {
+      type.clear();
+      info.clear();
+    }
+    virtual std::string imsiBasedIdentity() { return ""; }
+    virtual int32_t imsApplicationId() { return -1; }
+  };
+  // Null restores the empty answers.
+  static void bindRegistrationInfo(std::shared_ptr<RegistrationInfo> info);
   // Tests: the baseband-dialled calls waiting for their IMS call id; waits for the queue.
   size_t basebandDialledCountForTesting();
   // Tests: whether a short-code call is held; waits for the queue.
@@ -204,9 +223,7 @@ class IMSCallCommandDriver final : public IMSCommandDriver {
   bool endCall(const CallInfo& call);
   void logCallError(const char* text, const CallInfo& call) const;
   void endAllCalls_sync();
-  static int32_t imsApplicationId();
-  static std::mutex& applicationIdLock();
-  static std::function<int32_t()>& applicationIdSource();
+  static std::shared_ptr<RegistrationInfo> registrationInfo();
 
   mutable std::mutex fLock;
   std::vector<std::string> fRecorded;

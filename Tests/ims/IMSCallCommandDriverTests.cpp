@@ -25,6 +25,8 @@
 #include "Source/ModelMask.h"
 #include "Source/PlatformGlue.h"
 #include "Source/PreferenceHelpers.h"
+#include "Source/ProductConfiguration.h"
+#include "Source/Base/UpwardFacades.h"
 #include "Tests/Source/KmdMetrics/MetricRecords.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/LogCapture.h"
@@ -36,7 +38,9 @@
 #include "ZIV/Modules/CallModule/TolvServiceDriver.h"
 #include "ZIV/Modules/Data/Includes/HvLocationBasedCountryDetermination.h"
 #include "ZIV/Source/Common/SimToolkitInterface.h"
+#include "ZIV/Modules/Subscriber/SubscriberInterface.h"
 #include "ims/IMSCallCommandDriver.h"
+#include "ims/ImsAuthTypes.h"
 #include "ims/SystemDeterminationManager.h"
 
 namespace {
@@ -1342,7 +1346,11 @@ TEST_F(CallControlTest, EachOrderReachesTheIMSDaemonForTheControllersCalls) {
        nullptr},
   };
   e911::EmergencyCallManager::install(std::make_shared<PdnEmergencyManager>());
-  IMSCallCommandDriver::setImsApplicationIdSource([] { return 8; });
+  class AppId final : public IMSCallCommandDriver::RegistrationInfo {
+   public:
+    int32_t imsApplicationId() override { return 8; }
+  };
+  IMSCallCommandDriver::bindRegistrationInfo(std::make_shared<AppId>());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     onQueue([&] {
@@ -1358,7 +1366,7 @@ TEST_F(CallControlTest, EachOrderReachesTheIMSDaemonForTheControllersCalls) {
       EXPECT_EQ(logged(c.line), 1u) << c.line;
     }
   }
-  IMSCallCommandDriver::setImsApplicationIdSource(nullptr);
+  IMSCallCommandDriver::bindRegistrationInfo(nullptr);
   e911::EmergencyCallManager::install(nullptr);
 }
 
@@ -1464,6 +1472,131 @@ TEST_F(CallControlTest, DigitsArePlayedLocallyOnlyWithAnAudioDriverAndUssdNeedsI
   EXPECT_FALSE(onQueue([&] { return fDriver->isUSSDEnabled(); }));
   fImsConfig.setValue("ussdEnabled", vemo::makeBool(true));
   EXPECT_TRUE(onQueue([&] { return fDriver->isUSSDEnabled(); }));
+}
+
+// ---- the emergency parameters
+
+// The emergency PDN: application identifier 3, its interface and P-CSCF, over Wi-Fi or not.
+class EmergencyPdnManager final : public e911::EmergencyCallManager {
+ public:
+  bool fOverWifi = false;
+  int32_t getAppId() override { return 3; }
+  bool isEmergencyPdnOverWifi() override { return fOverWifi; }
+  void getEmergencyPdnInfo(int32_t& appId, std::string& interfaceName, std::vector<std::string>& addresses) override {
+    appId = 3;
+    interfaceName = "rmnet_sos";
+    addresses = {"2001:db8::1"};
+  }
+};
+
+// The registration manager's side as scripted.
+class ScriptedRegistration final : public IMSCallCommandDriver::RegistrationInfo {
+ public:
+  std::string fIdentity;
+  std::string currentNetworkInterface() override { return "ipsec3"; }
+  bool copyIsimFiles(ims::IsimFiles& files) override {
+    files.privateIdentity = "user@ims.example.net";
+    files.publicIdentities = {"sip:user@ims.example.net"};
+    files.domain = "ims.example.net";
+    return true;
+  }
+  void copyAccessNetwork(std::string& type, std::string& info) override {
+    type = "3GPP-E-UTRAN-FDD";
+    info = "3101500012ab";
+  }
+  std::string imsiBasedIdentity() override { return fIdentity; }
+};
+
+class EntitlementId final : public CarrierEntitlementsInterface {
+ public:
+  void clearPnrSignature() override {}
+  void handleCellularDataEnabled(bool) override {}
+  void handleDataSupportChanged() override {}
+  std::string getUniqueId() override { return "device-77"; }
+  std::string getPhoneNumber(const std::string&) override { return ""; }
+};
+
+class NoEquipment final : public SubscriberInterface {};
+
+TEST_F(IMSCallCommandDriverTest, EmergencyCallsCarryWhereAndWhoTheyComeFrom) {
+  becomeReady();
+  auto manager = std::make_shared<EmergencyPdnManager>();
+  e911::EmergencyCallManager::install(manager);
+  auto registration = std::make_shared<ScriptedRegistration>();
+  IMSCallCommandDriver::bindRegistrationInfo(registration);
+  CarrierEntitlementsInterface::bind(std::make_shared<EntitlementId>(), std::make_shared<EntitlementId>());
+  ProductConfiguration& product = getProductConfiguration();
+  const bool wasPrimary = product.fIsPrimaryDevice;
+  struct Case {
+    const char* name;
+    bool overIWLan;
+    bool pdnOverWifi;
+    bool primary;
+    bool subscriber;
+    std::string identity;
+    std::function<void(const vemo::dict&)> check;
+  };
+  const std::vector<Case> cases{
+      {"over iWLan", true, false, false, false, "",
+       [](const vemo::dict& o) {
+         EXPECT_EQ(o.getString("kRegNetworkInterface"), "ipsec3");
+         EXPECT_EQ(o.getString("kRegNetworkType"), "IEEE-802.11a");
+         EXPECT_EQ(o.getString("kRegNetworkInfo"), "ffffffffffff");
+         EXPECT_FALSE(o.contains("kRegSimFiles"));
+         EXPECT_FALSE(o.contains("kRegApplicationID"));
+         EXPECT_EQ(o.getString("kRegDeviceID"), "device-77");
+       }},
+      {"the emergency PDN", false, false, false, false, "",
+       [](const vemo::dict& o) {
+         EXPECT_EQ(o.getString("kRegNetworkInterface"), "rmnet_sos");
+         EXPECT_EQ(o.get_value("kRegApplicationID").int64Value(), 3);
+         vemo::dict files(o.get_value("kRegSimFiles"));
+         EXPECT_TRUE(sameValue(files.get_value("kRegKeyInfoTypePco"), json(R"({"a": ["2001:db8::1"]})").get_value("a")));
+         EXPECT_EQ(o.getString("kRegNetworkType"), "3GPP-E-UTRAN-FDD");
+         EXPECT_EQ(o.getString("kRegNetworkInfo"), "3101500012ab");
+       }},
+      {"the PDN over Wi-Fi", false, true, true, false, "",
+       [](const vemo::dict& o) {
+         EXPECT_EQ(o.getString("kRegNetworkType"), "IEEE-802.11a");
+         EXPECT_TRUE(o.contains("kRegSimFiles"));
+         EXPECT_FALSE(o.contains("kRegDeviceID"));  // a primary without subscriber interface
+       }},
+      {"no equipment information", false, false, true, true, "0012345678@ims.example.net",
+       [](const vemo::dict& o) {
+         EXPECT_FALSE(o.contains("kRegDeviceID"));
+         EXPECT_EQ(o.getString("kRegIMSIBasedIdentity"), "0012345678@ims.example.net");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fLog->clear();
+    onQueue([&] {
+      fDriver->setEmergencyOverIWLan(c.overIWLan);
+      manager->fOverWifi = c.pdnOverWifi;
+    });
+    product.fIsPrimaryDevice = c.primary;
+    installSubscriberInterfaceForTesting(c.subscriber ? std::make_shared<NoEquipment>() : nullptr);
+    registration->fIdentity = c.identity;
+    CallInfo call = makeCall("911", PhoneCallSubType::VoLTE, PhoneNumberType::Emergency);
+    call.fEmergencyCategory = 2;
+    // Item 30 of the subscriber interface is false: straight to the hold decision.
+    dial(call);
+    vemo::dict o = optionsOf(nextStart());
+    c.check(o);
+    EXPECT_TRUE(o.getBool("kCallIsEmergency"));
+    EXPECT_TRUE(o.getBool("kRegIsHome"));
+    EXPECT_FALSE(o.getBool("kRegIsLimitedService", true));
+    EXPECT_EQ(o.get_value("kCallEmergencyCategory").int64Value(), 2);
+    EXPECT_EQ(o.getBool("kIMSRegIsPrimaryDevice"), c.primary);
+    EXPECT_EQ(o.contains("kRegIMSIBasedIdentity"), !c.identity.empty());
+    EXPECT_EQ(logged("emergency params: isHomeCountry = 1 isLimitedService = 0"), 1u);
+    EXPECT_EQ(logged("No Mobile equipment info found"), c.subscriber ? 1u : 0u);
+  }
+  installSubscriberInterfaceForTesting(nullptr);
+  product.fIsPrimaryDevice = wasPrimary;
+  CarrierEntitlementsInterface::bind(nullptr);
+  IMSCallCommandDriver::bindRegistrationInfo(nullptr);
+  e911::EmergencyCallManager::install(nullptr);
 }
 
 }  // namespace
