@@ -29,6 +29,7 @@
 #include "Source/Base/UpwardFacades.h"
 #include "Tests/Source/KmdMetrics/MetricRecords.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
+#include "Tests/Support/Files.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/QmiService.h"
 #include "Tests/ZIV/Modules/CallModule/CallDoubles.h"
@@ -39,6 +40,7 @@
 #include "ZIV/Modules/Data/Includes/HvLocationBasedCountryDetermination.h"
 #include "ZIV/Source/Common/SimToolkitInterface.h"
 #include "ZIV/Modules/Subscriber/SubscriberInterface.h"
+#include "ZIV/Source/Common/ZIVStatsLog.h"
 #include "ims/IMSCallCommandDriver.h"
 #include "ims/ImsAuthTypes.h"
 #include "ims/SystemDeterminationManager.h"
@@ -1597,6 +1599,51 @@ TEST_F(IMSCallCommandDriverTest, EmergencyCallsCarryWhereAndWhoTheyComeFrom) {
   CarrierEntitlementsInterface::bind(nullptr);
   IMSCallCommandDriver::bindRegistrationInfo(nullptr);
   e911::EmergencyCallManager::install(nullptr);
+}
+
+TEST_F(CallControlTest, TheDisconnectStatisticsLineNamesCauseModemCodeAndTechnology) {
+  std::filesystem::create_directories(fRoot("/var/wireless/Library/Logs"));
+  struct Case {
+    PhoneCallSubType subType;
+    int rat;
+  };
+  for (const Case& c : {Case{PhoneCallSubType::Wifi, 1000}, Case{PhoneCallSubType::VoLTE, 1001}}) {
+    SCOPED_TRACE(c.rat);
+    CallInfo call = makeCall("5551234", c.subType);
+    call.fDuration = 42;
+    call.fDisconnectError = kUserBusy;
+    call.fBasebandDisconnectCause = 17;
+    onQueue([&] { fDriver->recordDisconnectStats(call); });
+    ZIVStatsLog::getInstance()->flush();
+    const std::string line = std::string("[clm] disconnect: duration=42;cause=") + ZIVErrorString(kUserBusy) +
+                             ";modemErr=17;rat=" + std::to_string(c.rat) + "\n";
+    const std::string live = wdtest::readFile(fRoot("/var/wireless/Library/Logs/log-bb-live-stats.txt"));
+    EXPECT_NE(live.find(line), std::string::npos) << live;
+  }
+}
+
+TEST_F(ImsEventsTest, AudioLevelsGoToTheirCallOrAfterAMergeToTheFirst) {
+  const std::string level = R"("kIMSAudioFrequencyLevel": {"$data": "AQI="})";
+  auto raw = [&](int event, const std::string& dictionary) {
+    ASSERT_TRUE(fSipvale.push(R"({"request": "", "kEventKey": )" + std::to_string(event) + R"(, "kEventDictKey": )" +
+                              dictionary + "}"));
+  };
+  known(2);
+  known(5);
+  raw(21, "{" + level + "}");
+  ASSERT_TRUE(fLog->waitFor("kIMSEventInputFrequencyLevelUpdated: DefaultCallId not found"));
+  raw(22, R"({"kCallId": 9, )" + level + "}");
+  ASSERT_TRUE(fLog->waitFor("kIMSEventOutputFrequencyLevelUpdated: Call with callId 9 not found"));
+  fDelegate->fOrders.clear();
+  raw(22, R"({"kCallId": 5, )" + level + "}");
+  ASSERT_TRUE(fDelegate->fOrders.waitFor("callFrequencyLevelChanged(0, 5)"));
+  raw(21, R"({"kCallId": 5, "kIMSAudioFrequencyLevel": "not data"})");  // nothing
+  status(2, "kCallStatusMergedCalls");
+  raw(21, "{" + level + "}");
+  ASSERT_TRUE(fDelegate->fOrders.waitFor("callFrequencyLevelChanged(1, 2)"));
+  EXPECT_EQ(orders(), (std::vector<std::string>{"callFrequencyLevelChanged(0, 5)", "callsMerged",
+                                                "callFrequencyLevelChanged(1, 2)"}));
+  EXPECT_EQ(fLog->textsOf("clm").size(), 2u);
 }
 
 }  // namespace
