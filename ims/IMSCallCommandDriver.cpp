@@ -20,6 +20,7 @@
 #include "Source/Events/LocationEvents.h"
 #include "Source/Events/RadioModuleEvents.h"
 #include "Source/Events/RegistrationEvents.h"
+#include "Source/Events/SimToolkitEvents.h"
 #include "Source/KmdMetrics/KmdMetricsSubmit.h"
 #include "Source/LocalizationHandler.h"
 #include "Source/ModelMask.h"
@@ -224,6 +225,16 @@ void IMSCallCommandDriver::connectEvents_sync() {
   event::clientReady.connect(bind(&IMSCallCommandDriver::handleClientReady_sync), tracker);
   event::E911StateExitCompleted.connect(bind(&IMSCallCommandDriver::handleEmergencyStateExited_sync), tracker);
   event::gCivicStateAvailable.connect(bind(&IMSCallCommandDriver::handleCivicStateAvailable_sync), tracker);
+  auto proactive = [&](bool userConfirmation) {
+    return hvu::makeDispatchSlot(getQueue(), [weak, userConfirmation](unsigned int argument) {
+      if (auto driver = weak.lock()) {
+        hvu::LogTag tag;
+        driver->handleSTKProactiveCall_sync(userConfirmation, argument);
+      }
+    });
+  };
+  event::fullFunctionProactiveCallUserConfirmation.connect(proactive(true), tracker);
+  event::fullFunctionProactiveCallAlphaDisplay.connect(proactive(false), tracker);
   auto bundle = hvu::makeDispatchSlot(getQueue(), [weak](BundleChangeType type, WirelessTechnologyList,
                                                          BundleTechnologyType) {
     if (auto driver = weak.lock()) {
@@ -507,7 +518,14 @@ void IMSCallCommandDriver::handleActive_sync(uint8_t callId) {
   } else {
     HVU_LOG(fLogger, 40, "Received kCallStatusActive with unknown id: %d", callId);
   }
+  auto sameId = [callId](const CallInfo& c) { return c.fCallId == callId; };
+  const std::vector<CallInfo> held = getDelegate()->getHeldCalls();
+  const std::vector<CallInfo> active = getDelegate()->getActiveCalls();
+  const bool known = std::any_of(held.begin(), held.end(), sameId) || std::any_of(active.begin(), active.end(), sameId);
   getDelegate()->callActive(call, 1);
+  if (!known) {
+    if (auto stk = simToolkit()) stk->reportCallConnected(callId);
+  }
   if (isEmergency(call)) event::emergencyCallConnected();
 }
 
@@ -544,6 +562,7 @@ void IMSCallCommandDriver::handleIncoming_sync(const vemo::dict& status, uint8_t
   } else {
     getDelegate()->incomingCall(call, shared_from_this());
   }
+  if (auto stk = simToolkit()) stk->reportIncomingCall(callId);
 }
 
 void IMSCallCommandDriver::handleDisconnected_sync(const vemo::dict& status, uint8_t callId) {
@@ -631,7 +650,10 @@ void IMSCallCommandDriver::handleDisconnected_sync(const vemo::dict& status, uin
       }
     }
   }
-  if (end) getDelegate()->callEnded(call, true);
+  if (end) {
+    getDelegate()->callEnded(call, true);
+    if (auto stk = simToolkit()) stk->reportCallEnded(callId, status.getBool("kIMSCallDisconnectionIsLocalKey", false));
+  }
   CallInfo waitingCall;
   if (getDelegate()->getWaitingCall(waitingCall)) {
     HVU_LOG(fLogger, 20, "Call disconnected with a Waiting call. Moving that call to Incoming.");
@@ -822,10 +844,7 @@ void IMSCallCommandDriver::dial(const CallInfo& call) {
 }
 
 void IMSCallCommandDriver::performSimCallControlAndDial(const CallInfo& call) {
-  std::shared_ptr<SimToolkitInterface> stk;
-  if (modelMaskContains(kModelMaskSimToolkit)) {
-    if (ZIVRadioModule* radio = getRadioModule()) stk = radio->getSimToolkitModel();
-  }
+  std::shared_ptr<SimToolkitInterface> stk = simToolkit();
   // Without a SIM toolkit model there is nobody to ask: the call goes on as allowed.
   if (!stk) {
     requiresCivicLocation(call, 0, kNoCallId);
@@ -1154,6 +1173,50 @@ void IMSCallCommandDriver::dialATCommandEmergencyCall(const CallInfo& call, uint
   HVU_LOG(fLogger, 40, "IMSCommandDriver::dialATCommandEmergencyCall dialing: %s bbCallId: %d",
           call.fPhoneNumber.c_str(), basebandCallId);
   getDelegate()->dialNewCallForATCommands(call);
+}
+
+std::shared_ptr<SimToolkitInterface> IMSCallCommandDriver::simToolkit() {
+  if (!modelMaskContains(kModelMaskSimToolkit)) return nullptr;
+  ZIVRadioModule* radio = getRadioModule();
+  return radio ? radio->getSimToolkitModel() : nullptr;
+}
+
+void IMSCallCommandDriver::handleSTKProactiveCall_sync(bool userConfirmation, unsigned int argument) {
+  assertSynchronized();
+  HVU_LOG(fLogger, 40, "%s",
+          userConfirmation ? "handleSTKProactiveCallUserConfirmation" : "handleSTKProactiveCallAlphaDisplay");
+  std::shared_ptr<SimToolkitInterface> stk = simToolkit();
+  if (!stk) return;
+  std::string number;
+  int32_t qualifier = 0;
+  const bool pending = userConfirmation ? stk->copyPendingSetUpCallForUserConfirmation(number, qualifier)
+                                        : stk->copyPendingSetUpCallForAlphaDisplay(number, qualifier);
+  int32_t result = 0;
+  CallInfo call;
+  call.fPhoneNumber = number;
+  if (!pending) {
+    result = 9;
+  } else if (qualifier == 0 || qualifier == 1) {
+    CallInfo waiting;
+    if (getDelegate()->getActiveCalls().empty() && !getDelegate()->getWaitingCall(waiting) &&
+        getDelegate()->getHeldCalls().empty()) {
+      requiresCivicLocation(call, 1, kNoCallId);
+    } else {
+      HVU_LOG(fLogger, 80, "Cannot dial normal STK proactive call to %s as calls already exist", number.c_str());
+      result = 6;
+    }
+  } else if (qualifier == 2 || qualifier == 3) {
+    const std::vector<CallInfo> active = getDelegate()->getActiveCalls();
+    if (!active.empty() && isReady() &&
+        !IMSDeactivateCall(fIMSClient.get(), static_cast<uint8_t>(active.front().fCallId))) {
+      logCallError("Call hold Error = ", active.front());
+    }
+    requiresCivicLocation(call, 1, kNoCallId);
+  } else if (qualifier == 4 || qualifier == 5) {
+    endAllCalls_sync();
+    requiresCivicLocation(call, 1, kNoCallId);
+  }
+  stk->reportSetUpCallResult(argument, result);
 }
 
 // ---- the IMS call status report to the baseband

@@ -39,6 +39,7 @@
 #include "ims/ImsAuthTypes.h"
 
 class QrsQmiClient;
+class SimToolkitInterface;
 namespace ims {
 struct IsimFiles;
 }
@@ -200,6 +201,9 @@ class IMSCallCommandDriver final : public IMSCommandDriver {
   void handleMediaStackSwitchComplete_sync(const vemo::dict& status);
   void handleFrequencyLevel_sync(bool input, const vemo::dict& status);
   void showNoEmergencyLocationNotice();
+  void handleSTKProactiveCall_sync(bool userConfirmation, unsigned int argument);
+  // The SIM toolkit model when the model mask names one; null otherwise.
+  static std::shared_ptr<SimToolkitInterface> simToolkit();
   static std::mutex& noticeLock();
   static NoticeSeam& noticeSeam();
   static void onIMSEvent(IMSClientEvent event, TsDictionaryRef dictionary, void* context);

@@ -21,6 +21,7 @@
 #include "Source/Events/LocationEvents.h"
 #include "Source/Events/RadioModuleEvents.h"
 #include "Source/Events/RegistrationEvents.h"
+#include "Source/Events/SimToolkitEvents.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
 #include "Source/ModelMask.h"
 #include "Source/PlatformGlue.h"
@@ -1644,6 +1645,100 @@ TEST_F(ImsEventsTest, AudioLevelsGoToTheirCallOrAfterAMergeToTheFirst) {
   EXPECT_EQ(orders(), (std::vector<std::string>{"callFrequencyLevelChanged(0, 5)", "callsMerged",
                                                 "callFrequencyLevelChanged(1, 2)"}));
   EXPECT_EQ(fLog->textsOf("clm").size(), 2u);
+}
+
+// ---- SIM toolkit proactive calls
+
+// A SIM toolkit with one pending set-up-call command, recording the results reported.
+class ProactiveSimToolkit final : public SimToolkitInterface {
+ public:
+  std::optional<int32_t> fQualifier;  // none: nothing pending
+  bool copyPendingSetUpCallForUserConfirmation(std::string& number, int32_t& qualifier) override {
+    return pending(number, qualifier);
+  }
+  bool copyPendingSetUpCallForAlphaDisplay(std::string& number, int32_t& qualifier) override {
+    return pending(number, qualifier);
+  }
+  void reportSetUpCallResult(uint32_t argument, int32_t result) override {
+    std::lock_guard<std::mutex> held(fLock);
+    fResults.push_back(std::to_string(argument) + ":" + std::to_string(result));
+  }
+  std::vector<std::string> results() {
+    std::lock_guard<std::mutex> held(fLock);
+    return fResults;
+  }
+
+ private:
+  bool pending(std::string& number, int32_t& qualifier) {
+    if (!fQualifier) return false;
+    number = "5551234";
+    qualifier = *fQualifier;
+    return true;
+  }
+  std::mutex fLock;
+  std::vector<std::string> fResults;
+};
+
+TEST_F(CallControlTest, AProactiveSetUpCallIsDialledByItsQualifier) {
+  becomeReady();
+  auto stk = std::make_shared<ProactiveSimToolkit>();
+  wdtest::FakeRadioModule::installed().simToolkit = stk;
+  setModelMask(kModelMaskSimToolkit);
+  const std::string start = R"({"request": "kCallStart", "kCallDialedNumber": "5551234", "kCallOptions":
+                                {"kCallTTYEnabled": false, "kCallRelayEnabled": false}})";
+  struct Case {
+    const char* name;
+    std::optional<int32_t> qualifier;
+    std::vector<CallInfo> active, held;
+    bool userConfirmation;
+    std::vector<std::string> messages;
+    int32_t result;
+  };
+  const std::vector<Case> cases{
+      {"0, a held call", 0, {}, {withId(1)}, true, {}, 6},
+      {"0, no calls", 0, {}, {}, true, {start}, 0},
+      {"1, no calls", 1, {}, {}, false, {start}, 0},
+      {"2, an active call", 2, {withId(1)}, {}, true, {R"({"request": "kCallDeactivate", "kCallIdentifier": 1})", start}, 0},
+      {"4, calls to end", 4, {}, {}, true,
+       {R"({"request": "kCallEnd", "kCallIdentifier": 7, "kCallEndReason": "kCallEndReasonUserTriggered"})", start}, 0},
+      {"7", 7, {}, {}, true, {}, 0},
+      {"nothing pending", std::nullopt, {}, {}, false, {}, 9},
+  };
+  uint32_t argument = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    onQueue([&] {
+      fDelegate->fActive = c.active;
+      fDelegate->fHeld = c.held;
+      stk->fQualifier = c.qualifier;
+      fDriver->addCallInfoForId(withId(7), 7);
+    });
+    fLog->clear();
+    ++argument;
+    if (c.userConfirmation) {
+      event::fullFunctionProactiveCallUserConfirmation(argument);
+    } else {
+      event::fullFunctionProactiveCallAlphaDisplay(argument);
+    }
+    onQueue([] {});
+    onQueue([] {});
+    expectReceived(c.messages);
+    ASSERT_FALSE(stk->results().empty());
+    EXPECT_EQ(stk->results().back(), std::to_string(argument) + ":" + std::to_string(c.result));
+    if (c.result == 6) {
+      EXPECT_EQ(logged("Cannot dial normal STK proactive call to 5551234 as calls already exist"), 1u);
+    }
+  }
+  EXPECT_EQ(fDriver->basebandDialledCountForTesting(), 4u);  // each dialled call waits for its id
+  // Without the SIM toolkit in the model nothing is dialled or reported.
+  setModelMask(0);
+  stk->fQualifier = 0;
+  const size_t reported = stk->results().size();
+  event::fullFunctionProactiveCallUserConfirmation(99);
+  onQueue([] {});
+  onQueue([] {});
+  expectReceived({});
+  EXPECT_EQ(stk->results().size(), reported);
 }
 
 }  // namespace

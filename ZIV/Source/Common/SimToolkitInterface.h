@@ -47,6 +47,17 @@ class SimToolkitInterface {
   // Hands a number about to be dialled to the SIM for call control. This device's SIM toolkit
   // does nothing: the completion is never invoked.
   virtual void requestCallControl(const std::string& number, PhoneNumberType type, CallControlCompletion completion);
+  // A pending proactive set-up-call command (its number and command qualifier), for the user's
+  // confirmation or for the alpha display; this device has none.
+  virtual bool copyPendingSetUpCallForUserConfirmation(std::string& number, int32_t& qualifier);
+  virtual bool copyPendingSetUpCallForAlphaDisplay(std::string& number, int32_t& qualifier);
+  // The outcome of a proactive set-up-call (0 done, 6 calls already exist, 9 none pending),
+  // with the argument its event carried.
+  virtual void reportSetUpCallResult(uint32_t argument, int32_t result);
+  // IMS calls as the SIM toolkit application would follow them; nothing here.
+  virtual void reportCallConnected(uint32_t callId);
+  virtual void reportIncomingCall(uint32_t callId);
+  virtual void reportCallEnded(uint32_t callId, bool local);
 
   // The process-wide model; empty for the whole run on this device.
   static std::shared_ptr<SimToolkitInterface> getInstance();
