@@ -188,6 +188,7 @@ void IMSCallCommandDriver::startNasClient_sync() {
 }
 
 void IMSCallCommandDriver::fillUpDefaultCallCapabilities_sync() {
+  assertSynchronized();
   HVU_LOG(fLogger, 40, "IMSCallCommandDriver::fillUpDefaultCallCapabilities");
   const vemo::object server = imsConfigValue("ConferenceCalling", "conferenceServer");
   const bool mergeable = server.isString() && !server.stringValue().empty();
@@ -1094,6 +1095,7 @@ void IMSCallCommandDriver::performDial_sync(const CallInfo& call, bool isBaseban
 }
 
 void IMSCallCommandDriver::dialFailed_sync(const CallInfo& call, const std::string& dialString) {
+  assertSynchronized();
   HVU_LOG(fLogger, 80, "Error dialing to number %s", dialString.c_str());
   if (call.fUuid) getDelegate()->callDialFailed(call.fUuid);
 }
