@@ -1320,6 +1320,21 @@ TEST_F(CallControlTest, EachOrderReachesTheIMSDaemonForTheControllersCalls) {
       {"answer waiting without active", {}, {}, withId(2), [&](auto& d) { d.answerWaitingHoldOther(none); },
        {R"({"request": "kCallAnswer", "kCallIdentifier": 2})"}, "Waiting: 1 Active: 0"},
       {"merge", {}, {}, std::nullopt, [&](auto& d) { d.mergeCalls(); }, {R"({"request": "kCallMerge"})"}, nullptr},
+      {"answer", {}, {}, std::nullopt,
+       [&](auto& d) {
+         CallInfo call = withId(4);
+         call.fAudioSource = "mic-2";
+         d.answerIncomingCall(call);
+       },
+       {R"({"request": "kCallAnswer", "kCallIdentifier": 4, "kCallOptions": {"kIMSCallAudioSourceId": "mic-2"}})"},
+       nullptr},
+      {"end the held", {withId(1)}, {withId(2), withId(3)}, std::nullopt, [&](auto& d) { d.endHeldCall(); },
+       {R"({"request": "kCallEnd", "kCallIdentifier": 2, "kCallEndReason": "kCallEndReasonUserTriggered"})",
+        R"({"request": "kCallEnd", "kCallIdentifier": 3, "kCallEndReason": "kCallEndReasonUserTriggered"})"},
+       nullptr},
+      {"end this one", {}, {}, std::nullopt, [&](auto& d) { d.endThisCall(withId(5)); },
+       {R"({"request": "kCallEnd", "kCallIdentifier": 5, "kCallEndReason": "kCallEndReasonUserTriggered"})"},
+       "IMSCallCommandDriver::endThisCall number: 5550005 "},
       {"start a tone", {}, {}, std::nullopt, [&](auto& d) { d.startDTMFDigit('5', 0, 0); },
        {R"({"request": "kCallStartTone", "kCallDtmfDigit": 53})"}, nullptr},
       {"stop a tone", {}, {}, std::nullopt, [&](auto& d) { d.stopDTMFDigit(0, 0); }, {R"({"request": "kCallStopTone"})"},
@@ -1371,6 +1386,14 @@ TEST_F(CallControlTest, EachOrderReachesTheIMSDaemonForTheControllersCalls) {
   }
   IMSCallCommandDriver::bindRegistrationInfo(nullptr);
   e911::EmergencyCallManager::install(nullptr);
+  // Not ready: the media stack is left alone without a line.
+  event::daemonCrashed();
+  ASSERT_TRUE(fDelegate->fOrders.waitFor("cleanUpAllCalls"));
+  fLog->clear();
+  onQueue([&] { fDriver->setPreferredMediaStack(true, 0); });
+  expectReceived({});
+  EXPECT_EQ(logged("IMSCommandDriver setting media stack"), 0u);
+  EXPECT_EQ(logged("Telephony Daemon is not in a valid state to take requests"), 0u);
 }
 
 TEST_F(CallControlTest, AnsweringTheWaitingCallEndsTheActiveOnesFirst) {
