@@ -36,6 +36,8 @@
 #include "Tests/ZIV/Modules/CallModule/CallDoubles.h"
 #include "Tests/ims/HelperTestSupport.h"
 #include "Tests/ims/ImsTestSupport.h"
+#include "Platform/Sonvale/SystemSound.h"
+#include "ZIV/Modules/CallModule/CallAudioDriver.h"
 #include "ZIV/Modules/CallModule/EmergencyCallManager.h"
 #include "ZIV/Modules/CallModule/TolvServiceDriver.h"
 #include "ZIV/Modules/Data/Includes/HvLocationBasedCountryDetermination.h"
@@ -128,7 +130,8 @@ class RecordingDelegate final : public IMSCommandDriver::DelegateBase {
     fLastEnded = info;
     fOrders.add("triggerSilentRedialOverIMS(" + id(info) + ")");
   }
-  std::shared_ptr<CallAudioDriver> getAudioDriver() override { return nullptr; }
+  std::shared_ptr<CallAudioDriver> fAudio;
+  std::shared_ptr<CallAudioDriver> getAudioDriver() override { return fAudio; }
   void setCallSubTypeForAllCalls(PhoneCallSubType subType) override {
     fOrders.add("setCallSubTypeForAllCalls(" + std::to_string(static_cast<int>(subType)) + ")");
   }
@@ -1762,6 +1765,33 @@ TEST_F(CallControlTest, AProactiveSetUpCallIsDialledByItsQualifier) {
   onQueue([] {});
   expectReceived({});
   EXPECT_EQ(stk->results().size(), reported);
+}
+
+class NoAudioReports final : public CallAudioDriver::DelegateBase {
+ public:
+  void callWaitingToneIndication() override {}
+  void dtmfTonesFinished() override {}
+};
+
+TEST_F(CallControlTest, BurstDigitsArePlayedLocallyEvenWhileTheDaemonIsDown) {
+  sonvale::testing::clear();
+  auto audio = CallAudioDriver::create(fQueue, std::make_shared<NoAudioReports>());
+  onQueue([&] {
+    audio->start();
+    fDelegate->fAudio = audio;
+  });
+  onQueue([&] { fDriver->sendDTMFDigits("12", 0); });
+  ASSERT_TRUE(fLog->waitFor("Start sound 0 index: 1"));
+  size_t starts = 0;
+  for (const auto& c : sonvale::testing::calls()) starts += (c.start && c.soundId == 0) ? 1 : 0;
+  EXPECT_EQ(starts, 2u);
+  EXPECT_EQ(logged("Telephony Daemon is not in a valid state to take requests"), 1u);
+  expectReceived({});
+  onQueue([&] {
+    fDelegate->fAudio.reset();
+    audio.reset();
+  });
+  sonvale::testing::clear();
 }
 
 }  // namespace
