@@ -1264,7 +1264,6 @@ void IMSCallCommandDriver::setWifiMode(bool onWifi) {
 }
 
 void IMSCallCommandDriver::setEmergencyOverIWLan(bool on) {
-  record("setEmergencyOverIWLan");
   HVU_LOG(fLogger, 40, "IMSCommandDriver set Emergency over iWLan on IMS APN from %d to %d", fEmergencyOverIWLan ? 1 : 0,
           on ? 1 : 0);
   fEmergencyOverIWLan = on;

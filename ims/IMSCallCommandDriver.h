@@ -127,10 +127,9 @@ class IMSCallCommandDriver final : public IMSCommandDriver {
   void addCallInfoForId(const CallInfo& call, uint8_t callId);
   std::optional<CallInfo> getCallInfoForId(uint8_t callId) const;
 
-  // The orders received, by operation name (only voiceCallsAllowedRightNow and
-  // setEmergencyOverIWLan record).
+  // Tests: the questions asked of the delegate ("voiceCallsAllowedRightNow").
   std::vector<std::string> recorded() const;
-  // The call ids that answerIncomingCall and endThisCall were given: "endThisCall(3)".
+  // Tests: the call ids that answerIncomingCall and endThisCall were given: "endThisCall(3)".
   std::vector<std::string> recordedCallIds() const;
   // The call agent's driver of AT-command mode, or null; waits for the driver's queue.
   std::shared_ptr<TolvServiceDriver> copyTolvServiceDriverForTesting();

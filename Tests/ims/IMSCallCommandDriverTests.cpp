@@ -30,6 +30,8 @@
 #include "Source/Base/UpwardFacades.h"
 #include "Tests/Source/KmdMetrics/MetricRecords.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
+#include "Source/Handlers/RegistrationHandlers.h"
+#include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/Files.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/QmiService.h"
@@ -578,6 +580,7 @@ class HeldCallTest : public IMSCallCommandDriverTest {
     fImsConfig.setValue("LocalShortCodeNumbers", strings({"933"}));
     fCountry->setRequestCivicInfoAnswerForTesting(true);
     fCountry->setCoordinatesForTesting(52.5, 13.4);
+    installRegistrationHandlers(fRegistry);
     becomeReady();
   }
   void TearDown() override {
@@ -594,11 +597,20 @@ class HeldCallTest : public IMSCallCommandDriverTest {
     EXPECT_TRUE(fDriver->isHoldingCallForTesting());
     return call;
   }
+  // The mobile helper's answer, as the request server hands it over.
   void sendCivic(const std::string& country, const std::string& state) {
-    fCountry->setCivicInfo(country, state, "Berlin", "10115");
+    vemo::dict request;
+    request.set_value("kCountryCodeBasedOnCurrentLocation", vemo::makeString(country));
+    request.set_value("kStateBasedOnCurrentLocation", vemo::makeString(state));
+    request.set_value("kCityBasedOnCurrentLocation", vemo::makeString("Berlin"));
+    request.set_value("kPostalCodeBasedOnCurrentLocation", vemo::makeString("10115"));
+    setModelMask(0x1000000);
+    ASSERT_TRUE(fRegistry.send("kSetCivicInfoBasedOnCurrentLocation", request));
+    setModelMask(0);
     fCountry->copyCivicInfo();  // stored, the signals fired
     onQueue([] {});
   }
+  wdtest::FakeRequestHandlerRegistry fRegistry;
   std::shared_ptr<dispatch::TestClock> fClock = dispatch::TestClock::install();
   std::shared_ptr<HvLocationBasedCountryDetermination> fCountry =
       hvu::Singleton<HvLocationBasedCountryDetermination>::instance();
