@@ -8,6 +8,8 @@
 
 #include "Source/Events/RadioModuleEvents.h"
 #include "Tests/Support/FakeSeams.h"
+#include "Tests/Support/QmiService.h"
+#include "ZIV/Modules/CallModule/TolvServiceDriver.h"
 #include "Tests/ZIV/Modules/CallModule/ControllerFixture.h"
 #include "Tests/ims/ImsTestSupport.h"
 #include "ZIV/Modules/CallModule/CallModelHandlers.h"
@@ -27,9 +29,15 @@ void ignoreEvent(IMSClientEvent, TsDictionaryRef, void*) {}
 class IMSCallEndToEndTest : public calltest::ControllerFixture {
  protected:
   bool withDriver() const override { return false; }
+  virtual bool atCommandMode() const { return false; }
   void SetUp() override {
     ASSERT_TRUE(fSipvale.ready());
     ControllerFixture::SetUp();
+    if (atCommandMode()) {
+      fImsConfig = std::make_unique<calltest::ScriptedImsConfig>();
+      fImsConfig->set("enableATCommandMode", true);
+      fAgentService = std::make_unique<wdtest::QmiService>(TolvServiceDriver::kServiceType);
+    }
     fClient = AgentClientSharedRef::adopt(IMSClientCreate(kTsAllocatorDefault, fClientQueue, &ignoreEvent, nullptr));
     ASSERT_TRUE(fSipvale.nextRequest("kRegistration"));
     SystemDeterminationManager::setIMSClientForTesting(fClient.get());
@@ -52,6 +60,8 @@ class IMSCallEndToEndTest : public calltest::ControllerFixture {
     wdtest::FakeRadioModule::installed().callModel.reset();
     ControllerFixture::TearDown();
     SystemDeterminationManager::setIMSClientForTesting(nullptr);
+    fAgentService.reset();
+    fImsConfig.reset();
   }
   // The IMS daemon reports `status` for call 4, and the controller has handled it.
   void report(const std::string& status, const std::string& more = "") {
@@ -70,6 +80,8 @@ class IMSCallEndToEndTest : public calltest::ControllerFixture {
   dispatch::QueueRef fClientQueue = dispatch::createSerialQueue("IMS client");
   AgentClientSharedRef fClient;
   wdtest::FakeRequestHandlerRegistry fRegistry;
+  std::unique_ptr<calltest::ScriptedImsConfig> fImsConfig;
+  std::unique_ptr<wdtest::QmiService> fAgentService;
 };
 
 TEST_F(IMSCallEndToEndTest, ADialReachesTheIMSDaemonAndItsReportsMoveTheCallToItsEnd) {
@@ -112,6 +124,41 @@ TEST_F(IMSCallEndToEndTest, ADialReachesTheIMSDaemonAndItsReportsMoveTheCallToIt
   EXPECT_TRUE(fController->copyCallsForTesting().empty());
   const std::string dump = fController->copyStateDump();
   EXPECT_NE(dump.find("IMSCommandDriver has 0 calls\n"), std::string::npos) << dump;
+}
+
+// AT-command mode: the baseband call agent asks for an emergency call; the controller dials it
+// and the request carries the agent's call id once.
+class ATCommandEndToEndTest : public IMSCallEndToEndTest {
+ protected:
+  bool atCommandMode() const override { return true; }
+};
+
+TEST_F(ATCommandEndToEndTest, TheAgentsEmergencyCallIsDialledByTheControllerWithItsBasebandId) {
+  ASSERT_TRUE(fAgentService->waitForClient());
+  ASSERT_TRUE(fLines->waitFor("TolvServiceDriver: success registering for indications"));
+  std::vector<uint8_t> origination{7, 0, 0, 9, 0, 0, 0, 7};
+  const std::string number = "5551234";
+  origination.insert(origination.end(), number.begin(), number.end());
+  qmi::Message indication(TolvServiceDriver::kCallCommandIndication);
+  indication.addTlv(TolvServiceDriver::kOriginationTlv, origination);
+  fAgentService->sendIndication(indication);
+  ASSERT_TRUE(fLines->waitFor("IMSCommandDriver::dialATCommandEmergencyCall dialing: 5551234 bbCallId: 7"));
+  vemo::dict start = fSipvale.nextRequest("kCallStart");
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start.getString("kCallDialedNumber"), "5551234");
+  EXPECT_EQ(vemo::dict(start.get_value("kCallOptions")).get_value("kBasebandCallId").int64Value(), 7);
+  EXPECT_TRUE(fLines->waitFor("Dialing E911 call using ATD bbCallId: 7"));
+  EXPECT_EQ(fController->copyCallsForTesting().size(), 1u);
+
+  // The next call goes without it.
+  vemo::dict request;
+  request.set_value("kPhoneNumber", vemo::makeString("5559876"));
+  request.set_value("kSource", vemo::makeString("watch"));
+  request.set_value("kCallTypes", vemo::makeInt64(0));
+  ASSERT_TRUE(fRegistry.call("kCallModelDial", request).getBool("kValid"));
+  vemo::dict next = fSipvale.nextRequest("kCallStart");
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(vemo::dict(next.get_value("kCallOptions")).contains("kBasebandCallId"));
 }
 
 }  // namespace
