@@ -119,8 +119,8 @@ class IMSCallCommandDriver final : public IMSCommandDriver {
 
   // Posts the start: the NAS client, the capabilities and the named events.
   void init() override;
-  // An IMS daemon call status report ("kCallId", "kBasebandCallId", "kCallStatus"), handled on the
-  // driver's queue; so far only what AT-command mode takes from it.
+  // An IMS daemon call status report ("kCallId", "kBasebandCallId", "kCallStatus", ...), handled
+  // on the driver's queue as the event of that name is.
   void handleCallStatusChanged(const vemo::dict& status);
 
   // The call table, by IMS call id (255 is refused); on the driver's queue.
