@@ -158,7 +158,13 @@ size_t copyCString(char* destination, const char* source, size_t size) {
 
 const char* boolToString(bool flag) { return flag ? "true" : "false"; }
 
-bool isTTYEnabled() { return false; }
+namespace {
+std::atomic<int> gTTYEnabledForTesting{-1};  // -1: no override
+}  // namespace
+bool isTTYEnabled() { return gTTYEnabledForTesting.load() == 1; }
+void setTTYEnabledForTesting(std::optional<bool> enabled) {
+  gTTYEnabledForTesting.store(enabled ? (*enabled ? 1 : 0) : -1);
+}
 namespace {
 std::mutex gPlatformQueryLock;
 std::function<PlatformQueryAnswer()>& platformQueryForTesting() {

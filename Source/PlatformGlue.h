@@ -59,6 +59,8 @@ const char* boolToString(bool flag);
 
 // Platform stubs of this build.
 bool isTTYEnabled();
+// Tests: the answer isTTYEnabled gives; none restores false.
+void setTTYEnabledForTesting(std::optional<bool> enabled);
 // The SIM's subscriber information from the helper-process client: IMSI, MCC, MNC, GID1, GID2
 // and the SIM's two GID files. Fills none of them on this build (a test may script the answer);
 // always 0.

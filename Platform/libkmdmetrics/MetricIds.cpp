@@ -45,6 +45,7 @@ std::vector<MetricName> makeTable() {
       {0x800C4, "SRUMB_Attempt_Count"},
       {0x80104, "WendmireMobikeResult"},
       {0x800C6, "WendmireCallRedialOverCS"},
+      {0x800C5, "ATM_process_health"},
       {0x80031, "InterfaceHistogram"},
       {0x800C1, "WendmireDebugVemoEntitlementsReport"},
       {0x800CF, "SimpleIntegerMetric"},

@@ -44,6 +44,10 @@ class SettingsModelInterface {
   virtual void fetchConnectedLineIdRestrictionValue() {}
   virtual void fetchCallingLineIdRestrictionValue() {}
   virtual void saveCallingLineIdRestrictionValue(int64_t /*value*/) {}
+  // The subscriber's stored CLIR state (1 restricts the caller's identity); none when unknown.
+  virtual std::optional<int32_t> getCallingLineIdRestrictionState() { return std::nullopt; }
+  // Whether the radio runs a 3GPP technology (USSD needs one); unknown reads as false.
+  virtual bool isUsing3GPPTechnology() { return false; }
   virtual void fetchServiceCenterAddressValue() {}
   virtual bool getServiceCenterAddress(ZIVPhoneNumber* /*address*/) const { return false; }
   virtual void saveServiceCenterAddressValue(const ZIVPhoneNumber& /*address*/) {}

@@ -385,7 +385,9 @@ class FakeRadioModule : public ZIVRadioModule {
   void start(uint32_t, const std::string&, const std::string&) override { record.add("start"); }
   uint32_t getModelMask() const override { return mask; }
   DataServiceInterface* getDataServiceInterface() override { return withDataService ? &data : nullptr; }
-  std::shared_ptr<SimToolkitInterface> getSimToolkitModel() override { return nullptr; }
+  // None unless a test installs a SIM toolkit model.
+  std::shared_ptr<SimToolkitInterface> simToolkit;
+  std::shared_ptr<SimToolkitInterface> getSimToolkitModel() override { return simToolkit; }
   BatteryMeasurementModel* getBatteryMeasurementModel() override { return withBatteryModel ? &battery : nullptr; }
   std::shared_ptr<ZIVSettingsModel> settings = std::make_shared<ZIVSettingsModel>();
   std::shared_ptr<ZIVSettingsModel> getSettingsModel() override { return settings; }

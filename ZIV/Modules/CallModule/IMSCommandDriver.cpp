@@ -20,3 +20,6 @@ IMSCommandDriver::IMSCommandDriver(dispatch::QueueRef queue, std::string name,
                                    std::shared_ptr<CallControllerCommandDriverDelegate> delegate)
     : CallCommandDriver(std::move(queue), std::move(name), "call.CmdDriver.IMS"),
       fDelegate(std::make_shared<CommandDriverDelegate<CallControllerCommandDriverDelegate>>(std::move(delegate))) {}
+
+IMSCommandDriver::IMSCommandDriver(dispatch::QueueRef queue, std::string name, std::shared_ptr<DelegateBase> delegate)
+    : CallCommandDriver(std::move(queue), std::move(name), "call.CmdDriver.IMS"), fDelegate(std::move(delegate)) {}

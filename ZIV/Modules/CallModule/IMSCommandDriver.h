@@ -193,6 +193,8 @@ class IMSCommandDriver : public CallCommandDriver {
   // Wraps `delegate` (none: every report is dropped) in the adapter.
   IMSCommandDriver(dispatch::QueueRef queue, std::string name,
                    std::shared_ptr<CallControllerCommandDriverDelegate> delegate = nullptr);
+  // Reports straight to `delegate` (tests give their own DelegateBase).
+  IMSCommandDriver(dispatch::QueueRef queue, std::string name, std::shared_ptr<DelegateBase> delegate);
 
  private:
   std::shared_ptr<DelegateBase> fDelegate;

@@ -57,6 +57,13 @@ void SimToolkitInterface::updateState(bool a, bool b, const Completion& completi
 void SimToolkitInterface::submitRecord(const SimToolkitCallRecord& r, const Completion& completion) {
   fImpl->submitRecord(r, completion);
 }
+void SimToolkitInterface::requestCallControl(const std::string&, PhoneNumberType, CallControlCompletion) {}
+bool SimToolkitInterface::copyPendingSetUpCallForUserConfirmation(std::string&, int32_t&) { return false; }
+bool SimToolkitInterface::copyPendingSetUpCallForAlphaDisplay(std::string&, int32_t&) { return false; }
+void SimToolkitInterface::reportSetUpCallResult(uint32_t, int32_t) {}
+void SimToolkitInterface::reportCallConnected(uint32_t) {}
+void SimToolkitInterface::reportIncomingCall(uint32_t) {}
+void SimToolkitInterface::reportCallEnded(uint32_t, bool) {}
 
 std::shared_ptr<SimToolkitInterface> SimToolkitInterface::getInstance() {
   Holder& h = holder();

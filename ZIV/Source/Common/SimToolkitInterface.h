@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "ZIV/Source/Common/PhoneNumberType.h"
+
 inline constexpr uint32_t kModelMaskSimToolkit = 0x10000;
 
 struct SimToolkitCallRecord {
@@ -25,10 +27,13 @@ class SimToolkitInterface {
  public:
   class Impl;
   using Completion = std::function<void()>;
+  // The SIM's call-control answer: 0 allowed, 1 rejected, 2 modified (with the new number and
+  // its type); other values are unknown.
+  using CallControlCompletion = std::function<void(int32_t result, const std::string& number, PhoneNumberType type)>;
 
   SimToolkitInterface();  // with the implementation that does nothing
   explicit SimToolkitInterface(std::unique_ptr<Impl> impl);
-  ~SimToolkitInterface();
+  virtual ~SimToolkitInterface();
 
   int32_t query();
   int32_t query(int32_t a, int32_t b);
@@ -39,6 +44,20 @@ class SimToolkitInterface {
   // The completion is kept only for the call and never invoked.
   void updateState(bool first, bool second, const Completion& completion);
   void submitRecord(const SimToolkitCallRecord& record, const Completion& completion);
+  // Hands a number about to be dialled to the SIM for call control. This device's SIM toolkit
+  // does nothing: the completion is never invoked.
+  virtual void requestCallControl(const std::string& number, PhoneNumberType type, CallControlCompletion completion);
+  // A pending proactive set-up-call command (its number and command qualifier), for the user's
+  // confirmation or for the alpha display; this device has none.
+  virtual bool copyPendingSetUpCallForUserConfirmation(std::string& number, int32_t& qualifier);
+  virtual bool copyPendingSetUpCallForAlphaDisplay(std::string& number, int32_t& qualifier);
+  // The outcome of a proactive set-up-call (0 done, 6 calls already exist, 9 none pending),
+  // with the argument its event carried.
+  virtual void reportSetUpCallResult(uint32_t argument, int32_t result);
+  // IMS calls as the SIM toolkit application would follow them; nothing here.
+  virtual void reportCallConnected(uint32_t callId);
+  virtual void reportIncomingCall(uint32_t callId);
+  virtual void reportCallEnded(uint32_t callId, bool local);
 
   // The process-wide model; empty for the whole run on this device.
   static std::shared_ptr<SimToolkitInterface> getInstance();

@@ -17,6 +17,7 @@
 
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Vemo/VemoJson.h"
+#include "Platform/Vemo/VemoTessaline.h"
 #include "Platform/libhvutil/Rest/RestModule.h"
 #include "Source/Base/UpwardFacades.h"
 #include "Source/Events/ClientZIVEvents.h"
@@ -264,6 +265,8 @@ class ScriptedImsConfig final : public ImsConfigLookup {
   ~ScriptedImsConfig() override { bindImsConfigLookup(nullptr); }
   TsTypeRef copyValue(TsStringRef, TsStringRef key, TsTypeRef defaultValue, bool) override {
     std::lock_guard<std::mutex> held(fLock);
+    auto value = fValues.find(std::string(TsStringGetView(key)));
+    if (value != fValues.end()) return TsRetain(value->second.get());
     auto found = fBooleans.find(std::string(TsStringGetView(key)));
     if (found == fBooleans.end()) {
       auto text = fTexts.find(std::string(TsStringGetView(key)));
@@ -280,9 +283,15 @@ class ScriptedImsConfig final : public ImsConfigLookup {
     std::lock_guard<std::mutex> held(fLock);
     fTexts[key] = value;
   }
+  // Any value (a number, an array, a dictionary), given as a message value.
+  void setValue(const std::string& key, const vemo::object& value) {
+    std::lock_guard<std::mutex> held(fLock);
+    fValues[key] = hvu::ts::TsTypeSharedRef::adopt(vemo::bridge(value));
+  }
 
  private:
   std::mutex fLock;
+  std::map<std::string, hvu::ts::TsTypeSharedRef> fValues;
   std::map<std::string, bool> fBooleans;
   std::map<std::string, std::string> fTexts;
 };

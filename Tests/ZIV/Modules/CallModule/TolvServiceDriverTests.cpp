@@ -154,7 +154,7 @@ TEST_F(TolvServiceDriverTest, CallCommandsRunOnTheIMSDriversQueue) {
   EXPECT_EQ(fDriver->fCallIds.orders().back(), "endThisCall(4)");
 }
 
-// AT-command mode of the IMS command driver's stand-in: made once the IMS daemon is ready when
+// AT-command mode of the IMS command driver: made once the IMS daemon is ready when
 // the carrier's IMS configuration asks for it, with the call ids of the IMS daemon's call status
 // reports fed back to the agent's driver.
 class ATCommandModeTest : public ::testing::Test {
@@ -190,10 +190,6 @@ class ATCommandModeTest : public ::testing::Test {
     ASSERT_TRUE(fLog->waitFor(line, before + 1)) << line;
     fDriver->copyTolvServiceDriverForTesting()->getQueue()->sync([] {});
   }
-  size_t recorded(const std::string& order) {
-    auto all = fDriver->recorded();
-    return static_cast<size_t>(std::count(all.begin(), all.end(), order));
-  }
 
   wdtest::TempRoot fRoot;
   wdtest::ScopedLogCapture fLog;
@@ -212,10 +208,9 @@ TEST_F(ATCommandModeTest, TheCallIdsOfTheIMSDaemonsReportsReachTheAgentsOrders) 
 
   command(0x10, bytes({7, 0, 1, 0, 0, 2, 3, 7}, "5551234"),
           "TolvServiceDriver CallOrigination, unused parameters are audio attr: 2, video attr: 3, number length: 7");
-  EXPECT_EQ(recorded("requiresCivicLocation"), 1u);
+  EXPECT_TRUE(fLog->waitFor("Error dialing to number 5551234"));  // dialled, with no client to send it
   command(0x10, bytes({8, 0, 0, 9, 0, 0, 0, 3}, "911"), "calling fIMSCallCommandDriver->dialATCommandEmergencyCall");
-  EXPECT_EQ(recorded("dialATCommandEmergencyCall"), 1u);
-  EXPECT_TRUE(fLog->waitFor("IMS daemon not ready"));  // the stand-in has no client to dial with
+  EXPECT_TRUE(fLog->waitFor("IMS daemon not ready"));  // the driver has no client to dial with
 
   report(3, vemo::makeInt64(7));
   EXPECT_EQ(fLog->count("AT COMMAND dialing with call id: 3, basebandCallId: 7"), 1u);

@@ -63,6 +63,10 @@ class HvLocationBasedCountryDetermination
   void setLocationServiceAuthorized(std::optional<bool> authorized);
   // Tests: the wrapper, once made (waits for the queue).
   std::shared_ptr<HvWifiLocation> wifiLocation() const;
+  // Tests: what requestCivicInfo answers without looking anything up (nullopt: a real look-up
+  // again), and the coordinates of the last fix.
+  void setRequestCivicInfoAnswerForTesting(std::optional<bool> started);
+  void setCoordinatesForTesting(double latitude, double longitude);
 
  private:
   HvLocationBasedCountryDetermination();
@@ -88,4 +92,6 @@ class HvLocationBasedCountryDetermination
   event::Connection fLocationConnection;
   // Test override of the authorisation answer: -1 none, else 0 or 1.
   std::atomic<int> fAuthorizedOverride{-1};
+  // Test override of requestCivicInfo's answer: -1 none, else 0 or 1.
+  std::atomic<int> fRequestAnswerOverride{-1};
 };

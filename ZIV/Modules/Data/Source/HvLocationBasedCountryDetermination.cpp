@@ -89,6 +89,7 @@ bool HvLocationBasedCountryDetermination::isVoWiFiFeatureEnabled() const {
 }
 
 bool HvLocationBasedCountryDetermination::requestCivicInfo() {
+  if (const int answer = fRequestAnswerOverride.load(); answer >= 0) return answer == 1;
   return executeSync([this] {
     fLatitude = 0;
     fLongitude = 0;
@@ -193,6 +194,17 @@ bool HvLocationBasedCountryDetermination::isLocationServiceAuthorized() const {
 
 void HvLocationBasedCountryDetermination::setLocationServiceAuthorized(std::optional<bool> authorized) {
   fAuthorizedOverride.store(authorized ? (*authorized ? 1 : 0) : -1);
+}
+
+void HvLocationBasedCountryDetermination::setRequestCivicInfoAnswerForTesting(std::optional<bool> started) {
+  fRequestAnswerOverride.store(started ? (*started ? 1 : 0) : -1);
+}
+
+void HvLocationBasedCountryDetermination::setCoordinatesForTesting(double latitude, double longitude) {
+  executeSync([this, latitude, longitude] {
+    fLatitude = latitude;
+    fLongitude = longitude;
+  });
 }
 
 std::shared_ptr<HvWifiLocation> HvLocationBasedCountryDetermination::wifiLocation() const {
