@@ -37,6 +37,7 @@ void SDImsDaemonLink::createClient_sync() {
   }
   fSubscribed = false;
   logLine("Got a successful client");
+  fOthers.clientCreated(fClient);
   if (fPolicy) fPolicy->resetClient();
 }
 
@@ -82,8 +83,10 @@ void SDImsDaemonLink::handleEvent_sync(IMSClientEvent event, TsDictionaryRef dic
       logLine("handlePdnResetRequest");
       fPolicy->initiateImsBringDown(true, false);
       break;
+    case EventAuthenticate:
+      fOthers.authenticationChallenge(dictionary);
+      break;
     default:
-      // The authentication challenge and the rest are not the policy's.
       break;
   }
 }
@@ -92,15 +95,18 @@ void SDImsDaemonLink::handleDaemonReady_sync() {
   fQueue->assertCurrent();
   logLine("Telephony daemon is ready");
   fReady = true;
+  fOthers.daemonBecameReady();
   registerForTelephonyEvents_sync();
   fPolicy->setBit(kRegMaskDaemon, true);
   fPolicy->onRegMaskUp();
+  fOthers.daemonReadyDone();
 }
 
 void SDImsDaemonLink::handleDaemonCrashed_sync() {
   fQueue->assertCurrent();
   logLine("Telephony daemon crashed");
   fReady = false;
+  fOthers.daemonCrashed();
   fPolicy->letShutdownContinue();
   fPolicy->setBit(kRegMaskDaemon, false);
   fPolicy->onRegMaskDown();

@@ -64,6 +64,10 @@ class SDImsDaemonLink final : public SDRegistrationPolicy::Actions {
   void proceedWithSubscriptionChange() override { fOthers.proceedWithSubscriptionChange(); }
   void holdShutdown() override { fOthers.holdShutdown(); }
   void releaseShutdown() override { fOthers.releaseShutdown(); }
+  void currentStateRecorded(const SDRegistrationPolicy::Record& current) override {
+    fOthers.currentStateRecorded(current);
+  }
+  void currentStateChanged(bool registered) override { fOthers.currentStateChanged(registered); }
 
  private:
   void handleEvent_sync(IMSClientEvent event, TsDictionaryRef dictionary);

@@ -283,6 +283,7 @@ void SDRegistrationPolicy::recordCurrent(DataMode mode, bool registered, uint64_
   fCurrent.fRegistered = registered;
   fCurrent.fServiceMask = services;
   logLine(fCurrent.snapshot());
+  fActions.currentStateRecorded(fCurrent);
   fActions.setDeactivateDelay(registered);
   if (registered) {
     logLine("UE is Registered for " + servicesString(services) + " on " +
@@ -298,8 +299,17 @@ void SDRegistrationPolicy::recordCurrent(DataMode mode, bool registered, uint64_
 }
 
 void SDRegistrationPolicy::setCurrentState(DataMode mode, bool registered, uint64_t services) {
+  const bool wasRegistered = fCurrent.fRegistered;
+  const uint64_t oldServices = fCurrent.fServiceMask;
   recordCurrent(mode, registered, services);
   notifyServicesOfRegistrationState(fCurrent.fRegistered, fCurrent.fServiceMask);
+  if (wasRegistered != registered || (registered && oldServices != services)) fActions.currentStateChanged(registered);
+}
+
+void SDRegistrationPolicy::announceWaitingFeatureChange() {
+  if (!fFeatureChangeWaiting) return;
+  fFeatureChangeWaiting = false;
+  announceFeatureChange();
 }
 
 void SDRegistrationPolicy::notifyServicesOfRegistrationState(bool registered, uint64_t services) {

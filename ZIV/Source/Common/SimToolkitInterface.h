@@ -25,6 +25,8 @@ class SimToolkitInterface {
  public:
   class Impl;
   using Completion = std::function<void()>;
+  // The proactive-command switch's answer: the call and the SMS values the UICC reported.
+  using StateCompletion = std::function<void(int32_t call, int32_t sms)>;
 
   SimToolkitInterface();  // with the implementation that does nothing
   explicit SimToolkitInterface(std::unique_ptr<Impl> impl);
@@ -37,7 +39,7 @@ class SimToolkitInterface {
   void notifyCallState(const std::string& callId, bool flag, int32_t state);
   void notifyCallState(const std::string& callId, bool flag, const std::string& detail);
   // The completion is kept only for the call and never invoked.
-  void updateState(bool first, bool second, const Completion& completion);
+  void updateState(bool first, bool second, const StateCompletion& completion);
   void submitRecord(const SimToolkitCallRecord& record, const Completion& completion);
 
   // The process-wide model; empty for the whole run on this device.
