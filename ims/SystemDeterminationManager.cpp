@@ -263,6 +263,7 @@ bool SystemDeterminationManager::setCurrentHelperType_sync(ConnectivityHelperTyp
 }
 
 void SystemDeterminationManager::bit_sync(SDRegMaskBit bit, bool on) {
+  assertSynchronized();
   if (fPolicy.hasBit(bit) != on) fPolicy.setBit(bit, on);
 }
 
@@ -476,6 +477,7 @@ void SystemDeterminationManager::sendAccessNetworkInfoUpdate_sync() {
 }
 
 bool SystemDeterminationManager::addAccessNetworkInfo_sync(TsMutableDictionaryRef, const std::string&) {
+  assertSynchronized();
   // The access-network information is not built yet.
   return false;
 }

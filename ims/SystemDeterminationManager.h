@@ -136,7 +136,6 @@ class SystemDeterminationManager final
 
   // On the queue.
   bool setCurrentHelperType_sync(ConnectivityHelperType type);
-  ConnectivityHelperType currentHelperType_sync() const { return fHelperType; }
   void applyFeatureState_sync();
   void handleCellChanged_sync();
   void startRegistrationThresholdTimer_sync(bool force);
