@@ -124,21 +124,22 @@ void SDImsDaemonLink::registerForTelephonyEvents_sync() {
 }
 
 bool SDImsDaemonLink::sendRegistration(uint64_t services) {
-  TsMutableDictionaryRef params = SDCreateRegistrationParams(services, fPolicy && fPolicy->onIWLan());
+  TsMutableDictionaryRef params = createRegistrationParams(Request::kInitial, services, fPolicy && fPolicy->onIWLan());
   const bool sent = IMSSendRegInfo(fClient, params);
   TsRelease(params);
   return sent;
 }
 
 bool SDImsDaemonLink::sendReRegistration(uint64_t services) {
-  TsMutableDictionaryRef params = SDCreateRegistrationParams(services, fPolicy && fPolicy->onIWLan());
+  TsMutableDictionaryRef params = createRegistrationParams(Request::kUpdated, services, fPolicy && fPolicy->onIWLan());
   const bool sent = IMSSendUpdatedReg(fClient, params);
   TsRelease(params);
   return sent;
 }
 
-bool SDImsDaemonLink::sendLimitedAccessRegistration(uint64_t) {
-  TsMutableDictionaryRef params = SDCreateLimitedAccessParams(fPolicy && fPolicy->onIWLan());
+bool SDImsDaemonLink::sendLimitedAccessRegistration(uint64_t services) {
+  TsMutableDictionaryRef params =
+      createRegistrationParams(Request::kLimitedAccess, services, fPolicy && fPolicy->onIWLan());
   const bool sent = IMSSendLimitedAccessRegInfo(fClient, params);
   TsRelease(params);
   return sent;

@@ -68,6 +68,9 @@ class SDImsDaemonLink final : public SDRegistrationPolicy::Actions {
     fOthers.currentStateRecorded(current);
   }
   void currentStateChanged(bool registered) override { fOthers.currentStateChanged(registered); }
+  TsMutableDictionaryRef createRegistrationParams(Request request, uint64_t services, bool onIWLan) override {
+    return fOthers.createRegistrationParams(request, services, onIWLan);
+  }
 
  private:
   void handleEvent_sync(IMSClientEvent event, TsDictionaryRef dictionary);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Source/Base/ModuleLoggers.h"
+#include "ims/SDRegistrationMessages.h"
 
 namespace {
 
@@ -21,6 +22,12 @@ bool isImsDataMode(DataMode mode) {
 }
 
 }  // namespace
+
+TsMutableDictionaryRef SDRegistrationPolicy::Actions::createRegistrationParams(Request request, uint64_t services,
+                                                                            bool onIWLan) {
+  return request == Request::kLimitedAccess ? SDCreateLimitedAccessParams(onIWLan)
+                                            : SDCreateRegistrationParams(services, onIWLan);
+}
 
 void SDRegistrationPolicy::setBit(SDRegMaskBit bit, bool on) {
   if (on) {

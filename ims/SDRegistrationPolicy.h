@@ -80,6 +80,10 @@ class SDRegistrationPolicy {
     virtual void daemonReadyDone() {}
     virtual void daemonCrashed() {}
     virtual void authenticationChallenge(TsDictionaryRef) {}
+    // The dictionary of a registration request, owned by the caller; the services and the
+    // transport alone unless the manager builds the full one.
+    enum class Request { kInitial, kUpdated, kLimitedAccess };
+    virtual TsMutableDictionaryRef createRegistrationParams(Request request, uint64_t services, bool onIWLan);
   };
 
   explicit SDRegistrationPolicy(Actions& actions) : fActions(actions) {}

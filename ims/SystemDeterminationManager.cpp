@@ -476,10 +476,9 @@ void SystemDeterminationManager::sendAccessNetworkInfoUpdate_sync() {
   if (AgentClientRef client = fLink.client()) IMSUpdateAccessNetworkInfo(client, info.get());
 }
 
-bool SystemDeterminationManager::addAccessNetworkInfo_sync(TsMutableDictionaryRef, const std::string&) {
+bool SystemDeterminationManager::addAccessNetworkInfo_sync(TsMutableDictionaryRef info, const std::string& context) {
   assertSynchronized();
-  // The access-network information is not built yet.
-  return false;
+  return SDAddAccessNetworkInfo(registrationInputs_sync(), info, context);
 }
 
 void SystemDeterminationManager::handleUiccProactiveCommandCompletion_sync(int32_t call, int32_t sms) {
@@ -640,6 +639,39 @@ void SystemDeterminationManager::setDataModeForTesting(DataMode mode) {
   executeSync([&] { fPolicy.setCurrentDataMode(mode); });
 }
 
+void SystemDeterminationManager::setIdentityRecordsForTesting(const ims::IsimFilesState& isim,
+                                                              const ims::UsimIdentity& usim,
+                                                              const RegisteredNetworkInfo& network) {
+  executeSync([&] {
+    fIsim = isim;
+    fUsim = usim;
+    fNetwork = network;
+    fPolicy.setCurrentDataMode(network.fDataMode);
+  });
+}
+
+SDRegistrationInputs SystemDeterminationManager::registrationInputs_sync() {
+  assertSynchronized();
+  SDRegistrationInputs in;
+  in.isim = fIsim;
+  in.usim = fUsim;
+  in.pcoProxies = fPcoProxies;
+  in.applicationId = fApplicationId;
+  in.imsPref = fPolicy.imsPref();
+  in.onIWLan = fPolicy.onIWLan();
+  in.campedAccess = fCampedAccess;
+  in.countryOfOrigination = fCountryOfOrigination;
+  if (auto* helper = currentHelper_sync(false)) in.networkInterface = helper->getNetworkInterfaceName();
+  if (ZIVRadioModule* radio = getRadioModule()) {
+    in.deviceId = radio->getDeviceId();
+    in.deviceSvn = radio->getDeviceSoftwareVersion();
+  }
+  in.network = fNetwork;
+  in.network.fDataMode = fPolicy.currentDataMode();
+  in.rfBandType = fRfBandType;
+  return in;
+}
+
 void SystemDeterminationManager::setOnIWLanForTesting(bool onIWLan, bool countrySet) {
   executeSync([&] {
     fPolicy.setOnIWLan(onIWLan);
@@ -753,6 +785,17 @@ void SystemDeterminationManager::Bridge::daemonBecameReady() {
 
 void SystemDeterminationManager::Bridge::daemonReadyDone() { m.sendTTYMode_sync(); }
 void SystemDeterminationManager::Bridge::daemonCrashed() { event::daemonCrashed(); }
+
+TsMutableDictionaryRef SystemDeterminationManager::Bridge::createRegistrationParams(Request request, uint64_t,
+                                                                                   bool) {
+  const SDRegistrationInputs in = m.registrationInputs_sync();
+  switch (request) {
+    case Request::kInitial: return SDCreateInitialRegParams(in);
+    case Request::kUpdated: return SDCreateUpdatedRegParams(in);
+    case Request::kLimitedAccess: return SDCreateLimitedAccessRegParams(in);
+  }
+  return SDCreateUpdatedRegParams(in);
+}
 
 void SystemDeterminationManager::Bridge::authenticationChallenge(TsDictionaryRef) {
   // Only logged (by the client's callback) until the SIM side answers challenges.

@@ -30,7 +30,9 @@
 #include "ZIV/Modules/CallModule/CallControllerRest.h"
 #include "ZIV/Source/SDAuthenticationManager.h"
 #include "ims/IMSConnectivityHelperInterface.h"
+#include "ims/ImsIdentityRecords.h"
 #include "ims/SDImsDaemonLink.h"
+#include "ims/SDRegistrationParams.h"
 #include "ims/SDRegistrationPolicy.h"
 #include "ims/SDTimer.h"
 
@@ -149,6 +151,11 @@ class SystemDeterminationManager final
   void setAttachAPNFlagForTesting(bool flag);
   void setDataModeForTesting(DataMode mode);
   void setOnIWLanForTesting(bool onIWLan, bool countrySet);
+  // The SIM and network records the registration dictionaries are built from.
+  void setIdentityRecordsForTesting(const ims::IsimFilesState& isim, const ims::UsimIdentity& usim,
+                                    const RegisteredNetworkInfo& network);
+  // The manager's state as the dictionary builders read it.
+  SDRegistrationInputs registrationInputs_sync();
   SDRegistrationPolicy& policyForTesting() { return fPolicy; }
   SDImsDaemonLink& linkForTesting() { return fLink; }
 
@@ -190,6 +197,7 @@ class SystemDeterminationManager final
     void daemonReadyDone() override;
     void daemonCrashed() override;
     void authenticationChallenge(TsDictionaryRef challenge) override;
+    TsMutableDictionaryRef createRegistrationParams(Request request, uint64_t services, bool onIWLan) override;
 
    private:
     SystemDeterminationManager& m;
@@ -237,6 +245,15 @@ class SystemDeterminationManager final
   bool fUiccCallEnabled = false;
   bool fUiccSmsEnabled = false;
   bool fOnVoiceCall = false;
+
+  // The identity and network records.
+  ims::IsimFilesState fIsim;
+  ims::UsimIdentity fUsim;
+  std::vector<std::string> fPcoProxies;
+  uint32_t fApplicationId = 0;
+  int32_t fCampedAccess = 2;
+  RegisteredNetworkInfo fNetwork;
+  int32_t fRfBandType = -1;
 
   uint32_t fThresholdSeconds = 100;
   uint32_t fCountryLookupSeconds = 3;
