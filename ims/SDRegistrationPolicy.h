@@ -117,6 +117,8 @@ class SDRegistrationPolicy {
 
   void onRegMaskUp();
   void onRegMaskDown();
+  // A de-registration request alone (no bring-down).
+  void deregister() { sendDeRegistration(); }
   void resetClient();
   // Brings IMS down; `withShutdown` holds the shutdown stage off for a de-registration.
   void initiateImsBringDown(bool force, bool withShutdown);

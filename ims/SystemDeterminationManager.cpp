@@ -147,7 +147,7 @@ SystemDeterminationManager::SystemDeterminationManager(TestOptions options, bool
       fPolicy(fLink),
       fThresholdTimer("registration threshold", getQueue(),
                       [this] { fPolicy.handleRegistrationThresholdExpired(fThresholdSeconds); }),
-      fHysteresisTimer("notification sms hysteresis", getQueue(), [] {}),
+      fHysteresisTimer("notification sms hysteresis", getQueue(), [this] { handleHysteresisExpired_sync(); }),
       fCountryTimer("country lookup", getQueue(), [] {}),
       fRestModule(getQueue(), "SystemDeterminationManager") {
   fLink.setPolicy(&fPolicy);
@@ -171,7 +171,8 @@ SystemDeterminationManager::~SystemDeterminationManager() {
 
 void SystemDeterminationManager::bootstrap_sync() {
   assertSynchronized();
-  // 1. The named events this manager follows come with their handlers.
+  // 1.
+  subscribeToEvents_sync();
   // 2. REST: both published properties publish at once; the SIM list is observed.
   fRestModule.connect(restEndpoint());
   fRegistrationState.bind(fRestModule);
@@ -771,7 +772,10 @@ void SystemDeterminationManager::Bridge::currentStateRecorded(const SDRegistrati
   m.fCurrentServiceMask = current.fServiceMask;
 }
 
-void SystemDeterminationManager::Bridge::currentStateChanged(bool registered) { m.reportUiccStatus_sync(registered); }
+void SystemDeterminationManager::Bridge::currentStateChanged(bool registered) {
+  if (registered) m.clearPendingNotificationSms_sync();
+  m.reportUiccStatus_sync(registered);
+}
 
 void SystemDeterminationManager::Bridge::clientCreated(AgentClientRef client) {
   if (m.fProcessWide) publishClient(client);
@@ -797,6 +801,6 @@ TsMutableDictionaryRef SystemDeterminationManager::Bridge::createRegistrationPar
   return SDCreateUpdatedRegParams(in);
 }
 
-void SystemDeterminationManager::Bridge::authenticationChallenge(TsDictionaryRef) {
-  // Only logged (by the client's callback) until the SIM side answers challenges.
+void SystemDeterminationManager::Bridge::authenticationChallenge(TsDictionaryRef challenge) {
+  m.fAuthentication->handleAuthChallenge(m.fLink.client(), challenge, ims::isUsable(m.fIsim));
 }

@@ -27,7 +27,11 @@
 #include "Source/Base/RegistrationFacades.h"
 #include "Source/PreferenceHelpers.h"
 #include "Source/Rest/RestBindings.h"
+#include "Source/Events/Signal.h"
 #include "ZIV/Modules/CallModule/CallControllerRest.h"
+#include "ZIV/Modules/CallModule/CallSignalingMode.h"
+#include "ZIV/Modules/SMS/Source/Technology/SmsEventTypes.h"
+#include "ZIV/Source/Common/PhoneNumberType.h"
 #include "ZIV/Source/SDAuthenticationManager.h"
 #include "ims/IMSConnectivityHelperInterface.h"
 #include "ims/ImsIdentityRecords.h"
@@ -145,6 +149,20 @@ class SystemDeterminationManager final
   // The UICC's answer to the proactive-command switch: a value of 1 flips the stored state.
   void handleUiccProactiveCommandCompletion_sync(int32_t call, int32_t sms);
 
+  // Named-event handlers (on the queue).
+  void handleAppIDChanged_sync(int applicationId, int connectionMask);
+  void handleRFBandTypeChanged_sync(RFBandType type);
+  void handleQualityOfServiceEstablished_sync(TsDictionaryRef report);
+  void handleCallActive_sync();
+  void handleCallInactive_sync();
+  void handleCallStarted_sync(callList::SignalingMode mode, PhoneNumberType type);
+  void handleCallEnded_sync(callList::SignalingMode mode, PhoneNumberType type);
+  void handleEmergencyCallbackModeChanged_sync(bool on);
+  void handleDCNDeliveryStatus_sync(bool delivered);
+  // The notification SMS a CDMA network is owed after IMS went away during a CS call.
+  bool shouldSendNotificationSms_sync();
+  void sendNotificationSms_sync(sms::NCNStatusSignalingType signalling, sms::NCNStatusCallType call);
+
   // Tests, posted or run on the queue.
   void setRegMaskBitForTesting(SDRegMaskBit bit, bool on);
   void setVoLTENetworkSupportForTesting(bool supported);
@@ -219,6 +237,12 @@ class SystemDeterminationManager final
   void sendTTYMode_sync();
   void reportUiccStatus_sync(bool registered);
   void bit_sync(SDRegMaskBit bit, bool on);
+  void subscribeToEvents_sync();
+  void evaluateTTYMode_sync() {}
+  void handleProxyUpdate_sync() {}
+  void markNotificationSmsPending_sync();
+  void handleHysteresisExpired_sync();
+  void clearPendingNotificationSms_sync();
 
   const bool fProcessWide;
   std::shared_ptr<SDAuthenticationManager> fAuthentication = SDAuthenticationManager::create();
@@ -245,6 +269,10 @@ class SystemDeterminationManager final
   bool fUiccCallEnabled = false;
   bool fUiccSmsEnabled = false;
   bool fOnVoiceCall = false;
+  bool fOnCSCall = false;
+  bool fInEcbm = false;
+  bool fNotificationSmsPending = false;
+  bool fEmergencyNotificationOwed = false;
 
   // The identity and network records.
   ims::IsimFilesState fIsim;

@@ -19,6 +19,9 @@
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/Tessaline/TsString.h"
 #include "Platform/Vemo/VemoJson.h"
+#include "Platform/Vemo/VemoTessaline.h"
+#include "Source/Events/CallEvents.h"
+#include "Source/Events/PacketDataEvents.h"
 #include "Source/DaemonUtilities.h"
 #include "Source/Events/RadioModuleEvents.h"
 #include "Source/Events/RegistrationEvents.h"
@@ -505,6 +508,96 @@ TEST_F(ManagerTest, TheAllowedPdpTypeMaskBySource) {
   }
   quiddle::testing::reset();
   build_type::testing::reset();
+}
+
+// A QoS report as the packet-data service fires it.
+void fireQoS(const char* json) {
+  if (!json) {
+    event::QoSEventReport(hvu::ts::TsSharedRef<TsDictionaryRef>());
+    return;
+  }
+  auto report = hvu::ts::TsSharedRef<TsDictionaryRef>::adopt(
+      static_cast<TsDictionaryRef>(vemo::bridge(vemo::fromJson(json))));
+  event::QoSEventReport(report);
+}
+
+// Only a guaranteed-bit-rate flow (QCI 1) is reported, with the ports of its filters.
+TEST_F(ManagerTest, QoSReportsByTheirFlows) {
+  wdtest::FakeSipvale sipvale;
+  connect(sipvale);
+  ASSERT_TRUE(sipvale.nextRequest("kSetTTYMode"));  // the last of the ready steps
+  struct Case {
+    const char* report;
+    const char* sent;  // null: nothing
+    const char* line;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "handleQualityOfServiceEstablished: got NULL report"},
+      {R"({"Flows":[]})", nullptr, "handleQualityOfServiceEstablished: no connectionMask, 5wi:1"},
+      {R"({"ConnectionMask":131072,"Flows":[]})", nullptr, "handleQualityOfServiceEstablished: no Flows in the array"},
+      {R"({"ConnectionMask":131072,"Flows":[{"RxFlowGranted":{"LTEQoSClassIdentifier":{"LTEQCI":5}}}]})", nullptr,
+       "handleQualityOfServiceEstablished: LTEQCI number is 5 we need it to be QCI 1 for guaranteed QoS"},
+      {R"({"ConnectionMask":131072,"Flows":[{"RxFlowGranted":{}}]})", nullptr,
+       "handleQualityOfServiceEstablished: no LTEQoSClassIdentifier dictionary at index 0"},
+      {R"({"ConnectionMask":131072,"Flows":[{"RxFlowGranted":{"LTEQoSClassIdentifier":{"LTEQCI":1}}}]})", "{}",
+       "handleQualityOfServiceEstablished: no RxFilter(s) in the dictionary at index 0"},
+      {R"({"ConnectionMask":131072,"Flows":[{"RxFlowGranted":{"LTEQoSClassIdentifier":{"LTEQCI":1},"RxFilter":[
+          {"IpFilterUdpDestinationPort":{"Port":5004}},{"IpFilterUdpDestinationPort":{"Port":5006}},{}]}}]})",
+       R"({"kQOSInfoPortList":[5004,5006]})",
+       "handleQualityOfServiceEstablished: no IpFilterUdpDestinationPort dict for RxFilter at index 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    fireQoS(c.report);
+    // A relay switch after it: the next message shows whether the report went out.
+    static bool relay = false;
+    relay = !relay;
+    fParts->m().setKeswoldFeatureEnabled(relay);
+    vemo::dict next = sipvale.nextMessage();
+    ASSERT_TRUE(next);
+    if (c.sent) {
+      EXPECT_EQ(next.getString("request"), "kQOSEstablished");
+      EXPECT_TRUE(imstest::sameValue(next.get_value("kQOSInfo"), imstest::json(c.sent)));
+      next = sipvale.nextMessage();
+    }
+    EXPECT_EQ(next.getString("request"), "kSetKeswoldEnabled");
+    EXPECT_TRUE(waitLine(c.line));
+  }
+  EXPECT_EQ(count("handleQualityOfServiceEstablished: reporting QoS to Telephony"), 2u);
+}
+
+TEST_F(ManagerTest, TheApplicationIdOnlyForTheImsConnectionAndTheBand) {
+  fParts->make();
+  event::ApplicationIDUpdate(7, 1);
+  event::ApplicationIDUpdate(9, 1 << 17);
+  event::RFBandTypeChanged(RFBandType::TDD);
+  ASSERT_TRUE(waitLine("handleRFBandTypeChanged_sync: Type = TDD"));
+  EXPECT_EQ(count("handleAppIDChanged_sync: AppID = 7"), 0u);
+  EXPECT_EQ(count("handleAppIDChanged_sync: AppID = 9"), 1u);
+  fParts->onQueue([&] {
+    const SDRegistrationInputs in = fParts->m().registrationInputs_sync();
+    EXPECT_EQ(in.applicationId, 9u);
+    EXPECT_EQ(in.rfBandType, 1);
+  });
+}
+
+// A CS call while registered over iWLAN de-registers; registration resumes when all calls ended.
+TEST_F(ManagerTest, ACsCallOverIWLanDeregistersUntilAllCallsEnded) {
+  wdtest::FakeSipvale sipvale;
+  connect(sipvale);
+  fParts->qualify();
+  fParts->m().setOnIWLanForTesting(true, true);
+  fParts->onQueue([&] { fParts->m().OnRegMaskUp(); });
+  ASSERT_TRUE(sipvale.nextRequest("kRegSendInfo"));
+  event::call::start(callList::CS, PhoneNumberType::Normal);
+  ASSERT_TRUE(sipvale.nextRequest("kRegDeRegister"));
+  EXPECT_TRUE(waitLine("Voice Call started. Mode: CS, Type: PhoneNumberType::Normal"));
+  fParts->onQueue([&] { EXPECT_FALSE(fParts->policy().hasBit(kRegMaskAllowedWhileOnCSCall)); });
+  event::inactive();
+  ASSERT_TRUE(waitLine("All calls ended. Hence, set the Mask"));
+  fParts->onQueue([&] { EXPECT_TRUE(fParts->policy().hasBit(kRegMaskAllowedWhileOnCSCall)); });
+  event::call::end(callList::IMS, PhoneNumberType::Emergency);
+  EXPECT_TRUE(waitLine("Voice Call ended. Mode: IMS, Type: PhoneNumberType::Emergency"));
 }
 
 // ---- On virtual time, without the servers.

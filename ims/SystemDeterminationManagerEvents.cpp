@@ -1,0 +1,325 @@
+// The IMS registration manager's handlers of the daemon's named events: the application id, the
+// RF band, QoS reports, calls, emergency callback mode and the notification SMS a CDMA network is
+// owed. All run on the manager's queue.
+
+#include "ims/SystemDeterminationManager.h"
+
+#include "Platform/Tessaline/TsArray.h"
+#include "Platform/Tessaline/TsNumber.h"
+#include "Platform/libhvutil/DispatchSlot.h"
+#include "ZIV/Modules/Data/Includes/DataDefinitions.h"
+#include "Source/Events/CallEvents.h"
+#include "Source/Events/PacketDataEvents.h"
+#include "Source/Events/RegistrationEvents.h"
+#include "Source/Events/SmsEvents.h"
+#include "ZIV/Modules/Registration/Includes/Common/CapabilitiesHandler.h"
+#include "ims/IMSClient.h"
+#include "ims/IMSConfig.h"
+
+namespace {
+
+constexpr uint32_t kImsConnectionMask = 1u << kDataConnectionIM;
+
+const char* callMode(callList::SignalingMode mode) { return mode == callList::IMS ? "IMS" : "CS"; }
+
+const char* bandName(RFBandType type) {
+  switch (type) {
+    case RFBandType::FDD: return "FDD";
+    case RFBandType::TDD: return "TDD";
+    default: return "Unknown";
+  }
+}
+
+const char* signallingName(sms::NCNStatusSignalingType type) {
+  switch (type) {
+    case sms::kNCNStatusSignalingCS: return "CS";
+    case sms::kNCNStatusSignalingPS: return "PS";
+    case sms::kNCNStatusSignalingCSPS: return "CS-PS";
+  }
+  return "Unknown";
+}
+
+const char* callTypeName(sms::NCNStatusCallType type) {
+  switch (type) {
+    case sms::kNCNStatusCallE911Start: return "e911 Call Start";
+    case sms::kNCNStatusCallE911End: return "e911 Call End";
+    default: return "None";
+  }
+}
+
+bool isNotificationSmsDataMode(DataMode mode) {
+  return mode == kCDMA1x || mode == kCDMAEVDORev0 || mode == kCDMAEVDORevA || mode == kCDMAEVDORevB;
+}
+
+TsTypeRef valueOf(TsTypeRef d, const char* key, TsTypeID type) {
+  if (!d || TsGetTypeID(d) != TsDictionaryGetTypeID()) return nullptr;
+  TsTypeRef v = TsDictionaryGetValueForKey(static_cast<TsDictionaryRef>(d), key);
+  return v && TsGetTypeID(v) == type ? v : nullptr;
+}
+
+}  // namespace
+
+void SystemDeterminationManager::subscribeToEvents_sync() {
+  assertSynchronized();
+  auto subscribe = [this](auto& event, auto handler) {
+    std::weak_ptr<SystemDeterminationManager> weak = weak_from_this();
+    event.connect(hvu::makeDispatchSlot(getQueue(),
+                                        [weak, handler](auto&... args) {
+                                          if (std::shared_ptr<SystemDeterminationManager> self = weak.lock()) {
+                                            hvu::LogTag tag;
+                                            handler(*self, args...);
+                                          }
+                                        }),
+                  std::weak_ptr<void>(shared_from_this()));
+  };
+  subscribe(event::ApplicationIDUpdate, [](SystemDeterminationManager& m, int id, int mask) {
+    m.handleAppIDChanged_sync(id, mask);
+  });
+  subscribe(event::RFBandTypeChanged, [](SystemDeterminationManager& m, RFBandType type) {
+    m.handleRFBandTypeChanged_sync(type);
+  });
+  subscribe(event::QoSEventReport, [](SystemDeterminationManager& m, const hvu::ts::TsSharedRef<TsDictionaryRef>& r) {
+    m.handleQualityOfServiceEstablished_sync(r.get());
+  });
+  subscribe(event::active, [](SystemDeterminationManager& m) { m.handleCallActive_sync(); });
+  subscribe(event::inactive, [](SystemDeterminationManager& m) { m.handleCallInactive_sync(); });
+  subscribe(event::call::start, [](SystemDeterminationManager& m, callList::SignalingMode mode, PhoneNumberType type) {
+    m.handleCallStarted_sync(mode, type);
+  });
+  subscribe(event::call::end, [](SystemDeterminationManager& m, callList::SignalingMode mode, PhoneNumberType type) {
+    m.handleCallEnded_sync(mode, type);
+  });
+  subscribe(event::emergencyCallbackModeChanged,
+            [](SystemDeterminationManager& m, bool on) { m.handleEmergencyCallbackModeChanged_sync(on); });
+  subscribe(event::DCNDeliveryStatus,
+            [](SystemDeterminationManager& m, bool delivered) { m.handleDCNDeliveryStatus_sync(delivered); });
+}
+
+void SystemDeterminationManager::handleAppIDChanged_sync(int applicationId, int connectionMask) {
+  assertSynchronized();
+  if (!(static_cast<uint32_t>(connectionMask) & kImsConnectionMask)) return;
+  HVU_LOG(fLogger, 50, "handleAppIDChanged_sync: AppID = %d", applicationId);
+  fApplicationId = static_cast<uint32_t>(applicationId);
+}
+
+void SystemDeterminationManager::handleRFBandTypeChanged_sync(RFBandType type) {
+  assertSynchronized();
+  HVU_LOG(fLogger, 50, "handleRFBandTypeChanged_sync: Type = %s", bandName(type));
+  fRfBandType = static_cast<int32_t>(type);
+}
+
+void SystemDeterminationManager::handleQualityOfServiceEstablished_sync(TsDictionaryRef report) {
+  assertSynchronized();
+  constexpr const char* kWhere = "handleQualityOfServiceEstablished: ";
+  auto line = [this](const std::string& text) { HVU_LOG(fLogger, 10, "%s", text.c_str()); };
+  if (!report) {
+    HVU_LOG(fLogger, 80, "handleQualityOfServiceEstablished: got NULL report");
+    return;
+  }
+  line(std::string(kWhere) + "report: " + TsDescription(report));
+  TsTypeRef mask = valueOf(report, "ConnectionMask", TsNumberGetTypeID());
+  if (!mask) {
+    line(std::string(kWhere) + "no connectionMask, 5wi:1");
+    return;
+  }
+  line(std::string(kWhere) + "ConnectionMask: " + TsDescription(mask) + " 5wi:1");
+  AgentClientRef client = fLink.client();
+  if (!client) return;
+  auto flows = static_cast<TsArrayRef>(valueOf(report, "Flows", TsArrayGetTypeID()));
+  if (!flows) {
+    line(std::string(kWhere) + "no Flows Array");
+    return;
+  }
+  if (TsArrayGetCount(flows) == 0) {
+    line(std::string(kWhere) + "no Flows in the array");
+    return;
+  }
+  bool due = false;
+  TsMutableArrayRef ports = TsArrayCreateMutable();
+  for (TsIndex i = 0; i < TsArrayGetCount(flows); ++i) {
+    const std::string at = " at index " + std::to_string(i);
+    TsTypeRef flow = TsArrayGetValueAtIndex(flows, i);
+    if (!flow || TsGetTypeID(flow) != TsDictionaryGetTypeID()) {
+      line(std::string(kWhere) + "no Flows dictionary" + at);
+      break;
+    }
+    TsTypeRef granted = valueOf(flow, "RxFlowGranted", TsDictionaryGetTypeID());
+    if (!granted) {
+      line(std::string(kWhere) + "no RxFlowGranted dictionary" + at);
+      break;
+    }
+    TsTypeRef classId = valueOf(granted, "LTEQoSClassIdentifier", TsDictionaryGetTypeID());
+    if (!classId) {
+      line(std::string(kWhere) + "no LTEQoSClassIdentifier dictionary" + at);
+      break;
+    }
+    TsTypeRef qciValue = valueOf(classId, "LTEQCI", TsNumberGetTypeID());
+    int64_t qci = 0;
+    if (!qciValue || !TsNumberGetInt64(static_cast<TsNumberRef>(qciValue), &qci)) {
+      line(std::string(kWhere) + "no LTEQCI number" + at);
+      break;
+    }
+    if (qci != 1) {
+      line(std::string(kWhere) + "LTEQCI number is " + std::to_string(qci) + " we need it to be QCI 1 for guaranteed QoS");
+      continue;
+    }
+    due = true;
+    auto filters = static_cast<TsArrayRef>(valueOf(granted, "RxFilter", TsArrayGetTypeID()));
+    if (!filters) {
+      line(std::string(kWhere) + "no RxFilter(s) in the dictionary" + at);
+      continue;
+    }
+    if (TsArrayGetCount(filters) == 0) {
+      line(std::string(kWhere) + "no RxFilter(s) in the array");
+      continue;
+    }
+    for (TsIndex j = 0; j < TsArrayGetCount(filters); ++j) {
+      const std::string filterAt = " for RxFilter at index " + std::to_string(j);
+      TsTypeRef filter = TsArrayGetValueAtIndex(filters, j);
+      if (!filter || TsGetTypeID(filter) != TsDictionaryGetTypeID()) {
+        line(std::string(kWhere) + "no RxFilter(s) at index " + std::to_string(j));
+        continue;
+      }
+      TsTypeRef port = valueOf(filter, "IpFilterUdpDestinationPort", TsDictionaryGetTypeID());
+      if (!port) {
+        line(std::string(kWhere) + "no IpFilterUdpDestinationPort dict" + filterAt);
+        continue;
+      }
+      TsTypeRef number = valueOf(port, "Port", TsNumberGetTypeID());
+      if (!number) {
+        line(std::string(kWhere) + "no Port in IpFilterUdpDestinationPort" + filterAt);
+        continue;
+      }
+      TsArrayAppendValue(ports, number);
+    }
+  }
+  if (due) {
+    auto info = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+    if (TsArrayGetCount(ports) > 0) TsDictionarySetValueForKey(info.get(), "kQOSInfoPortList", ports);
+    HVU_LOG(fLogger, 20, "handleQualityOfServiceEstablished: reporting QoS to Telephony");
+    IMSClientQualityOfServiceEstablished(client, info.get());
+  }
+  TsRelease(ports);
+}
+
+void SystemDeterminationManager::handleCallActive_sync() {
+  assertSynchronized();
+  fOnVoiceCall = true;
+  HVU_LOG(fLogger, 50, "UE is on a voice call");
+}
+
+void SystemDeterminationManager::handleCallInactive_sync() {
+  assertSynchronized();
+  fOnVoiceCall = false;
+  fOnCSCall = false;
+  HVU_LOG(fLogger, 50, "UE is not on a voice call");
+  evaluateTTYMode_sync();
+  handleProxyUpdate_sync();
+  if (!fPolicy.hasBit(kRegMaskAllowedWhileOnCSCall)) {
+    HVU_LOG(fLogger, 50, "All calls ended. Hence, set the Mask");
+    bit_sync(kRegMaskAllowedWhileOnCSCall, true);
+    fPolicy.onRegMaskUp();
+  }
+  if (fPolicy.current().fRegistered && (fPolicy.current().fServiceMask & kServiceVoice) &&
+      !fPolicy.hasBit(kRegMaskConnectivity)) {
+    HVU_LOG(fLogger, 50, "handleCallInactive_sync: Switching transports to CS immediately as connection is unavailable ");
+    fPolicy.notifyServicesOfRegistrationState(false, 0);
+  }
+}
+
+void SystemDeterminationManager::handleCallStarted_sync(callList::SignalingMode mode, PhoneNumberType type) {
+  assertSynchronized();
+  HVU_LOG(fLogger, 50, "Voice Call started. Mode: %s, Type: %s", callMode(mode), asString(type));
+  if (fInEcbm) return;
+  if (mode == callList::CS) {
+    fOnCSCall = true;
+    if (shouldSendNotificationSms_sync()) {
+      if (type == PhoneNumberType::WPS) {
+        sendNotificationSms_sync(sms::kNCNStatusSignalingCS, sms::kNCNStatusCallNone);
+      } else if (type == PhoneNumberType::Normal) {
+        fNotificationSmsPending = true;
+        const uint32_t seconds = imsconfig::hysteresisTimeout();
+        if (!fHysteresisTimer.isRunning()) {
+          HVU_LOG(fLogger, 50, "Starting notification sms hysteresis timer [%u seconds] upon deregistration", seconds);
+          fHysteresisTimer.start(seconds);
+        }
+      } else if (type == PhoneNumberType::Emergency || type == PhoneNumberType::Emergency_Test) {
+        fEmergencyNotificationOwed = true;
+        sendNotificationSms_sync(sms::kNCNStatusSignalingCS, sms::kNCNStatusCallE911Start);
+      }
+    }
+    if (fPolicy.onIWLan()) {
+      if (fPolicy.attempted().fRegistered || fPolicy.current().fRegistered) fPolicy.deregister();
+      bit_sync(kRegMaskAllowedWhileOnCSCall, false);
+    }
+  }
+}
+
+void SystemDeterminationManager::handleCallEnded_sync(callList::SignalingMode mode, PhoneNumberType type) {
+  assertSynchronized();
+  HVU_LOG(fLogger, 50, "Voice Call ended. Mode: %s, Type: %s", callMode(mode), asString(type));
+}
+
+void SystemDeterminationManager::handleEmergencyCallbackModeChanged_sync(bool on) {
+  assertSynchronized();
+  HVU_LOG(fLogger, 50, "ECBM - %s", on ? "Enabled" : "Disabled");
+  fInEcbm = on;
+  if (!on && fEmergencyNotificationOwed) {
+    fEmergencyNotificationOwed = false;
+    sendNotificationSms_sync(sms::kNCNStatusSignalingCS, sms::kNCNStatusCallE911End);
+  }
+}
+
+bool SystemDeterminationManager::shouldSendNotificationSms_sync() {
+  assertSynchronized();
+  if (!fPolicy.current().fRegistered || !(fPolicy.current().fServiceMask & kServiceVoice)) return false;
+  std::shared_ptr<CapabilitiesHandler> capabilities = CapabilitiesHandler::instance();
+  const int32_t core = capabilities ? capabilities->getCoreType() : 4;
+  return core == 3 || core == 4;
+}
+
+void SystemDeterminationManager::clearPendingNotificationSms_sync() {
+  assertSynchronized();
+  if (fNotificationSmsPending) HVU_LOG(fLogger, 50, "Clear pending notification sms flag");
+  fNotificationSmsPending = false;
+  if (fHysteresisTimer.isRunning()) {
+    HVU_LOG(fLogger, 50, "Aborting pending notification sms. Cancelling hysteresis timer");
+    fHysteresisTimer.cancel();
+  }
+}
+
+void SystemDeterminationManager::sendNotificationSms_sync(sms::NCNStatusSignalingType signalling,
+                                                          sms::NCNStatusCallType call) {
+  assertSynchronized();
+  clearPendingNotificationSms_sync();
+  HVU_LOG(fLogger, 50, "Sending Notification SMS[%s:%s]", signallingName(signalling), callTypeName(call));
+  event::triggerDCN(signalling, call);
+  // Registration waits for the delivery report.
+  bit_sync(kRegMaskDCN, false);
+  fPolicy.resetClient();
+}
+
+void SystemDeterminationManager::handleHysteresisExpired_sync() {
+  assertSynchronized();
+  if (!fNotificationSmsPending) {
+    HVU_LOG(fLogger, 50, "No need to send notification sms. Not pending anymore.");
+    return;
+  }
+  if (isNotificationSmsDataMode(fPolicy.currentDataMode()) || fOnCSCall) {
+    sendNotificationSms_sync(sms::kNCNStatusSignalingCS, sms::kNCNStatusCallNone);
+    return;
+  }
+  HVU_LOG(fLogger, 50,
+          "Notification sms Hysteresis timed out but current DataMode [%s] is not a notification sms Data Mode AND we "
+          "are not on a CS Call",
+          asString(fPolicy.currentDataMode()));
+}
+
+void SystemDeterminationManager::handleDCNDeliveryStatus_sync(bool delivered) {
+  assertSynchronized();
+  HVU_LOG(fLogger, 50, "handleDCNDeliveryStatus_sync: DCN delivered successfully ? %d", delivered);
+  if (!fPolicy.hasBit(kRegMaskDCN)) {
+    bit_sync(kRegMaskDCN, true);
+    fPolicy.onRegMaskUp();
+  }
+}
