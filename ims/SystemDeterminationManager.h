@@ -238,8 +238,9 @@ class SystemDeterminationManager final
   void reportUiccStatus_sync(bool registered);
   void bit_sync(SDRegMaskBit bit, bool on);
   void subscribeToEvents_sync();
-  void evaluateTTYMode_sync() {}
-  void handleProxyUpdate_sync() {}
+  // Completed with the TTY and proxy handlers.
+  void evaluateTTYMode_sync();
+  void handleProxyUpdate_sync();
   void markNotificationSmsPending_sync();
   void handleHysteresisExpired_sync();
   void clearPendingNotificationSms_sync();

@@ -202,6 +202,10 @@ void SystemDeterminationManager::handleQualityOfServiceEstablished_sync(TsDictio
   TsRelease(ports);
 }
 
+void SystemDeterminationManager::evaluateTTYMode_sync() { assertSynchronized(); }
+
+void SystemDeterminationManager::handleProxyUpdate_sync() { assertSynchronized(); }
+
 void SystemDeterminationManager::handleCallActive_sync() {
   assertSynchronized();
   fOnVoiceCall = true;
