@@ -22,6 +22,8 @@
 #include "Platform/Vemo/VemoTessaline.h"
 #include "Source/Events/CallEvents.h"
 #include "Source/Events/PacketDataEvents.h"
+#include "Source/Events/SmsEvents.h"
+#include "ZIV/Modules/Registration/Includes/Common/CapabilitiesHandler.h"
 #include "Source/DaemonUtilities.h"
 #include "Source/Events/RadioModuleEvents.h"
 #include "Source/Events/RegistrationEvents.h"
@@ -667,6 +669,102 @@ TEST_F(ManagerTimerTest, TheWatchdogActsEveryFiveMinutesOnlyWhenQualifiedAndNotR
   EXPECT_GE(count("Client not valid"), 1u);
   advance(300s);
   EXPECT_EQ(count(line), 2u);
+}
+
+// A capabilities handler with a scripted core technology.
+class CoreCapabilities final : public CapabilitiesHandler {
+ public:
+  static std::shared_ptr<CoreCapabilities> make(int32_t core) {
+    auto handler = make_shared_ptr(new CoreCapabilities);
+    handler->fCore = core;
+    return handler;
+  }
+  void bootstrap() override {}
+  int32_t queryCapability() override { return 0; }
+  int32_t getCoreType() override { return fCore; }
+  int32_t getMmiSupport() override { return 0; }
+  AgentCapability getAgentCapability() override { return {}; }
+  void setAgentCapability(bool) override {}
+  void refreshCapabilities() override {}
+
+ private:
+  int32_t fCore = 0;
+};
+
+// Registered for Voice in CDMA 1x against the fake IMS daemon, on virtual time.
+class NotificationSmsTest : public ManagerTimerTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fSipvale.ready());
+    fParts.fRelay->setIMSConfigValue({"XCAP", "supported"}, kTsBooleanTrue);
+    fSpy = event::triggerDCN.connect([this](sms::NCNStatusSignalingType s, sms::NCNStatusCallType c) {
+      fParts.fired.add("triggerDCN " + std::to_string(s) + " " + std::to_string(c));
+    });
+  }
+  void TearDown() override {
+    fSpy.disconnect();
+    CapabilitiesHandler::install(nullptr);
+  }
+  void registerForVoice(int32_t core) {
+    CapabilitiesHandler::install(CoreCapabilities::make(core));
+    fParts.make();
+    ASSERT_TRUE(fSipvale.nextRequest("kRegistration"));
+    ASSERT_TRUE(fSipvale.push(R"({"request":"","kEventKey":1})"));
+    ASSERT_TRUE(fParts.fired.waitFor("clientReady"));
+    ASSERT_TRUE(fSipvale.await("kSetTTYMode"));
+    fParts.qualify();
+    fParts.m().setDataModeForTesting(kCDMA1x);
+    fParts.onQueue([&] { fParts.m().OnRegMaskUp(); });
+    ASSERT_TRUE(fSipvale.nextRequest("kRegSendInfo"));
+    ASSERT_TRUE(fSipvale.push(R"({"request":"","kEventKey":11,"kEventDictKey":{"kRegServicesMask":2}})"));
+    ASSERT_TRUE(fParts.fired.waitFor("registrationStateChanged 1 1 0"));
+  }
+  void callStarted() {
+    event::call::start(callList::CS, PhoneNumberType::Normal);
+    fParts.onQueue([] {});
+  }
+
+  wdtest::FakeSipvale fSipvale;
+  event::Connection fSpy;
+};
+
+TEST_F(NotificationSmsTest, ANormalCsCallSendsItAfterTheHysteresisAndDcnWaitsForTheDelivery) {
+  registerForVoice(3);
+  callStarted();
+  EXPECT_EQ(count("Starting notification sms hysteresis timer [10 seconds] upon deregistration"), 1u);
+  advance(9s);
+  EXPECT_EQ(fParts.fired.count("triggerDCN 0 0"), 0u);
+  advance(1s);
+  EXPECT_EQ(fParts.fired.count("triggerDCN 0 0"), 1u);
+  EXPECT_EQ(count("Sending Notification SMS[CS:None]"), 1u);
+  fParts.onQueue([&] { EXPECT_FALSE(fParts.policy().hasBit(kRegMaskDCN)); });
+  event::DCNDeliveryStatus(true);
+  fParts.onQueue([] {});
+  EXPECT_EQ(count("handleDCNDeliveryStatus_sync: DCN delivered successfully ? 1"), 1u);
+  fParts.onQueue([&] { EXPECT_TRUE(fParts.policy().hasBit(kRegMaskDCN)); });
+}
+
+TEST_F(NotificationSmsTest, ARegistrationInBetweenCancelsIt) {
+  registerForVoice(3);
+  callStarted();
+  // The registration goes, and comes back for Sms only: a change of the current state.
+  ASSERT_TRUE(fSipvale.push(R"({"request":"","kEventKey":12,"kEventDictKey":{"kRegFailureReason":0}})"));
+  ASSERT_TRUE(fParts.fired.waitFor("registrationStateChanged 0 0 0"));
+  fParts.onQueue([&] { fParts.m().OnRegMaskUp(); });
+  ASSERT_TRUE(fSipvale.nextRequest("kRegSendInfo"));
+  ASSERT_TRUE(fSipvale.push(R"({"request":"","kEventKey":11,"kEventDictKey":{"kRegServicesMask":2}})"));
+  ASSERT_TRUE(fParts.fired.waitFor("registrationStateChanged 1 1 0", 2));
+  EXPECT_EQ(count("Aborting pending notification sms. Cancelling hysteresis timer"), 1u);
+  advance(10s);
+  EXPECT_EQ(fParts.fired.count("triggerDCN 0 0"), 0u);
+}
+
+TEST_F(NotificationSmsTest, WithoutACdmaCoreItNeverApplies) {
+  registerForVoice(0);
+  callStarted();
+  advance(10s);
+  EXPECT_EQ(count("Starting notification sms hysteresis timer [10 seconds] upon deregistration"), 0u);
+  EXPECT_EQ(fParts.fired.count("triggerDCN 0 0"), 0u);
 }
 
 }  // namespace
