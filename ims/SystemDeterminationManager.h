@@ -28,6 +28,7 @@
 #include "Source/PreferenceHelpers.h"
 #include "Source/Rest/RestBindings.h"
 #include "Source/Events/Signal.h"
+#include "ZIV/Modules/Subscriber/SubscriberDefinitions.h"
 #include "ZIV/Modules/CallModule/CallControllerRest.h"
 #include "ZIV/Modules/CallModule/CallSignalingMode.h"
 #include "ZIV/Modules/SMS/Source/Technology/SmsEventTypes.h"
@@ -163,6 +164,14 @@ class SystemDeterminationManager final
   bool shouldSendNotificationSms_sync();
   void sendNotificationSms_sync(sms::NCNStatusSignalingType signalling, sms::NCNStatusCallType call);
 
+  void subscriberMccMncComputed_sync(const std::string& mcc, const std::string& mnc);
+  // A number from the SIM (GSM MSISDN or C2K MDN, whichever the carrier uses); null for none.
+  void handlePhoneNumberAvailable_sync(const std::shared_ptr<ZIVPhoneNumber>& number);
+  void evaluateUsimFallback_sync();
+  // The identities registration would use, for the IMS call driver; runs on the queue and must
+  // not be called from it.
+  std::shared_ptr<subscriber::t_ims_info> getImsInfo();
+
   // Tests, posted or run on the queue.
   void setRegMaskBitForTesting(SDRegMaskBit bit, bool on);
   void setVoLTENetworkSupportForTesting(bool supported);
@@ -241,7 +250,10 @@ class SystemDeterminationManager final
   // Completed with the TTY and proxy handlers.
   void evaluateTTYMode_sync();
   void handleProxyUpdate_sync();
-  void markNotificationSmsPending_sync();
+  std::shared_ptr<subscriber::t_ims_info> makeImsInfo_sync();
+  void announceImsInfo_sync();
+  // The ISIM is absent, or readable without usable identities: the USIM's identities stand in.
+  bool usimStandsIn_sync() const;
   void handleHysteresisExpired_sync();
   void clearPendingNotificationSms_sync();
 

@@ -9,6 +9,10 @@
 #include "Platform/libhvutil/DispatchSlot.h"
 #include "ZIV/Modules/Data/Includes/DataDefinitions.h"
 #include "Source/Events/CallEvents.h"
+#include "Source/Events/PhoneNumberEvents.h"
+#include "Source/Events/SimInfoEvents.h"
+#include "Source/Events/SubscriberEvents.h"
+#include "Source/ProductConfiguration.h"
 #include "Source/Events/PacketDataEvents.h"
 #include "Source/Events/RegistrationEvents.h"
 #include "Source/Events/SmsEvents.h"
@@ -91,6 +95,26 @@ void SystemDeterminationManager::subscribeToEvents_sync() {
   });
   subscribe(event::emergencyCallbackModeChanged,
             [](SystemDeterminationManager& m, bool on) { m.handleEmergencyCallbackModeChanged_sync(on); });
+  subscribe(event::subscriber_mcc_mnc_computed, [](SystemDeterminationManager& m, const std::string& mcc,
+                                                  const std::string& mnc) { m.subscriberMccMncComputed_sync(mcc, mnc); });
+  subscribe(event::setting_phone_number_fetched,
+            [](SystemDeterminationManager& m, const std::shared_ptr<ZIVPhoneNumber>& number) {
+              if (!getProductConfiguration().supportsVoiceCall()) {
+                HVU_LOG(m.fLogger, 50, "GSM MSISDN update: ignoring for secondary device");
+                return;
+              }
+              HVU_LOG(m.fLogger, 50, "GSM MSISDN update");
+              if (!imsconfig::useMDNFromCSIM()) m.handlePhoneNumberAvailable_sync(number);
+            });
+  subscribe(event::CDMAPhoneNumberAvailable,
+            [](SystemDeterminationManager& m, const std::shared_ptr<ZIVPhoneNumber>& number) {
+              if (!getProductConfiguration().supportsVoiceCall()) {
+                HVU_LOG(m.fLogger, 50, "C2K MDN update: ignoring for secondary device");
+                return;
+              }
+              HVU_LOG(m.fLogger, 50, "C2K MDN update");
+              if (imsconfig::useMDNFromCSIM()) m.handlePhoneNumberAvailable_sync(number);
+            });
   subscribe(event::DCNDeliveryStatus,
             [](SystemDeterminationManager& m, bool delivered) { m.handleDCNDeliveryStatus_sync(delivered); });
 }
@@ -326,4 +350,98 @@ void SystemDeterminationManager::handleDCNDeliveryStatus_sync(bool delivered) {
     bit_sync(kRegMaskDCN, true);
     fPolicy.onRegMaskUp();
   }
+}
+
+bool SystemDeterminationManager::usimStandsIn_sync() const {
+  assertSynchronized();
+  return !fIsim.present || (fIsim.readable && !ims::isUsable(fIsim));
+}
+
+std::shared_ptr<subscriber::t_ims_info> SystemDeterminationManager::makeImsInfo_sync() {
+  assertSynchronized();
+  auto info = std::make_shared<subscriber::t_ims_info>();
+  info->readable = fIsim.readable;
+  if (ims::isUsable(fIsim) && !imsconfig::ignoreISIM()) {
+    info->impi = fIsim.files.privateIdentity;
+    info->impu = fIsim.files.publicIdentities;
+    info->domain = fIsim.files.domain;
+    info->proxies = fIsim.files.simProxies;
+    return info;
+  }
+  SDRegistrationInputs in = registrationInputs_sync();
+  in.isim = {};
+  const SDIdentities ids = SDChooseIdentities(in);
+  info->impi = ids.privateIdentity;
+  info->impu = ids.publicIdentities;
+  info->domain = ids.domain;
+  return info;
+}
+
+void SystemDeterminationManager::announceImsInfo_sync() {
+  assertSynchronized();
+  event::ims_info_ready(makeImsInfo_sync());
+}
+
+std::shared_ptr<subscriber::t_ims_info> SystemDeterminationManager::getImsInfo() {
+  return executeSync([this] { return makeImsInfo_sync(); });
+}
+
+void SystemDeterminationManager::subscriberMccMncComputed_sync(const std::string& mcc, const std::string& mnc) {
+  assertSynchronized();
+  if (!getProductConfiguration().supportsVoiceCall()) {
+    HVU_LOG(fLogger, 50, "Ignoring subscriberMccMncComputed_sync, MCC:%s, MNC:%s", mcc.c_str(), mnc.c_str());
+    return;
+  }
+  HVU_LOG(fLogger, 50, "subscriberMccMncComputed_sync, MCC:%s, MNC:%s", mcc.c_str(), mnc.c_str());
+  const bool changed = fUsim.mcc != mcc || fUsim.mnc != mnc;
+  fUsim.mcc = mcc;
+  fUsim.mnc = mnc;
+  if (changed && !fUsim.phoneNumber.getDialString().empty() && usimStandsIn_sync()) {
+    HVU_LOG(fLogger, 50, "subscriberMccMncComputed_sync: sending USIM ims_info_ready.");
+    announceImsInfo_sync();
+  }
+  evaluateUsimFallback_sync();
+}
+
+void SystemDeterminationManager::evaluateUsimFallback_sync() {
+  assertSynchronized();
+  if (!imsconfig::usimFallbackSupport()) return;
+  if (SDUsimSufficient(fUsim)) {
+    if (!fPolicy.hasBit(kRegMaskSimFiles)) {
+      bit_sync(kRegMaskSimFiles, true);
+      fPolicy.onRegMaskUp();
+    }
+    return;
+  }
+  if (fIsim.present && (!fIsim.readable || ims::isUsable(fIsim))) return;
+  if (fPolicy.hasBit(kRegMaskSimFiles)) {
+    bit_sync(kRegMaskSimFiles, false);
+    fPolicy.onRegMaskDown();
+  }
+}
+
+void SystemDeterminationManager::handlePhoneNumberAvailable_sync(const std::shared_ptr<ZIVPhoneNumber>& number) {
+  assertSynchronized();
+  const std::string dial = number ? number->getDialString() : std::string();
+  bool changed = false;
+  if (!dial.empty() && dial != fUsim.phoneNumber.getDialString()) {
+    fUsim.phoneNumber = *number;
+    HVU_LOG(fLogger, 50, "Received phone number: %s", dial.c_str());
+    changed = true;
+  } else if (dial.empty() && !fUsim.phoneNumber.getDialString().empty()) {
+    fUsim.phoneNumber = ZIVPhoneNumber("");
+    HVU_LOG(fLogger, 50, "Received no phone number: ");
+    changed = true;
+  }
+  if (changed) {
+    if (!fUsim.phoneNumber.getDialString().empty() && usimStandsIn_sync()) {
+      HVU_LOG(fLogger, 50, "handlePhoneNumberAvailable_sync: sending USIM ims_info_ready.");
+      announceImsInfo_sync();
+    }
+    fPolicy.resetClient();
+  }
+  evaluateUsimFallback_sync();
+  const bool wasSet = fPolicy.hasBit(kRegMaskMSISDNPresent);
+  bit_sync(kRegMaskMSISDNPresent, true);
+  if (!wasSet || changed) fPolicy.onRegMaskUp();
 }

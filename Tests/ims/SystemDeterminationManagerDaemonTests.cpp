@@ -22,6 +22,9 @@
 #include "Platform/Vemo/VemoTessaline.h"
 #include "Source/Events/CallEvents.h"
 #include "Source/Events/PacketDataEvents.h"
+#include "Source/Events/PhoneNumberEvents.h"
+#include "Source/Events/SimInfoEvents.h"
+#include "Source/Events/SubscriberEvents.h"
 #include "Source/Events/SmsEvents.h"
 #include "ZIV/Modules/Registration/Includes/Common/CapabilitiesHandler.h"
 #include "Source/DaemonUtilities.h"
@@ -600,6 +603,48 @@ TEST_F(ManagerTest, ACsCallOverIWLanDeregistersUntilAllCallsEnded) {
   fParts->onQueue([&] { EXPECT_TRUE(fParts->policy().hasBit(kRegMaskAllowedWhileOnCSCall)); });
   event::call::end(callList::IMS, PhoneNumberType::Emergency);
   EXPECT_TRUE(waitLine("Voice Call ended. Mode: IMS, Type: PhoneNumberType::Emergency"));
+}
+
+// On the phone the USIM's codes and number make the identities usable; the wearable ignores them.
+TEST_F(ManagerTest, TheSubscribersCodesAndNumberOnThePhoneOnly) {
+  struct Case {
+    uint32_t device;
+    bool followed;
+  };
+  for (const Case& c : {Case{kDeviceKindWearable, false}, Case{39, true}}) {
+    SCOPED_TRACE(c.device);
+    getProductConfiguration().configureForDevice(c.device, "", "");
+    fParts->make();
+    wdtest::CallRecord announced;
+    event::Connection spy = event::ims_info_ready.connect([&](std::shared_ptr<subscriber::t_ims_info> info) {
+      announced.add(info->impi + " " + (info->impu.empty() ? std::string() : info->impu.front()));
+    });
+    ims::UsimIdentity usim;
+    usim.imsi = "001010123456789";
+    fParts->m().setIdentityRecordsForTesting({}, usim, {});
+    event::subscriber_mcc_mnc_computed("001", "01");
+    event::setting_phone_number_fetched(std::make_shared<ZIVPhoneNumber>("+15551234567"));
+    fParts->onQueue([] {});
+    fParts->onQueue([&] {
+      EXPECT_EQ(fParts->policy().hasBit(kRegMaskSimFiles), c.followed);
+      EXPECT_EQ(fParts->policy().hasBit(kRegMaskMSISDNPresent), c.followed);
+    });
+    if (c.followed) {
+      EXPECT_TRUE(waitLine("subscriberMccMncComputed_sync, MCC:001, MNC:01"));
+      EXPECT_TRUE(waitLine("GSM MSISDN update"));
+      EXPECT_TRUE(waitLine("Received phone number: +15551234567"));
+      EXPECT_TRUE(announced.waitFor("001010123456789@ims.mnc001.mcc001.3gppnetwork.org "
+                                    "sip:001010123456789@ims.mnc001.mcc001.3gppnetwork.org"));
+      const auto info = fParts->m().getImsInfo();
+      EXPECT_EQ(info->domain, "ims.mnc001.mcc001.3gppnetwork.org");
+    } else {
+      EXPECT_TRUE(waitLine("Ignoring subscriberMccMncComputed_sync, MCC:001, MNC:01"));
+      EXPECT_TRUE(waitLine("GSM MSISDN update: ignoring for secondary device"));
+      EXPECT_TRUE(announced.calls().empty());
+    }
+    spy.disconnect();
+    fParts->destroy();
+  }
 }
 
 // ---- On virtual time, without the servers.
