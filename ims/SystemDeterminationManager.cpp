@@ -179,7 +179,11 @@ void SystemDeterminationManager::bootstrap_sync() {
   fRegistrationState.publish(fRegistrationState.get());
   fRegistrationMode.bind(fRestModule);
   fRegistrationMode.publish(fRegistrationMode.get());
-  fRestModule.observeProperty(kSimsPath, [](const vemo::object&) {});
+  fRestModule.observeProperty(kSimsPath, [this](const vemo::object& value) {
+    rest::sims list;
+    rest::from_vemo(list, value);
+    handleSimsChanged_sync(list);
+  });
   // 3.
   fWifiAvailable = isDataWifiAvailable();
   // 5. The stored helper type.

@@ -27,6 +27,7 @@
 #include "Source/Base/RegistrationFacades.h"
 #include "Source/PreferenceHelpers.h"
 #include "Source/Rest/RestBindings.h"
+#include "ZIV/Source/Common/RestValueHelpers.h"
 #include "Source/Events/Signal.h"
 #include "ZIV/Modules/Subscriber/SubscriberDefinitions.h"
 #include "ZIV/Modules/CallModule/CallControllerRest.h"
@@ -168,6 +169,9 @@ class SystemDeterminationManager final
   // A number from the SIM (GSM MSISDN or C2K MDN, whichever the carrier uses); null for none.
   void handlePhoneNumberAvailable_sync(const std::shared_ptr<ZIVPhoneNumber>& number);
   void evaluateUsimFallback_sync();
+  // The SIM list ("/wd/props/sims"); its first SIM decides.
+  void handleSimsChanged_sync(const rest::sims& list);
+  void handleSimRefresh_sync(subscriber::SimCard card);
   // The identities registration would use, for the IMS call driver; runs on the queue and must
   // not be called from it.
   std::shared_ptr<subscriber::t_ims_info> getImsInfo();
@@ -252,6 +256,8 @@ class SystemDeterminationManager final
   void handleProxyUpdate_sync();
   std::shared_ptr<subscriber::t_ims_info> makeImsInfo_sync();
   void announceImsInfo_sync();
+  void sendSimInserted_sync();
+  void helperRetry_sync();
   // The ISIM is absent, or readable without usable identities: the USIM's identities stand in.
   bool usimStandsIn_sync() const;
   void handleHysteresisExpired_sync();

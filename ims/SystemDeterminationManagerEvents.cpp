@@ -11,6 +11,7 @@
 #include "Source/Events/CallEvents.h"
 #include "Source/Events/PhoneNumberEvents.h"
 #include "Source/Events/SimInfoEvents.h"
+#include "Source/Events/SimRefreshEvents.h"
 #include "Source/Events/SubscriberEvents.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/Events/PacketDataEvents.h"
@@ -115,6 +116,9 @@ void SystemDeterminationManager::subscribeToEvents_sync() {
               HVU_LOG(m.fLogger, 50, "C2K MDN update");
               if (imsconfig::useMDNFromCSIM()) m.handlePhoneNumberAvailable_sync(number);
             });
+  subscribe(event::sim_refresh, [](SystemDeterminationManager& m, subscriber::SimCard card) {
+    m.handleSimRefresh_sync(card);
+  });
   subscribe(event::DCNDeliveryStatus,
             [](SystemDeterminationManager& m, bool delivered) { m.handleDCNDeliveryStatus_sync(delivered); });
 }
@@ -444,4 +448,96 @@ void SystemDeterminationManager::handlePhoneNumberAvailable_sync(const std::shar
   const bool wasSet = fPolicy.hasBit(kRegMaskMSISDNPresent);
   bit_sync(kRegMaskMSISDNPresent, true);
   if (!wasSet || changed) fPolicy.onRegMaskUp();
+}
+
+void SystemDeterminationManager::sendSimInserted_sync() {
+  assertSynchronized();
+  AgentClientRef client = fLink.client();
+  if (!client) return;
+  auto events = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+  TsDictionarySetValueForKey(events.get(), "kDeviceEventSimInserted", kTsBooleanTrue);
+  IMSClientHandleDeviceEvents(client, events.get());
+}
+
+void SystemDeterminationManager::helperRetry_sync() {
+  assertSynchronized();
+  IMSConnectivityHelperInterface* helper = currentHelper_sync();
+  if (helper && helper->resetUnsubscribe()) fPolicy.onRegMaskUp();
+}
+
+void SystemDeterminationManager::handleSimsChanged_sync(const rest::sims& list) {
+  assertSynchronized();
+  if (!getProductConfiguration().supportsVoiceCall()) {
+    HVU_LOG(fLogger, 50, "handleSimsChanged_sync: ignoring for secondary device");
+    return;
+  }
+  if (list.empty()) {
+    HVU_LOG(fLogger, 50, "handleSimsChanged_sync: empty sim info.");
+    return;
+  }
+  const rest::sim_record& sim = list.front();
+  const auto state = static_cast<subscriber::SimState>(sim.fState);
+  const bool known = sim.fState <= subscriber::kSimStateInsertedBlank;
+  if (known && subscriber::isSimPresent(state)) {
+    if (state != subscriber::kSimStateReady) return;
+    if (sim.fNp.empty()) {
+      HVU_LOG(fLogger, 50, "handleSimsChanged_sync: no iSIM present.");
+      fIsim = {};
+      fPolicy.setBasebandUpdatesEnabled(false);
+      fPolicy.initiateImsBringDown(false, false);
+    } else {
+      HVU_LOG(fLogger, 50, "handleSimsChanged_sync: iSIM present.");
+      fIsim.present = true;
+    }
+    const bool changed = fUsim.imsi != sim.fImsi;
+    fUsim.imsi = sim.fImsi;
+    if (!changed) return;
+    const bool isimDecides = fIsim.present && (!fIsim.readable || ims::isUsable(fIsim));
+    if (!imsconfig::usimFallbackSupport() || !SDUsimSufficient(fUsim)) {
+      if (isimDecides) return;
+      if (fPolicy.hasBit(kRegMaskSimFiles)) {
+        bit_sync(kRegMaskSimFiles, false);
+        fPolicy.onRegMaskDown();
+      }
+      return;
+    }
+    if (usimStandsIn_sync()) {
+      if (!fPolicy.hasBit(kRegMaskSimFiles)) {
+        bit_sync(kRegMaskSimFiles, true);
+        fPolicy.onRegMaskUp();
+      }
+      if (!fUsim.phoneNumber.getDialString().empty()) {
+        HVU_LOG(fLogger, 50, "handleSimsChanged_sync: sending ims_info_ready.");
+        announceImsInfo_sync();
+      }
+    }
+    fPolicy.resetClient();
+    if (isimDecides) return;
+    if (!fPolicy.hasBit(kRegMaskAllowed)) sendSimInserted_sync();
+  } else if (known && subscriber::isSimMissing(state)) {
+    HVU_LOG(fLogger, 50, "handleSimsChanged_sync: sim removed.");
+    fIsim = {};
+    fUsim.imsi.clear();
+    bit_sync(kRegMaskSimFiles, false);
+    fPolicy.setBasebandUpdatesEnabled(false);
+    fPolicy.initiateImsBringDown(false, false);
+    if (!fPolicy.hasBit(kRegMaskAllowed)) sendSimInserted_sync();
+  } else if (!fPolicy.hasBit(kRegMaskAllowed)) {
+    sendSimInserted_sync();
+  }
+  helperRetry_sync();
+}
+
+void SystemDeterminationManager::handleSimRefresh_sync(subscriber::SimCard card) {
+  assertSynchronized();
+  if (!getProductConfiguration().supportsVoiceCall()) {
+    HVU_LOG(fLogger, 50, "handleSimRefresh_sync: ignoring for secondary device");
+    return;
+  }
+  HVU_LOG(fLogger, 50, "handleSimRefresh_sync: SIM refresh for card %s", asString(card));
+  if (card != subscriber::kSimCardNp) return;
+  fPolicy.setBasebandUpdatesEnabled(false);
+  fPolicy.initiateImsBringDown(false, false);
+  if (!fPolicy.hasBit(kRegMaskAllowed)) sendSimInserted_sync();
+  helperRetry_sync();
 }

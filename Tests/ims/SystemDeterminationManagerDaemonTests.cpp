@@ -24,6 +24,7 @@
 #include "Source/Events/PacketDataEvents.h"
 #include "Source/Events/PhoneNumberEvents.h"
 #include "Source/Events/SimInfoEvents.h"
+#include "Source/Events/SimRefreshEvents.h"
 #include "Source/Events/SubscriberEvents.h"
 #include "Source/Events/SmsEvents.h"
 #include "ZIV/Modules/Registration/Includes/Common/CapabilitiesHandler.h"
@@ -645,6 +646,41 @@ TEST_F(ManagerTest, TheSubscribersCodesAndNumberOnThePhoneOnly) {
     spy.disconnect();
     fParts->destroy();
   }
+}
+
+// The first SIM of the list decides; with Allowed clear the IMS daemon hears of an inserted SIM.
+TEST_F(ManagerTest, TheSimListOnThePhone) {
+  wdtest::FakeSipvale sipvale;
+  connect(sipvale);  // the client made from the relay's XCAP switch
+  ASSERT_TRUE(sipvale.nextRequest("kSetTTYMode"));
+  getProductConfiguration().configureForDevice(39, "", "");
+  fParts->m().setRegMaskBitForTesting(kRegMaskAllowed, false);
+  event::subscriber_mcc_mnc_computed("001", "01");
+  event::setting_phone_number_fetched(std::make_shared<ZIVPhoneNumber>("+15551234567"));
+  ASSERT_TRUE(waitLine("Received phone number: +15551234567"));
+
+  wdtest::setNode("/wd/props/sims", vemo::fromJson("[]"));
+  EXPECT_TRUE(waitLine("handleSimsChanged_sync: empty sim info."));
+
+  wdtest::setNode("/wd/props/sims", vemo::fromJson(R"([{"id":"1","state":6,"imsi":"001010123456789"}])"));
+  EXPECT_TRUE(waitLine("handleSimsChanged_sync: no iSIM present."));
+  EXPECT_TRUE(waitLine("handleSimsChanged_sync: sending ims_info_ready."));
+  vemo::dict inserted = sipvale.nextRequest("kHandleDeviceEvents");
+  ASSERT_TRUE(inserted);
+  EXPECT_TRUE(imstest::sameValue(inserted.get_value("kDeviceEventInfo"),
+                                 imstest::json(R"({"kDeviceEventSimInserted":true})")));
+  fParts->onQueue([&] { EXPECT_TRUE(fParts->policy().hasBit(kRegMaskSimFiles)); });
+
+  wdtest::setNode("/wd/props/sims", vemo::fromJson(R"([{"id":"1","state":1}])"));
+  EXPECT_TRUE(waitLine("handleSimsChanged_sync: sim removed."));
+  EXPECT_TRUE(sipvale.nextRequest("kHandleDeviceEvents"));
+  fParts->onQueue([&] { EXPECT_FALSE(fParts->policy().hasBit(kRegMaskSimFiles)); });
+
+  // A refresh of the ISIM application brings IMS down; the others only log.
+  event::sim_refresh(subscriber::kSimCardGw);
+  event::sim_refresh(subscriber::kSimCardNp);
+  EXPECT_TRUE(waitLine("handleSimRefresh_sync: SIM refresh for card " + std::string(asString(subscriber::kSimCardNp))));
+  EXPECT_TRUE(sipvale.nextRequest("kHandleDeviceEvents"));
 }
 
 // ---- On virtual time, without the servers.
