@@ -828,13 +828,14 @@ TEST_F(NotificationSmsTest, ANormalCsCallSendsItAfterTheHysteresisAndDcnWaitsFor
 TEST_F(NotificationSmsTest, ARegistrationInBetweenCancelsIt) {
   registerForVoice(3);
   callStarted();
-  // The registration goes, and comes back for Sms only: a change of the current state.
+  // The registration goes and comes back: the new registration clears what was pending.
   ASSERT_TRUE(fSipvale.push(R"({"request":"","kEventKey":12,"kEventDictKey":{"kRegFailureReason":0}})"));
   ASSERT_TRUE(fParts.fired.waitFor("registrationStateChanged 0 0 0"));
   fParts.onQueue([&] { fParts.m().OnRegMaskUp(); });
   ASSERT_TRUE(fSipvale.nextRequest("kRegSendInfo"));
   ASSERT_TRUE(fSipvale.push(R"({"request":"","kEventKey":11,"kEventDictKey":{"kRegServicesMask":2}})"));
   ASSERT_TRUE(fParts.fired.waitFor("registrationStateChanged 1 1 0", 2));
+  fParts.onQueue([] {});  // the event fires before the change is followed
   EXPECT_EQ(count("Aborting pending notification sms. Cancelling hysteresis timer"), 1u);
   advance(10s);
   EXPECT_EQ(fParts.fired.count("triggerDCN 0 0"), 0u);
