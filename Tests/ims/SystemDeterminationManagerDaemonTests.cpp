@@ -841,6 +841,23 @@ TEST_F(NotificationSmsTest, ARegistrationInBetweenCancelsIt) {
   EXPECT_EQ(fParts.fired.count("triggerDCN 0 0"), 0u);
 }
 
+// An emergency CS call tells the network at once; leaving emergency callback mode ends it.
+TEST_F(NotificationSmsTest, AnEmergencyCallStartsAndTheEndOfCallbackModeEndsIt) {
+  registerForVoice(3);
+  event::call::start(callList::CS, PhoneNumberType::Emergency);
+  ASSERT_TRUE(fParts.fired.waitFor("triggerDCN 0 16"));
+  fParts.onQueue([] {});
+  EXPECT_EQ(count("Sending Notification SMS[CS:e911 Call Start]"), 1u);
+  event::emergencyCallbackModeChanged(true);
+  // In callback mode a call starts nothing.
+  event::call::start(callList::CS, PhoneNumberType::Normal);
+  event::emergencyCallbackModeChanged(false);
+  ASSERT_TRUE(fParts.fired.waitFor("triggerDCN 0 32"));
+  fParts.onQueue([] {});
+  EXPECT_EQ(count("ECBM - Enabled"), 1u);
+  EXPECT_EQ(count("Starting notification sms hysteresis timer [10 seconds] upon deregistration"), 0u);
+}
+
 TEST_F(NotificationSmsTest, WithoutACdmaCoreItNeverApplies) {
   registerForVoice(0);
   callStarted();
