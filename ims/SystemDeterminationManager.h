@@ -172,6 +172,8 @@ class SystemDeterminationManager final
   // The SIM list ("/wd/props/sims"); its first SIM decides.
   void handleSimsChanged_sync(const rest::sims& list);
   void handleSimRefresh_sync(subscriber::SimCard card);
+  // "xsim_info_ready": the ISIM's files read again.
+  void handleIsimInfoAvailable_sync();
   // The identities registration would use, for the IMS call driver; runs on the queue and must
   // not be called from it.
   std::shared_ptr<subscriber::t_ims_info> getImsInfo();

@@ -18,6 +18,7 @@
 #include "Source/Events/RegistrationEvents.h"
 #include "Source/Events/SmsEvents.h"
 #include "ZIV/Modules/Registration/Includes/Common/CapabilitiesHandler.h"
+#include "ZIV/Modules/Subscriber/SubscriberInterface.h"
 #include "ims/IMSClient.h"
 #include "ims/IMSConfig.h"
 
@@ -119,6 +120,7 @@ void SystemDeterminationManager::subscribeToEvents_sync() {
   subscribe(event::sim_refresh, [](SystemDeterminationManager& m, subscriber::SimCard card) {
     m.handleSimRefresh_sync(card);
   });
+  subscribe(event::xsim_info_ready, [](SystemDeterminationManager& m) { m.handleIsimInfoAvailable_sync(); });
   subscribe(event::DCNDeliveryStatus,
             [](SystemDeterminationManager& m, bool delivered) { m.handleDCNDeliveryStatus_sync(delivered); });
 }
@@ -540,4 +542,80 @@ void SystemDeterminationManager::handleSimRefresh_sync(subscriber::SimCard card)
   fPolicy.initiateImsBringDown(false, false);
   if (!fPolicy.hasBit(kRegMaskAllowed)) sendSimInserted_sync();
   helperRetry_sync();
+}
+
+void SystemDeterminationManager::handleIsimInfoAvailable_sync() {
+  assertSynchronized();
+  constexpr const char* kWhere = "handleIsimInfoAvailable_sync";
+  HVU_LOG(fLogger, 50, "%s", kWhere);
+  if (!getProductConfiguration().supportsVoiceCall()) {
+    HVU_LOG(fLogger, 50, "%s: ignoring for secondary device", kWhere);
+    return;
+  }
+  if (imsconfig::ignoreISIM()) {
+    HVU_LOG(fLogger, 50, "%s: UE configured to ignore ISIM update", kWhere);
+    return;
+  }
+  if (!fIsim.present) {
+    HVU_LOG(fLogger, 50, "%s: ISIM is not present, ignore the update", kWhere);
+    return;
+  }
+  const bool wasValid = ims::isUsable(fIsim);
+  ims::IsimFilesState read;
+  read.present = true;
+  read.files.pcoProxies = fIsim.files.pcoProxies;
+  std::shared_ptr<SubscriberInterface> subscriber = getSubscriberInterface();
+  if (subscriber::ImsInfoRef info = subscriber ? subscriber->copyImsInfo(0, 0, 0, 0) : nullptr) {
+    read.readable = info->readable;
+    read.files.privateIdentity = info->impi;
+    read.files.publicIdentities = info->impu;
+    read.files.domain = info->domain;
+    read.files.simProxies = info->proxies;
+  }
+  if (read == fIsim) {
+    HVU_LOG(fLogger, 50, "%s: Received XSIM file update event but files didn't change", kWhere);
+    return;
+  }
+  HVU_LOG(fLogger, 50, "%s: Present - %d", kWhere, read.present);
+  HVU_LOG(fLogger, 50, "%s: Domain - %s", kWhere, read.files.domain.c_str());
+  HVU_LOG(fLogger, 50, "%s: Private Identity - %s", kWhere, read.files.privateIdentity.c_str());
+  for (const auto& id : read.files.publicIdentities) HVU_LOG(fLogger, 50, "%s: Public Identity - %s", kWhere, id.c_str());
+  for (const auto& proxy : read.files.simProxies) HVU_LOG(fLogger, 50, "%s: Proxy - %s", kWhere, proxy.c_str());
+  fIsim = read;
+  if (!read.files.simProxies.empty() && !fPolicy.hasBit(kRegMaskProxy)) {
+    bit_sync(kRegMaskProxy, true);
+    fPolicy.onRegMaskUp();
+  }
+  const bool nowValid = ims::isUsable(fIsim);
+  if (!wasValid && !nowValid) {
+    HVU_LOG(fLogger, 50, "%s: XSIM files weren't and still aren't valid. Do nothing", kWhere);
+    return;
+  }
+  // The new identities are used by a fresh registration.
+  fPolicy.setBasebandUpdatesEnabled(false);
+  fPolicy.initiateImsBringDown(false, false);
+  if (nowValid) {
+    if (!fPolicy.hasBit(kRegMaskAllowed)) sendSimInserted_sync();
+    bit_sync(kRegMaskSimFiles, true);
+    if (currentHelper_sync(false)) {
+      helperRetry_sync();
+      fPolicy.onRegMaskUp();
+    }
+    HVU_LOG(fLogger, 50, "%s: sending ims_info_ready.", kWhere);
+  } else if (!fIsim.readable) {
+    HVU_LOG(fLogger, 70, "%s: iSIM files not readable?", kWhere);
+    return;
+  } else if (!imsconfig::usimFallbackSupport() || !SDUsimSufficient(fUsim)) {
+    if (fPolicy.hasBit(kRegMaskSimFiles)) {
+      bit_sync(kRegMaskSimFiles, false);
+      fPolicy.onRegMaskDown();
+    }
+    return;
+  } else {
+    fPolicy.onRegMaskUp();
+    if (!fUsim.phoneNumber.getDialString().empty()) {
+      HVU_LOG(fLogger, 50, "%s: sending USIM ims_info_ready.", kWhere);
+    }
+  }
+  announceImsInfo_sync();
 }

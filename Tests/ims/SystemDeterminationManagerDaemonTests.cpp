@@ -28,12 +28,14 @@
 #include "Source/Events/SubscriberEvents.h"
 #include "Source/Events/SmsEvents.h"
 #include "ZIV/Modules/Registration/Includes/Common/CapabilitiesHandler.h"
+#include "ZIV/Modules/Subscriber/SubscriberInterface.h"
 #include "Source/DaemonUtilities.h"
 #include "Source/Events/RadioModuleEvents.h"
 #include "Source/Events/RegistrationEvents.h"
 #include "Source/Handlers/Halvessa.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/ServiceManager.h"
+#include "Tests/Source/Handlers/SettingsDoubles.h"
 #include "Tests/Source/Rest/RestTestSupport.h"
 #include "Tests/Support/DeviceDescription.h"
 #include "Tests/Support/FakeSeams.h"
@@ -681,6 +683,49 @@ TEST_F(ManagerTest, TheSimListOnThePhone) {
   event::sim_refresh(subscriber::kSimCardNp);
   EXPECT_TRUE(waitLine("handleSimRefresh_sync: SIM refresh for card " + std::string(asString(subscriber::kSimCardNp))));
   EXPECT_TRUE(sipvale.nextRequest("kHandleDeviceEvents"));
+}
+
+// A new ISIM reading brings IMS down and registers with it; an unchanged one does nothing; an
+// unreadable one keeps SimFiles until the next.
+TEST_F(ManagerTest, TheIsimFilesReadAgain) {
+  auto subscriber = std::make_shared<wdtest::FakeSubscriber>();
+  installSubscriberInterfaceForTesting(subscriber);
+  wdtest::FakeSipvale sipvale;
+  connect(sipvale);
+  getProductConfiguration().configureForDevice(39, "", "");
+  wdtest::CallRecord announced;
+  event::Connection spy = event::ims_info_ready.connect(
+      [&](std::shared_ptr<subscriber::t_ims_info> info) { announced.add(info->impi); });
+  wdtest::setNode("/wd/props/sims", vemo::fromJson(R"([{"id":"1","state":6,"np":[{}],"imsi":"001010123456789"}])"));
+  ASSERT_TRUE(waitLine("handleSimsChanged_sync: iSIM present."));
+
+  auto info = std::make_shared<subscriber::t_ims_info>();
+  info->readable = true;
+  info->impi = "isim@operator.net";
+  info->impu = {"sip:isim@operator.net"};
+  info->domain = "operator.net";
+  info->proxies = {"10.9.9.9"};
+  subscriber->setImsInfo(info);
+  event::xsim_info_ready();
+  EXPECT_TRUE(announced.waitFor("isim@operator.net"));
+  EXPECT_TRUE(waitLine("handleIsimInfoAvailable_sync: Proxy - 10.9.9.9"));
+  EXPECT_TRUE(waitLine("handleIsimInfoAvailable_sync: sending ims_info_ready."));
+  fParts->onQueue([&] {
+    EXPECT_TRUE(fParts->policy().hasBit(kRegMaskSimFiles));
+    EXPECT_TRUE(fParts->policy().hasBit(kRegMaskProxy));
+  });
+
+  event::xsim_info_ready();
+  EXPECT_TRUE(waitLine("handleIsimInfoAvailable_sync: Received XSIM file update event but files didn't change"));
+
+  auto unreadable = std::make_shared<subscriber::t_ims_info>();
+  subscriber->setImsInfo(unreadable);
+  event::xsim_info_ready();
+  EXPECT_TRUE(waitLine("handleIsimInfoAvailable_sync: iSIM files not readable?"));
+  fParts->onQueue([&] { EXPECT_TRUE(fParts->policy().hasBit(kRegMaskSimFiles)); });
+  EXPECT_EQ(announced.calls().size(), 1u);
+  spy.disconnect();
+  installSubscriberInterfaceForTesting(nullptr);
 }
 
 // ---- On virtual time, without the servers.
