@@ -79,11 +79,7 @@ const bool kBound = [] {
   static RegistrationFacade* registration = new RegistrationFacade;
   bindImsRegistrationFacade(registration);
   bindImsBringDown([] { SystemDeterminationManager::instance().bringDownIms(); });
-  bindRadioStartService(RadioStartService::kSystemDetermination, [] {
-    // Made first, so that it sees the client's "clientReady".
-    e911::EmergencyCallManager::instance();
-    SystemDeterminationManager::instance();
-  });
+  bindRadioStartService(RadioStartService::kSystemDetermination, [] { SystemDeterminationManager::instance(); });
   bindSwitchContextType([](bool toIWLan, bool force) {
     SystemDeterminationManager::instance().switchContextType(toIWLan ? kDataContextTech : kDataContextBB, force);
   });
@@ -123,6 +119,8 @@ SystemDeterminationManager& SystemDeterminationManager::instance() {
 
 std::shared_ptr<SystemDeterminationManager> SystemDeterminationManager::create() {
   (void)kBound;
+  // Made first, so that it sees the client's "clientReady".
+  e911::EmergencyCallManager::instance();
   std::shared_ptr<SystemDeterminationManager> manager = make({}, true);
   ServiceManager::instance()->registerService(
       std::make_unique<ServiceManager::ShutdownService<SystemDeterminationManager>>(manager));
