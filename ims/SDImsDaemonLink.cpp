@@ -37,6 +37,7 @@ void SDImsDaemonLink::createClient_sync() {
   }
   fSubscribed = false;
   logLine("Got a successful client");
+  fOthers.clientCreated(fClient);
   if (fPolicy) fPolicy->resetClient();
 }
 
@@ -82,8 +83,10 @@ void SDImsDaemonLink::handleEvent_sync(IMSClientEvent event, TsDictionaryRef dic
       logLine("handlePdnResetRequest");
       fPolicy->initiateImsBringDown(true, false);
       break;
+    case EventAuthenticate:
+      fOthers.authenticationChallenge(dictionary);
+      break;
     default:
-      // The authentication challenge and the rest are not the policy's.
       break;
   }
 }
@@ -92,15 +95,18 @@ void SDImsDaemonLink::handleDaemonReady_sync() {
   fQueue->assertCurrent();
   logLine("Telephony daemon is ready");
   fReady = true;
+  fOthers.daemonBecameReady();
   registerForTelephonyEvents_sync();
   fPolicy->setBit(kRegMaskDaemon, true);
   fPolicy->onRegMaskUp();
+  fOthers.daemonReadyDone();
 }
 
 void SDImsDaemonLink::handleDaemonCrashed_sync() {
   fQueue->assertCurrent();
   logLine("Telephony daemon crashed");
   fReady = false;
+  fOthers.daemonCrashed();
   fPolicy->letShutdownContinue();
   fPolicy->setBit(kRegMaskDaemon, false);
   fPolicy->onRegMaskDown();
@@ -118,21 +124,22 @@ void SDImsDaemonLink::registerForTelephonyEvents_sync() {
 }
 
 bool SDImsDaemonLink::sendRegistration(uint64_t services) {
-  TsMutableDictionaryRef params = SDCreateRegistrationParams(services, fPolicy && fPolicy->onIWLan());
+  TsMutableDictionaryRef params = createRegistrationParams(Request::kInitial, services, fPolicy && fPolicy->onIWLan());
   const bool sent = IMSSendRegInfo(fClient, params);
   TsRelease(params);
   return sent;
 }
 
 bool SDImsDaemonLink::sendReRegistration(uint64_t services) {
-  TsMutableDictionaryRef params = SDCreateRegistrationParams(services, fPolicy && fPolicy->onIWLan());
+  TsMutableDictionaryRef params = createRegistrationParams(Request::kUpdated, services, fPolicy && fPolicy->onIWLan());
   const bool sent = IMSSendUpdatedReg(fClient, params);
   TsRelease(params);
   return sent;
 }
 
-bool SDImsDaemonLink::sendLimitedAccessRegistration(uint64_t) {
-  TsMutableDictionaryRef params = SDCreateLimitedAccessParams(fPolicy && fPolicy->onIWLan());
+bool SDImsDaemonLink::sendLimitedAccessRegistration(uint64_t services) {
+  TsMutableDictionaryRef params =
+      createRegistrationParams(Request::kLimitedAccess, services, fPolicy && fPolicy->onIWLan());
   const bool sent = IMSSendLimitedAccessRegInfo(fClient, params);
   TsRelease(params);
   return sent;

@@ -64,6 +64,13 @@ class SDImsDaemonLink final : public SDRegistrationPolicy::Actions {
   void proceedWithSubscriptionChange() override { fOthers.proceedWithSubscriptionChange(); }
   void holdShutdown() override { fOthers.holdShutdown(); }
   void releaseShutdown() override { fOthers.releaseShutdown(); }
+  void currentStateRecorded(const SDRegistrationPolicy::Record& current) override {
+    fOthers.currentStateRecorded(current);
+  }
+  void currentStateChanged(bool registered) override { fOthers.currentStateChanged(registered); }
+  TsMutableDictionaryRef createRegistrationParams(Request request, uint64_t services, bool onIWLan) override {
+    return fOthers.createRegistrationParams(request, services, onIWLan);
+  }
 
  private:
   void handleEvent_sync(IMSClientEvent event, TsDictionaryRef dictionary);

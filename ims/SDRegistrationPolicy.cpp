@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Source/Base/ModuleLoggers.h"
+#include "ims/SDRegistrationMessages.h"
 
 namespace {
 
@@ -21,6 +22,12 @@ bool isImsDataMode(DataMode mode) {
 }
 
 }  // namespace
+
+TsMutableDictionaryRef SDRegistrationPolicy::Actions::createRegistrationParams(Request request, uint64_t services,
+                                                                            bool onIWLan) {
+  return request == Request::kLimitedAccess ? SDCreateLimitedAccessParams(onIWLan)
+                                            : SDCreateRegistrationParams(services, onIWLan);
+}
 
 void SDRegistrationPolicy::setBit(SDRegMaskBit bit, bool on) {
   if (on) {
@@ -283,6 +290,7 @@ void SDRegistrationPolicy::recordCurrent(DataMode mode, bool registered, uint64_
   fCurrent.fRegistered = registered;
   fCurrent.fServiceMask = services;
   logLine(fCurrent.snapshot());
+  fActions.currentStateRecorded(fCurrent);
   fActions.setDeactivateDelay(registered);
   if (registered) {
     logLine("UE is Registered for " + servicesString(services) + " on " +
@@ -298,8 +306,17 @@ void SDRegistrationPolicy::recordCurrent(DataMode mode, bool registered, uint64_
 }
 
 void SDRegistrationPolicy::setCurrentState(DataMode mode, bool registered, uint64_t services) {
+  const bool wasRegistered = fCurrent.fRegistered;
+  const uint64_t oldServices = fCurrent.fServiceMask;
   recordCurrent(mode, registered, services);
   notifyServicesOfRegistrationState(fCurrent.fRegistered, fCurrent.fServiceMask);
+  if (wasRegistered != registered || (registered && oldServices != services)) fActions.currentStateChanged(registered);
+}
+
+void SDRegistrationPolicy::announceWaitingFeatureChange() {
+  if (!fFeatureChangeWaiting) return;
+  fFeatureChangeWaiting = false;
+  announceFeatureChange();
 }
 
 void SDRegistrationPolicy::notifyServicesOfRegistrationState(bool registered, uint64_t services) {

@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Tessaline/TsDictionary.h"
 #include "ZIV/Modules/Data/Includes/DataEventTypes.h"
 #include "ZIV/Modules/Registration/Includes/Common/RadioEnumerations.h"
+#include "ims/ImsAuthTypes.h"
 #include "ims/SDRegistrationRules.h"
 
 class SDRegistrationPolicy {
@@ -66,6 +68,22 @@ class SDRegistrationPolicy {
     // The shutdown stage's group: kept from hold to release.
     virtual void holdShutdown() = 0;
     virtual void releaseShutdown() = 0;
+    // What the manager follows beside the decisions; nothing by default.
+    // CURRENT was recorded (the readers' snapshot follows it).
+    virtual void currentStateRecorded(const Record&) {}
+    // The current state's flag, or its services while registered, changed.
+    virtual void currentStateChanged(bool) {}
+    // The IMS daemon's life: a client made, the daemon ready (before the subscriptions) and done
+    // with its ready steps, the daemon gone, and its authentication challenge.
+    virtual void clientCreated(AgentClientRef) {}
+    virtual void daemonBecameReady() {}
+    virtual void daemonReadyDone() {}
+    virtual void daemonCrashed() {}
+    virtual void authenticationChallenge(TsDictionaryRef) {}
+    // The dictionary of a registration request, owned by the caller; the services and the
+    // transport alone unless the manager builds the full one.
+    enum class Request { kInitial, kUpdated, kLimitedAccess };
+    virtual TsMutableDictionaryRef createRegistrationParams(Request request, uint64_t services, bool onIWLan);
   };
 
   explicit SDRegistrationPolicy(Actions& actions) : fActions(actions) {}
@@ -99,6 +117,8 @@ class SDRegistrationPolicy {
 
   void onRegMaskUp();
   void onRegMaskDown();
+  // A de-registration request alone (no bring-down).
+  void deregister() { sendDeRegistration(); }
   void resetClient();
   // Brings IMS down; `withShutdown` holds the shutdown stage off for a de-registration.
   void initiateImsBringDown(bool force, bool withShutdown);
@@ -136,6 +156,11 @@ class SDRegistrationPolicy {
   DataContextType transport() const { return fTransport; }
 
   void setCurrentState(DataMode mode, bool registered, uint64_t services);
+  // ATTEMPTED back to {current data mode, not outstanding, none}.
+  void resetAttempted() { fAttempted = {"ATTEMPTED", fCurrentDataMode, false, 0}; }
+  // A waiting "ImsFeatureChanged" fires now (the IMS PDN went down).
+  void announceWaitingFeatureChange();
+  DataMode currentDataMode() const { return fCurrentDataMode; }
   void notifyServicesOfRegistrationState(bool registered, uint64_t services);
   void updateBasebandStatus(DataMode mode, uint64_t services);
 

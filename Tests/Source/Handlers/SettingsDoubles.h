@@ -152,6 +152,19 @@ class FakeSubscriber final : public SubscriberInterface {
   }
   void saveSimLock(bool enabled, const std::string& pin) override { record.add("saveSimLock " + flag(enabled) + " " + pin); }
   void fetchSimLock() override { record.add("fetchSimLock"); }
+  // The ISIM's files as a read answers them (none until set).
+  void setImsInfo(std::shared_ptr<subscriber::t_ims_info> info) {
+    std::lock_guard<std::mutex> held(fImsLock);
+    fImsInfo = std::move(info);
+  }
+  subscriber::ImsInfoRef copyImsInfo(int32_t, int32_t, int32_t, int32_t) override {
+    std::lock_guard<std::mutex> held(fImsLock);
+    return fImsInfo;
+  }
+
+ private:
+  std::mutex fImsLock;
+  std::shared_ptr<subscriber::t_ims_info> fImsInfo;
 };
 
 class FakeDataPlan final : public CellularDataPlanManager {

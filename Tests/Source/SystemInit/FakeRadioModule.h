@@ -71,6 +71,14 @@ class CallRecord {
 class FakeDataService final : public wdtest::NoOpDataService {
  public:
   explicit FakeDataService(CallRecord& record) : fRecord(record) {}
+  // "setConnectionDeactivateDelay 17 true", "setConnectionForceContextType 17 true 1 true".
+  void setConnectionDeactivateDelay(DataConnectionType type, bool delay) override {
+    fRecord.add("setConnectionDeactivateDelay " + std::to_string(type) + (delay ? " true" : " false"));
+  }
+  void setConnectionForceContextType(DataConnectionType type, bool set, DataContextType context, bool flag) override {
+    fRecord.add("setConnectionForceContextType " + std::to_string(type) + (set ? " true " : " false ") +
+                std::to_string(context) + (flag ? " true" : " false"));
+  }
   // The radio module's calls: "start", "activateController", "enterLowPower". With
   // holdLowPower set, the completion waits until completeLowPower.
   void start() override { fRecord.add("start"); }
@@ -281,6 +289,11 @@ class FakeDataService final : public wdtest::NoOpDataService {
 class FakeRegistrationModel final : public RegistrationInterface {
  public:
   explicit FakeRegistrationModel(CallRecord& record) : fRecord(record) {}
+  // "updateImsStatus <rat> <data mode> <services>".
+  void updateImsStatus(int32_t status, int32_t dataMode, uint64_t services) override {
+    fRecord.add("updateImsStatus " + std::to_string(status) + " " + std::to_string(dataMode) + " " +
+                std::to_string(services));
+  }
   void setRegNotificationStatus(bool on) override {
     fRecord.add(std::string("setRegNotificationStatus ") + (on ? "true" : "false"));
   }

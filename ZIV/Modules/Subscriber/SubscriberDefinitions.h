@@ -70,6 +70,8 @@ struct t_ims_info {
   std::string impi;
   std::vector<std::string> impu;
   std::string domain;
+  std::vector<std::string> proxies;  // the P-CSCF addresses of the ISIM
+  bool readable = false;             // the ISIM's files could be read
 };
 using ImsInfoRef = std::shared_ptr<const t_ims_info>;
 

@@ -12,7 +12,7 @@ class SimToolkitInterface::Impl {
   void notifyCallState(const std::string&, bool) {}
   void notifyCallState(const std::string&, bool, int32_t) {}
   void notifyCallState(const std::string&, bool, const std::string&) {}
-  void updateState(bool, bool, Completion completion) { completion = nullptr; }
+  void updateState(bool, bool, StateCompletion completion) { completion = nullptr; }
   void submitRecord(const SimToolkitCallRecord&, Completion completion) { completion = nullptr; }
 };
 
@@ -51,7 +51,7 @@ void SimToolkitInterface::notifyCallState(const std::string& id, bool f, int32_t
 void SimToolkitInterface::notifyCallState(const std::string& id, bool f, const std::string& d) {
   fImpl->notifyCallState(id, f, d);
 }
-void SimToolkitInterface::updateState(bool a, bool b, const Completion& completion) {
+void SimToolkitInterface::updateState(bool a, bool b, const StateCompletion& completion) {
   fImpl->updateState(a, b, completion);  // a copy for the call, released on return
 }
 void SimToolkitInterface::submitRecord(const SimToolkitCallRecord& r, const Completion& completion) {

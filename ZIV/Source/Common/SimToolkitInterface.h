@@ -30,6 +30,8 @@ class SimToolkitInterface {
   // The SIM's call-control answer: 0 allowed, 1 rejected, 2 modified (with the new number and
   // its type); other values are unknown.
   using CallControlCompletion = std::function<void(int32_t result, const std::string& number, PhoneNumberType type)>;
+  // The proactive-command switch's answer: the call and the SMS values the UICC reported.
+  using StateCompletion = std::function<void(int32_t call, int32_t sms)>;
 
   SimToolkitInterface();  // with the implementation that does nothing
   explicit SimToolkitInterface(std::unique_ptr<Impl> impl);
@@ -42,7 +44,7 @@ class SimToolkitInterface {
   void notifyCallState(const std::string& callId, bool flag, int32_t state);
   void notifyCallState(const std::string& callId, bool flag, const std::string& detail);
   // The completion is kept only for the call and never invoked.
-  void updateState(bool first, bool second, const Completion& completion);
+  void updateState(bool first, bool second, const StateCompletion& completion);
   void submitRecord(const SimToolkitCallRecord& record, const Completion& completion);
   // Hands a number about to be dialled to the SIM for call control. This device's SIM toolkit
   // does nothing: the completion is never invoked.

@@ -369,7 +369,7 @@ TEST_F(ImsTest, HandoverNotPossibleBringsImsDownInsteadOfTheConnection) {
   run([&] { fIM.handOverNotPossibleTrigger(kDataProtocolFamilyIPv4v6, "no way"); });
   EXPECT_THAT(imLines("handOverNotPossibleTrigger"), ElementsAre(""));
   EXPECT_EQ(SystemDeterminationManager::instance().bringDownImsCount(), before + 1);
-  EXPECT_THAT(lines("SystemDeterminationManager"), ElementsAre("bringDownIms requested"));
+  EXPECT_THAT(lines("5wi"), ::testing::Contains("bringDownIms requested"));
   EXPECT_THAT(fRecord, IsEmpty());  // no deactivation
 }
 
