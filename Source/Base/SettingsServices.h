@@ -118,8 +118,9 @@ class MessageCenterModel {
   // A mobile-originated send succeeded, or failed with the send error and the modem's code.
   virtual void smsSent(uint32_t) {}
   virtual void smsSendFailed(uint32_t, uint32_t, uint32_t) {}
-  // A received WAP push (raw bytes) with a value passed through.
-  virtual void handleWapPush(const std::string&, uint32_t) {}
+  // A received WAP push (raw bytes) with a value passed through; whether it was taken as an MMS
+  // notification.
+  virtual bool handleWapPush(const std::string&, uint32_t) { return false; }
   // What the message operations report: an MMS sent or failed, an MMS notification to fetch
   // (received time in seconds since 1970), spooled messages handed back at start-up, a sent
   // message to forget, and a spooled MMS read back by id and spool-state letter.

@@ -1,9 +1,13 @@
 // The message center model over the whole MMS chain, in process: the carrier's "MMS" dictionary
 // names a test MMSC, the MMS connection is active (mask 4), and a send queued on the real model
-// is spooled, POSTed by the controller's worker, reported to clients and moved to sent.
+// is spooled, POSTed by the controller's worker, reported to clients and moved to sent; once
+// more with the real request server pushing the result to a connected client.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -14,10 +18,13 @@
 #include "Source/Base/UpwardFacades.h"
 #include "Source/DaemonUtilities.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
+#include "Source/WdVemoServer/WdVemoServer.h"
+#include "Source/WdVemoServer/WdVemoServerWatchdog.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/FakeCarrierSettings.h"
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/PushedEventsClient.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/mms/MmsConnectionSupport.h"
 #include "Tests/mms/MmsPduFixtures.h"
@@ -169,6 +176,65 @@ TEST(MessageCenterChain, ASpooledNotificationIsFetchedOnceMmsMayRunAndNumbersThe
   EXPECT_EQ(recorded[0].fMessageId, 2147483701u);
   MessageCenterModel::installForTesting(nullptr);
   bindCarrierSettings(nullptr);
+}
+
+// The send result leaves the model through the daemon's request server: a client of this
+// process, which the policy grants "spi" (the send events ask for it), is pushed event 31.
+TEST(MessageCenterChain, ASentMmsReachesAConnectedClientThroughTheRequestServer) {
+  ::unsetenv("http_proxy");
+  wdtest::TempRoot root;
+  wdtest::ScopedDefaultLogServer logs;
+  km::initKmdMetrics(8);
+  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+  wdtest::FakeCarrierSettings carrier;
+  bindCarrierSettings(&carrier);
+  wdtest::FakeRadioModule& radio = wdtest::FakeRadioModule::installed();
+  radio.reset();
+  radio.data.activeMask = 4;
+
+  fs::create_directories(root("/etc/vemo"));
+  {
+    std::ofstream policy(root("/etc/vemo/entitlements.json"));
+    policy << R"({"entries": [{"executable": ")" << fs::read_symlink("/proc/self/exe").string() << R"(", "uid": )"
+           << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["spi"]}}]})";
+  }
+  ::chmod(root("/etc/vemo/entitlements.json").c_str(), 0644);
+  VemoServerWatchdog::resetForTesting();
+  std::shared_ptr<WdVemoServer> server = WdVemoServer::create(false);
+  WdVemoServer::start();
+  ASSERT_TRUE(logs.capture().waitFor("Hv server handlers installed"));
+  wdtest::PushedEventsClient client;
+  ASSERT_TRUE(client.registerFor({31}));
+
+  mmstest::TestMmsc mmsc(root("/mmsc"));
+  mmsc.file("ok.bin", mmstest::sendConf(0x80));
+  mmsc.replies(R"({"/mms": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "ok.bin"}})");
+  carrier.set("MMS", plist("<dict><key>MMSC</key><string>" + mmsc.url("/mms") + "</string></dict>"));
+
+  SmsMessageCenterModel::create();
+  auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
+  ASSERT_NE(model, nullptr);
+  std::shared_ptr<mms::Controller> controller = model->getMmsController();
+  ASSERT_NE(controller->getMmsServer(), nullptr);
+  auto message = std::make_shared<MmsMessage>();
+  message->setMessageType(0x80);
+  message->addTo("+15551234567/TYPE=PLMN", true);
+  const char text[] = "hi";
+  message->createPart(reinterpret_cast<const uint8_t*>(text), 2, "text/plain");
+  auto send = std::make_shared<MmsSendOperation>(message, controller->getMmsServer());
+  send->fMessageId = 33;
+  ASSERT_EQ(model->queueMessageAndWait(send, true), 33);
+
+  const std::vector<vemo::dict> pushed = client.pushedMessages(1);
+  ASSERT_EQ(pushed.size(), 1u);
+  EXPECT_EQ(pushed[0].getInt64("kNotificationEvent"), 31);
+  vemo::dict payload = pushed[0].getDict("kNotificationDict");
+  EXPECT_EQ(payload.getInt64(kHvMessageIdKey, -1), 33);
+  EXPECT_EQ(payload.getInt64(kHvMessageTypeKey, -1), 2);
+  EXPECT_TRUE(payload.get_value(kHvMessageSendErrorKey).isNull());
+  MessageCenterModel::installForTesting(nullptr);
+  bindCarrierSettings(nullptr);
+  VemoServerWatchdog::resetForTesting();
 }
 
 }  // namespace

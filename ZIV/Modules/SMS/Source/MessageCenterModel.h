@@ -46,7 +46,7 @@ class SmsMessageCenterModel : public MessageCenterModel, public hvu::SharedLogga
   void smsSendFailed(uint32_t messageId, uint32_t error, uint32_t modemError) override;
   void mmsSent(uint32_t messageId) override;
   void mmsSendFailed(uint32_t messageId) override;
-  void handleWapPush(const std::string& push, uint32_t value) override;
+  bool handleWapPush(const std::string& push, uint32_t value) override;
   void fetchMms(const std::shared_ptr<MmsMessage>& notification, uint32_t messageId, int64_t value) override;
   void receiveSpooledMms(const std::shared_ptr<MmsMessage>& message, uint32_t messageId) override;
   void receiveSpooledSms(const std::shared_ptr<SmsOperation>& operation, bool persist) override;

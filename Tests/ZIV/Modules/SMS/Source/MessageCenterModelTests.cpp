@@ -186,7 +186,7 @@ class MessageCenterModelTest : public ::testing::Test {
 TEST_F(MessageCenterModelTest, WithoutAnMmscTheFirstReceivedIdIsTheFirstOfTheRange) {
   start();
   EXPECT_FALSE(fModel->isMmsConfigured());
-  fModel->handleWapPush(bytes(mmstest::wapPush(mmstest::notification())), 7);
+  EXPECT_TRUE(fModel->handleWapPush(bytes(mmstest::wapPush(mmstest::notification())), 7));
   drain();
   auto notifications = fController->recordedNotifications();
   ASSERT_EQ(notifications.size(), 1u);
@@ -387,12 +387,12 @@ TEST_F(MessageCenterModelTest, EdgesOfQueuingReceivingAndListing) {
 TEST_F(MessageCenterModelTest, WapPushesOfOtherKinds) {
   start();
   mmstest::Bytes retrieve = mmstest::retrieveHeaders();
-  fModel->handleWapPush(bytes(mmstest::wapPush(retrieve)), 0);
+  EXPECT_FALSE(fModel->handleWapPush(bytes(mmstest::wapPush(retrieve)), 0));
   EXPECT_TRUE(fLogs.has(kLog, "MMS wap push is not of type notification indication"));
-  fModel->handleWapPush(std::string("\x01\x06\x03\xBE\xAF\x84\xFF", 7), 0);
+  EXPECT_FALSE(fModel->handleWapPush(std::string("\x01\x06\x03\xBE\xAF\x84\xFF", 7), 0));
   EXPECT_TRUE(fLogs.has(kLog, "unable to decode WAP Push"));
   const std::string otherType("\x01\x06\x01\x83\x00", 5);  // text/plain
-  fModel->handleWapPush(otherType, 0);
+  EXPECT_FALSE(fModel->handleWapPush(otherType, 0));
   EXPECT_EQ(fLogs.count(kLog, "unable to decode WAP Push"), 1u);
   drain();
   EXPECT_TRUE(fController->recordedNotifications().empty());
