@@ -17,6 +17,7 @@
 #include "Source/Base/ClientEventSink.h"
 #include "Source/Base/UpwardFacades.h"
 #include "Source/DaemonUtilities.h"
+#include "Source/Events/PacketDataEvents.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
 #include "Source/WdVemoServer/WdVemoServer.h"
 #include "Source/WdVemoServer/WdVemoServerWatchdog.h"
@@ -47,6 +48,13 @@ TsTypeRef plist(const std::string& body) {
       TsPropertyListCreateWithBytes(xml.data(), xml.size(), kTsPropertyListImmutable, nullptr, nullptr));
 }
 
+// The data connections report the MMS connection usable.
+// The data connections report the MMS connection usable, once the model's controller listens.
+void usableMmsConnection(SmsMessageCenterModel& model) {
+  model.getMmsController()->getWorker();  // its bootstrap has run
+  event::connectionAvailability(true, {{true, 0}, {true, 0}, {true, 0}});
+}
+
 TEST(MessageCenterChain, AQueuedMmsIsSpooledPostedReportedAndMovedToSent) {
   ::unsetenv("http_proxy");
   wdtest::TempRoot root;
@@ -68,6 +76,7 @@ TEST(MessageCenterChain, AQueuedMmsIsSpooledPostedReportedAndMovedToSent) {
   SmsMessageCenterModel::create();
   auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
   ASSERT_NE(model, nullptr);
+  usableMmsConnection(*model);
   std::shared_ptr<mms::Controller> controller = model->getMmsController();
   ASSERT_NE(controller->getMmsServer(), nullptr);
 
@@ -139,6 +148,7 @@ TEST(MessageCenterChain, ASpooledNotificationIsFetchedOnceMmsMayRunAndNumbersThe
   SmsMessageCenterModel::create();
   auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
   ASSERT_NE(model, nullptr);
+  usableMmsConnection(*model);
   ASSERT_TRUE(logs.capture().waitForLine("msg", "Starting received message ids at 2147483701"));
 
   // Retrieved, received (event 29), answered with a notify response to the MMSC.
@@ -166,14 +176,15 @@ TEST(MessageCenterChain, ASpooledNotificationIsFetchedOnceMmsMayRunAndNumbersThe
   ASSERT_NE(model->getReceivedMessage(2147483700u), nullptr);
 
   // The next notification gets the next id.
-  model->handleWapPush([] {
+  EXPECT_TRUE(model->handleWapPush([] {
     const mmstest::Bytes push = mmstest::wapPush(mmstest::notification());
     return std::string(push.begin(), push.end());
-  }(), 0);
+  }(), dispatch::Time::wallNow().nanos() / 1'000'000'000));
+  // The model numbered it, the controller stored its notification through the model.
   model->getReceivedMessageCount();
-  auto recorded = model->getMmsController()->recordedNotifications();
-  ASSERT_EQ(recorded.size(), 1u);
-  EXPECT_EQ(recorded[0].fMessageId, 2147483701u);
+  model->getMmsController()->getDefaultCharset();
+  model->getReceivedMessageCount();
+  EXPECT_TRUE(fs::exists(root(spool + "/MobileTerminated/n.mms.2147483701")));
   MessageCenterModel::installForTesting(nullptr);
   bindCarrierSettings(nullptr);
 }
@@ -214,6 +225,7 @@ TEST(MessageCenterChain, ASentMmsReachesAConnectedClientThroughTheRequestServer)
   SmsMessageCenterModel::create();
   auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
   ASSERT_NE(model, nullptr);
+  usableMmsConnection(*model);
   std::shared_ptr<mms::Controller> controller = model->getMmsController();
   ASSERT_NE(controller->getMmsServer(), nullptr);
   auto message = std::make_shared<MmsMessage>();

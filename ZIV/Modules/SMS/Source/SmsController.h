@@ -41,6 +41,10 @@ class Controller {
   virtual void simulateSmsReceived(const std::string& pduHex);
   // Whether SMS can go over IMS now; the base answers false.
   virtual bool isSmsOverImsAvailable();
+  // The service's readiness flags; the base answers false.
+  virtual bool isServiceCenterAddressAvailable() { return false; }
+  virtual bool isSmsServiceOnline() { return false; }
+  virtual bool getSmsReadyState() { return false; }
   // Sends the message under the message id, as one or more records handed to the service;
   // whether it was accepted.
   virtual bool sendMessage(SmsSendOperationModel* model, uint32_t messageId);
