@@ -83,6 +83,7 @@ inline void installCellularDataPlanManagerForTesting(std::shared_ptr<CellularDat
 class MessageOperation;
 class MmsMessage;
 class MmsOperation;
+class MmsServer;
 class SmsOperation;
 struct OutgoingMessageStatus;
 
@@ -156,6 +157,9 @@ class MessageCenterModel {
   virtual bool isMmsConfigured() { return false; }
   virtual bool canUseMmsDataContext() { return false; }
   virtual bool isMmsEnabledByUser() { return false; }
+  // The current MMSC settings (none when MMS is not configured) and their largest message.
+  virtual std::shared_ptr<MmsServer> getMmsServer() { return nullptr; }
+  virtual int64_t getMaxMmsSize() { return -1; }
   virtual void notifyMessageReceived(uint32_t) {}
   virtual void notifyMessageReceiveDeferred(uint32_t) {}
   virtual void notifyMessageSendResult(int32_t, uint32_t, int32_t, uint32_t, uint32_t) {}

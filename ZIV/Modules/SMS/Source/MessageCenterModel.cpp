@@ -421,6 +421,14 @@ bool SmsMessageCenterModel::isMmsEnabledByUser() {
   std::shared_ptr<mms::Controller> c = getMmsController();
   return c && c->isMmsEnabledByUser();
 }
+std::shared_ptr<MmsServer> SmsMessageCenterModel::getMmsServer() {
+  std::shared_ptr<mms::Controller> c = getMmsController();
+  return c ? c->getMmsServer() : nullptr;
+}
+int64_t SmsMessageCenterModel::getMaxMmsSize() {
+  std::shared_ptr<mms::Controller> c = getMmsController();
+  return c ? c->getMaxMmsSize() : -1;
+}
 bool SmsMessageCenterModel::isMmsAllowedWhileDataRoaming() {
   std::shared_ptr<mms::Controller> c = getMmsController();
   return c && c->isMmsAllowedWhileDataRoaming();

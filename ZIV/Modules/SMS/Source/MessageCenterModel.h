@@ -72,6 +72,8 @@ class SmsMessageCenterModel : public MessageCenterModel, public hvu::SharedLogga
   bool isMmsConfigured() override;
   bool canUseMmsDataContext() override;
   bool isMmsEnabledByUser() override;
+  std::shared_ptr<MmsServer> getMmsServer() override;
+  int64_t getMaxMmsSize() override;
 
   void notifyMessageReceived(uint32_t messageId) override;
   void notifyMessageReceiveDeferred(uint32_t messageId) override;
@@ -115,6 +117,13 @@ class PNRControllerQuillmere {
   virtual ~PNRControllerQuillmere() = default;
   virtual bool hasPendingRequest(uint32_t messageId) = 0;
   virtual void handlePhoneNumberRegistrationRequest(uint32_t messageId, bool success) = 0;
+  // Sends the registration SMS for `token`; sets whether it went and whether registration is
+  // available. The slot's base sends nothing.
+  virtual void issuePhoneNumberRegistrationRequest(const std::string& token, bool& succeeded, bool& available) {
+    (void)token;
+    succeeded = false;
+    available = false;
+  }
   static std::shared_ptr<PNRControllerQuillmere> getInstance();
   static void installForTesting(std::shared_ptr<PNRControllerQuillmere> controller);
 };

@@ -11,4 +11,6 @@
 class PhoneNumberRegistrationManager {
  public:
   static std::shared_ptr<PhoneNumberRegistrationManager> create();
+  // Whether the phone number is registered; never so far.
+  bool getPhoneNumberRegistrationState() const { return false; }
 };
