@@ -4,6 +4,7 @@
 #include <fstream>
 #include <limits>
 
+#include "Platform/Files/Files.h"
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/libhvutil/DispatchSlot.h"
 #include "Source/Base/SettingsServices.h"
@@ -492,11 +493,7 @@ void Controller::markProvisioned_sync(bool success) {
   fProvisioned = success;
   if (!success) return;
   const std::string marker = provisioningMarkerPath_sync();
-  bool created = false;
-  if (!marker.empty()) {
-    std::ofstream file(plat::path(marker), std::ios::trunc);
-    created = file.good();
-  }
+  const bool created = !marker.empty() && plat::files::replaceFile(plat::files::At::device(marker), "") == 0;
   if (!created) HVU_LOG(fLogger, 40, "Failed to create mms provisioning file");
 }
 
