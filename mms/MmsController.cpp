@@ -643,6 +643,7 @@ void Controller::handleDataNotAttached_sync() {
 
 void Controller::handleRadioSimModeChanged_sync() {
   assertSynchronized();
+  HVU_LOG(fLogger, 10, "Radio SIM mode: %d", static_cast<int>(fRadioSimMode.get()));
   reevaluateQueues_sync();
 }
 

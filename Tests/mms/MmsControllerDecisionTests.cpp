@@ -28,6 +28,7 @@
 #include "Tests/Support/TempRoot.h"
 #include "Tests/mms/MmsPduFixtures.h"
 #include "Tests/mms/RecordingMessageCenter.h"
+#include "Tests/mms/RecordingWorker.h"
 #include "mms/MessageOperation.h"
 #include "mms/MmsMessage.h"
 #include "mms/MmsPduDecoder.h"
@@ -48,33 +49,7 @@ TsTypeRef plist(const std::string& body) {
 
 int64_t wallSeconds() { return dispatch::Time::wallNow().nanos() / 1'000'000'000; }
 
-// What the controller asks of its worker, in order.
-std::mutex gWorkerLock;
-std::vector<std::string> gWorkerCalls;
-
-class RecordingWorker : public mms::OperationWorker {
- public:
-  static std::shared_ptr<mms::OperationWorker> make(const std::shared_ptr<mms::Controller>& controller) {
-    return make_shared_ptr(new RecordingWorker(controller));
-  }
-  void start() override { add("start"); }
-  void setPendingConnectionType(DataConnectionType type) override { add("type " + std::to_string(type)); }
-  void updateCallWaitInfo(bool active, int32_t period) override {
-    add(std::string("callWait ") + (active ? "true " : "false ") + std::to_string(period));
-  }
-
- private:
-  explicit RecordingWorker(const std::shared_ptr<mms::Controller>& controller) : OperationWorker(controller) {}
-  static void add(std::string call) {
-    std::lock_guard<std::mutex> held(gWorkerLock);
-    gWorkerCalls.push_back(std::move(call));
-  }
-};
-
-std::vector<std::string> workerCalls() {
-  std::lock_guard<std::mutex> held(gWorkerLock);
-  return gWorkerCalls;
-}
+std::vector<std::string> workerCalls() { return mmstest::RecordingWorker::calls(); }
 
 // An outgoing operation that counts its failures.
 class CountingSend : public MmsOperation {
@@ -113,18 +88,12 @@ std::vector<DataConnectionAvailability> availability(int32_t internet, int32_t m
 class MmsControllerDecisionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    {
-      std::lock_guard<std::mutex> held(gWorkerLock);
-      gWorkerCalls.clear();
-    }
-    mms::OperationWorker::setMakerForTesting(&RecordingWorker::make);
     bindCarrierSettings(&fCarrier);
     fRadio.reset();
   }
   void TearDown() override {
     if (fController) fController->getWorker();
     fController.reset();
-    mms::OperationWorker::setMakerForTesting(nullptr);
     setPreferenceValue(TSSTR("com.vorlane.wendmire"), TSSTR("MMSFetchDeferred"), nullptr);
     bindCarrierSettings(nullptr);
   }
@@ -156,6 +125,7 @@ class MmsControllerDecisionTest : public ::testing::Test {
   }
   bool logged(const std::string& text) const { return fLogs.has(kLogger, text); }
 
+  mmstest::RecordingWorker::Installed fWorkers;
   wdtest::TempRoot fRoot;
   wdtest::ScopedDefaultLogServer fLogs;
   wdtest::FakeCarrierSettings fCarrier;
