@@ -26,6 +26,11 @@
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/PushedEventsClient.h"
+#include "Source/ModelMask.h"
+#include "Platform/Vemo/VemoJson.h"
+#include "ZIV/Modules/SMS/Source/SmsHandlers.h"
+#include "ZIV/Modules/Subscriber/SubscriberInterface.h"
+#include "mms/MmsPduEncoder.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/mms/MmsConnectionSupport.h"
 #include "Tests/mms/MmsPduFixtures.h"
@@ -247,6 +252,92 @@ TEST(MessageCenterChain, ASentMmsReachesAConnectedClientThroughTheRequestServer)
   MessageCenterModel::installForTesting(nullptr);
   bindCarrierSettings(nullptr);
   VemoServerWatchdog::resetForTesting();
+}
+
+// The client's road: an MMS sent through "kSmsSendMessage", and a notification pushed, fetched,
+// listed, read and acknowledged through the messaging requests.
+TEST(MessageCenterChain, TheMessagingRequestsSendFetchListReadAndAcknowledge) {
+  ::unsetenv("http_proxy");
+  wdtest::TempRoot root;
+  wdtest::ScopedDefaultLogServer logs;
+  km::initKmdMetrics(8);
+  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+  wdtest::FakeCarrierSettings carrier;
+  bindCarrierSettings(&carrier);
+  wdtest::FakeClientEventSink events;
+  wdtest::FakeRadioModule& radio = wdtest::FakeRadioModule::installed();
+  radio.reset();
+  radio.data.activeMask = 4;
+  setModelMask(0x20000);
+  installSubscriberInterfaceForTesting(std::make_shared<SubscriberInterface>());
+  wdtest::FakeRequestHandlerRegistry requests;
+  installSmsHandlers(requests);
+
+  mmstest::TestMmsc mmsc(root("/mmsc"));
+  mmsc.file("ok.bin", mmstest::sendConf(0x80));
+  mmsc.file("retrieve.bin", mmstest::retrieveConf({}));
+  mmsc.replies(R"({"/mms": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "ok.bin"},)"
+               R"( "/msg": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "retrieve.bin"}})");
+  carrier.set("MMS", plist("<dict><key>MMSC</key><string>" + mmsc.url("/mms") + "</string></dict>"));
+  SmsMessageCenterModel::create();
+  auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
+  ASSERT_NE(model, nullptr);
+  usableMmsConnection(*model);
+
+  // An m-send-req: the MMSC gets it, its m-send-conf brings event 31 of type 2.
+  MmsMessage message;
+  message.setMessageType(0x80);
+  message.addTo("+15551234567/TYPE=PLMN", true);
+  const char text[] = "hi";
+  message.createPart(reinterpret_cast<const uint8_t*>(text), 2, "text/plain");
+  MmsPduEncoder encoder;
+  ASSERT_TRUE(encoder.encodeMessage(message));
+  vemo::dict send;
+  send.set_value("kSmsMessageID", vemo::makeInt64(12));
+  send.set_value("kSmsMessageType", vemo::makeInt64(2));
+  send.set_value("kSmsMessageBody", vemo::makeData(encoder.fBytes));
+  // Until an event of `kind` has come (its payload), or none within 30 s.
+  size_t seen = 0;
+  auto next = [&](HvEvent kind) -> vemo::dict {
+    while (events.waitFor(++seen)) {
+      const auto all = events.events();
+      if (all[seen - 1].event == kind) return all[seen - 1].data;
+    }
+    return vemo::dict::nullDict();
+  };
+  EXPECT_EQ(vemo::toJson(requests.call("kSmsSendMessage", send)), R"({"kSmsMessageResult":true})");
+  vemo::dict sent = next(kHvEventMessageSent);
+  ASSERT_FALSE(sent.isNull());
+  EXPECT_EQ(sent.getInt64(kHvMessageIdKey, -1), 12);
+  EXPECT_EQ(sent.getInt64(kHvMessageTypeKey, -1), 2);
+  EXPECT_EQ(mmsc.http().savedRequest(1).line.rfind("POST /mms", 0), 0u);
+
+  // A notification pushed: fetched from the MMSC, received (event 29), then listed and read.
+  mmstest::Bytes pdu = {0x8C, 0x82, 0x98, 'T', '9', 0x00, 0x8D, 0x92, 0x8A, 0x80, 0x8E, 0x02, 0x0B, 0xB8, 0x83};
+  mmstest::append(pdu, mmsc.url("/msg?id=9"));
+  const mmstest::Bytes push = mmstest::wapPush(pdu);
+  ASSERT_TRUE(model->handleWapPush(std::string(push.begin(), push.end()), dispatch::Time::wallNow().nanos() / 1'000'000'000));
+  vemo::dict received = next(kHvEventMessageReceived);
+  ASSERT_FALSE(received.isNull());
+  EXPECT_EQ(received.getInt64(kHvMessageIdKey, -1), 2147483648);
+  model->getReceivedMessageCount();
+  EXPECT_EQ(vemo::toJson(requests.call("kSmsGetRecievedMessageIds", vemo::dict())),
+            R"({"kSmsRecievedMmsMessageIds":[2147483648]})");
+  vemo::dict read;
+  read.set_value("kSmsMessageID", vemo::makeInt64(2147483648));
+  vemo::dict message2 = requests.call("kSmsRetrieveMessage", read);
+  EXPECT_EQ(message2.getInt64("kSmsMessageType"), 2);
+  EXPECT_FALSE(message2.get_value("kSmsMessageBody").dataValue().empty());
+  const std::string spool = std::string(_GetWirelessUserDirectory()) + "/spool/MobileTerminated/";
+  EXPECT_TRUE(fs::exists(root(spool + "r.mms.2147483648")));
+  EXPECT_EQ(vemo::toJson(requests.call("kSmsAcknowledgeMessage", read)), R"({"kSmsMessageWasAcknowledged":true})");
+  model->getReceivedMessageCount();  // the store update posted before the answer has run
+  EXPECT_FALSE(fs::exists(root(spool + "r.mms.2147483648")));
+
+  MessageCenterModel::installForTesting(nullptr);
+  installSubscriberInterfaceForTesting(nullptr);
+  setModelMask(0);
+  bindCarrierSettings(nullptr);
 }
 
 }  // namespace
