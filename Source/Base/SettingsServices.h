@@ -84,6 +84,7 @@ class MessageOperation;
 class MmsMessage;
 class MmsOperation;
 class MmsServer;
+class NetworkNotification;
 class SmsOperation;
 struct OutgoingMessageStatus;
 
@@ -164,6 +165,12 @@ class MessageCenterModel {
   virtual void notifyMessageReceiveDeferred(uint32_t) {}
   virtual void notifyMessageSendResult(int32_t, uint32_t, int32_t, uint32_t, uint32_t) {}
   virtual void notifyDataActivateFailed(int32_t, bool) {}
+
+  // Keeps the newest voicemail notification of each name with the mobile helper (stamped with
+  // `timestamp`, seconds), drops one older than the kept one, and tells clients the voicemail
+  // indicator (event 19). False when the device has no visual voicemail or no helper answers.
+  // Needs no model (the SMS library defines it).
+  static bool processVoiceMailNetworkNotification(NetworkNotification& notification, int64_t timestamp);
 
   // Null until one is installed.
   static std::shared_ptr<MessageCenterModel> getInstance() {
