@@ -21,6 +21,7 @@
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
 #include "ZIV/Modules/SMS/Source/NetworkNotification.h"
+#include "ZIV/Modules/SMS/Source/NimbrelVVMConfig.h"
 
 namespace {
 
@@ -139,6 +140,24 @@ TEST_F(VoicemailNotifications, WithoutVisualVoicemailOrAHelperTheAnswerIsFalse) 
   EXPECT_FALSE(process("STATE?state=Active", 2));
   EXPECT_TRUE(logged("Failed to create mobile helper object"));
   EXPECT_TRUE(announced().empty());
+}
+
+TEST_F(VoicemailNotifications, TheCloudConfigurationIsProcessedAgainOnAManualPush) {
+  std::shared_ptr<NimbrelVVMConfig> config = NimbrelVVMConfig::getInstance();
+  config->updateNimbrelConfig("STATE?state=Active;pw=s3cret", 300);
+  EXPECT_TRUE(fLogs.has("nmbr", "storeAtKeychain, Saved VVM token"));
+  config->manualVVMEventPushNow(3);
+  EXPECT_EQ(announced(), std::vector<std::string>{"STATE?_timestamp=300;pw=s3cret;state=Active"});
+  EXPECT_EQ(config->getVoicemailCount(), 3);
+  config->clearNimbrelConfig();
+  EXPECT_EQ(config->getVoicemailCount(), 0);
+  config->manualVVMEventPushNow(4);
+  EXPECT_TRUE(fLogs.has("nmbr", "manualVVMEventPush, readFromKeychain failed"));
+  EXPECT_EQ(announced().size(), 1u);
+  // No line holds the password of the notification.
+  for (const char* name : {"vm", "nmbr"}) {
+    for (const std::string& line : fLogs.texts(name)) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+  }
 }
 
 }  // namespace
