@@ -184,10 +184,11 @@ void Controller::setMmsEnabledByUser(bool enabled) {
   });
 }
 
-void Controller::resetMmsSettings() {
-  execute([this] {
+void Controller::resetMmsSettings(dispatch::GroupHold hold) {
+  execute([this, hold = std::move(hold)] {
     MMSSettings::instance()->clearOverride();
     reloadSettings_sync();
+    (void)hold;  // whoever waits on the group waits for the reload
   });
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Dispatch/GroupHold.h"
 #include "Platform/libhvutil/Loggable.h"
 #include "Platform/libhvutil/Rest/RestModule.h"
 #include "Source/CarrierBundles/BundleChangeType.h"
@@ -62,7 +63,8 @@ class Controller : public hvu::SharedLoggable<Controller> {
   // "Unrecognized"), through the MMSC at `hostingUrl` when it is not empty.
   virtual void sendNotifyResponse(const std::shared_ptr<MmsMessage>& notification, const std::string& status,
                                   const std::string& hostingUrl);
-  virtual void resetMmsSettings();
+  // Clears the MMS override settings and reloads them; `hold` is kept until the reload ran.
+  virtual void resetMmsSettings(dispatch::GroupHold hold = {});
   // True only for the provisioning message's id.
   virtual bool handleProvisioningMessage(uint32_t messageId, bool success);
 

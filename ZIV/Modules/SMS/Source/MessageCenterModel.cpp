@@ -248,9 +248,9 @@ void SmsMessageCenterModel::fetchMms(const std::shared_ptr<MmsMessage>& notifica
 }
 
 void SmsMessageCenterModel::resetMmsSettings(dispatch::GroupHold hold) {
-  execute([this, hold = std::move(hold)] {
-    (void)hold;  // held until the controller has its settings back
-    fMmsController->resetMmsSettings();
+  execute([this, hold = std::move(hold)]() mutable {
+    // The controller keeps the hold until it has its settings back.
+    fMmsController->resetMmsSettings(std::move(hold));
   });
 }
 

@@ -475,4 +475,22 @@ TEST_F(MessageCenterModelTest, TheCreatedModelIsTheOneEverySubsystemReaches) {
   EXPECT_FALSE(fModel->isMmsAllowedWhileDataRoaming());
 }
 
+// A reset of the MMS settings holds its group until the controller has reloaded them (event 34
+// of the reload has gone out by then).
+TEST_F(MessageCenterModelTest, AResetOfTheMmsSettingsHoldsItsGroupUntilTheReloadRan) {
+  withMmsc();
+  start();
+  fController->getWorker();  // the first load has run
+  auto configurationEvents = [&] {
+    size_t n = 0;
+    for (const auto& e : fEvents.events()) n += e.event == kHvEventMMSConfigurationChanged;
+    return n;
+  };
+  const size_t before = configurationEvents();
+  dispatch::GroupRef group = dispatch::Group::create();
+  fModel->resetMmsSettings(dispatch::GroupHold(group));
+  ASSERT_TRUE(group->wait(std::chrono::seconds(30)));
+  EXPECT_EQ(configurationEvents(), before + 1);
+}
+
 }  // namespace
