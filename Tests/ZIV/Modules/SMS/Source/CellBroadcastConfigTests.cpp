@@ -1,0 +1,147 @@
+// The cell broadcast configuration over a carrier file loaded into the carrier settings and the
+// persistent store of the process's root: when cell broadcast is supported, which setting an
+// alert type has (the stored byte over the bundle's default), and the ranges and entries of the
+// switched-on types the baseband would be given.
+#include "ZIV/Modules/SMS/Source/CellBroadcastConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Source/CarrierSettings/CarrierSettings.h"
+#include "Source/ProductConfiguration.h"
+#include "Tests/Support/Files.h"
+#include "Tests/Support/LogCapture.h"
+#include "Tests/Support/ProcessRoot.h"
+#include "ZIV/Source/Common/ZIVPersistentProperties.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Range = CellBroadcastConfig::Range3gpp;
+using Entry = CellBroadcastConfig::Entry3gpp2;
+
+// The persistent store keeps the path it was made with: made once, in the process's root.
+ZIVPersistentProperties* processStore() {
+  static ZIVPersistentProperties* made = [] {
+    wdtest::useProcessRoot();
+    fs::create_directories(wdtest::processRoot() + "/var/wireless/Library/Preferences");
+    return ZIVPersistentProperties::instance();
+  }();
+  return made;
+}
+
+const char* const kAlertTypes =
+    "<key>AlertTypes</key><dict>"
+    "<key>presidential</key><dict><key>EnabledByDefault</key><true/></dict>"
+    "<key>amber</key><dict><key>EnabledByDefault</key><false/></dict>"
+    "<key>test</key><dict/>"
+    "</dict>"
+    "<key>MessageIDParameters3GPP</key><array>"
+    "<dict><key>AlertType</key><string>presidential</string><key>FromServiceID</key><integer>4370</integer>"
+    "<key>ToServiceID</key><integer>4370</integer></dict>"
+    "<dict><key>AlertType</key><string>amber</string><key>FromServiceID</key><integer>4379</integer>"
+    "<key>ToServiceID</key><integer>4379</integer></dict>"
+    "<dict><key>AlertType</key><string>presidential</string><key>FromServiceID</key><integer>4383</integer></dict>"
+    "</array>"
+    "<key>MessageIDParameters3GPP2</key><array>"
+    "<dict><key>AlertType</key><string>presidential</string><key>Category</key><integer>4096</integer>"
+    "<key>Language</key><integer>1</integer></dict>"
+    "</array>";
+
+class CellBroadcast : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fStore = processStore();
+    for (const char* type : {"presidential", "amber", "test"}) fStore->remove(std::string("CellBroadcastSetting:") + type);
+    getProductConfiguration().fSupportsCellBroadcast = true;
+    getProductConfiguration().fDeviceClass = 15;
+  }
+  void TearDown() override {
+    getProductConfiguration().fSupportsCellBroadcast = false;
+    getProductConfiguration().fDeviceClass = 0;
+  }
+  void carrier(const std::string& cellBroadcast) {
+    fs::create_directories(wdtest::processRoot() + "/bundles");
+    wdtest::writeFile(wdtest::processRoot() + "/bundles/carrier.plist",
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>CellBroadcast</key>"
+                      "<dict>" + cellBroadcast + "</dict></dict></plist>\n");
+    auto settings = CarrierSettings::instance();
+    settings->loadPreferenceFile(kCarrierSettingsCarrierDomain, "/bundles/carrier.plist");
+    settings->executeSync([] {});
+  }
+  bool sms(const std::string& line) const { return fLogs.has("sms", line); }
+
+  wdtest::ScopedDefaultLogServer fLogs;
+  ZIVPersistentProperties* fStore = nullptr;
+  CellBroadcastConfig fConfig;
+};
+
+TEST_F(CellBroadcast, SupportFollowsTheProductAndTheDeviceCategory) {
+  struct Case {
+    bool product;
+    uint32_t category;
+    const char* minimum;  // null: none
+    bool supported;
+  };
+  const Case cases[] = {
+      {false, 8, nullptr, false}, {true, 8, nullptr, true}, {true, 15, "3", true},
+      {true, 2, "3", false},      {true, 8, "3", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.category) + " " + (c.minimum ? c.minimum : "-"));
+    getProductConfiguration().fSupportsCellBroadcast = c.product;
+    getProductConfiguration().fDeviceClass = c.category;
+    carrier(c.minimum ? std::string("<key>MinimumDeviceCategorySupported</key><integer>") + c.minimum + "</integer>" : "");
+    EXPECT_EQ(fConfig.isCmasSupported(), c.supported);
+  }
+  EXPECT_TRUE(sms("Device does not support CMAS"));
+  EXPECT_TRUE(sms("Device is not assigned a category, assuming supported"));
+}
+
+TEST_F(CellBroadcast, TheStoredSwitchWinsOverTheBundlesDefault) {
+  carrier(kAlertTypes);
+  bool enabled = false;
+  EXPECT_TRUE(fConfig.getCellBroadcastSetting(std::string("amber"), enabled));
+  EXPECT_FALSE(enabled);
+  EXPECT_TRUE(fConfig.setCellBroadcastSetting(std::string("amber"), true));
+  EXPECT_TRUE(fConfig.getCellBroadcastSetting(std::string("amber"), enabled));
+  EXPECT_TRUE(enabled);
+  // Kept as the store's hex byte.
+  std::string stored;
+  EXPECT_TRUE(fStore->getString("CellBroadcastSetting:amber", stored));
+  EXPECT_EQ(stored, "0x1");
+
+  // No "EnabledByDefault" and nothing stored: found, the output as it was.
+  bool untouched = true;
+  EXPECT_TRUE(fConfig.getCellBroadcastSetting(std::string("test"), untouched));
+  EXPECT_TRUE(untouched);
+  EXPECT_TRUE(sms("Cannot retrieve EnabledByDefault from the carrier bundle for alert type test"));
+  EXPECT_FALSE(fConfig.getCellBroadcastSetting(std::string("unknown"), enabled));
+  EXPECT_TRUE(sms("Not a known alert type unknown"));
+  EXPECT_FALSE(fConfig.getCellBroadcastSetting(std::nullopt, enabled));
+  EXPECT_TRUE(sms("Invalid alert type"));
+  EXPECT_FALSE(fConfig.setCellBroadcastSetting(std::string("unknown"), true));
+}
+
+TEST_F(CellBroadcast, TheSwitchedOnTypesGiveTheConfiguration) {
+  carrier(kAlertTypes);
+  std::vector<Range> ranges;
+  std::vector<Entry> entries;
+  EXPECT_TRUE(fConfig.readCmasConfiguration(ranges, entries));
+  EXPECT_EQ(ranges, (std::vector<Range>{{4370, 4370, 1}}));
+  EXPECT_EQ(entries, (std::vector<Entry>{{4096, 1, 1}}));
+  EXPECT_TRUE(sms("Failed to retrieve ToServiceID in MessageID dictionary"));
+
+  // Every type off: nothing to give.
+  for (const char* type : {"presidential", "amber", "test"}) ASSERT_TRUE(fConfig.setCellBroadcastSetting(std::string(type), false));
+  ranges.clear();
+  entries.clear();
+  EXPECT_FALSE(fConfig.readCmasConfiguration(ranges, entries));
+  EXPECT_TRUE(sms("3GPP does not have any configuration"));
+  EXPECT_TRUE(sms("3GPP2 does not have any configuration"));
+}
+
+}  // namespace
