@@ -3,11 +3,14 @@
 // alert type has (the stored byte over the bundle's default), and the ranges and entries of the
 // switched-on types the baseband would be given.
 #include "ZIV/Modules/SMS/Source/CellBroadcastConfig.h"
+#include "ZIV/Modules/SMS/Source/CellBroadcastService.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Source/CarrierSettings/CarrierSettings.h"
@@ -142,6 +145,99 @@ TEST_F(CellBroadcast, TheSwitchedOnTypesGiveTheConfiguration) {
   EXPECT_FALSE(fConfig.readCmasConfiguration(ranges, entries));
   EXPECT_TRUE(sms("3GPP does not have any configuration"));
   EXPECT_TRUE(sms("3GPP2 does not have any configuration"));
+}
+
+// Records what the service asks of the baseband's messaging service.
+class RecordingDriver : public sms::MessagingServiceDriver {
+ public:
+  void sendConfiguration3gpp(const std::vector<Range>& ranges) override {
+    std::string line = "3gpp";
+    for (const Range& r : ranges) line += " " + std::to_string(r.fFromServiceId) + "-" + std::to_string(r.fToServiceId);
+    fCalls.push_back(line);
+  }
+  void sendConfiguration3gpp2(const std::vector<Entry>& entries) override {
+    std::string line = "3gpp2";
+    for (const Entry& e : entries) line += " " + std::to_string(e.fCategory) + "/" + std::to_string(e.fLanguage);
+    fCalls.push_back(line);
+  }
+  void activateBroadcast(int mode, bool activate) override {
+    fCalls.push_back("activate " + std::to_string(mode) + (activate ? " on" : " off"));
+  }
+  void injectBroadcast(const std::string& text) override { fCalls.push_back("inject " + text); }
+  std::vector<std::string> take() { return std::exchange(fCalls, {}); }
+
+ private:
+  std::vector<std::string> fCalls;  // written on the service's queue, read after a barrier
+};
+
+class WishingService : public sms::CellBroadcastService {
+ public:
+  static std::shared_ptr<WishingService> make() { return make_shared_ptr(new WishingService()); }
+  bool wantsCellBroadcastActivation() override { return fWish; }
+  void settle() { executeSync([] { return 0; }); }
+  bool fWish = true;
+};
+
+TEST_F(CellBroadcast, PushesSendTheConfigurationThenActivateEachMode) {
+  carrier(kAlertTypes);
+  auto service = WishingService::make();
+  // Without a driver only the activation is remembered.
+  service->pushCellBroadcastConfiguration();
+  service->settle();
+  EXPECT_TRUE(fLogs.has("sms", "WMS Driver is not yet available"));
+  auto driver = std::make_shared<RecordingDriver>();
+  service->setDriver(driver);
+
+  const std::vector<std::string> full = {"3gpp 4370-4370", "3gpp2 4096/1", "activate 1 on", "activate 0 on"};
+  service->pushCellBroadcastConfiguration();
+  service->settle();
+  EXPECT_EQ(driver->take(), full);
+  // The same wish again activates again until both modes confirmed it.
+  service->pushCellBroadcastConfiguration();
+  service->settle();
+  EXPECT_EQ(driver->take(), full);
+  service->confirmActivation(0);
+  service->confirmActivation(1);
+  service->pushCellBroadcastConfiguration();
+  service->settle();
+  EXPECT_EQ(driver->take(), (std::vector<std::string>{"3gpp 4370-4370", "3gpp2 4096/1"}));
+  EXPECT_TRUE(fLogs.has("sms", "Activation (1) has been done before"));
+
+  // Every type off: deactivated.
+  for (const char* type : {"presidential", "amber", "test"}) ASSERT_TRUE(fConfig.setCellBroadcastSetting(std::string(type), false));
+  service->pushCellBroadcastConfiguration();
+  service->settle();
+  EXPECT_EQ(driver->take(), (std::vector<std::string>{"activate 1 off", "activate 0 off"}));
+  EXPECT_TRUE(fLogs.has("sms", "Deactivating the CMAS as could not read the config from operator bundle"));
+
+  service->injectCellBroadcastMessage("hello");
+  service->settle();
+  EXPECT_EQ(driver->take(), std::vector<std::string>{"inject hello"});
+}
+
+TEST_F(CellBroadcast, NothingIsPushedBeforeTheMessagingServiceIsReady) {
+  carrier(kAlertTypes);
+  getProductConfiguration().fWmsReadyIndication = true;
+  auto service = WishingService::make();
+  auto driver = std::make_shared<RecordingDriver>();
+  service->setDriver(driver);
+  service->pushCellBroadcastConfiguration();
+  service->settle();
+  EXPECT_TRUE(driver->take().empty());
+  EXPECT_TRUE(fLogs.has("sms", "WMS ready indication is supported but WMS service state is not ready"));
+  service->setWmsReady(true);
+  service->pushCellBroadcastConfiguration();
+  service->settle();
+  EXPECT_EQ(driver->take().size(), 4u);
+  getProductConfiguration().fWmsReadyIndication = false;
+  // Without cell broadcast on the product nothing goes.
+  getProductConfiguration().fSupportsCellBroadcast = false;
+  service->pushCellBroadcastConfiguration();
+  service->injectCellBroadcastMessage("x");
+  service->settle();
+  EXPECT_TRUE(driver->take().empty());
+  EXPECT_TRUE(fLogs.has("sms", "Device inherently does not support cell broadcast, not pushing any configuration"));
+  EXPECT_TRUE(fLogs.has("sms", "Inject Cell Broadcast: Device does not support CMAS"));
 }
 
 }  // namespace
