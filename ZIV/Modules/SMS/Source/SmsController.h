@@ -59,8 +59,9 @@ class Controller {
   TextEncoding getOperationModelParameter();
   void setMessageDatabaseFull(bool full);
 
-  // Cell broadcast and the SMS testing mode: the base forwards the switch, its state and the test
-  // mode to the service; the alert-type settings answer false or nothing.
+  // Cell broadcast and the SMS testing mode: the base forwards the switch, its state, the test
+  // mode and test broadcasts to the service; with a service the alert-type settings come from the
+  // cell broadcast configuration, and a set pushes it again. The alert-type list answers nothing.
   virtual void setCellBroadcastEnabled(bool enabled);
   virtual bool isCellBroadcastEnabled();
   struct CellBroadcastSetting {

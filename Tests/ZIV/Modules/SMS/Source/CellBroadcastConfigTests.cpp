@@ -4,6 +4,8 @@
 // switched-on types the baseband would be given.
 #include "ZIV/Modules/SMS/Source/CellBroadcastConfig.h"
 #include "ZIV/Modules/SMS/Source/CellBroadcastService.h"
+#include "ZIV/Modules/SMS/Source/SmsController.h"
+#include "ZIV/Modules/SMS/Source/SmsService.h"
 
 #include <gtest/gtest.h>
 
@@ -238,6 +240,43 @@ TEST_F(CellBroadcast, NothingIsPushedBeforeTheMessagingServiceIsReady) {
   EXPECT_TRUE(driver->take().empty());
   EXPECT_TRUE(fLogs.has("sms", "Device inherently does not support cell broadcast, not pushing any configuration"));
   EXPECT_TRUE(fLogs.has("sms", "Inject Cell Broadcast: Device does not support CMAS"));
+}
+
+// The facade answers the settings from the configuration once a service stands behind it, and a
+// set pushes the configuration again.
+class PushCountingService : public sms::Service {
+ public:
+  std::shared_ptr<sms::Model> createOutgoingModel() override { return nullptr; }
+  void setMessageDatabaseFull(bool) override {}
+  void setCellBroadcastEnabled(bool) override {}
+  bool isCellBroadcastEnabled() override { return true; }
+  sms::TextEncoding getDefaultTextEncoding() override { return sms::kBestGuess; }
+  void sendMessages(const std::vector<std::shared_ptr<sms::SendModel>>&) override {}
+  void setTestMode(bool) override {}
+  void pushCellBroadcastConfiguration() override { ++fPushes; }
+  void injectCellBroadcastMessage(const std::string& text) override { fInjected.push_back(text); }
+  int fPushes = 0;
+  std::vector<std::string> fInjected;
+};
+
+TEST_F(CellBroadcast, TheFacadeForwardsToTheConfigurationAndItsService) {
+  carrier(kAlertTypes);
+  sms::Controller none;
+  EXPECT_FALSE(none.getCellBroadcastSetting(std::string("presidential")).success);
+  EXPECT_FALSE(none.setCellBroadcastSetting(std::string("presidential"), false));
+  auto service = std::make_shared<PushCountingService>();
+  sms::Controller facade(service);
+  sms::Controller::CellBroadcastSetting setting = facade.getCellBroadcastSetting(std::string("presidential"));
+  EXPECT_TRUE(setting.success);
+  EXPECT_TRUE(setting.enabled);
+  EXPECT_TRUE(facade.setCellBroadcastSetting(std::string("presidential"), false));
+  EXPECT_EQ(service->fPushes, 1);
+  EXPECT_TRUE(fLogs.has("sms", "Cell broadcast setting has been changed, pushing the configuration to baseband again"));
+  EXPECT_FALSE(facade.getCellBroadcastSetting(std::string("presidential")).enabled);
+  EXPECT_FALSE(facade.setCellBroadcastSetting(std::string("unknown"), true));
+  EXPECT_EQ(service->fPushes, 1);
+  facade.injectCellBroadcastMessage("hello");
+  EXPECT_EQ(service->fInjected, std::vector<std::string>{"hello"});
 }
 
 }  // namespace
