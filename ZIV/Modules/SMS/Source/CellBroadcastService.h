@@ -2,7 +2,8 @@
 // The cell broadcast side of an SMS service object: it pushes the configuration of the
 // switched-on alert types to the baseband's messaging service (3GPP ranges, then 3GPP2 entries)
 // and activates it per message mode, remembering the last activation and which modes confirmed
-// it. A service object derives from it and gives the driver once it has one.
+// it. An SMS service object derives from it (it is the base behaviour of sms::Service) and gives
+// the driver once it has one.
 //
 //   service->setDriver(driver);
 //   service->pushCellBroadcastConfiguration();   // on the service's queue
@@ -18,6 +19,7 @@
 
 #include "Platform/libhvutil/Loggable.h"
 #include "ZIV/Modules/SMS/Source/CellBroadcastConfig.h"
+#include "ZIV/Modules/SMS/Source/SmsService.h"
 
 namespace sms {
 
@@ -32,7 +34,7 @@ class MessagingServiceDriver {
   virtual void injectBroadcast(const std::string& text) = 0;
 };
 
-class CellBroadcastService : public hvu::SharedLoggable<CellBroadcastService> {
+class CellBroadcastService : public Service, public hvu::SharedLoggable<CellBroadcastService> {
  public:
   ~CellBroadcastService() override;
 
@@ -42,11 +44,11 @@ class CellBroadcastService : public hvu::SharedLoggable<CellBroadcastService> {
   void confirmActivation(int mode);
 
   // Posted to the service's queue.
-  void pushCellBroadcastConfiguration();
-  void injectCellBroadcastMessage(const std::string& text);
+  void pushCellBroadcastConfiguration() override;
+  void injectCellBroadcastMessage(const std::string& text) override;
 
-  // Whether cell broadcast should be on; the service's switch.
-  virtual bool wantsCellBroadcastActivation() { return false; }
+  // Whether cell broadcast should be on: the service's cell broadcast switch.
+  virtual bool wantsCellBroadcastActivation() { return isCellBroadcastEnabled(); }
 
  protected:
   CellBroadcastService();

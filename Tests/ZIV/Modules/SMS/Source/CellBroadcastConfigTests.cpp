@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -172,12 +173,19 @@ class RecordingDriver : public sms::MessagingServiceDriver {
   std::vector<std::string> fCalls;  // written on the service's queue, read after a barrier
 };
 
+// A service whose cell broadcast switch is on: that is the activation it wishes.
 class WishingService : public sms::CellBroadcastService {
  public:
   static std::shared_ptr<WishingService> make() { return make_shared_ptr(new WishingService()); }
-  bool wantsCellBroadcastActivation() override { return fWish; }
+  std::shared_ptr<sms::Model> createOutgoingModel() override { return nullptr; }
+  void setMessageDatabaseFull(bool) override {}
+  void setCellBroadcastEnabled(bool on) override { fEnabled = on; }
+  bool isCellBroadcastEnabled() override { return fEnabled; }
+  sms::TextEncoding getDefaultTextEncoding() override { return sms::kBestGuess; }
+  void sendMessages(const std::vector<std::shared_ptr<sms::SendModel>>&) override {}
+  void setTestMode(bool) override {}
   void settle() { executeSync([] { return 0; }); }
-  bool fWish = true;
+  std::atomic<bool> fEnabled{true};
 };
 
 TEST_F(CellBroadcast, PushesSendTheConfigurationThenActivateEachMode) {
@@ -205,11 +213,23 @@ TEST_F(CellBroadcast, PushesSendTheConfigurationThenActivateEachMode) {
   EXPECT_EQ(driver->take(), (std::vector<std::string>{"3gpp 4370-4370", "3gpp2 4096/1"}));
   EXPECT_TRUE(fLogs.has("sms", "Activation (1) has been done before"));
 
+  // The switch off is the wish: the next push deactivates.
+  service->setCellBroadcastEnabled(false);
+  service->pushCellBroadcastConfiguration();
+  service->settle();
+  EXPECT_EQ(driver->take(), (std::vector<std::string>{"3gpp 4370-4370", "3gpp2 4096/1", "activate 1 off", "activate 0 off"}));
+  service->setCellBroadcastEnabled(true);
+
   // Every type off: deactivated.
   for (const char* type : {"presidential", "amber", "test"}) ASSERT_TRUE(fConfig.setCellBroadcastSetting(std::string(type), false));
   service->pushCellBroadcastConfiguration();
   service->settle();
   EXPECT_EQ(driver->take(), (std::vector<std::string>{"activate 1 off", "activate 0 off"}));
+  // Through the facade a service's pushes reach the driver.
+  sms::Controller facade(service);
+  ASSERT_TRUE(facade.setCellBroadcastSetting(std::string("presidential"), true));
+  service->settle();
+  EXPECT_EQ(driver->take(), (std::vector<std::string>{"3gpp 4370-4370", "3gpp2 4096/1", "activate 1 on", "activate 0 on"}));
   EXPECT_TRUE(fLogs.has("sms", "Deactivating the CMAS as could not read the config from operator bundle"));
 
   service->injectCellBroadcastMessage("hello");
