@@ -19,7 +19,8 @@
 class TestInterface {
  public:
   virtual void simulateSmsReceived(const std::string& pdu) = 0;
-  virtual void simulateWapPushReceived(const std::string& push, uint32_t value) = 0;
+  // Whether a model took the push as an MMS notification.
+  virtual bool simulateWapPushReceived(const std::string& push, uint32_t value) = 0;
 
  protected:
   ~TestInterface() = default;

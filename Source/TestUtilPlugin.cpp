@@ -7,6 +7,7 @@ void TestUtilPlugin::simulateSmsReceived(const std::string& pdu) {
   if (std::shared_ptr<sms::Controller> controller = sms::Controller::instance()) controller->simulateSmsReceived(pdu);
 }
 
-void TestUtilPlugin::simulateWapPushReceived(const std::string& push, uint32_t value) {
-  if (std::shared_ptr<MessageCenterModel> model = MessageCenterModel::getInstance()) model->handleWapPush(push, value);
+bool TestUtilPlugin::simulateWapPushReceived(const std::string& push, uint32_t value) {
+  std::shared_ptr<MessageCenterModel> model = MessageCenterModel::getInstance();
+  return model && model->handleWapPush(push, value);
 }

@@ -16,8 +16,8 @@ class TestUtilPlugin final
 
   // To the SMS facade; dropped while there is none.
   void simulateSmsReceived(const std::string& pdu) override;
-  // To the message center model; dropped while there is none.
-  void simulateWapPushReceived(const std::string& push, uint32_t value) override;
+  // To the message center model; dropped (false) while there is none.
+  bool simulateWapPushReceived(const std::string& push, uint32_t value) override;
 
  private:
   TestUtilPlugin() = default;

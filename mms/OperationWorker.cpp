@@ -1,5 +1,6 @@
 #include "mms/OperationWorker.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "Platform/Helvar/ScheduledWake.h"
@@ -44,7 +45,14 @@ OperationWorker::~OperationWorker() {
   fDataContextErrorWaitTimer.reset();
 }
 
+namespace {
+std::atomic<OperationWorker::Maker> gMaker{nullptr};
+}  // namespace
+
+void OperationWorker::setMakerForTesting(Maker maker) { gMaker = maker; }
+
 std::shared_ptr<OperationWorker> OperationWorker::create(const std::shared_ptr<Controller>& controller) {
+  if (Maker maker = gMaker.load()) return maker(controller);
   std::shared_ptr<OperationWorker> worker = make_shared_ptr(new OperationWorker(controller));
   worker->execute([w = worker.get()] { w->subscribe_sync(); });
   return worker;

@@ -46,18 +46,23 @@ class OperationWorker : public hvu::SharedLoggable<OperationWorker> {
 
   static std::shared_ptr<OperationWorker> create(const std::shared_ptr<Controller>& controller);
   ~OperationWorker() override;
+  // What create makes instead (tests record the controller's calls); null: the real worker.
+  using Maker = std::shared_ptr<OperationWorker> (*)(const std::shared_ptr<Controller>& controller);
+  static void setMakerForTesting(Maker maker);
 
-  void start();
-  void setPendingConnectionType(DataConnectionType type);
-  void updateCallWaitInfo(bool callActive, int32_t maxCallWaitPeriod);
+  virtual void start();
+  virtual void setPendingConnectionType(DataConnectionType type);
+  virtual void updateCallWaitInfo(bool callActive, int32_t maxCallWaitPeriod);
 
   // The running operation asks for more time; on the worker's queue.
   void renewPowerAssertion(const std::string& reason, int64_t seconds);
 
   std::shared_ptr<Controller> getController() const { return fController.lock(); }
 
- private:
+ protected:
   explicit OperationWorker(std::weak_ptr<Controller> controller);
+
+ private:
 
   void subscribe_sync();
   void start_sync();

@@ -83,6 +83,8 @@ inline void installCellularDataPlanManagerForTesting(std::shared_ptr<CellularDat
 class MessageOperation;
 class MmsMessage;
 class MmsOperation;
+class MmsServer;
+class NetworkNotification;
 class SmsOperation;
 struct OutgoingMessageStatus;
 
@@ -118,8 +120,9 @@ class MessageCenterModel {
   // A mobile-originated send succeeded, or failed with the send error and the modem's code.
   virtual void smsSent(uint32_t) {}
   virtual void smsSendFailed(uint32_t, uint32_t, uint32_t) {}
-  // A received WAP push (raw bytes) with a value passed through.
-  virtual void handleWapPush(const std::string&, uint32_t) {}
+  // A received WAP push (raw bytes) with a value passed through; whether it was taken as an MMS
+  // notification.
+  virtual bool handleWapPush(const std::string&, uint32_t) { return false; }
   // What the message operations report: an MMS sent or failed, an MMS notification to fetch
   // (received time in seconds since 1970), spooled messages handed back at start-up, a sent
   // message to forget, and a spooled MMS read back by id and spool-state letter.
@@ -155,10 +158,19 @@ class MessageCenterModel {
   virtual bool isMmsConfigured() { return false; }
   virtual bool canUseMmsDataContext() { return false; }
   virtual bool isMmsEnabledByUser() { return false; }
+  // The current MMSC settings (none when MMS is not configured) and their largest message.
+  virtual std::shared_ptr<MmsServer> getMmsServer() { return nullptr; }
+  virtual int64_t getMaxMmsSize() { return -1; }
   virtual void notifyMessageReceived(uint32_t) {}
   virtual void notifyMessageReceiveDeferred(uint32_t) {}
   virtual void notifyMessageSendResult(int32_t, uint32_t, int32_t, uint32_t, uint32_t) {}
   virtual void notifyDataActivateFailed(int32_t, bool) {}
+
+  // Keeps the newest voicemail notification of each name with the mobile helper (stamped with
+  // `timestamp`, seconds), drops one older than the kept one, and tells clients the voicemail
+  // indicator (event 19). False when the device has no visual voicemail or no helper answers.
+  // Needs no model (the SMS library defines it).
+  static bool processVoiceMailNetworkNotification(NetworkNotification& notification, int64_t timestamp);
 
   // Null until one is installed.
   static std::shared_ptr<MessageCenterModel> getInstance() {

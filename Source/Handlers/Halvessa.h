@@ -52,6 +52,7 @@ inline constexpr const char* kHvPhoneNumberRegistrationImsiKey = "imsi";
 inline constexpr const char* kHvPhoneNumberRegistrationResponseStatusSuccess = "success";
 inline constexpr const char* kHvPhoneNumberRegistrationResponseStatusHTTPFailed = "http-failed";
 inline constexpr const char* kHvPhoneNumberRegistrationTokenKey = "t";
+inline constexpr const char* kHvPhoneNumberRegistrationRequestResultKey = "HvPhoneNumberRegistrationRequestResultKey";
 inline constexpr const char* kHvPhoneNumberRegistrationCookieKey = "r";
 inline constexpr const char* kHvPhoneNumberRegistrationResponseTimeout = "timeout";
 inline constexpr const char* kHvPhoneNumberRegistrationRequest = "REG-REQ";

@@ -34,6 +34,12 @@ vemo::object to_vemo(const wifi_status& value) {
   d.set_value("status", vemo::makeString(std::to_string(value.fStatus) + ":" + name));
   return d;
 }
+void from_vemo(phone_number_status& stored, const vemo::object& value) {
+  vemo::dict d(value);
+  vemo::object read = d ? d.get_value("read") : vemo::object();
+  stored.fRead = read.isBool() && read.boolValue();
+}
+
 void from_vemo(wifi_status& stored, const vemo::object& value) {
   readStatusDictionary(value, stored.fStatus, tag_traits<wifi_status>::kPath);
 }

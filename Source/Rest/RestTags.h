@@ -104,6 +104,17 @@ struct cellular_data_blacklisted_apps {
   using value_type = blacklisted_apps;
 };
 
+// Whether the subscriber's phone number has been read: {"read": bool}; any other form is not read.
+struct phone_number_status {
+  bool fRead = false;
+  bool operator==(const phone_number_status& other) const = default;
+};
+void from_vemo(phone_number_status& stored, const vemo::object& value);
+struct phone_number {
+  static constexpr const char* kPath = paths::kPhoneNumber;
+  using value_type = phone_number_status;
+};
+
 // The registered network of the first instance (decoder beside the record).
 struct reg_net_info1 {
   static constexpr const char* kPath = paths::kRegNetInfo1;

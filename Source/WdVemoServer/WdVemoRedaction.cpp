@@ -12,6 +12,9 @@ constexpr std::string_view kSecretKeys[] = {
     "kHvSimSupportUICCAuthenticationResKey", "kHvSimSupportUICCAuthenticationSresKey",
     "kHvSimSupportUICCAuthenticationKcKey", "kHvSimSupportUICCAuthenticationCkKey",
     "kHvSimSupportUICCAuthenticationIkKey", "kHvSimSupportUICCAuthenticationKsExtNafKey",
+    // The voicemail indicator's text holds the carrier's IMAP password; phone-number
+    // registration's signature and token.
+    "kHvIndicatorsVoiceMailURL", "s", "t",
 };
 
 constexpr std::string_view kSecretWords[] = {"Password", "Pin", "Puk", "Secret", "Token", "Credential"};

@@ -1,9 +1,13 @@
 // The message center model over the whole MMS chain, in process: the carrier's "MMS" dictionary
 // names a test MMSC, the MMS connection is active (mask 4), and a send queued on the real model
-// is spooled, POSTed by the controller's worker, reported to clients and moved to sent.
+// is spooled, POSTed by the controller's worker, reported to clients and moved to sent; once
+// more with the real request server pushing the result to a connected client.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -13,11 +17,20 @@
 #include "Source/Base/ClientEventSink.h"
 #include "Source/Base/UpwardFacades.h"
 #include "Source/DaemonUtilities.h"
+#include "Source/Events/PacketDataEvents.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
+#include "Source/WdVemoServer/WdVemoServer.h"
+#include "Source/WdVemoServer/WdVemoServerWatchdog.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/FakeCarrierSettings.h"
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/PushedEventsClient.h"
+#include "Source/ModelMask.h"
+#include "Platform/Vemo/VemoJson.h"
+#include "ZIV/Modules/SMS/Source/SmsHandlers.h"
+#include "ZIV/Modules/Subscriber/SubscriberInterface.h"
+#include "mms/MmsPduEncoder.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/mms/MmsConnectionSupport.h"
 #include "Tests/mms/MmsPduFixtures.h"
@@ -38,6 +51,13 @@ TsTypeRef plist(const std::string& body) {
   const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>\n";
   return static_cast<TsTypeRef>(
       TsPropertyListCreateWithBytes(xml.data(), xml.size(), kTsPropertyListImmutable, nullptr, nullptr));
+}
+
+// The data connections report the MMS connection usable.
+// The data connections report the MMS connection usable, once the model's controller listens.
+void usableMmsConnection(SmsMessageCenterModel& model) {
+  model.getMmsController()->getWorker();  // its bootstrap has run
+  event::connectionAvailability(true, {{true, 0}, {true, 0}, {true, 0}});
 }
 
 TEST(MessageCenterChain, AQueuedMmsIsSpooledPostedReportedAndMovedToSent) {
@@ -61,6 +81,7 @@ TEST(MessageCenterChain, AQueuedMmsIsSpooledPostedReportedAndMovedToSent) {
   SmsMessageCenterModel::create();
   auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
   ASSERT_NE(model, nullptr);
+  usableMmsConnection(*model);
   std::shared_ptr<mms::Controller> controller = model->getMmsController();
   ASSERT_NE(controller->getMmsServer(), nullptr);
 
@@ -132,6 +153,7 @@ TEST(MessageCenterChain, ASpooledNotificationIsFetchedOnceMmsMayRunAndNumbersThe
   SmsMessageCenterModel::create();
   auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
   ASSERT_NE(model, nullptr);
+  usableMmsConnection(*model);
   ASSERT_TRUE(logs.capture().waitForLine("msg", "Starting received message ids at 2147483701"));
 
   // Retrieved, received (event 29), answered with a notify response to the MMSC.
@@ -159,15 +181,162 @@ TEST(MessageCenterChain, ASpooledNotificationIsFetchedOnceMmsMayRunAndNumbersThe
   ASSERT_NE(model->getReceivedMessage(2147483700u), nullptr);
 
   // The next notification gets the next id.
-  model->handleWapPush([] {
+  EXPECT_TRUE(model->handleWapPush([] {
     const mmstest::Bytes push = mmstest::wapPush(mmstest::notification());
     return std::string(push.begin(), push.end());
-  }(), 0);
+  }(), dispatch::Time::wallNow().nanos() / 1'000'000'000));
+  // The model numbered it, the controller stored its notification through the model.
   model->getReceivedMessageCount();
-  auto recorded = model->getMmsController()->recordedNotifications();
-  ASSERT_EQ(recorded.size(), 1u);
-  EXPECT_EQ(recorded[0].fMessageId, 2147483701u);
+  model->getMmsController()->getDefaultCharset();
+  model->getReceivedMessageCount();
+  EXPECT_TRUE(fs::exists(root(spool + "/MobileTerminated/n.mms.2147483701")));
   MessageCenterModel::installForTesting(nullptr);
+  bindCarrierSettings(nullptr);
+}
+
+// The send result leaves the model through the daemon's request server: a client of this
+// process, which the policy grants "spi" (the send events ask for it), is pushed event 31.
+TEST(MessageCenterChain, ASentMmsReachesAConnectedClientThroughTheRequestServer) {
+  ::unsetenv("http_proxy");
+  wdtest::TempRoot root;
+  wdtest::ScopedDefaultLogServer logs;
+  km::initKmdMetrics(8);
+  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+  wdtest::FakeCarrierSettings carrier;
+  bindCarrierSettings(&carrier);
+  wdtest::FakeRadioModule& radio = wdtest::FakeRadioModule::installed();
+  radio.reset();
+  radio.data.activeMask = 4;
+
+  fs::create_directories(root("/etc/vemo"));
+  {
+    std::ofstream policy(root("/etc/vemo/entitlements.json"));
+    policy << R"({"entries": [{"executable": ")" << fs::read_symlink("/proc/self/exe").string() << R"(", "uid": )"
+           << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["spi"]}}]})";
+  }
+  ::chmod(root("/etc/vemo/entitlements.json").c_str(), 0644);
+  VemoServerWatchdog::resetForTesting();
+  std::shared_ptr<WdVemoServer> server = WdVemoServer::create(false);
+  WdVemoServer::start();
+  ASSERT_TRUE(logs.capture().waitFor("Hv server handlers installed"));
+  wdtest::PushedEventsClient client;
+  ASSERT_TRUE(client.registerFor({31}));
+
+  mmstest::TestMmsc mmsc(root("/mmsc"));
+  mmsc.file("ok.bin", mmstest::sendConf(0x80));
+  mmsc.replies(R"({"/mms": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "ok.bin"}})");
+  carrier.set("MMS", plist("<dict><key>MMSC</key><string>" + mmsc.url("/mms") + "</string></dict>"));
+
+  SmsMessageCenterModel::create();
+  auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
+  ASSERT_NE(model, nullptr);
+  usableMmsConnection(*model);
+  std::shared_ptr<mms::Controller> controller = model->getMmsController();
+  ASSERT_NE(controller->getMmsServer(), nullptr);
+  auto message = std::make_shared<MmsMessage>();
+  message->setMessageType(0x80);
+  message->addTo("+15551234567/TYPE=PLMN", true);
+  const char text[] = "hi";
+  message->createPart(reinterpret_cast<const uint8_t*>(text), 2, "text/plain");
+  auto send = std::make_shared<MmsSendOperation>(message, controller->getMmsServer());
+  send->fMessageId = 33;
+  ASSERT_EQ(model->queueMessageAndWait(send, true), 33);
+
+  const std::vector<vemo::dict> pushed = client.pushedMessages(1);
+  ASSERT_EQ(pushed.size(), 1u);
+  EXPECT_EQ(pushed[0].getInt64("kNotificationEvent"), 31);
+  vemo::dict payload = pushed[0].getDict("kNotificationDict");
+  EXPECT_EQ(payload.getInt64(kHvMessageIdKey, -1), 33);
+  EXPECT_EQ(payload.getInt64(kHvMessageTypeKey, -1), 2);
+  EXPECT_TRUE(payload.get_value(kHvMessageSendErrorKey).isNull());
+  MessageCenterModel::installForTesting(nullptr);
+  bindCarrierSettings(nullptr);
+  VemoServerWatchdog::resetForTesting();
+}
+
+// The client's road: an MMS sent through "kSmsSendMessage", and a notification pushed, fetched,
+// listed, read and acknowledged through the messaging requests.
+TEST(MessageCenterChain, TheMessagingRequestsSendFetchListReadAndAcknowledge) {
+  ::unsetenv("http_proxy");
+  wdtest::TempRoot root;
+  wdtest::ScopedDefaultLogServer logs;
+  km::initKmdMetrics(8);
+  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+  wdtest::FakeCarrierSettings carrier;
+  bindCarrierSettings(&carrier);
+  wdtest::FakeClientEventSink events;
+  wdtest::FakeRadioModule& radio = wdtest::FakeRadioModule::installed();
+  radio.reset();
+  radio.data.activeMask = 4;
+  setModelMask(0x20000);
+  installSubscriberInterfaceForTesting(std::make_shared<SubscriberInterface>());
+  wdtest::FakeRequestHandlerRegistry requests;
+  installSmsHandlers(requests);
+
+  mmstest::TestMmsc mmsc(root("/mmsc"));
+  mmsc.file("ok.bin", mmstest::sendConf(0x80));
+  mmsc.file("retrieve.bin", mmstest::retrieveConf({}));
+  mmsc.replies(R"({"/mms": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "ok.bin"},)"
+               R"( "/msg": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "retrieve.bin"}})");
+  carrier.set("MMS", plist("<dict><key>MMSC</key><string>" + mmsc.url("/mms") + "</string></dict>"));
+  SmsMessageCenterModel::create();
+  auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
+  ASSERT_NE(model, nullptr);
+  usableMmsConnection(*model);
+
+  // An m-send-req: the MMSC gets it, its m-send-conf brings event 31 of type 2.
+  MmsMessage message;
+  message.setMessageType(0x80);
+  message.addTo("+15551234567/TYPE=PLMN", true);
+  const char text[] = "hi";
+  message.createPart(reinterpret_cast<const uint8_t*>(text), 2, "text/plain");
+  MmsPduEncoder encoder;
+  ASSERT_TRUE(encoder.encodeMessage(message));
+  vemo::dict send;
+  send.set_value("kSmsMessageID", vemo::makeInt64(12));
+  send.set_value("kSmsMessageType", vemo::makeInt64(2));
+  send.set_value("kSmsMessageBody", vemo::makeData(encoder.fBytes));
+  // Until an event of `kind` has come (its payload), or none within 30 s.
+  size_t seen = 0;
+  auto next = [&](HvEvent kind) -> vemo::dict {
+    while (events.waitFor(++seen)) {
+      const auto all = events.events();
+      if (all[seen - 1].event == kind) return all[seen - 1].data;
+    }
+    return vemo::dict::nullDict();
+  };
+  EXPECT_EQ(vemo::toJson(requests.call("kSmsSendMessage", send)), R"({"kSmsMessageResult":true})");
+  vemo::dict sent = next(kHvEventMessageSent);
+  ASSERT_FALSE(sent.isNull());
+  EXPECT_EQ(sent.getInt64(kHvMessageIdKey, -1), 12);
+  EXPECT_EQ(sent.getInt64(kHvMessageTypeKey, -1), 2);
+  EXPECT_EQ(mmsc.http().savedRequest(1).line.rfind("POST /mms", 0), 0u);
+
+  // A notification pushed: fetched from the MMSC, received (event 29), then listed and read.
+  mmstest::Bytes pdu = {0x8C, 0x82, 0x98, 'T', '9', 0x00, 0x8D, 0x92, 0x8A, 0x80, 0x8E, 0x02, 0x0B, 0xB8, 0x83};
+  mmstest::append(pdu, mmsc.url("/msg?id=9"));
+  const mmstest::Bytes push = mmstest::wapPush(pdu);
+  ASSERT_TRUE(model->handleWapPush(std::string(push.begin(), push.end()), dispatch::Time::wallNow().nanos() / 1'000'000'000));
+  vemo::dict received = next(kHvEventMessageReceived);
+  ASSERT_FALSE(received.isNull());
+  EXPECT_EQ(received.getInt64(kHvMessageIdKey, -1), 2147483648);
+  model->getReceivedMessageCount();
+  EXPECT_EQ(vemo::toJson(requests.call("kSmsGetRecievedMessageIds", vemo::dict())),
+            R"({"kSmsRecievedMmsMessageIds":[2147483648]})");
+  vemo::dict read;
+  read.set_value("kSmsMessageID", vemo::makeInt64(2147483648));
+  vemo::dict message2 = requests.call("kSmsRetrieveMessage", read);
+  EXPECT_EQ(message2.getInt64("kSmsMessageType"), 2);
+  EXPECT_FALSE(message2.get_value("kSmsMessageBody").dataValue().empty());
+  const std::string spool = std::string(_GetWirelessUserDirectory()) + "/spool/MobileTerminated/";
+  EXPECT_TRUE(fs::exists(root(spool + "r.mms.2147483648")));
+  EXPECT_EQ(vemo::toJson(requests.call("kSmsAcknowledgeMessage", read)), R"({"kSmsMessageWasAcknowledged":true})");
+  model->getReceivedMessageCount();  // the store update posted before the answer has run
+  EXPECT_FALSE(fs::exists(root(spool + "r.mms.2147483648")));
+
+  MessageCenterModel::installForTesting(nullptr);
+  installSubscriberInterfaceForTesting(nullptr);
+  setModelMask(0);
   bindCarrierSettings(nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/libkmdmetrics/MetricIds.h"
 #include "Source/Base/UpwardFacades.h"
+#include "Source/Events/PacketDataEvents.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/FakeCarrierSettings.h"
@@ -51,6 +52,9 @@ TEST(MmsControllerChain, AQueuedSendIsPostedByTheWorkerAndReportedSent) {
 
   std::shared_ptr<mms::Controller> controller = mms::Controller::create();
   ASSERT_NE(controller->getMmsServer(), nullptr);
+  // The user allows MMS and the data connections report the MMS connection usable.
+  controller->setMmsEnabledByUser(true);
+  event::connectionAvailability(true, {{true, 0}, {true, 0}, {true, 0}});
   auto message = std::make_shared<MmsMessage>();
   message->setMessageType(0x80);
   message->addTo("+15551234567/TYPE=PLMN", true);

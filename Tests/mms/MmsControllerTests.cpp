@@ -1,7 +1,6 @@
 // The MMS controller's bootstrap over the carrier's "MMS" dictionary (the worker, the settings,
 // "mms_ready" through the enabled line, the configuration report), the user's switch, the
-// synchronous answers, provisioning ids, the recorded notifications and a notify response
-// without a transaction.
+// synchronous answers, provisioning ids and a notify response without a transaction.
 #include "mms/MmsController.h"
 
 #include <gtest/gtest.h>
@@ -76,19 +75,14 @@ TEST_F(MmsControllerTest, WithoutAnMmscNothingIsConfigured) {
 }
 
 TEST_F(MmsControllerTest, ProvisioningIdsNotificationsAndNotifyResponses) {
+  fCarrier.set("MMS", plist("<dict><key>MMSC</key><string>http://mmsc.carrier.test/mms</string></dict>"));
   std::shared_ptr<mms::Controller> controller = mms::Controller::create();
   EXPECT_TRUE(controller->handleProvisioningMessage(0xFFFFFFF1, true));
   EXPECT_FALSE(controller->handleProvisioningMessage(0xFFFFFFF2, true));
   EXPECT_FALSE(controller->handleProvisioningMessage(5, true));
 
   auto notification = std::make_shared<MmsMessage>();
-  controller->handleMmsNotification(notification, 0x80000000, 77);
-  ASSERT_EQ(controller->recordedNotifications().size(), 1u);
-  EXPECT_EQ(controller->recordedNotifications()[0].fNotification, notification);
-  EXPECT_EQ(controller->recordedNotifications()[0].fMessageId, 0x80000000u);
-  EXPECT_EQ(controller->recordedNotifications()[0].fReceivedTime, 77);
   EXPECT_EQ(controller->findDeferredMms(0x80000001), nullptr);
-  EXPECT_EQ(controller->recordedDeferredLookups(), std::vector<uint32_t>{0x80000001});
 
   controller->sendNotifyResponse(notification, "Retrieved", "");
   ASSERT_TRUE(fLogs.capture().waitForLine(kLogger, "M-Notify.ind missing transactionId, can't send response"));

@@ -35,7 +35,11 @@ const std::string kActivate = "setConnectionActive 4 active ( Wendmire ) Activat
 // A controller with the real lists and no worker of its own: the test drives its worker.
 class ListController : public mms::Controller {
  public:
-  static std::shared_ptr<ListController> make() { return make_shared_ptr(new ListController()); }
+  static std::shared_ptr<ListController> make() {
+    std::shared_ptr<ListController> controller = make_shared_ptr(new ListController());
+    controller->allowEverythingForTesting();
+    return controller;
+  }
 };
 
 class ScriptedOperation : public MmsOperation {

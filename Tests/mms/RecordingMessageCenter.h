@@ -2,6 +2,8 @@
 // A message center model that records what the message operations report to it, installed for
 // the life of one test.
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,11 +54,48 @@ class RecordingMessageCenter : public MessageCenterModel {
   void notifyMmsConfigurationChanged(bool configured) override {
     add(std::string("notifyMmsConfigurationChanged ") + (configured ? "true" : "false"));
   }
+  void storeMmsNotification(const std::shared_ptr<MmsOperation>& operation) override {
+    add("storeMmsNotification " + std::to_string(operation->fMessageId));
+  }
+  void notifyMessageReceiveDeferred(uint32_t id) override { add("notifyMessageReceiveDeferred " + std::to_string(id)); }
+  void notifyDataActivateFailed(int32_t context, bool attached) override {
+    add("notifyDataActivateFailed " + std::to_string(context) + (attached ? " true" : " false"));
+  }
+  void queueMessage(const std::shared_ptr<MessageOperation>& operation, bool persist) override {
+    {
+      std::lock_guard<std::mutex> held(fLock);
+      fQueued.push_back(operation);
+    }
+    add("queueMessage " + std::to_string(operation->fMessageId) + (persist ? " persist" : ""));
+  }
 
   // Calls come from the operation's thread while a test may read them.
   void add(std::string call) {
+    {
+      std::lock_guard<std::mutex> held(fLock);
+      fCalls.push_back(std::move(call));
+    }
+    fCond.notify_all();
+  }
+  // Until `call` was made (true) or 30 s passed (false).
+  bool waitFor(const std::string& call) {
+    std::unique_lock<std::mutex> held(fLock);
+    return fCond.wait_for(held, std::chrono::seconds(30), [&] {
+      for (const auto& c : fCalls) {
+        if (c == call) return true;
+      }
+      return false;
+    });
+  }
+  // How many calls so far begin with `prefix`.
+  size_t count(const std::string& prefix) const {
+    size_t n = 0;
+    for (const auto& c : calls()) n += c.rfind(prefix, 0) == 0;
+    return n;
+  }
+  void clear() {
     std::lock_guard<std::mutex> held(fLock);
-    fCalls.push_back(std::move(call));
+    fCalls.clear();
   }
   std::vector<std::string> calls() const {
     std::lock_guard<std::mutex> held(fLock);
@@ -70,6 +109,8 @@ class RecordingMessageCenter : public MessageCenterModel {
   }
 
   mutable std::mutex fLock;
+  std::condition_variable fCond;
+  std::vector<std::shared_ptr<MessageOperation>> fQueued;  // under fLock
 
   std::vector<std::string> fCalls;
   std::vector<std::shared_ptr<MmsMessage>> fMessages;

@@ -279,12 +279,22 @@ TEST_F(SmsCellBroadcastInProcess, VoicemailWithoutTheMessageCenterFollowsTheStor
 }
 
 // A client's manual push (through the base seam the packet-data request uses) is the count later
-// answered while the token is stored.
+// answered while the token is stored. The push runs off the caller's queue and processes the
+// stored notification, which fails here: no mobile helper runs.
 TEST_F(SmsCellBroadcastInProcess, AManualPushSetsTheVoicemailCount) {
+  const std::string pushed = "pushVVMEvent, MessageCenterModel::processVoiceMailNetworkNotification failed";
   storeVoicemailToken();
   manualVVMEventPush(3);
+  ASSERT_TRUE(fLog->waitFor(pushed));
   EXPECT_EQ(call(R"({"kRequest":"kGetVoicemailCount"})"), R"({"kVoicemailAvailable":true,"kVoicemailCount":3})");
   manualVVMEventPush(1);
+  ASSERT_TRUE(fLog->waitFor(pushed, 2));
+  ASSERT_TRUE(clearKeychainCache(TSSTR(kVVMConfigKeychainItem)));
+  // Without the item nothing is pushed and the count stays.
+  manualVVMEventPush(5);
+  ASSERT_TRUE(fLog->waitFor("manualVVMEventPush, readFromKeychain failed"));
+  storeVoicemailToken();
+  EXPECT_EQ(call(R"({"kRequest":"kGetVoicemailCount"})"), R"({"kVoicemailAvailable":true,"kVoicemailCount":1})");
   ASSERT_TRUE(clearKeychainCache(TSSTR(kVVMConfigKeychainItem)));
 }
 

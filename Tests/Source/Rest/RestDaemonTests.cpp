@@ -40,10 +40,13 @@ class RestDaemon : public ::testing::Test {
         << R"({"entries": [{"executable": "/usr/bin/internal-client",
                              "uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["internal"]}},
                             {"executable": "/usr/bin/internal-messages",
-                             "uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["internal"]}}]})";
+                             "uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["internal"]}},
+                            {"executable": "/usr/bin/spi-listener",
+                             "uid": )" << ::geteuid() << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["spi"]}}]})";
     ::chmod(fRoot("/etc/vemo/entitlements.json").c_str(), 0644);
     fTool = install("restctl", "/usr/bin/internal-client");
     fMessages = install("vemoctl", "/usr/bin/internal-messages");
+    fListener = install("vemoctl", "/usr/bin/spi-listener");
   }
 
   std::string install(const std::string& program, const std::string& device) {
@@ -99,6 +102,7 @@ class RestDaemon : public ::testing::Test {
   wdtest::TempRoot fRoot;
   std::string fTool;
   std::string fMessages;
+  std::string fListener;
 };
 
 TEST_F(RestDaemon, APrefsNodeValueOutlivesTheDaemonAndTheNullObjectRemovesIt) {
@@ -271,6 +275,26 @@ TEST_F(RestDaemon, EveryAcknowledgedSetSurvivesAKillAtARandomMoment) {
     ASSERT_TRUE(daemon.waitForExit().has_value());
     next = counter;
   }
+}
+
+// The phone-number registration manager follows the properties restctl sets: with the number
+// read, SMS available and registered home, a client of the registration state hears it can run.
+TEST_F(RestDaemon, ThePhoneNumberRegistrationStateFollowsTheProperties) {
+  withDaemon([&] {
+    wdtest::ChildProcess listener({fListener, "listen", "com.vorlane.wendmire.vemo",
+                                   R"({"kRequest":"kRegisterNotification","kEvent":140})", "--count", "1", "--timeout",
+                                   "60"},
+                                  {.separateStderr = true});
+    ASSERT_TRUE(wdtest::waitForText(fRoot("/var/log/Wendmire.log"),
+                                    "registered for event kHvEventPhoneNumberRegistrationState(140)"));
+    EXPECT_EQ(tool({"set", "/wd/props/phone_number", R"({"read":true})"}), "0 true\n");
+    EXPECT_EQ(tool({"set", "/wd/props/sms_status", R"({"status":"1"})"}), "0 true\n");
+    EXPECT_EQ(tool({"set", "/wd/props/reg_net_info1", R"({"rat":7,"reg_status":4})"}), "0 true\n");
+    ASSERT_EQ(listener.wait(60s), 0);
+    EXPECT_EQ(listener.output(),
+              R"({"kNotificationEvent":140,"kNotificationDict":{"NetworkRegistrationState":true},"kEvent":140})" "\n");
+    EXPECT_EQ(request(R"({"kRequest":"kSmsIsMmsConfigured"})"), "0 {\"kSmsMmsIsConfigured\":false}\n");
+  });
 }
 
 }  // namespace

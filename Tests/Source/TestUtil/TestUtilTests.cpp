@@ -49,8 +49,9 @@ class RecordingModel : public MessageCenterModel {
   void resetMmsSettings(dispatch::GroupHold) override {}
   static void install() { MessageCenterModel::installForTesting(std::make_shared<RecordingModel>()); }
   static void remove() { MessageCenterModel::installForTesting(nullptr); }
-  void handleWapPush(const std::string& push, uint32_t value) override {
+  bool handleWapPush(const std::string& push, uint32_t value) override {
     record("wap " + push + " " + std::to_string(value));
+    return push == "push";
   }
 };
 
@@ -131,13 +132,15 @@ TEST_F(TestUtilTest, TheCallBacksReachTheFacadesOrAreDropped) {
   std::shared_ptr<TestUtilPlugin> plugin = TestUtilPlugin::instance();
   EXPECT_EQ(plugin, TestUtilPlugin::instance());
   plugin->simulateSmsReceived("dropped");
-  plugin->simulateWapPushReceived("dropped", 1);
+  EXPECT_FALSE(plugin->simulateWapPushReceived("dropped", 1));
   EXPECT_TRUE(received().empty());
   sms::Controller::setInstanceForTesting(std::make_shared<RecordingController>());
   RecordingModel::install();
   plugin->simulateSmsReceived("pdu");
-  plugin->simulateWapPushReceived("push", 9);
-  EXPECT_EQ(received(), (std::vector<std::string>{"sms pdu", "wap push 9"}));
+  // The model's answer comes back through the plug-in.
+  EXPECT_TRUE(plugin->simulateWapPushReceived("push", 9));
+  EXPECT_FALSE(plugin->simulateWapPushReceived("other", 2));
+  EXPECT_EQ(received(), (std::vector<std::string>{"sms pdu", "wap push 9", "wap other 2"}));
 }
 
 class TestRequestsTest : public TestUtilTest {

@@ -42,6 +42,13 @@ TEST(Redaction, SecretKeys) {
       {"kApnPassword", true},
       {"token", true},
       {"kSettingsModelPin", true},
+      // The voicemail indicator's text (an IMAP password inside) and phone-number
+      // registration's signature and token; other one-letter keys stay.
+      {"kHvIndicatorsVoiceMailURL", true},
+      {"s", true},
+      {"t", true},
+      {"n", false},
+      {"timeout", false},
       {"username", false},
       {"apn", false},
       {"pinned", false},

@@ -248,9 +248,9 @@ void SmsMessageCenterModel::fetchMms(const std::shared_ptr<MmsMessage>& notifica
 }
 
 void SmsMessageCenterModel::resetMmsSettings(dispatch::GroupHold hold) {
-  execute([this, hold = std::move(hold)] {
-    (void)hold;  // held until the controller has its settings back
-    fMmsController->resetMmsSettings();
+  execute([this, hold = std::move(hold)]() mutable {
+    // The controller keeps the hold until it has its settings back.
+    fMmsController->resetMmsSettings(std::move(hold));
   });
 }
 
@@ -421,6 +421,14 @@ bool SmsMessageCenterModel::isMmsEnabledByUser() {
   std::shared_ptr<mms::Controller> c = getMmsController();
   return c && c->isMmsEnabledByUser();
 }
+std::shared_ptr<MmsServer> SmsMessageCenterModel::getMmsServer() {
+  std::shared_ptr<mms::Controller> c = getMmsController();
+  return c ? c->getMmsServer() : nullptr;
+}
+int64_t SmsMessageCenterModel::getMaxMmsSize() {
+  std::shared_ptr<mms::Controller> c = getMmsController();
+  return c ? c->getMaxMmsSize() : -1;
+}
 bool SmsMessageCenterModel::isMmsAllowedWhileDataRoaming() {
   std::shared_ptr<mms::Controller> c = getMmsController();
   return c && c->isMmsAllowedWhileDataRoaming();
@@ -430,26 +438,27 @@ bool SmsMessageCenterModel::isMmsAllowedWhileDataOff() {
   return c && c->isMmsAllowedWhileDataOff();
 }
 
-void SmsMessageCenterModel::handleWapPush(const std::string& push, uint32_t value) {
+bool SmsMessageCenterModel::handleWapPush(const std::string& push, uint32_t value) {
   MmsPduDecoder decoder(reinterpret_cast<const uint8_t*>(push.data()), push.size());
   int status = 0;
   std::shared_ptr<MmsMessage> message = decoder.decodeWapPush(status);
   if (message) {
     if (message->getMessageType() != kNotificationIndication) {
       HVU_LOG(fLogger, 40, "MMS wap push is not of type notification indication");
-      return;
+      return false;
     }
     execute([this, message, value] {
       uint32_t id = fNextReceivedMessageId++;
       fMmsController->handleMmsNotification(message, id, value);
     });
-    return;
+    return true;
   }
-  if (status == 1) return;  // a push of another content type is not ours
+  if (status == 1) return false;  // a push of another content type is not ours
   HVU_LOG(fLogger, 80, "unable to decode WAP Push");
   decoder.dumpPdu("wap_push");
   counters().getMTMMSRecvFailedCounter().increment();
   kmd::metrics::submitMmsRetState(0, 229, 10);
+  return false;
 }
 
 void SmsMessageCenterModel::notifyMessageReceived(uint32_t messageId) {

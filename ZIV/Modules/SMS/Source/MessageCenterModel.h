@@ -46,7 +46,7 @@ class SmsMessageCenterModel : public MessageCenterModel, public hvu::SharedLogga
   void smsSendFailed(uint32_t messageId, uint32_t error, uint32_t modemError) override;
   void mmsSent(uint32_t messageId) override;
   void mmsSendFailed(uint32_t messageId) override;
-  void handleWapPush(const std::string& push, uint32_t value) override;
+  bool handleWapPush(const std::string& push, uint32_t value) override;
   void fetchMms(const std::shared_ptr<MmsMessage>& notification, uint32_t messageId, int64_t value) override;
   void receiveSpooledMms(const std::shared_ptr<MmsMessage>& message, uint32_t messageId) override;
   void receiveSpooledSms(const std::shared_ptr<SmsOperation>& operation, bool persist) override;
@@ -72,6 +72,8 @@ class SmsMessageCenterModel : public MessageCenterModel, public hvu::SharedLogga
   bool isMmsConfigured() override;
   bool canUseMmsDataContext() override;
   bool isMmsEnabledByUser() override;
+  std::shared_ptr<MmsServer> getMmsServer() override;
+  int64_t getMaxMmsSize() override;
 
   void notifyMessageReceived(uint32_t messageId) override;
   void notifyMessageReceiveDeferred(uint32_t messageId) override;
@@ -115,6 +117,13 @@ class PNRControllerQuillmere {
   virtual ~PNRControllerQuillmere() = default;
   virtual bool hasPendingRequest(uint32_t messageId) = 0;
   virtual void handlePhoneNumberRegistrationRequest(uint32_t messageId, bool success) = 0;
+  // Sends the registration SMS for `token`; sets whether it went and whether registration is
+  // available. The slot's base sends nothing.
+  virtual void issuePhoneNumberRegistrationRequest(const std::string& token, bool& succeeded, bool& available) {
+    (void)token;
+    succeeded = false;
+    available = false;
+  }
   static std::shared_ptr<PNRControllerQuillmere> getInstance();
   static void installForTesting(std::shared_ptr<PNRControllerQuillmere> controller);
 };

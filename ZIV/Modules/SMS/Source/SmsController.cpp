@@ -7,6 +7,7 @@
 #include "Platform/libhvutil/TextConverter.h"
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/Base/RegistrationFacades.h"
+#include "ZIV/Modules/SMS/Source/CellBroadcastConfig.h"
 #include "ZIV/Modules/SMS/Source/SmsCarrierSettings.h"
 #include "ZIV/Modules/SMS/Source/SmsOperationModel.h"
 #include "ZIV/Source/Common/SmsPduDecoder.h"
@@ -217,13 +218,25 @@ void Controller::setCellBroadcastEnabled(bool enabled) {
   if (fService) fService->setCellBroadcastEnabled(enabled);
 }
 bool Controller::isCellBroadcastEnabled() { return fService && fService->isCellBroadcastEnabled(); }
-Controller::CellBroadcastSetting Controller::getCellBroadcastSetting(const std::optional<std::string>&) { return {}; }
-bool Controller::setCellBroadcastSetting(const std::optional<std::string>&, bool) { return false; }
+Controller::CellBroadcastSetting Controller::getCellBroadcastSetting(const std::optional<std::string>& alertType) {
+  CellBroadcastSetting setting;
+  if (!fService) return setting;
+  setting.success = CellBroadcastConfig::getInstance()->getCellBroadcastSetting(alertType, setting.enabled);
+  return setting;
+}
+bool Controller::setCellBroadcastSetting(const std::optional<std::string>& alertType, bool enabled) {
+  if (!fService || !CellBroadcastConfig::getInstance()->setCellBroadcastSetting(alertType, enabled)) return false;
+  HVU_LOG(smsLog(), 40, "Cell broadcast setting has been changed, pushing the configuration to baseband again");
+  fService->pushCellBroadcastConfiguration();
+  return true;
+}
 vemo::object Controller::copyCellBroadcastAlertTypes() { return {}; }
 void Controller::setSmsTestingMode(bool on) {
   if (fService) fService->setTestMode(on);
 }
-void Controller::injectCellBroadcastMessage(const std::string&) {}
+void Controller::injectCellBroadcastMessage(const std::string& message) {
+  if (fService) fService->injectCellBroadcastMessage(message);
+}
 
 std::shared_ptr<Controller> Controller::instance() {
   (void)kBound;

@@ -41,6 +41,10 @@ class Controller {
   virtual void simulateSmsReceived(const std::string& pduHex);
   // Whether SMS can go over IMS now; the base answers false.
   virtual bool isSmsOverImsAvailable();
+  // The service's readiness flags; the base answers false.
+  virtual bool isServiceCenterAddressAvailable() { return false; }
+  virtual bool isSmsServiceOnline() { return false; }
+  virtual bool getSmsReadyState() { return false; }
   // Sends the message under the message id, as one or more records handed to the service;
   // whether it was accepted.
   virtual bool sendMessage(SmsSendOperationModel* model, uint32_t messageId);
@@ -55,8 +59,9 @@ class Controller {
   TextEncoding getOperationModelParameter();
   void setMessageDatabaseFull(bool full);
 
-  // Cell broadcast and the SMS testing mode: the base forwards the switch, its state and the test
-  // mode to the service; the alert-type settings answer false or nothing.
+  // Cell broadcast and the SMS testing mode: the base forwards the switch, its state, the test
+  // mode and test broadcasts to the service; with a service the alert-type settings come from the
+  // cell broadcast configuration, and a set pushes it again. The alert-type list answers nothing.
   virtual void setCellBroadcastEnabled(bool enabled);
   virtual bool isCellBroadcastEnabled();
   struct CellBroadcastSetting {

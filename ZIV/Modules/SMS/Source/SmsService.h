@@ -44,6 +44,10 @@ class Service {
   virtual TextEncoding getDefaultTextEncoding() = 0;
   virtual void sendMessages(const std::vector<std::shared_ptr<SendModel>>& pieces) = 0;
   virtual void setTestMode(bool on) = 0;
+  // The cell broadcast side (a service deriving from CellBroadcastService forwards to it): push
+  // the configuration again, and deliver a test broadcast. Nothing by default.
+  virtual void pushCellBroadcastConfiguration() {}
+  virtual void injectCellBroadcastMessage(const std::string& text) { (void)text; }
 };
 
 }  // namespace sms

@@ -2,18 +2,19 @@
 // utility library. They answer "kDidSucceed" = true when the library offered the entry point and
 // it was called; devices without a message center answer false.
 
+#include "ZIV/Modules/SMS/Source/SmsTestHandlers.h"
+
 #include <memory>
 #include <string>
 
 #include "Platform/Vemo/VemoObject.h"
-#include "Source/Base/RequestHandlerRegistry.h"
 #include "Source/HvTestUtil.h"
 #include "Source/ModelMask.h"
 #include "Source/TestUtilPlugin.h"
 
 namespace {
-
 constexpr uint32_t kModelMaskMessageCenter = 0x20000;
+}  // namespace
 
 void handleSimulateSmsReceived(const vemo::dict& request, vemo::dict& reply) {
   bool called = false;
@@ -38,12 +39,3 @@ void handleSimulateDeferredMessage(const vemo::dict&, vemo::dict& reply) {
   }
   reply.set_value("kDidSucceed", vemo::makeBool(called));
 }
-
-void installSmsTestHandlers(RequestHandlerRegistry& registry) {
-  registry.addReplyHandler("kSimulateSmsReceived", &handleSimulateSmsReceived, kPermissionSms);
-  registry.addReplyHandler("kSimulateDeferredMessage", &handleSimulateDeferredMessage, kPermissionSms);
-}
-
-const bool kRegistered = registerRequestHandlerInstaller(&installSmsTestHandlers);
-
-}  // namespace

@@ -19,6 +19,7 @@
 #include "Platform/Vemo/VemoObject.h"
 #include "Source/DaemonUtilities.h"
 #include "Source/Events/MmsEvents.h"
+#include "Source/Events/PacketDataEvents.h"
 #include "Platform/Kemtrel/KemtrelService.h"
 #include "Platform/libkmdmetrics/MetricIds.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
@@ -39,6 +40,7 @@
 #include "mms/MmsController.h"
 #include "mms/MmsMessage.h"
 #include "mms/MmsPduDecoder.h"
+#include "mms/MmsTransactions.h"
 
 namespace {
 
@@ -52,6 +54,8 @@ TsTypeRef plist(const std::string& body) {
 }
 
 std::string bytes(const mmstest::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+int64_t wallSeconds() { return dispatch::Time::wallNow().nanos() / 1'000'000'000; }
 
 std::shared_ptr<SmsSendOperation> smsSend(uint32_t id) {
   auto op = std::make_shared<SmsSendOperation>("+15551234567", "hi", "", 0, 0);
@@ -183,16 +187,28 @@ class MessageCenterModelTest : public ::testing::Test {
   std::shared_ptr<mms::Controller> fController;
 };
 
-TEST_F(MessageCenterModelTest, WithoutAnMmscTheFirstReceivedIdIsTheFirstOfTheRange) {
+TEST_F(MessageCenterModelTest, WithoutAnMmscANotificationIsRefusedAndTheSpoolStaysUnread) {
   start();
   EXPECT_FALSE(fModel->isMmsConfigured());
-  fModel->handleWapPush(bytes(mmstest::wapPush(mmstest::notification())), 7);
-  drain();
-  auto notifications = fController->recordedNotifications();
-  ASSERT_EQ(notifications.size(), 1u);
-  EXPECT_EQ(notifications[0].fMessageId, 0x80000000u);
-  EXPECT_EQ(notifications[0].fReceivedTime, 7);
+  EXPECT_TRUE(fModel->handleWapPush(bytes(mmstest::wapPush(mmstest::notification())), wallSeconds()));
+  ASSERT_TRUE(fLogs.capture().waitForLine("mms.controller", "MMS operation is not allowed"));
+  EXPECT_FALSE(spooled("MobileTerminated/n.mms.2147483648"));
   EXPECT_FALSE(fLogs.has(kLog, "Starting received message ids at 2147483648"));
+}
+
+TEST_F(MessageCenterModelTest, TheFirstReceivedIdIsTheFirstOfTheRange) {
+  withMmsc();
+  start();
+  ASSERT_TRUE(fLogs.capture().waitForLine(kLog, "Starting received message ids at 2147483648"));
+  const int64_t now = wallSeconds();
+  EXPECT_TRUE(fModel->handleWapPush(bytes(mmstest::wapPush(mmstest::notification())), now));
+  drain();
+  // No data context can be used yet: the fetch waits, its notification spooled.
+  auto deferred = std::dynamic_pointer_cast<MmsFetchOperation>(fController->findDeferredMms(0x80000000u));
+  ASSERT_NE(deferred, nullptr);
+  EXPECT_EQ(deferred->fReceivedTime, now);
+  drain();  // the controller's store request has run
+  EXPECT_TRUE(spooled("MobileTerminated/n.mms.2147483648"));
 }
 
 TEST_F(MessageCenterModelTest, TheSpoolLoadedOnceMmsMayRunRaisesTheNextReceivedId) {
@@ -208,11 +224,9 @@ TEST_F(MessageCenterModelTest, TheSpoolLoadedOnceMmsMayRunRaisesTheNextReceivedI
   EXPECT_TRUE(fModel->isMmsEnabledByUser());
   drain();  // the restored message reached the list
   EXPECT_EQ(fModel->getReceivedMessageCount(), 1u);
-  fModel->handleWapPush(bytes(mmstest::wapPush(mmstest::notification())), 0);
+  fModel->handleWapPush(bytes(mmstest::wapPush(mmstest::notification())), wallSeconds());
   drain();
-  auto notifications = fController->recordedNotifications();
-  ASSERT_EQ(notifications.size(), 1u);
-  EXPECT_EQ(notifications[0].fMessageId, 2147483701u);
+  EXPECT_NE(fController->findDeferredMms(2147483701u), nullptr);
   // A second "mms_ready" loads nothing.
   event::mms_ready(true);
   drain();
@@ -387,15 +401,16 @@ TEST_F(MessageCenterModelTest, EdgesOfQueuingReceivingAndListing) {
 TEST_F(MessageCenterModelTest, WapPushesOfOtherKinds) {
   start();
   mmstest::Bytes retrieve = mmstest::retrieveHeaders();
-  fModel->handleWapPush(bytes(mmstest::wapPush(retrieve)), 0);
+  EXPECT_FALSE(fModel->handleWapPush(bytes(mmstest::wapPush(retrieve)), 0));
   EXPECT_TRUE(fLogs.has(kLog, "MMS wap push is not of type notification indication"));
-  fModel->handleWapPush(std::string("\x01\x06\x03\xBE\xAF\x84\xFF", 7), 0);
+  EXPECT_FALSE(fModel->handleWapPush(std::string("\x01\x06\x03\xBE\xAF\x84\xFF", 7), 0));
   EXPECT_TRUE(fLogs.has(kLog, "unable to decode WAP Push"));
   const std::string otherType("\x01\x06\x01\x83\x00", 5);  // text/plain
-  fModel->handleWapPush(otherType, 0);
+  EXPECT_FALSE(fModel->handleWapPush(otherType, 0));
   EXPECT_EQ(fLogs.count(kLog, "unable to decode WAP Push"), 1u);
   drain();
-  EXPECT_TRUE(fController->recordedNotifications().empty());
+  EXPECT_EQ(fController->findDeferredMms(0x80000000u), nullptr);
+  EXPECT_FALSE(fLogs.has("mms.controller", "MMS operation is not allowed"));
 }
 
 TEST_F(MessageCenterModelTest, CharacterCountNeedsBothOutputsAndAFacade) {
@@ -413,7 +428,11 @@ TEST_F(MessageCenterModelTest, AMemoryWarningReleasesTheSpooledMessagesOfQueuedO
   // A data service whose context never comes up keeps the send queued while the warning travels;
   // without one the worker fails every queued operation at once, and could before the warning.
   wdtest::FakeRadioModule::installed().reset();
+  withMmsc();
   start();
+  // MMS is configured and allowed, and the MMS connection reported usable: the send is queued.
+  fController->getWorker();
+  event::connectionAvailability(true, {{true, 0}, {true, 0}, {true, 0}});
   auto send = std::make_shared<ReleaseRecordingSend>();
   EXPECT_EQ(fModel->queueMessageAndWait(send, false), 21);
   dispatch::MemoryStatusSource::raiseWarningForTesting();
@@ -454,6 +473,24 @@ TEST_F(MessageCenterModelTest, TheCreatedModelIsTheOneEverySubsystemReaches) {
   SmsMessageCenterModel::create();  // a second creation keeps the first model
   EXPECT_EQ(MessageCenterModel::getInstance(), fModel);
   EXPECT_FALSE(fModel->isMmsAllowedWhileDataRoaming());
+}
+
+// A reset of the MMS settings holds its group until the controller has reloaded them (event 34
+// of the reload has gone out by then).
+TEST_F(MessageCenterModelTest, AResetOfTheMmsSettingsHoldsItsGroupUntilTheReloadRan) {
+  withMmsc();
+  start();
+  fController->getWorker();  // the first load has run
+  auto configurationEvents = [&] {
+    size_t n = 0;
+    for (const auto& e : fEvents.events()) n += e.event == kHvEventMMSConfigurationChanged;
+    return n;
+  };
+  const size_t before = configurationEvents();
+  dispatch::GroupRef group = dispatch::Group::create();
+  fModel->resetMmsSettings(dispatch::GroupHold(group));
+  ASSERT_TRUE(group->wait(std::chrono::seconds(30)));
+  EXPECT_EQ(configurationEvents(), before + 1);
 }
 
 }  // namespace

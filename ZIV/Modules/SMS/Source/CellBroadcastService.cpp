@@ -1,0 +1,86 @@
+#include "ZIV/Modules/SMS/Source/CellBroadcastService.h"
+
+#include "Source/ProductConfiguration.h"
+
+namespace sms {
+
+CellBroadcastService::CellBroadcastService()
+    : SharedLoggable(dispatch::createSerialQueue("sms::CellBroadcastService"), "sms::CellBroadcastService", "sms") {}
+
+CellBroadcastService::~CellBroadcastService() = default;
+
+void CellBroadcastService::setDriver(std::shared_ptr<MessagingServiceDriver> driver) {
+  executeSync([this, driver] { fDriver = driver; });
+}
+
+void CellBroadcastService::setWmsReady(bool ready) {
+  executeSync([this, ready] { fWmsReady = ready; });
+}
+
+void CellBroadcastService::confirmActivation(int mode) {
+  execute([this, mode] {
+    if (mode == 0 || mode == 1) fConfirmed[mode] = true;
+  });
+}
+
+void CellBroadcastService::pushCellBroadcastConfiguration() {
+  execute([this] { push_sync(); });
+}
+
+void CellBroadcastService::injectCellBroadcastMessage(const std::string& text) {
+  if (!CellBroadcastConfig::getInstance()->isCmasSupported()) {
+    HVU_LOG(fLogger, 40, "Inject Cell Broadcast: Device does not support CMAS");
+    return;
+  }
+  execute([this, text] {
+    if (fDriver) {
+      fDriver->injectBroadcast(text);
+    } else {
+      HVU_LOG(fLogger, 40, "Transport not ready");
+    }
+  });
+}
+
+void CellBroadcastService::push_sync() {
+  assertSynchronized();
+  const ProductConfiguration& product = getProductConfiguration();
+  if (!product.fSupportsCellBroadcast) {
+    HVU_LOG(fLogger, 40, "Device inherently does not support cell broadcast, not pushing any configuration");
+    return;
+  }
+  if (product.fWmsReadyIndication && !fWmsReady) {
+    HVU_LOG(fLogger, 40, "WMS ready indication is supported but WMS service state is not ready");
+    return;
+  }
+  std::vector<CellBroadcastConfig::Range3gpp> ranges;
+  std::vector<CellBroadcastConfig::Entry3gpp2> entries;
+  if (CellBroadcastConfig::getInstance()->readCmasConfiguration(ranges, entries)) {
+    if (fDriver) {
+      fDriver->sendConfiguration3gpp(ranges);
+      fDriver->sendConfiguration3gpp2(entries);
+    }
+    activate_sync(wantsCellBroadcastActivation());
+  } else {
+    HVU_LOG(fLogger, 40, "Deactivating the CMAS as could not read the config from operator bundle");
+    activate_sync(false);
+  }
+}
+
+void CellBroadcastService::activate_sync(bool activate) {
+  assertSynchronized();
+  if (fConfirmed[0] && fConfirmed[1] && fLastActivation == activate) {
+    HVU_LOG(fLogger, 40, "Activation (%d) has been done before", activate ? 1 : 0);
+    return;
+  }
+  HVU_LOG(fLogger, 40, "Going ahead and issuing activation (%d) request to baseband", activate ? 1 : 0);
+  fLastActivation = activate;
+  fConfirmed[0] = fConfirmed[1] = false;
+  if (!fDriver) {
+    HVU_LOG(fLogger, 40, "WMS Driver is not yet available");
+    return;
+  }
+  fDriver->activateBroadcast(1, activate);
+  fDriver->activateBroadcast(0, activate);
+}
+
+}  // namespace sms
