@@ -99,7 +99,7 @@ TEST(UiccAuth, KeysAndTypes) {
 }
 
 TEST(ImsInfo, Text) {
-  t_ims_info info{"impi@x", {"sip:a", "tel:+1"}, "ims.example"};
+  t_ims_info info{"impi@x", {"sip:a", "tel:+1"}, "ims.example", {}, false};
   EXPECT_EQ(asString(info), "t_ims_info(impi@x, sip:a, tel:+1, ims.example)");
   info.impu.clear();
   EXPECT_EQ(asString(info), "t_ims_info(impi@x, ims.example)");

@@ -33,7 +33,7 @@ TEST_F(SimToolkitTest, OperationsDoNothingAndCompletionsAreReleasedUncalled) {
 
   auto token = std::make_shared<int>(0);
   bool called = false;
-  model.updateState(true, false, [token, &called] { called = true; });
+  model.updateState(true, false, [token, &called](int32_t, int32_t) { called = true; });
   model.submitRecord(SimToolkitCallRecord{"call-1", "+15550100", true},
                      [token, &called] { called = true; });
   EXPECT_FALSE(called);
