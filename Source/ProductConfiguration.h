@@ -86,6 +86,8 @@ struct ProductConfiguration {
   // The coexistence manager may steer critical traffic over cellular (policy service type 2,
   // with the carrier's "SupportOverCell"); no kind of this build clears it.
   bool fIRatOverCellularAllowed = true;
+  // A second subscription instance with its own entitlements driver; no kind of this build sets it.
+  bool multiSimInstances = false;
 
   // One field each, as the 3G/LTE switches and the packet-data code read them.
   bool supportsLTE() const { return fSupportsLTE; }

@@ -1,0 +1,40 @@
+// Tokens, identifiers and account answers of the entitlements controller. The credential
+// restores, the unique identifier and the push token are not stored or sent yet: these keep
+// the controller's start-up and answers whole until they are.
+
+#include "entitlements/CarrierEntitlementsController.h"
+
+namespace entitlements {
+
+void CarrierEntitlementsController::restoreAuthenticationToken_sync() {}
+void CarrierEntitlementsController::restoreServiceToken_sync() {}
+void CarrierEntitlementsController::restoreSubscriberId_sync() {}
+void CarrierEntitlementsController::updateUniqueId_sync() {}
+void CarrierEntitlementsController::sendPushTokenIfNeeded_sync() {}
+
+void CarrierEntitlementsController::handleAuthenticationResponse_sync(
+    const std::optional<std::vector<uint8_t>>&, const std::optional<std::vector<uint8_t>>&,
+    const std::optional<AuthenticationResponseData>&) {
+  HVU_LOG(fLogger, 40, "Authentication response received");
+}
+
+void CarrierEntitlementsController::handleSubscriptionAndUsageStatus_sync(const SubscriptionAndUsageStatus&, int) {
+  HVU_LOG(fLogger, 40, "Subscription and usage status received");
+}
+
+void CarrierEntitlementsController::setUpdatePushTokenAcknowledged_sync(bool acknowledged) {
+  assertSynchronized();
+  fUpdatePushTokenAcknowledged = acknowledged;
+  HVU_LOG_STREAM(fLogger, 40) << "Setting update push token acknowledged: " << (acknowledged ? "true" : "false");
+}
+
+void CarrierEntitlementsController::updatePushToken_sync(const std::string&) {}
+
+std::string CarrierEntitlementsController::getUniqueId() {
+  std::lock_guard<std::mutex> held(fMutex);
+  return fPublicUniqueId;
+}
+
+std::string CarrierEntitlementsController::getPhoneNumber(const std::string&) { return {}; }
+
+}  // namespace entitlements
