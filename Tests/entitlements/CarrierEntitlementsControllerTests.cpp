@@ -1,0 +1,561 @@
+// The entitlements controllers over the recording driver (behind the test maker), a fake carrier
+// look-up, the real credential store under a temporary root, the fake client-event sink and the
+// log capture: start with and without a server, bundle changes, the stored cache, the change
+// events, set-entitlement answers and the shorter re-check. Each test runs in its own process
+// (the controllers are process-wide).
+
+#include "entitlements/CarrierEntitlementsController.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Tessaline/TsPropertyList.h"
+#include "Platform/Vemo/VemoJson.h"
+#include "Platform/Vemo/VemoTessaline.h"
+#include "Source/Events/CarrierBundleEvents.h"
+#include "Source/Events/EntitlementEvents.h"
+#include "Source/PreferenceHelpers.h"
+#include "Source/ProductConfiguration.h"
+#include "Tests/Support/FakeCarrierSettings.h"
+#include "ZIV/Modules/SystemObserver/SystemObserver.h"
+#include "Tests/Support/FakeSeams.h"
+#include "Tests/Support/LogCapture.h"
+#include "Tests/Support/TempRoot.h"
+#include "Tests/entitlements/RecordingCommandDriver.h"
+#include "entitlements/CarrierEntitlementsConfig.h"
+#include "entitlements/PnrSignature.h"
+
+namespace {
+
+using namespace entitlements;
+using entitlementstest::RecordingCommandDriver;
+
+// A property list from JSON, owned by the caller.
+TsTypeRef plist(const std::string& json) { return vemo::bridge(vemo::fromJson(json)); }
+
+// The client-key dictionary of a stored item's attribute, as JSON; "none" without the item.
+std::string storedCache(const std::string& item) {
+  hvu::ts::TsDataSharedRef generic;
+  hvu::ts::TsDataSharedRef value;
+  auto name = hvu::ts::TsStringSharedRef::adopt(TsStringCreateWithStdString(item));
+  if (readKeychainCache(name.get(), generic, value) != 0) return "none";
+  std::string error;
+  TsPropertyListFormat format{};
+  TsPropertyListRef list = TsPropertyListCreateWithData(generic.get(), kTsPropertyListImmutable, &format, &error);
+  if (!list) return "unreadable";
+  std::string json = vemo::toJson(hvu::ts_to_vemo(list));
+  TsRelease(list);
+  if (format != kTsPropertyListBinaryFormat) return "not binary: " + json;
+  if (value && TsDataGetLength(value.get()) != 0) return "value not empty: " + json;
+  return json;
+}
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The system observer settles its Wi-Fi state first, so the controller's start reads it and
+    // no late availability event starts a check of its own.
+    auto observer = SystemObserver::instance();
+    for (int i = 0; i < 3; ++i) observer->getQueue()->sync([] {});
+    bindCarrierSettings(&fCarrier);
+    CarrierEntitlementsController::setDriverMakerForTesting([this](int source,
+                                                                   int instance) -> std::shared_ptr<BaseCommandDriver> {
+      auto driver = RecordingCommandDriver::create(source, getCarrierBundleDomain(instance));
+      std::lock_guard<std::mutex> held(fLock);
+      fDrivers.push_back(driver);
+      return driver;
+    });
+    fChanged = event::entitlement_changed.connect(
+        [this](EntitlementTypeSet q, EntitlementTypeSet c, EntitlementTypeSet n, EntitlementResults r) {
+          std::lock_guard<std::mutex> held(fLock);
+          fChanges.push_back({q, c, n, r});
+        });
+    fSetResults = event::set_entitlement_result.connect(
+        [this](EventCause cause, std::shared_ptr<const SetEntitlementResults> results) {
+          std::lock_guard<std::mutex> held(fLock);
+          fSetAnswers.emplace_back(cause, results ? *results : SetEntitlementResults());
+        });
+  }
+  void TearDown() override {
+    fChanged.disconnect();
+    fSetResults.disconnect();
+    if (fCtr) settle();
+    CarrierEntitlementsController::setDriverMakerForTesting(nullptr);
+    bindCarrierSettings(nullptr);
+  }
+
+  void config(const std::string& json) { fCarrier.set("CarrierEntitlements", plist(json)); }
+  void start() {
+    fCtr = CarrierEntitlementsControllerCell::getInstance();
+    settle();
+  }
+  // Everything posted so far (and what that posted) has run on the controller's queue.
+  void settle() {
+    for (int i = 0; i < 3; ++i) fCtr->getQueue()->sync([] {});
+    if (auto d = driver()) d->flush();
+    fCtr->getQueue()->sync([] {});
+  }
+  std::shared_ptr<RecordingCommandDriver> driver(size_t i = 0) {
+    std::lock_guard<std::mutex> held(fLock);
+    return i < fDrivers.size() ? fDrivers[i] : nullptr;
+  }
+  template <typename F>
+  void onQueue(F&& work) {
+    fCtr->getQueue()->sync(std::forward<F>(work));
+  }
+  std::vector<std::string> lines() const { return fLogs.texts("ent.ctr"); }
+  bool logged(const std::string& text) const { return fLogs.has("ent.ctr", text); }
+  size_t countLogged(const std::string& text) const { return fLogs.count("ent.ctr", text); }
+  std::vector<wdtest::FakeClientEventSink::Event> events136() const {
+    std::vector<wdtest::FakeClientEventSink::Event> out;
+    for (const auto& e : fSink.events()) {
+      if (e.event == kHvEventCarrierEntitlementsQueryComplete) out.push_back(e);
+    }
+    return out;
+  }
+  // Answers a query through the driver's installed client and waits for its handling.
+  void answer(std::initializer_list<std::pair<_EntitlementType, EntitlementResult>> results) {
+    EntitlementResults r;
+    for (auto [type, result] : results) r.setResultAndStatus(type, result, 1000);
+    driver()->answer([r](BaseCommandDriver::ICommandDriverClient& c) { c.handleEntitlementQueryResponse(r); });
+    settle();
+  }
+
+  struct Change {
+    EntitlementTypeSet queried, cached, notSupported;
+    EntitlementResults results;
+  };
+
+  wdtest::TempRoot fRoot;
+  wdtest::ScopedDefaultLogServer fLogs;
+  wdtest::FakeCarrierSettings fCarrier;
+  wdtest::FakeClientEventSink fSink;
+  std::mutex fLock;
+  std::vector<std::shared_ptr<RecordingCommandDriver>> fDrivers;
+  std::vector<Change> fChanges;
+  std::vector<std::pair<EventCause, SetEntitlementResults>> fSetAnswers;
+  event::Connection fChanged;
+  event::Connection fSetResults;
+  std::shared_ptr<CarrierEntitlementsController> fCtr;
+};
+
+EntitlementTypeSet setOf(std::initializer_list<_EntitlementType> types) {
+  EntitlementTypeSet s;
+  for (auto t : types) s.add(t);
+  return s;
+}
+
+TEST(CheckEntitlementsReasonNames, EveryReasonPrintsItsNameAndOthersAreUnknown) {
+  const std::pair<int, const char*> cases[] = {
+      {0, "CheckEntitlementsReason::kClientInitiated"},     {1, "CheckEntitlementsReason::kSIMCardSwapped"},
+      {2, "CheckEntitlementsReason::kBundleChangeTriggered"}, {3, "CheckEntitlementsReason::kSelfInitiated"},
+      {4, "CheckEntitlementsReason::kUpdateTimerExpired"},  {5, "CheckEntitlementsReason::kProvisioningTimerExpired"},
+      {6, "Reason unknown??"},                              {-1, "Reason unknown??"}};
+  for (auto [value, name] : cases) {
+    EXPECT_STREQ(asString(static_cast<CheckEntitlementsReason>(value)), name) << value;
+  }
+}
+
+TEST_F(ControllerTest, OnTheWearableThePlainInstanceIsTheRelayOneMadeOnceAcrossThreads) {
+  getProductConfiguration().fIsSecondaryDevice = true;
+  std::vector<std::shared_ptr<CarrierEntitlementsController>> relays(8), cells(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      relays[i] = CarrierEntitlementsController::getInstance(false);
+      cells[i] = CarrierEntitlementsController::getInstance(true);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(relays[i], relays[0]);
+    EXPECT_EQ(cells[i], cells[0]);
+  }
+  EXPECT_NE(relays[0], cells[0]);
+  // Through the facade too: the maker the library bound.
+  EXPECT_EQ(CarrierEntitlementsInterface::getInstance(false), relays[0]);
+  EXPECT_EQ(CarrierEntitlementsInterface::getInstance(true), cells[0]);
+
+  struct Variant {
+    std::shared_ptr<CarrierEntitlementsController> ctr;
+    const char* queue;
+    const char* logger;
+    const char* prefix;
+    const char* item;
+  };
+  for (const Variant& v : {Variant{cells[0], "CarrierEntitlementsController", "ent.ctr", "ent.", "kEntitlementCacheKey"},
+                           Variant{relays[0], "CarrierEntitlementsControllerKw", "enkw.ctr", "enkw.",
+                                   "kw-kEntitlementCacheKey"}}) {
+    v.ctr->getQueue()->sync([] {});
+    EXPECT_EQ(v.ctr->getQueue()->label(), v.queue);
+    EXPECT_STREQ(v.ctr->getName(), v.queue);
+    EXPECT_STREQ(v.ctr->getLoggerPrefix(), v.prefix);
+    EXPECT_EQ(v.ctr->itemName("kEntitlementCacheKey"), v.item);
+    EXPECT_TRUE(fLogs.has(v.logger, "Initializing Carrier Entitlements Controller")) << v.logger;
+  }
+  getProductConfiguration().fIsSecondaryDevice = false;
+}
+
+TEST_F(ControllerTest, StartWithoutAServerRunsWithoutADriverAndAnnouncesOnceWithEmptySets) {
+  config(R"({"SupportedEntitlements":255})");
+  start();
+  const std::string banner(96, '=');
+  std::vector<std::string> expected = {"Initializing Carrier Entitlements Controller", banner,
+                                       "Reset called upon with update: false and reason "
+                                       "CheckEntitlementsReason::kSelfInitiated",
+                                       banner, "Potentially instantiating Entitlements Command Driver",
+                                       "Entitlement server address missing. Driver is not created",
+                                       "No Entitlements Driver"};
+  std::vector<std::string> all = lines();
+  ASSERT_GE(all.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + expected.size()), expected);
+  EXPECT_TRUE(logged("Invalid Driver"));
+  EXPECT_EQ(driver(), nullptr);
+  onQueue([&] {
+    EXPECT_TRUE(fCtr->supportedEntitlements().none());
+    EXPECT_FALSE(fCtr->hasUpdateTimer());
+  });
+  std::lock_guard<std::mutex> held(fLock);
+  ASSERT_EQ(fChanges.size(), 1u);
+  EXPECT_TRUE(fChanges[0].queried.none());
+  EXPECT_TRUE(fChanges[0].cached.none());
+  // Every client-visible type is unsupported without a driver.
+  EXPECT_EQ(fChanges[0].notSupported, setOf({kEntitlementVistacall, kEntitlementTethering, kEntitlementAgent,
+                                             kEntitlementVoWiFi, kEntitlementKeswold}));
+  auto sent = events136();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(vemo::toJson(sent[0].data), "{}");
+}
+
+TEST_F(ControllerTest, StartWithAServerMakesAndResetsTheDriverAndKeepsIt) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  start();
+  auto d = driver();
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(d->record.waitFor("reset_sync 3"));
+  std::vector<std::string> calls = d->record.calls();
+  auto at = [&](const std::string& c) { return std::find(calls.begin(), calls.end(), c) - calls.begin(); };
+  EXPECT_LT(at("radioModeChanged 1"), at("simStateChanged"));
+  EXPECT_LT(at("simStateChanged"), at("reset_sync 3"));
+  EXPECT_LT(at("init_sync unconnected") + at("init_sync connected"), 2 * static_cast<long>(calls.size()));
+  EXPECT_TRUE(logged("Potentially instantiating Entitlements Command Driver"));
+  EXPECT_TRUE(logged("Carrier Entitlements Driver Initialized"));
+  // Once at start, and once more when Wi-Fi is up (as a data attachment).
+  EXPECT_GE(d->record.count("queryEntitlements [VoWiFi, ]"), 1u);
+
+  // Later resets keep the driver, even once the bundle has no address.
+  config(R"({"SupportedEntitlements":128})");
+  onQueue([&] { fCtr->reset(false, kSelfInitiated); });
+  settle();
+  EXPECT_EQ(countLogged("Potentially instantiating Entitlements Command Driver"), 1u);
+  EXPECT_EQ(d->record.count("reset_sync 3"), 2u);
+  EXPECT_EQ(driver(1), nullptr);
+}
+
+TEST_F(ControllerTest, BundleChangesThatMatterClearTheSignatureAndResetForTheBundle) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":136})");
+  start();
+  struct Case {
+    int change;
+    bool resets;
+  };
+  const Case cases[] = {{-1, false}, {0, false}, {5, false}, {1, true}, {2, true}, {3, true}, {4, true}, {6, true}};
+  for (const Case& c : cases) {
+    // Something stored that a bundle change must forget.
+    onQueue([&] {
+      fCtr->mutableResults().setResult(kEntitlementTethering, kEntitlementResultAllowed);
+      fCtr->saveCachedEntitlements_sync();
+      fCtr->storePnrSignature_sync(PhoneNumberInfo{"+15550001", "c2ln", "1", ""});
+    });
+    fLogs.capture().clear();
+    event::carrier_bundle_setup(static_cast<BundleChangeType>(c.change), {}, BundleTechnologyType{});
+    settle();
+    EXPECT_EQ(logged("Clearing PNR signature in keychain due to carrier bundle change"), c.resets) << c.change;
+    EXPECT_EQ(logged("Reset called upon with update: true and reason CheckEntitlementsReason::kBundleChangeTriggered"),
+              c.resets)
+        << c.change;
+    EXPECT_EQ(storedCache("kSignatureCacheKey") == "none", c.resets) << c.change;
+    EXPECT_EQ(storedCache("kEntitlementCacheKey") == "none", c.resets) << c.change;
+  }
+}
+
+TEST_F(ControllerTest, ABundleChangeNeverReportsTheOldBundlesCachedResultsAsQueried) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":8})");
+  start();
+  answer({{kEntitlementTethering, kEntitlementResultAllowed}});
+  ASSERT_EQ(storedCache("kEntitlementCacheKey"),
+            R"({"kHvCarrierEntitlementKeyTethering":"kHvCarrierEntitlementResultAllowed"})");
+  fSink.clear();
+  event::carrier_bundle_setup(kBundleChangeTypeCarrierChange, {}, BundleTechnologyType{});
+  settle();
+  ASSERT_TRUE(logged("Marking cached entitlements as queried"));
+  ASSERT_FALSE(events136().empty());
+  for (const auto& e : events136()) {
+    EXPECT_EQ(vemo::toJson(e.data).find("kHvCarrierEntitlementResultAllowed"), std::string::npos)
+        << vemo::toJson(e.data);
+  }
+}
+
+TEST_F(ControllerTest, TheCacheKeepsOnlySettledResultsAndTheRelayKeepsItsOwnItem) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":136})");
+  start();
+  fLogs.capture().clear();
+  onQueue([&] {
+    fCtr->mutableResults().setResult(kEntitlementVoWiFi, kEntitlementResultAllowed);
+    fCtr->mutableResults().setResult(kEntitlementTethering, kEntitlementResultUnknown);
+    fCtr->saveCachedEntitlements_sync();
+  });
+  EXPECT_EQ(storedCache("kEntitlementCacheKey"),
+            R"({"kHvCarrierEntitlementKeyVoWiFi":"kHvCarrierEntitlementResultAllowed"})");
+  EXPECT_TRUE(logged("Saving result for VoWiFi with Allowed to cache"));
+  EXPECT_TRUE(logged("Tethering is Unknown after reading cache, skipping"));
+  EXPECT_EQ(fLogs.capture().count("Caching entitlements "), 1u);
+
+  // A later save replaces the whole item.
+  onQueue([&] {
+    fCtr->mutableResults().setResult(kEntitlementVoWiFi, kEntitlementResultUnknown);
+    fCtr->mutableResults().setResult(kEntitlementTethering, kEntitlementResultForbidden);
+    fCtr->clearCachedEntitlements_sync();
+    fCtr->saveCachedEntitlements_sync();
+  });
+  EXPECT_EQ(storedCache("kEntitlementCacheKey"),
+            R"({"kHvCarrierEntitlementKeyTethering":"kHvCarrierEntitlementResultForbidden"})");
+
+  // The relay's item has its own name on the same root.
+  auto relay = CarrierEntitlementsControllerKeswold::getInstance();
+  relay->getQueue()->sync([] {});
+  EXPECT_EQ(storedCache("kw-kEntitlementCacheKey"), "none");
+  relay->getQueue()->sync([&] { relay->saveCachedEntitlements_sync(); });
+  EXPECT_EQ(storedCache("kw-kEntitlementCacheKey"), "{}");
+  EXPECT_EQ(storedCache("kEntitlementCacheKey"),
+            R"({"kHvCarrierEntitlementKeyTethering":"kHvCarrierEntitlementResultForbidden"})");
+}
+
+TEST_F(ControllerTest, ReadingACacheDictionaryMapsOnlyTheKnownResultStrings) {
+  auto dict = hvu::ts::TsDictionarySharedRef::adopt(static_cast<TsDictionaryRef>(
+      plist(R"({"kHvCarrierEntitlementKeyVoWiFi":"kHvCarrierEntitlementResultAllowed",
+                "kHvCarrierEntitlementKeyTethering":"kHvCarrierEntitlementResultMaybe",
+                "kHvCarrierEntitlementKeyLTE":5,
+                "kHvCarrierEntitlementKeyKeswold":"kHvCarrierEntitlementResultIncompatible"})")));
+  const std::pair<_EntitlementType, EntitlementResult> cases[] = {
+      {kEntitlementVoWiFi, kEntitlementResultAllowed},      {kEntitlementTethering, kEntitlementResultUnknown},
+      {kEntitlementAgent, kEntitlementResultUnknown},       {kEntitlementKeswold, kEntitlementResultIncompatible},
+      {kEntitlementVistacall, kEntitlementResultUnknown}};
+  for (auto [type, result] : cases) {
+    EXPECT_EQ(CarrierEntitlementsController::readCachedResult(dict.get(), type), result) << asString(type);
+  }
+  EXPECT_EQ(CarrierEntitlementsController::readCachedResult(nullptr, kEntitlementVoWiFi), kEntitlementResultUnknown);
+}
+
+TEST_F(ControllerTest, ACachedResultFillsTheSnapshotAfterARestartUntilTheServerAnswers) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  // What an earlier run left in the store.
+  auto dict = hvu::ts::TsDictionarySharedRef::adopt(static_cast<TsDictionaryRef>(
+      plist(R"({"kHvCarrierEntitlementKeyVoWiFi":"kHvCarrierEntitlementResultAllowed"})")));
+  std::string error;
+  auto data = hvu::ts::TsDataSharedRef::adopt(TsPropertyListCreateData(dict.get(), kTsPropertyListBinaryFormat, &error));
+  auto empty = hvu::ts::TsDataSharedRef::adopt(TsDataCreate(nullptr, 0));
+  ASSERT_TRUE(writeKeychainCache(TSSTR("kEntitlementCacheKey"), data.get(), empty.get()));
+  start();
+  EXPECT_TRUE(logged("Retrieved cached entitlements ALL: dictPresent=true"));
+  auto entitlements = fCtr->getEntitlements();
+  EXPECT_EQ(vemo::toJson(hvu::ts_to_vemo(entitlements.get())),
+            R"({"kHvCarrierEntitlementKeyVoWiFi":"kHvCarrierEntitlementResultAllowed"})");
+  CarrierEntitlementsController::Snapshot snapshot = fCtr->getEntitlementResults();
+  EXPECT_EQ(snapshot.cached, setOf({kEntitlementVoWiFi}));
+  EXPECT_EQ(snapshot.results.getResult(kEntitlementVoWiFi), kEntitlementResultAllowed);
+  EXPECT_EQ(snapshot.notSupported,
+            setOf({kEntitlementVistacall, kEntitlementTethering, kEntitlementAgent, kEntitlementKeswold}));
+}
+
+TEST_F(ControllerTest, ASimSwapForgetsBothItemsBeforeTheNextQuery) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  start();
+  answer({{kEntitlementVoWiFi, kEntitlementResultAllowed}});
+  onQueue([&] { fCtr->storePnrSignature_sync(PhoneNumberInfo{"+15550001", "c2ln", "1", ""}); });
+  ASSERT_NE(storedCache("kEntitlementCacheKey"), "none");
+  ASSERT_NE(storedCache("kSignatureCacheKey"), "none");
+  onQueue([&] { fCtr->reset(false, kSIMCardSwapped); });
+  EXPECT_EQ(storedCache("kEntitlementCacheKey"), "none");
+  EXPECT_EQ(storedCache("kSignatureCacheKey"), "none");
+  onQueue([&] { EXPECT_EQ(fCtr->results().getResult(kEntitlementVoWiFi), kEntitlementResultUnknown); });
+}
+
+TEST_F(ControllerTest, TheSignatureRecordIsLoadedOnTheFirstAskAndAnsweredOnTheNext) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":1})");
+  start();
+  onQueue([&] { fCtr->storePnrSignature_sync(PhoneNumberInfo{"+15550001", "c2ln", "2", ""}); });
+  EXPECT_TRUE(logged("Storing PNR signature in keychain"));
+  EXPECT_EQ(storedCache("kSignatureCacheKey"),
+            R"({"kCarrierPhoneNumberSignature":"c2ln","kCarrierPhoneNumberSignatureVersion":"2"})");
+  EXPECT_EQ(fLogs.capture().count("c2ln"), 0u) << "no stored value in a log line";
+  onQueue([&] { EXPECT_TRUE(fCtr->copyPnrSignature()); });
+}
+
+TEST_F(ControllerTest, TheFirstAskForTheSignatureLoadsItAndTheNextAnswersIt) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":1})");
+  start();  // nothing stored yet: nothing loaded
+  auto record = hvu::ts::TsDictionarySharedRef::adopt(copyPnrSignatureDictionary(PhoneNumberInfo{"", "c2ln", "2", ""}));
+  ASSERT_TRUE(serializePnrSignature(TSSTR("kSignatureCacheKey"), record.get()));
+  EXPECT_FALSE(fCtr->copyPnrSignature());
+  settle();
+  auto loaded = fCtr->copyPnrSignature();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(vemo::toJson(hvu::ts_to_vemo(loaded.get())),
+            R"({"kCarrierPhoneNumberSignature":"c2ln","kCarrierPhoneNumberSignatureVersion":"2"})");
+}
+
+TEST_F(ControllerTest, IdenticalAnswersAnnounceOnceAndStatusesAloneChangeNothing) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":136})");
+  start();
+  fSink.clear();
+  {
+    std::lock_guard<std::mutex> held(fLock);
+    fChanges.clear();
+  }
+  answer({{kEntitlementVoWiFi, kEntitlementResultAllowed}, {kEntitlementTethering, kEntitlementResultForbidden}});
+  ASSERT_EQ(events136().size(), 1u);
+  EXPECT_EQ(vemo::toJson(events136()[0].data),
+            R"({"kHvCarrierEntitlementKeyTethering":"kHvCarrierEntitlementResultForbidden",)"
+            R"("kHvCarrierEntitlementKeyVoWiFi":"kHvCarrierEntitlementResultAllowed"})");
+  fLogs.capture().clear();
+  answer({{kEntitlementVoWiFi, kEntitlementResultAllowed}, {kEntitlementTethering, kEntitlementResultForbidden}});
+  // A new server status alone.
+  EntitlementResults statusOnly;
+  statusOnly.setResultAndStatus(kEntitlementVoWiFi, kEntitlementResultAllowed, 1001);
+  onQueue([&] { fCtr->handleEntitlementQuery_sync(statusOnly); });
+  onQueue([&] { fCtr->sendEntitlementChangedEvents_sync(true); });  // marking alone
+  EXPECT_EQ(events136().size(), 1u);
+  EXPECT_GE(countLogged("Entitlement results have not changed, not sending entitlement_changed event"), 1u);
+  std::lock_guard<std::mutex> held(fLock);
+  EXPECT_EQ(fChanges.size(), 1u);
+}
+
+TEST_F(ControllerTest, ClientEventNamesEveryResultByItsClientString) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":460})");
+  start();
+  fSink.clear();
+  EntitlementResults r;
+  r.setResult(kEntitlementVistacall, kEntitlementResultAllowed);
+  r.setResult(kEntitlementTethering, kEntitlementResultForbidden);
+  r.setResult(kEntitlementAgent, kEntitlementResultProvisioning);
+  r.setResult(kEntitlementVoWiFi, kEntitlementResultIncompatible);
+  r.setResult(kEntitlementKeswold, kEntitlementResultRequested);
+  onQueue([&] { fCtr->sendNotification_sync(~EntitlementTypeSet() & setOf({kEntitlementVistacall, kEntitlementTethering,
+                                                                             kEntitlementAgent, kEntitlementVoWiFi,
+                                                                             kEntitlementKeswold}),
+                                            r); });
+  ASSERT_EQ(events136().size(), 1u);
+  EXPECT_EQ(vemo::toJson(events136()[0].data),
+            R"({"kHvCarrierEntitlementKeyKeswold":"kHvCarrierEntitlementResultUnknown",)"
+            R"("kHvCarrierEntitlementKeyLTE":"kHvCarrierEntitlementResultProvisioning",)"
+            R"("kHvCarrierEntitlementKeyTethering":"kHvCarrierEntitlementResultForbidden",)"
+            R"("kHvCarrierEntitlementKeyVistacall":"kHvCarrierEntitlementResultAllowed",)"
+            R"("kHvCarrierEntitlementKeyVoWiFi":"kHvCarrierEntitlementResultIncompatible"})");
+}
+
+TEST_F(ControllerTest, SetEntitlementAnswersOthersAtOnceAndReadsASilentSuccessAsForbidden) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":136})");
+  start();
+  fCtr->setEntitlement(setOf({kEntitlementVoWiFi, kEntitlementTethering}));
+  settle();
+  EXPECT_TRUE(logged("Ignoring Tethering entitlement for 'set entitlement'"));
+  EXPECT_EQ(driver()->record.count("setEntitlement [VoWiFi, ]"), 1u);
+  {
+    std::lock_guard<std::mutex> held(fLock);
+    ASSERT_EQ(fSetAnswers.size(), 1u);
+    EXPECT_EQ(fSetAnswers[0].first, kRequestCanceled);
+    EXPECT_EQ(fSetAnswers[0].second.results,
+              (std::map<_EntitlementType, EntitlementResult>{{kEntitlementTethering, kEntitlementResultUnknown}}));
+  }
+  struct Case {
+    std::optional<int32_t> status;
+    EntitlementResult kept;
+  };
+  for (const Case& c : {Case{6000, kEntitlementResultForbidden}, Case{6001, kEntitlementResultUnknown}}) {
+    onQueue([&] { fCtr->mutableResults().clear(); });
+    auto answer = std::make_shared<SetEntitlementResults>();
+    answer->serverStatus = c.status;
+    answer->results[kEntitlementVoWiFi] = kEntitlementResultRequested;
+    driver()->answer([answer](BaseCommandDriver::ICommandDriverClient& client) {
+      client.handleSetEntitlementResponse(kComplete, answer);
+    });
+    settle();
+    onQueue([&] { EXPECT_EQ(fCtr->results().getResult(kEntitlementVoWiFi), c.kept) << *c.status; });
+    std::lock_guard<std::mutex> held(fLock);
+    EXPECT_EQ(fSetAnswers.back().first, kComplete);
+    EXPECT_EQ(fSetAnswers.back().second.results.at(kEntitlementVoWiFi),
+              c.status == 6000 ? kEntitlementResultForbidden : kEntitlementResultRequested);
+    EXPECT_EQ(answer->results.at(kEntitlementVoWiFi), kEntitlementResultRequested) << "the shared answer stays";
+  }
+  EXPECT_TRUE(logged("No response in set entitlement for type: VoWiFi, assuming forbidden"));
+}
+
+TEST_F(ControllerTest, ProvisioningAnswersStartAtMostFiveShorterChecksInARow) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128,"ProvisioningRecheckPeriod":30})");
+  start();
+  for (int i = 1; i <= 6; ++i) answer({{kEntitlementVoWiFi, kEntitlementResultProvisioning}});
+  for (int i = 1; i <= 5; ++i) {
+    EXPECT_TRUE(logged("Starting a shorter timer for 30 minutes to check for entitlements, current count: " +
+                       std::to_string(i)))
+        << i;
+  }
+  EXPECT_TRUE(logged("Short scheduled checks have hit the allowed max: 5"));
+  answer({{kEntitlementVoWiFi, kEntitlementResultAllowed}});
+  EXPECT_TRUE(logged("Stopping shorter timer"));
+  onQueue([&] { EXPECT_EQ(fCtr->shortCheckCount(), 0u); });
+  answer({{kEntitlementVoWiFi, kEntitlementResultProvisioning}});
+  onQueue([&] { EXPECT_EQ(fCtr->shortCheckCount(), 1u); });
+}
+
+TEST_F(ControllerTest, InvalidationKeepsTheRelayedServicesUnlessTheSimWasSwapped) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":456})");
+  start();
+  for (auto reason : {kUpdateTimerExpired, kSIMCardSwapped}) {
+    onQueue([&] {
+      for (auto t : {kEntitlementTethering, kEntitlementAgent, kEntitlementVoWiFi, kEntitlementKeswold}) {
+        fCtr->mutableResults().setResult(t, kEntitlementResultAllowed);
+      }
+      fCtr->invalidateEntitlementsState_sync(reason);
+      const EntitlementResult kept = reason == kSIMCardSwapped ? kEntitlementResultUnknown : kEntitlementResultAllowed;
+      EXPECT_EQ(fCtr->results().getResult(kEntitlementTethering), kEntitlementResultUnknown);
+      EXPECT_EQ(fCtr->results().getResult(kEntitlementAgent), kept);
+      EXPECT_EQ(fCtr->results().getResult(kEntitlementVoWiFi), kept);
+      EXPECT_EQ(fCtr->results().getResult(kEntitlementKeswold), kept);
+    });
+  }
+}
+
+TEST_F(ControllerTest, ChecksQueryOnlySupportedQueryableTypes) {
+  struct Case {
+    const char* config;
+    EntitlementTypeSet requested;
+    bool sent;
+    const char* line;
+  };
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":34})");  // {1, 5}
+  start();
+  EXPECT_EQ(driver()->record.count("queryEntitlements [SubscriptionAndUsageStatus, Perform Auth-Only, ]"), 0u);
+  onQueue([&] {
+    EXPECT_TRUE(fCtr->hasUpdateTimer());
+    EXPECT_FALSE(fCtr->checkEntitlements_sync(setOf({kEntitlementSubscriptionUsageStatus, kEntitlementAuthOnly}),
+                                              kClientInitiated));
+    EXPECT_FALSE(fCtr->checkEntitlements_sync(setOf({kEntitlementVistacall}), kClientInitiated));
+    EXPECT_TRUE(fCtr->queryAuthOnly_sync());
+  });
+  EXPECT_TRUE(logged("Carrier does not support entitlement Vistacall"));
+  EXPECT_TRUE(logged("Sending query for auth-only entitlement"));
+  EXPECT_TRUE(logged("Setting update period to 1440 minutes"));
+  settle();
+  bool queried = false;
+  for (const auto& c : driver()->record.calls()) queried |= c.rfind("queryEntitlements", 0) == 0 && c != "queryEntitlements [Perform Auth-Only, ]";
+  EXPECT_FALSE(queried);
+}
+
+}  // namespace
