@@ -83,6 +83,7 @@ EntitlementResult CarrierEntitlementsController::readCachedResult(TsDictionaryRe
 }
 
 TsDictionarySharedRef CarrierEntitlementsController::loadCachedEntitlements_sync() {
+  assertSynchronized();
   TsDataSharedRef generic;
   TsDataSharedRef value;
   if (readCacheItem(kEntitlementCacheKey, generic, value) != 0) {
@@ -149,6 +150,7 @@ void CarrierEntitlementsController::saveCachedEntitlements_sync() {
 }
 
 void CarrierEntitlementsController::clearCachedEntitlements_sync() {
+  assertSynchronized();
   {
     std::lock_guard<std::mutex> held(fMutex);
     fCachedEntitlements = {};
@@ -168,6 +170,7 @@ EntitlementResult CarrierEntitlementsController::getCachedResult(_EntitlementTyp
 }
 
 EntitlementResult CarrierEntitlementsController::getCachedEntitlement_sync(_EntitlementType type) {
+  assertSynchronized();
   TsDictionarySharedRef cache;
   {
     std::lock_guard<std::mutex> held(fMutex);
@@ -191,10 +194,12 @@ EntitlementResult CarrierEntitlementsController::getCachedEntitlement_sync(_Enti
 }
 
 void CarrierEntitlementsController::refreshCachedResult_sync(_EntitlementType type) {
+  assertSynchronized();
   if (unsettled(fResults.getResult(type))) getCachedEntitlement_sync(type);
 }
 
 void CarrierEntitlementsController::loadPnrSignature_sync() {
+  assertSynchronized();
   TsDataSharedRef generic;
   TsDataSharedRef value;
   if (readCacheItem(kSignatureCacheKey, generic, value) != 0) return;
@@ -223,6 +228,7 @@ void CarrierEntitlementsController::storePnrSignature_sync(const PhoneNumberInfo
 }
 
 void CarrierEntitlementsController::clearCachedPnrSignature_sync() {
+  assertSynchronized();
   {
     std::lock_guard<std::mutex> held(fMutex);
     fPnrSignatureInfo = {};

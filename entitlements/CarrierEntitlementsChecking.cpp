@@ -91,6 +91,7 @@ bool CarrierEntitlementsController::shouldUpdateResults_sync(CheckEntitlementsRe
 }
 
 bool CarrierEntitlementsController::allSupportedUnknown_sync() {
+  assertSynchronized();
   bool all = true;
   for (int t = 0; t < kEntitlementEnd; ++t) {
     auto type = static_cast<_EntitlementType>(t);
@@ -172,6 +173,7 @@ void CarrierEntitlementsController::createUpdateTimer_sync() {
 }
 
 void CarrierEntitlementsController::stopUpdateTimer_sync() {
+  assertSynchronized();
   if (!fUpdateTimer) return;
   HVU_LOG(fLogger, 40, "Stopping update timer");
   fUpdateTimer->cancel();
@@ -213,6 +215,7 @@ void CarrierEntitlementsController::startShortCheckTimer_sync() {
 }
 
 void CarrierEntitlementsController::stopShortCheckTimer_sync() {
+  assertSynchronized();
   HVU_LOG(fLogger, 40, "Stopping shorter timer");
   fShortCheckCount = 0;
   fShortCheckTimer.reset();

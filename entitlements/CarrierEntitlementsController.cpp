@@ -482,16 +482,19 @@ void CarrierEntitlementsController::handleVVMAccountStatusResponse(const VVMAcco
 // ---- Public copies.
 
 void CarrierEntitlementsController::publishResults_sync() {
+  assertSynchronized();
   std::lock_guard<std::mutex> held(fMutex);
   fPublicResults = fResults;
 }
 
 void CarrierEntitlementsController::publishSupported_sync() {
+  assertSynchronized();
   std::lock_guard<std::mutex> held(fMutex);
   fPublicSupportedEntitlements = fSupportedEntitlements;
 }
 
 void CarrierEntitlementsController::publishPhoneNumber_sync() {
+  assertSynchronized();
   std::lock_guard<std::mutex> held(fMutex);
   fPublicPhoneNumber = fPhoneNumber;
   fPublicPnrSignature = fPnrSignature;

@@ -82,6 +82,7 @@ void CarrierEntitlementsController::sendEntitlementChangedEvents_sync(bool mark)
 
 void CarrierEntitlementsController::sendNotification_sync(const EntitlementTypeSet& mask,
                                                           const EntitlementResults& results) {
+  assertSynchronized();
   auto dict = hvu::ts::TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutable());
   for (int t = 0; t < kEntitlementEnd; ++t) {
     auto type = static_cast<_EntitlementType>(t);

@@ -6,19 +6,21 @@
 
 namespace entitlements {
 
-void CarrierEntitlementsController::restoreAuthenticationToken_sync() {}
-void CarrierEntitlementsController::restoreServiceToken_sync() {}
-void CarrierEntitlementsController::restoreSubscriberId_sync() {}
-void CarrierEntitlementsController::updateUniqueId_sync() {}
-void CarrierEntitlementsController::sendPushTokenIfNeeded_sync() {}
+void CarrierEntitlementsController::restoreAuthenticationToken_sync() { assertSynchronized(); }
+void CarrierEntitlementsController::restoreServiceToken_sync() { assertSynchronized(); }
+void CarrierEntitlementsController::restoreSubscriberId_sync() { assertSynchronized(); }
+void CarrierEntitlementsController::updateUniqueId_sync() { assertSynchronized(); }
+void CarrierEntitlementsController::sendPushTokenIfNeeded_sync() { assertSynchronized(); }
 
 void CarrierEntitlementsController::handleAuthenticationResponse_sync(
     const std::optional<std::vector<uint8_t>>&, const std::optional<std::vector<uint8_t>>&,
     const std::optional<AuthenticationResponseData>&) {
+  assertSynchronized();
   HVU_LOG(fLogger, 40, "Authentication response received");
 }
 
 void CarrierEntitlementsController::handleSubscriptionAndUsageStatus_sync(const SubscriptionAndUsageStatus&, int) {
+  assertSynchronized();
   HVU_LOG(fLogger, 40, "Subscription and usage status received");
 }
 
@@ -28,9 +30,10 @@ void CarrierEntitlementsController::setUpdatePushTokenAcknowledged_sync(bool ack
   HVU_LOG_STREAM(fLogger, 40) << "Setting update push token acknowledged: " << (acknowledged ? "true" : "false");
 }
 
-void CarrierEntitlementsController::updatePushToken_sync(const std::string&) {}
+void CarrierEntitlementsController::updatePushToken_sync(const std::string&) { assertSynchronized(); }
 
 std::string CarrierEntitlementsController::getUniqueId() {
+  assertSynchronized();
   std::lock_guard<std::mutex> held(fMutex);
   return fPublicUniqueId;
 }
