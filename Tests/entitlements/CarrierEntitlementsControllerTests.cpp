@@ -20,6 +20,8 @@
 #include "Platform/Vemo/VemoTessaline.h"
 #include "Source/Events/CarrierBundleEvents.h"
 #include "Source/Events/EntitlementEvents.h"
+#include "Source/Events/PacketDataEvents.h"
+#include "Source/Events/StateDumpEvents.h"
 #include "Source/PreferenceHelpers.h"
 #include "Source/ProductConfiguration.h"
 #include "Tests/Support/FakeCarrierSettings.h"
@@ -556,6 +558,157 @@ TEST_F(ControllerTest, ChecksQueryOnlySupportedQueryableTypes) {
   bool queried = false;
   for (const auto& c : driver()->record.calls()) queried |= c.rfind("queryEntitlements", 0) == 0 && c != "queryEntitlements [Perform Auth-Only, ]";
   EXPECT_FALSE(queried);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ControllerTest, TheRelayReactsOnlyToACarrierChangeOfTheRelayedBundle) {
+  auto relay = CarrierEntitlementsControllerKeswold::getInstance();
+  relay->getQueue()->sync([] {});
+  const std::string line = "Clearing PNR signature in keychain due to carrier bundle change";
+  event::carrier_bundle_setup(kBundleChangeTypeCarrierChange, {}, BundleTechnologyType{});
+  for (int change : {-1, 0, 1, 3, 4, 5, 6}) {
+    event::keswold_carrier_bundle_setup(static_cast<BundleChangeType>(change), {}, BundleTechnologyType{});
+  }
+  for (int i = 0; i < 3; ++i) relay->getQueue()->sync([] {});
+  EXPECT_EQ(fLogs.count("enkw.ctr", line), 0u);
+  event::keswold_carrier_bundle_setup(kBundleChangeTypeCarrierChange, {}, BundleTechnologyType{});
+  for (int i = 0; i < 3; ++i) relay->getQueue()->sync([] {});
+  EXPECT_EQ(fLogs.count("enkw.ctr", line), 1u);
+}
+
+TEST_F(ControllerTest, TheSecondaryDriverFollowsTheSecondBundle) {
+  getProductConfiguration().multiSimInstances = true;
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  start();
+  EXPECT_TRUE(logged("Instantiating Secondary Entitlements Command Driver"));
+  EXPECT_TRUE(logged("Reset Secondary called but no driver was created because bundle doesn't support one"));
+  ASSERT_EQ(driver(1), nullptr);
+
+  wdtest::FakeCarrierSettings second("com.vorlane.carrier_2");
+  second.set("CarrierEntitlements", plist(R"({"ServerAddress":"https://e.example/2"})"));
+  struct Both final : public CarrierSettingsLookup {
+    CarrierSettingsLookup* a;
+    CarrierSettingsLookup* b;
+    CarrierSettingsLookup* of(TsStringRef domain) const {
+      return TsStringGetView(domain) == "com.vorlane.carrier_2" ? b : a;
+    }
+    TsTypeRef copyValue(TsStringRef domain, TsStringRef key, TsTypeRef def, bool flag) override {
+      return of(domain)->copyValue(domain, key, def, flag);
+    }
+    TsTypeRef copyValueFromDomain(TsStringRef domain, TsStringRef key, TsTypeRef def, bool flag) override {
+      return of(domain)->copyValueFromDomain(domain, key, def, flag);
+    }
+  } both;
+  both.a = &fCarrier;
+  both.b = &second;
+  bindCarrierSettings(&both);
+  event::secondary_carrier_bundle_setup(kBundleChangeTypeNoChange, {}, BundleTechnologyType{});
+  event::secondary_carrier_bundle_setup(kBundleChangeTypeInitialSetUp, {}, BundleTechnologyType{});
+  settle();
+  EXPECT_TRUE(logged("Secondary command driver does not need reset; bundle change was: kBundleChangeTypeNoChange"));
+  EXPECT_TRUE(logged("Resetting secondary command driver due to bundle change: kBundleChangeTypeInitialSetUp"));
+  EXPECT_TRUE(logged("Reset Secondary called (driver exists=true)"));
+  auto secondary = driver(1);
+  ASSERT_TRUE(secondary);
+  ASSERT_TRUE(secondary->record.waitFor("reset_sync 2"));
+
+  // Connectivity reaches both drivers.
+  event::dataServiceConfigRefreshed();
+  fCtr->handleCellularDataEnabled(false);
+  fCtr->handleCellularDataEnabled(true);
+  settle();
+  EXPECT_TRUE(logged("Carrier Entitlements Controller: handleDataServiceConfigRefreshed_sync"));
+  EXPECT_EQ(countLogged("Cellular data enabled, treating like a data attachment"), 1u);
+  for (const auto& d : {driver(0), secondary}) {
+    EXPECT_EQ(d->record.count("dataSupportChanged"), 1u);
+    EXPECT_EQ(d->record.count("dataAttached"), 1u);
+  }
+  bindCarrierSettings(&fCarrier);
+  getProductConfiguration().multiSimInstances = false;
+}
+
+TEST_F(ControllerTest, WifiBecomingAvailableTwiceIsOneChange) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  start();
+  onQueue([&] { fCtr->handleWifiAvailabilityChanged_sync(false); });
+  fLogs.capture().clear();
+  driver()->record.clear();
+  onQueue([&] {
+    fCtr->handleWifiAvailabilityChanged_sync(true);
+    fCtr->handleWifiAvailabilityChanged_sync(true);
+  });
+  settle();
+  EXPECT_EQ(countLogged("Wifi availability is changing from false to true"), 1u);
+  EXPECT_EQ(driver()->record.count("queryEntitlements [VoWiFi, ]"), 1u);
+}
+
+TEST_F(ControllerTest, TheDumpShowsTheDriverTheSupportedBitsAndTheKnownResults) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":136})");
+  start();
+  answer({{kEntitlementVoWiFi, kEntitlementResultAllowed}});
+  fLogs.capture().clear();
+  event::dumpState();
+  settle();
+  std::vector<std::string> all = lines();
+  const std::vector<std::string> expected = {"Carrier Entitlements Controller:",
+                                             "Has driver: true; has update timer: true",
+                                             "UpdatePushToken acknowledged: false",
+                                             "Supported Entitlements: 00000010001000", "Results: ", " - VoWiFi = Allowed"};
+  auto from = std::find(all.begin(), all.end(), expected[0]);
+  ASSERT_NE(from, all.end());
+  EXPECT_EQ(std::vector<std::string>(from, std::min(all.end(), from + expected.size())), expected);
+  EXPECT_TRUE(driver()->record.waitFor("dumpState"));
+}
+
+TEST_F(ControllerTest, AClientKeyQueryAsksForTheWholeRequestOnceOneIsUnknown) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":136})");
+  start();
+  answer({{kEntitlementVoWiFi, kEntitlementResultAllowed}});
+  driver()->record.clear();
+  fLogs.capture().clear();
+  auto keys = [](const char* json) {
+    return hvu::ts::TsSharedRef<TsArrayRef>::adopt(static_cast<TsArrayRef>(plist(json)));
+  };
+  onQueue([&] { fCtr->checkEntitlements_sync(keys(R"(["kHvCarrierEntitlementKeyVoWiFi"])").get()); });
+  settle();
+  EXPECT_EQ(driver()->record.calls(), std::vector<std::string>{}) << "an Allowed type asks nothing";
+  onQueue([&] {
+    fCtr->checkEntitlements_sync(
+        keys(R"(["kHvCarrierEntitlementKeyVoWiFi","kHvCarrierEntitlementKeyTethering"])").get());
+  });
+  settle();
+  EXPECT_EQ(countLogged("Entitlement Tethering state is unknown, performing query"), 1u);
+  EXPECT_EQ(countLogged("Entitlement VoWiFi state is unknown, performing query"), 0u);
+  EXPECT_EQ(driver()->record.calls(), std::vector<std::string>{"queryEntitlements [Tethering, VoWiFi, ]"});
+}
+
+TEST_F(ControllerTest, TheUpdateTimerForgetsAllButTheRelayedServicesAndChecksAgain) {
+  auto clock = dispatch::TestClock::install();
+  TimedUpdater::setJitterForTesting(0);
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":136})");
+  start();
+  answer({{kEntitlementVoWiFi, kEntitlementResultAllowed}, {kEntitlementTethering, kEntitlementResultAllowed}});
+  bool refreshed = false;
+  event::Connection c = event::refreshEntitlementCache.connect([&] { refreshed = true; });
+  driver()->record.clear();
+  fLogs.capture().clear();
+  // Past the period, and past the stored plan ten minutes after it.
+  clock->advance(std::chrono::minutes(1440 + 11));
+  ASSERT_TRUE(fLogs.capture().waitFor("Entitlements Timer expired, updating entitlements"));
+  settle();
+  c.disconnect();
+  EXPECT_TRUE(refreshed);
+  EXPECT_TRUE(driver()->record.waitFor("resetFailureCounts"));
+  EXPECT_EQ(driver()->record.count("queryEntitlements [Tethering, VoWiFi, ]"), 1u);
+  onQueue([&] {
+    EXPECT_EQ(fCtr->results().getResult(kEntitlementVoWiFi), kEntitlementResultAllowed);
+    EXPECT_EQ(fCtr->results().getResult(kEntitlementTethering), kEntitlementResultUnknown);
+  });
+  EXPECT_TRUE(logged("Scheduling next update check"));
+  TimedUpdater::setJitterForTesting(std::nullopt);
 }
 
 }  // namespace
