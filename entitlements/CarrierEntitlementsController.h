@@ -93,6 +93,9 @@ class CarrierEntitlementsController : public CarrierEntitlementsInterface,
   hvu::ts::TsDictionarySharedRef copyPnrSignature();
   std::string getUniqueId() override;
   std::string getPhoneNumber(const std::string& nonce) override;
+  // Stores a changed value and posts a reset that hands it to the driver.
+  void setServiceToken(const std::string& token);
+  void setSubscriberId(const std::string& subscriberId);
 
   // ---- Driver answers (the adapter calls them on the driver's queue; each posts its handler).
   void handleEntitlementQueryResponse(const EntitlementResults& results);

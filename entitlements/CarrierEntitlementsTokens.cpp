@@ -1,16 +1,47 @@
-// Tokens, identifiers and account answers of the entitlements controller. The credential
-// restores, the unique identifier and the push token are not stored or sent yet: these keep
-// the controller's start-up and answers whole until they are.
+// Tokens, identifiers and account answers of the entitlements controller: the stored
+// authentication token, service token, subscriber ID and unique identifier restored into the
+// drivers, and the push token. Saving authentication answers and the account answers only log
+// their arrival so far.
 
+#include <string>
+
+#include "Platform/Tessaline/TsData.h"
+#include "Platform/Tessaline/TsPropertyList.h"
+#include "Platform/Tessaline/TsUUID.h"
+#include "Source/Base/SettingsServices.h"
+#include "ZIV/Modules/Subscriber/SubscriberServices.h"
 #include "entitlements/CarrierEntitlementsController.h"
 
 namespace entitlements {
 
-void CarrierEntitlementsController::restoreAuthenticationToken_sync() { assertSynchronized(); }
-void CarrierEntitlementsController::restoreServiceToken_sync() { assertSynchronized(); }
-void CarrierEntitlementsController::restoreSubscriberId_sync() { assertSynchronized(); }
-void CarrierEntitlementsController::updateUniqueId_sync() { assertSynchronized(); }
-void CarrierEntitlementsController::sendPushTokenIfNeeded_sync() { assertSynchronized(); }
+namespace {
+
+constexpr const char* kAuthenticationItem = "com.vorlane.wendmire.entitlements.authentication";
+constexpr const char* kServiceTokensCacheKey = "kServiceTokensCacheKey";
+constexpr const char* kSubscriberIdCacheKey = "kEntitlementsSubscriberIDCacheKey";
+constexpr const char* kUniqueIdCacheKey = "kEntitlementsUniqueIDCacheKey";
+constexpr int kStoreWait = 2;
+
+// The bytes of `key` in the binary property-list dictionary `plist`; none when absent.
+std::optional<std::vector<uint8_t>> dataOf(TsDataRef plist, const char* key) {
+  if (!plist) return std::nullopt;
+  std::string error;
+  TsPropertyListRef list = TsPropertyListCreateWithData(plist, kTsPropertyListImmutable, nullptr, &error);
+  if (!list) return std::nullopt;
+  std::optional<std::vector<uint8_t>> out;
+  if (TsGetTypeID(list) == TsDictionaryGetTypeID()) {
+    TsTypeRef value = TsDictionaryGetValueForKey(static_cast<TsDictionaryRef>(list), key);
+    if (value && TsGetTypeID(value) == TsDataGetTypeID()) {
+      auto data = static_cast<TsDataRef>(value);
+      const uint8_t* bytes = TsDataGetBytePtr(data);
+      out.emplace(bytes, bytes + TsDataGetLength(data));
+    }
+  }
+  TsRelease(list);
+  return out;
+}
+
+}  // namespace
 
 void CarrierEntitlementsController::handleAuthenticationResponse_sync(
     const std::optional<std::vector<uint8_t>>&, const std::optional<std::vector<uint8_t>>&,
@@ -30,14 +61,160 @@ void CarrierEntitlementsController::setUpdatePushTokenAcknowledged_sync(bool ack
   HVU_LOG_STREAM(fLogger, 40) << "Setting update push token acknowledged: " << (acknowledged ? "true" : "false");
 }
 
-void CarrierEntitlementsController::updatePushToken_sync(const std::string&) { assertSynchronized(); }
-
-std::string CarrierEntitlementsController::getUniqueId() {
-  assertSynchronized();
-  std::lock_guard<std::mutex> held(fMutex);
-  return fPublicUniqueId;
-}
 
 std::string CarrierEntitlementsController::getPhoneNumber(const std::string&) { return {}; }
+
+void CarrierEntitlementsController::restoreAuthenticationToken_sync() {
+  assertSynchronized();
+  hvu::ts::TsDataSharedRef identity;
+  hvu::ts::TsDataSharedRef tokens;
+  const int status = readCacheItem(kAuthenticationItem, identity, tokens);
+  std::optional<std::vector<uint8_t>> token = status == 0 ? dataOf(tokens.get(), "kAuthTokenCacheKey") : std::nullopt;
+  if (token) {
+    HVU_LOG(fLogger, 40, "Found Auth Token");
+    fDriver->setAuthenticationToken(*token);
+  } else if (status == kStoreWait) {
+    HVU_LOG(fLogger, 40, "Need to wait for token.");
+    fDriver->setWaitForToken(true);
+  } else {
+    fDriver->setWaitForToken(false);
+    HVU_LOG(fLogger, 40, "No auth token stored in keychain");
+  }
+}
+
+void CarrierEntitlementsController::restoreServiceToken_sync() {
+  assertSynchronized();
+  std::string label;
+  std::string token;
+  const int status = readCacheStrings(kServiceTokensCacheKey, label, token);
+  if (status == 0 && !token.empty()) {
+    HVU_LOG(fLogger, 40, "Found Service Token ********");
+    fDriver->setServiceToken(token);
+  } else if (status == kStoreWait) {
+    HVU_LOG(fLogger, 40, "Need to wait for service token");
+    fDriver->setWaitForServiceToken(true);
+  } else {
+    fDriver->setWaitForServiceToken(false);
+    HVU_LOG(fLogger, 40, "No service token stored in keychain");
+  }
+}
+
+void CarrierEntitlementsController::restoreSubscriberId_sync() {
+  assertSynchronized();
+  std::string label;
+  std::string id;
+  const int status = readCacheStrings(kSubscriberIdCacheKey, label, id);
+  if (status == 0 && !id.empty()) {
+    HVU_LOG_STREAM(fLogger, 40) << "Found Subscriber ID " << id;
+    fDriver->setSubscriberId(id);
+  } else if (status == kStoreWait) {
+    HVU_LOG(fLogger, 40, "Need to wait for Subscriber ID");
+    fDriver->setWaitForSubscriberId(true);
+  } else {
+    fDriver->setWaitForSubscriberId(false);
+    HVU_LOG(fLogger, 40, "No Subscriber ID stored in keychain");
+  }
+}
+
+void CarrierEntitlementsController::setServiceToken(const std::string& token) {
+  std::string label;
+  std::string stored;
+  if (readCacheStrings(kServiceTokensCacheKey, label, stored) == 0 && stored == token) return;
+  HVU_LOG(fLogger, 40, "Setting service token [********]");
+  writeCacheString(kServiceTokensCacheKey, "ServiceToken", token);
+  auto self = shared_from_this();
+  getQueue()->async([self] { self->reset(false, kSelfInitiated); });
+}
+
+void CarrierEntitlementsController::setSubscriberId(const std::string& subscriberId) {
+  std::string label;
+  std::string stored;
+  if (readCacheStrings(kSubscriberIdCacheKey, label, stored) == 0 && stored == subscriberId) return;
+  writeCacheString(kSubscriberIdCacheKey, "EntitlementsSubscriberID", subscriberId);
+  auto self = shared_from_this();
+  getQueue()->async([self] { self->reset(false, kSelfInitiated); });
+}
+
+void CarrierEntitlementsController::updateUniqueId_sync() {
+  assertSynchronized();
+  bool wait = false;
+  if (fRealUniqueId.empty()) {
+    std::string label;
+    std::string stored;
+    const int status = readCacheStrings(kUniqueIdCacheKey, label, stored);
+    if (status == kStoreWait) {
+      HVU_LOG(fLogger, 40, "Need to wait for Real Unique ID");
+      wait = true;
+    } else if (status == 0 && !stored.empty()) {
+      fRealUniqueId = stored;
+      HVU_LOG_STREAM(fLogger, 40) << "Found Real Unique ID" << fRealUniqueId;
+    } else {
+      auto uuid = hvu::ts::TsSharedRef<TsUUIDRef>::adopt(TsUUIDCreate());
+      auto text = hvu::ts::TsStringSharedRef::adopt(TsUUIDCreateString(uuid.get()));
+      fRealUniqueId = std::string(TsStringGetView(text.get()));
+      HVU_LOG_STREAM(fLogger, 40) << "Generated new Real Unique ID " << fRealUniqueId;
+      writeCacheString(kUniqueIdCacheKey, "entitlementsUniqueID", fRealUniqueId);
+    }
+  }
+  std::string uniqueId;
+  if (!wait && !fRealUniqueId.empty()) {
+    if (isRelay()) {
+      uniqueId = fRealUniqueId;
+    } else if (SettingsResetServices* services = SettingsResetServices::bound(); services && services->usingOMADM()) {
+      if (std::shared_ptr<SubscriberInterface> subscriber = getSubscriberInterface()) {
+        uniqueId = subscriber::copyUniqueId(*subscriber);
+      }
+    } else if (fImei && !fImei->empty()) {
+      uniqueId = *fImei;
+      HVU_LOG_STREAM(fLogger, 40) << "Unique ID from BB is " << uniqueId;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> held(fMutex);
+    fPublicUniqueId = uniqueId;
+  }
+  if (uniqueId.empty()) return;
+  if (fDriver) fDriver->setUniqueId(uniqueId, fRealUniqueId);
+  if (fSecondaryDriver) fSecondaryDriver->setUniqueId(uniqueId, fRealUniqueId);
+}
+
+std::string CarrierEntitlementsController::getUniqueId() {
+  std::string id;
+  bool fetch = false;
+  {
+    std::lock_guard<std::mutex> held(fMutex);
+    id = fPublicUniqueId;
+    if (id.empty() && !fUniqueIdFetchPending) fetch = fUniqueIdFetchPending = true;
+  }
+  if (fetch) {
+    auto self = shared_from_this();
+    getQueue()->async([self] {
+      self->updateUniqueId_sync();
+      std::lock_guard<std::mutex> held(self->fMutex);
+      self->fUniqueIdFetchPending = false;
+    });
+  }
+  HVU_LOG_STREAM(fLogger, 40) << "Uniqueid: " << id;
+  return id;
+}
+
+void CarrierEntitlementsController::sendPushTokenIfNeeded_sync() {
+  assertSynchronized();
+  if (!fSupportedEntitlements.contains(kEntitlementUpdatePushToken) || !fPushListener || fUpdatePushTokenAcknowledged) {
+    return;
+  }
+  std::string token = fPushListener->getPushToken();
+  if (!token.empty()) updatePushToken_sync(token);
+}
+
+void CarrierEntitlementsController::updatePushToken_sync(const std::string& token) {
+  assertSynchronized();
+  if (!fSupportedEntitlements.contains(kEntitlementUpdatePushToken)) {
+    HVU_LOG(fLogger, 40, "UpdatePushToken is not supported");
+    return;
+  }
+  fUpdatePushTokenAcknowledged = false;
+  if (fDriver) fDriver->updatePushToken(token);
+}
 
 }  // namespace entitlements
