@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -709,6 +710,129 @@ TEST_F(ControllerTest, TheUpdateTimerForgetsAllButTheRelayedServicesAndChecksAga
   });
   EXPECT_TRUE(logged("Scheduling next update check"));
   TimedUpdater::setJitterForTesting(std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// Makes the credential store refuse to answer for now (a folder open to others), or answer again.
+void storeOpenToOthers(const wdtest::TempRoot& root, bool open) {
+  std::filesystem::create_directories(root(keychainCacheFolder()));
+  std::filesystem::permissions(root(keychainCacheFolder()),
+                               open ? std::filesystem::perms::all : std::filesystem::perms::owner_all);
+}
+
+TEST_F(ControllerTest, EachResetRestoresTheStoredCredentialsOrWaitsForTheStore) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  start();
+  struct Case {
+    const char* name;
+    int store;  // 0 items present, 1 none, 2 the store cannot answer yet
+    std::vector<std::string> lines;
+    bool wait;
+  };
+  const Case cases[] = {
+      {"found", 0, {"Found Auth Token", "Found Service Token ********", "Found Subscriber ID sub-77"}, false},
+      {"none", 1, {"No auth token stored in keychain", "No service token stored in keychain",
+                   "No Subscriber ID stored in keychain"}, false},
+      {"wait", 2, {"Need to wait for token.", "Need to wait for service token", "Need to wait for Subscriber ID"},
+       true},
+  };
+  for (const Case& c : cases) {
+    storeOpenToOthers(fRoot, false);
+    clearKeychainCache(TSSTR("com.vorlane.wendmire.entitlements.authentication"));
+    clearKeychainCache(TSSTR("kServiceTokensCacheKey"));
+    clearKeychainCache(TSSTR("kEntitlementsSubscriberIDCacheKey"));
+    if (c.store == 0) {
+      auto tokens = hvu::ts::TsDictionarySharedRef::adopt(static_cast<TsDictionaryRef>(
+          plist(R"({"kAuthTokenCacheKey":{"$data":"QVQtMDAx"}})")));
+      auto identity = hvu::ts::TsDictionarySharedRef::adopt(
+          static_cast<TsDictionaryRef>(plist(R"({"imsi":"001010000000001","iccid":"8901"})")));
+      std::string error;
+      auto t = hvu::ts::TsDataSharedRef::adopt(TsPropertyListCreateData(tokens.get(), kTsPropertyListBinaryFormat, &error));
+      auto i = hvu::ts::TsDataSharedRef::adopt(
+          TsPropertyListCreateData(identity.get(), kTsPropertyListBinaryFormat, &error));
+      ASSERT_TRUE(writeKeychainCache(TSSTR("com.vorlane.wendmire.entitlements.authentication"), i.get(), t.get()));
+      ASSERT_TRUE(writeKeychainCacheString(TSSTR("kServiceTokensCacheKey"), "ServiceToken", "ST-SECRET-9"));
+      ASSERT_TRUE(writeKeychainCacheString(TSSTR("kEntitlementsSubscriberIDCacheKey"), "EntitlementsSubscriberID",
+                                           "sub-77"));
+    }
+    if (c.store == 2) storeOpenToOthers(fRoot, true);
+    fLogs.capture().clear();
+    onQueue([&] { fCtr->reset(false, kSelfInitiated); });
+    settle();
+    for (const std::string& line : c.lines) EXPECT_TRUE(logged(line)) << c.name << ": " << line;
+    driver()->onQueue([&] {
+      EXPECT_EQ(driver()->fWaitForToken, c.wait) << c.name;
+      EXPECT_EQ(driver()->fWaitForServiceToken, c.wait) << c.name;
+      EXPECT_EQ(driver()->fWaitForSubscriberId, c.wait) << c.name;
+      if (c.store == 0) {
+        EXPECT_EQ(driver()->fServiceToken, "ST-SECRET-9");
+        EXPECT_EQ(driver()->fSubscriberId, "sub-77");
+      }
+    });
+    EXPECT_EQ(fLogs.capture().count("ST-SECRET-9"), 0u) << c.name;
+  }
+  storeOpenToOthers(fRoot, false);
+}
+
+TEST_F(ControllerTest, ANewServiceTokenIsStoredAndResetsTheDriverTheSameOneDoesNothing) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  start();
+  const std::string reset = "Reset called upon with update: false and reason CheckEntitlementsReason::kSelfInitiated";
+  ASSERT_EQ(countLogged(reset), 1u);
+  fCtr->setServiceToken("ST-NEW-1");
+  settle();
+  EXPECT_TRUE(logged("Setting service token [********]"));
+  EXPECT_EQ(countLogged(reset), 2u);
+  std::string label, token;
+  EXPECT_EQ(readKeychainCacheString(TSSTR("kServiceTokensCacheKey"), label, token), 0);
+  EXPECT_EQ(label, "ServiceToken");
+  EXPECT_EQ(token, "ST-NEW-1");
+  fCtr->setServiceToken("ST-NEW-1");
+  settle();
+  EXPECT_EQ(countLogged(reset), 2u);
+  EXPECT_EQ(fLogs.capture().count("ST-NEW-1"), 0u);
+}
+
+TEST_F(ControllerTest, TheUniqueIdentifierIsMadeOnceAndKeptInTheStore) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  start();
+  std::string label, stored;
+  ASSERT_EQ(readKeychainCacheString(TSSTR("kEntitlementsUniqueIDCacheKey"), label, stored), 0);
+  EXPECT_EQ(label, "entitlementsUniqueID");
+  EXPECT_EQ(stored.size(), 36u);
+  EXPECT_TRUE(logged("Generated new Real Unique ID " + stored));
+  onQueue([&] { fCtr->reset(false, kSelfInitiated); });
+  EXPECT_EQ(fLogs.capture().count("Generated new Real Unique ID"), 1u);
+  // No IMEI known: nothing to hand the drivers yet.
+  EXPECT_EQ(fCtr->getUniqueId(), "");
+  settle();
+  EXPECT_EQ(driver()->fUniqueId, "");
+}
+
+TEST_F(ControllerTest, ThePushTokenIsSentOnlyWhileUnacknowledged) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":144})");  // {4, 7}
+  start();
+  driver()->record.clear();
+  onQueue([&] { fCtr->sendPushTokenIfNeeded_sync(); });  // the listener knows no token
+  fCtr->pushListener()->setPushTokenForTesting("push-1");
+  onQueue([&] { fCtr->sendPushTokenIfNeeded_sync(); });
+  driver()->answer([](BaseCommandDriver::ICommandDriverClient& c) { c.handleUpdatePushTokenResponse(1); });
+  settle();
+  EXPECT_TRUE(logged("Setting update push token acknowledged: true"));
+  onQueue([&] { fCtr->sendPushTokenIfNeeded_sync(); });
+  settle();
+  EXPECT_EQ(driver()->record.calls(), std::vector<std::string>{"updatePushToken"});
+  EXPECT_EQ(fLogs.capture().count("push-1"), 0u);
+
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  onQueue([&] {
+    fCtr->reset(false, kSelfInitiated);
+    fCtr->updatePushToken_sync("push-2");
+  });
+  EXPECT_TRUE(logged("UpdatePushToken is not supported"));
 }
 
 }  // namespace
