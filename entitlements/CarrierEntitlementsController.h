@@ -166,6 +166,23 @@ class CarrierEntitlementsController : public CarrierEntitlementsInterface,
   void clearCachedPnrSignature_sync();
 
   // Tokens, identifiers and account answers.
+  struct AuthInfo {
+    bool found = false;  // the item was read
+    bool wait = false;   // the store cannot answer yet
+    std::optional<std::vector<uint8_t>> token;
+    std::optional<std::vector<uint8_t>> userToken;
+  };
+  struct SaveResult {
+    bool saved = false;
+    bool tokenChanged = true;
+    bool userTokenChanged = true;
+  };
+  AuthInfo copyAuthInfo();
+  // The stored user authentication token (any thread).
+  std::optional<std::vector<uint8_t>> copyUserAuthToken();
+  SaveResult saveAuthInfo_sync(const std::vector<uint8_t>& token, const std::vector<uint8_t>& userToken,
+                               const std::string& imsi, const std::string& iccid);
+  void clearAuthDetails_sync();
   void restoreAuthenticationToken_sync();
   void restoreServiceToken_sync();
   void restoreSubscriberId_sync();

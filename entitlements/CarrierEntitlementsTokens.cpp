@@ -1,14 +1,22 @@
 // Tokens, identifiers and account answers of the entitlements controller: the stored
 // authentication token, service token, subscriber ID and unique identifier restored into the
-// drivers, and the push token. Saving authentication answers and the account answers only log
-// their arrival so far.
+// drivers, the authentication answers with the tokens they carry, the unique identifier and
+// the push token. The account answers only log their arrival so far.
 
 #include <string>
 
 #include "Platform/Tessaline/TsData.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Tessaline/TsUUID.h"
+#include <boost/optional.hpp>
+
+#include "Source/Base/ClientEventSink.h"
 #include "Source/Base/SettingsServices.h"
+#include "Source/Events/EntitlementEvents.h"
+#include "Source/RadioModuleAccessor.h"
+#include "Source/WdVemoServer/HvEvent.h"
+#include "ZIV/Source/ZIVRadioModule.h"
+#include "entitlements/SubscriberTransactionElement.h"
 #include "ZIV/Modules/Subscriber/SubscriberServices.h"
 #include "entitlements/CarrierEntitlementsController.h"
 
@@ -43,11 +51,124 @@ std::optional<std::vector<uint8_t>> dataOf(TsDataRef plist, const char* key) {
 
 }  // namespace
 
-void CarrierEntitlementsController::handleAuthenticationResponse_sync(
-    const std::optional<std::vector<uint8_t>>&, const std::optional<std::vector<uint8_t>>&,
-    const std::optional<AuthenticationResponseData>&) {
+CarrierEntitlementsController::AuthInfo CarrierEntitlementsController::copyAuthInfo() {
+  AuthInfo info;
+  hvu::ts::TsDataSharedRef identity;
+  hvu::ts::TsDataSharedRef tokens;
+  const int status = readCacheItem(kAuthenticationItem, identity, tokens);
+  info.wait = status == kStoreWait;
+  if (status != 0) return info;
+  info.found = true;
+  info.token = dataOf(tokens.get(), "kAuthTokenCacheKey");
+  info.userToken = dataOf(tokens.get(), "kUserAuthTokenCacheKey");
+  std::string error;
+  auto describe = [&](TsDataRef data) {
+    if (!data) return std::string("(null)");
+    TsPropertyListRef list = TsPropertyListCreateWithData(data, kTsPropertyListImmutable, nullptr, &error);
+    std::string text = maskedDescription(list);
+    if (list) TsRelease(list);
+    return text;
+  };
+  HVU_LOG_STREAM(fLogger, 40) << "Extracted auth info: " << describe(identity.get()) << " " << describe(tokens.get());
+  return info;
+}
+
+std::optional<std::vector<uint8_t>> CarrierEntitlementsController::copyUserAuthToken() {
+  return copyAuthInfo().userToken;
+}
+
+CarrierEntitlementsController::SaveResult CarrierEntitlementsController::saveAuthInfo_sync(
+    const std::vector<uint8_t>& token, const std::vector<uint8_t>& userToken, const std::string& imsi,
+    const std::string& iccid) {
   assertSynchronized();
-  HVU_LOG(fLogger, 40, "Authentication response received");
+  SaveResult result;
+  AuthInfo stored = copyAuthInfo();
+  if (stored.token && *stored.token == token) {
+    HVU_LOG(fLogger, 40, "Current auth token is same");
+    result.tokenChanged = false;
+  }
+  if (stored.userToken && *stored.userToken == userToken) {
+    HVU_LOG(fLogger, 40, "Current user auth token is same");
+    result.userTokenChanged = false;
+  }
+  auto identity = hvu::ts::TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutable());
+  auto imsiText = hvu::ts::TsStringSharedRef::adopt(TsStringCreateWithStdString(imsi));
+  auto iccidText = hvu::ts::TsStringSharedRef::adopt(TsStringCreateWithStdString(iccid));
+  TsDictionarySetValue(identity.get(), TSSTR("imsi"), imsiText.get());
+  TsDictionarySetValue(identity.get(), TSSTR("iccid"), iccidText.get());
+  auto tokens = hvu::ts::TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutable());
+  auto tokenData = hvu::ts::TsDataSharedRef::adopt(TsDataCreate(token.data(), token.size()));
+  auto userData = hvu::ts::TsDataSharedRef::adopt(TsDataCreate(userToken.data(), userToken.size()));
+  TsDictionarySetValue(tokens.get(), TSSTR("kAuthTokenCacheKey"), tokenData.get());
+  TsDictionarySetValue(tokens.get(), TSSTR("kUserAuthTokenCacheKey"), userData.get());
+  std::string error;
+  auto identityList =
+      hvu::ts::TsDataSharedRef::adopt(TsPropertyListCreateData(identity.get(), kTsPropertyListBinaryFormat, &error));
+  auto tokenList =
+      hvu::ts::TsDataSharedRef::adopt(TsPropertyListCreateData(tokens.get(), kTsPropertyListBinaryFormat, &error));
+  if (identityList && tokenList) {
+    HVU_LOG_STREAM(fLogger, 40) << "Saving auth info: " << maskedDescription(identity.get()) << " "
+                                << maskedDescription(tokens.get());
+    result.saved = writeCacheItem(kAuthenticationItem, identityList.get(), tokenList.get());
+  }
+  return result;
+}
+
+void CarrierEntitlementsController::clearAuthDetails_sync() {
+  assertSynchronized();
+  HVU_LOG(fLogger, 40, "Clearing auth details from key chain");
+  AuthInfo stored = copyAuthInfo();
+  if (stored.found) {
+    if (stored.token) HVU_LOG(fLogger, 40, "There is an auth token currently, clearing it off");
+    if (stored.userToken) HVU_LOG(fLogger, 40, "There is a user auth token currently, clearing it off");
+  } else {
+    HVU_LOG(fLogger, 40, "No previous auth info, clearing everything");
+  }
+  clearCacheItem(kAuthenticationItem);
+}
+
+void CarrierEntitlementsController::handleAuthenticationResponse_sync(
+    const std::optional<std::vector<uint8_t>>& token, const std::optional<std::vector<uint8_t>>& userToken,
+    const std::optional<AuthenticationResponseData>& data) {
+  assertSynchronized();
+  std::vector<uint8_t> pass;
+  if (token) {
+    const std::vector<uint8_t> user = userToken.value_or(std::vector<uint8_t>());
+    std::string imsi;
+    std::string iccid;
+    if (ZIVRadioModule* radio = getRadioModule()) {
+      if (std::shared_ptr<SimModel> sim = radio->getSimModel()) {
+        imsi = subscriber::copyImsi(*sim);
+        iccid = subscriber::copyIccid(*sim);
+      }
+    }
+    if (!imsi.empty() && !iccid.empty()) {
+      SaveResult saved = saveAuthInfo_sync(*token, user, imsi, iccid);
+      HVU_LOG_STREAM(fLogger, 40) << "Save token result: Saved: " << (saved.saved ? "true" : "false")
+                                  << ", Auth token changed: " << (saved.tokenChanged ? "true" : "false")
+                                  << ", User Auth token changed: " << (saved.userTokenChanged ? "true" : "false");
+      HVU_LOG_STREAM(fLogger, 40) << "Token: got a token with " << token->size()
+                                  << " bytes, AppAuthToken: got a token with " << user.size() << " bytes";
+      if (saved.saved) pass = *token;
+    } else {
+      HVU_LOG_STREAM(fLogger, 80) << "UserAuthToken: got a token with " << token->size()
+                                  << " bytes, but IMSI/ICCID are missing. Dropping token.";
+      clearAuthDetails_sync();
+    }
+  } else {
+    HVU_LOG_STREAM(fLogger, 40) << "Token Present: false App Token Present: " << (userToken ? "true" : "false");
+    clearAuthDetails_sync();
+  }
+  if (fDriver) fDriver->setAuthenticationToken(pass);
+  if (data.has_value() != fAuthResponseData.has_value() || (data && !(*data == *fAuthResponseData))) {
+    HVU_LOG_STREAM(fLogger, 40) << "Auth response data is changing from " << toString(fAuthResponseData) << " to "
+                                << toString(data);
+    fAuthResponseData = data;
+    boost::optional<AuthenticationResponseData> fired;
+    if (data) fired = *data;
+    pick(event::authentication_response_data, event::authentication_response_data_kw)(fired);
+  }
+  clientEventSink().sendEventToClients(kHvEventCarrierEntitlementsAuthTokenAvailable, vemo::dict(), vemo::object());
 }
 
 void CarrierEntitlementsController::handleSubscriptionAndUsageStatus_sync(const SubscriptionAndUsageStatus&, int) {
@@ -66,14 +187,11 @@ std::string CarrierEntitlementsController::getPhoneNumber(const std::string&) { 
 
 void CarrierEntitlementsController::restoreAuthenticationToken_sync() {
   assertSynchronized();
-  hvu::ts::TsDataSharedRef identity;
-  hvu::ts::TsDataSharedRef tokens;
-  const int status = readCacheItem(kAuthenticationItem, identity, tokens);
-  std::optional<std::vector<uint8_t>> token = status == 0 ? dataOf(tokens.get(), "kAuthTokenCacheKey") : std::nullopt;
-  if (token) {
+  AuthInfo stored = copyAuthInfo();
+  if (stored.token) {
     HVU_LOG(fLogger, 40, "Found Auth Token");
-    fDriver->setAuthenticationToken(*token);
-  } else if (status == kStoreWait) {
+    fDriver->setAuthenticationToken(*stored.token);
+  } else if (stored.wait) {
     HVU_LOG(fLogger, 40, "Need to wait for token.");
     fDriver->setWaitForToken(true);
   } else {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/optional.hpp>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -26,6 +27,8 @@
 #include "Source/PreferenceHelpers.h"
 #include "Source/ProductConfiguration.h"
 #include "Tests/Support/FakeCarrierSettings.h"
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
+#include "ZIV/Modules/Subscriber/SubscriberServices.h"
 #include "ZIV/Modules/SystemObserver/SystemObserver.h"
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/LogCapture.h"
@@ -833,6 +836,117 @@ TEST_F(ControllerTest, ThePushTokenIsSentOnlyWhileUnacknowledged) {
     fCtr->updatePushToken_sync("push-2");
   });
   EXPECT_TRUE(logged("UpdatePushToken is not supported"));
+}
+
+}  // namespace
+
+namespace {
+
+class TokenSim final : public SimModel {
+ public:
+  std::string copyIccid() override { return "89014103211118510720"; }
+  bool copyIdentity(int32_t kind, std::string& out) override {
+    if (kind != subscriber::kIdentityImsi) return false;
+    out = "310260000000001";
+    return true;
+  }
+};
+
+// The JSON of the item's attribute and value; "none" without the item.
+std::pair<std::string, std::string> storedAuthItem() {
+  hvu::ts::TsDataSharedRef generic;
+  hvu::ts::TsDataSharedRef value;
+  if (readKeychainCache(TSSTR("com.vorlane.wendmire.entitlements.authentication"), generic, value) != 0) {
+    return {"none", "none"};
+  }
+  auto json = [](TsDataRef data) {
+    std::string error;
+    TsPropertyListFormat format{};
+    TsPropertyListRef list = TsPropertyListCreateWithData(data, kTsPropertyListImmutable, &format, &error);
+    if (!list) return std::string("unreadable");
+    std::string text = vemo::toJson(hvu::ts_to_vemo(list));
+    TsRelease(list);
+    return format == kTsPropertyListBinaryFormat ? text : "not binary: " + text;
+  };
+  return {json(generic.get()), json(value.get())};
+}
+
+const std::vector<uint8_t> kToken = {'A', 'T', '-', 's', 'e', 'c', 'r', 'e', 't', '-', '4', '2'};
+const std::vector<uint8_t> kUserToken = {'U', 'T', '-', 'h', 'i', 'd', 'd', 'e', 'n', '-', '7'};
+
+void expectNoTokenInLog(const wdtest::LogCapture& capture) {
+  for (const auto& t : {kToken, kUserToken}) {
+    std::string text(t.begin(), t.end());
+    std::string hex;
+    for (uint8_t b : t) {
+      static const char* digits = "0123456789abcdef";
+      hex += digits[b >> 4];
+      hex += digits[b & 15];
+    }
+    EXPECT_EQ(capture.count(text), 0u) << text;
+    EXPECT_EQ(capture.count(hex), 0u) << hex;
+    EXPECT_EQ(capture.count(vemo::base64Encode(t)), 0u) << text;
+  }
+}
+
+TEST_F(ControllerTest, ATokenWithoutASimIsDroppedAndTheClientsAreStillTold) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  start();
+  ASSERT_TRUE(writeKeychainCacheString(TSSTR("com.vorlane.wendmire.entitlements.authentication"), "old", "old"));
+  fSink.clear();
+  driver()->answer([](BaseCommandDriver::ICommandDriverClient& c) {
+    c.handleAuthenticationResponse(kToken, kUserToken, std::nullopt);
+  });
+  settle();
+  bool levelled = false;
+  for (const auto& l : fLogs.capture().linesOf("ent.ctr")) {
+    levelled |= l.level == 80 &&
+                l.text == "UserAuthToken: got a token with 12 bytes, but IMSI/ICCID are missing. Dropping token.";
+  }
+  EXPECT_TRUE(levelled);
+  EXPECT_TRUE(logged("Clearing auth details from key chain"));
+  EXPECT_EQ(storedAuthItem().first, "none");
+  driver()->onQueue([&] { EXPECT_EQ(driver()->fAuthToken, ""); });
+  std::vector<wdtest::FakeClientEventSink::Event> sent;
+  for (const auto& e : fSink.events()) {
+    if (e.event == kHvEventCarrierEntitlementsAuthTokenAvailable) sent.push_back(e);
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(vemo::toJson(sent[0].data), "{}");
+  expectNoTokenInLog(fLogs.capture());
+}
+
+TEST_F(ControllerTest, ATokenOfTheCurrentSimIsStoredWithItsIdentityAndNeverLogged) {
+  wdtest::SimRadioModule::installed().setSim(std::make_shared<TokenSim>());
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  start();
+  std::vector<std::string> published;
+  event::Connection c = event::authentication_response_data.connect(
+      [&](const boost::optional<AuthenticationResponseData>& d) { published.push_back(d ? d->subId.value_or("") : "none"); });
+  AuthenticationResponseData data;
+  data.subId = "s1";
+  data.gateway = "gw.example";
+  for (int i = 0; i < 2; ++i) {
+    driver()->answer([data](BaseCommandDriver::ICommandDriverClient& client) {
+      client.handleAuthenticationResponse(kToken, kUserToken, data);
+    });
+    settle();
+  }
+  c.disconnect();
+  EXPECT_TRUE(logged("Save token result: Saved: true, Auth token changed: true, User Auth token changed: true"));
+  EXPECT_TRUE(logged("Current auth token is same"));
+  EXPECT_TRUE(logged("Save token result: Saved: true, Auth token changed: false, User Auth token changed: false"));
+  EXPECT_EQ(published, std::vector<std::string>{"s1"}) << "an equal answer publishes nothing";
+  auto [identity, tokens] = storedAuthItem();
+  EXPECT_EQ(identity, R"({"iccid":"89014103211118510720","imsi":"310260000000001"})");
+  EXPECT_NE(tokens.find("\"kAuthTokenCacheKey\""), std::string::npos) << tokens;
+  EXPECT_NE(tokens.find("\"kUserAuthTokenCacheKey\""), std::string::npos) << tokens;
+  EXPECT_EQ(tokens.find(",", tokens.find(",") + 1), std::string::npos) << "exactly two keys: " << tokens;
+  driver()->onQueue([&] { EXPECT_EQ(driver()->fAuthToken, vemo::base64Encode(kToken)); });
+  EXPECT_EQ(fCtr->copyUserAuthToken(), kUserToken);
+  EXPECT_TRUE(fLogs.capture().count("Saving auth info: ") >= 1u);
+  EXPECT_TRUE(fLogs.capture().count("********") >= 1u);
+  expectNoTokenInLog(fLogs.capture());
 }
 
 }  // namespace
