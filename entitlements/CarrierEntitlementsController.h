@@ -49,6 +49,10 @@ enum CheckEntitlementsReason : int32_t {
 // "CheckEntitlementsReason::kClientInitiated" ...; "Reason unknown??" for any other value.
 const char* asString(CheckEntitlementsReason reason);
 
+// The device's machine identifier appended to a phone-number nonce; none on this device kind.
+std::vector<uint8_t> copyDeviceMachineId();
+void setDeviceMachineIdForTesting(std::vector<uint8_t> id);
+
 class CarrierEntitlementsController : public CarrierEntitlementsInterface,
                                       public hvu::SharedLoggable<CarrierEntitlementsController> {
  public:
@@ -93,6 +97,11 @@ class CarrierEntitlementsController : public CarrierEntitlementsInterface,
   hvu::ts::TsDictionarySharedRef copyPnrSignature();
   std::string getUniqueId() override;
   std::string getPhoneNumber(const std::string& nonce) override;
+  // The primary driver's EAP identity; empty without a driver.
+  std::string getSubscriberId();
+  void getProvisioning(const EntitlementTypeSet& set);
+  void getRegisteredLocationStatus(const RegisteredLocationStatusRequest& request, const EntitlementTypeSet& alsoQuery);
+  void enablePushNotification(const std::vector<PushTokenChange>& changes);
   // Stores a changed value and posts a reset that hands it to the driver.
   void setServiceToken(const std::string& token);
   void setSubscriberId(const std::string& subscriberId);
@@ -183,6 +192,11 @@ class CarrierEntitlementsController : public CarrierEntitlementsInterface,
   SaveResult saveAuthInfo_sync(const std::vector<uint8_t>& token, const std::vector<uint8_t>& userToken,
                                const std::string& imsi, const std::string& iccid);
   void clearAuthDetails_sync();
+  void requestPhoneNumber_sync(const std::vector<uint8_t>& nonce);
+  void getProvisioning_sync(const EntitlementTypeSet& requested);
+  void getRegisteredLocationStatus_sync(const RegisteredLocationStatusRequest& request,
+                                        const EntitlementTypeSet& alsoQuery);
+  void enablePushNotification_sync(const std::vector<PushTokenChange>& changes);
   void restoreAuthenticationToken_sync();
   void restoreServiceToken_sync();
   void restoreSubscriberId_sync();

@@ -16,6 +16,8 @@
 #include "Source/RadioModuleAccessor.h"
 #include "Source/WdVemoServer/HvEvent.h"
 #include "ZIV/Source/ZIVRadioModule.h"
+#include "Platform/Vemo/VemoJson.h"
+#include "entitlements/CarrierEntitlementsConfig.h"
 #include "entitlements/SubscriberTransactionElement.h"
 #include "ZIV/Modules/Subscriber/SubscriberServices.h"
 #include "entitlements/CarrierEntitlementsController.h"
@@ -49,7 +51,56 @@ std::optional<std::vector<uint8_t>> dataOf(TsDataRef plist, const char* key) {
   return out;
 }
 
+// Lower-case hex of `bytes`.
+std::string hexOf(const std::vector<uint8_t>& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// The bytes of an even-length hex text; none for anything else.
+std::optional<std::vector<uint8_t>> bytesOfHex(const std::string& hex) {
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int hi = nibble(hex[i]);
+    int lo = nibble(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
+  }
+  return out;
+}
+
+std::mutex& machineIdLock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::vector<uint8_t>& machineId() {
+  static auto* id = new std::vector<uint8_t>;
+  return *id;
+}
+
 }  // namespace
+
+std::vector<uint8_t> copyDeviceMachineId() {
+  std::lock_guard<std::mutex> held(machineIdLock());
+  return machineId();
+}
+
+void setDeviceMachineIdForTesting(std::vector<uint8_t> id) {
+  std::lock_guard<std::mutex> held(machineIdLock());
+  machineId() = std::move(id);
+}
 
 CarrierEntitlementsController::AuthInfo CarrierEntitlementsController::copyAuthInfo() {
   AuthInfo info;
@@ -183,7 +234,6 @@ void CarrierEntitlementsController::setUpdatePushTokenAcknowledged_sync(bool ack
 }
 
 
-std::string CarrierEntitlementsController::getPhoneNumber(const std::string&) { return {}; }
 
 void CarrierEntitlementsController::restoreAuthenticationToken_sync() {
   assertSynchronized();
@@ -333,6 +383,129 @@ void CarrierEntitlementsController::updatePushToken_sync(const std::string& toke
   }
   fUpdatePushTokenAcknowledged = false;
   if (fDriver) fDriver->updatePushToken(token);
+}
+
+std::string CarrierEntitlementsController::getPhoneNumber(const std::string& nonceHex) {
+  std::optional<std::vector<uint8_t>> nonce = bytesOfHex(nonceHex);
+  if (!nonce) {
+    HVU_LOG(fLogger, 80, "Phone number nonce is not hex, nothing sent");
+    return {};
+  }
+  bool appended = false;
+  if (!supportsMachineIdInPnr(getConfigSource(), getCarrierBundleDomain(1))) {
+    HVU_LOG(fLogger, 40, "Entitlements protocol does not support Machine ID in PNR");
+  } else {
+    std::vector<uint8_t> id = copyDeviceMachineId();
+    if (id.empty()) {
+      HVU_LOG(fLogger, 40, "Failed to retrieve Machine ID");
+    } else {
+      nonce->insert(nonce->end(), id.begin(), id.end());
+      appended = true;
+    }
+  }
+  auto self = shared_from_this();
+  std::vector<uint8_t> bytes = *nonce;
+  getQueue()->async([self, bytes] { self->requestPhoneNumber_sync(bytes); });
+  std::string sent = hexOf(*nonce);
+  if (appended) {
+    HVU_LOG_STREAM(fLogger, 40) << "Appended Machine ID to nonce: original " << nonceHex << ", final " << sent;
+  }
+  return sent;
+}
+
+void CarrierEntitlementsController::requestPhoneNumber_sync(const std::vector<uint8_t>& nonce) {
+  assertSynchronized();
+  if (!fDriver) {
+    HVU_LOG(fLogger, 80, "Invalid driver");
+    return;
+  }
+  if (!fSupportedEntitlements.contains(kEntitlementPhoneNumber)) {
+    HVU_LOG(fLogger, 40, "Carrier does not support Phone Number entitlement");
+    return;
+  }
+  std::string encoded = vemo::base64Encode(nonce);
+  HVU_LOG(fLogger, 40, "Sending Phone Number entitlement request to driver");
+  fPhoneNumber.clear();
+  fPnrSignature.clear();
+  publishPhoneNumber_sync();
+  fDriver->getPhoneNumber(std::vector<uint8_t>(encoded.begin(), encoded.end()));
+}
+
+std::string CarrierEntitlementsController::getSubscriberId() {
+  // The driver pointer is read on the queue; the driver's own getter waits for its queue.
+  std::shared_ptr<CommandDriver> driver = executeSync([this] { return fDriver; });
+  return driver ? driver->getEapIdentity() : std::string();
+}
+
+void CarrierEntitlementsController::getProvisioning(const EntitlementTypeSet& set) {
+  auto self = shared_from_this();
+  getQueue()->async([self, set] { self->getProvisioning_sync(set); });
+}
+
+void CarrierEntitlementsController::getProvisioning_sync(const EntitlementTypeSet& requested) {
+  assertSynchronized();
+  auto results = std::make_shared<GetProvisioningResults>();
+  EntitlementTypeSet request = requested;
+  auto answerAtOnce = [&](_EntitlementType type) {
+    if (!results->records) results->records.emplace();
+    (*results->records)[type] = ProvisioningResponseRecord();
+  };
+  for (int t = 0; t < kEntitlementEnd; ++t) {
+    auto type = static_cast<_EntitlementType>(t);
+    if (!requested.contains(type)) continue;
+    if (!fDriver) {
+      answerAtOnce(type);
+    } else if (type != kEntitlementKeswold) {
+      HVU_LOG_STREAM(fLogger, 40) << "Ignoring " << asString(type) << " entitlement for 'get provisioning'";
+      answerAtOnce(type);
+      request.reset(static_cast<size_t>(type));
+    }
+  }
+  if (!fDriver) {
+    HVU_LOG(fLogger, 80, "no driver");
+  } else if (request.any()) {
+    fDriver->getProvisioning(request);
+  }
+  if (results->records) {
+    pick(event::get_provisioning_update, event::get_provisioning_update_kw)(
+        kRequestCanceled, std::shared_ptr<const GetProvisioningResults>(results));
+  }
+}
+
+void CarrierEntitlementsController::getRegisteredLocationStatus(const RegisteredLocationStatusRequest& request,
+                                                                const EntitlementTypeSet& alsoQuery) {
+  HVU_LOG_STREAM(fLogger, 40) << "getRegisteredLocationStatus: " << request << ", " << alsoQuery;
+  auto self = shared_from_this();
+  getQueue()->async([self, request, alsoQuery] { self->getRegisteredLocationStatus_sync(request, alsoQuery); });
+}
+
+void CarrierEntitlementsController::getRegisteredLocationStatus_sync(const RegisteredLocationStatusRequest& request,
+                                                                     const EntitlementTypeSet& alsoQuery) {
+  assertSynchronized();
+  if (fDriver) {
+    fDriver->getRegisteredLocationStatus(request, alsoQuery);
+    return;
+  }
+  HVU_LOG(fLogger, 80, "no driver");
+  pick(event::registered_location_status_update, event::registered_location_status_update_kw)(
+      kRequestCanceled, std::make_shared<const GetPSASResult>());
+}
+
+void CarrierEntitlementsController::enablePushNotification(const std::vector<PushTokenChange>& changes) {
+  auto self = shared_from_this();
+  getQueue()->async([self, changes] { self->enablePushNotification_sync(changes); });
+}
+
+void CarrierEntitlementsController::enablePushNotification_sync(const std::vector<PushTokenChange>& changes) {
+  assertSynchronized();
+  if (fDriver) {
+    fDriver->enablePushNotification(changes);
+    return;
+  }
+  HVU_LOG(fLogger, 80, "no driver");
+  EnablePushNotificationResult result;
+  result.request = changes;
+  pick(event::enable_push_notification_result, event::enable_push_notification_result_kw)(kRequestCanceled, result);
 }
 
 }  // namespace entitlements

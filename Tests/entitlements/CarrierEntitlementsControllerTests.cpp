@@ -950,3 +950,111 @@ TEST_F(ControllerTest, ATokenOfTheCurrentSimIsStoredWithItsIdentityAndNeverLogge
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ControllerTest, ThePhoneNumberNonceCarriesTheMachineIdWhereTheProtocolAllowsIt) {
+  struct Case {
+    const char* protocol;
+    std::vector<uint8_t> machineId;
+    const char* returned;
+    const char* sent;  // base64 of the bytes
+    const char* line;
+  };
+  const Case cases[] = {
+      {"2", {1, 2}, "0a0b", "Cgs=", "Entitlements protocol does not support Machine ID in PNR"},
+      {"3", {1, 2}, "0a0b0102", "CgsBAg==", "Appended Machine ID to nonce: original 0a0b, final 0a0b0102"},
+      {"3", {}, "0a0b", "Cgs=", "Failed to retrieve Machine ID"},
+  };
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":1})");
+  start();
+  for (const Case& c : cases) {
+    config(std::string(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":1,"ProtocolVersion":")") +
+           c.protocol + "\"}");
+    setDeviceMachineIdForTesting(c.machineId);
+    driver()->record.clear();
+    fLogs.capture().clear();
+    EXPECT_EQ(fCtr->getPhoneNumber("0a0b"), c.returned) << c.line;
+    settle();
+    EXPECT_TRUE(logged(c.line)) << c.line;
+    EXPECT_TRUE(logged("Sending Phone Number entitlement request to driver"));
+    EXPECT_EQ(driver()->record.calls(), std::vector<std::string>{std::string("getPhoneNumber ") + c.sent});
+  }
+  setDeviceMachineIdForTesting({});
+  // Not hex: nothing is sent.
+  driver()->record.clear();
+  EXPECT_EQ(fCtr->getPhoneNumber("0a0"), "");
+  EXPECT_EQ(fCtr->getPhoneNumber("zz"), "");
+  settle();
+  EXPECT_TRUE(driver()->record.calls().empty());
+
+  // Without the entitlement the stored number stays.
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  onQueue([&] {
+    fCtr->reset(false, kSelfInitiated);
+    fCtr->storePnrSignature_sync(PhoneNumberInfo{"+15550003", "c2ln", "1", ""});
+  });
+  settle();
+  driver()->record.clear();
+  fCtr->getPhoneNumber("0a0b");
+  settle();
+  EXPECT_TRUE(logged("Carrier does not support Phone Number entitlement"));
+  EXPECT_TRUE(driver()->record.calls().empty()) << ::testing::PrintToString(driver()->record.calls());
+}
+
+TEST_F(ControllerTest, RequestsWithoutADriverAreAnsweredAtOnceAsCanceled) {
+  config(R"({"SupportedEntitlements":384})");
+  start();
+  std::vector<std::string> fired;
+  std::vector<event::Connection> connections = {
+      event::get_provisioning_update.connect([&](EventCause cause, std::shared_ptr<const GetProvisioningResults> r) {
+        fired.push_back(std::string("get_provisioning_update ") + asString(cause) + " " +
+                        std::to_string(r && r->records ? r->records->size() : 0));
+      }),
+      event::registered_location_status_update.connect([&](EventCause cause, std::shared_ptr<const GetPSASResult> r) {
+        fired.push_back(std::string("registered_location_status_update ") + asString(cause) +
+                        (r ? " result" : " null"));
+      }),
+      event::enable_push_notification_result.connect([&](EventCause cause, const EnablePushNotificationResult& r) {
+        fired.push_back(std::string("enable_push_notification_result ") + asString(cause) + " " +
+                        std::to_string(r.request.size()));
+      }),
+  };
+  fCtr->getProvisioning(setOf({kEntitlementVoWiFi, kEntitlementKeswold}));
+  fCtr->getRegisteredLocationStatus(RegisteredLocationStatusRequest(), setOf({kEntitlementKeswold}));
+  PushTokenChange change;
+  change.type = kEntitlementVoWiFi;
+  fCtr->enablePushNotification({change});
+  fCtr->getPhoneNumber("0a0b");
+  settle();
+  for (auto& c : connections) c.disconnect();
+  EXPECT_EQ(fired, (std::vector<std::string>{"get_provisioning_update RequestCanceled 2",
+                                             "registered_location_status_update RequestCanceled result",
+                                             "enable_push_notification_result RequestCanceled 1"}));
+  size_t errors = 0;
+  for (const auto& l : fLogs.capture().linesOf("ent.ctr")) errors += l.level == 80 && l.text == "no driver";
+  EXPECT_EQ(errors, 3u);
+  EXPECT_TRUE(logged("Invalid driver"));
+  EXPECT_EQ(fCtr->getSubscriberId(), "");
+}
+
+TEST_F(ControllerTest, OnlyTheRelayEntitlementGoesToTheDriverForProvisioning) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":384})");
+  start();
+  std::vector<std::string> answered;
+  event::Connection c =
+      event::get_provisioning_update.connect([&](EventCause cause, std::shared_ptr<const GetProvisioningResults> r) {
+        for (const auto& [type, record] : *r->records) {
+          answered.push_back(std::string(asString(cause)) + " " + asString(type));
+        }
+      });
+  driver()->record.clear();
+  fCtr->getProvisioning(setOf({kEntitlementVoWiFi, kEntitlementKeswold}));
+  settle();
+  c.disconnect();
+  EXPECT_TRUE(logged("Ignoring VoWiFi entitlement for 'get provisioning'"));
+  EXPECT_EQ(driver()->record.calls(), std::vector<std::string>{"getProvisioning [Keswold, ]"});
+  EXPECT_EQ(answered, std::vector<std::string>{"RequestCanceled VoWiFi"});
+}
+
+}  // namespace

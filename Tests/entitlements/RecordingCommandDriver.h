@@ -38,7 +38,9 @@ class RecordingCommandDriver final : public entitlements::BaseCommandDriver {
   void setEntitlement(const entitlements::EntitlementTypeSet& set) override {
     record.add("setEntitlement " + entitlements::toString(set));
   }
-  void getProvisioning(const entitlements::EntitlementTypeSet&) override { record.add("getProvisioning"); }
+  void getProvisioning(const entitlements::EntitlementTypeSet& set) override {
+    record.add("getProvisioning " + entitlements::toString(set));
+  }
   void setProvisioning(const entitlements::SetProvisioningRequest&) override { record.add("setProvisioning"); }
   void getRegisteredLocationStatus(const entitlements::RegisteredLocationStatusRequest&,
                                    const entitlements::EntitlementTypeSet&) override {
@@ -50,7 +52,9 @@ class RecordingCommandDriver final : public entitlements::BaseCommandDriver {
   void disablePushNotification(const std::vector<entitlements::PushTokenEntry>&) override {
     record.add("disablePushNotification");
   }
-  void getPhoneNumber(const std::vector<uint8_t>&) override { record.add("getPhoneNumber"); }
+  void getPhoneNumber(const std::vector<uint8_t>& nonce) override {
+    record.add("getPhoneNumber " + std::string(nonce.begin(), nonce.end()));
+  }
   void getSubscriptionAndUsageStatus(uint8_t, uint8_t, uint8_t) override {
     record.add("getSubscriptionAndUsageStatus");
   }
