@@ -102,6 +102,13 @@ class CarrierEntitlementsController : public CarrierEntitlementsInterface,
   void getProvisioning(const EntitlementTypeSet& set);
   void getRegisteredLocationStatus(const RegisteredLocationStatusRequest& request, const EntitlementTypeSet& alsoQuery);
   void enablePushNotification(const std::vector<PushTokenChange>& changes);
+  // Bit 0 and bit 1 of `flags` go to the driver; 0 queries even where the carrier does not list it.
+  void getSubscriptionAndUsageStatus(int flags);
+  using AccountInfoCallback = std::function<void(std::shared_ptr<const SubscriptionAndUsageStatus>, int success)>;
+  // Runs `callback` on `queue` with the next account answer.
+  void addAccountInfoCallback(dispatch::QueueRef queue, AccountInfoCallback callback);
+  // The last account answer; null before one.
+  std::shared_ptr<const SubscriptionAndUsageStatus> copyAccountInfo();
   // Stores a changed value and posts a reset that hands it to the driver.
   void setServiceToken(const std::string& token);
   void setSubscriberId(const std::string& subscriberId);
@@ -197,6 +204,7 @@ class CarrierEntitlementsController : public CarrierEntitlementsInterface,
   void getRegisteredLocationStatus_sync(const RegisteredLocationStatusRequest& request,
                                         const EntitlementTypeSet& alsoQuery);
   void enablePushNotification_sync(const std::vector<PushTokenChange>& changes);
+  void getSubscriptionAndUsageStatus_sync(int flags);
   void restoreAuthenticationToken_sync();
   void restoreServiceToken_sync();
   void restoreSubscriberId_sync();
@@ -264,6 +272,8 @@ class CarrierEntitlementsController : public CarrierEntitlementsInterface,
   std::optional<EntitlementTypeSet> fLastCached;
   std::optional<EntitlementTypeSet> fLastNotSupported;
   std::optional<std::map<_EntitlementType, EntitlementResult>> fLastResults;
+  std::shared_ptr<const SubscriptionAndUsageStatus> fAccountInfo;
+  std::vector<std::pair<dispatch::QueueRef, AccountInfoCallback>> fAccountInfoCallbacks;
   std::optional<AuthenticationResponseData> fAuthResponseData;
   bool fWifiAvailable = false;
   hvu::RestModule fRest;
@@ -276,6 +286,7 @@ class CarrierEntitlementsController : public CarrierEntitlementsInterface,
   EntitlementTypeSet fPublicSupportedEntitlements;
   EntitlementResults fPublicResults;
   std::string fPublicUniqueId;
+  std::shared_ptr<const SubscriptionAndUsageStatus> fPublicAccountInfo;
   std::string fPublicPhoneNumber;
   std::string fPublicPnrSignature;
   hvu::ts::TsDictionarySharedRef fPnrSignatureInfo;

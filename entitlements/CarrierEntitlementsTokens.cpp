@@ -1,7 +1,8 @@
 // Tokens, identifiers and account answers of the entitlements controller: the stored
 // authentication token, service token, subscriber ID and unique identifier restored into the
 // drivers, the authentication answers with the tokens they carry, the unique identifier and
-// the push token. The account answers only log their arrival so far.
+// the push token, the phone-number request, the provisioning, location and push requests, and
+// the subscription and usage status.
 
 #include <string>
 
@@ -18,7 +19,9 @@
 #include "ZIV/Source/ZIVRadioModule.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "entitlements/CarrierEntitlementsConfig.h"
+#include "Platform/Vemo/VemoTessaline.h"
 #include "entitlements/SubscriberTransactionElement.h"
+#include "entitlements/SubscriptionAndUsageStatus.h"
 #include "ZIV/Modules/Subscriber/SubscriberServices.h"
 #include "entitlements/CarrierEntitlementsController.h"
 
@@ -222,9 +225,60 @@ void CarrierEntitlementsController::handleAuthenticationResponse_sync(
   clientEventSink().sendEventToClients(kHvEventCarrierEntitlementsAuthTokenAvailable, vemo::dict(), vemo::object());
 }
 
-void CarrierEntitlementsController::handleSubscriptionAndUsageStatus_sync(const SubscriptionAndUsageStatus&, int) {
+void CarrierEntitlementsController::handleSubscriptionAndUsageStatus_sync(const SubscriptionAndUsageStatus& status,
+                                                                          int success) {
   assertSynchronized();
-  HVU_LOG(fLogger, 40, "Subscription and usage status received");
+  std::shared_ptr<SimModel> sim;
+  if (ZIVRadioModule* radio = getRadioModule()) sim = radio->getSimModel();
+  if (sim) {
+    fAccountInfo = std::make_shared<const SubscriptionAndUsageStatus>(status);
+    {
+      std::lock_guard<std::mutex> held(fMutex);
+      fPublicAccountInfo = fAccountInfo;
+    }
+    hvu::ts::TsMutableDictionarySharedRef info = copyAccountInfoDictionary(status, subscriber::copyIccid(*sim));
+    clientEventSink().sendEventToClients(kHvEventCarrierAccountInfoAvailable,
+                                         vemo::dict(hvu::ts_to_vemo(info.get())), vemo::object());
+  }
+  if (fAccountInfoCallbacks.empty()) return;
+  HVU_LOG_STREAM(fLogger, 40) << "callbacks size " << fAccountInfoCallbacks.size();
+  std::shared_ptr<const SubscriptionAndUsageStatus> record = fAccountInfo;
+  for (auto& [queue, callback] : fAccountInfoCallbacks) {
+    queue->async([callback = std::move(callback), record, success] { callback(record, success); });
+  }
+  fAccountInfoCallbacks.clear();
+}
+
+void CarrierEntitlementsController::getSubscriptionAndUsageStatus(int flags) {
+  auto self = shared_from_this();
+  getQueue()->async([self, flags] { self->getSubscriptionAndUsageStatus_sync(flags); });
+}
+
+void CarrierEntitlementsController::getSubscriptionAndUsageStatus_sync(int flags) {
+  assertSynchronized();
+  if (flags == 0 || fSupportedEntitlements.contains(kEntitlementSubscriptionUsageStatus)) {
+    std::shared_ptr<CommandDriver> driver = fDriver;
+    if (fSecondaryDriver && fRadioSimMode.get() == RadioSimMode::kModeTwo) driver = fSecondaryDriver;
+    if (driver) {
+      HVU_LOG(fLogger, 40, "Querying subscription, usage status");
+      driver->getSubscriptionAndUsageStatus(flags & 1, (flags >> 1) & 1, 0);
+    }
+    return;
+  }
+  HVU_LOG(fLogger, 40, "Subscription and usage status query is not supported");
+  hvu::ts::TsMutableDictionarySharedRef info = copyAccountInfoNotSupported();
+  clientEventSink().sendEventToClients(kHvEventCarrierAccountInfoAvailable, vemo::dict(hvu::ts_to_vemo(info.get())),
+                                       vemo::object());
+}
+
+void CarrierEntitlementsController::addAccountInfoCallback(dispatch::QueueRef queue, AccountInfoCallback callback) {
+  auto self = shared_from_this();
+  getQueue()->async([self, queue, callback] { self->fAccountInfoCallbacks.emplace_back(queue, callback); });
+}
+
+std::shared_ptr<const SubscriptionAndUsageStatus> CarrierEntitlementsController::copyAccountInfo() {
+  std::lock_guard<std::mutex> held(fMutex);
+  return fPublicAccountInfo;
 }
 
 void CarrierEntitlementsController::setUpdatePushTokenAcknowledged_sync(bool acknowledged) {

@@ -36,6 +36,7 @@
 #include "Tests/entitlements/RecordingCommandDriver.h"
 #include "entitlements/CarrierEntitlementsConfig.h"
 #include "entitlements/PnrSignature.h"
+#include "entitlements/SubscriptionAndUsageStatus.h"
 
 namespace {
 
@@ -1055,6 +1056,61 @@ TEST_F(ControllerTest, OnlyTheRelayEntitlementGoesToTheDriverForProvisioning) {
   EXPECT_TRUE(logged("Ignoring VoWiFi entitlement for 'get provisioning'"));
   EXPECT_EQ(driver()->record.calls(), std::vector<std::string>{"getProvisioning [Keswold, ]"});
   EXPECT_EQ(answered, std::vector<std::string>{"RequestCanceled VoWiFi"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ControllerTest, AccountQueriesGoToTheDriverOrAnswerNotSupported) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  start();
+  driver()->record.clear();
+  fSink.clear();
+  fCtr->getSubscriptionAndUsageStatus(0);
+  fCtr->getSubscriptionAndUsageStatus(2);
+  settle();
+  EXPECT_EQ(countLogged("Querying subscription, usage status"), 1u);
+  EXPECT_EQ(driver()->record.calls(), std::vector<std::string>{"getSubscriptionAndUsageStatus"});
+  EXPECT_TRUE(logged("Subscription and usage status query is not supported"));
+  std::vector<std::string> sent;
+  for (const auto& e : fSink.events()) {
+    if (e.event == kHvEventCarrierAccountInfoAvailable) sent.push_back(vemo::toJson(e.data));
+  }
+  auto expected = copyAccountInfoNotSupported();
+  EXPECT_EQ(sent, std::vector<std::string>{vemo::toJson(hvu::ts_to_vemo(expected.get()))});
+}
+
+TEST_F(ControllerTest, AnAccountAnswerIsKeptSentAndHandedToEachWaitingCallerOnItsQueue) {
+  wdtest::SimRadioModule::installed().setSim(std::make_shared<TokenSim>());
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":2})");
+  start();
+  fSink.clear();
+  dispatch::QueueRef callerQueue = dispatch::createSerialQueue("test.account.caller");
+  dispatch::Semaphore called;
+  bool onCallerQueue = false;
+  int successSeen = -1;
+  fCtr->addAccountInfoCallback(callerQueue, [&](std::shared_ptr<const SubscriptionAndUsageStatus> record, int success) {
+    onCallerQueue = record != nullptr && callerQueue->isCurrent();
+    successSeen = success;
+    called.signal();
+  });
+  SubscriptionAndUsageStatus status;
+  status.fDataPlanDescription = hvu::ts::TsStringSharedRef::adopt(TsStringCreateWithStdString("Unlimited"));
+  driver()->answer([status](BaseCommandDriver::ICommandDriverClient& c) {
+    c.handleSubscriptionAndUsageStatusResponse(status, 1);
+  });
+  ASSERT_TRUE(called.wait(dispatch::Time::after(std::chrono::seconds(30))));
+  EXPECT_TRUE(onCallerQueue);
+  EXPECT_EQ(successSeen, 1);
+  EXPECT_TRUE(logged("callbacks size 1"));
+  ASSERT_TRUE(fCtr->copyAccountInfo());
+  std::vector<std::string> sent;
+  for (const auto& e : fSink.events()) {
+    if (e.event == kHvEventCarrierAccountInfoAvailable) sent.push_back(vemo::toJson(e.data));
+  }
+  auto expected = copyAccountInfoDictionary(status, "89014103211118510720");
+  EXPECT_EQ(sent, std::vector<std::string>{vemo::toJson(hvu::ts_to_vemo(expected.get()))});
 }
 
 }  // namespace
