@@ -35,6 +35,7 @@
 #include "Tests/Support/TempRoot.h"
 #include "Tests/entitlements/RecordingCommandDriver.h"
 #include "entitlements/CarrierEntitlementsConfig.h"
+#include "entitlements/CarrierEntitlementsHandlers.h"
 #include "entitlements/PnrSignature.h"
 #include "entitlements/SubscriptionAndUsageStatus.h"
 
@@ -1111,6 +1112,109 @@ TEST_F(ControllerTest, AnAccountAnswerIsKeptSentAndHandedToEachWaitingCallerOnIt
   }
   auto expected = copyAccountInfoDictionary(status, "89014103211118510720");
   EXPECT_EQ(sent, std::vector<std::string>{vemo::toJson(hvu::ts_to_vemo(expected.get()))});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ControllerTest, TheEightClientRequestsAreRegisteredWithTheirKindsAndPermissions) {
+  wdtest::FakeRequestHandlerRegistry registry;
+  installCarrierEntitlementsHandlers(registry);
+  std::vector<std::string> rows;
+  for (const auto& e : registry.entries()) {
+    rows.push_back(e.name + (e.withReply ? " reply " : " plain ") + std::to_string(toWire(e.permission)));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "kCarrierEntitlementsQueryEntitlements plain 3",
+                      "kCarrierEntitlementsRefreshUserAuthToken reply 17",
+                      // The user's token needs the refresh's permission, not a public one.
+                      "kCarrierEntitlementsGetUserAuthToken reply 17",
+                      "kCarrierEntitlementsGetEntitlements reply 3",
+                      "kCarrierQueryAccountInfo plain 3",
+                      "kCarrierGetCurrentAccountInfo reply 3",
+                      "kCarrierEntitlementsUpdatePushToken plain 14",
+                      "kCarrierEntitlementsGetPhoneNumberSignature reply 3",
+                  }));
+}
+
+TEST_F(ControllerTest, ClientRequestsReachTheCellularController) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  start();
+  wdtest::FakeRequestHandlerRegistry registry;
+  installCarrierEntitlementsHandlers(registry);
+  auto find = [&](const std::string& name) {
+    for (const auto& e : registry.entries()) {
+      if (e.name == name) return e;
+    }
+    ADD_FAILURE() << name;
+    return registry.entries().front();
+  };
+  auto request = [](const char* json) { return vemo::dict(vemo::fromJson(json)); };
+  driver()->record.clear();
+
+  // A string where the array belongs: nothing.
+  find("kCarrierEntitlementsQueryEntitlements").plain(request(R"({"kCarrierEntitlementsEntitlements":"x"})"));
+  settle();
+  EXPECT_TRUE(driver()->record.calls().empty());
+
+  // Refresh: the reply leaves the request server and is completed on the controller's queue.
+  vemo::dict reply;
+  vemo::dict kept = reply;
+  find("kCarrierEntitlementsRefreshUserAuthToken").withReply(request("{}"), reply);
+  EXPECT_TRUE(reply.isNull());
+  settle();
+  EXPECT_EQ(vemo::toJson(kept), R"({"kCarrierEntitlementsRefreshUserAuthToken":true})");
+
+  vemo::dict tokenReply;
+  find("kCarrierEntitlementsGetUserAuthToken").withReply(request("{}"), tokenReply);
+  EXPECT_EQ(vemo::toJson(tokenReply), R"({"kCarrierEntitlementsGetUserAuthToken":null})");
+
+  vemo::dict accountReply;
+  find("kCarrierGetCurrentAccountInfo").withReply(request("{}"), accountReply);
+  EXPECT_EQ(vemo::toJson(accountReply), R"({"kCarrierAccountInfoStatus":0})");
+
+  vemo::dict entitlementsReply;
+  find("kCarrierEntitlementsGetEntitlements").withReply(request("{}"), entitlementsReply);
+  EXPECT_EQ(vemo::toJson(entitlementsReply),
+            R"({"kCarrierEntitlementResults":{"kHvCarrierEntitlementKeyVoWiFi":"kHvCarrierEntitlementResultUnknown"}})");
+
+  driver()->record.clear();
+  find("kCarrierQueryAccountInfo").plain(request(R"({"kCarrierAccountInfoQueryTypes":"2"})"));
+  settle();
+  EXPECT_EQ(driver()->record.count("getSubscriptionAndUsageStatus"), 1u) << "a string counts as 0";
+
+  // The signature: the first ask starts the load, the next answers.
+  onQueue([&] { fCtr->storePnrSignature_sync(PhoneNumberInfo{"+15550001", "c2ln", "1", ""}); });
+  onQueue([&] { fCtr->clearCachedPnrSignature_sync(); });
+  ASSERT_TRUE(serializePnrSignature(TSSTR("kSignatureCacheKey"),
+                                    hvu::ts::TsDictionarySharedRef::adopt(
+                                        copyPnrSignatureDictionary(PhoneNumberInfo{"", "c2ln", "1", ""}))
+                                        .get()));
+  vemo::dict first;
+  find("kCarrierEntitlementsGetPhoneNumberSignature").withReply(request("{}"), first);
+  EXPECT_EQ(vemo::toJson(first), "{}");
+  settle();
+  vemo::dict second;
+  find("kCarrierEntitlementsGetPhoneNumberSignature").withReply(request("{}"), second);
+  EXPECT_EQ(vemo::toJson(second),
+            R"({"kCarrierPhoneNumberSignatureInfo":{"kCarrierPhoneNumberSignature":"c2ln",)"
+            R"("kCarrierPhoneNumberSignatureVersion":"1"}})");
+}
+
+TEST_F(ControllerTest, ARefreshWithNothingToQueryRepliesFalse) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":2})");
+  start();
+  wdtest::FakeRequestHandlerRegistry registry;
+  installCarrierEntitlementsHandlers(registry);
+  for (const auto& e : registry.entries()) {
+    if (e.name != "kCarrierEntitlementsRefreshUserAuthToken") continue;
+    vemo::dict reply;
+    vemo::dict kept = reply;
+    e.withReply(vemo::dict(), reply);
+    settle();
+    EXPECT_EQ(vemo::toJson(kept), R"({"kCarrierEntitlementsRefreshUserAuthToken":false})");
+  }
 }
 
 }  // namespace
