@@ -100,6 +100,7 @@ class CarrierEntitlementsController : public CarrierEntitlementsInterface,
   // The primary driver's EAP identity; empty without a driver.
   std::string getSubscriberId();
   void getProvisioning(const EntitlementTypeSet& set);
+  void setProvisioning(const SetProvisioningRequest& request);
   void getRegisteredLocationStatus(const RegisteredLocationStatusRequest& request, const EntitlementTypeSet& alsoQuery);
   void enablePushNotification(const std::vector<PushTokenChange>& changes);
   // Bit 0 and bit 1 of `flags` go to the driver; 0 queries even where the carrier does not list it.
@@ -201,6 +202,7 @@ class CarrierEntitlementsController : public CarrierEntitlementsInterface,
   void clearAuthDetails_sync();
   void requestPhoneNumber_sync(const std::vector<uint8_t>& nonce);
   void getProvisioning_sync(const EntitlementTypeSet& requested);
+  void setProvisioning_sync(const SetProvisioningRequest& request);
   void getRegisteredLocationStatus_sync(const RegisteredLocationStatusRequest& request,
                                         const EntitlementTypeSet& alsoQuery);
   void enablePushNotification_sync(const std::vector<PushTokenChange>& changes);

@@ -526,6 +526,40 @@ void CarrierEntitlementsController::getProvisioning_sync(const EntitlementTypeSe
   }
 }
 
+void CarrierEntitlementsController::setProvisioning(const SetProvisioningRequest& request) {
+  auto self = shared_from_this();
+  getQueue()->async([self, request] { self->setProvisioning_sync(request); });
+}
+
+void CarrierEntitlementsController::setProvisioning_sync(const SetProvisioningRequest& request) {
+  assertSynchronized();
+  auto results = std::make_shared<SetProvisioningResults>();
+  SetProvisioningRequest remaining;
+  auto answerAtOnce = [&](_EntitlementType type) {
+    if (!results->certificates) results->certificates.emplace();
+    (*results->certificates)[type] = CertificateProvisioningInfo();
+  };
+  for (const auto& [type, entry] : request) {
+    if (!fDriver) {
+      answerAtOnce(type);
+    } else if (type != kEntitlementKeswold) {
+      HVU_LOG_STREAM(fLogger, 40) << "Ignoring " << asString(type) << " entitlement for 'set provisioning'";
+      answerAtOnce(type);
+    } else {
+      remaining.emplace(type, entry);
+    }
+  }
+  if (!fDriver) {
+    HVU_LOG(fLogger, 80, "no driver");
+  } else if (!remaining.empty()) {
+    fDriver->setProvisioning(remaining);
+  }
+  if (results->certificates) {
+    pick(event::set_keswold_provisioning_update, event::set_keswold_provisioning_update_kw)(
+        kRequestCanceled, std::shared_ptr<const SetProvisioningResults>(results));
+  }
+}
+
 void CarrierEntitlementsController::getRegisteredLocationStatus(const RegisteredLocationStatusRequest& request,
                                                                 const EntitlementTypeSet& alsoQuery) {
   HVU_LOG_STREAM(fLogger, 40) << "getRegisteredLocationStatus: " << request << ", " << alsoQuery;

@@ -1021,21 +1021,28 @@ TEST_F(ControllerTest, RequestsWithoutADriverAreAnsweredAtOnceAsCanceled) {
         fired.push_back(std::string("enable_push_notification_result ") + asString(cause) + " " +
                         std::to_string(r.request.size()));
       }),
+      event::set_keswold_provisioning_update.connect(
+          [&](EventCause cause, std::shared_ptr<const SetProvisioningResults> r) {
+            fired.push_back(std::string("set_keswold_provisioning_update ") + asString(cause) + " " +
+                            std::to_string(r && r->certificates ? r->certificates->size() : 0));
+          }),
   };
   fCtr->getProvisioning(setOf({kEntitlementVoWiFi, kEntitlementKeswold}));
   fCtr->getRegisteredLocationStatus(RegisteredLocationStatusRequest(), setOf({kEntitlementKeswold}));
   PushTokenChange change;
   change.type = kEntitlementVoWiFi;
   fCtr->enablePushNotification({change});
+  fCtr->setProvisioning(SetProvisioningRequest{{kEntitlementKeswold, SetProvisioningEntry()}});
   fCtr->getPhoneNumber("0a0b");
   settle();
   for (auto& c : connections) c.disconnect();
   EXPECT_EQ(fired, (std::vector<std::string>{"get_provisioning_update RequestCanceled 2",
                                              "registered_location_status_update RequestCanceled result",
-                                             "enable_push_notification_result RequestCanceled 1"}));
+                                             "enable_push_notification_result RequestCanceled 1",
+                                             "set_keswold_provisioning_update RequestCanceled 1"}));
   size_t errors = 0;
   for (const auto& l : fLogs.capture().linesOf("ent.ctr")) errors += l.level == 80 && l.text == "no driver";
-  EXPECT_EQ(errors, 3u);
+  EXPECT_EQ(errors, 4u);
   EXPECT_TRUE(logged("Invalid driver"));
   EXPECT_EQ(fCtr->getSubscriberId(), "");
 }
