@@ -1225,3 +1225,57 @@ TEST_F(ControllerTest, ARefreshWithNothingToQueryRepliesFalse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ControllerTest, SnapshotsAnswerAtOnceWhileTheQueueIsBusyAndPostOneCacheLoad) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  start();
+  onQueue([&] { fCtr->clearCachedEntitlements_sync(); });
+  fLogs.capture().clear();
+  dispatch::Semaphore entered, release;
+  fCtr->getQueue()->async([&] {
+    entered.signal();
+    release.wait(dispatch::Time::after(std::chrono::seconds(30)));
+  });
+  ASSERT_TRUE(entered.wait(dispatch::Time::after(std::chrono::seconds(30))));
+  for (int i = 0; i < 3; ++i) {
+    CarrierEntitlementsController::Snapshot snapshot = fCtr->getEntitlementResults();
+    EXPECT_EQ(snapshot.cached, setOf({kEntitlementVoWiFi}));
+  }
+  EXPECT_EQ(fLogs.capture().count("cached entitlements ALL"), 0u) << "nothing ran on the busy queue";
+  release.signal();
+  settle();
+  // The three snapshots shared one pending load.
+  EXPECT_EQ(fLogs.capture().count("Unable to retrieve cached entitlements ALL"), 1u);
+
+  // The clients' dictionary answers at once too (its check waits for the queue).
+  dispatch::Semaphore busy, free;
+  fCtr->getQueue()->async([&] {
+    busy.signal();
+    free.wait(dispatch::Time::after(std::chrono::seconds(30)));
+  });
+  ASSERT_TRUE(busy.wait(dispatch::Time::after(std::chrono::seconds(30))));
+  EXPECT_EQ(vemo::toJson(hvu::ts_to_vemo(fCtr->getEntitlements().get())),
+            R"({"kHvCarrierEntitlementKeyVoWiFi":"kHvCarrierEntitlementResultUnknown"})");
+  free.signal();
+  settle();
+}
+
+TEST_F(ControllerTest, AStoreThatCannotAnswerYetLeavesTheCachedTypesUnknown) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  start();
+  onQueue([&] {
+    fCtr->mutableResults().setResult(kEntitlementVoWiFi, kEntitlementResultAllowed);
+    fCtr->saveCachedEntitlements_sync();
+    fCtr->mutableResults().clear();
+  });
+  storeOpenToOthers(fRoot, true);
+  onQueue([&] {
+    EXPECT_FALSE(fCtr->loadCachedEntitlements_sync());
+  });
+  storeOpenToOthers(fRoot, false);
+  EXPECT_TRUE(logged("Unable to retrieve cached entitlements ALL"));
+}
+
+}  // namespace
