@@ -1279,3 +1279,27 @@ TEST_F(ControllerTest, AStoreThatCannotAnswerYetLeavesTheCachedTypesUnknown) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ControllerTest, TheRelayReportsNoSetsAndFiresItsOwnEvent) {
+  std::vector<EntitlementTypeSet> sets;
+  event::Connection c = event::entitlement_changed_kw.connect(
+      [&](EntitlementTypeSet q, EntitlementTypeSet ca, EntitlementTypeSet n, EntitlementResults) {
+        sets.push_back(q | ca | n);
+      });
+  auto relay = CarrierEntitlementsControllerKeswold::getInstance();
+  for (int i = 0; i < 3; ++i) relay->getQueue()->sync([] {});
+  c.disconnect();
+  CarrierEntitlementsController::Snapshot snapshot = relay->getEntitlementResults();
+  EXPECT_TRUE(snapshot.queried.none());
+  EXPECT_TRUE(snapshot.cached.none());
+  EXPECT_TRUE(snapshot.notSupported.none());
+  // Once at the driverless reset and again when the invalidation adds the kept (Unknown) types.
+  ASSERT_FALSE(sets.empty());
+  for (const EntitlementTypeSet& s : sets) EXPECT_TRUE(s.none());
+  std::lock_guard<std::mutex> held(fLock);
+  EXPECT_TRUE(fChanges.empty()) << "the plain event is the cellular one's";
+}
+
+}  // namespace
