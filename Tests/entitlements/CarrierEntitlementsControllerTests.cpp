@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/optional.hpp>
 #include <filesystem>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include "Source/ProductConfiguration.h"
 #include "Tests/Support/FakeCarrierSettings.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
+#include "ZIV/Modules/Registration/Includes/Common/CapabilitiesHandler.h"
 #include "ZIV/Modules/Subscriber/SubscriberServices.h"
 #include "ZIV/Modules/SystemObserver/SystemObserver.h"
 #include "Tests/Support/FakeSeams.h"
@@ -266,7 +268,24 @@ TEST_F(ControllerTest, StartWithAServerMakesAndResetsTheDriverAndKeepsIt) {
   EXPECT_EQ(driver(1), nullptr);
 }
 
+// Counts the entitlement resets it is told of.
+class CountingCapabilities final : public CapabilitiesHandler {
+ public:
+  static std::shared_ptr<CountingCapabilities> make() { return make_shared_ptr(new CountingCapabilities); }
+  std::atomic<int> resets{0};
+  void bootstrap() override {}
+  int32_t queryCapability() override { return 0; }
+  int32_t getCoreType() override { return 0; }
+  int32_t getMmiSupport() override { return 0; }
+  AgentCapability getAgentCapability() override { return {}; }
+  void setAgentCapability(bool) override {}
+  void refreshCapabilities() override {}
+  void handleEntitlementsReset() override { ++resets; }
+};
+
 TEST_F(ControllerTest, BundleChangesThatMatterClearTheSignatureAndResetForTheBundle) {
+  auto capabilities = CountingCapabilities::make();
+  CapabilitiesHandler::install(capabilities);
   config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":136})");
   start();
   struct Case {
@@ -290,7 +309,9 @@ TEST_F(ControllerTest, BundleChangesThatMatterClearTheSignatureAndResetForTheBun
         << c.change;
     EXPECT_EQ(storedCache("kSignatureCacheKey") == "none", c.resets) << c.change;
     EXPECT_EQ(storedCache("kEntitlementCacheKey") == "none", c.resets) << c.change;
+    EXPECT_EQ(capabilities->resets.exchange(0), c.resets ? 1 : 0) << c.change;
   }
+  CapabilitiesHandler::install(nullptr);
 }
 
 TEST_F(ControllerTest, ABundleChangeNeverReportsTheOldBundlesCachedResultsAsQueried) {
