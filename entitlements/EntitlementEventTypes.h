@@ -190,6 +190,8 @@ struct SetEntitlementResults {
   std::optional<int32_t> serverStatus;
   EntitlementTypeSet answered;
   std::map<_EntitlementType, EntitlementStatus> statuses;
+  // The result of each answered type; the controller rewrites them to its final values.
+  std::map<_EntitlementType, EntitlementResult> results;
   bool operator==(const SetEntitlementResults&) const = default;
 };
 // Completed beside the IMS credential and certificate records (EntitlementTypes.h).

@@ -276,6 +276,7 @@ bool HTTPEntitlementQueryModel::parseSetEntitlementResponse(ParsedEntitlementRes
         results->answered.add(type);
         if (type != kEntitlementNone) results->statuses[type] = code;
         updateEntitlementResult(out, name, type, code);
+        if (type != kEntitlementNone) results->results[type] = out.getEntitlement.second->getResult(type);
       });
   if (!walked) return false;
   out.setEntitlement.second = results;

@@ -23,10 +23,12 @@
 namespace entitlements {
 
 // The keys whose values never reach a log: passwords, tokens, push tokens, the phone-number
-// signature and the update tokens of the emergency address and the service management.
+// signature, the update tokens of the emergency address and the service management, and the
+// stored authentication tokens.
 inline constexpr const char* kMaskedProtocolKeys[] = {
     "sip-password", "token", "service-token", "service-tokens", "app-token", "mschap-password",
     "trwn-token", "old-trwn-token", "signature", "address-update-url-post-data", "service-mgmt-url-postdata",
+    "kAuthTokenCacheKey", "kUserAuthTokenCacheKey",
 };
 inline constexpr const char* kMaskedValue = "********";
 

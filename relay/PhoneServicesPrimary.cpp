@@ -1,7 +1,7 @@
 #include "relay/PhoneServicesPrimary.h"
 
 #include "Source/Base/ModuleLoggers.h"
-#include "entitlements/CarrierEntitlementsControllerCell.h"
+#include "Source/Base/UpwardFacades.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ void PhoneServicesPrimary::init_sync() {
 void PhoneServicesPrimary::resetThrottling() {
   assertSynchronized();
   fThrottling.reset();
-  entitlements::CarrierEntitlementsControllerCell::getInstance()->resetDriverFailures();
+  if (auto controller = CarrierEntitlementsInterface::getInstance(true)) controller->resetDriverFailures();
 }
 
 bool PhoneServicesPrimary::canDialNumber(const std::string&) {

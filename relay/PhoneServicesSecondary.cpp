@@ -1,7 +1,7 @@
 #include "relay/PhoneServicesSecondary.h"
 
 #include "Source/Base/ModuleLoggers.h"
-#include "entitlements/CarrierEntitlementsControllerKeswold.h"
+#include "Source/Base/UpwardFacades.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ void PhoneServicesSecondary::init_sync() {
 void PhoneServicesSecondary::resetThrottling() {
   assertSynchronized();
   fThrottling.reset();
-  entitlements::CarrierEntitlementsControllerKeswold::getInstance()->resetDriverFailures();
+  if (auto controller = CarrierEntitlementsInterface::getInstance(false)) controller->resetDriverFailures();
 }
 
 bool PhoneServicesSecondary::canDialNumber(const std::string&) {

@@ -26,21 +26,13 @@ class PhoneServicesStandIn final : public PhoneServicesInterface {
   void forceUpdateAccountStatus(Service, bool) override {}
 };
 
-class CarrierEntitlementsStandIn final : public CarrierEntitlementsInterface {
- public:
-  void clearPnrSignature() override {}
-  void handleCellularDataEnabled(bool) override {}
-  void handleDataSupportChanged() override {}
-  std::string getUniqueId() override { return {}; }
-  std::string getPhoneNumber(const std::string&) override { return {}; }
-};
-
 // Constant-initialised, so a binding made by another unit's static initialiser is never lost.
 std::atomic<CarrierSettingsLookup*> gCarrierSettings{nullptr};
 std::atomic<ImsConfigLookup*> gImsConfig{nullptr};
 std::atomic<RestEndpointSource> gRestEndpoint{nullptr};
 std::atomic<ServerNotificationQueue> gServerNotifications{nullptr};
 std::atomic<bool> gRelaySecondary{false};
+std::atomic<CarrierEntitlementsInterface::Maker> gEntitlementsMaker{nullptr};
 std::atomic<const SubscriberMccFacade*> gSubscriberMcc{nullptr};
 
 std::mutex& phoneServicesLock() {
@@ -179,12 +171,19 @@ std::shared_ptr<VyrProximityMonitor> VyrProximityMonitor::create(dispatch::Queue
 void VyrProximityMonitor::bindMaker(Maker maker) { gProximityMaker.store(maker); }
 
 std::shared_ptr<CarrierEntitlementsInterface> CarrierEntitlementsInterface::getInstance(bool forceCell) {
-  std::lock_guard<std::mutex> lock(phoneServicesLock());
+  std::unique_lock<std::mutex> lock(phoneServicesLock());
   BoundEntitlements& bound = boundEntitlements();
-  if (!forceCell && gRelaySecondary.load() && bound.relay) return bound.relay;
-  if (!bound.cell) bound.cell = std::make_shared<CarrierEntitlementsStandIn>();
-  return bound.cell;
+  if (bound.cell) {
+    if (!forceCell && gRelaySecondary.load() && bound.relay) return bound.relay;
+    return bound.cell;
+  }
+  Maker maker = gEntitlementsMaker.load();
+  if (!maker) return nullptr;
+  lock.unlock();  // the maker takes its own locks and may start the controller
+  return maker(forceCell);
 }
+
+void CarrierEntitlementsInterface::bindMaker(Maker maker) { gEntitlementsMaker.store(maker); }
 
 void CarrierEntitlementsInterface::bind(std::shared_ptr<CarrierEntitlementsInterface> cell,
                                         std::shared_ptr<CarrierEntitlementsInterface> relay) {

@@ -164,8 +164,8 @@ class VyrProximityMonitor {
 };
 
 // The carrier entitlements controller, as the subsystems below it reach it: the cellular one (or,
-// on a relay secondary, the relayed one). Stand-in: no signature to clear, nothing to tell, no
-// identity or phone number known (empty texts).
+// on a relay secondary, the relayed one). The entitlements library binds its maker at static
+// initialisation; a program without it gets null.
 class CarrierEntitlementsInterface {
  public:
   virtual ~CarrierEntitlementsInterface() = default;
@@ -182,14 +182,17 @@ class CarrierEntitlementsInterface {
   // the controller's queue). A controller without a driver has nothing to reset.
   virtual void resetDriverFailures() {}
 
-  // The bound controller (the cellular one when `forceCell`), or the stand-in.
+  // The bound controller (the cellular one when `forceCell`), else the maker's; null with neither.
   static std::shared_ptr<CarrierEntitlementsInterface> getInstance(bool forceCell = true);
-  // Null restores the stand-in.
+  // `cell` and `relay` win over the maker; a null `cell` goes back to the maker.
   static void bind(std::shared_ptr<CarrierEntitlementsInterface> cell,
                    std::shared_ptr<CarrierEntitlementsInterface> relay = nullptr);
   // Set by the product configuration's owner: a relay secondary answers the relayed controller
   // unless the cellular one is forced.
   static void setRelaySecondary(bool relaySecondary);
+  // Called at static initialisation by the library that owns the controllers.
+  using Maker = std::shared_ptr<CarrierEntitlementsInterface> (*)(bool forceCell);
+  static void bindMaker(Maker maker);
 };
 
 // The REST server's endpoint for modules of this process (the null object without a REST

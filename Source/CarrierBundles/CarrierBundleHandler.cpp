@@ -1,5 +1,7 @@
 #include "Source/CarrierBundles/CarrierBundleHandler.h"
 
+#include "Source/Base/UpwardFacades.h"
+
 #include <boost/optional.hpp>
 
 #include <cmath>
@@ -40,7 +42,6 @@
 #include "ZIV/Modules/SystemObserver/SystemObserver.h"
 #include "ZIV/Source/Common/LogValueForms.h"
 #include "ZIV/Source/RadioModuleEventTypes.h"
-#include "entitlements/CarrierEntitlementsControllerCell.h"
 
 namespace {
 
@@ -511,7 +512,7 @@ void CarrierBundleHandler::notifyChange_sync(int code, bool notSetupError) {
       (void)getCellularDataPlanManager();
       TsNotifyPost("NewCarrierNotification");
       TsNotifyPost("kHvCarrierSettingsNewCarrierNotification");
-      entitlements::CarrierEntitlementsControllerCell::getInstance()->clearPnrSignature();
+      if (auto entitlements = CarrierEntitlementsInterface::getInstance(true)) entitlements->clearPnrSignature();
       clientEventSink().sendEventToClients(kHvEventNewCarrier, vemo::dict(), vemo::object());
       if (getProductConfiguration().supportsVoice())
         clientEventSink().sendEventToClients(kHvEventVoiceCarrierBundleChanged, vemo::dict(), vemo::object());

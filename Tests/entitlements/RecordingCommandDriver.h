@@ -1,6 +1,6 @@
 #pragma once
 // A command driver over the real driver base for tests: its pure operations and init_sync are
-// recorded in order ("queryEntitlements", "init_sync connected"), it can queue transaction
+// recorded in order ("queryEntitlements [VoWiFi, ]", "init_sync connected"), it can queue transaction
 // kinds, answer a client, and lets a test read and set the base's members on the driver's queue.
 //
 //   auto driver = entitlementstest::RecordingCommandDriver::create(1, TSSTR("com.vorlane.carrier"));
@@ -32,9 +32,15 @@ class RecordingCommandDriver final : public entitlements::BaseCommandDriver {
     return executeSync(std::forward<F>(work));
   }
 
-  void queryEntitlements(const entitlements::EntitlementTypeSet&) override { record.add("queryEntitlements"); }
-  void setEntitlement(const entitlements::EntitlementTypeSet&) override { record.add("setEntitlement"); }
-  void getProvisioning(const entitlements::EntitlementTypeSet&) override { record.add("getProvisioning"); }
+  void queryEntitlements(const entitlements::EntitlementTypeSet& set) override {
+    record.add("queryEntitlements " + entitlements::toString(set));
+  }
+  void setEntitlement(const entitlements::EntitlementTypeSet& set) override {
+    record.add("setEntitlement " + entitlements::toString(set));
+  }
+  void getProvisioning(const entitlements::EntitlementTypeSet& set) override {
+    record.add("getProvisioning " + entitlements::toString(set));
+  }
   void setProvisioning(const entitlements::SetProvisioningRequest&) override { record.add("setProvisioning"); }
   void getRegisteredLocationStatus(const entitlements::RegisteredLocationStatusRequest&,
                                    const entitlements::EntitlementTypeSet&) override {
@@ -46,7 +52,9 @@ class RecordingCommandDriver final : public entitlements::BaseCommandDriver {
   void disablePushNotification(const std::vector<entitlements::PushTokenEntry>&) override {
     record.add("disablePushNotification");
   }
-  void getPhoneNumber(const std::vector<uint8_t>&) override { record.add("getPhoneNumber"); }
+  void getPhoneNumber(const std::vector<uint8_t>& nonce) override {
+    record.add("getPhoneNumber " + std::string(nonce.begin(), nonce.end()));
+  }
   void getSubscriptionAndUsageStatus(uint8_t, uint8_t, uint8_t) override {
     record.add("getSubscriptionAndUsageStatus");
   }
@@ -56,7 +64,19 @@ class RecordingCommandDriver final : public entitlements::BaseCommandDriver {
   void updatePushToken(const std::string&) override { record.add("updatePushToken"); }
   void dataSupportChanged() override { record.add("dataSupportChanged"); }
   void dataAttached() override { record.add("dataAttached"); }
-  void radioModeChanged(int) override { record.add("radioModeChanged"); }
+  void radioModeChanged(int mode) override { record.add("radioModeChanged " + std::to_string(mode)); }
+  void resetFailureCounts() override {
+    record.add("resetFailureCounts");
+    BaseCommandDriver::resetFailureCounts();
+  }
+  void resetFailures() override {
+    record.add("resetFailures");
+    BaseCommandDriver::resetFailures();
+  }
+  void dumpState_sync() override {
+    record.add("dumpState");
+    BaseCommandDriver::dumpState_sync();
+  }
   void simStateChanged(const std::vector<rest::sim_record>&) override { record.add("simStateChanged"); }
   // Whether the REST module was connected when it ran.
   void init_sync() override {
@@ -72,6 +92,10 @@ class RecordingCommandDriver final : public entitlements::BaseCommandDriver {
   // On the queue.
   void queueTransaction(entitlements::TransactionType type) { fPendingTransactions.push_back(type); }
   bool limitReached() const { return isFailureLimitReached(); }
+  // Posts answering the installed client (dropped without one).
+  void answer(std::function<void(ICommandDriverClient&)> how) {
+    execute([this, how] { withClient_sync([&](ICommandDriverClient& client) { how(client); }); });
+  }
   // Posts answering the client with a phone number (dropped without a client).
   void answerPhoneNumber(const std::string& number) {
     execute([this, number] {

@@ -25,7 +25,6 @@
 #include "ZIV/TraceModuleExtreme/TraceModuleExtreme.h"
 #include "ZIV/TraceModuleExtreme/TraceNames.h"
 #include "ZIV/TraceModuleExtreme/TraceTime.h"
-#include "entitlements/CarrierEntitlementsControllerCell.h"
 
 #define NOSUPPORT(operation) NOBB_NOSUPPORT_LINE("NOBB:NoBBRadioModule_NOSUPPORT", operation)
 #define ENTRY(operation) NOBB_NOSUPPORT_LINE("NOBB:NoBBRadioModule", operation)
@@ -111,7 +110,7 @@ void NoBBRadioModule::start(uint32_t deviceKind, const std::string& hardwareMode
   if (module->fInterface) module->fInterface->start();
   fDataModule.store(module);
 
-  entitlements::CarrierEntitlementsControllerCell::getInstance();
+  CarrierEntitlementsInterface::getInstance(true);
   fRegistrationController = std::make_shared<NoBBRegistrationController>();
   CapabilitiesHandler::instance();
   createRadioStartService(RadioStartService::kSystemDetermination);

@@ -33,12 +33,7 @@ TEST(BaseSeams, StandInsAnswerWithoutAnySubsystem) {
   EXPECT_FALSE(phone->getCapabilityCanSet(PhoneServicesInterface::kServiceKeswold).has_value());
   phone->setCapability(PhoneServicesInterface::kServiceWiFiCalling, true, vemo::dict::nullDict());
 
-  auto entitlements = CarrierEntitlementsInterface::getInstance();
-  ASSERT_TRUE(entitlements);
-  EXPECT_EQ(entitlements->getUniqueId(), "");
-  EXPECT_EQ(entitlements->getPhoneNumber("token"), "");
-  entitlements->clearPnrSignature();
-  entitlements->handleCellularDataEnabled(true);
+  EXPECT_EQ(CarrierEntitlementsInterface::getInstance(), nullptr) << "no entitlements library: no controller";
 
   EXPECT_TRUE(restEndpoint().isNull()) << "no REST server: modules stay unconnected";
   EXPECT_EQ(radioModuleMaker(), nullptr);
@@ -171,5 +166,5 @@ TEST(BaseSeams, EntitlementsAnswerTheCellularControllerUnlessARelaySecondaryAsks
 
   CarrierEntitlementsInterface::setRelaySecondary(false);
   CarrierEntitlementsInterface::bind(nullptr);
-  EXPECT_EQ(CarrierEntitlementsInterface::getInstance(false)->getUniqueId(), "") << "stand-in again";
+  EXPECT_EQ(CarrierEntitlementsInterface::getInstance(false), nullptr) << "the maker again, none here";
 }

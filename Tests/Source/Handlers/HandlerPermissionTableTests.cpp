@@ -172,6 +172,19 @@ const Row kRows[] = {
     {R"({"kRequest":"kSmsSetTestModeFunction","kSmsTestMode":1,"kSmsTestModeOptions":2})", false, "spi", nullptr},
     {R"({"kRequest":"kSmsSendCellBroadcast","kSmsSendCellBroadcast":"test"})", false, "spi", nullptr},
     {R"({"kRequest":"kSetSMSTestingMode","kSetSMSTestingMode":true})", true, "internal", "{}"},
+    // The carrier-entitlement requests: no entitlement server in the bundle, so no driver and
+    // nothing supported.
+    {R"({"kRequest":"kCarrierEntitlementsQueryEntitlements","kCarrierEntitlementsEntitlements":[]})", false, "spi",
+     nullptr},
+    {R"({"kRequest":"kCarrierEntitlementsRefreshUserAuthToken"})", true, "public-subscriber-info",
+     R"({"kCarrierEntitlementsRefreshUserAuthToken":false})"},
+    {R"({"kRequest":"kCarrierEntitlementsGetUserAuthToken"})", true, "public-subscriber-info",
+     R"({"kCarrierEntitlementsGetUserAuthToken":null})"},
+    {R"({"kRequest":"kCarrierEntitlementsGetEntitlements"})", true, "spi", R"({"kCarrierEntitlementResults":{}})"},
+    {R"({"kRequest":"kCarrierQueryAccountInfo"})", false, "spi", nullptr},
+    {R"({"kRequest":"kCarrierGetCurrentAccountInfo"})", true, "spi", R"({"kCarrierAccountInfoStatus":0})"},
+    {R"({"kRequest":"kCarrierEntitlementsUpdatePushToken"})", false, "internal", nullptr},
+    {R"({"kRequest":"kCarrierEntitlementsGetPhoneNumberSignature"})", true, "spi", "{}"},
     {R"({"kRequest":"kInjectCellBroadcastMessage","kInjectCellBroadcastMessage":"test"})", false, "spi", nullptr},
     {R"({"kRequest":"kGetVoicemailCount"})", true, "spi", R"({"kVoicemailAvailable":false,"kVoicemailCount":0})"},
     // Messaging: no message center model on this build, so most requests leave the reply empty.

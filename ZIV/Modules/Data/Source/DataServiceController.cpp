@@ -1011,7 +1011,7 @@ void DataServiceController::handlePacketContextCellChanged_sync(bool cellChanged
     if (ZIVPDPManager* manager = getPDPManager(0)) {
       manager->setInterfaceAvailability(roamingAllowed, InterfaceAvailabilitySource::kRoaming);
     }
-    CarrierEntitlementsInterface::getInstance()->handleDataSupportChanged();
+    if (auto entitlements = CarrierEntitlementsInterface::getInstance()) entitlements->handleDataSupportChanged();
   }
   forEachCollocation([this](int32_t, DataCollocationInterface& c) {
     reactivateAsserted_sync("DataServiceController::handlePacketContextCellChanged", true);

@@ -36,6 +36,8 @@ class CapabilitiesHandler
   virtual AgentCapability getAgentCapability() = 0;
   virtual void setAgentCapability(bool on) = 0;
   virtual void refreshCapabilities() = 0;
+  // The carrier entitlements were reset for a SIM swap or a bundle change.
+  virtual void handleEntitlementsReset() {}
 
   // The installed handler, else the one made once by create; null only in a program without
   // the radio library.
