@@ -22,6 +22,7 @@
 #include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
 #include "ZIV/Modules/Data/Includes/TechDataSettings.h"
 #include "ZIV/Modules/Data/Includes/TechSettings.h"
+#include "ZIV/Modules/Subscriber/SubscriberDefinitions.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ void TechDataDriverImpl::refreshAllDataSettings(DataSettingsUpdateReason) {
     if (!apn || apn->fTechTypeMask == 0) {
       HVU_LOG(l, 40, "APN info not present");
       if (fDataSettings[i]) {
-        fDataSettings[i]->deactivateDataSettings(static_cast<DataProtocolFamily>(0), "no APN for context", "Wendmire");
+        fDataSettings[i]->deactivateDataSettings(kDataProtocolFamilyAny, "no APN for context", "Wendmire");
         fDataSettings[i].reset();
         fActivatingContexts[i] = false;
         fLowPowerPendingContexts[i] = false;
@@ -259,7 +260,7 @@ void TechDataDriverImpl::iWLanPolicyChanged(uint32_t typeMask, bool flag) {
 // --- contexts ----------------------------------------------------------------------------------
 
 void TechDataDriverImpl::deactivateAllDataContexts(DataContextDeactivateReason reason) {
-  for (const auto& c : fDataContexts) c->deactivateDataContext(static_cast<DataProtocolFamily>(0), reason, "Wendmire");
+  for (const auto& c : fDataContexts) c->deactivateDataContext(kDataProtocolFamilyAny, reason, "Wendmire");
 }
 
 int32_t TechDataDriverImpl::countActiveContexts() {
@@ -318,7 +319,7 @@ int32_t TechDataDriverImpl::getInternetConnectionState(DataProtocolFamily) {
 
 bool TechDataDriverImpl::activateInternetContextForIWLan() {
   if (fInternetState == kInternetActive) return false;
-  fObserver->setConnectionActive(1u << kDataConnectionInternet, true, static_cast<DataProtocolFamily>(0),
+  fObserver->setConnectionActive(1u << kDataConnectionInternet, true, kDataProtocolFamilyAny,
                                  "Activate Internet Context For iWLan");
   return true;
 }
@@ -417,8 +418,21 @@ void TechDataDriverImpl::handlePdpContextStateChange_sync(int32_t state, int32_t
   }
 }
 
-// The SIM and blocked-application inputs are only stored until the subscriber inputs use them.
-void TechDataDriverImpl::handleSimsChanged_sync() {}
+void TechDataDriverImpl::handleSimsChanged_sync() {
+  const hvu::StaticLogger l = log("handleSimsChanged_sync");
+  const rest::sims& sims = fSims.get();
+  if (sims.empty()) {
+    HVU_LOG(l, 40, "empty sim info.");
+    return;
+  }
+  const bool ready = subscriber::isSimReady(static_cast<subscriber::SimState>(sims.front().fState));
+  if (ready == fSimReady) return;
+  fSimReady = ready;
+  HVU_LOG(l, 40, "SIM state changed to %s", ready ? "Ready" : "NOT Ready");
+  event::recalculateConnectionAvailability(false, "SIM State Changed");
+}
+
+// The blocked applications are only stored until the iWLAN-over-cellular permission uses them.
 void TechDataDriverImpl::handleBlacklistedApps_sync() {}
 
 rest::sims TechDataDriverImpl::copySims() {
