@@ -68,8 +68,7 @@ TechDataDriverImpl::~TechDataDriverImpl() {
 template <typename Event, typename Handler>
 void TechDataDriverImpl::subscribe(Event& event, Handler handler) {
   std::weak_ptr<void> owner = std::static_pointer_cast<void>(shared_from_this());
-  auto call = [this, handler](auto&... args) {
-    assertSynchronized();
+  auto call = [handler](auto&... args) {
     hvu::LogTag tag;
     handler(args...);
   };
@@ -109,6 +108,15 @@ void TechDataDriverImpl::init() {
 
   (void)RoamingHandler::getInstance();
   fInHomeCountry = true;
+
+  // The rest runs on the driver's queue, which the creator's (the controller's) queue serves:
+  // its handlers may only run there.
+  std::shared_ptr<TechDataDriverImpl> self = std::static_pointer_cast<TechDataDriverImpl>(shared_from_this());
+  executeBlock([self, count] { self->finishCreation_sync(count); });
+}
+
+void TechDataDriverImpl::finishCreation_sync(int32_t count) {
+  assertSynchronized();
 
   std::shared_ptr<DataWifiMonitor> wifi = DataWifiMonitor::instance();
   const bool available = wifi && wifi->isWifiAvailable();
@@ -359,6 +367,7 @@ void TechDataDriverImpl::completeLowPower() {
 // --- events ------------------------------------------------------------------------------------
 
 void TechDataDriverImpl::handleWifiAvailable_sync(bool available, const std::vector<std::string>& interfaces) {
+  assertSynchronized();
   std::string names;
   if (!interfaces.empty()) {
     names = " on [";
@@ -371,16 +380,19 @@ void TechDataDriverImpl::handleWifiAvailable_sync(bool available, const std::vec
 }
 
 void TechDataDriverImpl::handleTechKeepAlive_sync(int32_t contextId) {
+  assertSynchronized();
   HVU_LOG(log("handleTechKeepAlive_sync"), 40, "got TechKeepAlive event on context %d", contextId);
   if (!knownContext(contextId, "handleTechKeepAlive_sync")) return;
   fDataContexts[contextId]->sendKeepAlive(true);
 }
 
 void TechDataDriverImpl::handleImsFeatureChanged_sync() {
+  assertSynchronized();
   for (const auto& c : fDataContexts) c->updateImsPref();
 }
 
 void TechDataDriverImpl::handleIPv6ServiceUp_sync(int32_t contextId, const ZIVPacketAddress& address) {
+  assertSynchronized();
   HVU_LOG(log("handleIPv6ServiceUp_sync"), 40, "got IPv6ServiceUp event with address %s on context %d",
           address.toString().c_str(), contextId);
   if (!knownContext(contextId, "handleIPv6ServiceUp_sync")) return;
@@ -388,6 +400,7 @@ void TechDataDriverImpl::handleIPv6ServiceUp_sync(int32_t contextId, const ZIVPa
 }
 
 void TechDataDriverImpl::handleExitLowPower_sync() {
+  assertSynchronized();
   HVU_LOG(log("handleExitLowPower_sync"), 40, "Exiting low power mode");
   fLowPowerCallback = nullptr;  // abandoned: never called
   std::fill(fLowPowerPendingContexts.begin(), fLowPowerPendingContexts.end(), false);
@@ -395,6 +408,7 @@ void TechDataDriverImpl::handleExitLowPower_sync() {
 }
 
 void TechDataDriverImpl::handleWoWChanged_sync(bool supported, const std::string& name) {
+  assertSynchronized();
   fIsWoWSupported = supported;
   HVU_LOG(log("handleWoWChanged_sync"), 40, "fWifiInterfaceName changes from %s to %s", fWifiInterfaceName.c_str(),
           name.c_str());
@@ -402,12 +416,14 @@ void TechDataDriverImpl::handleWoWChanged_sync(bool supported, const std::string
 }
 
 void TechDataDriverImpl::handleInHomeCountryUpdate_sync(bool inHomeCountry) {
+  assertSynchronized();
   if (inHomeCountry == fInHomeCountry) return;
   fInHomeCountry = inHomeCountry;
   updateIRatPreferences();
 }
 
 void TechDataDriverImpl::handlePdpContextStateChange_sync(int32_t state, int32_t mask) {
+  assertSynchronized();
   if (!(mask & (1 << kDataConnectionInternet)) || state == fInternetState) return;
   const int32_t previous = fInternetState;
   fInternetState = state;
@@ -419,6 +435,7 @@ void TechDataDriverImpl::handlePdpContextStateChange_sync(int32_t state, int32_t
 }
 
 void TechDataDriverImpl::handleSimsChanged_sync() {
+  assertSynchronized();
   const hvu::StaticLogger l = log("handleSimsChanged_sync");
   const rest::sims& sims = fSims.get();
   if (sims.empty()) {
@@ -433,7 +450,7 @@ void TechDataDriverImpl::handleSimsChanged_sync() {
 }
 
 // The blocked applications are only stored until the iWLAN-over-cellular permission uses them.
-void TechDataDriverImpl::handleBlacklistedApps_sync() {}
+void TechDataDriverImpl::handleBlacklistedApps_sync() { assertSynchronized(); }
 
 rest::sims TechDataDriverImpl::copySims() {
   return getQueue()->syncResult([this] { return fSims.get(); });

@@ -91,6 +91,7 @@ class TechDataDriverImpl final : public TechDataDriverInterface {
 
  private:
   void init();
+  void finishCreation_sync(int32_t count);
   template <typename Event, typename Handler>
   void subscribe(Event& event, Handler handler);
   bool knownContext(int32_t contextId, const char* method);

@@ -116,7 +116,11 @@ class TechDriver : public ::testing::Test {
     getProductConfiguration().fIsPhoneClass = fWasPhone;
     getProductConfiguration().fPdpContextCount = fSavedCount;
   }
-  void make() { fDriver = TechDataDriverImpl::create(fObserver, fCollocations.parent()); }
+  // The driver, its creation finished on its queue.
+  void make() {
+    fDriver = TechDataDriverImpl::create(fObserver, fCollocations.parent());
+    drain();
+  }
   // Runs `work` on the driver's queue, after every event delivered to it before.
   void onQueue(const std::function<void()>& work) { fDriver->getQueue()->sync(work); }
   void drain() { onQueue([] {}); }
