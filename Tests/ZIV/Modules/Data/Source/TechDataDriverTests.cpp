@@ -263,6 +263,65 @@ TEST_F(TechDriver, LowPowerCompletesOnceEveryContextThatNeedsTimeIsDoneAndNeverA
             (std::vector<std::string>{"context ID 4 is too large, not exist.", "context ID -1 is too large, not exist."}));
 }
 
+// A context that needs time to enter low power: it answers 1 and reports later.
+class SlowContext final : public wdtest::data::TestContext, public TechDataContextInterface {
+ public:
+  SlowContext(int32_t index, TechDataDriverInterface& driver) : TestContext(index, &driver) {}
+  void sendKeepAlive(bool) override {}
+  bool startUsing() override { return true; }
+  void stopUsing() override {}
+  int32_t handleEnterLowPower() override { return getContextId() < 2 ? 1 : 0; }
+  void handleExitLowPower() override {}
+  void handleePDGResolved(const std::string&) override {}
+  void iWLanPolicyChanged(uint32_t, bool) override {}
+  std::string getActiveInterfaceName() override { return {}; }
+  void reservedTechOperation() override {}
+  void handleWifiAvailable(bool, const std::vector<std::string>&) override {}
+  void handleInternetActivated() override {}
+  void handleInternetDeactivated() override {}
+  void handleUserAllowsIWLanOverCellularChanged(bool) override {}
+  void ipv6ServiceUp(const ZIVPacketAddress&) override {}
+  using TestContext::ipv6ServiceUp;
+  void updateImsPref() override {}
+  static std::unique_ptr<TechDataContextInterface> make(int32_t index, TechDataDriverInterface& driver) {
+    return std::make_unique<SlowContext>(index, driver);
+  }
+};
+
+TEST_F(TechDriver, LowPowerWaitsForEveryContextThatNeedsTimeAndExitDropsTheCompletion) {
+  TechDataContext::bindMaker(&SlowContext::make);
+  make();
+  TechDataContext::bindMaker(nullptr);
+  struct Case {
+    const char* name;
+    std::vector<int32_t> done;  // lowPowerDone in this order
+    bool exitFirst;             // "exitLowPower" before the reports
+    std::vector<size_t> completedAfter;  // completions after each report
+  };
+  const Case cases[] = {
+      {"both report", {0, 1}, false, {0, 1}},
+      {"one twice", {0, 0}, false, {0, 0}},
+      {"a context that needed no time", {3, 1, 0}, false, {0, 0, 1}},
+      {"exit between", {0, 1}, true, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    size_t completions = 0;
+    onQueue([&] { fDriver->enterLowPower([&](bool ok) { completions += ok ? 1 : 100; }); });
+    EXPECT_EQ(completions, 0u) << c.name;
+    if (c.exitFirst) {
+      event::exitLowPower();
+      drain();
+    }
+    for (size_t i = 0; i < c.done.size(); ++i) {
+      onQueue([&] { fDriver->lowPowerDone(c.done[i]); });
+      EXPECT_EQ(completions, c.completedAfter[i]) << c.name << " after report " << i;
+    }
+    // Clear what is left for the next case.
+    event::exitLowPower();
+    drain();
+  }
+}
+
 TEST_F(TechDriver, InternetStateChangesReachTheContextsOnlyOnAChangeOfTheInternetBit) {
   make();
   packet_data_standins::testing::clear();
