@@ -26,7 +26,7 @@
 
 namespace {
 
-hvu::StaticLogger log(const char* method) { return makeLogger(std::string(TechDataDriverImpl::kName) + ":" + method); }
+hvu::StaticLogger driverLog(const char* method) { return makeLogger(std::string(TechDataDriverImpl::kName) + ":" + method); }
 
 const char* text(bool value) { return value ? "true" : "false"; }
 
@@ -124,20 +124,20 @@ void TechDataDriverImpl::finishCreation_sync(int32_t count) {
   if (wifi) {
     const std::string name = wifi->getInterfaceName();
     if (!name.empty()) {
-      HVU_LOG(log("TechDataDriver"), 40, "Found available WiFi interface: %s", name.c_str());
+      HVU_LOG(driverLog("TechDataDriver"), 40, "Found available WiFi interface: %s", name.c_str());
       interfaces.push_back(name);
     }
   }
   handleWifiAvailable_sync(available, interfaces);
   fObserver->createTechKeepAliveController(count);
   handleSimsChanged_sync();
-  HVU_LOG(log("TechDataDriver"), 40, "<%p> created", static_cast<void*>(this));
+  HVU_LOG(driverLog("TechDataDriver"), 40, "<%p> created", static_cast<void*>(this));
 }
 
 bool TechDataDriverImpl::knownContext(int32_t contextId, const char* method) {
   // A negative ID is as unknown as one past the end: neither may index the contexts.
   if (contextId >= 0 && contextId < getDataContextCount()) return true;
-  HVU_LOG(log(method), 40, "context ID %d is too large, not exist.", contextId);
+  HVU_LOG(driverLog(method), 40, "context ID %d is too large, not exist.", contextId);
   return false;
 }
 
@@ -149,7 +149,7 @@ DataContextInterface* TechDataDriverImpl::getDataContext(int32_t index) {
 // --- settings --------------------------------------------------------------------------------
 
 void TechDataDriverImpl::refreshAllDataSettings(DataSettingsUpdateReason) {
-  const hvu::StaticLogger l = log("refreshAllDataSettings");
+  const hvu::StaticLogger l = driverLog("refreshAllDataSettings");
   HVU_LOG(l, 40, "%s", "");
   fWiServiceMask = getWiServiceMaskFromCarrier(static_cast<uint32_t>(fWiServiceMask)) & 0xFFFFFFFFull;
   std::shared_ptr<TechKeepAliveController> keepAlive = fObserver->getTechKeepAliveController();
@@ -192,7 +192,7 @@ void TechDataDriverImpl::refreshAllDataSettings(DataSettingsUpdateReason) {
 }
 
 void TechDataDriverImpl::setupConfiguration() {
-  const hvu::StaticLogger l = log("setupConfiguration");
+  const hvu::StaticLogger l = driverLog("setupConfiguration");
   std::vector<std::shared_ptr<DataSettings>> served(kDataConnectionTotal);
   for (const auto& settings : fDataSettings) {
     if (!settings) continue;
@@ -254,7 +254,7 @@ void TechDataDriverImpl::removeiRatSubscription(const std::vector<int32_t>& appl
 }
 
 void TechDataDriverImpl::iRatChanged(int32_t applicationType, DataContextType linkType, int32_t) {
-  HVU_LOG(log("iRatChanged"), 40, "%s", "");
+  HVU_LOG(driverLog("iRatChanged"), 40, "%s", "");
   if (linkType == kDataContextTech) return;
   for (const auto& settings : fDataSettings) {
     if (settings) settings->checkSwitchAPN(static_cast<uint32_t>(applicationType), linkType);
@@ -277,7 +277,7 @@ int32_t TechDataDriverImpl::countActiveContexts() {
     if (!c->isIdle()) ++count;
   }
   fActiveContextsCnt = count;
-  HVU_LOG(log("countActiveContexts"), 40, "fActiveContextsCnt = %d", count);
+  HVU_LOG(driverLog("countActiveContexts"), 40, "fActiveContextsCnt = %d", count);
   event::pdpContextActiveCountChangediWLAN(count);
   return count;
 }
@@ -339,7 +339,7 @@ std::string TechDataDriverImpl::getInternetInterfaceName() {
 // --- low power ---------------------------------------------------------------------------------
 
 void TechDataDriverImpl::enterLowPower(std::function<void(bool)> completion) {
-  HVU_LOG(log("enterLowPower"), 40, "Entering low power mode");
+  HVU_LOG(driverLog("enterLowPower"), 40, "Entering low power mode");
   fLowPowerCallback = std::move(completion);
   std::fill(fLowPowerPendingContexts.begin(), fLowPowerPendingContexts.end(), false);
   for (const auto& c : fDataContexts) {
@@ -358,7 +358,7 @@ void TechDataDriverImpl::lowPowerDone(int32_t contextId) {
 
 void TechDataDriverImpl::completeLowPower() {
   if (!fLowPowerCallback) return;
-  HVU_LOG(log("completeLowPower"), 40, "Calling Low Power call back");
+  HVU_LOG(driverLog("completeLowPower"), 40, "Calling Low Power call back");
   std::function<void(bool)> callback = std::move(fLowPowerCallback);
   fLowPowerCallback = nullptr;
   callback(true);
@@ -374,14 +374,14 @@ void TechDataDriverImpl::handleWifiAvailable_sync(bool available, const std::vec
     for (const auto& name : interfaces) names += name + ",";
     names.back() = ']';
   }
-  HVU_LOG(log("handleWifiAvailable_sync"), 40, "available = %s %s", text(available), names.c_str());
+  HVU_LOG(driverLog("handleWifiAvailable_sync"), 40, "available = %s %s", text(available), names.c_str());
   event::recalculateConnectionAvailability(false, "Wifi Changed");
   for (const auto& c : fDataContexts) c->handleWifiAvailable(available, interfaces);
 }
 
 void TechDataDriverImpl::handleTechKeepAlive_sync(int32_t contextId) {
   assertSynchronized();
-  HVU_LOG(log("handleTechKeepAlive_sync"), 40, "got TechKeepAlive event on context %d", contextId);
+  HVU_LOG(driverLog("handleTechKeepAlive_sync"), 40, "got TechKeepAlive event on context %d", contextId);
   if (!knownContext(contextId, "handleTechKeepAlive_sync")) return;
   fDataContexts[contextId]->sendKeepAlive(true);
 }
@@ -393,7 +393,7 @@ void TechDataDriverImpl::handleImsFeatureChanged_sync() {
 
 void TechDataDriverImpl::handleIPv6ServiceUp_sync(int32_t contextId, const ZIVPacketAddress& address) {
   assertSynchronized();
-  HVU_LOG(log("handleIPv6ServiceUp_sync"), 40, "got IPv6ServiceUp event with address %s on context %d",
+  HVU_LOG(driverLog("handleIPv6ServiceUp_sync"), 40, "got IPv6ServiceUp event with address %s on context %d",
           address.toString().c_str(), contextId);
   if (!knownContext(contextId, "handleIPv6ServiceUp_sync")) return;
   fDataContexts[contextId]->ipv6ServiceUp(address);
@@ -401,7 +401,7 @@ void TechDataDriverImpl::handleIPv6ServiceUp_sync(int32_t contextId, const ZIVPa
 
 void TechDataDriverImpl::handleExitLowPower_sync() {
   assertSynchronized();
-  HVU_LOG(log("handleExitLowPower_sync"), 40, "Exiting low power mode");
+  HVU_LOG(driverLog("handleExitLowPower_sync"), 40, "Exiting low power mode");
   fLowPowerCallback = nullptr;  // abandoned: never called
   std::fill(fLowPowerPendingContexts.begin(), fLowPowerPendingContexts.end(), false);
   for (const auto& c : fDataContexts) c->handleExitLowPower();
@@ -410,7 +410,7 @@ void TechDataDriverImpl::handleExitLowPower_sync() {
 void TechDataDriverImpl::handleWoWChanged_sync(bool supported, const std::string& name) {
   assertSynchronized();
   fIsWoWSupported = supported;
-  HVU_LOG(log("handleWoWChanged_sync"), 40, "fWifiInterfaceName changes from %s to %s", fWifiInterfaceName.c_str(),
+  HVU_LOG(driverLog("handleWoWChanged_sync"), 40, "fWifiInterfaceName changes from %s to %s", fWifiInterfaceName.c_str(),
           name.c_str());
   fWifiInterfaceName = name;
 }
@@ -436,7 +436,7 @@ void TechDataDriverImpl::handlePdpContextStateChange_sync(int32_t state, int32_t
 
 void TechDataDriverImpl::handleSimsChanged_sync() {
   assertSynchronized();
-  const hvu::StaticLogger l = log("handleSimsChanged_sync");
+  const hvu::StaticLogger l = driverLog("handleSimsChanged_sync");
   const rest::sims& sims = fSims.get();
   if (sims.empty()) {
     HVU_LOG(l, 40, "empty sim info.");
