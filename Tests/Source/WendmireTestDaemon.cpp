@@ -356,6 +356,11 @@ void installWifiTestHandlers(RequestHandlerRegistry& registry) {
 }
 const bool kWifiHandlers = registerRequestHandlerInstaller(&installWifiTestHandlers);
 
+std::shared_ptr<DataDriverInterface> makeStandInTechDataDriver(DataDriverObserver&, DataServiceInterface&,
+                                                               const hvu::concurrency::Monitor& parent) {
+  return TechDataDriver::createStandIn(parent);
+}
+
 std::shared_ptr<DataDriverInterface> makeTestTechDataDriver(DataDriverObserver& observer, DataServiceInterface& service,
                                                             const hvu::concurrency::Monitor& parent) {
   return std::make_shared<TestTechDataDriver>(observer, service, parent);
@@ -416,8 +421,10 @@ int main(int argc, char** argv) {
     if (micros > 0) VemoServerWatchdog::setPeriodForTesting(micros);
   }
   // The Wi-Fi data driver's active contexts, which the data service waits for at shutdown.
+  // The daemon's own Wi-Fi driver has idle contexts: the stand-in reports the count.
   if (const char* active = std::getenv("WD_TEST_TECH_ACTIVE_CONTEXTS")) {
     TechDataDriver::testing::setActiveContextCount(std::atoi(active));
+    TechDataDriver::bindMaker(&makeStandInTechDataDriver);
   }
   if (const char* driver = std::getenv("WD_TEST_TECH_DATA_DRIVER"); driver && std::string(driver) == "1") {
     TechDataDriver::bindMaker(&makeTestTechDataDriver);

@@ -3,9 +3,9 @@
 // the data service controller drives them, and the controller as a driver sees it
 // (DataDriverObserver).
 //
-// Until the Wi-Fi data path exists, TechDataDriver::create makes a stand-in: its monitor is a
-// child of the controller's, it holds no contexts, and it records each call
-// (recordPacketDataStandInCall, marked when it did not run on the controller's queue).
+// TechDataDriver::create makes the driver that the Wi-Fi data path binds (wd_wifi); without it,
+// a stand-in: its monitor is a child of the controller's, it holds no contexts, and it records
+// each call (recordPacketDataStandInCall, marked when it did not run on the controller's queue).
 
 #include <cstdint>
 #include <functional>
@@ -97,10 +97,14 @@ void setActiveContextCount(int32_t count);
 }  // namespace TechDataDriver
 
 // The Wi-Fi keep-alive controller, made at the Wi-Fi driver's request with the driver's argument.
+// Until the keep-alive schedulers exist it records the scheduler of each context that the Wi-Fi
+// driver creates and releases as APN records appear and disappear.
 class TechKeepAliveController {
  public:
   explicit TechKeepAliveController(int32_t argument);
   int32_t getArgument() const { return fArgument; }
+  void createScheduler(int32_t contextId);
+  void releaseScheduler(int32_t contextId);
 
  private:
   int32_t fArgument;

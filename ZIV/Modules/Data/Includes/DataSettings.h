@@ -94,6 +94,8 @@ class DataSettings : public DataSettingsInterface {
   virtual bool deactivateDataSettings(DataProtocolFamily family, const std::string& reason,
                                       const std::string& requester);
   virtual void requestDataContext();
+  // The data driver made these settings for their context: logged with the context's name.
+  virtual void attachToContext();
   // The OR of the observers' masks (asked with empty settings when `all`, else with these);
   // the Internet-less probe keeps only the probe and entitlement bits.
   uint32_t getConnectionMask(bool all) override;

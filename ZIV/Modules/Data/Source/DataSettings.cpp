@@ -313,6 +313,9 @@ uint16_t DataSettings::getPcoContainerId() { return fAPN ? fAPN->fPcoContainerId
 // The context's answers.
 
 void DataSettings::requestDataContext() { fDataContext->grabDataContext(shared_from_this()); }
+void DataSettings::attachToContext() {
+  logger("attachToContext").log(40, "to %s", fDataContext->getName().c_str());
+}
 int32_t DataSettings::getContextId() { return fDataContext->getContextId(); }
 bool DataSettings::isContextActive() { return fDataContext->isActiveFor(shared_from_this()); }
 bool DataSettings::isContextInUse() { return fDataContext->isUsedBy(shared_from_this()); }

@@ -137,6 +137,14 @@ TechKeepAliveController::TechKeepAliveController(int32_t argument) : fArgument(a
   recordControllerStandInCall("TechKeepAliveController(" + std::to_string(argument) + ")");
 }
 
+void TechKeepAliveController::createScheduler(int32_t contextId) {
+  recordControllerStandInCall("TechKeepAliveController::createScheduler(" + std::to_string(contextId) + ")");
+}
+
+void TechKeepAliveController::releaseScheduler(int32_t contextId) {
+  recordControllerStandInCall("TechKeepAliveController::releaseScheduler(" + std::to_string(contextId) + ")");
+}
+
 // --- the inter-RAT controller ------------------------------------------------------------------
 
 namespace {

@@ -1,0 +1,486 @@
+// The Wi-Fi data driver: contexts and settings slots per PDP context index, the served
+// connection types, the relayed events, low power, the active count and the dump.
+#include "ZIV/Modules/Data/Source/TechDataDriver.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "Platform/libhvutil/DispatchSlot.h"
+#include "Source/Base/ModuleLoggers.h"
+#include "Source/Base/UpwardFacades.h"
+#include "Source/CarrierBundles/RoamingHandler.h"
+#include "Source/Events/DataPathEvents.h"
+#include "Source/Events/LowPowerEvents.h"
+#include "Source/Events/PacketDataEvents.h"
+#include "Source/Events/RadioModuleEvents.h"
+#include "Source/Events/RegistrationEvents.h"
+#include "Source/ProductConfiguration.h"
+#include "ZIV/Modules/Data/Includes/APNInfo.h"
+#include "ZIV/Modules/Data/Includes/DataWifiMonitor.h"
+#include "ZIV/Modules/Data/Includes/DataiRatAppType.h"
+#include "ZIV/Modules/Data/Includes/DataiRatControllerInterface.h"
+#include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
+#include "ZIV/Modules/Data/Includes/TechDataSettings.h"
+#include "ZIV/Modules/Data/Includes/TechSettings.h"
+#include "ZIV/Modules/Subscriber/SubscriberDefinitions.h"
+
+namespace {
+
+hvu::StaticLogger driverLog(const char* method) { return makeLogger(std::string(TechDataDriverImpl::kName) + ":" + method); }
+
+const char* text(bool value) { return value ? "true" : "false"; }
+
+bool anySet(const std::vector<bool>& bits) { return std::find(bits.begin(), bits.end(), true) != bits.end(); }
+
+constexpr int32_t kInternetActive = 2;
+constexpr int32_t kPreferCellular = 2;
+
+std::shared_ptr<DataDriverInterface> makeTechDataDriver(DataDriverObserver& observer, DataServiceInterface&,
+                                                        const hvu::concurrency::Monitor& parent) {
+  return TechDataDriverImpl::create(observer, parent);
+}
+
+// The real driver replaces the stand-in wherever the Wi-Fi data path is linked.
+const bool kBound = [] {
+  TechDataDriver::bindMaker(&makeTechDataDriver);
+  return true;
+}();
+
+}  // namespace
+
+std::shared_ptr<TechDataDriverImpl> TechDataDriverImpl::create(DataDriverObserver& observer,
+                                                               const hvu::concurrency::Monitor& parent) {
+  auto driver = std::make_shared<TechDataDriverImpl>(observer, parent);
+  driver->init();
+  return driver;
+}
+
+TechDataDriverImpl::TechDataDriverImpl(DataDriverObserver& observer, const hvu::concurrency::Monitor& parent)
+    : TechDataDriverInterface(kName, WirelessTechnologyList(1), parent),
+      fObserver(&observer),
+      fStandIn(TechDataDriver::createStandIn(*this)),
+      fRestModule(getQueue(), kName) {}
+
+TechDataDriverImpl::~TechDataDriverImpl() {
+  for (const event::Connection& c : fConnections) c.disconnect();
+}
+
+template <typename Event, typename Handler>
+void TechDataDriverImpl::subscribe(Event& event, Handler handler) {
+  std::weak_ptr<void> owner = std::static_pointer_cast<void>(shared_from_this());
+  auto call = [handler](auto&... args) {
+    hvu::LogTag tag;
+    handler(args...);
+  };
+  fConnections.push_back(event.connect(hvu::makeDispatchSlotWithGroup(getQueue(), std::move(call), getWorkGroup()),
+                                       owner));
+}
+
+void TechDataDriverImpl::init() {
+  const int32_t count = static_cast<int32_t>(getProductConfiguration().pdpContextCount());
+  for (int32_t i = 0; i < count; ++i) fDataContexts.push_back(TechDataContext::create(i, *this));
+  fDataSettings.assign(count, nullptr);
+  fActivatingContexts.assign(count, false);
+  fDNSWaitingContexts.assign(count, false);
+  fLowPowerPendingContexts.assign(count, false);
+
+  subscribe(event::dataWifiAvailable, [this](bool available, const std::vector<std::string>& interfaces) {
+    handleWifiAvailable_sync(available, interfaces);
+  });
+  subscribe(event::TechKeepAlive, [this](int id) { handleTechKeepAlive_sync(id); });
+  subscribe(event::ImsFeatureChanged, [this](int, int) { handleImsFeatureChanged_sync(); });
+  subscribe(event::IPv6ServiceUp,
+            [this](int id, const ZIVPacketAddress& address) { handleIPv6ServiceUp_sync(id, address); });
+  subscribe(event::exitLowPower, [this] { handleExitLowPower_sync(); });
+  subscribe(event::wakeOnWifiChanged,
+            [this](bool supported, const std::string& name) { handleWoWChanged_sync(supported, name); });
+  subscribe(event::inHomeCountryUpdate,
+            [this](const std::pair<bool, bool>& home, const std::pair<DataMode, DataMode>&) {
+              handleInHomeCountryUpdate_sync(home.second);
+            });
+  subscribe(event::pdpContextStateChange, [this](int, packet::State state, int mask, bool, IPFamily) {
+    handlePdpContextStateChange_sync(static_cast<int32_t>(state), mask);
+  });
+
+  fRestModule.connect(restEndpoint());
+  fSims.bind_impl(fRestModule, this, &TechDataDriverImpl::handleSimsChanged_sync, std::true_type{});
+  fBlacklistedApps.bind_impl(fRestModule, this, &TechDataDriverImpl::handleBlacklistedApps_sync, std::true_type{});
+
+  (void)RoamingHandler::getInstance();
+  fInHomeCountry = true;
+
+  // The rest runs on the driver's queue, which the creator's (the controller's) queue serves:
+  // its handlers may only run there.
+  std::shared_ptr<TechDataDriverImpl> self = std::static_pointer_cast<TechDataDriverImpl>(shared_from_this());
+  executeBlock([self, count] { self->finishCreation_sync(count); });
+}
+
+void TechDataDriverImpl::finishCreation_sync(int32_t count) {
+  assertSynchronized();
+
+  std::shared_ptr<DataWifiMonitor> wifi = DataWifiMonitor::instance();
+  const bool available = wifi && wifi->isWifiAvailable();
+  std::vector<std::string> interfaces;
+  if (wifi) {
+    const std::string name = wifi->getInterfaceName();
+    if (!name.empty()) {
+      HVU_LOG(driverLog("TechDataDriver"), 40, "Found available WiFi interface: %s", name.c_str());
+      interfaces.push_back(name);
+    }
+  }
+  handleWifiAvailable_sync(available, interfaces);
+  fObserver->createTechKeepAliveController(count);
+  handleSimsChanged_sync();
+  HVU_LOG(driverLog("TechDataDriver"), 40, "<%p> created", static_cast<void*>(this));
+}
+
+bool TechDataDriverImpl::knownContext(int32_t contextId, const char* method) {
+  // A negative ID is as unknown as one past the end: neither may index the contexts.
+  if (contextId >= 0 && contextId < getDataContextCount()) return true;
+  HVU_LOG(driverLog(method), 40, "context ID %d is too large, not exist.", contextId);
+  return false;
+}
+
+DataContextInterface* TechDataDriverImpl::getDataContext(int32_t index) {
+  if (index < 0 || index >= getDataContextCount()) return nullptr;
+  return fDataContexts[index].get();
+}
+
+// --- settings --------------------------------------------------------------------------------
+
+void TechDataDriverImpl::refreshAllDataSettings(DataSettingsUpdateReason) {
+  const hvu::StaticLogger l = driverLog("refreshAllDataSettings");
+  HVU_LOG(l, 40, "%s", "");
+  fWiServiceMask = getWiServiceMaskFromCarrier(static_cast<uint32_t>(fWiServiceMask)) & 0xFFFFFFFFull;
+  std::shared_ptr<TechKeepAliveController> keepAlive = fObserver->getTechKeepAliveController();
+  std::shared_ptr<OstrelPDPConfig> config = OstrelPDPConfig::instance();
+  for (int32_t i = 0; i < getDataContextCount(); ++i) {
+    HVU_LOG(l, 40, "for %d", i);
+    std::shared_ptr<APNInfo> apn = config ? config->getAPNAtIndex(i) : nullptr;
+    if (!apn) {
+      HVU_LOG(l, 40, "APN info not present");
+    } else {
+      HVU_LOG(l, 40, "APNSettings for context %d:\n%s", i, apn->toString().c_str());
+    }
+    TechDataContextInterface& context = *fDataContexts[i];
+    if (!apn || apn->fTechTypeMask == 0) {
+      HVU_LOG(l, 40, "APN info not present");
+      if (fDataSettings[i]) {
+        fDataSettings[i]->deactivateDataSettings(kDataProtocolFamilyAny, "no APN for context", "Wendmire");
+        fDataSettings[i].reset();
+        fActivatingContexts[i] = false;
+        fLowPowerPendingContexts[i] = false;
+      }
+      if (keepAlive) keepAlive->releaseScheduler(i);
+      context.stopUsing();
+      continue;
+    }
+    HVU_LOG(l, 40, "pushing %d", i);
+    if (!fDataSettings[i]) {
+      auto settings = std::make_shared<TechDataSettings>(apn, context, "tech", 0);
+      fDataSettings[i] = settings;
+      settings->attachToContext();
+      if (keepAlive) keepAlive->createScheduler(i);
+    } else {
+      fDataSettings[i]->refreshDataSettings(apn, &context);
+    }
+    context.startUsing();
+    context.updateImsPref();
+  }
+  HVU_LOG(l, 40, "%s", "");
+  setupConfiguration();
+}
+
+void TechDataDriverImpl::setupConfiguration() {
+  const hvu::StaticLogger l = driverLog("setupConfiguration");
+  std::vector<std::shared_ptr<DataSettings>> served(kDataConnectionTotal);
+  for (const auto& settings : fDataSettings) {
+    if (!settings) continue;
+    const uint32_t mask = settings->getTypeMask();
+    for (uint32_t t = 0; t < kDataConnectionTotal; ++t) {
+      if ((mask & (1u << t)) && !served[t]) served[t] = settings;  // the lowest index wins a type
+    }
+  }
+  fConfiguredAppTypes.clear();
+  bool changed = false;
+  std::vector<bool> reactivate(kDataConnectionTotal, false);
+  for (uint32_t t = 0; t < kDataConnectionTotal; ++t) {
+    const auto type = static_cast<DataConnectionType>(t);
+    if (fObserver->isConnectionSupported(type)) {
+      reactivate[t] = fObserver->setDataSettingsForConnection(this, type, served[t], changed);
+      const uint32_t appType = iRatAppTypeForConnection(type);
+      if (served[t] && appType < 3) fConfiguredAppTypes.insert(static_cast<int32_t>(appType));
+    } else {
+      HVU_LOG(l, 40, "%s is configured but not supported at this moment", ::asString(type));
+      bool ignored = false;
+      (void)fObserver->setDataSettingsForConnection(this, type, nullptr, ignored);
+    }
+  }
+  updateIRatPreferences();
+  for (uint32_t t = 0; t < kDataConnectionTotal; ++t) {
+    if (reactivate[t]) fObserver->reactivateConnection(static_cast<DataConnectionType>(t));
+  }
+  fObserver->recalculateConnectionAvailability("Tech setup reconfigured");
+  if (changed) event::dataServiceConfigRefreshed();
+}
+
+// --- inter-RAT ---------------------------------------------------------------------------------
+
+int32_t TechDataDriverImpl::getHOPreferredMode() {
+  std::string preferred = TechSettings::getIRatPolicies(!fInHomeCountry);
+  std::transform(preferred.begin(), preferred.end(), preferred.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return preferred == "cellular" ? kPreferCellular : 0;
+}
+
+void TechDataDriverImpl::updateIRatPreferences() {
+  std::shared_ptr<DataiRatControllerInterface> controller = fObserver->getiRatController();
+  if (!controller) return;
+  const int32_t mode = getHOPreferredMode();
+  iRatSubscriptionSet pairs;
+  for (int32_t t : fConfiguredAppTypes) pairs.insert({t, mode});
+  for (int32_t t : fRequestedAppTypes) pairs.insert({t, mode});
+  controller->subscribeLineTypes(pairs);
+}
+
+void TechDataDriverImpl::addiRatSubscription(const std::vector<int32_t>& applicationTypes) {
+  fRequestedAppTypes.insert(applicationTypes.begin(), applicationTypes.end());
+  updateIRatPreferences();
+}
+
+void TechDataDriverImpl::removeiRatSubscription(const std::vector<int32_t>& applicationTypes) {
+  for (int32_t t : applicationTypes) fRequestedAppTypes.erase(t);
+  updateIRatPreferences();
+}
+
+void TechDataDriverImpl::iRatChanged(int32_t applicationType, DataContextType linkType, int32_t) {
+  HVU_LOG(driverLog("iRatChanged"), 40, "%s", "");
+  if (linkType == kDataContextTech) return;
+  for (const auto& settings : fDataSettings) {
+    if (settings) settings->checkSwitchAPN(static_cast<uint32_t>(applicationType), linkType);
+  }
+}
+
+void TechDataDriverImpl::iWLanPolicyChanged(uint32_t typeMask, bool flag) {
+  for (const auto& c : fDataContexts) c->iWLanPolicyChanged(typeMask, flag);
+}
+
+// --- contexts ----------------------------------------------------------------------------------
+
+void TechDataDriverImpl::deactivateAllDataContexts(DataContextDeactivateReason reason) {
+  for (const auto& c : fDataContexts) c->deactivateDataContext(kDataProtocolFamilyAny, reason, "Wendmire");
+}
+
+int32_t TechDataDriverImpl::countActiveContexts() {
+  int32_t count = 0;
+  for (const auto& c : fDataContexts) {
+    if (!c->isIdle()) ++count;
+  }
+  fActiveContextsCnt = count;
+  HVU_LOG(driverLog("countActiveContexts"), 40, "fActiveContextsCnt = %d", count);
+  event::pdpContextActiveCountChangediWLAN(count);
+  return count;
+}
+
+void TechDataDriverImpl::contextActivated() { (void)countActiveContexts(); }
+
+void TechDataDriverImpl::contextDeactivated() {
+  (void)countActiveContexts();
+  fObserver->checkContextsDown();
+  setupConfiguration();
+}
+
+void TechDataDriverImpl::shutDownDriver() {
+  // No ePDG name is resolved before the name resolution exists; nothing is in flight to cancel.
+  fePDGAddress.clear();
+}
+
+void TechDataDriverImpl::releaseQos(int32_t flowIndex) {
+  // No flow is ever granted over the tunnel: the stand-in's answer.
+  fStandIn->releaseQos(flowIndex);
+}
+
+// Until the ePDG name resolution and the keep-alive controller exist, their bookkeeping answers
+// neutrally: every activation may go on, no address is known or awaited, no iWLAN over cellular.
+bool TechDataDriverImpl::reportActivatingCheckFirst(int32_t pdpId, DataContextType) {
+  if (!knownContext(pdpId, "reportActivatingCheckFirst")) return false;
+  return true;
+}
+
+void TechDataDriverImpl::clearActivating(int32_t pdpId) {
+  if (!knownContext(pdpId, "clearActivating")) return;
+  fActivatingContexts[pdpId] = false;
+}
+
+std::string TechDataDriverImpl::getResolvedAddress(const std::string&, int32_t contextId, DataContextType,
+                                                   bool& waiting) {
+  waiting = false;
+  if (!knownContext(contextId, "getResolvedAddress")) return {};
+  return fePDGAddress;
+}
+
+bool TechDataDriverImpl::isIWLanOverCellularAllowed() { return false; }
+
+int32_t TechDataDriverImpl::getInternetConnectionState(DataProtocolFamily) {
+  return fObserver->getConnectionAvailabilityCode(kDataConnectionInternet, true);
+}
+
+bool TechDataDriverImpl::activateInternetContextForIWLan() {
+  if (fInternetState == kInternetActive) return false;
+  fObserver->setConnectionActive(1u << kDataConnectionInternet, true, kDataProtocolFamilyAny,
+                                 "Activate Internet Context For iWLan");
+  return true;
+}
+
+std::string TechDataDriverImpl::getInternetInterfaceName() {
+  return fObserver->getNetworkInterfaceByConnection(kDataConnectionInternet);
+}
+
+// --- low power ---------------------------------------------------------------------------------
+
+void TechDataDriverImpl::enterLowPower(std::function<void(bool)> completion) {
+  HVU_LOG(driverLog("enterLowPower"), 40, "Entering low power mode");
+  fLowPowerCallback = std::move(completion);
+  std::fill(fLowPowerPendingContexts.begin(), fLowPowerPendingContexts.end(), false);
+  for (const auto& c : fDataContexts) {
+    if (c->handleEnterLowPower() != 1) continue;
+    const int32_t id = c->getContextId();
+    if (id >= 0 && id < getDataContextCount()) fLowPowerPendingContexts[id] = true;
+  }
+  if (!anySet(fLowPowerPendingContexts)) completeLowPower();
+}
+
+void TechDataDriverImpl::lowPowerDone(int32_t contextId) {
+  if (!knownContext(contextId, "lowPowerDone")) return;
+  fLowPowerPendingContexts[contextId] = false;
+  if (!anySet(fLowPowerPendingContexts)) completeLowPower();
+}
+
+void TechDataDriverImpl::completeLowPower() {
+  if (!fLowPowerCallback) return;
+  HVU_LOG(driverLog("completeLowPower"), 40, "Calling Low Power call back");
+  std::function<void(bool)> callback = std::move(fLowPowerCallback);
+  fLowPowerCallback = nullptr;
+  callback(true);
+}
+
+// --- events ------------------------------------------------------------------------------------
+
+void TechDataDriverImpl::handleWifiAvailable_sync(bool available, const std::vector<std::string>& interfaces) {
+  assertSynchronized();
+  std::string names;
+  if (!interfaces.empty()) {
+    names = " on [";
+    for (const auto& name : interfaces) names += name + ",";
+    names.back() = ']';
+  }
+  HVU_LOG(driverLog("handleWifiAvailable_sync"), 40, "available = %s %s", text(available), names.c_str());
+  event::recalculateConnectionAvailability(false, "Wifi Changed");
+  for (const auto& c : fDataContexts) c->handleWifiAvailable(available, interfaces);
+}
+
+void TechDataDriverImpl::handleTechKeepAlive_sync(int32_t contextId) {
+  assertSynchronized();
+  HVU_LOG(driverLog("handleTechKeepAlive_sync"), 40, "got TechKeepAlive event on context %d", contextId);
+  if (!knownContext(contextId, "handleTechKeepAlive_sync")) return;
+  fDataContexts[contextId]->sendKeepAlive(true);
+}
+
+void TechDataDriverImpl::handleImsFeatureChanged_sync() {
+  assertSynchronized();
+  for (const auto& c : fDataContexts) c->updateImsPref();
+}
+
+void TechDataDriverImpl::handleIPv6ServiceUp_sync(int32_t contextId, const ZIVPacketAddress& address) {
+  assertSynchronized();
+  HVU_LOG(driverLog("handleIPv6ServiceUp_sync"), 40, "got IPv6ServiceUp event with address %s on context %d",
+          address.toString().c_str(), contextId);
+  if (!knownContext(contextId, "handleIPv6ServiceUp_sync")) return;
+  fDataContexts[contextId]->ipv6ServiceUp(address);
+}
+
+void TechDataDriverImpl::handleExitLowPower_sync() {
+  assertSynchronized();
+  HVU_LOG(driverLog("handleExitLowPower_sync"), 40, "Exiting low power mode");
+  fLowPowerCallback = nullptr;  // abandoned: never called
+  std::fill(fLowPowerPendingContexts.begin(), fLowPowerPendingContexts.end(), false);
+  for (const auto& c : fDataContexts) c->handleExitLowPower();
+}
+
+void TechDataDriverImpl::handleWoWChanged_sync(bool supported, const std::string& name) {
+  assertSynchronized();
+  fIsWoWSupported = supported;
+  HVU_LOG(driverLog("handleWoWChanged_sync"), 40, "fWifiInterfaceName changes from %s to %s", fWifiInterfaceName.c_str(),
+          name.c_str());
+  fWifiInterfaceName = name;
+}
+
+void TechDataDriverImpl::handleInHomeCountryUpdate_sync(bool inHomeCountry) {
+  assertSynchronized();
+  if (inHomeCountry == fInHomeCountry) return;
+  fInHomeCountry = inHomeCountry;
+  updateIRatPreferences();
+}
+
+void TechDataDriverImpl::handlePdpContextStateChange_sync(int32_t state, int32_t mask) {
+  assertSynchronized();
+  if (!(mask & (1 << kDataConnectionInternet)) || state == fInternetState) return;
+  const int32_t previous = fInternetState;
+  fInternetState = state;
+  if (state == kInternetActive) {
+    for (const auto& c : fDataContexts) c->handleInternetActivated();
+  } else if (previous == kInternetActive) {
+    for (const auto& c : fDataContexts) c->handleInternetDeactivated();
+  }
+}
+
+void TechDataDriverImpl::handleSimsChanged_sync() {
+  assertSynchronized();
+  const hvu::StaticLogger l = driverLog("handleSimsChanged_sync");
+  const rest::sims& sims = fSims.get();
+  if (sims.empty()) {
+    HVU_LOG(l, 40, "empty sim info.");
+    return;
+  }
+  const bool ready = subscriber::isSimReady(static_cast<subscriber::SimState>(sims.front().fState));
+  if (ready == fSimReady) return;
+  fSimReady = ready;
+  HVU_LOG(l, 40, "SIM state changed to %s", ready ? "Ready" : "NOT Ready");
+  event::recalculateConnectionAvailability(false, "SIM State Changed");
+}
+
+// The blocked applications are only stored until the iWLAN-over-cellular permission uses them.
+void TechDataDriverImpl::handleBlacklistedApps_sync() { assertSynchronized(); }
+
+rest::sims TechDataDriverImpl::copySims() {
+  return getQueue()->syncResult([this] { return fSims.get(); });
+}
+
+// --- dump --------------------------------------------------------------------------------------
+
+void TechDataDriverImpl::dump() {
+  const hvu::StaticLogger l = makeNamedLogger("DATA:");
+  HVU_LOG(l, 40, "-------------------------- %s --------------------------", getName().c_str());
+  HVU_LOG(l, 40, "\tfWifiInterfaceName=%sfIsWoWSupported=%s", fWifiInterfaceName.c_str(), text(fIsWoWSupported));
+  HVU_LOG(l, 40, "\tfActiveContextsCnt=%d", fActiveContextsCnt);
+  HVU_LOG(l, 40, "\tfePDGHost=%s, fHostRunloop=%s, fePDGAddress=%s", "(null)", "(null)",
+          fePDGAddress.empty() ? "(null)" : fePDGAddress.c_str());
+  HVU_LOG(l, 40, "-------------- DataContexts --------------");
+  for (const auto& c : fDataContexts) {
+    if (c) {
+      c->dump();
+    } else {
+      HVU_LOG(l, 40, "**Null TechDataContext**");
+    }
+  }
+  HVU_LOG(l, 40, "%s", "");
+  HVU_LOG(l, 40, "-------------- DataSettings --------------");
+  for (const auto& s : fDataSettings) {
+    if (s) {
+      s->dump();
+    } else {
+      HVU_LOG(l, 40, "**Null DataSetting**");
+    }
+  }
+  HVU_LOG(l, 40, "%s", "");
+}
