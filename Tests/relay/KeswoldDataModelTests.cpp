@@ -183,6 +183,7 @@ class KeswoldDataModelTest : public ::testing::Test {
     fControl.reset();
     if (fOwner) fOwner->executeSync([] {});
     fOwner.reset();
+    vyr::setBackend(nullptr);  // the identity service has no device again
     config().fIsPrimaryDevice = false;
     config().fIsSecondaryDevice = false;
   }
