@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -797,3 +798,193 @@ TEST_F(KeswoldDataModelTest, SecondaryNeverAsksForADump) {
 }
 
 }  // namespace
+
+// ---- the device list
+
+namespace devicelist {
+
+const Bytes kSecret2(32, 0x77);
+using Entries = std::vector<std::pair<std::string, TsTypeSharedRef>>;
+
+TsTypeSharedRef mainConfig(const char* primary, int64_t ts, Entries extra = {}, const char* ver = "3.3",
+                           const Bytes& secret = kSecret) {
+  auto d = TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+  if (ver) TsDictionarySetValueForKey(d.get(), "ver", str(ver).get());
+  TsDictionarySetValueForKey(d.get(), "ts", num(ts).get());
+  if (primary) TsDictionarySetValueForKey(d.get(), "primaryDeviceId", str(primary).get());
+  for (auto& [k, v] : extra) TsDictionarySetValueForKey(d.get(), k, v.get());
+  return sealed(TsDictionarySharedRef(d.get()), secret);
+}
+TsTypeSharedRef assignments(Entries slots, const char* ver = "3.3", const Bytes& secret = kSecret) {
+  auto s = TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+  for (auto& [k, v] : slots) TsDictionarySetValueForKey(s.get(), k, v.get());
+  return sealed(dict({{"ver", str(ver)}, {"ts", num(1)}, {"assignments", TsTypeSharedRef(s.get())}}), secret);
+}
+TsTypeSharedRef deviceRecord(Entries fields, const Bytes& secret = kSecret) {
+  auto d = TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+  TsDictionarySetValueForKey(d.get(), "ts", num(1).get());
+  for (auto& [k, v] : fields) TsDictionarySetValueForKey(d.get(), k, v.get());
+  return sealed(TsDictionarySharedRef(d.get()), secret);
+}
+TsTypeSharedRef account(const char* id, const char* primary, int64_t freeSlots, const char* mdn, const char* mcc) {
+  return asValue(dict({{"account-id", str(id)},
+                       {"primary-device-id", str(primary)},
+                       {"account-empty-slots", num(freeSlots)},
+                       {"mdn", str(mdn ? mdn : "")},
+                       {"mcc", str(mcc ? mcc : "")}}));
+}
+TsTypeSharedRef device(const char* accountId, const char* id, const char* mdn, TsTypeSharedRef status,
+                       const char* hardware = nullptr) {
+  auto d = TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+  TsDictionarySetValueForKey(d.get(), "account-id", str(accountId).get());
+  TsDictionarySetValueForKey(d.get(), "device-id", str(id).get());
+  if (mdn) TsDictionarySetValueForKey(d.get(), "mdn", str(mdn).get());
+  if (status) TsDictionarySetValueForKey(d.get(), "status", status.get());
+  if (hardware) TsDictionarySetValueForKey(d.get(), "device-hardware", str(hardware).get());
+  return TsTypeSharedRef(d.get());
+}
+TsTypeSharedRef foreign(const char* id) { return device("foreign", id, nullptr, {}); }
+TsTypeSharedRef yes() { return TsTypeSharedRef(kTsBooleanTrue); }
+TsTypeSharedRef no() { return TsTypeSharedRef(kTsBooleanFalse); }
+
+struct Row {
+  const char* name;
+  int devType;
+  bool ownIds;  // this device's account "acct1" and identifier "W1"
+  Entries store;
+  std::vector<TsTypeSharedRef> accounts;  // in order
+  std::vector<TsTypeSharedRef> devices;   // as a set
+  std::vector<std::string> gone;          // keys removed from the store
+  std::vector<std::string> lines;
+};
+
+}  // namespace devicelist
+
+TEST_F(KeswoldDataModelTest, DeviceListFromTheLocalStore) {
+  using namespace devicelist;
+  const char* A = "phone.services.acct1";
+  const char* AA = "assignments.acct1";
+  const char* B = "phone.services.acct2";
+  const char* BA = "assignments.acct2";
+  auto phone = Entries{{"phoneNumber", str("+15550100")}, {"carrierMCC", str("310")}};
+  const std::vector<Row> rows = {
+      {"a newer account of the same primary supersedes the older",
+       1, true,
+       {{A, mainConfig("P", 5, phone)}, {AA, assignments({{"0", str("W1")}})},
+        {"device.W1", deviceRecord({{"account", str("acct1")}, {"hardware", str("Wristlet4,2")}})},
+        {B, mainConfig("P", 9, {{"phoneNumber", str("+15550199")}})}, {BA, assignments({})}},
+       {account("acct2", "P", 5, "+15550199", nullptr)},
+       {device("acct1", "W1", "+15550100", yes(), "Wristlet4,2")},
+       {A, AA},
+       {"dev:W1 belongs to account:acct1"}},
+      {"equal time stamps keep both",
+       1, true,
+       {{A, mainConfig("P", 5, phone)}, {B, mainConfig("P", 5)}},
+       {account("acct1", "P", 5, "+15550100", "310"), account("acct2", "P", 5, nullptr, nullptr)},
+       {},
+       {},
+       {}},
+      {"more assignments than slots leave none free",
+       1, true,
+       {{A, mainConfig("P", 1, {{"cfgSlots", arr({str("x"), str("y"), str("z")})}})},
+        {AA, assignments({{"0", str("W1")}, {"1", str("W2")}, {"2", str("W3")}, {"3", str("W4")}})},
+        {"device.W1", deviceRecord({{"account", str("acct1")}, {"enable", no()}})},
+        {"device.W2", deviceRecord({{"account", str("acct1")}, {"hardware", num(3)}})}},
+       {account("acct1", "P", 0, nullptr, nullptr)},
+       {device("acct1", "W1", nullptr, no()), device("acct1", "W2", nullptr, yes())},
+       {},
+       {"deviceRec not found", "deviceRec not found", "dev:W1 belongs to account:acct1",
+        "dev:W2 belongs to account:acct1"}},
+      {"the slot count from maxDeviceNumber",
+       1, true,
+       {{A, mainConfig("P", 1, {{"maxDeviceNumber", num(2)}})}, {AA, assignments({{"0", str("W1")}})},
+        {"device.W1", deviceRecord({{"account", str("acct1")}})}},
+       {account("acct1", "P", 1, nullptr, nullptr)},
+       {device("acct1", "W1", nullptr, yes())},
+       {},
+       {}},
+      {"orphans: unassigned and of another account",
+       1, true,
+       {{A, mainConfig("P", 1)}, {AA, assignments({{"0", str("W1")}})},
+        {"device.W1", deviceRecord({{"account", str("acct9")}})}, {"device.W5", deviceRecord({})}},
+       {account("acct1", "P", 4, nullptr, nullptr)},
+       {foreign("W1"), foreign("W5")},
+       {},
+       {"device info does not match account info - convert to orphan. Need to be taken care of",
+        "dev:W1 - foreign orphan", "dev:W5 - foreign orphan"}},
+      {"no records on a secondary", 1, true, {}, {}, {}, {}, {}},
+      {"no records on a primary without an account", 0, false, {}, {}, {}, {}, {}},
+      {"accounts and assignments that cannot be used are skipped",
+       1, true,
+       {{A, mainConfig("P", 1, {}, "4.3")}, {B, mainConfig(nullptr, 1)},
+        {"phone.services.acct3", mainConfig("Q", 1)}, {"assignments.acct3", assignments({}, "3.3", kSecret2)},
+        {"phone.services.acct4", mainConfig("R", 1)}, {"assignments.acct4", assignments({}, "9.3")},
+        {"phone.services.acct5", mainConfig("S", 1)}, {"assignments.acct5", sealed(dict({{"ver", str("3.3")}}))},
+        {"phone.services.acct6", mainConfig("T", 1)},
+        {"assignments.acct6", assignments({{"0", num(1)}, {"1", str("W8")}})},
+        {"device.W8", deviceRecord({{"account", str("acct6")}}, kSecret2)}},
+       {account("acct3", "Q", 5, nullptr, nullptr), account("acct4", "R", 5, nullptr, nullptr),
+        account("acct5", "S", 5, nullptr, nullptr), account("acct6", "T", 3, nullptr, nullptr)},
+       {foreign("W8")},
+       {},
+       {"schema version mismatch - account skipped",
+        "primary device ID is missing in config - probably old format - skipped", "assignRec cannot be decoded",
+        "schema version mismatch - assignment record skipped", "assSlots not found", "slotDeviceId is not a TsString",
+        "deviceRec device.W8 cannot be decoded"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fControl.reset();
+    fOwner.reset();
+    freshRoot();
+    start(r.devType);
+    for (const char* a : {"acct2", "acct3", "acct4", "acct5", "acct6"}) {
+      on([&](TestControl&) { fCrypto->importSecret(a, kSecret); });
+    }
+    on([&](TestControl& m) {
+      if (r.ownIds) {
+        m.setDeviceId("W1");
+      } else {
+        m.setAccount("");
+      }
+    });
+    for (const auto& [k, v] : r.store) store(k, v);
+    fLog.capture().clear();
+    TsDictionarySharedRef list;
+    on([&](TestControl& m) { list = m.compileDeviceListInfo(); });
+    ASSERT_TRUE(list);
+
+    auto expected = TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+    if (r.ownIds) {
+      TsDictionarySetValueForKey(expected.get(), kPSAccountId, str("acct1").get());
+      TsDictionarySetValueForKey(expected.get(), kPSDeviceId, str("W1").get());
+    }
+    if (r.devType != 0) TsDictionarySetValueForKey(expected.get(), kPSKeswoldCalling, kTsBooleanTrue);
+    auto accounts = hvu::ts::TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
+    for (const auto& a : r.accounts) TsArrayAppendValue(accounts.get(), a.get());
+    TsDictionarySetValueForKey(expected.get(), kPSAccountList, accounts.get());
+    // The device entries follow the store's enumeration: compared as a set.
+    auto devices = hvu::ts::cast<TsArrayRef>(TsDictionaryGetValueForKey(list.get(), kPSDeviceList));
+    ASSERT_TRUE(devices);
+    EXPECT_EQ(static_cast<size_t>(TsArrayGetCount(devices)), r.devices.size());
+    for (const auto& d : r.devices) {
+      bool found = false;
+      TsArrayApply(devices, [&](TsTypeRef v) { found = found || TsEqual(v, d.get()); });
+      EXPECT_TRUE(found) << TsDescription(d.get()) << " in " << TsDescription(devices);
+    }
+    auto rest = TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutableCopy(list.get()));
+    TsDictionaryRemoveValue(rest.get(), TSSTR(kPSDeviceList));
+    EXPECT_TRUE(TsEqual(rest.get(), expected.get())) << TsDescription(rest.get()) << "\n" << TsDescription(expected.get());
+
+    for (const auto& [k, v] : r.store) {
+      const bool gone = std::find(r.gone.begin(), r.gone.end(), k) != r.gone.end();
+      EXPECT_EQ(!stored(k), gone) << k;
+    }
+    EXPECT_TRUE(fControl->fRecords->calls().empty());
+    for (const std::string& line : r.lines) {  // a line listed n times is written n times
+      EXPECT_EQ(lines("ps.kdm:compileDeviceListInfo", line),
+                static_cast<size_t>(std::count(r.lines.begin(), r.lines.end(), line)))
+          << line;
+    }
+  }
+}
