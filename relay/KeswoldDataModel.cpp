@@ -82,7 +82,10 @@ KeswoldDataModel::KeswoldDataModel(int deviceType, dispatch::QueueRef queue, Pho
 
 KeswoldDataModel::~KeswoldDataModel() = default;
 
-void KeswoldDataModel::init_sync() { logLocalStore(); }
+void KeswoldDataModel::init_sync() {
+  assertSynchronized();
+  logLocalStore();
+}
 
 // ---- keys
 
