@@ -468,3 +468,7 @@ void KeswoldDataModel::requestDumpStateFromSecondary() {
   TsDictionarySetValueForKey(command.get(), "reason", TSSTR("Triggered by primary device"));
   fMessagesSync->sendMessageToDevice(destination.get(), TSSTR(kKeswoldMessagePrefix), command.get());
 }
+
+namespace keswold_testing {
+void resetDeviceIdFetch() { sDeviceIdFetchUnderWay = false; }
+}  // namespace keswold_testing

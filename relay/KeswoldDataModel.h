@@ -129,3 +129,8 @@ class KeswoldDataModel : public hvu::SharedLoggable<KeswoldDataModel> {
                     bool (KeswoldDataModel::*absorb)(TsStringRef, TsDictionaryRef, TsDictionaryRef));
   hvu::ts::TsDictionarySharedRef decryptRecord(TsStringRef key, TsPropertyListRef value, const Account& account);
 };
+
+namespace keswold_testing {
+// Forgets the process's finished fetch of the primary's identifier, as a new process would.
+void resetDeviceIdFetch();
+}  // namespace keswold_testing

@@ -176,6 +176,7 @@ class KeswoldDataModelTest : public ::testing::Test {
   KeswoldDataModelTest() {
     processStore();
     freshRoot();
+    keswold_testing::resetDeviceIdFetch();
     config().fIsPrimaryDevice = false;
     config().fIsSecondaryDevice = false;
   }
@@ -713,6 +714,47 @@ TEST_F(KeswoldDataModelTest, PrimaryFetchesItsIdentifierOnceInTheBackground) {
     EXPECT_EQ(text(m.getDeviceId()), "local-device-1");
     EXPECT_EQ(m.refreshes, (std::vector<std::pair<bool, bool>>{{false, false}}));
   });
+}
+
+// An identity service that has no identifier for this device at first.
+class LateVyr final : public wdtest::ScriptedVyr {
+ public:
+  std::string localDeviceId() override {
+    std::lock_guard<std::mutex> held(fLock);
+    ++fAsked;
+    return fAnswer;
+  }
+  void answer(std::string id) {
+    std::lock_guard<std::mutex> held(fLock);
+    fAnswer = std::move(id);
+  }
+  int asked() {
+    std::lock_guard<std::mutex> held(fLock);
+    return fAsked;
+  }
+
+ private:
+  std::mutex fLock;
+  std::string fAnswer;
+  int fAsked = 0;
+};
+
+TEST_F(KeswoldDataModelTest, PrimaryFetchesAgainAfterANullAnswer) {
+  auto vyr = std::make_shared<LateVyr>();
+  vyr::setBackend(vyr);
+  TestControl& c = start(0);
+  on([&](TestControl& m) {
+    EXPECT_EQ(m.getDeviceId(), nullptr);
+    EXPECT_EQ(m.getDeviceId(), nullptr);  // one fetch at a time
+  });
+  // Each hop onto the queue asks again, until the null answer has freed a second fetch.
+  while (vyr->asked() < 1) fControl->executeSync([] {});
+  vyr->answer("late-device");
+  while (vyr->asked() < 2) on([&](TestControl& m) { m.getDeviceId(); });
+  ASSERT_TRUE(c.waitForRefreshes(1));
+  on([&](TestControl& m) { EXPECT_EQ(text(m.getDeviceId()), "late-device"); });
+  EXPECT_EQ(vyr->asked(), 2);
+  EXPECT_EQ(c.refreshes, (std::vector<std::pair<bool, bool>>{{false, false}}));
 }
 
 // ---- local store, merge, dump
