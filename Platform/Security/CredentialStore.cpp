@@ -13,6 +13,7 @@
 #include "Platform/Files/Files.h"
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Security/CheckedFile.h"
+#include "Platform/Security/Crypto.h"
 #include "Platform/Tessaline/TsConvert.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Tessaline/TsSharedRef.h"
@@ -29,6 +30,8 @@ constexpr size_t kMaxStoreBytes = 8u << 20;
 constexpr mode_t kPrivateModeBits = S_IRWXG | S_IRWXO;
 
 std::atomic<int> gFailChanges{0};
+std::atomic<int> gFailNth{0};
+std::atomic<int> gFailNthStatus{0};
 
 std::mutex& changeLock() {
   static auto* lock = new std::mutex;
@@ -172,6 +175,7 @@ int changeItems(const std::string& folder, bool create,
   TsSharedRef<TsArrayRef> items;
   if (int err = loadItems(dir.get(), &items); err != 0) return err;
   if (int failure = gFailChanges.load(); failure != 0) return failure;
+  if (gFailNth.load() > 0 && gFailNth.fetch_sub(1) == 1) return gFailNthStatus.load();
   auto edited = TsSharedRef<TsMutableArrayRef>::adopt(TsArrayCreateMutableCopy(items));
   if (!edited) return -ENOMEM;
   if (int err = change(edited); err != 0) return err;
@@ -236,8 +240,116 @@ int CredentialStore::remove(const CredentialQuery& query) {
   });
 }
 
+// ---- key and certificate objects: entries with a "class", which generic queries never match
+// (they have no service and account).
+
+namespace {
+
+std::optional<CredentialObject> objectOf(TsTypeRef entry) {
+  if (TsGetTypeID(entry) != kTsTypeIDDictionary) return std::nullopt;
+  auto dict = static_cast<TsDictionaryRef>(entry);
+  auto itemClass = stringOf(TsDictionaryGetValueForKey(dict, "class"));
+  auto group = stringOf(TsDictionaryGetValueForKey(dict, "group"));
+  auto data = bytesOf(TsDictionaryGetValueForKey(dict, "data"));
+  if (!itemClass || !group || !data) return std::nullopt;
+  CredentialObject object;
+  object.itemClass = *itemClass;
+  object.label = stringOf(TsDictionaryGetValueForKey(dict, "label"));
+  object.accessGroup = *group;
+  object.accessibility = stringOf(TsDictionaryGetValueForKey(dict, "accessibility")).value_or("");
+  object.permanent = TsDictionaryGetValueForKey(dict, "permanent") == kTsBooleanTrue;
+  object.data = *data;
+  object.reference = stringOf(TsDictionaryGetValueForKey(dict, "ref")).value_or("");
+  return object;
+}
+
+int removeWhere(const std::string& folder, const std::function<bool(const CredentialObject&)>& match) {
+  return changeItems(folder, false, [&](TsMutableArrayRef items) {
+    bool removed = false;
+    for (TsIndex i = TsArrayGetCount(items); i > 0; --i) {
+      auto old = objectOf(TsArrayGetValueAtIndex(items, i - 1));
+      if (old && match(*old)) {
+        TsArrayRemoveValueAtIndex(items, i - 1);
+        removed = true;
+      }
+    }
+    return removed ? 0 : kSecItemNotFound;
+  });
+}
+
+}  // namespace
+
+int CredentialStore::addObject(const CredentialObject& object, std::string* reference) {
+  if ((object.itemClass != kItemClassKey && object.itemClass != kItemClassCertificate) || object.accessGroup.empty() ||
+      object.data.empty()) {
+    return -EINVAL;
+  }
+  uint8_t random[12];
+  if (int err = randomFill(random, sizeof random); err != 0) return negative(err);
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string ref = object.itemClass + "-";
+  for (uint8_t b : random) {
+    ref += kHex[b >> 4];
+    ref += kHex[b & 15];
+  }
+  int status = changeItems(fFolder, true, [&](TsMutableArrayRef items) {
+    auto dict = TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutable());
+    auto put = [&](const char* key, TsTypeRef value) { TsDictionarySetValueForKey(dict, key, value); };
+    put("class", hvu::ts::makeTsStringFromStdString(object.itemClass));
+    if (object.label) put("label", hvu::ts::makeTsStringFromStdString(*object.label));
+    put("group", hvu::ts::makeTsStringFromStdString(object.accessGroup));
+    put("accessibility", hvu::ts::makeTsStringFromStdString(object.accessibility));
+    put("permanent", TsBooleanGet(object.permanent));
+    put("data", hvu::ts::makeTsDataFromBytes(object.data.data(), object.data.size()));
+    put("ref", hvu::ts::makeTsStringFromStdString(ref));
+    TsArrayAppendValue(items, dict);
+    return 0;
+  });
+  if (status == 0 && reference) *reference = ref;
+  return status;
+}
+
+int CredentialStore::removeObjects(const std::string& itemClass, const std::string& label,
+                                   const std::string& accessGroup) {
+  return removeWhere(fFolder, [&](const CredentialObject& o) {
+    return o.itemClass == itemClass && o.label && *o.label == label && o.accessGroup == accessGroup;
+  });
+}
+
+int CredentialStore::removeCertificate(const std::string& der, const std::string& accessGroup) {
+  return removeWhere(fFolder, [&](const CredentialObject& o) {
+    return o.itemClass == kItemClassCertificate && o.data == der && o.accessGroup == accessGroup;
+  });
+}
+
+int CredentialStore::copyObjects(const std::string& itemClass, const std::string& accessGroup,
+                                 std::vector<CredentialObject>* out) const {
+  std::vector<CredentialObject> found;
+  UniqueFd fd;
+  int status = openFolder(fFolder, false, &fd);
+  if (status == 0) {
+    TsSharedRef<TsArrayRef> items;
+    status = loadItems(fd.get(), &items);
+    for (TsIndex i = 0; status == 0 && i < TsArrayGetCount(items); ++i) {
+      auto object = objectOf(TsArrayGetValueAtIndex(items, i));
+      if (object && object->itemClass == itemClass && object->accessGroup == accessGroup) {
+        found.push_back(std::move(*object));
+      }
+    }
+    if (status == 0 && found.empty()) status = kSecItemNotFound;
+  } else if (status == ENOENT) {
+    status = kSecItemNotFound;
+  }
+  if (out) *out = std::move(found);
+  return status;
+}
+
 namespace testing {
 void setFailChanges(int status) { gFailChanges.store(status); }
+void setFailNthChange(int n, int status) {
+  gFailNthStatus.store(status);
+  gFailNth.store(n);
+}
 }  // namespace testing
 
 }  // namespace sec

@@ -1,12 +1,16 @@
 #pragma once
 // The credential store: generic-password items (service, account, generic attribute, value
-// data, accessibility class) kept for the daemon's user in one folder.
+// data, accessibility class), and key and certificate objects (label, access group,
+// accessibility, permanence, DER bytes), kept for the daemon's user in one folder.
 //
 //   sec::CredentialStore store("/var/wireless/Library/Keychains");
 //   sec::CredentialItem item;
 //   int status = store.copyFirst({"Wendmire", std::string("token"), std::nullopt}, &item);
 //   status = store.replaceOrAdd({"Wendmire", "token", std::string("g"), std::string("v"),
 //                                sec::kAccessibleAlwaysThisDeviceOnly});
+//   std::string ref;
+//   status = store.addObject({sec::kItemClassCertificate, "label", "com.example.group",
+//                             sec::kAccessibleAlwaysThisDeviceOnly, true, der}, &ref);
 //
 // On disk: the folder (mode 0700) holds "items.plist", one binary property list (an array of
 // item dictionaries), mode 0600, and "items.lock". Both the folder and the store belong to the
@@ -42,6 +46,20 @@ inline constexpr const char* kAccessibleAlwaysThisDeviceOnly = "AlwaysThisDevice
 inline constexpr const char* kCredentialStoreFile = "items.plist";
 inline constexpr const char* kCredentialLockFile = "items.lock";
 
+inline constexpr const char* kItemClassKey = "key";
+inline constexpr const char* kItemClassCertificate = "certificate";
+
+// A key (PKCS#8 DER) or certificate (DER) object.
+struct CredentialObject {
+  std::string itemClass;  // kItemClassKey or kItemClassCertificate
+  std::optional<std::string> label;
+  std::string accessGroup;
+  std::string accessibility;
+  bool permanent = false;
+  std::string data;
+  std::string reference;  // its persistent reference in the store (filled in by copyObjects)
+};
+
 struct CredentialItem {
   std::string service;
   std::string account;
@@ -73,6 +91,17 @@ class CredentialStore {
   // Removes every matching item (kSecItemNotFound when there was none: nothing written).
   int remove(const CredentialQuery& query);
 
+  // Adds the object (the folder is made when missing); `reference`, when given, gets its
+  // persistent reference. An unknown class, an empty group or no data is EINVAL.
+  int addObject(const CredentialObject& object, std::string* reference = nullptr);
+  // Removes the objects of the class with this label in the group (kSecItemNotFound: none).
+  int removeObjects(const std::string& itemClass, const std::string& label, const std::string& accessGroup);
+  // Removes the certificate objects of exactly these bytes in the group (kSecItemNotFound: none).
+  int removeCertificate(const std::string& der, const std::string& accessGroup);
+  // The objects of the class in the group, in store order (kSecItemNotFound when none).
+  int copyObjects(const std::string& itemClass, const std::string& accessGroup,
+                  std::vector<CredentialObject>* out) const;
+
  private:
   std::string fFolder;
 };
@@ -81,6 +110,9 @@ namespace testing {
 // When set to a non-zero status, every change fails with it after the lock is taken and the
 // store read, before anything is written (0 clears it).
 void setFailChanges(int status);
+// The `n`-th change from now (1 the next one) fails with `status`; the others go through
+// (n 0 clears it).
+void setFailNthChange(int n, int status);
 }  // namespace testing
 
 }  // namespace sec

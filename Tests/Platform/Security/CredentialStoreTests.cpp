@@ -181,6 +181,71 @@ TEST_F(CredentialStoreTest, AFailedChangeLeavesTheStoreAsItWas) {
   EXPECT_EQ(valueOf(fStore, "a"), "old");
 }
 
+sec::CredentialObject object(const char* itemClass, std::optional<std::string> label, const std::string& group,
+                             const std::string& data) {
+  return {itemClass, std::move(label), group, sec::kAccessibleAlwaysThisDeviceOnly, true, data, {}};
+}
+
+std::vector<std::string> dataOf(const CredentialStore& store, const char* itemClass, const std::string& group) {
+  std::vector<sec::CredentialObject> found;
+  store.copyObjects(itemClass, group, &found);
+  std::vector<std::string> out;
+  for (const auto& o : found) out.push_back(o.data);
+  return out;
+}
+
+TEST_F(CredentialStoreTest, KeyAndCertificateObjectsLiveBesideGenericItems) {
+  EXPECT_EQ(fStore.copyObjects(sec::kItemClassKey, "grp", nullptr), sec::kSecItemNotFound);
+  ASSERT_EQ(fStore.replaceOrAdd(item("a", "generic-value")), 0);
+  std::string keyRef;
+  std::string certRef;
+  ASSERT_EQ(fStore.addObject(object(sec::kItemClassKey, "L", "grp", "key-der"), &keyRef), 0);
+  ASSERT_EQ(fStore.addObject(object(sec::kItemClassCertificate, "L", "grp", "cert-der"), &certRef), 0);
+  ASSERT_EQ(fStore.addObject(object(sec::kItemClassCertificate, "M", "grp", "cert-m")), 0);
+  ASSERT_EQ(fStore.addObject(object(sec::kItemClassCertificate, "L", "other", "cert-der")), 0);
+  ASSERT_EQ(fStore.addObject(object(sec::kItemClassCertificate, std::nullopt, "grp", "chain")), 0);
+  EXPECT_FALSE(keyRef.empty());
+  EXPECT_NE(keyRef, certRef);
+  EXPECT_EQ(fStore.addObject(object("password", "L", "grp", "x")), -EINVAL);
+  EXPECT_EQ(fStore.addObject(object(sec::kItemClassKey, "L", "", "x")), -EINVAL);
+  EXPECT_EQ(fStore.addObject(object(sec::kItemClassKey, "L", "grp", "")), -EINVAL);
+
+  std::vector<sec::CredentialObject> keys;
+  ASSERT_EQ(fStore.copyObjects(sec::kItemClassKey, "grp", &keys), 0);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].label, std::optional<std::string>("L"));
+  EXPECT_EQ(keys[0].reference, keyRef);
+  EXPECT_TRUE(keys[0].permanent);
+  EXPECT_EQ(keys[0].accessibility, sec::kAccessibleAlwaysThisDeviceOnly);
+  EXPECT_EQ(dataOf(fStore, sec::kItemClassCertificate, "grp"), (std::vector<std::string>{"cert-der", "cert-m", "chain"}));
+  // Generic queries never see the objects, and the objects never the generic item.
+  std::vector<CredentialItem> generic;
+  EXPECT_EQ(fStore.copyAll({"Wendmire", std::nullopt, std::nullopt}, &generic), 0);
+  EXPECT_EQ(generic.size(), 1u);
+
+  // By class, label and group; by certificate bytes and group.
+  EXPECT_EQ(fStore.removeObjects(sec::kItemClassCertificate, "L", "grp"), 0);
+  EXPECT_EQ(fStore.removeObjects(sec::kItemClassCertificate, "L", "grp"), sec::kSecItemNotFound);
+  EXPECT_EQ(dataOf(fStore, sec::kItemClassKey, "grp"), (std::vector<std::string>{"key-der"}));
+  EXPECT_EQ(dataOf(fStore, sec::kItemClassCertificate, "other"), (std::vector<std::string>{"cert-der"}));
+  EXPECT_EQ(fStore.removeCertificate("chain", "grp"), 0);
+  EXPECT_EQ(fStore.removeCertificate("cert-der", "grp"), sec::kSecItemNotFound);
+  EXPECT_EQ(dataOf(fStore, sec::kItemClassCertificate, "grp"), (std::vector<std::string>{"cert-m"}));
+  EXPECT_EQ(valueOf(fStore, "a"), "generic-value");
+}
+
+TEST_F(CredentialStoreTest, OnlyTheNthChangeFails) {
+  ASSERT_EQ(fStore.replaceOrAdd(item("a", "1")), 0);
+  sec::testing::setFailNthChange(2, -EIO);
+  EXPECT_EQ(fStore.replaceOrAdd(item("b", "2")), 0);
+  EXPECT_EQ(fStore.addObject(object(sec::kItemClassKey, "L", "grp", "k")), -EIO);
+  EXPECT_EQ(fStore.addObject(object(sec::kItemClassKey, "L", "grp", "k2")), 0);
+  EXPECT_EQ(fStore.remove({"Wendmire", std::string("a"), std::nullopt}), 0);
+  sec::testing::setFailNthChange(0, 0);
+  EXPECT_EQ(dataOf(fStore, sec::kItemClassKey, "grp"), (std::vector<std::string>{"k2"}));
+  EXPECT_EQ(valueOf(fStore, "b"), "2");
+}
+
 std::string writerProgram() { return std::string(WD_BINARY_DIR) + "/bin/WdTestCredentialWriter"; }
 
 TEST_F(CredentialStoreTest, TwoProcessesWritingAtOnceKeepEveryItem) {

@@ -20,7 +20,7 @@ bool isText(TsTypeRef v, std::string_view text) {
 }
 
 bool isSecretKey(std::string_view key) {
-  return key.rfind(kRelaySecretKeyPrefix, 0) == 0 || key == "masterToken";
+  return key.rfind(kRelaySecretKeyPrefix, 0) == 0 || key == "masterToken" || key == "last-expired-token";
 }
 
 TsTypeSharedRef masked() { return TsTypeSharedRef::adopt(TsStringCreateWithCString(kRelayMaskedValue)); }

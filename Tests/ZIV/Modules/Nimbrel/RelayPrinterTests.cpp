@@ -47,6 +47,8 @@ TEST(RelayPrinter, MasksEverySecretAndKeepsTheRest) {
       {"an individual secret", dict({{"cmd", str("individualSecret")}, {"value", str("S3CRET")}, {"device", str("dev-9")}}),
        {"individualSecret", "dev-9"}},
       {"a master token in an array", array({dict({{"masterToken", str("S3CRET")}, {"user", str("u-1")}})}), {"u-1"}},
+      {"an expired token in a device record", dict({{"last-expired-token", str("S3CRET")}, {"hardware", str("W4,2")}}),
+       {"last-expired-token", "W4,2"}},
   };
   for (const Case& c : cases) {
     std::string line = describeRelayValue(c.value.get());
