@@ -70,17 +70,17 @@ bool selector(TsTypeRef value, std::string* out, std::string* why) {
   const std::optional<std::string> start = text(ts, "TSStartAddress");
   if (!start) return fail(why, "a traffic selector without TSStartAddress");
   std::string s = *start;
-  if (auto end = text(ts, "TSEndAddress")) s += "-" + *end;
+  if (auto end = text(ts, "TSEndAddress")) s.append("-").append(*end);
   const int64_t protocol = number(ts, "TSProtocol").value_or(0);
   const std::optional<int64_t> startPort = number(ts, "TSStartPort");
   const std::optional<int64_t> endPort = number(ts, "TSEndPort");
   std::string ports;
   if (startPort) {
     ports = std::to_string(*startPort);
-    if (endPort && *endPort != *startPort) ports += "-" + std::to_string(*endPort);
+    if (endPort && *endPort != *startPort) ports.append("-").append(std::to_string(*endPort));
   }
   if (protocol > 0 || !ports.empty()) {
-    s += "[" + (protocol > 0 ? std::to_string(protocol) : std::string("%any"));
+    s.append("[").append(protocol > 0 ? std::to_string(protocol) : std::string("%any"));
     if (!ports.empty()) s += "/" + ports;
     s += "]";
   }
