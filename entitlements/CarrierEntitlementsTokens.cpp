@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "Platform/libhvutil/Hex.h"
 #include "Platform/Tessaline/TsData.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Tessaline/TsUUID.h"
@@ -54,16 +55,6 @@ std::optional<std::vector<uint8_t>> dataOf(TsDataRef plist, const char* key) {
   return out;
 }
 
-// Lower-case hex of `bytes`.
-std::string hexOf(const std::vector<uint8_t>& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
 
 // The bytes of an even-length hex text; none for anything else.
 std::optional<std::vector<uint8_t>> bytesOfHex(const std::string& hex) {
@@ -460,7 +451,7 @@ std::string CarrierEntitlementsController::getPhoneNumber(const std::string& non
   auto self = shared_from_this();
   std::vector<uint8_t> bytes = *nonce;
   getQueue()->async([self, bytes] { self->requestPhoneNumber_sync(bytes); });
-  std::string sent = hexOf(*nonce);
+  std::string sent = hvu::hexContiguous(nonce->data(), nonce->size());
   if (appended) {
     HVU_LOG_STREAM(fLogger, 40) << "Appended Machine ID to nonce: original " << nonceHex << ", final " << sent;
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "Platform/libhvutil/Hex.h"
 #include "Platform/Tessaline/TsDate.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Source/KmdMetrics/KmdMetricsSubmit.h"
@@ -25,15 +26,6 @@ int32_t smallerNonZero(int32_t a, int32_t b) {
 // A count below its baseline is a reset: the current count is the delta.
 uint64_t grown(uint64_t current, uint64_t baseline) { return current >= baseline ? current - baseline : current; }
 
-std::string hex(const std::vector<uint8_t>& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
 
 bool allZero(const std::vector<uint8_t>& bytes, size_t from, size_t to) {
   for (size_t i = from; i < to && i < bytes.size(); ++i)
@@ -112,7 +104,8 @@ void InterfaceHistogramCounter::handleDescription_sync(const numbrel::SourceRef&
   HVU_LOG(fLogger, 20,
           "Interface histogram got description for %p (is host:%d, up:%d, condemned:%d) with interface %d and mask %s "
           "(mask length from TsData is %zu)",
-          static_cast<void*>(source.get()), host, up, condemned, d.ifindex, hex(d.mask).c_str(), d.mask.size());
+          static_cast<void*>(source.get()), host, up, condemned, d.ifindex,
+          hvu::hexContiguous(d.mask.data(), d.mask.size()).c_str(), d.mask.size());
   if (family == numbrel::kFamilyInet6) {
     std::vector<uint8_t> mask(d.mask.begin(), d.mask.begin() + std::min<size_t>(d.mask.size(), 28));
     if (mask.size() >= 24 && allZero(mask, 8, 24)) handleDefaultRoute_sync(source, d, family);

@@ -46,6 +46,9 @@ class ClientAppState : public ::testing::Test {
     fServer = WdVemoServer::create(false);
     WdVemoServer::start();
     ASSERT_TRUE(fLog->waitFor("Hv server handlers installed"));
+    // start() posts the making of the application-state monitor: once it has run, a record the
+    // test writes is a change the monitor reports, not the starting point it reads at creation.
+    fServer->executeSync([] {});
   }
 
   // A client that listens for `event`, held until release() so its record can come first.
