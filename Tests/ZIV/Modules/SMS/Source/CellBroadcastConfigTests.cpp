@@ -11,11 +11,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Platform/Vemo/VemoJson.h"
+#include "Source/CarrierBundles/CarrierBundleInterface.h"
 #include "Source/CarrierSettings/CarrierSettings.h"
 #include "Source/ProductConfiguration.h"
 #include "Tests/Support/Files.h"
@@ -186,6 +189,13 @@ class WishingService : public sms::CellBroadcastService {
   void setTestMode(bool) override {}
   void settle() { executeSync([] { return 0; }); }
   std::atomic<bool> fEnabled{true};
+  // Received messages as "<id> <sender> <body>", written on the queue, read after settle().
+  std::vector<std::string> fDelivered;
+
+ protected:
+  void deliverReceivedMessage_sync(const std::shared_ptr<sms::GSMModel>& model) override {
+    fDelivered.push_back(std::to_string(model->getMessageId()) + " " + model->getAddress() + " " + model->getBody());
+  }
 };
 
 TEST_F(CellBroadcast, PushesSendTheConfigurationThenActivateEachMode) {
@@ -297,6 +307,79 @@ TEST_F(CellBroadcast, TheFacadeForwardsToTheConfigurationAndItsService) {
   EXPECT_EQ(service->fPushes, 1);
   facade.injectCellBroadcastMessage("hello");
   EXPECT_EQ(service->fInjected, std::vector<std::string>{"hello"});
+}
+
+TEST_F(CellBroadcast, ClientsGetTheAlertTypesLocalizedFromTheCellBroadcastTable) {
+  const std::string bundle = CarrierBundleInterface::getDefaultBundlePath();
+  fs::create_directories(wdtest::processRoot() + bundle + "/en.lproj");
+  wdtest::writeFile(wdtest::processRoot() + bundle + "/en.lproj/CellBroadcast.strings",
+                    "\"CB_TITLE\" = \"Emergency alerts\";\n\"CB_AMBER\" = \"Child abduction alerts\";\n");
+  carrier("<key>SwitchGroupTitle</key><string>CB_TITLE</string><key>AlertTypes</key><dict>"
+          "<key>amber</key><dict><key>EnabledByDefault</key><false/><key>Title</key><string>CB_AMBER</string></dict>"
+          "</dict>");
+  sms::Controller none;
+  EXPECT_FALSE(none.copyCellBroadcastAlertTypes());
+  auto service = WishingService::make();
+  sms::Controller facade(service);
+  EXPECT_EQ(vemo::toJson(facade.copyCellBroadcastAlertTypes()),
+            R"({"AlertTypes":{"amber":{"EnabledByDefault":false,"Title":"Child abduction alerts"}},)"
+            R"("SwitchGroupTitle":"Emergency alerts"})");
+  // Without a title only the types; without cell broadcast nothing.
+  carrier("<key>AlertTypes</key><dict><key>amber</key><dict/></dict>");
+  EXPECT_EQ(vemo::toJson(facade.copyCellBroadcastAlertTypes()), R"({"AlertTypes":{"amber":{}}})");
+  getProductConfiguration().fSupportsCellBroadcast = false;
+  EXPECT_FALSE(facade.copyCellBroadcastAlertTypes());
+  EXPECT_TRUE(sms("Copy Cell Broadcast Alert Types: Device does not support CMAS"));
+}
+
+TEST_F(CellBroadcast, TheFacadeAsksTheServiceItsReadiness) {
+  auto service = WishingService::make();
+  sms::Controller facade(service);
+  sms::Controller none;
+  struct Case {
+    const char* name;
+    std::function<void(bool)> set;
+    std::function<bool(sms::Controller&)> ask;
+  };
+  const Case cases[] = {
+      {"service centre", [&](bool on) { service->setServiceCenterAddress(on ? ZIVPhoneNumber("+15551234") : ZIVPhoneNumber()); },
+       [](sms::Controller& c) { return c.isServiceCenterAddressAvailable(); }},
+      {"over IMS", [&](bool on) { service->setSmsOverImsAvailable(on); },
+       [](sms::Controller& c) { return c.isSmsOverImsAvailable(); }},
+      {"online", [&](bool on) { service->setSmsServiceOnline(on); },
+       [](sms::Controller& c) { return c.isSmsServiceOnline(); }},
+      {"ready", [&](bool on) { service->setSmsReadyState(on); },
+       [](sms::Controller& c) { return c.getSmsReadyState(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(c.ask(facade));
+    c.set(true);
+    EXPECT_TRUE(c.ask(facade));
+    EXPECT_FALSE(c.ask(none));
+    c.set(false);
+    EXPECT_FALSE(c.ask(facade));
+  }
+  EXPECT_TRUE(sms("Received a call to check if Service Center Address is Available"));
+  EXPECT_TRUE(sms("Service Center Address availability 1"));
+  EXPECT_TRUE(sms("Service Center Address availability 0"));
+}
+
+TEST_F(CellBroadcast, ASimulatedDeliverPduReachesTheServicesDelivery) {
+  auto service = WishingService::make();
+  sms::Controller facade(service);
+  // SMS-DELIVER from +123, "hello" in GSM 7-bit.
+  facade.simulateSmsReceived("000403912143" "0000" "99309251619580" "05" "E8329BFD06");
+  service->settle();
+  EXPECT_EQ(service->fDelivered, std::vector<std::string>{"-1 +123 hello"});
+  EXPECT_TRUE(sms("Simulated sms received"));
+  for (const char* bad : {"0791", "zz", ""}) {
+    SCOPED_TRACE(bad);
+    facade.simulateSmsReceived(bad);
+  }
+  service->settle();
+  EXPECT_EQ(service->fDelivered.size(), 1u);
+  EXPECT_EQ(fLogs.count("sms", "Failed to decode the sms pdu for simulation"), 3u);
 }
 
 }  // namespace
