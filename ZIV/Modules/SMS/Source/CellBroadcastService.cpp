@@ -57,17 +57,18 @@ hvu::ts::TsSharedRef<TsDictionaryRef> CellBroadcastService::copyCellBroadcastAle
   return CellBroadcastConfig::getInstance()->copyAlertTypesForClient();
 }
 
-void CellBroadcastService::simulateSmsReceived(const std::string& pduHex) {
+bool CellBroadcastService::simulateSmsReceived(const std::string& pduHex) {
   auto decoder = std::make_shared<SmsPduDecoder>();
   if (!decoder->decode(pduHex.c_str(), true)) {
     HVU_LOG(fLogger, 40, "Failed to decode the sms pdu for simulation");
-    return;
+    return true;
   }
   auto model = std::make_shared<GSMModel>(-1, decoder, 0);
   execute([this, model] {
     deliverReceivedMessage_sync(model);
     HVU_LOG(fLogger, 40, "Simulated sms received");
   });
+  return true;
 }
 
 void CellBroadcastService::confirmActivation(int mode) {

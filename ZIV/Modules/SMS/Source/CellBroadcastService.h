@@ -53,7 +53,7 @@ class CellBroadcastService : public Service, public hvu::SharedLoggable<CellBroa
   void injectCellBroadcastMessage(const std::string& text) override;
   hvu::ts::TsSharedRef<TsDictionaryRef> copyCellBroadcastAlertTypes() override;
   // Decodes the PDU as a received message and posts its delivery (id -1).
-  void simulateSmsReceived(const std::string& pduHex) override;
+  bool simulateSmsReceived(const std::string& pduHex) override;
 
   // Read on the service's queue.
   bool isServiceCenterAddressAvailable() override;

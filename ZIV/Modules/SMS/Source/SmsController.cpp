@@ -203,10 +203,7 @@ bool Controller::sendMessage(SmsSendOperationModel* model, uint32_t messageId) {
 }
 
 void Controller::simulateSmsReceived(const std::string& pduHex) {
-  if (fService) {
-    fService->simulateSmsReceived(pduHex);
-    return;
-  }
+  if (fService && fService->simulateSmsReceived(pduHex)) return;
   hvu::StaticLogger log = smsLog();
   SmsPduDecoder decoder;
   if (!decoder.decode(pduHex.c_str(), true)) {

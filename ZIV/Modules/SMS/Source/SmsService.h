@@ -51,8 +51,12 @@ class Service {
   virtual void injectCellBroadcastMessage(const std::string& text) { (void)text; }
   // The list of alert types for a client (the cell broadcast configuration's), or null.
   virtual hvu::ts::TsSharedRef<TsDictionaryRef> copyCellBroadcastAlertTypes() { return nullptr; }
-  // Delivers the PDU (hexadecimal text) as if it had come from the network.
-  virtual void simulateSmsReceived(const std::string& pduHex) { (void)pduHex; }
+  // Delivers the PDU (hexadecimal text) as if it had come from the network; false when the
+  // service has no receive path for it (the facade then only reports it).
+  virtual bool simulateSmsReceived(const std::string& pduHex) {
+    (void)pduHex;
+    return false;
+  }
   // Readiness: false by default.
   virtual bool isServiceCenterAddressAvailable() { return false; }
   virtual bool isSmsOverImsAvailable() { return false; }
