@@ -67,7 +67,10 @@ class CellBroadcastService : public Service, public hvu::SharedLoggable<CellBroa
  protected:
   CellBroadcastService();
   // The service's own delivery of a received message; nothing here.
-  virtual void deliverReceivedMessage_sync(const std::shared_ptr<GSMModel>& model) { (void)model; }
+  virtual void deliverReceivedMessage_sync(const std::shared_ptr<GSMModel>& model) {
+    assertSynchronized();
+    (void)model;
+  }
 
  private:
   void push_sync();

@@ -56,6 +56,7 @@ class WishingService : public sms::CellBroadcastService {
 
  protected:
   void deliverReceivedMessage_sync(const std::shared_ptr<sms::GSMModel>& model) override {
+    assertSynchronized();
     fDelivered.push_back(std::to_string(model->getMessageId()) + " " + model->getAddress() + " " + model->getBody());
   }
 };
