@@ -1,8 +1,8 @@
 // The manual voicemail push on the daemon program with the mobile helper, on an internal build
 // (full request and event dumps on), under a temporary root: the cloud item this process writes
 // is read again on a client's "kVVMEventPush", announced to a listening client (event 19) and
-// counted; without the item the push only says so; no line of the daemon's or the helper's log
-// holds the item's password.
+// counted, a registration response the same way; without the item the push only says so; no line
+// of the daemon's or the helper's log holds the item's password or the response's signature.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -62,6 +62,15 @@ TEST(VoicemailOnTheDaemon, AClientsPushAnnouncesTheCloudNotificationAndCountsIt)
   EXPECT_EQ(vemo::toJson(listener.request(R"({"kRequest":"kGetVoicemailCount"})")),
             R"({"kVoicemailAvailable":true,"kVoicemailCount":3})");
 
+  // A registration response kept in the item goes the same way; its signature is a secret too.
+  NimbrelVVMConfig::getInstance()->updateNimbrelConfig("REG-RESP?v=3;r=7;s=s1gnatur3", 400);
+  wdtest::ChildProcess response({client, "send", kWdVemoServiceName, R"({"kRequest":"kVVMEventPush"})", "--no-reply"});
+  ASSERT_EQ(response.wait(30s), 0);
+  event = listener.nextEvent();
+  ASSERT_EQ(event.getInt64("kEvent", -1), 19) << vemo::toJson(event);
+  EXPECT_EQ(vemo::dict(event.get_value("kNotificationDict")).getString("kHvIndicatorsVoiceMailURL"),
+            "REG-RESP?_timestamp=400;r=7;s=s1gnatur3;v=3");
+
   // Without the item the push stops at the read.
   NimbrelVVMConfig::getInstance()->clearNimbrelConfig();
   wdtest::ChildProcess again({client, "send", kWdVemoServiceName, R"({"kRequest":"kVVMEventPush"})", "--no-reply"});
@@ -71,11 +80,13 @@ TEST(VoicemailOnTheDaemon, AClientsPushAnnouncesTheCloudNotificationAndCountsIt)
 
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.waitForExitCode(), 0);
-  // The request and event dumps were on, yet no line shows the password.
+  // The request and event dumps were on, yet no line shows the password or the signature.
   EXPECT_FALSE(wdtest::linesContaining(log, "Full request: {\"kRequest\": \"kVVMEventPush\"").empty());
   EXPECT_FALSE(wdtest::linesContaining(log, "\"kHvIndicatorsVoiceMailURL\": \"<redacted>\"").empty());
   for (const std::string& file : {log, helperLog}) {
-    EXPECT_TRUE(wdtest::linesContaining(file, "s3cret").empty()) << file << ":\n" << wdtest::readFile(file);
+    for (const char* secret : {"s3cret", "s1gnatur3"}) {
+      EXPECT_TRUE(wdtest::linesContaining(file, secret).empty()) << file << ":\n" << wdtest::readFile(file);
+    }
   }
 }
 
