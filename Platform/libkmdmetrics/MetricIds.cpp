@@ -32,6 +32,7 @@ std::vector<MetricName> makeTable() {
       {0x80029, "VVMNotificationsRecvedCount"},
       {0x8002B, "SignalBarHistogram"},
       {0x80032, "SignalBarFluctuationHistogram"},
+      {0x80042, "WendmireCellBroadcastConfig"},
       {0x8004B, "WendmireStart"},
       {0x8004E, "WendmireLTESwitch"},
       {0x8004F, "WendmireIPAddressChange"},

@@ -8,6 +8,8 @@
 #include "Platform/Tessaline/TsString.h"
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/CarrierSettings/CarrierSettings.h"
+#include "Source/KmdMetrics/KmdMetricsSubmit.h"
+#include "Source/LocalizationHandler.h"
 #include "Source/ProductConfiguration.h"
 #include "ZIV/Source/Common/ZIVPersistentProperties.h"
 
@@ -19,6 +21,7 @@ using hvu::ts::TsTypeSharedRef;
 constexpr uint32_t kZivModuleSms = 3;  // "sms"
 constexpr uint32_t kNoDeviceCategory = 15;
 constexpr const char* kSettingPrefix = "CellBroadcastSetting:";
+constexpr uint32_t kConfigurationMetricId = 0x80042;
 
 hvu::StaticLogger logger() { return makeModuleLogger(kZivModuleSms); }
 
@@ -46,7 +49,21 @@ std::shared_ptr<CellBroadcastConfig> CellBroadcastConfig::getInstance() {
   static std::mutex* lock = new std::mutex;
   static auto* instance = new std::shared_ptr<CellBroadcastConfig>;
   std::lock_guard<std::mutex> held(*lock);
-  if (!*instance) *instance = std::make_shared<CellBroadcastConfig>();
+  if (!*instance) {
+    *instance = std::make_shared<CellBroadcastConfig>();
+    if (auto connection = kmd::metrics::connectionIfAny()) {
+      std::weak_ptr<CellBroadcastConfig> weak = *instance;
+      connection->RegisterQueriableMetricCallbackForIdentifier(
+          [weak](uint32_t) {
+            auto config = weak.lock();
+            if (!config) return;
+            logger().log(40, "Received call back to submit the metrics for Cell Broadcast configuration");
+            config->submitConfigurationMetric(kMetricTriggerQueried);
+          },
+          kConfigurationMetricId);
+      logger().log(40, "Subscribed to queriable metric submission for cell broadcast");
+    }
+  }
   return *instance;
 }
 
@@ -76,6 +93,20 @@ TsSharedRef<TsDictionaryRef> CellBroadcastConfig::copyAlertTypes() const {
   TsTypeSharedRef types = bundleValue({"AlertTypes"});
   if (TsGetTypeID(types.get()) != kTsTypeIDDictionary) return nullptr;
   return TsSharedRef<TsDictionaryRef>(static_cast<TsDictionaryRef>(types.get()));
+}
+
+TsSharedRef<TsDictionaryRef> CellBroadcastConfig::copyAlertTypesForClient() const {
+  TsSharedRef<TsDictionaryRef> types = copyAlertTypes();
+  if (!types) return nullptr;
+  auto client = TsSharedRef<TsMutableDictionaryRef>::adopt(TsDictionaryCreateMutable());
+  TsDictionarySetValueForKey(client.get(), "AlertTypes", types.get());
+  TsTypeSharedRef title = bundleValue({"SwitchGroupTitle"});
+  if (title) TsDictionarySetValueForKey(client.get(), "SwitchGroupTitle", title.get());
+  std::shared_ptr<LocalizationHandler> l10n = LocalizationHandler::instance();
+  if (!l10n) return TsSharedRef<TsDictionaryRef>(client.get());
+  hvu::ts::TsDictionarySharedRef localized =
+      l10n->localizeDictionaryWithDefaultBundle(TSSTR("CellBroadcast"), client.get(), true);
+  return TsSharedRef<TsDictionaryRef>(localized.get());
 }
 
 bool CellBroadcastConfig::isKnownAlertType(const std::string& name) const {
@@ -128,7 +159,41 @@ bool CellBroadcastConfig::setCellBroadcastSetting(const std::optional<std::strin
   }
   logger().log(40, "Saving the Cell Broadcast settings for alert type %s: %d to the persistent store", name->c_str(),
                enabled ? 1 : 0);
-  return ZIVPersistentProperties::instance()->setPersistentHexByte(kSettingPrefix + *name, enabled ? 1 : 0);
+  if (!ZIVPersistentProperties::instance()->setPersistentHexByte(kSettingPrefix + *name, enabled ? 1 : 0)) return false;
+  submitConfigurationMetric(kMetricTriggerSettingChanged);
+  return true;
+}
+
+void CellBroadcastConfig::submitConfigurationMetric(int trigger) const {
+  std::shared_ptr<kmd::KmdServerConnection> connection = kmd::metrics::connectionIfAny();
+  if (!connection) return;
+  kmd::MetricContainerPtr container =
+      kmd::MetricFactory::getSharedMetricFactory()->newMetricContainerWithIdentifier(kConfigurationMetricId);
+  if (!container) return;
+  kmd::metrics::WendmireCellBroadcastConfig message;
+  auto number = [](TsDictionaryRef d, const char* key) { return number16(d, key).value_or(0); };
+  if (TsSharedRef<TsArrayRef> current = copyCurrentCmasConfiguration(kSection3gpp)) {
+    for (TsIndex i = 0; i < TsArrayGetCount(current.get()); ++i) {
+      auto d = static_cast<TsDictionaryRef>(TsArrayGetValueAtIndex(current.get(), i));
+      auto* range = message.add_ranges_3gpp();
+      range->set_alert_type(stringOf(TsDictionaryGetValueForKey(d, "AlertType")));
+      range->set_from_service_id(number(d, "FromServiceID"));
+      range->set_to_service_id(number(d, "ToServiceID"));
+    }
+  }
+  if (TsSharedRef<TsArrayRef> current = copyCurrentCmasConfiguration(kSection3gpp2)) {
+    for (TsIndex i = 0; i < TsArrayGetCount(current.get()); ++i) {
+      auto d = static_cast<TsDictionaryRef>(TsArrayGetValueAtIndex(current.get(), i));
+      auto* entry = message.add_entries_3gpp2();
+      entry->set_alert_type(stringOf(TsDictionaryGetValueForKey(d, "AlertType")));
+      entry->set_category(number(d, "Category"));
+      entry->set_language(number(d, "Language"));
+    }
+  }
+  message.set_trigger(trigger);
+  logger().log(40, "Submitting metric for cell broadcast configuration");
+  kmd::metrics::storeWithTimestamp(message, *container);
+  connection->SubmitMetric(std::move(container));
 }
 
 TsSharedRef<TsArrayRef> CellBroadcastConfig::copyCmasConfiguration(const std::string& section) const {

@@ -1,6 +1,7 @@
 #include "ZIV/Modules/SMS/Source/CellBroadcastService.h"
 
 #include "Source/ProductConfiguration.h"
+#include "ZIV/Source/Common/SmsPduDecoder.h"
 
 namespace sms {
 
@@ -15,6 +16,59 @@ void CellBroadcastService::setDriver(std::shared_ptr<MessagingServiceDriver> dri
 
 void CellBroadcastService::setWmsReady(bool ready) {
   executeSync([this, ready] { fWmsReady = ready; });
+}
+
+void CellBroadcastService::setServiceCenterAddress(const ZIVPhoneNumber& address) {
+  executeSync([this, address] { fServiceCenter = address; });
+}
+
+void CellBroadcastService::setSmsOverImsAvailable(bool available) {
+  executeSync([this, available] { fSmsOverIms = available; });
+}
+
+void CellBroadcastService::setSmsServiceOnline(bool online) {
+  executeSync([this, online] { fSmsServiceOnline = online; });
+}
+
+void CellBroadcastService::setSmsReadyState(bool ready) {
+  executeSync([this, ready] { fSmsReady = ready; });
+}
+
+bool CellBroadcastService::isServiceCenterAddressAvailable() {
+  HVU_LOG(fLogger, 40, "Received a call to check if Service Center Address is Available");
+  const bool available = executeSync([this] { return !fServiceCenter.getDialString().empty(); });
+  HVU_LOG(fLogger, 40, "Service Center Address availability %d", available ? 1 : 0);
+  return available;
+}
+
+bool CellBroadcastService::isSmsOverImsAvailable() {
+  return executeSync([this] { return fSmsOverIms; });
+}
+
+bool CellBroadcastService::isSmsServiceOnline() {
+  return executeSync([this] { return fSmsServiceOnline; });
+}
+
+bool CellBroadcastService::getSmsReadyState() {
+  return executeSync([this] { return fSmsReady; });
+}
+
+hvu::ts::TsSharedRef<TsDictionaryRef> CellBroadcastService::copyCellBroadcastAlertTypes() {
+  return CellBroadcastConfig::getInstance()->copyAlertTypesForClient();
+}
+
+bool CellBroadcastService::simulateSmsReceived(const std::string& pduHex) {
+  auto decoder = std::make_shared<SmsPduDecoder>();
+  if (!decoder->decode(pduHex.c_str(), true)) {
+    HVU_LOG(fLogger, 40, "Failed to decode the sms pdu for simulation");
+    return true;
+  }
+  auto model = std::make_shared<GSMModel>(-1, decoder, 0);
+  execute([this, model] {
+    deliverReceivedMessage_sync(model);
+    HVU_LOG(fLogger, 40, "Simulated sms received");
+  });
+  return true;
 }
 
 void CellBroadcastService::confirmActivation(int mode) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Platform/libhvutil/Loggable.h"
+#include "ZIV/Source/Common/ZIVPhoneNumber.h"
 #include "ZIV/Modules/SMS/Source/CellBroadcastConfig.h"
 #include "ZIV/Modules/SMS/Source/SmsService.h"
 
@@ -40,18 +41,36 @@ class CellBroadcastService : public Service, public hvu::SharedLoggable<CellBroa
 
   void setDriver(std::shared_ptr<MessagingServiceDriver> driver);
   void setWmsReady(bool ready);
+  void setServiceCenterAddress(const ZIVPhoneNumber& address);
+  void setSmsOverImsAvailable(bool available);
+  void setSmsServiceOnline(bool online);
+  void setSmsReadyState(bool ready);
   // The baseband confirmed the last activation of `mode`.
   void confirmActivation(int mode);
 
   // Posted to the service's queue.
   void pushCellBroadcastConfiguration() override;
   void injectCellBroadcastMessage(const std::string& text) override;
+  hvu::ts::TsSharedRef<TsDictionaryRef> copyCellBroadcastAlertTypes() override;
+  // Decodes the PDU as a received message and posts its delivery (id -1).
+  bool simulateSmsReceived(const std::string& pduHex) override;
+
+  // Read on the service's queue.
+  bool isServiceCenterAddressAvailable() override;
+  bool isSmsOverImsAvailable() override;
+  bool isSmsServiceOnline() override;
+  bool getSmsReadyState() override;
 
   // Whether cell broadcast should be on: the service's cell broadcast switch.
   virtual bool wantsCellBroadcastActivation() { return isCellBroadcastEnabled(); }
 
  protected:
   CellBroadcastService();
+  // The service's own delivery of a received message; nothing here.
+  virtual void deliverReceivedMessage_sync(const std::shared_ptr<GSMModel>& model) {
+    assertSynchronized();
+    (void)model;
+  }
 
  private:
   void push_sync();
@@ -61,6 +80,10 @@ class CellBroadcastService : public Service, public hvu::SharedLoggable<CellBroa
   bool fWmsReady = false;
   std::optional<bool> fLastActivation;
   bool fConfirmed[2] = {false, false};
+  ZIVPhoneNumber fServiceCenter;
+  bool fSmsOverIms = false;
+  bool fSmsServiceOnline = false;
+  bool fSmsReady = false;
 };
 
 }  // namespace sms

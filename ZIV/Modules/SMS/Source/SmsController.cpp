@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Platform/Tessaline/TsUnicode.h"
+#include "Platform/Vemo/VemoTessaline.h"
 #include "Platform/libhvutil/TextConverter.h"
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/Base/RegistrationFacades.h"
@@ -202,17 +203,20 @@ bool Controller::sendMessage(SmsSendOperationModel* model, uint32_t messageId) {
 }
 
 void Controller::simulateSmsReceived(const std::string& pduHex) {
+  if (fService && fService->simulateSmsReceived(pduHex)) return;
   hvu::StaticLogger log = smsLog();
   SmsPduDecoder decoder;
   if (!decoder.decode(pduHex.c_str(), true)) {
     log.log(kLogLevel, "Simulated SMS PDU could not be decoded");
     return;
   }
-  // Delivery belongs to the SMS service object's receive path.
   log.log(kLogLevel, "Simulated SMS decoded (%zu body bytes); no SMS service receives it", decoder.getBody().size());
 }
 
-bool Controller::isSmsOverImsAvailable() { return false; }
+bool Controller::isSmsOverImsAvailable() { return fService && fService->isSmsOverImsAvailable(); }
+bool Controller::isServiceCenterAddressAvailable() { return fService && fService->isServiceCenterAddressAvailable(); }
+bool Controller::isSmsServiceOnline() { return fService && fService->isSmsServiceOnline(); }
+bool Controller::getSmsReadyState() { return fService && fService->getSmsReadyState(); }
 
 void Controller::setCellBroadcastEnabled(bool enabled) {
   if (fService) fService->setCellBroadcastEnabled(enabled);
@@ -230,7 +234,11 @@ bool Controller::setCellBroadcastSetting(const std::optional<std::string>& alert
   fService->pushCellBroadcastConfiguration();
   return true;
 }
-vemo::object Controller::copyCellBroadcastAlertTypes() { return {}; }
+vemo::object Controller::copyCellBroadcastAlertTypes() {
+  if (!fService) return {};
+  hvu::ts::TsSharedRef<TsDictionaryRef> types = fService->copyCellBroadcastAlertTypes();
+  return types ? hvu::ts_to_vemo(types.get()) : vemo::object();
+}
 void Controller::setSmsTestingMode(bool on) {
   if (fService) fService->setTestMode(on);
 }

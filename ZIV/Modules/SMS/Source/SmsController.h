@@ -39,12 +39,12 @@ class Controller {
 
   // Delivers the PDU (hexadecimal text) as if it had come from the network.
   virtual void simulateSmsReceived(const std::string& pduHex);
-  // Whether SMS can go over IMS now; the base answers false.
+  // Whether SMS can go over IMS now, and the service's other readiness flags: the service's
+  // answers, false without one.
   virtual bool isSmsOverImsAvailable();
-  // The service's readiness flags; the base answers false.
-  virtual bool isServiceCenterAddressAvailable() { return false; }
-  virtual bool isSmsServiceOnline() { return false; }
-  virtual bool getSmsReadyState() { return false; }
+  virtual bool isServiceCenterAddressAvailable();
+  virtual bool isSmsServiceOnline();
+  virtual bool getSmsReadyState();
   // Sends the message under the message id, as one or more records handed to the service;
   // whether it was accepted.
   virtual bool sendMessage(SmsSendOperationModel* model, uint32_t messageId);
@@ -60,8 +60,8 @@ class Controller {
   void setMessageDatabaseFull(bool full);
 
   // Cell broadcast and the SMS testing mode: the base forwards the switch, its state, the test
-  // mode and test broadcasts to the service; with a service the alert-type settings come from the
-  // cell broadcast configuration, and a set pushes it again. The alert-type list answers nothing.
+  // mode, test broadcasts and the alert-type list to the service; with a service the alert-type
+  // settings come from the cell broadcast configuration, and a set pushes it again.
   virtual void setCellBroadcastEnabled(bool enabled);
   virtual bool isCellBroadcastEnabled();
   struct CellBroadcastSetting {
@@ -72,7 +72,7 @@ class Controller {
   virtual CellBroadcastSetting getCellBroadcastSetting(const std::optional<std::string>& alertType);
   // Sets it and hands the configuration to the radio; whether that worked.
   virtual bool setCellBroadcastSetting(const std::optional<std::string>& alertType, bool enabled);
-  // The list of alert types, or the null object.
+  // The localized list of alert types ({"AlertTypes", "SwitchGroupTitle"}), or the null object.
   virtual vemo::object copyCellBroadcastAlertTypes();
   virtual void setSmsTestingMode(bool on);
   // Delivers the text as a received cell broadcast.

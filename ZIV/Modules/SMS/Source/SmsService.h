@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Tessaline/TsSharedRef.h"
 #include "ZIV/Modules/SMS/Source/SmsAppDelegate.h"
 #include "ZIV/Modules/SMS/Source/Technology/SmsModel.h"
 #include "ZIV/Modules/SMS/Source/Technology/SmsTextEncoding.h"
@@ -48,6 +49,19 @@ class Service {
   // the configuration again, and deliver a test broadcast. Nothing by default.
   virtual void pushCellBroadcastConfiguration() {}
   virtual void injectCellBroadcastMessage(const std::string& text) { (void)text; }
+  // The list of alert types for a client (the cell broadcast configuration's), or null.
+  virtual hvu::ts::TsSharedRef<TsDictionaryRef> copyCellBroadcastAlertTypes() { return nullptr; }
+  // Delivers the PDU (hexadecimal text) as if it had come from the network; false when the
+  // service has no receive path for it (the facade then only reports it).
+  virtual bool simulateSmsReceived(const std::string& pduHex) {
+    (void)pduHex;
+    return false;
+  }
+  // Readiness: false by default.
+  virtual bool isServiceCenterAddressAvailable() { return false; }
+  virtual bool isSmsOverImsAvailable() { return false; }
+  virtual bool isSmsServiceOnline() { return false; }
+  virtual bool getSmsReadyState() { return false; }
 };
 
 }  // namespace sms

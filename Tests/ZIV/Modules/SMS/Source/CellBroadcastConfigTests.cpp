@@ -11,14 +11,18 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Platform/Vemo/VemoJson.h"
+#include "Source/CarrierBundles/CarrierBundleInterface.h"
 #include "Source/CarrierSettings/CarrierSettings.h"
 #include "Source/ProductConfiguration.h"
 #include "Tests/Support/Files.h"
+#include "Tests/ZIV/Modules/SMS/Source/CellBroadcastDoubles.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/ProcessRoot.h"
 #include "ZIV/Source/Common/ZIVPersistentProperties.h"
@@ -150,43 +154,8 @@ TEST_F(CellBroadcast, TheSwitchedOnTypesGiveTheConfiguration) {
   EXPECT_TRUE(sms("3GPP2 does not have any configuration"));
 }
 
-// Records what the service asks of the baseband's messaging service.
-class RecordingDriver : public sms::MessagingServiceDriver {
- public:
-  void sendConfiguration3gpp(const std::vector<Range>& ranges) override {
-    std::string line = "3gpp";
-    for (const Range& r : ranges) line += " " + std::to_string(r.fFromServiceId) + "-" + std::to_string(r.fToServiceId);
-    fCalls.push_back(line);
-  }
-  void sendConfiguration3gpp2(const std::vector<Entry>& entries) override {
-    std::string line = "3gpp2";
-    for (const Entry& e : entries) line += " " + std::to_string(e.fCategory) + "/" + std::to_string(e.fLanguage);
-    fCalls.push_back(line);
-  }
-  void activateBroadcast(int mode, bool activate) override {
-    fCalls.push_back("activate " + std::to_string(mode) + (activate ? " on" : " off"));
-  }
-  void injectBroadcast(const std::string& text) override { fCalls.push_back("inject " + text); }
-  std::vector<std::string> take() { return std::exchange(fCalls, {}); }
-
- private:
-  std::vector<std::string> fCalls;  // written on the service's queue, read after a barrier
-};
-
-// A service whose cell broadcast switch is on: that is the activation it wishes.
-class WishingService : public sms::CellBroadcastService {
- public:
-  static std::shared_ptr<WishingService> make() { return make_shared_ptr(new WishingService()); }
-  std::shared_ptr<sms::Model> createOutgoingModel() override { return nullptr; }
-  void setMessageDatabaseFull(bool) override {}
-  void setCellBroadcastEnabled(bool on) override { fEnabled = on; }
-  bool isCellBroadcastEnabled() override { return fEnabled; }
-  sms::TextEncoding getDefaultTextEncoding() override { return sms::kBestGuess; }
-  void sendMessages(const std::vector<std::shared_ptr<sms::SendModel>>&) override {}
-  void setTestMode(bool) override {}
-  void settle() { executeSync([] { return 0; }); }
-  std::atomic<bool> fEnabled{true};
-};
+using cbtest::RecordingDriver;
+using cbtest::WishingService;
 
 TEST_F(CellBroadcast, PushesSendTheConfigurationThenActivateEachMode) {
   carrier(kAlertTypes);
@@ -297,6 +266,79 @@ TEST_F(CellBroadcast, TheFacadeForwardsToTheConfigurationAndItsService) {
   EXPECT_EQ(service->fPushes, 1);
   facade.injectCellBroadcastMessage("hello");
   EXPECT_EQ(service->fInjected, std::vector<std::string>{"hello"});
+}
+
+TEST_F(CellBroadcast, ClientsGetTheAlertTypesLocalizedFromTheCellBroadcastTable) {
+  const std::string bundle = CarrierBundleInterface::getDefaultBundlePath();
+  fs::create_directories(wdtest::processRoot() + bundle + "/en.lproj");
+  wdtest::writeFile(wdtest::processRoot() + bundle + "/en.lproj/CellBroadcast.strings",
+                    "\"CB_TITLE\" = \"Emergency alerts\";\n\"CB_AMBER\" = \"Child abduction alerts\";\n");
+  carrier("<key>SwitchGroupTitle</key><string>CB_TITLE</string><key>AlertTypes</key><dict>"
+          "<key>amber</key><dict><key>EnabledByDefault</key><false/><key>Title</key><string>CB_AMBER</string></dict>"
+          "</dict>");
+  sms::Controller none;
+  EXPECT_FALSE(none.copyCellBroadcastAlertTypes());
+  auto service = WishingService::make();
+  sms::Controller facade(service);
+  EXPECT_EQ(vemo::toJson(facade.copyCellBroadcastAlertTypes()),
+            R"({"AlertTypes":{"amber":{"EnabledByDefault":false,"Title":"Child abduction alerts"}},)"
+            R"("SwitchGroupTitle":"Emergency alerts"})");
+  // Without a title only the types; without cell broadcast nothing.
+  carrier("<key>AlertTypes</key><dict><key>amber</key><dict/></dict>");
+  EXPECT_EQ(vemo::toJson(facade.copyCellBroadcastAlertTypes()), R"({"AlertTypes":{"amber":{}}})");
+  getProductConfiguration().fSupportsCellBroadcast = false;
+  EXPECT_FALSE(facade.copyCellBroadcastAlertTypes());
+  EXPECT_TRUE(sms("Copy Cell Broadcast Alert Types: Device does not support CMAS"));
+}
+
+TEST_F(CellBroadcast, TheFacadeAsksTheServiceItsReadiness) {
+  auto service = WishingService::make();
+  sms::Controller facade(service);
+  sms::Controller none;
+  struct Case {
+    const char* name;
+    std::function<void(bool)> set;
+    std::function<bool(sms::Controller&)> ask;
+  };
+  const Case cases[] = {
+      {"service centre", [&](bool on) { service->setServiceCenterAddress(on ? ZIVPhoneNumber("+15551234") : ZIVPhoneNumber()); },
+       [](sms::Controller& c) { return c.isServiceCenterAddressAvailable(); }},
+      {"over IMS", [&](bool on) { service->setSmsOverImsAvailable(on); },
+       [](sms::Controller& c) { return c.isSmsOverImsAvailable(); }},
+      {"online", [&](bool on) { service->setSmsServiceOnline(on); },
+       [](sms::Controller& c) { return c.isSmsServiceOnline(); }},
+      {"ready", [&](bool on) { service->setSmsReadyState(on); },
+       [](sms::Controller& c) { return c.getSmsReadyState(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(c.ask(facade));
+    c.set(true);
+    EXPECT_TRUE(c.ask(facade));
+    EXPECT_FALSE(c.ask(none));
+    c.set(false);
+    EXPECT_FALSE(c.ask(facade));
+  }
+  EXPECT_TRUE(sms("Received a call to check if Service Center Address is Available"));
+  EXPECT_TRUE(sms("Service Center Address availability 1"));
+  EXPECT_TRUE(sms("Service Center Address availability 0"));
+}
+
+TEST_F(CellBroadcast, ASimulatedDeliverPduReachesTheServicesDelivery) {
+  auto service = WishingService::make();
+  sms::Controller facade(service);
+  // SMS-DELIVER from +123, "hello" in GSM 7-bit.
+  facade.simulateSmsReceived("000403912143" "0000" "99309251619580" "05" "E8329BFD06");
+  service->settle();
+  EXPECT_EQ(service->fDelivered, std::vector<std::string>{"-1 +123 hello"});
+  EXPECT_TRUE(sms("Simulated sms received"));
+  for (const char* bad : {"0791", "zz", ""}) {
+    SCOPED_TRACE(bad);
+    facade.simulateSmsReceived(bad);
+  }
+  service->settle();
+  EXPECT_EQ(service->fDelivered.size(), 1u);
+  EXPECT_EQ(fLogs.count("sms", "Failed to decode the sms pdu for simulation"), 3u);
 }
 
 }  // namespace

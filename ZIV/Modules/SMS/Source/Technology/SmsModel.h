@@ -114,6 +114,7 @@ class GSMModel : public Model {
   GSMModel(int32_t messageId, std::shared_ptr<SmsPduDecoder> decoder, int32_t arrivalMode);
   // An empty outgoing message.
   static std::shared_ptr<GSMModel> createOutgoing(int32_t messageId);
+  int32_t getMessageId() const { return fMessageId; }
 
   // Outgoing messages: what the creator chooses.
   void setReplyAddress(const std::string& digits) { fReplyAddress = digits; }
