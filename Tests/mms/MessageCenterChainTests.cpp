@@ -27,6 +27,8 @@
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/PushedEventsClient.h"
 #include "Source/ModelMask.h"
+#include "Source/PreferenceHelpers.h"
+#include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "ZIV/Modules/SMS/Source/SmsHandlers.h"
 #include "ZIV/Modules/Subscriber/SubscriberInterface.h"
@@ -335,6 +337,78 @@ TEST(MessageCenterChain, TheMessagingRequestsSendFetchListReadAndAcknowledge) {
   EXPECT_FALSE(fs::exists(root(spool + "r.mms.2147483648")));
 
   MessageCenterModel::installForTesting(nullptr);
+  installSubscriberInterfaceForTesting(nullptr);
+  setModelMask(0);
+  bindCarrierSettings(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// With the user's deferral preference, a pushed notification is kept (its 'n' file) instead of
+// fetched, and "kSmsRetrieveDeferredMessage" hands clients the notification itself.
+TEST(MessageCenterChain, ADeferredNotificationIsRetrievedAsTheNotification) {
+  ::unsetenv("http_proxy");
+  wdtest::TempRoot root;
+  wdtest::ScopedDefaultLogServer logs;
+  km::initKmdMetrics(8);
+  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+  wdtest::FakeCarrierSettings carrier;
+  bindCarrierSettings(&carrier);
+  wdtest::FakeClientEventSink events;
+  wdtest::FakeRadioModule& radio = wdtest::FakeRadioModule::installed();
+  radio.reset();
+  radio.data.activeMask = 4;
+  setModelMask(0x20000);
+  installSubscriberInterfaceForTesting(std::make_shared<SubscriberInterface>());
+  setPreferenceValue(TSSTR("com.vorlane.wendmire"), TSSTR("MMSFetchDeferred"),
+                     static_cast<TsPropertyListRef>(kTsBooleanTrue));
+  wdtest::FakeRequestHandlerRegistry requests;
+  installSmsHandlers(requests);
+
+  mmstest::TestMmsc mmsc(root("/mmsc"));
+  carrier.set("MMS", plist("<dict><key>MMSC</key><string>" + mmsc.url("/mms") + "</string></dict>"));
+  SmsMessageCenterModel::create();
+  auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
+  ASSERT_NE(model, nullptr);
+  usableMmsConnection(*model);
+
+  mmstest::Bytes pdu = {0x8C, 0x82, 0x98, 'T', '7', 0x00, 0x8D, 0x92, 0x8A, 0x80, 0x8E, 0x02, 0x0B, 0xB8, 0x83};
+  mmstest::append(pdu, mmsc.url("/msg?id=7"));
+  const mmstest::Bytes push = mmstest::wapPush(pdu);
+  ASSERT_TRUE(model->handleWapPush(std::string(push.begin(), push.end()), dispatch::Time::wallNow().nanos() / 1'000'000'000));
+
+  vemo::dict read;
+  read.set_value("kSmsMessageID", vemo::makeInt64(2147483648));
+  // The controller's queue ran the notification before it answers the lookup.
+  vemo::dict deferred = requests.call("kSmsRetrieveDeferredMessage", read);
+  EXPECT_EQ(deferred.getInt64("kSmsMessageType"), 2);
+  EXPECT_TRUE(deferred.get_value("kSmsMobileCountryCode").isString());
+  const std::vector<uint8_t> body = deferred.get_value("kSmsMessageBody").dataValue();
+  ASSERT_FALSE(body.empty());
+  MmsPduDecoder decoder(body.data(), body.size());
+  std::shared_ptr<MmsMessage> decoded = decoder.decodeMessage(true, true);
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(decoded->getMessageType(), 0x82);
+  std::string value;
+  EXPECT_TRUE(decoded->getHeaderValueString("X-Mms-Transaction-ID", value));
+  EXPECT_EQ(value, "T7");
+  EXPECT_TRUE(decoded->getHeaderValueString("X-Mms-Content-Location", value));
+  EXPECT_EQ(value, mmsc.url("/msg?id=7"));
+
+  // Kept, not fetched: nothing received, nothing listed.
+  model->getReceivedMessageCount();  // the store update posted before has run
+  const std::string spool = std::string(_GetWirelessUserDirectory()) + "/spool/MobileTerminated/";
+  EXPECT_TRUE(fs::exists(root(spool + "n.mms.2147483648")));
+  EXPECT_FALSE(fs::exists(root(spool + "r.mms.2147483648")));
+  EXPECT_EQ(vemo::toJson(requests.call("kSmsGetRecievedMessageIds", vemo::dict())), "{}");
+  // An unknown id has no deferred message.
+  read.set_value("kSmsMessageID", vemo::makeInt64(2147483649));
+  EXPECT_EQ(vemo::toJson(requests.call("kSmsRetrieveDeferredMessage", read)), "{}");
+
+  MessageCenterModel::installForTesting(nullptr);
+  setPreferenceValue(TSSTR("com.vorlane.wendmire"), TSSTR("MMSFetchDeferred"), nullptr);
   installSubscriberInterfaceForTesting(nullptr);
   setModelMask(0);
   bindCarrierSettings(nullptr);
