@@ -34,6 +34,7 @@
 #include "ZIV/Modules/Subscriber/SubscriberInterface.h"
 #include "mms/MmsPduEncoder.h"
 #include "Tests/Support/TempRoot.h"
+#include "Tests/Support/VemoctlClient.h"
 #include "Tests/mms/MmsConnectionSupport.h"
 #include "Tests/mms/MmsPduFixtures.h"
 #include "ZIV/Modules/SMS/Source/MessageStore.h"
@@ -412,6 +413,117 @@ TEST(MessageCenterChain, ADeferredNotificationIsRetrievedAsTheNotification) {
   installSubscriberInterfaceForTesting(nullptr);
   setModelMask(0);
   bindCarrierSettings(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The messaging requests from client processes (copies of vemoctl) through the in-process request
+// server: each permission lets its client in and keeps the others out, and a send's result is
+// pushed to the client registered for the send events.
+TEST(MessageCenterChain, ClientProcessesSendAndAskThroughTheRequestServer) {
+  ::unsetenv("http_proxy");
+  wdtest::TempRoot root;
+  wdtest::ScopedDefaultLogServer logs;
+  km::initKmdMetrics(8);
+  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+  wdtest::FakeCarrierSettings carrier;
+  bindCarrierSettings(&carrier);
+  wdtest::FakeRadioModule& radio = wdtest::FakeRadioModule::installed();
+  radio.reset();
+  radio.data.activeMask = 4;
+  setModelMask(0x20000);
+  installSubscriberInterfaceForTesting(std::make_shared<SubscriberInterface>());
+
+  fs::create_directories(root("/etc/vemo"));
+  fs::create_directories(root("/usr/bin"));
+  std::string entries;
+  for (const char* permission : {"sms", "spi", "identity"}) {
+    const std::string copy = root(std::string("/usr/bin/") + permission + "-client");
+    fs::copy_file(std::string(WD_BINARY_DIR) + "/bin/vemoctl", copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    entries += std::string(entries.empty() ? "" : ",") + R"({"executable": "/usr/bin/)" + permission +
+               R"(-client", "uid": )" + std::to_string(::geteuid()) +
+               R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": [")" + permission + R"("]}})";
+  }
+  std::ofstream(root("/etc/vemo/entitlements.json")) << R"({"entries": [)" << entries << "]}";
+  ::chmod(root("/etc/vemo/entitlements.json").c_str(), 0644);
+  VemoServerWatchdog::resetForTesting();
+  std::shared_ptr<WdVemoServer> server = WdVemoServer::create(false);
+  WdVemoServer::start();
+  ASSERT_TRUE(logs.capture().waitFor("Hv server handlers installed"));
+
+  mmstest::TestMmsc mmsc(root("/mmsc"));
+  mmsc.file("ok.bin", mmstest::sendConf(0x80));
+  mmsc.replies(R"({"/mms": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "ok.bin"}})");
+  carrier.set("MMS", plist("<dict><key>MMSC</key><string>" + mmsc.url("/mms") + "</string></dict>"));
+  SmsMessageCenterModel::create();
+  auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
+  ASSERT_NE(model, nullptr);
+  usableMmsConnection(*model);
+
+  {
+    wdtest::VemoctlClient listener(root("/usr/bin/spi-client"), {29, 30, 31, 32, 33, 34, 114});
+    wdtest::VemoctlClient sender(root("/usr/bin/sms-client"), {});
+    wdtest::VemoctlClient identity(root("/usr/bin/identity-client"), {});
+    ASSERT_TRUE(listener.ready() && sender.ready() && identity.ready());
+
+    MmsMessage message;
+    message.setMessageType(0x80);
+    message.addTo("+15551234567/TYPE=PLMN", true);
+    const char text[] = "hi";
+    message.createPart(reinterpret_cast<const uint8_t*>(text), 2, "text/plain");
+    MmsPduEncoder encoder;
+    ASSERT_TRUE(encoder.encodeMessage(message));
+    const std::string send = R"({"kRequest":"kSmsSendMessage","kSmsMessageID":12,"kSmsMessageType":2,"kSmsMessageBody":)" +
+                             vemo::toJson(vemo::makeData(encoder.fBytes)) + "}";
+
+    // Each request answers its own permission only.
+    struct Case {
+      wdtest::VemoctlClient* client;
+      std::string request;
+      std::string reply;
+    };
+    const std::string refused = R"({"kPosixError":13})";
+    const Case cases[] = {
+        {&identity, send, refused},
+        {&sender, R"({"kRequest":"kSmsGetIncomingMessageCount"})", refused},
+        {&identity, R"({"kRequest":"kSmsGetIncomingMessageCount"})", refused},
+        {&listener, R"({"kRequest":"kSmsGetIncomingMessageCount"})", R"({"kSmsIncomingMessageCount":0})"},
+        {&sender, R"({"kRequest":"kGetPhoneNumberRegistrationState"})", refused},
+        {&identity, R"({"kRequest":"kGetPhoneNumberRegistrationState"})", R"({"kSmsIsPhoneNumberRegistered":false})"},
+        // "spi" covers "identity".
+        {&listener, R"({"kRequest":"kGetPhoneNumberRegistrationState"})", R"({"kSmsIsPhoneNumberRegistered":false})"},
+        {&sender, R"({"kRequest":"kSmsIsMmsConfigured"})", R"({"kSmsMmsIsConfigured":false})"},
+        {&sender, send, R"({"kSmsMessageResult":true})"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.request);
+      EXPECT_EQ(vemo::toJson(c.client->request(c.request)), c.reply);
+    }
+
+    // Progress (33) first; after the MMSC's m-send-conf the listener is pushed event 31 for
+    // message 12 of type 2.
+    vemo::dict pushed;
+    for (;;) {
+      pushed = listener.nextEvent();
+      ASSERT_TRUE(pushed) << "no event 31";
+      if (pushed.getInt64("kEvent", -1) == 31) break;
+      EXPECT_EQ(pushed.getInt64("kEvent", -1), 33) << pushed.description();
+    }
+    vemo::dict payload(pushed.get_value("kNotificationDict"));
+    EXPECT_EQ(payload.getInt64(kHvMessageIdKey, -1), 12) << pushed.description();
+    EXPECT_EQ(payload.getInt64(kHvMessageTypeKey, -1), 2) << pushed.description();
+    EXPECT_EQ(mmsc.http().savedRequest(1).line.rfind("POST /mms", 0), 0u);
+    for (wdtest::VemoctlClient* c : {&listener, &sender, &identity}) c->exit();
+  }
+
+  MessageCenterModel::installForTesting(nullptr);
+  installSubscriberInterfaceForTesting(nullptr);
+  setModelMask(0);
+  bindCarrierSettings(nullptr);
+  VemoServerWatchdog::resetForTesting();
 }
 
 }  // namespace
