@@ -516,6 +516,18 @@ TEST(MessageCenterChain, ClientProcessesSendAndAskThroughTheRequestServer) {
     EXPECT_EQ(payload.getInt64(kHvMessageIdKey, -1), 12) << pushed.description();
     EXPECT_EQ(payload.getInt64(kHvMessageTypeKey, -1), 2) << pushed.description();
     EXPECT_EQ(mmsc.http().savedRequest(1).line.rfind("POST /mms", 0), 0u);
+
+    // A type the model cannot queue: false, and event 32 of that type without error keys.
+    const std::string unknown = R"({"kRequest":"kSmsSendMessage","kSmsMessageID":13,"kSmsMessageType":3,"kSmsMessageBody":)" +
+                                vemo::toJson(vemo::makeData(encoder.fBytes)) + "}";
+    EXPECT_EQ(vemo::toJson(sender.request(unknown)), R"({"kSmsMessageResult":false})");
+    vemo::dict failed = listener.nextEvent();
+    ASSERT_TRUE(failed) << "no event 32";
+    EXPECT_EQ(failed.getInt64("kEvent", -1), 32) << failed.description();
+    vemo::dict failure(failed.get_value("kNotificationDict"));
+    EXPECT_EQ(failure.getInt64(kHvMessageIdKey, -1), 13) << failed.description();
+    EXPECT_EQ(failure.getInt64(kHvMessageTypeKey, -1), 3) << failed.description();
+    EXPECT_TRUE(failure.get_value(kHvMessageSendErrorKey).isNull()) << failed.description();
     for (wdtest::VemoctlClient* c : {&listener, &sender, &identity}) c->exit();
   }
 
