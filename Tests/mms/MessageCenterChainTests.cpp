@@ -35,6 +35,7 @@
 #include "mms/MmsPduEncoder.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/Support/VemoctlClient.h"
+#include "entitlements/EntitlementEventTypes.h"
 #include "Tests/mms/MmsConnectionSupport.h"
 #include "Tests/mms/MmsPduFixtures.h"
 #include "ZIV/Modules/SMS/Source/MessageStore.h"
@@ -419,6 +420,23 @@ TEST(MessageCenterChain, ADeferredNotificationIsRetrievedAsTheNotification) {
 
 namespace {
 
+// Copies of vemoctl under the root, "/usr/bin/<permission>-client", each granted its permission.
+void grantClients(const wdtest::TempRoot& root) {
+  fs::create_directories(root("/etc/vemo"));
+  fs::create_directories(root("/usr/bin"));
+  std::string entries;
+  for (const char* permission : {"sms", "spi", "identity"}) {
+    const std::string copy = root(std::string("/usr/bin/") + permission + "-client");
+    fs::copy_file(std::string(WD_BINARY_DIR) + "/bin/vemoctl", copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    entries += std::string(entries.empty() ? "" : ",") + R"({"executable": "/usr/bin/)" + permission +
+               R"(-client", "uid": )" + std::to_string(::geteuid()) +
+               R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": [")" + permission + R"("]}})";
+  }
+  std::ofstream(root("/etc/vemo/entitlements.json")) << R"({"entries": [)" << entries << "]}";
+  ::chmod(root("/etc/vemo/entitlements.json").c_str(), 0644);
+}
+
 // The messaging requests from client processes (copies of vemoctl) through the in-process request
 // server: each permission lets its client in and keeps the others out, and a send's result is
 // pushed to the client registered for the send events.
@@ -436,19 +454,7 @@ TEST(MessageCenterChain, ClientProcessesSendAndAskThroughTheRequestServer) {
   setModelMask(0x20000);
   installSubscriberInterfaceForTesting(std::make_shared<SubscriberInterface>());
 
-  fs::create_directories(root("/etc/vemo"));
-  fs::create_directories(root("/usr/bin"));
-  std::string entries;
-  for (const char* permission : {"sms", "spi", "identity"}) {
-    const std::string copy = root(std::string("/usr/bin/") + permission + "-client");
-    fs::copy_file(std::string(WD_BINARY_DIR) + "/bin/vemoctl", copy);
-    fs::permissions(copy, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    entries += std::string(entries.empty() ? "" : ",") + R"({"executable": "/usr/bin/)" + permission +
-               R"(-client", "uid": )" + std::to_string(::geteuid()) +
-               R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": [")" + permission + R"("]}})";
-  }
-  std::ofstream(root("/etc/vemo/entitlements.json")) << R"({"entries": [)" << entries << "]}";
-  ::chmod(root("/etc/vemo/entitlements.json").c_str(), 0644);
+  grantClients(root);
   VemoServerWatchdog::resetForTesting();
   std::shared_ptr<WdVemoServer> server = WdVemoServer::create(false);
   WdVemoServer::start();
@@ -532,6 +538,74 @@ TEST(MessageCenterChain, ClientProcessesSendAndAskThroughTheRequestServer) {
   }
 
   MessageCenterModel::installForTesting(nullptr);
+  installSubscriberInterfaceForTesting(nullptr);
+  setModelMask(0);
+  bindCarrierSettings(nullptr);
+  VemoServerWatchdog::resetForTesting();
+}
+
+}  // namespace
+
+namespace {
+
+class AnsweringEntitlements : public CarrierEntitlementsInterface {
+ public:
+  void clearPnrSignature() override {}
+  void handleCellularDataEnabled(bool) override {}
+  void handleDataSupportChanged() override {}
+  std::string getUniqueId() override { return {}; }
+  std::string getPhoneNumber(const std::string& token) override { return "answer-for-" + token; }
+};
+
+entitlements::EntitlementTypeSet phoneNumberListed(int, const std::string&) {
+  entitlements::EntitlementTypeSet set;
+  set.set(entitlements::kEntitlementPhoneNumber);
+  return set;
+}
+
+// A registration request over HTTP from a client process: both keys true, and the entitlement's
+// answer pushed to the client registered for event 114.
+TEST(MessageCenterChain, APhoneNumberRegistrationOverHttpIsPushedToClients) {
+  wdtest::TempRoot root;
+  wdtest::ScopedDefaultLogServer logs;
+  km::initKmdMetrics(8);
+  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+  wdtest::FakeCarrierSettings carrier;
+  bindCarrierSettings(&carrier);
+  wdtest::FakeRadioModule::installed().reset();
+  setModelMask(0x20000);
+  installSubscriberInterfaceForTesting(std::make_shared<SubscriberInterface>());
+  entitlements::bindSupportedEntitlements(&phoneNumberListed);
+  CarrierEntitlementsInterface::bind(std::make_shared<AnsweringEntitlements>());
+  grantClients(root);
+  VemoServerWatchdog::resetForTesting();
+  std::shared_ptr<WdVemoServer> server = WdVemoServer::create(false);
+  WdVemoServer::start();
+  ASSERT_TRUE(logs.capture().waitFor("Hv server handlers installed"));
+  SmsMessageCenterModel::create();
+  ASSERT_NE(MessageCenterModel::getInstance(), nullptr);
+
+  {
+    wdtest::VemoctlClient listener(root("/usr/bin/spi-client"), {114});
+    wdtest::VemoctlClient other(root("/usr/bin/sms-client"), {});
+    ASSERT_TRUE(listener.ready() && other.ready());
+    const std::string request =
+        R"({"kRequest":"kSendPhoneNumberRegistrationRequest","kSmsToken":"abc","kSmsPhoneNumberRegistrationAttemptCount":3})";
+    EXPECT_EQ(vemo::toJson(other.request(request)), R"({"kPosixError":13})");
+    EXPECT_EQ(vemo::toJson(listener.request(request)),
+              R"({"kDidSucceed":true,"kSmsPhoneNumberRegistrationIsAvailable":true})");
+    vemo::dict pushed = listener.nextEvent();
+    ASSERT_TRUE(pushed) << "no event 114";
+    EXPECT_EQ(pushed.getInt64("kEvent", -1), 114) << pushed.description();
+    EXPECT_EQ(vemo::toJson(pushed.get_value("kNotificationDict")),
+              R"({"HvPhoneNumberRegistrationRequestResultKey":1,"t":"answer-for-abc","timeout":60})");
+    listener.exit();
+    other.exit();
+  }
+
+  MessageCenterModel::installForTesting(nullptr);
+  CarrierEntitlementsInterface::bind(nullptr);
+  entitlements::bindSupportedEntitlements(nullptr);
   installSubscriberInterfaceForTesting(nullptr);
   setModelMask(0);
   bindCarrierSettings(nullptr);
