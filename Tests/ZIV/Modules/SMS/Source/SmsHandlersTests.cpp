@@ -521,7 +521,9 @@ TEST_F(SmsHandlersTest, PhoneNumberRegistrationRequestsByAttempt) {
     if (c.line) {
       EXPECT_TRUE(smsLogged(c.line));
     }
-    EXPECT_EQ(metrictest::recordsOf(0x800E9).size(), metricsBefore + 1);
+    const auto attempts = metrictest::recordsOf(0x800E9);
+    ASSERT_EQ(attempts.size(), metricsBefore + 1);
+    EXPECT_EQ(metrictest::decode<km::SimpleIntegerMetric>(attempts.back()).value(), c.attempt);
     bool sawEvent = false;
     for (const auto& e : fEvents.events()) {
       if (e.event != kHvEventPhoneNumberRequestResult) continue;
