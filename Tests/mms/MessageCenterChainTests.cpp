@@ -27,11 +27,15 @@
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/PushedEventsClient.h"
 #include "Source/ModelMask.h"
+#include "Source/PreferenceHelpers.h"
+#include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "ZIV/Modules/SMS/Source/SmsHandlers.h"
 #include "ZIV/Modules/Subscriber/SubscriberInterface.h"
 #include "mms/MmsPduEncoder.h"
 #include "Tests/Support/TempRoot.h"
+#include "Tests/Support/VemoctlClient.h"
+#include "entitlements/EntitlementEventTypes.h"
 #include "Tests/mms/MmsConnectionSupport.h"
 #include "Tests/mms/MmsPduFixtures.h"
 #include "ZIV/Modules/SMS/Source/MessageStore.h"
@@ -338,6 +342,274 @@ TEST(MessageCenterChain, TheMessagingRequestsSendFetchListReadAndAcknowledge) {
   installSubscriberInterfaceForTesting(nullptr);
   setModelMask(0);
   bindCarrierSettings(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// With the user's deferral preference, a pushed notification is kept (its 'n' file) instead of
+// fetched, and "kSmsRetrieveDeferredMessage" hands clients the notification itself.
+TEST(MessageCenterChain, ADeferredNotificationIsRetrievedAsTheNotification) {
+  ::unsetenv("http_proxy");
+  wdtest::TempRoot root;
+  wdtest::ScopedDefaultLogServer logs;
+  km::initKmdMetrics(8);
+  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+  wdtest::FakeCarrierSettings carrier;
+  bindCarrierSettings(&carrier);
+  wdtest::FakeClientEventSink events;
+  wdtest::FakeRadioModule& radio = wdtest::FakeRadioModule::installed();
+  radio.reset();
+  radio.data.activeMask = 4;
+  setModelMask(0x20000);
+  installSubscriberInterfaceForTesting(std::make_shared<SubscriberInterface>());
+  setPreferenceValue(TSSTR("com.vorlane.wendmire"), TSSTR("MMSFetchDeferred"),
+                     static_cast<TsPropertyListRef>(kTsBooleanTrue));
+  wdtest::FakeRequestHandlerRegistry requests;
+  installSmsHandlers(requests);
+
+  mmstest::TestMmsc mmsc(root("/mmsc"));
+  carrier.set("MMS", plist("<dict><key>MMSC</key><string>" + mmsc.url("/mms") + "</string></dict>"));
+  SmsMessageCenterModel::create();
+  auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
+  ASSERT_NE(model, nullptr);
+  usableMmsConnection(*model);
+
+  mmstest::Bytes pdu = {0x8C, 0x82, 0x98, 'T', '7', 0x00, 0x8D, 0x92, 0x8A, 0x80, 0x8E, 0x02, 0x0B, 0xB8, 0x83};
+  mmstest::append(pdu, mmsc.url("/msg?id=7"));
+  const mmstest::Bytes push = mmstest::wapPush(pdu);
+  ASSERT_TRUE(model->handleWapPush(std::string(push.begin(), push.end()), dispatch::Time::wallNow().nanos() / 1'000'000'000));
+
+  vemo::dict read;
+  read.set_value("kSmsMessageID", vemo::makeInt64(2147483648));
+  // The controller's queue ran the notification before it answers the lookup.
+  vemo::dict deferred = requests.call("kSmsRetrieveDeferredMessage", read);
+  EXPECT_EQ(deferred.getInt64("kSmsMessageType"), 2);
+  EXPECT_TRUE(deferred.get_value("kSmsMobileCountryCode").isString());
+  const std::vector<uint8_t> body = deferred.get_value("kSmsMessageBody").dataValue();
+  ASSERT_FALSE(body.empty());
+  MmsPduDecoder decoder(body.data(), body.size());
+  std::shared_ptr<MmsMessage> decoded = decoder.decodeMessage(true, true);
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(decoded->getMessageType(), 0x82);
+  std::string value;
+  EXPECT_TRUE(decoded->getHeaderValueString("X-Mms-Transaction-ID", value));
+  EXPECT_EQ(value, "T7");
+  EXPECT_TRUE(decoded->getHeaderValueString("X-Mms-Content-Location", value));
+  EXPECT_EQ(value, mmsc.url("/msg?id=7"));
+
+  // Kept, not fetched: nothing received, nothing listed.
+  model->getReceivedMessageCount();  // the store update posted before has run
+  const std::string spool = std::string(_GetWirelessUserDirectory()) + "/spool/MobileTerminated/";
+  EXPECT_TRUE(fs::exists(root(spool + "n.mms.2147483648")));
+  EXPECT_FALSE(fs::exists(root(spool + "r.mms.2147483648")));
+  EXPECT_EQ(vemo::toJson(requests.call("kSmsGetRecievedMessageIds", vemo::dict())), "{}");
+  // An unknown id has no deferred message.
+  read.set_value("kSmsMessageID", vemo::makeInt64(2147483649));
+  EXPECT_EQ(vemo::toJson(requests.call("kSmsRetrieveDeferredMessage", read)), "{}");
+
+  MessageCenterModel::installForTesting(nullptr);
+  setPreferenceValue(TSSTR("com.vorlane.wendmire"), TSSTR("MMSFetchDeferred"), nullptr);
+  installSubscriberInterfaceForTesting(nullptr);
+  setModelMask(0);
+  bindCarrierSettings(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Copies of vemoctl under the root, "/usr/bin/<permission>-client", each granted its permission.
+void grantClients(const wdtest::TempRoot& root) {
+  fs::create_directories(root("/etc/vemo"));
+  fs::create_directories(root("/usr/bin"));
+  std::string entries;
+  for (const char* permission : {"sms", "spi", "identity"}) {
+    const std::string copy = root(std::string("/usr/bin/") + permission + "-client");
+    fs::copy_file(std::string(WD_BINARY_DIR) + "/bin/vemoctl", copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    entries += std::string(entries.empty() ? "" : ",") + R"({"executable": "/usr/bin/)" + permission +
+               R"(-client", "uid": )" + std::to_string(::geteuid()) +
+               R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": [")" + permission + R"("]}})";
+  }
+  std::ofstream(root("/etc/vemo/entitlements.json")) << R"({"entries": [)" << entries << "]}";
+  ::chmod(root("/etc/vemo/entitlements.json").c_str(), 0644);
+}
+
+// The messaging requests from client processes (copies of vemoctl) through the in-process request
+// server: each permission lets its client in and keeps the others out, and a send's result is
+// pushed to the client registered for the send events.
+TEST(MessageCenterChain, ClientProcessesSendAndAskThroughTheRequestServer) {
+  ::unsetenv("http_proxy");
+  wdtest::TempRoot root;
+  wdtest::ScopedDefaultLogServer logs;
+  km::initKmdMetrics(8);
+  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+  wdtest::FakeCarrierSettings carrier;
+  bindCarrierSettings(&carrier);
+  wdtest::FakeRadioModule& radio = wdtest::FakeRadioModule::installed();
+  radio.reset();
+  radio.data.activeMask = 4;
+  setModelMask(0x20000);
+  installSubscriberInterfaceForTesting(std::make_shared<SubscriberInterface>());
+
+  grantClients(root);
+  VemoServerWatchdog::resetForTesting();
+  std::shared_ptr<WdVemoServer> server = WdVemoServer::create(false);
+  WdVemoServer::start();
+  ASSERT_TRUE(logs.capture().waitFor("Hv server handlers installed"));
+
+  mmstest::TestMmsc mmsc(root("/mmsc"));
+  mmsc.file("ok.bin", mmstest::sendConf(0x80));
+  mmsc.replies(R"({"/mms": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "ok.bin"}})");
+  carrier.set("MMS", plist("<dict><key>MMSC</key><string>" + mmsc.url("/mms") + "</string></dict>"));
+  SmsMessageCenterModel::create();
+  auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
+  ASSERT_NE(model, nullptr);
+  usableMmsConnection(*model);
+
+  {
+    wdtest::VemoctlClient listener(root("/usr/bin/spi-client"), {29, 30, 31, 32, 33, 34, 114});
+    wdtest::VemoctlClient sender(root("/usr/bin/sms-client"), {});
+    wdtest::VemoctlClient identity(root("/usr/bin/identity-client"), {});
+    ASSERT_TRUE(listener.ready() && sender.ready() && identity.ready());
+
+    MmsMessage message;
+    message.setMessageType(0x80);
+    message.addTo("+15551234567/TYPE=PLMN", true);
+    const char text[] = "hi";
+    message.createPart(reinterpret_cast<const uint8_t*>(text), 2, "text/plain");
+    MmsPduEncoder encoder;
+    ASSERT_TRUE(encoder.encodeMessage(message));
+    const std::string send = R"({"kRequest":"kSmsSendMessage","kSmsMessageID":12,"kSmsMessageType":2,"kSmsMessageBody":)" +
+                             vemo::toJson(vemo::makeData(encoder.fBytes)) + "}";
+
+    // Each request answers its own permission only.
+    struct Case {
+      wdtest::VemoctlClient* client;
+      std::string request;
+      std::string reply;
+    };
+    const std::string refused = R"({"kPosixError":13})";
+    const Case cases[] = {
+        {&identity, send, refused},
+        {&sender, R"({"kRequest":"kSmsGetIncomingMessageCount"})", refused},
+        {&identity, R"({"kRequest":"kSmsGetIncomingMessageCount"})", refused},
+        {&listener, R"({"kRequest":"kSmsGetIncomingMessageCount"})", R"({"kSmsIncomingMessageCount":0})"},
+        {&sender, R"({"kRequest":"kGetPhoneNumberRegistrationState"})", refused},
+        {&identity, R"({"kRequest":"kGetPhoneNumberRegistrationState"})", R"({"kSmsIsPhoneNumberRegistered":false})"},
+        // "spi" covers "identity".
+        {&listener, R"({"kRequest":"kGetPhoneNumberRegistrationState"})", R"({"kSmsIsPhoneNumberRegistered":false})"},
+        {&sender, R"({"kRequest":"kSmsIsMmsConfigured"})", R"({"kSmsMmsIsConfigured":false})"},
+        {&sender, send, R"({"kSmsMessageResult":true})"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.request);
+      EXPECT_EQ(vemo::toJson(c.client->request(c.request)), c.reply);
+    }
+
+    // Progress (33) first; after the MMSC's m-send-conf the listener is pushed event 31 for
+    // message 12 of type 2.
+    vemo::dict pushed;
+    for (;;) {
+      pushed = listener.nextEvent();
+      ASSERT_TRUE(pushed) << "no event 31";
+      if (pushed.getInt64("kEvent", -1) == 31) break;
+      EXPECT_EQ(pushed.getInt64("kEvent", -1), 33) << pushed.description();
+    }
+    vemo::dict payload(pushed.get_value("kNotificationDict"));
+    EXPECT_EQ(payload.getInt64(kHvMessageIdKey, -1), 12) << pushed.description();
+    EXPECT_EQ(payload.getInt64(kHvMessageTypeKey, -1), 2) << pushed.description();
+    EXPECT_EQ(mmsc.http().savedRequest(1).line.rfind("POST /mms", 0), 0u);
+
+    // A type the model cannot queue: false, and event 32 of that type without error keys.
+    const std::string unknown = R"({"kRequest":"kSmsSendMessage","kSmsMessageID":13,"kSmsMessageType":3,"kSmsMessageBody":)" +
+                                vemo::toJson(vemo::makeData(encoder.fBytes)) + "}";
+    EXPECT_EQ(vemo::toJson(sender.request(unknown)), R"({"kSmsMessageResult":false})");
+    vemo::dict failed = listener.nextEvent();
+    ASSERT_TRUE(failed) << "no event 32";
+    EXPECT_EQ(failed.getInt64("kEvent", -1), 32) << failed.description();
+    vemo::dict failure(failed.get_value("kNotificationDict"));
+    EXPECT_EQ(failure.getInt64(kHvMessageIdKey, -1), 13) << failed.description();
+    EXPECT_EQ(failure.getInt64(kHvMessageTypeKey, -1), 3) << failed.description();
+    EXPECT_TRUE(failure.get_value(kHvMessageSendErrorKey).isNull()) << failed.description();
+    for (wdtest::VemoctlClient* c : {&listener, &sender, &identity}) c->exit();
+  }
+
+  MessageCenterModel::installForTesting(nullptr);
+  installSubscriberInterfaceForTesting(nullptr);
+  setModelMask(0);
+  bindCarrierSettings(nullptr);
+  VemoServerWatchdog::resetForTesting();
+}
+
+}  // namespace
+
+namespace {
+
+class AnsweringEntitlements : public CarrierEntitlementsInterface {
+ public:
+  void clearPnrSignature() override {}
+  void handleCellularDataEnabled(bool) override {}
+  void handleDataSupportChanged() override {}
+  std::string getUniqueId() override { return {}; }
+  std::string getPhoneNumber(const std::string& token) override { return "answer-for-" + token; }
+};
+
+entitlements::EntitlementTypeSet phoneNumberListed(int, const std::string&) {
+  entitlements::EntitlementTypeSet set;
+  set.set(entitlements::kEntitlementPhoneNumber);
+  return set;
+}
+
+// A registration request over HTTP from a client process: both keys true, and the entitlement's
+// answer pushed to the client registered for event 114.
+TEST(MessageCenterChain, APhoneNumberRegistrationOverHttpIsPushedToClients) {
+  wdtest::TempRoot root;
+  wdtest::ScopedDefaultLogServer logs;
+  km::initKmdMetrics(8);
+  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+  wdtest::FakeCarrierSettings carrier;
+  bindCarrierSettings(&carrier);
+  wdtest::FakeRadioModule::installed().reset();
+  setModelMask(0x20000);
+  installSubscriberInterfaceForTesting(std::make_shared<SubscriberInterface>());
+  entitlements::bindSupportedEntitlements(&phoneNumberListed);
+  CarrierEntitlementsInterface::bind(std::make_shared<AnsweringEntitlements>());
+  grantClients(root);
+  VemoServerWatchdog::resetForTesting();
+  std::shared_ptr<WdVemoServer> server = WdVemoServer::create(false);
+  WdVemoServer::start();
+  ASSERT_TRUE(logs.capture().waitFor("Hv server handlers installed"));
+  SmsMessageCenterModel::create();
+  ASSERT_NE(MessageCenterModel::getInstance(), nullptr);
+
+  {
+    wdtest::VemoctlClient listener(root("/usr/bin/spi-client"), {114});
+    wdtest::VemoctlClient other(root("/usr/bin/sms-client"), {});
+    ASSERT_TRUE(listener.ready() && other.ready());
+    const std::string request =
+        R"({"kRequest":"kSendPhoneNumberRegistrationRequest","kSmsToken":"abc","kSmsPhoneNumberRegistrationAttemptCount":3})";
+    EXPECT_EQ(vemo::toJson(other.request(request)), R"({"kPosixError":13})");
+    EXPECT_EQ(vemo::toJson(listener.request(request)),
+              R"({"kDidSucceed":true,"kSmsPhoneNumberRegistrationIsAvailable":true})");
+    vemo::dict pushed = listener.nextEvent();
+    ASSERT_TRUE(pushed) << "no event 114";
+    EXPECT_EQ(pushed.getInt64("kEvent", -1), 114) << pushed.description();
+    EXPECT_EQ(vemo::toJson(pushed.get_value("kNotificationDict")),
+              R"({"HvPhoneNumberRegistrationRequestResultKey":1,"t":"answer-for-abc","timeout":60})");
+    listener.exit();
+    other.exit();
+  }
+
+  MessageCenterModel::installForTesting(nullptr);
+  CarrierEntitlementsInterface::bind(nullptr);
+  entitlements::bindSupportedEntitlements(nullptr);
+  installSubscriberInterfaceForTesting(nullptr);
+  setModelMask(0);
+  bindCarrierSettings(nullptr);
+  VemoServerWatchdog::resetForTesting();
 }
 
 }  // namespace

@@ -17,11 +17,15 @@
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsPreferences.h"
 #include "Platform/Tessaline/TsPropertyList.h"
+#include "Platform/Kemtrel/KemtrelService.h"
+#include "Platform/libkmdmetrics/MetricIds.h"
 #include "Source/Base/UpwardFacades.h"
 #include "Source/Events/CarrierBundleEvents.h"
 #include "Source/Events/PacketDataEvents.h"
 #include "Source/Events/StateDumpEvents.h"
+#include "Source/KmdMetrics/KmdMetrics.h"
 #include "Source/PreferenceHelpers.h"
+#include "Tests/Source/KmdMetrics/MetricRecords.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/FakeCarrierSettings.h"
 #include "Tests/Support/LogCapture.h"
@@ -88,6 +92,8 @@ std::vector<DataConnectionAvailability> availability(int32_t internet, int32_t m
 class MmsControllerDecisionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    kmd::metrics::initKmdMetrics(8);
+    kmd::LocalService::shared()->setConfiguration(kmd::metrics::allMetricIds());
     bindCarrierSettings(&fCarrier);
     fRadio.reset();
   }
@@ -124,6 +130,28 @@ class MmsControllerDecisionTest : public ::testing::Test {
     return op;
   }
   bool logged(const std::string& text) const { return fLogs.has(kLogger, text); }
+  // The notification metrics the local metrics service recorded, as "a b c" and "version size".
+  static void drainMetrics() {
+    if (auto submitter = kmd::metrics::getMetricsSubmitter()) submitter->getQueue()->sync([] {});
+  }
+  static std::vector<std::string> retStates() {
+    drainMetrics();
+    std::vector<std::string> out;
+    for (const auto& r : metrictest::recordsOf(0x80011)) {
+      auto m = metrictest::decode<kmd::metrics::MetricWdMMSRetState>(r);
+      out.push_back(std::to_string(m.a()) + " " + std::to_string(m.b()) + " " + std::to_string(m.c()));
+    }
+    return out;
+  }
+  static std::vector<std::string> notificationsReceived() {
+    drainMetrics();
+    std::vector<std::string> out;
+    for (const auto& r : metrictest::recordsOf(0x80010)) {
+      auto m = metrictest::decode<kmd::metrics::MetricWdMMSNotifReceived>(r);
+      out.push_back(m.text() + " " + std::to_string(m.size()));
+    }
+    return out;
+  }
 
   mmstest::RecordingWorker::Installed fWorkers;
   wdtest::TempRoot fRoot;
@@ -333,6 +361,9 @@ TEST_F(MmsControllerDecisionTest, IncomingNotifications) {
   EXPECT_TRUE(fCenter.model->has("notifyMessageReceiveDeferred 2147483652"));
   EXPECT_EQ(fController->findDeferredMms(0x80000004)->fMessageId, 0x80000004u);
   EXPECT_EQ(fController->findDeferredMms(0x80000009), nullptr);
+  // Only the two stored notifications count as received; none was a refused fetch.
+  EXPECT_EQ(notificationsReceived(), (std::vector<std::string>{"MMS 1.2 3000", "MMS 1.2 3000"}));
+  EXPECT_TRUE(retStates().empty());
 }
 
 TEST_F(MmsControllerDecisionTest, ATooLargeNotificationIsRejectedAtItsUrlWithoutQuery) {
@@ -353,6 +384,8 @@ TEST_F(MmsControllerDecisionTest, ATooLargeNotificationIsRejectedAtItsUrlWithout
   // Only the response's copy of the server was pointed there.
   EXPECT_EQ(fController->getMmsServer()->getUrl(), "http://mmsc.carrier.test/mms");
   EXPECT_EQ(fCenter.model->count("storeMmsNotification"), 0u);
+  EXPECT_EQ(retStates(), std::vector<std::string>{"7 229 16"});
+  EXPECT_TRUE(notificationsReceived().empty());
 }
 
 TEST_F(MmsControllerDecisionTest, NotificationsWhileNotAllowedAreCountedAndDropped) {
@@ -362,6 +395,18 @@ TEST_F(MmsControllerDecisionTest, NotificationsWhileNotAllowedAreCountedAndDropp
   settle();
   EXPECT_TRUE(logged("MMS operation is not allowed"));
   EXPECT_EQ(fCenter.model->count("storeMmsNotification"), 0u);
+  EXPECT_EQ(retStates(), std::vector<std::string>{"0 192 9"});
+  EXPECT_TRUE(notificationsReceived().empty());
+}
+
+TEST_F(MmsControllerDecisionTest, ANotificationWithoutAnMmscIsRecordedAsNotConfigured) {
+  fController = mms::Controller::create();
+  fController->getWorker();
+  fController->handleMmsNotification(notification("T1", 3000, "http://mmsc.carrier.test/m1"), 0x80000000,
+                                     wallSeconds());
+  settle();
+  EXPECT_TRUE(logged("MMS operation is not allowed"));
+  EXPECT_EQ(retStates(), std::vector<std::string>{"0 192 8"});
 }
 
 TEST_F(MmsControllerDecisionTest, ANotifyResponseWithoutAServerIsNotSent) {

@@ -11,6 +11,7 @@
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Source/Base/UpwardFacades.h"
 #include "Source/Events/StateDumpEvents.h"
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/FakeCarrierSettings.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
@@ -30,8 +31,15 @@ TsTypeRef plist(const std::string& body) {
 
 class MmsControllerTest : public ::testing::Test {
  protected:
-  void SetUp() override { bindCarrierSettings(&fCarrier); }
+  void SetUp() override {
+    bindCarrierSettings(&fCarrier);
+    fRadio.reset();
+  }
   void TearDown() override { bindCarrierSettings(nullptr); }
+
+  // The radio module is looked up once per process: installed before any controller asks, so
+  // the tests after these still find it.
+  wdtest::FakeRadioModule& fRadio = wdtest::FakeRadioModule::installed();
 
   wdtest::TempRoot fRoot;
   wdtest::ScopedDefaultLogServer fLogs;

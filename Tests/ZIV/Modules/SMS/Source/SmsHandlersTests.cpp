@@ -36,6 +36,7 @@
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
+#include "Tests/mms/RecordingMessageCenter.h"
 #include "ZIV/Modules/SMS/Source/MessageCenterModel.h"
 #include "ZIV/Modules/SMS/Source/MessagingLog.h"
 #include "ZIV/Modules/SMS/Source/SmsController.h"
@@ -135,6 +136,19 @@ entitlements::EntitlementTypeSet supported(int, const std::string&) {
   if (gPhoneNumberEntitlement) set.set(entitlements::kEntitlementPhoneNumber);
   return set;
 }
+
+// A model that takes MMS sends up to the queue and then refuses to queue them.
+class RefusingCenter : public mmstest::RecordingMessageCenter {
+ public:
+  bool isMmsConfigured() override { return true; }
+  bool isMmsEnabledByUser() override { return true; }
+  bool canUseMmsDataContext() override { return true; }
+  int64_t getMaxMmsSize() override { return 1000; }
+  int64_t queueMessageAndWait(const std::shared_ptr<MessageOperation>& operation, bool) override {
+    add("queueMessageAndWait " + std::to_string(operation->fMessageId));
+    return -1;
+  }
+};
 
 class SmsHandlersTest : public ::testing::Test {
  protected:
@@ -507,7 +521,9 @@ TEST_F(SmsHandlersTest, PhoneNumberRegistrationRequestsByAttempt) {
     if (c.line) {
       EXPECT_TRUE(smsLogged(c.line));
     }
-    EXPECT_EQ(metrictest::recordsOf(0x800E9).size(), metricsBefore + 1);
+    const auto attempts = metrictest::recordsOf(0x800E9);
+    ASSERT_EQ(attempts.size(), metricsBefore + 1);
+    EXPECT_EQ(metrictest::decode<km::SimpleIntegerMetric>(attempts.back()).value(), c.attempt);
     bool sawEvent = false;
     for (const auto& e : fEvents.events()) {
       if (e.event != kHvEventPhoneNumberRequestResult) continue;
@@ -567,3 +583,29 @@ TEST_F(SmsHandlersTest, TheCharacterCountComesFromTheFacade) {
 }
 
 }  // namespace
+
+// An MMS the model will not queue answers false, tells clients and records the refused send end.
+TEST_F(SmsHandlersTest, AnMmsTheModelWillNotQueueIsReportedAsARefusedSendEnd) {
+  setModelMask(kMessaging);
+  installSubscriberInterfaceForTesting(fSubscriber);
+  auto center = std::make_shared<RefusingCenter>();
+  MessageCenterModel::installForTesting(center);
+  MmsMessage message;
+  message.setMessageType(0x80);
+  message.addTo("+15551234567/TYPE=PLMN", true);
+  const char text[] = "hi";
+  message.createPart(reinterpret_cast<const uint8_t*>(text), 2, "text/plain");
+  MmsPduEncoder encoder;
+  ASSERT_TRUE(encoder.encodeMessage(message));
+
+  EXPECT_EQ(call("kSmsSendMessage", sendRequest(4, 2, encoder.fBytes)), R"({"kSmsMessageResult":false})");
+  EXPECT_TRUE(center->has("queueMessageAndWait 4"));
+  EXPECT_TRUE(fMmsLog.contains("notifying clients of failed send"));
+  if (auto submitter = km::getMetricsSubmitter()) submitter->getQueue()->sync([] {});
+  const auto ends = metrictest::recordsOf(0x8000F);
+  ASSERT_EQ(ends.size(), 1u);
+  const auto end = metrictest::decode<km::MetricWdMMSSendEnd>(ends[0]);
+  EXPECT_EQ(end.a(), 192);
+  EXPECT_EQ(end.b(), 4);
+  EXPECT_EQ(end.text(), "");
+}
