@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "Helper/Shared/Client/WdHelper.h"
+#include "Helper/Shared/Client/WdMobileHelper.h"
+#include "Platform/Tessaline/TsPreferences.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "Platform/Vemo/VemoTessaline.h"
@@ -27,6 +30,7 @@
 #include "Source/Events/StateDumpEvents.h"
 #include "Source/PreferenceHelpers.h"
 #include "Source/ProductConfiguration.h"
+#include "Tests/Helper/Support/HelperProcess.h"
 #include "Tests/Support/FakeCarrierSettings.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "ZIV/Modules/Registration/Includes/Common/CapabilitiesHandler.h"
@@ -1321,6 +1325,107 @@ TEST_F(ControllerTest, TheRelayReportsNoSetsAndFiresItsOwnEvent) {
   for (const EntitlementTypeSet& s : sets) EXPECT_TRUE(s.none());
   std::lock_guard<std::mutex> held(fLock);
   EXPECT_TRUE(fChanges.empty()) << "the plain event is the cellular one's";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ControllerTest, ClearingTheAuthDetailsSaysWhatWasStored) {
+  wdtest::SimRadioModule::installed().setSim(std::make_shared<TokenSim>());
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  start();
+  driver()->answer([](BaseCommandDriver::ICommandDriverClient& client) {
+    client.handleAuthenticationResponse(kToken, kUserToken, std::nullopt);
+  });
+  settle();
+  ASSERT_NE(storedAuthItem().first, "none");
+  fLogs.capture().clear();
+  // An answer without a token clears the stored one.
+  driver()->answer([](BaseCommandDriver::ICommandDriverClient& client) {
+    client.handleAuthenticationResponse(std::nullopt, std::nullopt, std::nullopt);
+  });
+  settle();
+  EXPECT_TRUE(logged("Clearing auth details from key chain"));
+  EXPECT_TRUE(logged("There is an auth token currently, clearing it off"));
+  EXPECT_TRUE(logged("There is a user auth token currently, clearing it off"));
+  EXPECT_FALSE(logged("No previous auth info, clearing everything"));
+  EXPECT_EQ(storedAuthItem().first, "none");
+  fLogs.capture().clear();
+  onQueue([&] { fCtr->clearAuthDetails_sync(); });
+  EXPECT_TRUE(logged("No previous auth info, clearing everything"));
+  EXPECT_FALSE(logged("There is an auth token currently, clearing it off"));
+  expectNoTokenInLog(fLogs.capture());
+}
+
+TEST_F(ControllerTest, AUniqueIdFetchIsStartedOnceWhileOneIsPending) {
+  // The store cannot answer yet: every fetch says so and leaves the identifier empty.
+  storeOpenToOthers(fRoot, true);
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  start();
+  const std::string waiting = "Need to wait for Real Unique ID";
+  const size_t before = countLogged(waiting);
+  ASSERT_GE(before, 1u);
+  // Hold the queue so the first fetch stays pending.
+  std::mutex gate;
+  std::unique_lock<std::mutex> held(gate);
+  std::atomic<bool> holding{false};
+  fCtr->getQueue()->async([&] {
+    holding = true;
+    std::lock_guard<std::mutex> wait(gate);
+  });
+  while (!holding) std::this_thread::yield();
+  EXPECT_EQ(fCtr->getUniqueId(), "");
+  EXPECT_EQ(fCtr->getUniqueId(), "");
+  held.unlock();
+  settle();
+  EXPECT_EQ(countLogged(waiting), before + 1) << "one fetch for both calls";
+  // Once it ran, the next call starts another.
+  EXPECT_EQ(fCtr->getUniqueId(), "");
+  settle();
+  EXPECT_EQ(countLogged(waiting), before + 2);
+  driver()->onQueue([&] { EXPECT_EQ(driver()->fUniqueId, ""); });
+  storeOpenToOthers(fRoot, false);
+}
+
+}  // namespace
+
+namespace {
+
+// What the voicemail store keeps under `name`; "none" when nothing.
+std::string keptVoicemail(const std::string& name) {
+  WdHelperRef mobile = WdMobileHelperCreate();
+  if (!mobile) return "none";
+  auto key = hvu::ts::TsStringSharedRef::adopt(TsStringCreateWithStdString(name));
+  TsStringRef token = nullptr;
+  WdHelperResult r = WdMobileHelperCopyVoicemailToken(mobile.get(), key.get(), &token);
+  auto held = hvu::ts::TsStringSharedRef::adopt(token);
+  if (!WdHelperSucceeded(r) || !held) return "none";
+  return std::string(TsStringGetView(held.get()));
+}
+
+TEST_F(ControllerTest, VoicemailPushesGoToTheStoreAndARefusalIsLogged) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  start();
+  // No helper keeps the notifications yet: the store refuses.
+  fCtr->handleVoicemailPushNotification({kVVMState, kVVMNotificationUnknown}, 100, false);
+  settle();
+  size_t refusals = 0;
+  for (const auto& l : fLogs.capture().linesOf("ent.ctr")) {
+    refusals += l.level == 70 && l.text == "Failed to process VM notification STATE";
+  }
+  EXPECT_EQ(refusals, 1u) << "one line, for STATE only";
+
+  ts::testing::resetPreferencesCache();
+  std::filesystem::create_directories(fRoot("/var/mobile/Library/Preferences"));
+  wdtest::HelperProcess helper(wdtest::helperProgram(), {"--log-file", fRoot("/helper.log")});
+  ASSERT_TRUE(helper.ready());
+  fLogs.capture().clear();
+  fCtr->handleVoicemailPushNotification({kVVMState, kVVMNotificationUnknown}, 200, true);
+  settle();
+  EXPECT_EQ(keptVoicemail("STATE"), "STATE?_timestamp=200");
+  EXPECT_FALSE(logged("Failed to process VM notification STATE"));
+  EXPECT_EQ(keptVoicemail(getVVMNotificationShortName(kVVMNotificationUnknown)), "none");
 }
 
 }  // namespace
