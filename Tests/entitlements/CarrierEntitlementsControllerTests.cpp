@@ -30,6 +30,7 @@
 #include "Source/Events/StateDumpEvents.h"
 #include "Source/PreferenceHelpers.h"
 #include "Source/ProductConfiguration.h"
+#include "Source/Rest/WdRestServer.h"
 #include "Tests/Helper/Support/HelperProcess.h"
 #include "Tests/Support/FakeCarrierSettings.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
@@ -610,6 +611,21 @@ TEST_F(ControllerTest, TheRelayReactsOnlyToACarrierChangeOfTheRelayedBundle) {
   EXPECT_EQ(fLogs.count("enkw.ctr", line), 1u);
 }
 
+// The first bundle's look-up for every domain but the second SIM's.
+struct TwoBundles final : public CarrierSettingsLookup {
+  CarrierSettingsLookup* a;
+  CarrierSettingsLookup* b;
+  CarrierSettingsLookup* of(TsStringRef domain) const {
+    return TsStringGetView(domain) == "com.vorlane.carrier_2" ? b : a;
+  }
+  TsTypeRef copyValue(TsStringRef domain, TsStringRef key, TsTypeRef def, bool flag) override {
+    return of(domain)->copyValue(domain, key, def, flag);
+  }
+  TsTypeRef copyValueFromDomain(TsStringRef domain, TsStringRef key, TsTypeRef def, bool flag) override {
+    return of(domain)->copyValueFromDomain(domain, key, def, flag);
+  }
+};
+
 TEST_F(ControllerTest, TheSecondaryDriverFollowsTheSecondBundle) {
   getProductConfiguration().fMultiSimInstances = true;
   config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
@@ -620,19 +636,7 @@ TEST_F(ControllerTest, TheSecondaryDriverFollowsTheSecondBundle) {
 
   wdtest::FakeCarrierSettings second("com.vorlane.carrier_2");
   second.set("CarrierEntitlements", plist(R"({"ServerAddress":"https://e.example/2"})"));
-  struct Both final : public CarrierSettingsLookup {
-    CarrierSettingsLookup* a;
-    CarrierSettingsLookup* b;
-    CarrierSettingsLookup* of(TsStringRef domain) const {
-      return TsStringGetView(domain) == "com.vorlane.carrier_2" ? b : a;
-    }
-    TsTypeRef copyValue(TsStringRef domain, TsStringRef key, TsTypeRef def, bool flag) override {
-      return of(domain)->copyValue(domain, key, def, flag);
-    }
-    TsTypeRef copyValueFromDomain(TsStringRef domain, TsStringRef key, TsTypeRef def, bool flag) override {
-      return of(domain)->copyValueFromDomain(domain, key, def, flag);
-    }
-  } both;
+  TwoBundles both;
   both.a = &fCarrier;
   both.b = &second;
   bindCarrierSettings(&both);
@@ -1426,6 +1430,51 @@ TEST_F(ControllerTest, VoicemailPushesGoToTheStoreAndARefusalIsLogged) {
   EXPECT_EQ(keptVoicemail("STATE"), "STATE?_timestamp=200");
   EXPECT_FALSE(logged("Failed to process VM notification STATE"));
   EXPECT_EQ(keptVoicemail(getVVMNotificationShortName(kVVMNotificationUnknown)), "none");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ControllerTest, OnCellTheImeiPublishedOverRestIsTheUniqueIdBothDriversGet) {
+  getProductConfiguration().fMultiSimInstances = true;
+  std::shared_ptr<WdRestServer> server = WdRestServer::getInstance();
+  server->executeSync([&] { server->start_sync(); });
+  hvu::RestModule publisher{dispatch::createSerialQueue("test.publisher"), "publisher"};
+  ASSERT_TRUE(publisher.connect(WdRestServer::getEndpoint()));
+  const std::string imei = "356938035643809";
+  publisher.setProperty(rest::paths::kImei, vemo::makeString(imei));
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  start();
+  // The observed value reaches the controller on its own time; each empty answer fetches again.
+  std::string id;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (id.empty() && std::chrono::steady_clock::now() < until) {
+    id = fCtr->getUniqueId();
+    settle();
+  }
+  EXPECT_EQ(id, imei);
+  EXPECT_TRUE(logged("Unique ID from BB is " + imei));
+  std::string label, real;
+  ASSERT_EQ(readKeychainCacheString(TSSTR("kEntitlementsUniqueIDCacheKey"), label, real), 0);
+  driver()->onQueue([&] { EXPECT_EQ(driver()->fUniqueId, imei); });
+  EXPECT_EQ(fCtr->getUniqueId(), imei) << "kept once known";
+
+  // The second SIM's driver gets it too.
+  wdtest::FakeCarrierSettings second("com.vorlane.carrier_2");
+  second.set("CarrierEntitlements", plist(R"({"ServerAddress":"https://e.example/2"})"));
+  TwoBundles both;
+  both.a = &fCarrier;
+  both.b = &second;
+  bindCarrierSettings(&both);
+  event::secondary_carrier_bundle_setup(kBundleChangeTypeInitialSetUp, {}, BundleTechnologyType{});
+  settle();
+  auto secondary = driver(1);
+  ASSERT_TRUE(secondary);
+  ASSERT_TRUE(secondary->record.waitFor("reset_sync 2"));
+  onQueue([&] { fCtr->reset(false, kSelfInitiated); });
+  secondary->onQueue([&] { EXPECT_EQ(secondary->fUniqueId, imei); });
+  bindCarrierSettings(&fCarrier);
 }
 
 }  // namespace
