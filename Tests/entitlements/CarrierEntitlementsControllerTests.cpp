@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/optional.hpp>
@@ -32,6 +35,7 @@
 #include "Source/ProductConfiguration.h"
 #include "Source/Rest/WdRestServer.h"
 #include "Tests/Helper/Support/HelperProcess.h"
+#include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/FakeCarrierSettings.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "ZIV/Modules/Registration/Includes/Common/CapabilitiesHandler.h"
@@ -1475,6 +1479,38 @@ TEST_F(ControllerTest, OnCellTheImeiPublishedOverRestIsTheUniqueIdBothDriversGet
   onQueue([&] { fCtr->reset(false, kSelfInitiated); });
   secondary->onQueue([&] { EXPECT_EQ(secondary->fUniqueId, imei); });
   bindCarrierSettings(&fCarrier);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kRestartRoot = "WD_ENTITLEMENTS_RESTART_ROOT";
+constexpr const char* kRestartId = "WD_ENTITLEMENTS_RESTART_ID";
+
+TEST_F(ControllerTest, AfterARestartTheStoredUniqueIdIsFoundNotMadeAgain) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  if (const char* root = std::getenv(kRestartRoot)) {
+    // The restarted process, on the first one's root.
+    plat::setRootForTesting(root);
+    start();
+    EXPECT_TRUE(logged(std::string("Found Real Unique ID") + std::getenv(kRestartId)));
+    EXPECT_EQ(fLogs.capture().count("Generated new Real Unique ID"), 0u);
+    plat::setRootForTesting(fRoot.path());
+    return;
+  }
+  start();
+  std::string label, stored;
+  ASSERT_EQ(readKeychainCacheString(TSSTR("kEntitlementsUniqueIDCacheKey"), label, stored), 0);
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  char exe[PATH_MAX] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  wdtest::ChildProcess child({"/usr/bin/env", std::string(kRestartRoot) + "=" + fRoot.path(),
+                              std::string(kRestartId) + "=" + stored, exe,
+                              std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
+                             {.captureStderr = true});
+  EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << child.output();
+  EXPECT_NE(child.output().find("[  PASSED  ] 1 test."), std::string::npos) << child.output();
 }
 
 }  // namespace
