@@ -1514,3 +1514,43 @@ TEST_F(ControllerTest, AfterARestartTheStoredUniqueIdIsFoundNotMadeAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ControllerTest, TheSimModeAndSimsPublishedOverRestReachBothDrivers) {
+  getProductConfiguration().fMultiSimInstances = true;
+  std::shared_ptr<WdRestServer> server = WdRestServer::getInstance();
+  server->executeSync([&] { server->start_sync(); });
+  hvu::RestModule publisher{dispatch::createSerialQueue("test.publisher"), "publisher"};
+  ASSERT_TRUE(publisher.connect(WdRestServer::getEndpoint()));
+  wdtest::FakeCarrierSettings second("com.vorlane.carrier_2");
+  second.set("CarrierEntitlements", plist(R"({"ServerAddress":"https://e.example/2"})"));
+  TwoBundles both;
+  both.a = &fCarrier;
+  both.b = &second;
+  bindCarrierSettings(&both);
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  start();
+  event::secondary_carrier_bundle_setup(kBundleChangeTypeInitialSetUp, {}, BundleTechnologyType{});
+  settle();
+  auto primary = driver(0);
+  auto secondary = driver(1);
+  ASSERT_TRUE(primary && secondary);
+
+  publisher.setProperty("/wd/props/rs_mode", vemo::fromJson("2"));
+  publisher.setProperty("/wd/props/sims", vemo::fromJson(R"([{"id":"1","state":6,"imsi":"001010123456789"}])"));
+  for (const auto& d : {primary, secondary}) {
+    EXPECT_TRUE(d->record.waitFor("radioModeChanged 2"));
+    EXPECT_TRUE(d->record.waitFor("simStateChanged"));
+  }
+  EXPECT_TRUE(fLogs.capture().waitFor("SIM mode update to: "));
+  // In mode 2 the second SIM's driver answers the account query.
+  primary->record.clear();
+  fCtr->getSubscriptionAndUsageStatus(0);
+  settle();
+  EXPECT_TRUE(secondary->record.waitFor("getSubscriptionAndUsageStatus"));
+  primary->onQueue([&] { EXPECT_EQ(primary->record.count("getSubscriptionAndUsageStatus"), 0u); });
+  bindCarrierSettings(&fCarrier);
+}
+
+}  // namespace
