@@ -1554,3 +1554,36 @@ TEST_F(ControllerTest, TheSimModeAndSimsPublishedOverRestReachBothDrivers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ControllerGone, ADriverAnswerAfterTheControllerIsGoneIsDropped) {
+  using Client = BaseCommandDriver::CommandDriverClient<CarrierEntitlementsController>;
+  using How = std::function<void(BaseCommandDriver::ICommandDriverClient&)>;
+  const How answers[] = {
+      [](auto& c) { c.handleEntitlementQueryResponse(EntitlementResults()); },
+      [](auto& c) { c.handleSetEntitlementResponse(kRequestCanceled, nullptr); },
+      [](auto& c) { c.handleGetProvisioningResponse(kRequestCanceled, nullptr); },
+      [](auto& c) { c.handleSetProvisioningResponse(kRequestCanceled, nullptr); },
+      [](auto& c) { c.handleRegisteredLocationStatusResponse(kRequestCanceled, nullptr); },
+      [](auto& c) { c.handleEnablePushNotificationResponse(kRequestCanceled, EnablePushNotificationResult()); },
+      [](auto& c) { c.handleDisablePushNotificationResponse(kRequestCanceled, DisablePushNotificationResult()); },
+      [](auto& c) { c.handlePhoneNumberResponse(PhoneNumberInfo()); },
+      [](auto& c) { c.handleAuthenticationResponse(kToken, kUserToken, std::nullopt); },
+      [](auto& c) { c.handleSubscriptionAndUsageStatusResponse(SubscriptionAndUsageStatus(), 1); },
+      [](auto& c) { c.handleUpdatePushTokenResponse(1); },
+      [](auto& c) { c.handleVVMAccountStatusResponse(VVMAccountStatus()); },
+  };
+  wdtest::ScopedDefaultLogServer logs;
+  wdtest::FakeClientEventSink events;
+  auto driver = RecordingCommandDriver::create();
+  // The controller this client was made for no longer exists.
+  driver->setClient(std::make_shared<Client>(std::weak_ptr<CarrierEntitlementsController>()));
+  for (const How& how : answers) driver->answer(how);
+  driver->flush();
+  EXPECT_TRUE(logs.texts("ent.ctr").empty());
+  EXPECT_TRUE(logs.texts("enkw.ctr").empty());
+  EXPECT_TRUE(events.events().empty());
+}
+
+}  // namespace
