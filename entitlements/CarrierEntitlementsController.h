@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,9 @@ class CarrierEntitlementsController : public CarrierEntitlementsInterface,
   // Stores a changed value and posts a reset that hands it to the driver.
   void setServiceToken(const std::string& token);
   void setSubscriberId(const std::string& subscriberId);
+  // Hands each notification of `types` but the unknown one to the voicemail notification store,
+  // stamped `timestamp`; `unused` takes no part.
+  void handleVoicemailPushNotification(const std::set<VVMNotificationType>& types, int timestamp, bool unused);
 
   // ---- Driver answers (the adapter calls them on the driver's queue; each posts its handler).
   void handleEntitlementQueryResponse(const EntitlementResults& results);
@@ -218,6 +222,7 @@ class CarrierEntitlementsController : public CarrierEntitlementsInterface,
   void handleSubscriptionAndUsageStatus_sync(const SubscriptionAndUsageStatus& status, int success);
   void setUpdatePushTokenAcknowledged_sync(bool acknowledged);
   void updatePushToken_sync(const std::string& token);
+  void handleVoicemailPushNotification_sync(const std::set<VVMNotificationType>& types, int timestamp);
 
   // The item name of this variant ("kw-" prefixed on the relay).
   std::string itemName(const char* name) const;

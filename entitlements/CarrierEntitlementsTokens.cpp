@@ -23,6 +23,7 @@
 #include "Platform/Vemo/VemoTessaline.h"
 #include "entitlements/SubscriberTransactionElement.h"
 #include "entitlements/SubscriptionAndUsageStatus.h"
+#include "ZIV/Modules/SMS/Source/NetworkNotification.h"
 #include "ZIV/Modules/Subscriber/SubscriberServices.h"
 #include "entitlements/CarrierEntitlementsController.h"
 
@@ -585,6 +586,25 @@ void CarrierEntitlementsController::enablePushNotification_sync(const std::vecto
   EnablePushNotificationResult result;
   result.request = changes;
   pick(event::enable_push_notification_result, event::enable_push_notification_result_kw)(kRequestCanceled, result);
+}
+
+void CarrierEntitlementsController::handleVoicemailPushNotification(const std::set<VVMNotificationType>& types,
+                                                                   int timestamp, bool) {
+  auto self = shared_from_this();
+  getQueue()->async([self, types, timestamp] { self->handleVoicemailPushNotification_sync(types, timestamp); });
+}
+
+void CarrierEntitlementsController::handleVoicemailPushNotification_sync(const std::set<VVMNotificationType>& types,
+                                                                        int timestamp) {
+  assertSynchronized();
+  for (VVMNotificationType type : types) {
+    if (type == kVVMNotificationUnknown) continue;
+    const std::string name = getVVMNotificationShortName(type);
+    NetworkNotification notification{std::string_view(name)};
+    if (!MessageCenterModel::processVoiceMailNetworkNotification(notification, timestamp)) {
+      HVU_LOG_STREAM(fLogger, 70) << "Failed to process VM notification " << name;
+    }
+  }
 }
 
 }  // namespace entitlements

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/optional.hpp>
@@ -18,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "Helper/Shared/Client/WdHelper.h"
+#include "Helper/Shared/Client/WdMobileHelper.h"
+#include "Platform/Tessaline/TsPreferences.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "Platform/Vemo/VemoTessaline.h"
@@ -27,6 +33,9 @@
 #include "Source/Events/StateDumpEvents.h"
 #include "Source/PreferenceHelpers.h"
 #include "Source/ProductConfiguration.h"
+#include "Source/Rest/WdRestServer.h"
+#include "Tests/Helper/Support/HelperProcess.h"
+#include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/FakeCarrierSettings.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "ZIV/Modules/Registration/Includes/Common/CapabilitiesHandler.h"
@@ -606,6 +615,21 @@ TEST_F(ControllerTest, TheRelayReactsOnlyToACarrierChangeOfTheRelayedBundle) {
   EXPECT_EQ(fLogs.count("enkw.ctr", line), 1u);
 }
 
+// The first bundle's look-up for every domain but the second SIM's.
+struct TwoBundles final : public CarrierSettingsLookup {
+  CarrierSettingsLookup* a;
+  CarrierSettingsLookup* b;
+  CarrierSettingsLookup* of(TsStringRef domain) const {
+    return TsStringGetView(domain) == "com.vorlane.carrier_2" ? b : a;
+  }
+  TsTypeRef copyValue(TsStringRef domain, TsStringRef key, TsTypeRef def, bool flag) override {
+    return of(domain)->copyValue(domain, key, def, flag);
+  }
+  TsTypeRef copyValueFromDomain(TsStringRef domain, TsStringRef key, TsTypeRef def, bool flag) override {
+    return of(domain)->copyValueFromDomain(domain, key, def, flag);
+  }
+};
+
 TEST_F(ControllerTest, TheSecondaryDriverFollowsTheSecondBundle) {
   getProductConfiguration().fMultiSimInstances = true;
   config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
@@ -616,19 +640,7 @@ TEST_F(ControllerTest, TheSecondaryDriverFollowsTheSecondBundle) {
 
   wdtest::FakeCarrierSettings second("com.vorlane.carrier_2");
   second.set("CarrierEntitlements", plist(R"({"ServerAddress":"https://e.example/2"})"));
-  struct Both final : public CarrierSettingsLookup {
-    CarrierSettingsLookup* a;
-    CarrierSettingsLookup* b;
-    CarrierSettingsLookup* of(TsStringRef domain) const {
-      return TsStringGetView(domain) == "com.vorlane.carrier_2" ? b : a;
-    }
-    TsTypeRef copyValue(TsStringRef domain, TsStringRef key, TsTypeRef def, bool flag) override {
-      return of(domain)->copyValue(domain, key, def, flag);
-    }
-    TsTypeRef copyValueFromDomain(TsStringRef domain, TsStringRef key, TsTypeRef def, bool flag) override {
-      return of(domain)->copyValueFromDomain(domain, key, def, flag);
-    }
-  } both;
+  TwoBundles both;
   both.a = &fCarrier;
   both.b = &second;
   bindCarrierSettings(&both);
@@ -1321,6 +1333,257 @@ TEST_F(ControllerTest, TheRelayReportsNoSetsAndFiresItsOwnEvent) {
   for (const EntitlementTypeSet& s : sets) EXPECT_TRUE(s.none());
   std::lock_guard<std::mutex> held(fLock);
   EXPECT_TRUE(fChanges.empty()) << "the plain event is the cellular one's";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ControllerTest, ClearingTheAuthDetailsSaysWhatWasStored) {
+  wdtest::SimRadioModule::installed().setSim(std::make_shared<TokenSim>());
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  start();
+  driver()->answer([](BaseCommandDriver::ICommandDriverClient& client) {
+    client.handleAuthenticationResponse(kToken, kUserToken, std::nullopt);
+  });
+  settle();
+  ASSERT_NE(storedAuthItem().first, "none");
+  fLogs.capture().clear();
+  // An answer without a token clears the stored one.
+  driver()->answer([](BaseCommandDriver::ICommandDriverClient& client) {
+    client.handleAuthenticationResponse(std::nullopt, std::nullopt, std::nullopt);
+  });
+  settle();
+  EXPECT_TRUE(logged("Clearing auth details from key chain"));
+  EXPECT_TRUE(logged("There is an auth token currently, clearing it off"));
+  EXPECT_TRUE(logged("There is a user auth token currently, clearing it off"));
+  EXPECT_FALSE(logged("No previous auth info, clearing everything"));
+  EXPECT_EQ(storedAuthItem().first, "none");
+  fLogs.capture().clear();
+  onQueue([&] { fCtr->clearAuthDetails_sync(); });
+  EXPECT_TRUE(logged("No previous auth info, clearing everything"));
+  EXPECT_FALSE(logged("There is an auth token currently, clearing it off"));
+  expectNoTokenInLog(fLogs.capture());
+}
+
+TEST_F(ControllerTest, AUniqueIdFetchIsStartedOnceWhileOneIsPending) {
+  // The store cannot answer yet: every fetch says so and leaves the identifier empty.
+  storeOpenToOthers(fRoot, true);
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  start();
+  const std::string waiting = "Need to wait for Real Unique ID";
+  const size_t before = countLogged(waiting);
+  ASSERT_GE(before, 1u);
+  // Hold the queue so the first fetch stays pending.
+  std::mutex gate;
+  std::unique_lock<std::mutex> held(gate);
+  std::atomic<bool> holding{false};
+  fCtr->getQueue()->async([&] {
+    holding = true;
+    std::lock_guard<std::mutex> wait(gate);
+  });
+  while (!holding) std::this_thread::yield();
+  EXPECT_EQ(fCtr->getUniqueId(), "");
+  EXPECT_EQ(fCtr->getUniqueId(), "");
+  held.unlock();
+  settle();
+  EXPECT_EQ(countLogged(waiting), before + 1) << "one fetch for both calls";
+  // Once it ran, the next call starts another.
+  EXPECT_EQ(fCtr->getUniqueId(), "");
+  settle();
+  EXPECT_EQ(countLogged(waiting), before + 2);
+  driver()->onQueue([&] { EXPECT_EQ(driver()->fUniqueId, ""); });
+  storeOpenToOthers(fRoot, false);
+}
+
+}  // namespace
+
+namespace {
+
+// What the voicemail store keeps under `name`; "none" when nothing.
+std::string keptVoicemail(const std::string& name) {
+  WdHelperRef mobile = WdMobileHelperCreate();
+  if (!mobile) return "none";
+  auto key = hvu::ts::TsStringSharedRef::adopt(TsStringCreateWithStdString(name));
+  TsStringRef token = nullptr;
+  WdHelperResult r = WdMobileHelperCopyVoicemailToken(mobile.get(), key.get(), &token);
+  auto held = hvu::ts::TsStringSharedRef::adopt(token);
+  if (!WdHelperSucceeded(r) || !held) return "none";
+  return std::string(TsStringGetView(held.get()));
+}
+
+TEST_F(ControllerTest, VoicemailPushesGoToTheStoreAndARefusalIsLogged) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  start();
+  // No helper keeps the notifications yet: the store refuses.
+  fCtr->handleVoicemailPushNotification({kVVMState, kVVMNotificationUnknown}, 100, false);
+  settle();
+  size_t refusals = 0;
+  for (const auto& l : fLogs.capture().linesOf("ent.ctr")) {
+    refusals += l.level == 70 && l.text == "Failed to process VM notification STATE";
+  }
+  EXPECT_EQ(refusals, 1u) << "one line, for STATE only";
+
+  ts::testing::resetPreferencesCache();
+  std::filesystem::create_directories(fRoot("/var/mobile/Library/Preferences"));
+  wdtest::HelperProcess helper(wdtest::helperProgram(), {"--log-file", fRoot("/helper.log")});
+  ASSERT_TRUE(helper.ready());
+  fLogs.capture().clear();
+  fCtr->handleVoicemailPushNotification({kVVMState, kVVMNotificationUnknown}, 200, true);
+  settle();
+  EXPECT_EQ(keptVoicemail("STATE"), "STATE?_timestamp=200");
+  EXPECT_FALSE(logged("Failed to process VM notification STATE"));
+  EXPECT_EQ(keptVoicemail(getVVMNotificationShortName(kVVMNotificationUnknown)), "none");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ControllerTest, OnCellTheImeiPublishedOverRestIsTheUniqueIdBothDriversGet) {
+  getProductConfiguration().fMultiSimInstances = true;
+  std::shared_ptr<WdRestServer> server = WdRestServer::getInstance();
+  server->executeSync([&] { server->start_sync(); });
+  hvu::RestModule publisher{dispatch::createSerialQueue("test.publisher"), "publisher"};
+  ASSERT_TRUE(publisher.connect(WdRestServer::getEndpoint()));
+  const std::string imei = "356938035643809";
+  publisher.setProperty(rest::paths::kImei, vemo::makeString(imei));
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  start();
+  // The observed value reaches the controller on its own time; each empty answer fetches again.
+  std::string id;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (id.empty() && std::chrono::steady_clock::now() < until) {
+    id = fCtr->getUniqueId();
+    settle();
+  }
+  EXPECT_EQ(id, imei);
+  EXPECT_TRUE(logged("Unique ID from BB is " + imei));
+  std::string label, real;
+  ASSERT_EQ(readKeychainCacheString(TSSTR("kEntitlementsUniqueIDCacheKey"), label, real), 0);
+  driver()->onQueue([&] { EXPECT_EQ(driver()->fUniqueId, imei); });
+  EXPECT_EQ(fCtr->getUniqueId(), imei) << "kept once known";
+
+  // The second SIM's driver gets it too.
+  wdtest::FakeCarrierSettings second("com.vorlane.carrier_2");
+  second.set("CarrierEntitlements", plist(R"({"ServerAddress":"https://e.example/2"})"));
+  TwoBundles both;
+  both.a = &fCarrier;
+  both.b = &second;
+  bindCarrierSettings(&both);
+  event::secondary_carrier_bundle_setup(kBundleChangeTypeInitialSetUp, {}, BundleTechnologyType{});
+  settle();
+  auto secondary = driver(1);
+  ASSERT_TRUE(secondary);
+  ASSERT_TRUE(secondary->record.waitFor("reset_sync 2"));
+  onQueue([&] { fCtr->reset(false, kSelfInitiated); });
+  secondary->onQueue([&] { EXPECT_EQ(secondary->fUniqueId, imei); });
+  bindCarrierSettings(&fCarrier);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kRestartRoot = "WD_ENTITLEMENTS_RESTART_ROOT";
+constexpr const char* kRestartId = "WD_ENTITLEMENTS_RESTART_ID";
+
+TEST_F(ControllerTest, AfterARestartTheStoredUniqueIdIsFoundNotMadeAgain) {
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  if (const char* root = std::getenv(kRestartRoot)) {
+    // The restarted process, on the first one's root.
+    plat::setRootForTesting(root);
+    start();
+    EXPECT_TRUE(logged(std::string("Found Real Unique ID") + std::getenv(kRestartId)));
+    EXPECT_EQ(fLogs.capture().count("Generated new Real Unique ID"), 0u);
+    plat::setRootForTesting(fRoot.path());
+    return;
+  }
+  start();
+  std::string label, stored;
+  ASSERT_EQ(readKeychainCacheString(TSSTR("kEntitlementsUniqueIDCacheKey"), label, stored), 0);
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  char exe[PATH_MAX] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  wdtest::ChildProcess child({"/usr/bin/env", std::string(kRestartRoot) + "=" + fRoot.path(),
+                              std::string(kRestartId) + "=" + stored, exe,
+                              std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
+                             {.captureStderr = true});
+  EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << child.output();
+  EXPECT_NE(child.output().find("[  PASSED  ] 1 test."), std::string::npos) << child.output();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ControllerTest, TheSimModeAndSimsPublishedOverRestReachBothDrivers) {
+  getProductConfiguration().fMultiSimInstances = true;
+  std::shared_ptr<WdRestServer> server = WdRestServer::getInstance();
+  server->executeSync([&] { server->start_sync(); });
+  hvu::RestModule publisher{dispatch::createSerialQueue("test.publisher"), "publisher"};
+  ASSERT_TRUE(publisher.connect(WdRestServer::getEndpoint()));
+  wdtest::FakeCarrierSettings second("com.vorlane.carrier_2");
+  second.set("CarrierEntitlements", plist(R"({"ServerAddress":"https://e.example/2"})"));
+  TwoBundles both;
+  both.a = &fCarrier;
+  both.b = &second;
+  bindCarrierSettings(&both);
+  config(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":128})");
+  start();
+  event::secondary_carrier_bundle_setup(kBundleChangeTypeInitialSetUp, {}, BundleTechnologyType{});
+  settle();
+  auto primary = driver(0);
+  auto secondary = driver(1);
+  ASSERT_TRUE(primary && secondary);
+
+  publisher.setProperty("/wd/props/rs_mode", vemo::fromJson("2"));
+  publisher.setProperty("/wd/props/sims", vemo::fromJson(R"([{"id":"1","state":6,"imsi":"001010123456789"}])"));
+  for (const auto& d : {primary, secondary}) {
+    EXPECT_TRUE(d->record.waitFor("radioModeChanged 2"));
+    EXPECT_TRUE(d->record.waitFor("simStateChanged"));
+  }
+  EXPECT_TRUE(fLogs.capture().waitFor("SIM mode update to: "));
+  // In mode 2 the second SIM's driver answers the account query.
+  primary->record.clear();
+  fCtr->getSubscriptionAndUsageStatus(0);
+  settle();
+  EXPECT_TRUE(secondary->record.waitFor("getSubscriptionAndUsageStatus"));
+  primary->onQueue([&] { EXPECT_EQ(primary->record.count("getSubscriptionAndUsageStatus"), 0u); });
+  bindCarrierSettings(&fCarrier);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ControllerGone, ADriverAnswerAfterTheControllerIsGoneIsDropped) {
+  using Client = BaseCommandDriver::CommandDriverClient<CarrierEntitlementsController>;
+  using How = std::function<void(BaseCommandDriver::ICommandDriverClient&)>;
+  const How answers[] = {
+      [](auto& c) { c.handleEntitlementQueryResponse(EntitlementResults()); },
+      [](auto& c) { c.handleSetEntitlementResponse(kRequestCanceled, nullptr); },
+      [](auto& c) { c.handleGetProvisioningResponse(kRequestCanceled, nullptr); },
+      [](auto& c) { c.handleSetProvisioningResponse(kRequestCanceled, nullptr); },
+      [](auto& c) { c.handleRegisteredLocationStatusResponse(kRequestCanceled, nullptr); },
+      [](auto& c) { c.handleEnablePushNotificationResponse(kRequestCanceled, EnablePushNotificationResult()); },
+      [](auto& c) { c.handleDisablePushNotificationResponse(kRequestCanceled, DisablePushNotificationResult()); },
+      [](auto& c) { c.handlePhoneNumberResponse(PhoneNumberInfo()); },
+      [](auto& c) { c.handleAuthenticationResponse(kToken, kUserToken, std::nullopt); },
+      [](auto& c) { c.handleSubscriptionAndUsageStatusResponse(SubscriptionAndUsageStatus(), 1); },
+      [](auto& c) { c.handleUpdatePushTokenResponse(1); },
+      [](auto& c) { c.handleVVMAccountStatusResponse(VVMAccountStatus()); },
+  };
+  wdtest::ScopedDefaultLogServer logs;
+  wdtest::FakeClientEventSink events;
+  auto driver = RecordingCommandDriver::create();
+  // The controller this client was made for no longer exists.
+  driver->setClient(std::make_shared<Client>(std::weak_ptr<CarrierEntitlementsController>()));
+  for (const How& how : answers) driver->answer(how);
+  driver->flush();
+  EXPECT_TRUE(logs.texts("ent.ctr").empty());
+  EXPECT_TRUE(logs.texts("enkw.ctr").empty());
+  EXPECT_TRUE(events.events().empty());
 }
 
 }  // namespace
