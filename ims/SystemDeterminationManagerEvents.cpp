@@ -272,11 +272,7 @@ void SystemDeterminationManager::handleCallStarted_sync(callList::SignalingMode 
         sendNotificationSms_sync(sms::kNCNStatusSignalingCS, sms::kNCNStatusCallNone);
       } else if (type == PhoneNumberType::Normal) {
         fNotificationSmsPending = true;
-        const uint32_t seconds = imsconfig::hysteresisTimeout();
-        if (!fHysteresisTimer.isRunning()) {
-          HVU_LOG(fLogger, 50, "Starting notification sms hysteresis timer [%u seconds] upon deregistration", seconds);
-          fHysteresisTimer.start(seconds);
-        }
+        startHysteresisTimer_sync();
       } else if (type == PhoneNumberType::Emergency || type == PhoneNumberType::Emergency_Test) {
         fEmergencyNotificationOwed = true;
         sendNotificationSms_sync(sms::kNCNStatusSignalingCS, sms::kNCNStatusCallE911Start);
@@ -310,6 +306,23 @@ bool SystemDeterminationManager::shouldSendNotificationSms_sync() {
   std::shared_ptr<CapabilitiesHandler> capabilities = CapabilitiesHandler::instance();
   const int32_t core = capabilities ? capabilities->getCoreType() : 4;
   return core == 3 || core == 4;
+}
+
+void SystemDeterminationManager::startHysteresisTimer_sync() {
+  assertSynchronized();
+  if (fHysteresisTimer.isRunning()) return;
+  const uint32_t seconds = imsconfig::hysteresisTimeout();
+  HVU_LOG(fLogger, 50, "Starting notification sms hysteresis timer [%u seconds] upon deregistration", seconds);
+  fHysteresisTimer.start(seconds);
+}
+
+void SystemDeterminationManager::markNotificationSmsPending_sync(const char* line) {
+  assertSynchronized();
+  if (fInEcbm || !shouldSendNotificationSms_sync()) return;
+  if (line) HVU_LOG(fLogger, 50, "%s", line);
+  fNotificationSmsPending = true;
+  // Outside a CDMA data mode the timer waits for one.
+  if (isNotificationSmsDataMode(fPolicy.currentDataMode())) startHysteresisTimer_sync();
 }
 
 void SystemDeterminationManager::clearPendingNotificationSms_sync() {
