@@ -61,6 +61,7 @@ class SystemDeterminationManager final
   static constexpr const char* kHelperTypeKey = "SystemDeterminationManager::ConnectivityHelperType";
   static constexpr const char* kFeatureEnableKey = "SystemDeterminationManager::FeatureEnable";
   static constexpr uint32_t kWatchdogSeconds = 300;
+  static constexpr uint32_t kNotificationSmsMetricId = 0x800C3;
 
   // The IMS daemon's preference `key` (PreferenceHelpers.h), owned by the caller; null when
   // absent or for an empty key.
@@ -282,6 +283,8 @@ class SystemDeterminationManager final
   void markNotificationSmsPending_sync(const char* line);
   void startHysteresisTimer_sync();
   void clearPendingNotificationSms_sync();
+  // The notification-SMS metric: kind 1 sent, kind 2 the delivery report.
+  void submitNotificationSmsMetric_sync(uint32_t kind, bool delivered);
 
   const bool fProcessWide;
   std::shared_ptr<SDAuthenticationManager> fAuthentication = SDAuthenticationManager::create();

@@ -35,7 +35,10 @@
 #include "Source/Handlers/Halvessa.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/ServiceManager.h"
+#include "Platform/libkmdmetrics/MetricIds.h"
+#include "Source/KmdMetrics/KmdMetrics.h"
 #include "Tests/Source/Handlers/SettingsDoubles.h"
+#include "Tests/Source/KmdMetrics/MetricRecords.h"
 #include "Tests/Source/Rest/RestTestSupport.h"
 #include "Tests/Support/DeviceDescription.h"
 #include "Tests/Support/FakeSeams.h"
@@ -930,6 +933,41 @@ TEST_F(NotificationSmsTest, ANormalCsCallSendsItAfterTheHysteresisAndDcnWaitsFor
   fParts.onQueue([] {});
   EXPECT_EQ(count("handleDCNDeliveryStatus_sync: DCN delivered successfully ? 1"), 1u);
   fParts.onQueue([&] { EXPECT_TRUE(fParts.policy().hasBit(kRegMaskDCN)); });
+}
+
+// The sent SMS and its delivery report each leave a metric with the SIM's codes.
+TEST_F(NotificationSmsTest, TheSentSmsAndItsDeliveryAreMetrics) {
+  namespace km = kmd::metrics;
+  km::initKmdMetrics(8);
+  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+  kmd::LocalService::shared()->drain();
+  const size_t before = metrictest::recordsOf(SystemDeterminationManager::kNotificationSmsMetricId).size();
+  registerForVoice(3);
+  ims::UsimIdentity usim;
+  usim.mcc = "310";
+  usim.mnc = "012";
+  RegisteredNetworkInfo network;
+  network.fDataMode = kCDMA1x;
+  fParts.m().setIdentityRecordsForTesting({}, usim, network);
+  callStarted();
+  advance(10s);
+  ASSERT_EQ(fParts.fired.count("triggerDCN 0 0"), 1u);
+  event::DCNDeliveryStatus(false);
+  fParts.onQueue([] {});
+  kmd::LocalService::shared()->drain();
+  auto records = metrictest::recordsOf(SystemDeterminationManager::kNotificationSmsMetricId);
+  ASSERT_EQ(records.size(), before + 2);
+  const auto sent = metrictest::decode<km::SoundUMB_REGUPDATE>(records[before]);
+  EXPECT_EQ(sent.kind(), 1u);
+  EXPECT_FALSE(sent.has_delivered());
+  EXPECT_EQ(sent.mcc(), 310u);
+  EXPECT_EQ(sent.mnc(), 12u);
+  EXPECT_GT(sent.timestamp(), 0u);
+  const auto report = metrictest::decode<km::SoundUMB_REGUPDATE>(records[before + 1]);
+  EXPECT_EQ(report.kind(), 2u);
+  EXPECT_TRUE(report.has_delivered());
+  EXPECT_FALSE(report.delivered());
+  EXPECT_EQ(count("Kmd_NotificationSms submission "), 2u);
 }
 
 TEST_F(NotificationSmsTest, ARegistrationInBetweenCancelsIt) {
