@@ -1030,15 +1030,16 @@ TEST_P(NotificationSmsTerminationTest, OwesItUnlessTheNetworkKnows) {
   EXPECT_EQ(fParts.fired.count("triggerDCN 0 0"), c.sent ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Terminations, NotificationSmsTerminationTest,
-    ::testing::Values(TerminationCase{"NotAwareIn1x", R"(,"kEventDictKey":{"kRegFailureReason":0})", kCDMA1x, true, true},
-                      TerminationCase{"NoDictionary", "", kCDMA1x, true, true},
-                      TerminationCase{"NotAwareInLte", R"(,"kEventDictKey":{"kRegFailureReason":1,"kRegNetworkAware":false})",
-                                      kLTE, true, false},
-                      TerminationCase{"AwareIn1x", R"(,"kEventDictKey":{"kRegFailureReason":0,"kRegNetworkAware":true})", kCDMA1x,
-                                      false, false}),
-    [](const ::testing::TestParamInfo<TerminationCase>& info) { return std::string(info.param.name); });
+const TerminationCase kTerminations[] = {
+    {"NotAwareIn1x", R"(,"kEventDictKey":{"kRegFailureReason":0})", kCDMA1x, true, true},
+    {"NoDictionary", "", kCDMA1x, true, true},
+    {"NotAwareInLte", R"(,"kEventDictKey":{"kRegFailureReason":1,"kRegNetworkAware":false})", kLTE, true, false},
+    {"AwareIn1x", R"(,"kEventDictKey":{"kRegFailureReason":0,"kRegNetworkAware":true})", kCDMA1x, false, false},
+};
+INSTANTIATE_TEST_SUITE_P(Terminations, NotificationSmsTerminationTest, ::testing::ValuesIn(kTerminations),
+                         [](const ::testing::TestParamInfo<TerminationCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(NotificationSmsTest, ANetworkAwareTerminationCancelsAPendingOne) {
   registerForVoice(3);
