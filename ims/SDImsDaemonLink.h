@@ -68,6 +68,7 @@ class SDImsDaemonLink final : public SDRegistrationPolicy::Actions {
     fOthers.currentStateRecorded(current);
   }
   void currentStateChanged(bool registered) override { fOthers.currentStateChanged(registered); }
+  void registrationTerminated(bool networkAware) override { fOthers.registrationTerminated(networkAware); }
   TsMutableDictionaryRef createRegistrationParams(Request request, uint64_t services, bool onIWLan) override {
     return fOthers.createRegistrationParams(request, services, onIWLan);
   }

@@ -250,6 +250,7 @@ void SDRegistrationPolicy::handleRegistrationTerminated(const Termination& t) {
           ", retryAfter = " + std::to_string(t.fRetryAfter) + ", networkAware = " + std::to_string(t.fNetworkAware) +
           ", flushPackets = " + std::to_string(t.fFlushPackets));
   if (t.fFlushPackets) fActions.dropImsPackets();
+  fActions.registrationTerminated(t.fNetworkAware);
   setCurrentState(fAttempted.fDataMode, false, 0);
   switch (t.fReason) {
     case 0:

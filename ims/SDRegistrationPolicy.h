@@ -80,6 +80,8 @@ class SDRegistrationPolicy {
     virtual void daemonReadyDone() {}
     virtual void daemonCrashed() {}
     virtual void authenticationChallenge(TsDictionaryRef) {}
+    // A termination, before CURRENT follows it: whether the network knows the device left.
+    virtual void registrationTerminated(bool /*networkAware*/) {}
     // The dictionary of a registration request, owned by the caller; the services and the
     // transport alone unless the manager builds the full one.
     enum class Request { kInitial, kUpdated, kLimitedAccess };

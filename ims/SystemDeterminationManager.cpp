@@ -73,6 +73,60 @@ class RegistrationFacade final : public ImsRegistrationFacade {
   ::ImsRegistrationState isAPRegistered() override { return SystemDeterminationManager::instance().isAPRegistered(); }
 };
 
+// The process-wide manager once made; nothing makes it for the call driver's sake.
+std::mutex gProcessWideLock;
+std::weak_ptr<SystemDeterminationManager>& processWideManager() {
+  static auto* manager = new std::weak_ptr<SystemDeterminationManager>;  // never destroyed
+  return *manager;
+}
+
+// The manager's records as the IMS call driver reads them, from the driver's queue.
+class ManagerRegistrationInfo final : public IMSCallCommandDriver::RegistrationInfo {
+ public:
+  using Ask = std::function<void(SystemDeterminationManager&)>;
+  using Find = std::function<std::shared_ptr<SystemDeterminationManager>()>;
+  explicit ManagerRegistrationInfo(Find manager) : fManager(std::move(manager)) {}
+
+  std::string currentNetworkInterface() override {
+    std::string name;
+    ask([&](SystemDeterminationManager& m) { name = m.currentNetworkInterface_sync(); });
+    return name;
+  }
+  bool copyIsimFiles(ims::IsimFiles& files) override {
+    bool usable = false;
+    ask([&](SystemDeterminationManager& m) { usable = m.copyIsimFiles_sync(files); });
+    return usable;
+  }
+  void copyAccessNetwork(std::string& type, std::string& info) override {
+    type.clear();
+    info.clear();
+    ask([&](SystemDeterminationManager& m) { m.copyAccessNetwork_sync(type, info); });
+  }
+  std::string imsiBasedIdentity() override {
+    std::string identity;
+    ask([&](SystemDeterminationManager& m) { identity = m.imsiBasedIdentity_sync(); });
+    return identity;
+  }
+  int32_t imsApplicationId() override {
+    int32_t id = -1;
+    ask([&](SystemDeterminationManager& m) { id = m.imsApplicationId_sync(); });
+    return id;
+  }
+
+ private:
+  void ask(const Ask& work) {
+    std::shared_ptr<SystemDeterminationManager> manager = fManager();
+    if (!manager) return;
+    // A caller already on the queue (the manager itself) must not wait for it.
+    if (manager->isSynchronized()) {
+      work(*manager);
+    } else {
+      manager->executeSync([&] { work(*manager); });
+    }
+  }
+  Find fManager;
+};
+
 const bool kBound = [] {
   static Facade* facade = new Facade;  // never destroyed
   bindImsClientFacade(facade);
@@ -83,6 +137,10 @@ const bool kBound = [] {
   bindSwitchContextType([](bool toIWLan, bool force) {
     SystemDeterminationManager::instance().switchContextType(toIWLan ? kDataContextTech : kDataContextBB, force);
   });
+  IMSCallCommandDriver::bindRegistrationInfo(std::make_shared<ManagerRegistrationInfo>([] {
+    std::lock_guard<std::mutex> held(gProcessWideLock);
+    return processWideManager().lock();
+  }));
   return true;
 }();
 
@@ -135,7 +193,50 @@ std::shared_ptr<SystemDeterminationManager> SystemDeterminationManager::make(Tes
   std::shared_ptr<SystemDeterminationManager> manager =
       make_shared_ptr(new SystemDeterminationManager(std::move(options), processWide));
   manager->execute([m = manager.get()] { m->bootstrap_sync(); });
+  if (processWide) {
+    std::lock_guard<std::mutex> held(gProcessWideLock);
+    processWideManager() = manager;
+  }
   return manager;
+}
+
+
+std::shared_ptr<IMSCallCommandDriver::RegistrationInfo> SystemDeterminationManager::makeRegistrationInfo() {
+  return std::make_shared<ManagerRegistrationInfo>(
+      [weak = weak_from_this()] { return weak.lock(); });
+}
+
+std::string SystemDeterminationManager::currentNetworkInterface_sync() {
+  assertSynchronized();
+  IMSConnectivityHelperInterface* helper = currentHelper_sync(false);
+  return helper ? helper->getNetworkInterfaceName() : "";
+}
+
+bool SystemDeterminationManager::copyIsimFiles_sync(ims::IsimFiles& files) {
+  assertSynchronized();
+  files = fIsim.files;
+  // The caller adds the proxies of its own PDN.
+  files.pcoProxies.clear();
+  return ims::isUsable(fIsim);
+}
+
+void SystemDeterminationManager::copyAccessNetwork_sync(std::string& type, std::string& info) {
+  assertSynchronized();
+  const SDRegistrationInputs in = registrationInputs_sync();
+  type = SDCellularAccessType(in);
+  info = SDCellularAccessInfo(in);
+}
+
+std::string SystemDeterminationManager::imsiBasedIdentity_sync() {
+  assertSynchronized();
+  if (fUsim.imsi.empty()) return "";
+  const SDIdentities ids = SDImsiBasedIdentities(fUsim);
+  return ids.publicIdentities.empty() ? "" : ids.publicIdentities.front();
+}
+
+int32_t SystemDeterminationManager::imsApplicationId_sync() {
+  assertSynchronized();
+  return static_cast<int32_t>(fApplicationId);
 }
 
 SystemDeterminationManager::SystemDeterminationManager(TestOptions options, bool processWide)
@@ -576,6 +677,7 @@ void SystemDeterminationManager::handleImsPdpInactive() {
   fPolicy.letShutdownContinue();
   HVU_LOG(fLogger, 50, "Aborting registration threshold timer");
   fThresholdTimer.cancel();
+  markNotificationSmsPending_sync(nullptr);
   bit_sync(kRegMaskDataContext, false);
   fPolicy.onRegMaskDown();
   fPolicy.setCountrySet(false);
@@ -801,6 +903,14 @@ TsMutableDictionaryRef SystemDeterminationManager::Bridge::createRegistrationPar
     case Request::kLimitedAccess: return SDCreateLimitedAccessRegParams(in);
   }
   return SDCreateUpdatedRegParams(in);
+}
+
+void SystemDeterminationManager::Bridge::registrationTerminated(bool networkAware) {
+  if (networkAware) {
+    m.clearPendingNotificationSms_sync();
+  } else {
+    m.markNotificationSmsPending_sync("handleRegistrationTerminated: Pending Notification SMS");
+  }
 }
 
 void SystemDeterminationManager::Bridge::authenticationChallenge(TsDictionaryRef challenge) {

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,7 @@
 #include "ZIV/Modules/SMS/Source/Technology/SmsEventTypes.h"
 #include "ZIV/Source/Common/PhoneNumberType.h"
 #include "ZIV/Source/SDAuthenticationManager.h"
+#include "ims/IMSCallCommandDriver.h"
 #include "ims/IMSConnectivityHelperInterface.h"
 #include "ims/ImsIdentityRecords.h"
 #include "ims/SDImsDaemonLink.h"
@@ -59,6 +61,7 @@ class SystemDeterminationManager final
   static constexpr const char* kHelperTypeKey = "SystemDeterminationManager::ConnectivityHelperType";
   static constexpr const char* kFeatureEnableKey = "SystemDeterminationManager::FeatureEnable";
   static constexpr uint32_t kWatchdogSeconds = 300;
+  static constexpr uint32_t kNotificationSmsMetricId = 0x800C3;
 
   // The IMS daemon's preference `key` (PreferenceHelpers.h), owned by the caller; null when
   // absent or for an empty key.
@@ -177,6 +180,18 @@ class SystemDeterminationManager final
   // The identities registration would use, for the IMS call driver; runs on the queue and must
   // not be called from it.
   std::shared_ptr<subscriber::t_ims_info> getImsInfo();
+  // What the IMS call driver reads of this manager for emergency calls; each answer runs on the
+  // queue (the manager itself asks in place) and is empty once the manager is gone. The library
+  // binds the process-wide manager's at load, empty until that manager is made.
+  std::shared_ptr<IMSCallCommandDriver::RegistrationInfo> makeRegistrationInfo();
+  // Its answers, on the queue: the current helper's interface; the ISIM's records without PCO
+  // proxies (true when usable); the serving cell's access type and information; the IMSI-based
+  // public identity (empty without an IMSI); the IMS application id.
+  std::string currentNetworkInterface_sync();
+  bool copyIsimFiles_sync(ims::IsimFiles& files);
+  void copyAccessNetwork_sync(std::string& type, std::string& info);
+  std::string imsiBasedIdentity_sync();
+  int32_t imsApplicationId_sync();
 
   // Tests, posted or run on the queue.
   void setRegMaskBitForTesting(SDRegMaskBit bit, bool on);
@@ -230,6 +245,7 @@ class SystemDeterminationManager final
     void daemonReadyDone() override;
     void daemonCrashed() override;
     void authenticationChallenge(TsDictionaryRef challenge) override;
+    void registrationTerminated(bool networkAware) override;
     TsMutableDictionaryRef createRegistrationParams(Request request, uint64_t services, bool onIWLan) override;
 
    private:
@@ -263,7 +279,12 @@ class SystemDeterminationManager final
   // The ISIM is absent, or readable without usable identities: the USIM's identities stand in.
   bool usimStandsIn_sync() const;
   void handleHysteresisExpired_sync();
+  // IMS went away without the network knowing: the notification SMS is owed when it applies.
+  void markNotificationSmsPending_sync(const char* line);
+  void startHysteresisTimer_sync();
   void clearPendingNotificationSms_sync();
+  // The notification-SMS metric: kind 1 sent, kind 2 the delivery report.
+  void submitNotificationSmsMetric_sync(uint32_t kind, bool delivered);
 
   const bool fProcessWide;
   std::shared_ptr<SDAuthenticationManager> fAuthentication = SDAuthenticationManager::create();

@@ -4,7 +4,11 @@
 
 #include "ims/SystemDeterminationManager.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "Platform/Tessaline/TsArray.h"
+#include "Source/KmdMetrics/KmdMetricsSubmit.h"
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/libhvutil/DispatchSlot.h"
 #include "ZIV/Modules/Data/Includes/DataDefinitions.h"
@@ -272,11 +276,7 @@ void SystemDeterminationManager::handleCallStarted_sync(callList::SignalingMode 
         sendNotificationSms_sync(sms::kNCNStatusSignalingCS, sms::kNCNStatusCallNone);
       } else if (type == PhoneNumberType::Normal) {
         fNotificationSmsPending = true;
-        const uint32_t seconds = imsconfig::hysteresisTimeout();
-        if (!fHysteresisTimer.isRunning()) {
-          HVU_LOG(fLogger, 50, "Starting notification sms hysteresis timer [%u seconds] upon deregistration", seconds);
-          fHysteresisTimer.start(seconds);
-        }
+        startHysteresisTimer_sync();
       } else if (type == PhoneNumberType::Emergency || type == PhoneNumberType::Emergency_Test) {
         fEmergencyNotificationOwed = true;
         sendNotificationSms_sync(sms::kNCNStatusSignalingCS, sms::kNCNStatusCallE911Start);
@@ -312,6 +312,23 @@ bool SystemDeterminationManager::shouldSendNotificationSms_sync() {
   return core == 3 || core == 4;
 }
 
+void SystemDeterminationManager::startHysteresisTimer_sync() {
+  assertSynchronized();
+  if (fHysteresisTimer.isRunning()) return;
+  const uint32_t seconds = imsconfig::hysteresisTimeout();
+  HVU_LOG(fLogger, 50, "Starting notification sms hysteresis timer [%u seconds] upon deregistration", seconds);
+  fHysteresisTimer.start(seconds);
+}
+
+void SystemDeterminationManager::markNotificationSmsPending_sync(const char* line) {
+  assertSynchronized();
+  if (fInEcbm || !shouldSendNotificationSms_sync()) return;
+  if (line) HVU_LOG(fLogger, 50, "%s", line);
+  fNotificationSmsPending = true;
+  // Outside a CDMA data mode the timer waits for one.
+  if (isNotificationSmsDataMode(fPolicy.currentDataMode())) startHysteresisTimer_sync();
+}
+
 void SystemDeterminationManager::clearPendingNotificationSms_sync() {
   assertSynchronized();
   if (fNotificationSmsPending) HVU_LOG(fLogger, 50, "Clear pending notification sms flag");
@@ -331,6 +348,30 @@ void SystemDeterminationManager::sendNotificationSms_sync(sms::NCNStatusSignalin
   // Registration waits for the delivery report.
   bit_sync(kRegMaskDCN, false);
   fPolicy.resetClient();
+  submitNotificationSmsMetric_sync(1, false);
+}
+
+void SystemDeterminationManager::submitNotificationSmsMetric_sync(uint32_t kind, bool delivered) {
+  assertSynchronized();
+  if (!kmd::metrics::connectionIfAny()) {
+    HVU_LOG(fLogger, 20, "Sending getServerConnection failed ");
+    return;
+  }
+  // A code that is not all digits counts as 0.
+  auto number = [](const std::string& text) -> uint32_t {
+    if (text.empty() || text.size() > 3 || !std::all_of(text.begin(), text.end(), ::isdigit)) return 0;
+    return static_cast<uint32_t>(std::stoul(text));
+  };
+  const uint32_t mcc = number(fUsim.mcc);
+  const uint32_t mnc = number(fUsim.mnc);
+  kmd::metrics::submitWith<kmd::metrics::SoundUMB_REGUPDATE>(
+      kNotificationSmsMetricId, [&](kmd::metrics::SoundUMB_REGUPDATE& m) {
+        m.set_kind(kind);
+        if (kind == 2) m.set_delivered(delivered);
+        m.set_mcc(mcc);
+        m.set_mnc(mnc);
+      });
+  HVU_LOG(fLogger, 20, "Kmd_NotificationSms submission ");
 }
 
 void SystemDeterminationManager::handleHysteresisExpired_sync() {
@@ -352,6 +393,7 @@ void SystemDeterminationManager::handleHysteresisExpired_sync() {
 void SystemDeterminationManager::handleDCNDeliveryStatus_sync(bool delivered) {
   assertSynchronized();
   HVU_LOG(fLogger, 50, "handleDCNDeliveryStatus_sync: DCN delivered successfully ? %d", delivered);
+  submitNotificationSmsMetric_sync(2, delivered);
   if (!fPolicy.hasBit(kRegMaskDCN)) {
     bit_sync(kRegMaskDCN, true);
     fPolicy.onRegMaskUp();

@@ -43,6 +43,7 @@ std::vector<MetricName> makeTable() {
       {0x80095, "WendmirePDPContextPreActivateState"},
       {0x80099, "WendmirePDPContextHandover"},
       {0x800C2, "SoundUMB_ATM_REG_Duration"},
+      {0x800C3, "SoundUMB_REGUPDATE"},
       {0x800C4, "SRUMB_Attempt_Count"},
       {0x80104, "WendmireMobikeResult"},
       {0x800C6, "WendmireCallRedialOverCS"},

@@ -35,7 +35,10 @@
 #include "Source/Handlers/Halvessa.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/ServiceManager.h"
+#include "Platform/libkmdmetrics/MetricIds.h"
+#include "Source/KmdMetrics/KmdMetrics.h"
 #include "Tests/Source/Handlers/SettingsDoubles.h"
+#include "Tests/Source/KmdMetrics/MetricRecords.h"
 #include "Tests/Source/Rest/RestTestSupport.h"
 #include "Tests/Support/DeviceDescription.h"
 #include "Tests/Support/FakeSeams.h"
@@ -797,6 +800,68 @@ TEST_F(ManagerTimerTest, TheWatchdogActsEveryFiveMinutesOnlyWhenQualifiedAndNotR
   EXPECT_EQ(count(line), 2u);
 }
 
+// The IMS call driver reads the manager's records on the manager's queue, and nothing once it
+// is gone.
+TEST_F(ManagerTimerTest, TheCallDriverReadsTheManagersRecordsWhileItLives) {
+  fParts.make();
+  fParts.useHelper(SystemDeterminationManager::HelperHv);
+  ims::IsimFilesState isim;
+  isim.present = true;
+  isim.readable = true;
+  isim.files.privateIdentity = "impi@ims.example";
+  isim.files.publicIdentities = {"sip:impu@ims.example"};
+  isim.files.domain = "ims.example";
+  isim.files.simProxies = {"10.0.0.1"};
+  isim.files.pcoProxies = {"10.9.9.9"};
+  ims::UsimIdentity usim;
+  usim.imsi = "001010123456789";
+  usim.mcc = "001";
+  usim.mnc = "01";
+  RegisteredNetworkInfo network;
+  network.fDataMode = kEDGE;
+  GsmCell gsm;
+  gsm.fMcc = MCC("310");
+  gsm.fMnc = MNC("410");
+  gsm.fAreaCode = 0x1a2b;
+  gsm.fCellId = 0x00cd;
+  network.fGsmCell = gsm;
+  fParts.m().setIdentityRecordsForTesting(isim, usim, network);
+  event::ApplicationIDUpdate(7, 1 << kDataConnectionIM);
+  std::shared_ptr<IMSCallCommandDriver::RegistrationInfo> info = fParts.m().makeRegistrationInfo();
+
+  ims::IsimFiles files;
+  files.pcoProxies = {"left over"};
+  EXPECT_TRUE(info->copyIsimFiles(files));
+  EXPECT_EQ(files.privateIdentity, "impi@ims.example");
+  EXPECT_THAT(files.publicIdentities, ElementsAre("sip:impu@ims.example"));
+  EXPECT_EQ(files.domain, "ims.example");
+  EXPECT_THAT(files.simProxies, ElementsAre("10.0.0.1"));
+  EXPECT_TRUE(files.pcoProxies.empty());  // the caller's PDN gives its own
+  std::string type = "stale";
+  std::string cell = "stale";
+  info->copyAccessNetwork(type, cell);
+  EXPECT_EQ(type, "3GPP-GERAN");
+  EXPECT_EQ(cell, "3104101a2b00cd");
+  EXPECT_EQ(info->imsiBasedIdentity(), "sip:001010123456789@ims.mnc001.mcc001.3gppnetwork.org");
+  EXPECT_EQ(info->currentNetworkInterface(), "ims0");
+  EXPECT_EQ(info->imsApplicationId(), 7);
+
+  // An ISIM without a domain is not usable; without an IMSI there is no IMSI-based identity.
+  isim.files.domain.clear();
+  usim.imsi.clear();
+  fParts.m().setIdentityRecordsForTesting(isim, usim, network);
+  EXPECT_FALSE(info->copyIsimFiles(files));
+  EXPECT_EQ(info->imsiBasedIdentity(), "");
+
+  fParts.destroy();
+  EXPECT_FALSE(info->copyIsimFiles(files));
+  info->copyAccessNetwork(type, cell);
+  EXPECT_EQ(type, "");
+  EXPECT_EQ(cell, "");
+  EXPECT_EQ(info->currentNetworkInterface(), "");
+  EXPECT_EQ(info->imsApplicationId(), -1);
+}
+
 // A capabilities handler with a scripted core technology.
 class CoreCapabilities final : public CapabilitiesHandler {
  public:
@@ -870,6 +935,41 @@ TEST_F(NotificationSmsTest, ANormalCsCallSendsItAfterTheHysteresisAndDcnWaitsFor
   fParts.onQueue([&] { EXPECT_TRUE(fParts.policy().hasBit(kRegMaskDCN)); });
 }
 
+// The sent SMS and its delivery report each leave a metric with the SIM's codes.
+TEST_F(NotificationSmsTest, TheSentSmsAndItsDeliveryAreMetrics) {
+  namespace km = kmd::metrics;
+  km::initKmdMetrics(8);
+  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+  kmd::LocalService::shared()->drain();
+  const size_t before = metrictest::recordsOf(SystemDeterminationManager::kNotificationSmsMetricId).size();
+  registerForVoice(3);
+  ims::UsimIdentity usim;
+  usim.mcc = "310";
+  usim.mnc = "012";
+  RegisteredNetworkInfo network;
+  network.fDataMode = kCDMA1x;
+  fParts.m().setIdentityRecordsForTesting({}, usim, network);
+  callStarted();
+  advance(10s);
+  ASSERT_EQ(fParts.fired.count("triggerDCN 0 0"), 1u);
+  event::DCNDeliveryStatus(false);
+  fParts.onQueue([] {});
+  kmd::LocalService::shared()->drain();
+  auto records = metrictest::recordsOf(SystemDeterminationManager::kNotificationSmsMetricId);
+  ASSERT_EQ(records.size(), before + 2);
+  const auto sent = metrictest::decode<km::SoundUMB_REGUPDATE>(records[before]);
+  EXPECT_EQ(sent.kind(), 1u);
+  EXPECT_FALSE(sent.has_delivered());
+  EXPECT_EQ(sent.mcc(), 310u);
+  EXPECT_EQ(sent.mnc(), 12u);
+  EXPECT_GT(sent.timestamp(), 0u);
+  const auto report = metrictest::decode<km::SoundUMB_REGUPDATE>(records[before + 1]);
+  EXPECT_EQ(report.kind(), 2u);
+  EXPECT_TRUE(report.has_delivered());
+  EXPECT_FALSE(report.delivered());
+  EXPECT_EQ(count("Kmd_NotificationSms submission "), 2u);
+}
+
 TEST_F(NotificationSmsTest, ARegistrationInBetweenCancelsIt) {
   registerForVoice(3);
   callStarted();
@@ -901,6 +1001,64 @@ TEST_F(NotificationSmsTest, AnEmergencyCallStartsAndTheEndOfCallbackModeEndsIt) 
   fParts.onQueue([] {});
   EXPECT_EQ(count("ECBM - Enabled"), 1u);
   EXPECT_EQ(count("Starting notification sms hysteresis timer [10 seconds] upon deregistration"), 0u);
+}
+
+// A termination the network does not know of owes the notification SMS; the timer runs only in
+// a CDMA data mode.
+struct TerminationCase {
+  const char* name;
+  const char* termination;  // the event's dictionary member, if any
+  DataMode mode;
+  bool pending;
+  bool sent;
+};
+void PrintTo(const TerminationCase& c, std::ostream* os) { *os << c.name; }
+
+class NotificationSmsTerminationTest : public NotificationSmsTest,
+                                       public ::testing::WithParamInterface<TerminationCase> {};
+
+TEST_P(NotificationSmsTerminationTest, OwesItUnlessTheNetworkKnows) {
+  const TerminationCase& c = GetParam();
+  registerForVoice(3);
+  fParts.m().setDataModeForTesting(c.mode);
+  ASSERT_TRUE(fSipvale.push(std::string(R"({"request":"","kEventKey":12)") + c.termination + "}"));
+  ASSERT_TRUE(fParts.fired.waitFor("registrationStateChanged 0 0 0"));
+  fParts.onQueue([] {});
+  EXPECT_EQ(count("handleRegistrationTerminated: Pending Notification SMS"), c.pending ? 1u : 0u);
+  EXPECT_EQ(count("Starting notification sms hysteresis timer [10 seconds] upon deregistration"), c.sent ? 1u : 0u);
+  advance(10s);
+  EXPECT_EQ(fParts.fired.count("triggerDCN 0 0"), c.sent ? 1u : 0u);
+}
+
+const TerminationCase kTerminations[] = {
+    {"NotAwareIn1x", R"(,"kEventDictKey":{"kRegFailureReason":0})", kCDMA1x, true, true},
+    {"NoDictionary", "", kCDMA1x, true, true},
+    {"NotAwareInLte", R"(,"kEventDictKey":{"kRegFailureReason":1,"kRegNetworkAware":false})", kLTE, true, false},
+    {"AwareIn1x", R"(,"kEventDictKey":{"kRegFailureReason":0,"kRegNetworkAware":true})", kCDMA1x, false, false},
+};
+INSTANTIATE_TEST_SUITE_P(Terminations, NotificationSmsTerminationTest, ::testing::ValuesIn(kTerminations),
+                         [](const ::testing::TestParamInfo<TerminationCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(NotificationSmsTest, ANetworkAwareTerminationCancelsAPendingOne) {
+  registerForVoice(3);
+  callStarted();
+  ASSERT_TRUE(fSipvale.push(R"({"request":"","kEventKey":12,"kEventDictKey":{"kRegNetworkAware":true}})"));
+  ASSERT_TRUE(fParts.fired.waitFor("registrationStateChanged 0 0 0"));
+  fParts.onQueue([] {});
+  EXPECT_EQ(count("Aborting pending notification sms. Cancelling hysteresis timer"), 1u);
+  advance(10s);
+  EXPECT_EQ(fParts.fired.count("triggerDCN 0 0"), 0u);
+  EXPECT_EQ(count("No need to send notification sms. Not pending anymore."), 0u);
+}
+
+TEST_F(NotificationSmsTest, TheImsPdnGoingInactiveOwesIt) {
+  registerForVoice(3);
+  fParts.onQueue([&] { fParts.m().handleImsPdpInactive(); });
+  EXPECT_EQ(count("Starting notification sms hysteresis timer [10 seconds] upon deregistration"), 1u);
+  advance(10s);
+  EXPECT_EQ(fParts.fired.count("triggerDCN 0 0"), 1u);
 }
 
 TEST_F(NotificationSmsTest, WithoutACdmaCoreItNeverApplies) {
