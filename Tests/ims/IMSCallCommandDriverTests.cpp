@@ -1793,7 +1793,8 @@ TEST_F(CallControlTest, BurstDigitsArePlayedLocallyEvenWhileTheDaemonIsDown) {
     fDelegate->fAudio = audio;
   });
   onQueue([&] { fDriver->sendDTMFDigits("12", 0); });
-  ASSERT_TRUE(fLog->waitFor("Start sound 0 index: 1"));
+  // The start line is written just before the sound starts; the stop line comes after it.
+  ASSERT_TRUE(fLog->waitFor("Stop sound 0 index: 1"));
   size_t starts = 0;
   for (const auto& c : sonvale::testing::calls()) starts += (c.start && c.soundId == 0) ? 1 : 0;
   EXPECT_EQ(starts, 2u);
