@@ -14,36 +14,14 @@
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/FakeLogind.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/ScriptedLocationBackend.h"
 #include "Tests/Support/TempRoot.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class ScriptedBackend : public mrd::Backend {
- public:
-  bool servicesEnabled() override { return fEnabled; }
-  void start(const mrd::Request& request, std::shared_ptr<mrd::BackendSink> sink) override {
-    std::lock_guard<std::mutex> g(fLock);
-    ++fStarts;
-    fRequest = request;
-    fSink = std::move(sink);
-  }
-  void stop() override {
-    std::lock_guard<std::mutex> g(fLock);
-    ++fStops;
-  }
-  std::shared_ptr<mrd::BackendSink> sink() {
-    std::lock_guard<std::mutex> g(fLock);
-    return fSink;
-  }
-  std::atomic<bool> fEnabled{true};
-  std::mutex fLock;
-  int fStarts = 0;
-  int fStops = 0;
-  mrd::Request fRequest;
-  std::shared_ptr<mrd::BackendSink> fSink;
-};
+using ScriptedBackend = wdtest::ScriptedLocationBackend;
 
 // The three signals, as the texts they carry, in order.
 class Signals {

@@ -19,6 +19,7 @@
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainQueuePump.h"
 #include "Tests/Support/ProcessRoot.h"
+#include "Tests/Support/ScriptedLocationBackend.h"
 #include "Tests/ZIV/Modules/Data/Source/LocationCountrySupport.h"
 #include "ZIV/Modules/Data/Includes/HvWifiLocationManager.h"
 #include "ZIV/Modules/Registration/Includes/Common/IsoMccCache.h"
@@ -26,37 +27,7 @@
 
 namespace {
 
-class ScriptedBackend : public mrd::Backend {
- public:
-  bool servicesEnabled() override { return true; }
-  void start(const mrd::Request&, std::shared_ptr<mrd::BackendSink> sink) override {
-    std::lock_guard<std::mutex> g(fLock);
-    ++fStarts;
-    fSink = std::move(sink);
-  }
-  void stop() override {
-    std::lock_guard<std::mutex> g(fLock);
-    ++fStops;
-  }
-  std::shared_ptr<mrd::BackendSink> sink() {
-    std::lock_guard<std::mutex> g(fLock);
-    return fSink;
-  }
-  int starts() {
-    std::lock_guard<std::mutex> g(fLock);
-    return fStarts;
-  }
-  int stops() {
-    std::lock_guard<std::mutex> g(fLock);
-    return fStops;
-  }
-
- private:
-  std::mutex fLock;
-  int fStarts = 0;
-  int fStops = 0;
-  std::shared_ptr<mrd::BackendSink> fSink;
-};
+using ScriptedBackend = wdtest::ScriptedLocationBackend;
 
 class FakeStore : public mrd::AuthorizationStore {
  public:

@@ -20,6 +20,7 @@
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainQueuePump.h"
 #include "Tests/Support/ProcessRoot.h"
+#include "Tests/Support/ScriptedLocationBackend.h"
 #include "Tests/Support/TempRoot.h"
 #include "ZIV/Source/Common/ZIVPersistentProperties.h"
 
@@ -27,38 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ScriptedBackend : public mrd::Backend {
- public:
-  bool servicesEnabled() override { return fEnabled; }
-  void start(const mrd::Request& request, std::shared_ptr<mrd::BackendSink> sink) override {
-    std::lock_guard<std::mutex> g(fLock);
-    ++fStarts;
-    fRequest = request;
-    fSink = std::move(sink);
-  }
-  void stop() override {
-    std::lock_guard<std::mutex> g(fLock);
-    ++fStops;
-  }
-  std::shared_ptr<mrd::BackendSink> sink() {
-    std::lock_guard<std::mutex> g(fLock);
-    return fSink;
-  }
-  int starts() {
-    std::lock_guard<std::mutex> g(fLock);
-    return fStarts;
-  }
-  int stops() {
-    std::lock_guard<std::mutex> g(fLock);
-    return fStops;
-  }
-  std::atomic<bool> fEnabled{true};
-  std::mutex fLock;
-  int fStarts = 0;
-  int fStops = 0;
-  mrd::Request fRequest;
-  std::shared_ptr<mrd::BackendSink> fSink;
-};
+using ScriptedBackend = wdtest::ScriptedLocationBackend;
 
 class FakeStore : public mrd::AuthorizationStore {
  public:
