@@ -12,6 +12,7 @@
 
 #include "Tests/Support/LogCapture.h"
 #include "Tests/ims/ImsTestSupport.h"
+#include "Tests/ims/RecordedPolicyActions.h"
 #include "ims/SDImsDaemonLink.h"
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The actions that are not the daemon's, one line each; waited for from the test thread.
-class Others : public SDRegistrationPolicy::Actions {
+class Others : public RecordedPolicyActions {
  public:
   bool hasClient() override { return false; }
   bool sendRegistration(uint64_t) override { return false; }
@@ -27,36 +28,6 @@ class Others : public SDRegistrationPolicy::Actions {
   bool sendLimitedAccessRegistration(uint64_t) override { return false; }
   void sendDeRegistration() override {}
   void resetClientState() override {}
-  void activatePDN() override { add("activatePDN"); }
-  void deactivatePDN() override { add("deactivatePDN"); }
-  void updateImsStatus(DataMode mode, uint64_t s) override {
-    add("baseband " + std::to_string(mode) + " " + std::to_string(s));
-  }
-  void publishRegistrationState(bool r, uint64_t s, bool w) override {
-    add("publish " + std::to_string(r) + " " + std::to_string(s) + " " + std::to_string(w));
-  }
-  void setDeactivateDelay(bool e) override { add("delay " + std::to_string(e)); }
-  void startThresholdTimer() override { add("startTimer"); }
-  void cancelThresholdTimer() override { add("cancelTimer"); }
-  void dropImsPackets() override { add("dropIMSPackets"); }
-  void resetBaseband(const std::string& reason) override { add("reset " + reason); }
-  void disableCountry() override { add("disableCountry"); }
-  void imsFeatureChanged(int64_t c, int64_t w) override {
-    add("ImsFeatureChanged " + std::to_string(c) + " " + std::to_string(w));
-  }
-  void createClient() override { add("createClient"); }
-  void publishRegistrationMode(bool w, DataContextType t) override {
-    add("mode " + std::to_string(w) + " " + std::to_string(t));
-  }
-  void transportChanged(bool w, DataContextType t) override {
-    add("transport " + std::to_string(w) + " " + std::to_string(t));
-  }
-  void resetHelperServiceMasks() override { add("resetServiceMasks"); }
-  void voLTEFeatureChanged(bool on) override { add("VoLTE " + std::to_string(on)); }
-  void imsFeatureSwitched(bool on, bool v) override { add("switched " + std::to_string(on) + " " + std::to_string(v)); }
-  void proceedWithSubscriptionChange() override { add("ProceedWithSubscriptionChange"); }
-  void holdShutdown() override { add("hold"); }
-  void releaseShutdown() override { add("release"); }
 
   bool waitFor(const std::string& line) {
     std::unique_lock<std::mutex> held(fLock);
@@ -68,6 +39,7 @@ class Others : public SDRegistrationPolicy::Actions {
   }
 
  private:
+  void record(const std::string& line) override { add(line); }
   void add(const std::string& line) {
     {
       std::lock_guard<std::mutex> held(fLock);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Tests/Support/LogCapture.h"
+#include "Tests/ims/RecordedPolicyActions.h"
 #include "ims/SDRegistrationPolicy.h"
 
 using ::testing::ElementsAre;
@@ -14,7 +15,7 @@ using ::testing::IsEmpty;
 namespace {
 
 // Every action as one line, in order.
-class RecordingActions : public SDRegistrationPolicy::Actions {
+class RecordingActions : public RecordedPolicyActions {
  public:
   std::vector<std::string> fDone;
   bool fClient = true;
@@ -26,36 +27,6 @@ class RecordingActions : public SDRegistrationPolicy::Actions {
   bool sendLimitedAccessRegistration(uint64_t s) override { return add("limited " + std::to_string(s), fAccept); }
   void sendDeRegistration() override { add("deregister"); }
   void resetClientState() override { add("resetState"); }
-  void activatePDN() override { add("activatePDN"); }
-  void deactivatePDN() override { add("deactivatePDN"); }
-  void updateImsStatus(DataMode mode, uint64_t s) override {
-    add("baseband " + std::to_string(mode) + " " + std::to_string(s));
-  }
-  void publishRegistrationState(bool r, uint64_t s, bool w) override {
-    add("publish " + std::to_string(r) + " " + std::to_string(s) + " " + std::to_string(w));
-  }
-  void setDeactivateDelay(bool e) override { add("delay " + std::to_string(e)); }
-  void startThresholdTimer() override { add("startTimer"); }
-  void cancelThresholdTimer() override { add("cancelTimer"); }
-  void dropImsPackets() override { add("dropIMSPackets"); }
-  void resetBaseband(const std::string& reason) override { add("reset " + reason); }
-  void disableCountry() override { add("disableCountry"); }
-  void imsFeatureChanged(int64_t c, int64_t w) override {
-    add("ImsFeatureChanged " + std::to_string(c) + " " + std::to_string(w));
-  }
-  void createClient() override { add("createClient"); }
-  void publishRegistrationMode(bool w, DataContextType t) override {
-    add("mode " + std::to_string(w) + " " + std::to_string(t));
-  }
-  void transportChanged(bool w, DataContextType t) override {
-    add("transport " + std::to_string(w) + " " + std::to_string(t));
-  }
-  void resetHelperServiceMasks() override { add("resetServiceMasks"); }
-  void voLTEFeatureChanged(bool on) override { add("VoLTE " + std::to_string(on)); }
-  void imsFeatureSwitched(bool on, bool v) override { add("switched " + std::to_string(on) + " " + std::to_string(v)); }
-  void proceedWithSubscriptionChange() override { add("ProceedWithSubscriptionChange"); }
-  void holdShutdown() override { add("hold"); }
-  void releaseShutdown() override { add("release"); }
 
   // The lines so far, cleared.
   std::vector<std::string> take() {
@@ -65,6 +36,7 @@ class RecordingActions : public SDRegistrationPolicy::Actions {
   }
 
  private:
+  void record(const std::string& line) override { add(line); }
   bool add(const std::string& line, bool result = true) {
     fDone.push_back(line);
     return result;
