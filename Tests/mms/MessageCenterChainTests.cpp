@@ -35,6 +35,11 @@
 #include "mms/MmsPduEncoder.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/Support/VemoctlClient.h"
+#include "Tests/ZIV/Modules/SMS/Source/SmsRequestFixtures.h"
+#include "ZIV/Modules/SMS/Source/MessagingLog.h"
+#include "ZIV/Modules/SMS/Source/SmsController.h"
+#include "mms/MmsMimePart.h"
+#include "mms/MmsContentType.h"
 #include "entitlements/EntitlementEventTypes.h"
 #include "Tests/mms/MmsConnectionSupport.h"
 #include "Tests/mms/MmsPduFixtures.h"
@@ -538,6 +543,199 @@ TEST(MessageCenterChain, ClientProcessesSendAndAskThroughTheRequestServer) {
   }
 
   MessageCenterModel::installForTesting(nullptr);
+  installSubscriberInterfaceForTesting(nullptr);
+  setModelMask(0);
+  bindCarrierSettings(nullptr);
+  VemoServerWatchdog::resetForTesting();
+}
+
+// The next pushed event of `kind` (others skipped): its notification dictionary, null after 20 s.
+vemo::dict awaitEvent(wdtest::VemoctlClient& client, int64_t kind, int64_t messageId) {
+  for (;;) {
+    vemo::dict pushed = client.nextEvent();
+    if (!pushed) return vemo::dict();
+    vemo::dict payload(pushed.get_value("kNotificationDict"));
+    if (pushed.getInt64("kEvent", -1) == kind && payload.getInt64(kHvMessageIdKey, -1) == messageId) return payload;
+  }
+}
+
+std::string requestLine(const std::string& name, vemo::dict arguments = vemo::dict()) {
+  if (!arguments) arguments = vemo::dict();
+  arguments.set_value("kRequest", vemo::makeString(name));
+  return vemo::toJson(arguments);
+}
+
+entitlements::EntitlementTypeSet phoneNumberListed(int, const std::string&);
+
+// The model's answers as client processes see them: with the real model, a recording SMS facade,
+// a scripted SIM readiness and the request server, an SMS is queued and reported, refused sends
+// answer false and push event 32, a long text goes to the MMSC as an MMS of one text part, and
+// the received lists, acknowledgements, deferred notifications and registration support answer.
+TEST(MessageCenterChain, TheModelsAnswersReachClientProcesses) {
+  ::unsetenv("http_proxy");
+  wdtest::TempRoot root;
+  wdtest::ScopedDefaultLogServer logs;
+  messaging::testing::MmsLogCapture mmsLog;
+  km::initKmdMetrics(8);
+  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+  wdtest::FakeCarrierSettings carrier;
+  bindCarrierSettings(&carrier);
+  wdtest::FakeRadioModule& radio = wdtest::FakeRadioModule::installed();
+  radio.reset();
+  radio.data.activeMask = 4;
+  setModelMask(0x20000);
+  auto subscriber = std::make_shared<smstest::ScriptedSubscriber>();
+  installSubscriberInterfaceForTesting(subscriber);
+  auto service = std::make_shared<smstest::RecordingService>();
+  sms::Controller::setInstanceForTesting(std::make_shared<sms::Controller>(service));
+
+  grantClients(root);
+  VemoServerWatchdog::resetForTesting();
+  std::shared_ptr<WdVemoServer> server = WdVemoServer::create(false);
+  WdVemoServer::start();
+  ASSERT_TRUE(logs.capture().waitFor("Hv server handlers installed"));
+
+  mmstest::TestMmsc mmsc(root("/mmsc"));
+  mmsc.file("ok.bin", mmstest::sendConf(0x80));
+  mmsc.replies(R"({"/mms": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "ok.bin"}})");
+  carrier.set("MMS", plist("<dict><key>MMSC</key><string>" + mmsc.url("/mms") + "</string></dict>"));
+  SmsMessageCenterModel::create();
+  auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
+  ASSERT_NE(model, nullptr);
+  usableMmsConnection(*model);
+
+  {
+    wdtest::VemoctlClient listener(root("/usr/bin/spi-client"), {29, 30, 31, 32, 33, 34, 114});
+    wdtest::VemoctlClient sender(root("/usr/bin/sms-client"), {});
+    ASSERT_TRUE(listener.ready() && sender.ready());
+    auto ask = [](wdtest::VemoctlClient& client, const std::string& name, vemo::dict arguments = vemo::dict()) {
+      return vemo::toJson(client.request(requestLine(name, std::move(arguments))));
+    };
+
+    // An id past the low 31 bits is queued under its low bits; the facade's report is pushed.
+    EXPECT_EQ(ask(sender, "kSmsSendMessage", smstest::sendRequest(0x40000001, 1, smstest::smsRecord("+15551234", "hello"))),
+              R"({"kSmsMessageResult":true})");
+    EXPECT_TRUE(mmsLog.contains("Message ID out of range!: 40000001"));
+    const auto pieces = service->sent();
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0]->fMessageId, 1u);
+    sms::SendResult result;
+    result.fMessageId = 1;
+    pieces[0]->fDelegate->handleSendResult(result);
+    vemo::dict sent = awaitEvent(listener, 31, 1);
+    ASSERT_TRUE(sent) << "no event 31 for message 1";
+    EXPECT_EQ(sent.getInt64(kHvMessageTypeKey, -1), 1);
+    vemo::dict statuses = listener.request(requestLine("kSmsOutgoingMessageStatus"));
+    const std::vector<uint8_t> status = statuses.get_value("kSmsOutgoingMessageStatuses").dataValue();
+    const std::vector<uint8_t> expected = {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};  // id 1, SMS, sent
+    EXPECT_EQ(status, expected);
+    EXPECT_EQ(ask(listener, "kSmsAcknowledgeMessage", vemo::dict(vemo::fromJson(R"({"kSmsMessageID":1,"kSmsMessageIsMobileOriginated":true})"))),
+              R"({"kSmsMessageWasAcknowledged":true})");
+    EXPECT_EQ(ask(listener, "kSmsAcknowledgeMessage"), R"({"kSmsMessageWasAcknowledged":false})");
+
+    // Refused sends: false, the refusal's line, and event 32 for the message.
+    struct Refusal {
+      const char* name;
+      uint32_t id;
+      uint32_t type;
+      std::vector<uint8_t> body;
+      int32_t readiness;  // -1: no subscriber interface
+      const char* smsLine;
+      const char* mmsLine;
+    };
+    const std::vector<uint8_t> text = smstest::smsRecord("+15551234", "hello");
+    const Refusal refusals[] = {
+        {"no subscriber interface", 20, 1, text, -1, "Sim is not ready. SMS sending will fail. Aborting...", nullptr},
+        {"SIM not ready", 21, 1, text, 1, "Sim is not ready. SMS sending will fail. Aborting...", nullptr},
+        {"MMS, SIM not ready", 22, 2, {0x8C, 0x80}, 1, "Sim is not ready. MMS sending will fail. Aborting..", nullptr},
+        {"not a record", 23, 1, {0xFF, 0xFF}, 0, nullptr, "unable to deserialize sms"},
+        {"unknown type", 24, 3, text, 0, nullptr, "can't queue unknown message type 3"},
+    };
+    for (const Refusal& r : refusals) {
+      SCOPED_TRACE(r.name);
+      installSubscriberInterfaceForTesting(r.readiness < 0 ? nullptr : subscriber);
+      subscriber->fReadiness = r.readiness;
+      EXPECT_EQ(ask(sender, "kSmsSendMessage", smstest::sendRequest(r.id, r.type, r.body)), R"({"kSmsMessageResult":false})");
+      if (r.smsLine) {
+        EXPECT_TRUE(logs.has("sms", r.smsLine));
+      }
+      if (r.mmsLine) {
+        EXPECT_TRUE(mmsLog.contains(r.mmsLine));
+      }
+      vemo::dict failed = awaitEvent(listener, 32, r.id);
+      ASSERT_TRUE(failed) << "no event 32";
+      EXPECT_EQ(failed.getInt64(kHvMessageTypeKey, -1), r.type);
+    }
+    installSubscriberInterfaceForTesting(subscriber);
+    subscriber->fReadiness = 0;
+    EXPECT_EQ(service->sent().size(), 1u);
+
+    // A text over the carrier's size goes to the MMSC as an MMS to the number as a PLMN address.
+    carrier.set("SMSSizeInBytesSentAsMMSInstead", static_cast<TsTypeRef>(TsNumberCreateInt32(10)));
+    EXPECT_EQ(ask(sender, "kSmsSendMessage", smstest::sendRequest(8, 1, smstest::smsRecord("5551234", "more than ten bytes"))),
+              R"({"kSmsMessageResult":true})");
+    ASSERT_TRUE(awaitEvent(listener, 31, 8)) << "no event 31 for message 8";
+    const wdtest::SavedRequest posted = mmsc.http().savedRequest(1);
+    EXPECT_EQ(posted.line.rfind("POST /mms", 0), 0u) << posted.line;
+    MmsPduDecoder decoder(posted.body.data(), posted.body.size());
+    std::shared_ptr<MmsMessage> mms = decoder.decodeMessage(true, true);
+    ASSERT_NE(mms, nullptr);
+    std::string to;
+    EXPECT_TRUE(mms->getHeaderValueString("To", to));
+    EXPECT_EQ(to, "5551234/TYPE=PLMN");
+    ASSERT_EQ(mms->getPartCount(), 1u);
+    const MmsMimePart* part = mms->getPart(0);
+    ASSERT_NE(part->getContentType(), nullptr);
+    EXPECT_TRUE(part->getContentType()->matches("text", "plain"));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(part->getData()), part->getDataLength()), "more than ten bytes");
+    EXPECT_EQ(service->sent().size(), 1u);
+
+    // With deferred fetching, a pushed notification is kept and read back as the notification.
+    setPreferenceValue(TSSTR("com.vorlane.wendmire"), TSSTR("MMSFetchDeferred"), static_cast<TsPropertyListRef>(kTsBooleanTrue));
+    mmstest::Bytes pdu = {0x8C, 0x82, 0x98, 'T', '7', 0x00, 0x8D, 0x92, 0x8A, 0x80, 0x8E, 0x02, 0x0B, 0xB8, 0x83};
+    mmstest::append(pdu, mmsc.url("/msg?id=7"));
+    const mmstest::Bytes push = mmstest::wapPush(pdu);
+    ASSERT_TRUE(model->handleWapPush(std::string(push.begin(), push.end()), dispatch::Time::wallNow().nanos() / 1'000'000'000));
+    vemo::dict deferred = listener.request(requestLine("kSmsRetrieveDeferredMessage", vemo::dict(vemo::fromJson(R"({"kSmsMessageID":2147483648})"))));
+    EXPECT_EQ(deferred.getInt64("kSmsMessageType"), 2) << deferred.description();
+    const std::vector<uint8_t> body = deferred.get_value("kSmsMessageBody").dataValue();
+    MmsPduDecoder notificationDecoder(body.data(), body.size());
+    std::shared_ptr<MmsMessage> notification = notificationDecoder.decodeMessage(true, true);
+    ASSERT_NE(notification, nullptr);
+    EXPECT_EQ(notification->getMessageType(), 0x82);
+    setPreferenceValue(TSSTR("com.vorlane.wendmire"), TSSTR("MMSFetchDeferred"), nullptr);
+
+    // Received messages are listed in ascending order, counted and acknowledged by id.
+    auto received = [] {
+      auto message = std::make_shared<MmsMessage>();
+      message->setMessageType(0x84);
+      message->addHeader("X-Mms-Transaction-ID", "T1", false);
+      return message;
+    };
+    model->receiveSpooledMms(received(), 0x80000005);
+    model->receiveSpooledMms(received(), 0x80000002);
+    EXPECT_EQ(ask(listener, "kSmsGetRecievedMessageIds"), R"({"kSmsRecievedMmsMessageIds":[2147483650,2147483653]})");
+    EXPECT_EQ(ask(listener, "kSmsGetIncomingMessageCount"), R"({"kSmsIncomingMessageCount":2})");
+    vemo::dict retrieved = listener.request(requestLine("kSmsRetrieveMessage", vemo::dict(vemo::fromJson(R"({"kSmsMessageID":2147483650})"))));
+    EXPECT_EQ(retrieved.getInt64("kSmsMessageType"), 2);
+    EXPECT_TRUE(retrieved.get_value("kSmsMobileCountryCode").isString());
+    EXPECT_EQ(ask(listener, "kSmsAcknowledgeMessage", vemo::dict(vemo::fromJson(R"({"kSmsMessageID":2147483650})"))),
+              R"({"kSmsMessageWasAcknowledged":true})");
+    EXPECT_EQ(ask(listener, "kSmsGetIncomingMessageCount"), R"({"kSmsIncomingMessageCount":1})");
+
+    // Registration support over entitlements needs the radio bit.
+    entitlements::bindSupportedEntitlements(&phoneNumberListed);
+    EXPECT_EQ(ask(listener, "kSmsIsPhoneNumberRegistrationSupported"), R"({"kSmsPhoneNumberRegistrationIsSupported":false})");
+    setModelMask(0x20000 | 0x1000);
+    EXPECT_EQ(ask(listener, "kSmsIsPhoneNumberRegistrationSupported"), R"({"kSmsPhoneNumberRegistrationIsSupported":true})");
+    EXPECT_TRUE(logs.has("sms", "Carrier Supports PNR over entitlements"));
+    entitlements::bindSupportedEntitlements(nullptr);
+
+    for (wdtest::VemoctlClient* c : {&listener, &sender}) c->exit();
+  }
+
+  MessageCenterModel::installForTesting(nullptr);
+  sms::Controller::setInstanceForTesting(nullptr);
   installSubscriberInterfaceForTesting(nullptr);
   setModelMask(0);
   bindCarrierSettings(nullptr);

@@ -37,6 +37,7 @@
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/mms/RecordingMessageCenter.h"
+#include "Tests/ZIV/Modules/SMS/Source/SmsRequestFixtures.h"
 #include "ZIV/Modules/SMS/Source/MessageCenterModel.h"
 #include "ZIV/Modules/SMS/Source/MessagingLog.h"
 #include "ZIV/Modules/SMS/Source/SmsController.h"
@@ -66,48 +67,10 @@ TsTypeRef plist(const std::string& body) {
 
 vemo::dict json(const std::string& text) { return vemo::dict(vemo::fromJson(text)); }
 
-std::vector<uint8_t> smsRecord(const std::string& to, const std::string& text) {
-  MmsPduEncoder encoder;
-  encoder.encodeSmsRecord(0, to.c_str(), text.c_str(), "third", "");
-  return encoder.fBytes;
-}
-
-vemo::dict sendRequest(uint32_t id, uint32_t type, const std::vector<uint8_t>& body) {
-  vemo::dict d;
-  d.set_value("kSmsMessageID", vemo::makeInt64(id));
-  d.set_value("kSmsMessageType", vemo::makeInt64(type));
-  d.set_value("kSmsMessageBody", vemo::makeData(body));
-  return d;
-}
-
-// Records what the facade hands over.
-class RecordingService : public sms::Service {
- public:
-  std::shared_ptr<sms::Model> createOutgoingModel() override { return sms::GSMModel::createOutgoing(0); }
-  void setMessageDatabaseFull(bool) override {}
-  void setCellBroadcastEnabled(bool) override {}
-  bool isCellBroadcastEnabled() override { return false; }
-  sms::TextEncoding getDefaultTextEncoding() override { return sms::kBestGuess; }
-  void sendMessages(const std::vector<std::shared_ptr<sms::SendModel>>& pieces) override {
-    std::lock_guard<std::mutex> held(fLock);
-    for (const auto& piece : pieces) fSent.push_back(piece);
-  }
-  void setTestMode(bool) override {}
-  std::vector<std::shared_ptr<sms::SendModel>> sent() {
-    std::lock_guard<std::mutex> held(fLock);
-    return fSent;
-  }
-
- private:
-  std::mutex fLock;
-  std::vector<std::shared_ptr<sms::SendModel>> fSent;
-};
-
-class ScriptedSubscriber final : public SubscriberInterface {
- public:
-  int32_t getSimReadinessForCalls() override { return fReadiness; }
-  int32_t fReadiness = 0;
-};
+using smstest::RecordingService;
+using smstest::ScriptedSubscriber;
+using smstest::sendRequest;
+using smstest::smsRecord;
 
 // A phone-number registration controller that always sends.
 class SendingPnr : public PNRControllerQuillmere {
