@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "Source/RadioModuleAccessor.h"
 #include "Source/WdVemoServer/WdVemoPermissions.h"
 #include "Tests/Source/KmdMetrics/MetricRecords.h"
+#include "Tests/Source/Preferences/BuildTypes.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/FakeCarrierSettings.h"
 #include "Tests/Support/FakeSeams.h"
@@ -507,6 +509,34 @@ TEST_F(SmsHandlersTest, PhoneNumberRegistrationRequestsByAttempt) {
   request.set_value("kSmsToken", vemo::makeString(std::string(300, 'x')));
   EXPECT_EQ(call("kSendPhoneNumberRegistrationRequest", request),
             R"({"kDidSucceed":false,"kSmsPhoneNumberRegistrationIsAvailable":false})");
+}
+
+// On an internal build, device management's "DisallowAutomaticSMS" stops the SMS way: the request
+// is aborted and the controller never asked. (The build type is kept for a process's life, so the
+// case runs in a child.)
+TEST_F(SmsHandlersTest, DeviceManagementStopsTheSmsWayOnAnInternalBuild) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        wdtest::setBuildKind(fRoot, wdtest::BuildKind::kInternal);
+        setDeviceSpecificPreference(TSSTR("DisallowAutomaticSMS"), kTsBooleanTrue);
+        auto controller = std::make_shared<SendingPnr>();
+        PNRControllerQuillmere::installForTesting(controller);
+        vemo::dict request;
+        request.set_value("kSmsToken", vemo::makeString("abc"));
+        request.set_value("kSmsPhoneNumberRegistrationAttemptCount", vemo::makeInt64(4));
+        if (call("kSendPhoneNumberRegistrationRequest", request) !=
+            R"({"kDidSucceed":false,"kSmsPhoneNumberRegistrationIsAvailable":false})") {
+          std::_Exit(wdtest::childFailed("the request was not refused"));
+        }
+        if (!smsLogged("In server_HvSendPhoneNumberRegistrationRequest, aborted due to attempt count. (attempt 4, "
+                       "http ok=0) #pnr")) {
+          std::_Exit(wdtest::childFailed("no abort line"));
+        }
+        if (!controller->fTokens.empty()) std::_Exit(wdtest::childFailed("the controller was asked"));
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The settings model's answer for SIM 0's phone number.
