@@ -268,6 +268,15 @@ TEST_F(SmsHandlersTest, AnSmsIsQueuedUnderTheLowBitsOfItsIdAndReported) {
   EXPECT_TRUE(statuses.get_value("kSmsOutgoingMessageStatuses").dataValue().empty());
 }
 
+// Without an SMS facade the model still takes the text, then tells clients it failed.
+TEST_F(SmsHandlersTest, WithoutAFacadeAQueuedTextIsReportedFailed) {
+  withModel();
+  sms::Controller::setInstanceForTesting(nullptr);
+  EXPECT_EQ(call("kSmsSendMessage", sendRequest(9, 1, smsRecord("+15551234", "hello"))), R"({"kSmsMessageResult":true})");
+  EXPECT_EQ(sendEvents(), std::vector<std::string>{"32 9 1"});
+  EXPECT_TRUE(fService->sent().empty());
+}
+
 TEST_F(SmsHandlersTest, RefusedSendsAnswerFalseAndTellClients) {
   struct Case {
     const char* name;
