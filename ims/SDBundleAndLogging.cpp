@@ -55,6 +55,16 @@ void SystemDeterminationManager::applyGlobalLogging_sync(bool enabled) {
   if (on) createBasebandCrashLogFolder();
 }
 
+bool SystemDeterminationManager::globalLoggingState_sync() const {
+  assertSynchronized();
+  return fGlobalLogging;
+}
+
+bool SystemDeterminationManager::loggingState_sync() const {
+  assertSynchronized();
+  return fLoggingState;
+}
+
 void SystemDeterminationManager::applyLoggingSettings() {
   assertSynchronized();
   applyGlobalLogging_sync(ZIVLog::getInstance()->getWriteGlobalLogs());

@@ -76,7 +76,10 @@ void SystemDeterminationManager::handleTTYModeChanged_sync(bool enabled) {
   setTTYModeForSipvale_sync(enabled);
 }
 
-void SystemDeterminationManager::evaluateTTYMode_sync() { evaluateTTYMode_sync(isTTYEnabled()); }
+void SystemDeterminationManager::evaluateTTYMode_sync() {
+  assertSynchronized();
+  evaluateTTYMode_sync(isTTYEnabled());
+}
 
 void SystemDeterminationManager::evaluateTTYMode_sync(bool enabled) {
   assertSynchronized();
@@ -100,7 +103,10 @@ void SystemDeterminationManager::evaluateTTYMode_sync(bool enabled) {
   }
 }
 
-void SystemDeterminationManager::sendTTYMode_sync() { setTTYModeForSipvale_sync(isTTYEnabled()); }
+void SystemDeterminationManager::sendTTYMode_sync() {
+  assertSynchronized();
+  setTTYModeForSipvale_sync(isTTYEnabled());
+}
 
 void SystemDeterminationManager::setTTYModeForSipvale_sync(bool enabled) {
   assertSynchronized();

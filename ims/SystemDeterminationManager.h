@@ -208,8 +208,8 @@ class SystemDeterminationManager final
   void handleCarrierBundleChange_sync(BundleChangeType type);
   // Only on internal and carrier builds: on with the IMS feature, `enabled` and tech settings.
   void applyGlobalLogging_sync(bool enabled);
-  bool globalLoggingState_sync() const { return fGlobalLogging; }
-  bool loggingState_sync() const { return fLoggingState; }
+  bool globalLoggingState_sync() const;
+  bool loggingState_sync() const;
   void handleAttemptedE911Exit_sync();
 
   // Tests, posted or run on the queue.
