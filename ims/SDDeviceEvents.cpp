@@ -142,7 +142,7 @@ void SystemDeterminationManager::handleRadioDisabled_sync() {
   } else {
     HVU_LOG(fLogger, 50, "Do not de-register since we are not using Celluar as transport");
   }
-  // Its answer matters only when the subscription can come back, which a disabled radio cannot.
+  // Only the subscription is reset: with the radio going down nothing registers now.
   if (IMSConnectivityHelperInterface* helper = currentHelper_sync()) (void)helper->resetUnsubscribe();
   AgentClientRef client = fLink.client();
   if (!client) return;
