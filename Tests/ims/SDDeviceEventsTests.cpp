@@ -658,8 +658,23 @@ TEST_F(DeviceEventsTest, ThePhoneIgnoresTheIsimWhenTheCarrierSaysSo) {
   EXPECT_EQ(count("handleIsimInfoAvailable_sync: Domain - operator.net"), 0u);
   EXPECT_FALSE(bit(kRegMaskProxy));
   EXPECT_TRUE(announced.calls().empty());
-  // The identities announced are the USIM's, never the ISIM's.
-  EXPECT_NE(m().getImsInfo()->impi, "isim@operator.net");
+  // Even a usable ISIM record gives way: the identities are the USIM's, without proxies.
+  ims::IsimFilesState isim;
+  isim.present = true;
+  isim.readable = true;
+  isim.files.privateIdentity = "isim@operator.net";
+  isim.files.publicIdentities = {"sip:isim@operator.net"};
+  isim.files.domain = "operator.net";
+  isim.files.simProxies = {"10.9.9.9"};
+  ims::UsimIdentity usim;
+  usim.imsi = "001010123456789";
+  usim.mcc = "001";
+  usim.mnc = "01";
+  m().setIdentityRecordsForTesting(isim, usim, {});
+  const auto identities = m().getImsInfo();
+  EXPECT_EQ(identities->impi, "001010123456789@ims.mnc001.mcc001.3gppnetwork.org");
+  EXPECT_EQ(identities->domain, "ims.mnc001.mcc001.3gppnetwork.org");
+  EXPECT_TRUE(identities->proxies.empty());
   spy.disconnect();
   carrierBundle("");
 }
