@@ -272,6 +272,7 @@ void SystemDeterminationManager::bootstrap_sync() {
   assertSynchronized();
   // 1.
   subscribeToEvents_sync();
+  subscribeToDeviceEvents_sync();
   // 2. REST: both published properties publish at once; the SIM list is observed.
   fRestModule.connect(restEndpoint());
   fRegistrationState.bind(fRestModule);
@@ -323,6 +324,7 @@ void SystemDeterminationManager::bootstrap_sync() {
   const int32_t roaming = RoamingHandler::getInstance()->getRoamingStatus(0);
   fAttachAPNMode = roaming == 0 ? 1 : roaming == 1 ? 0 : 2;
   // 10.
+  evaluateTTYMode_sync(isTTYEnabled());
   fCountryLookupSeconds = static_cast<uint32_t>(telephonyPrefSeconds("CountryLookupThreshold", 3));
 }
 
@@ -605,46 +607,6 @@ void SystemDeterminationManager::reportUiccStatus_sync(bool registered) {
       self->execute([self = self.get(), call, sms] { self->handleUiccProactiveCommandCompletion_sync(call, sms); });
     }
   });
-}
-
-// ---- Logging of the IMS daemon.
-
-void SystemDeterminationManager::applyLoggingSettings() { applyLoggingState_sync(fLoggingState); }
-
-bool SystemDeterminationManager::getDefaultLoggingState() {
-  if (!_IsInternalOrCarrierBuild()) return false;
-  return fGlobalLogging;
-}
-
-void SystemDeterminationManager::applyLoggingState_sync(bool wanted) {
-  assertSynchronized();
-  if (!fPolicy.imsFeatureOn() && !imsconfig::xcapSupported()) {
-    if (!fLoggingState) {
-      HVU_LOG(fLogger, 20, "Feature isn't enabled, don't enable logging");
-      return;
-    }
-    wanted = false;
-  }
-  AgentClientRef client = fLink.client();
-  if (!client) {
-    HVU_LOG(fLogger, 50, "No client, can't change logging state from %s", fLoggingState ? "true" : "false");
-    return;
-  }
-  if (wanted == fLoggingState) return;
-  fLoggingState = wanted;
-  HVU_LOG(fLogger, 50, "Changing the logging state to %s", wanted ? "true" : "false");
-  IMSClientSetLoggingEnabled(client, wanted);
-}
-
-void SystemDeterminationManager::sendTTYMode_sync() {
-  assertSynchronized();
-  AgentClientRef client = fLink.client();
-  if (!client) return;
-  const bool enabled = isTTYEnabled();
-  HVU_LOG(fLogger, 50, "SystemDeterminationManager::setTTYModeForSipvale_sync %s", enabled ? "Enabled" : "Disabled");
-  auto info = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
-  TsDictionarySetValueForKey(info.get(), "kCallTTYEnabled", enabled ? kTsBooleanTrue : kTsBooleanFalse);
-  IMSSetTTYMode(client, info.get());
 }
 
 // ---- IMSConnHelperManagerInterface.

@@ -26,6 +26,7 @@
 #include "Platform/libhvutil/Rest/RestModule.h"
 #include "Platform/libhvutil/Singleton.h"
 #include "Source/Base/RegistrationFacades.h"
+#include "Source/CarrierBundles/BundleChangeType.h"
 #include "Source/PreferenceHelpers.h"
 #include "Source/Rest/RestBindings.h"
 #include "ZIV/Source/Common/RestValueHelpers.h"
@@ -193,6 +194,24 @@ class SystemDeterminationManager final
   std::string imsiBasedIdentity_sync();
   int32_t imsApplicationId_sync();
 
+  // The device's TTY, low power, radio, service, subscription, carrier-bundle and logging events
+  // (ims/SDDeviceEvents.cpp, ims/SDBundleAndLogging.cpp), on the queue.
+  void handleTTYModeChanged_sync(bool enabled);
+  // TTY with `enabled` as the setting: kept while on an IMS call; TTY over IMS needs the carrier.
+  void evaluateTTYMode_sync(bool enabled);
+  void setTTYModeForSipvale_sync(bool enabled);
+  void handleDataLowPowerModeTransition_sync(bool lowPower);
+  // "disabling", or "WiFiOffInAirplaneMode" with true.
+  void handleRadioDisabled_sync();
+  void handleAPServiceFailure_sync();
+  void handleSubscriptionChanged_sync();
+  void handleCarrierBundleChange_sync(BundleChangeType type);
+  // Only on internal and carrier builds: on with the IMS feature, `enabled` and tech settings.
+  void applyGlobalLogging_sync(bool enabled);
+  bool globalLoggingState_sync() const;
+  bool loggingState_sync() const;
+  void handleAttemptedE911Exit_sync();
+
   // Tests, posted or run on the queue.
   void setRegMaskBitForTesting(SDRegMaskBit bit, bool on);
   void setVoLTENetworkSupportForTesting(bool supported);
@@ -269,6 +288,9 @@ class SystemDeterminationManager final
   void reportUiccStatus_sync(bool registered);
   void bit_sync(SDRegMaskBit bit, bool on);
   void subscribeToEvents_sync();
+  void subscribeToDeviceEvents_sync();
+  // The carrier's "TechSettings" on a device with its own voice path, else the relayed ones.
+  bool hasTechSettings_sync();
   // Completed with the TTY and proxy handlers.
   void evaluateTTYMode_sync();
   void handleProxyUpdate_sync();

@@ -236,7 +236,6 @@ void SystemDeterminationManager::handleQualityOfServiceEstablished_sync(TsDictio
   TsRelease(ports);
 }
 
-void SystemDeterminationManager::evaluateTTYMode_sync() { assertSynchronized(); }
 
 void SystemDeterminationManager::handleProxyUpdate_sync() { assertSynchronized(); }
 
