@@ -20,6 +20,7 @@
 #include "ZIV/Modules/Data/Includes/DataiRatAppType.h"
 #include "ZIV/Modules/Data/Includes/DataiRatControllerInterface.h"
 #include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
+#include "ZIV/Modules/Data/Includes/TechKeepAliveInterface.h"
 
 namespace {
 
@@ -62,10 +63,10 @@ class RecordingObserver final : public DataDriverObserver {
   bool isDataServiceController() override { return true; }
   std::shared_ptr<DataiRatControllerInterface> getiRatController() override { return fIRat; }
   std::shared_ptr<iWLANPolicyInterface> getPolicyController() override { return nullptr; }
-  std::shared_ptr<TechKeepAliveController> getTechKeepAliveController() override { return fKeepAlive; }
+  std::shared_ptr<TechKeepAliveInterface> getTechKeepAliveController() override { return fKeepAlive; }
   void createTechKeepAliveController(int32_t count) override {
     note("createTechKeepAliveController(" + std::to_string(count) + ")");
-    if (!fKeepAlive) fKeepAlive = std::make_shared<TechKeepAliveController>(count);
+    if (!fKeepAlive) fKeepAlive = TechKeepAliveInterface::createStandIn(count);
   }
   bool isContextConfiguredByConnection_sync(DataConnectionType, DataContextType) override { return false; }
   int32_t getConnectionAvailabilityCode(DataConnectionType, bool) override { return -3; }
@@ -83,7 +84,7 @@ class RecordingObserver final : public DataDriverObserver {
   std::set<DataConnectionType> fReactivate;
   bool fChanges = false;
   std::shared_ptr<RecordingIRat> fIRat = std::make_shared<RecordingIRat>();
-  std::shared_ptr<TechKeepAliveController> fKeepAlive;
+  std::shared_ptr<TechKeepAliveInterface> fKeepAlive;
 
  private:
   void note(const std::string& call) { fCalls.push_back(call); }
