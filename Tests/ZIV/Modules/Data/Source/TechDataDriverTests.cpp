@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "Platform/Tenacor/Tenacor.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Source/Events/DataPathEvents.h"
 #include "Source/Events/LowPowerEvents.h"
@@ -217,6 +218,28 @@ TEST_F(TechDriver, RefreshPushesEachAPNAndEmptiesTheSlotOfAContextWithoutOne) {
   EXPECT_THAT(calls("TechContext:2"), ElementsAre("TechContext:2::stopUsing"));
   // The slot that stayed is refreshed, not made again.
   EXPECT_THAT(calls("TechKeepAliveController::createScheduler"), ElementsAre());
+}
+
+// The real keep-alive controller: the scheduler the refresh made falls due, and the driver
+// probes that context.
+TEST_F(TechDriver, ADueKeepAliveOfTheRealControllerProbesItsContext) {
+  fObserver.fKeepAlive = TechKeepAliveInterface::create(4);
+  make();
+  ostrel_pdp_config::testing::setAPNAtIndex(1, apn("internet", 1));
+  refresh();
+  dispatch::QueueRef keepAliveQueue = fObserver.fKeepAlive->getQueue();
+  keepAliveQueue->sync([] {});
+  ASSERT_EQ(tenacor::testing::managerCount("TechKeepAlive-1"), 1u);
+  fObserver.fKeepAlive->startKeepAlive(1);
+  keepAliveQueue->sync([] {});
+  packet_data_standins::testing::clear();
+  ASSERT_EQ(tenacor::testing::deliverEvent("TechKeepAlive-1", tenacor::kEventKeepAliveDue), 1u);
+  keepAliveQueue->sync([] {});
+  drain();
+  EXPECT_THAT(texts("handleTechKeepAlive_sync"), ElementsAre("got TechKeepAlive event on context 1"));
+  EXPECT_THAT(calls("TechContext:"), ElementsAre("TechContext:1::sendKeepAlive(true)"));
+  fObserver.fKeepAlive.reset();
+  keepAliveQueue->sync([] {});
 }
 
 TEST_F(TechDriver, TheLowerIndexServesATypeUnsupportedTypesGetNoneAndReactivationsFollowInTypeOrder) {
