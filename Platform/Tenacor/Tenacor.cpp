@@ -40,9 +40,10 @@ ConnectionManager::Delegate* liveDelegate(const std::shared_ptr<ConnectionManage
 }
 
 // Re-arms the manager's timer: first due after `interval`, then every `interval`. Called with the
-// state's lock held; the old timer is cancelled (on the delegate queue it can no longer start).
-void armLocked(const std::shared_ptr<ConnectionManager::State>& state) {
-  if (state->timer) state->timer->cancel();
+// state's lock held; answers the old timer, which the caller cancels once the lock is left (a
+// cancel may wait for its running handler, which takes the lock).
+dispatch::TimerRef armLocked(const std::shared_ptr<ConnectionManager::State>& state) {
+  dispatch::TimerRef old = std::move(state->timer);
   const uint64_t generation = ++state->generation;
   const dispatch::Nanos every = nanosOf(state->interval);
   state->timer = dispatch::TimerSource::create(state->queue, "tenacor " + state->serviceId);
@@ -54,6 +55,11 @@ void armLocked(const std::shared_ptr<ConnectionManager::State>& state) {
   });
   state->timer->setTimer(dispatch::Time::after(every), every);
   state->timer->resume();
+  return old;
+}
+
+void cancel(const dispatch::TimerRef& timer) {
+  if (timer) timer->cancel();
 }
 
 }  // namespace
@@ -85,7 +91,7 @@ ConnectionManager::~ConnectionManager() {
     fState->running = false;
     timer = std::move(fState->timer);
   }
-  if (timer) timer->cancel();
+  cancel(timer);
 }
 
 void ConnectionManager::setAllowedStyle(int32_t style) {
@@ -105,10 +111,14 @@ void ConnectionManager::setNonCellularAllowed(bool allowed) {
 }
 
 void ConnectionManager::start() {
-  std::lock_guard<std::mutex> held(fState->lock);
-  fState->running = true;
-  fState->interval = std::min(kFirstInterval, fState->maximum);
-  armLocked(fState);
+  dispatch::TimerRef old;
+  {
+    std::lock_guard<std::mutex> held(fState->lock);
+    fState->running = true;
+    fState->interval = std::min(kFirstInterval, fState->maximum);
+    old = armLocked(fState);
+  }
+  cancel(old);
 }
 
 void ConnectionManager::stop() {
@@ -119,20 +129,24 @@ void ConnectionManager::stop() {
     ++fState->generation;
     timer = std::move(fState->timer);
   }
-  if (timer) timer->cancel();
+  cancel(timer);
 }
 
 bool ConnectionManager::resume(int32_t action) {
-  std::lock_guard<std::mutex> held(fState->lock);
-  if (!fState->running) return false;
-  if (action == kResumeGrow) {
-    fState->interval = std::min(fState->interval * 2, fState->maximum);
-  } else if (action == kResumeShrink) {
-    fState->interval = std::max(fState->interval / 2, std::min(kMinimumInterval, fState->maximum));
-  } else {
-    return false;
+  dispatch::TimerRef old;
+  {
+    std::lock_guard<std::mutex> held(fState->lock);
+    if (!fState->running) return false;
+    if (action == kResumeGrow) {
+      fState->interval = std::min(fState->interval * 2, fState->maximum);
+    } else if (action == kResumeShrink) {
+      fState->interval = std::max(fState->interval / 2, std::min(kMinimumInterval, fState->maximum));
+    } else {
+      return false;
+    }
+    old = armLocked(fState);
   }
-  armLocked(fState);
+  cancel(old);
   return true;
 }
 
