@@ -21,6 +21,7 @@
 #include "ZIV/Modules/Data/Includes/DataiRatControllerInterface.h"
 #include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
 #include "ZIV/Modules/Data/Includes/TechDataSettings.h"
+#include "ZIV/Modules/Data/Includes/TechKeepAliveInterface.h"
 #include "ZIV/Modules/Data/Includes/TechSettings.h"
 #include "ZIV/Modules/Subscriber/SubscriberDefinitions.h"
 
@@ -152,7 +153,7 @@ void TechDataDriverImpl::refreshAllDataSettings(DataSettingsUpdateReason) {
   const hvu::StaticLogger l = driverLog("refreshAllDataSettings");
   HVU_LOG(l, 40, "%s", "");
   fWiServiceMask = getWiServiceMaskFromCarrier(static_cast<uint32_t>(fWiServiceMask)) & 0xFFFFFFFFull;
-  std::shared_ptr<TechKeepAliveController> keepAlive = fObserver->getTechKeepAliveController();
+  std::shared_ptr<TechKeepAliveInterface> keepAlive = fObserver->getTechKeepAliveController();
   std::shared_ptr<OstrelPDPConfig> config = OstrelPDPConfig::instance();
   for (int32_t i = 0; i < getDataContextCount(); ++i) {
     HVU_LOG(l, 40, "for %d", i);

@@ -9,3 +9,9 @@ wd_subsystem_sources(wd_wifi SOURCES TechDataDriver.cpp TechDataContextStandIn.c
                      HEADERS TechDataDriver.h ../Includes/TechDataDriverInterface.h
                              ../Includes/TechDataContextInterface.h
                      DEPS hvutil vemo wd_base wd_core wd_clientservers wd_data wd_dataplatform)
+# Wi-Fi data path: the keep-alive controller (bound as the data service's keep-alive controller
+# wherever this library is linked) and its schedulers, on the persistent-connection manager and
+# the Wi-Fi manager.
+wd_subsystem_sources(wd_wifi SOURCES TechKeepAliveController.cpp TechKeepAliveScheduler.cpp
+                     HEADERS TechKeepAliveController.h TechKeepAliveScheduler.h
+                     DEPS tessaline confluxa tenacor skeinwave hvutil wd_base wd_core wd_data)

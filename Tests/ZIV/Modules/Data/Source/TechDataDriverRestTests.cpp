@@ -25,7 +25,7 @@ class NullObserver final : public DataDriverObserver {
   bool isDataServiceController() override { return true; }
   std::shared_ptr<DataiRatControllerInterface> getiRatController() override { return nullptr; }
   std::shared_ptr<iWLANPolicyInterface> getPolicyController() override { return nullptr; }
-  std::shared_ptr<TechKeepAliveController> getTechKeepAliveController() override { return nullptr; }
+  std::shared_ptr<TechKeepAliveInterface> getTechKeepAliveController() override { return nullptr; }
   void createTechKeepAliveController(int32_t) override {}
   bool isContextConfiguredByConnection_sync(DataConnectionType, DataContextType) override { return false; }
   int32_t getConnectionAvailabilityCode(DataConnectionType, bool) override { return -3; }

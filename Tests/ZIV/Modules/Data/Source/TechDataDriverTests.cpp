@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "Platform/Tenacor/Tenacor.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Source/Events/DataPathEvents.h"
 #include "Source/Events/LowPowerEvents.h"
@@ -20,6 +21,7 @@
 #include "ZIV/Modules/Data/Includes/DataiRatAppType.h"
 #include "ZIV/Modules/Data/Includes/DataiRatControllerInterface.h"
 #include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
+#include "ZIV/Modules/Data/Includes/TechKeepAliveInterface.h"
 
 namespace {
 
@@ -62,10 +64,10 @@ class RecordingObserver final : public DataDriverObserver {
   bool isDataServiceController() override { return true; }
   std::shared_ptr<DataiRatControllerInterface> getiRatController() override { return fIRat; }
   std::shared_ptr<iWLANPolicyInterface> getPolicyController() override { return nullptr; }
-  std::shared_ptr<TechKeepAliveController> getTechKeepAliveController() override { return fKeepAlive; }
+  std::shared_ptr<TechKeepAliveInterface> getTechKeepAliveController() override { return fKeepAlive; }
   void createTechKeepAliveController(int32_t count) override {
     note("createTechKeepAliveController(" + std::to_string(count) + ")");
-    if (!fKeepAlive) fKeepAlive = std::make_shared<TechKeepAliveController>(count);
+    if (!fKeepAlive) fKeepAlive = TechKeepAliveInterface::createStandIn(count);
   }
   bool isContextConfiguredByConnection_sync(DataConnectionType, DataContextType) override { return false; }
   int32_t getConnectionAvailabilityCode(DataConnectionType, bool) override { return -3; }
@@ -83,7 +85,7 @@ class RecordingObserver final : public DataDriverObserver {
   std::set<DataConnectionType> fReactivate;
   bool fChanges = false;
   std::shared_ptr<RecordingIRat> fIRat = std::make_shared<RecordingIRat>();
-  std::shared_ptr<TechKeepAliveController> fKeepAlive;
+  std::shared_ptr<TechKeepAliveInterface> fKeepAlive;
 
  private:
   void note(const std::string& call) { fCalls.push_back(call); }
@@ -216,6 +218,28 @@ TEST_F(TechDriver, RefreshPushesEachAPNAndEmptiesTheSlotOfAContextWithoutOne) {
   EXPECT_THAT(calls("TechContext:2"), ElementsAre("TechContext:2::stopUsing"));
   // The slot that stayed is refreshed, not made again.
   EXPECT_THAT(calls("TechKeepAliveController::createScheduler"), ElementsAre());
+}
+
+// The real keep-alive controller: the scheduler the refresh made falls due, and the driver
+// probes that context.
+TEST_F(TechDriver, ADueKeepAliveOfTheRealControllerProbesItsContext) {
+  fObserver.fKeepAlive = TechKeepAliveInterface::create(4);
+  make();
+  ostrel_pdp_config::testing::setAPNAtIndex(1, apn("internet", 1));
+  refresh();
+  dispatch::QueueRef keepAliveQueue = fObserver.fKeepAlive->getQueue();
+  keepAliveQueue->sync([] {});
+  ASSERT_EQ(tenacor::testing::managerCount("TechKeepAlive-1"), 1u);
+  fObserver.fKeepAlive->startKeepAlive(1);
+  keepAliveQueue->sync([] {});
+  packet_data_standins::testing::clear();
+  ASSERT_EQ(tenacor::testing::deliverEvent("TechKeepAlive-1", tenacor::kEventKeepAliveDue), 1u);
+  keepAliveQueue->sync([] {});
+  drain();
+  EXPECT_THAT(texts("handleTechKeepAlive_sync"), ElementsAre("got TechKeepAlive event on context 1"));
+  EXPECT_THAT(calls("TechContext:"), ElementsAre("TechContext:1::sendKeepAlive(true)"));
+  fObserver.fKeepAlive.reset();
+  keepAliveQueue->sync([] {});
 }
 
 TEST_F(TechDriver, TheLowerIndexServesATypeUnsupportedTypesGetNoneAndReactivationsFollowInTypeOrder) {
