@@ -165,7 +165,7 @@ struct Policy {
   std::vector<std::string> conditions;  // empty: all traffic
   std::vector<std::pair<std::string, std::string>> result;
   // The condition dictionaries of a policy added from them, one per entry of `conditions`.
-  std::vector<PolicyFields> conditionFields;
+  std::vector<PolicyFields> conditionFields = {};
 };
 
 // A named set of policies; what `apply` installs stays until the next `apply` or the session's end.
