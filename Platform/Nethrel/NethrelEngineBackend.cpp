@@ -155,6 +155,21 @@ class EngineInterface : public InterfaceBackend {
     if (fReleased) return;
     fReleased = true;
     if (fPublished) check("withdrawService", system().withdrawService(fLink->unit));
+    // Rules of a policy session that outlives its interface go with it, so that the unit's next
+    // interface never inherits them nor has them removed by that session's end.
+    bool ruled = false;
+    {
+      std::lock_guard<std::mutex> guard(fShared->lock);
+      for (auto it = fShared->unitOfPolicies.begin(); it != fShared->unitOfPolicies.end();) {
+        if (it->second == fLink->unit) {
+          ruled = true;
+          it = fShared->unitOfPolicies.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    if (ruled) check("applyPolicies", system().applyPolicies(fLink->unit, "", {}));
     check("stopEngine", system().stopEngine(fLink->unit));
     std::lock_guard<std::mutex> guard(fShared->lock);
     fShared->busyUnits &= ~(1u << fLink->unit);

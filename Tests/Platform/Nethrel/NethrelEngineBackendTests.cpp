@@ -633,8 +633,50 @@ TEST_F(EngineBackendTest, APolicySessionsRulesFollowItsApplyAndGoWithIt) {
                                   "applyPolicies 1 [ipsec1] 1300:from 10.1.0.2 lookup 2301",
                                   "applyPolicies 1 []",
                               }));
-  NthVirtualInterfaceRelease(unit0);
+  // A session that outlives its interface: the release takes its rules, and its end then leaves
+  // the unit's next interface alone.
+  auto late = std::make_unique<PolicySession>("NthIPSecIKE Child");
+  ASSERT_TRUE(late->addPolicy(10, conditions("RemoteAddressSubnet", "Address", "192.0.2.1"), result("Skip", nullptr)));
+  ASSERT_TRUE(late->addPolicy(100, conditions("LocalAddressSubnet", "Address", "10.1.0.2"), result("IPTunnel", "ipsec1")));
+  ASSERT_TRUE(late->apply());
+  fSystem->clear();
   NthVirtualInterfaceRelease(unit1);
+  auto next = NthVirtualInterfaceCreate(kNthVirtualInterfaceTypeIPSec, nullptr, nullptr);
+  late.reset();
+  EXPECT_EQ(fSystem->lines(), (std::vector<std::string>{"applyPolicies 1 []", "stopEngine 1", "startEngine 1"}));
+  NthVirtualInterfaceRelease(next);
+  NthVirtualInterfaceRelease(unit0);
+}
+
+TEST_F(EngineBackendTest, CaCertificatesAndPrivateEapSecretsAreLoadedBeforeTheConnection) {
+  std::filesystem::create_directories(fRoot("/etc/wendmire/ipsec/cacerts"));
+  std::ofstream(fRoot("/etc/wendmire/ipsec/cacerts/b.pem")) << "-----BEGIN CERTIFICATE-----\nB\n";
+  std::ofstream(fRoot("/etc/wendmire/ipsec/cacerts/a.pem")) << "-----BEGIN CERTIFICATE-----\nA\n";
+  std::ofstream(fRoot("/etc/wendmire/ipsec/cacerts/notes.txt")) << "not a certificate";
+  const std::string secrets = fRoot("/etc/wendmire/ipsec/secrets.plist");
+  std::ofstream(secrets) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                            "<key>user@lab</key><string>s3cret</string><key>bad</key><integer>1</integer>"
+                            "</dict></plist>\n";
+  std::filesystem::permissions(secrets, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  start();
+  const std::vector<vici::Packet> sent = fEngine.commands();
+  ASSERT_EQ(fEngine.commandNames(),
+            (std::vector<std::string>{"load-cert", "load-cert", "load-shared", "load-conn", "initiate"}));
+  EXPECT_EQ(*sent[0].body.value("data"), "-----BEGIN CERTIFICATE-----\nA\n");
+  EXPECT_EQ(*sent[0].body.value("flag"), "CA");
+  EXPECT_EQ(*sent[1].body.value("data"), "-----BEGIN CERTIFICATE-----\nB\n");
+  vici::Section shared;
+  shared.add("type", "EAP").add("data", "s3cret").addList("owners", {"user@lab"});
+  EXPECT_TRUE(sent[2].body == shared);
+  NthIPSecIKEInvalidateSession(fSession);
+  NthVirtualInterfaceRelease(fVif);
+
+  // Readable by others: not a secrets file.
+  std::filesystem::permissions(secrets, std::filesystem::perms::group_read, std::filesystem::perm_options::add);
+  start();
+  const std::vector<std::string> names = fEngine.commandNames();
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 7, names.end()),
+            (std::vector<std::string>{"load-cert", "load-cert", "load-conn", "initiate"}));
 }
 
 TEST(EngineTrafficSelectors, TheEnginesTextBecomesTheSelectorDictionary) {
