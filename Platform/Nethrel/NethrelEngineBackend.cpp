@@ -38,7 +38,14 @@ constexpr uint32_t kMtuMax = 65535;
 constexpr const char* kCaCertFolder = "/etc/wendmire/ipsec/cacerts";
 constexpr const char* kSecretsFile = "/etc/wendmire/ipsec/secrets.plist";
 constexpr const char* kIPv6ConfigMask = "ffff:ffff:ffff:ffff::";
+constexpr size_t kMaxResolveFile = 64 * 1024;
 const char* const kEvents[] = {"ike-updown", "child-updown", "ike-rekey", "ike-update", "log"};
+
+// Nested containers too: the caller may change its dictionaries after handing them over.
+TsSharedRef<TsDictionaryRef> deepCopy(TsDictionaryRef d) {
+  return TsSharedRef<TsDictionaryRef>::adopt(
+      static_cast<TsDictionaryRef>(TsPropertyListCreateDeepCopy(d, kTsPropertyListImmutable)));
+}
 
 TsSharedRef<TsStringRef> str(std::string_view s) { return TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(s)); }
 TsSharedRef<TsNumberRef> num(int64_t n) { return TsSharedRef<TsNumberRef>::adopt(TsNumberCreateInt64(n)); }
@@ -56,6 +63,11 @@ std::optional<std::string> text(TsDictionaryRef dict, const char* key) {
 }
 
 bool isIPv6(const std::string& address) { return address.find(':') != std::string::npos; }
+
+bool isAddress(const std::string& address) {
+  unsigned char bytes[16];
+  return inet_pton(isIPv6(address) ? AF_INET6 : AF_INET, address.c_str(), bytes) == 1;
+}
 
 bool fail(std::string* why, std::string text) {
   if (why) *why = std::move(text);
@@ -281,16 +293,27 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
     };
     if (const auto* vips = sa.list("local-vips")) {
       for (const std::string& vip : *vips) {
-        if (isIPv6(vip)) add("AssignedIPv6Address", vip, kIPv6ConfigMask);
-        else add("AssignedIPv4Address", vip, nullptr);
+        if (!isAddress(vip)) {
+          ts::logf(ts::kLogNotice, "Nethrel: %s: virtual IP %s is no address", connection.c_str(), vip.c_str());
+        } else if (isIPv6(vip)) {
+          add("AssignedIPv6Address", vip, kIPv6ConfigMask);
+        } else {
+          add("AssignedIPv4Address", vip, nullptr);
+        }
       }
     }
-    std::ifstream in(plat::path(link->instance.resolveFile));
-    std::stringstream contents;
-    if (in) contents << in.rdbuf();
-    for (const std::string& server : engineResolveServers(contents.str()))
+    for (const std::string& server : engineResolveServers(readResolveFile()))
       add(isIPv6(server) ? "AssignedIPv6DNS" : "AssignedIPv4DNS", server, nullptr);
     sink->notify(0, kNthNotifyConfiguration, items.get());
+  }
+
+  // The plugin's file holds a few lines; more than that is not the plugin's and is cut.
+  std::string readResolveFile() const {
+    std::ifstream in(plat::path(link->instance.resolveFile), std::ios::binary);
+    std::string contents(kMaxResolveFile, '\0');
+    in.read(contents.data(), static_cast<std::streamsize>(contents.size()));
+    contents.resize(static_cast<size_t>(in.gcount()));
+    return contents;
   }
 
   void onChild(const vici::Section& sa, bool up) {
@@ -615,9 +638,8 @@ class EngineBackend : public ExtensionBackend {
     core->link = engineVif->link();
     core->sink = std::move(sink);
     core->connection = ikeConnectionName(core->link->unit);
-    // Copies: the caller may change its dictionaries after the session was made.
-    core->ike = TsSharedRef<TsDictionaryRef>::adopt(TsDictionaryCreateCopy(ike));
-    core->firstChild = TsSharedRef<TsDictionaryRef>::adopt(TsDictionaryCreateCopy(firstChild));
+    core->ike = deepCopy(ike);
+    core->firstChild = deepCopy(firstChild);
     core->queue = dispatch::createSerialQueue("nethrel.engine." + core->connection);
     return std::make_unique<EngineSession>(std::move(core));
   }
@@ -800,10 +822,7 @@ std::vector<std::string> engineResolveServers(const std::string& contents) {
     std::istringstream words(line);
     std::string keyword, address;
     words >> keyword >> address;
-    unsigned char b[16];
-    if (keyword != "nameserver" ||
-        inet_pton(isIPv6(address) ? AF_INET6 : AF_INET, address.c_str(), b) != 1)
-      continue;
+    if (keyword != "nameserver" || !isAddress(address)) continue;
     servers.push_back(address);
   }
   std::reverse(servers.begin(), servers.end());

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "Platform/Tessaline/TsArray.h"
+#include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsString.h"
 
@@ -28,6 +29,7 @@ struct ScriptedBackend::State {
   std::deque<SessionBackend::MobikeDone> mobike;
   std::deque<SessionBackend::DpdDone> dpd;
   std::map<std::string, std::vector<Policy>> applied;
+  std::vector<std::pair<TsSharedRef<TsDictionaryRef>, TsSharedRef<TsDictionaryRef>>> configurations;
 
   bool record(TunnelOp op, std::string subject, std::string detail) {
     std::lock_guard<std::mutex> guard(lock);
@@ -131,6 +133,12 @@ class ScriptedSession : public SessionBackend {
   std::shared_ptr<SessionSink> fSink;
   std::shared_ptr<bool> fAlive;
 };
+
+// Nested containers too: the caller may change its dictionaries after handing them over.
+TsSharedRef<TsDictionaryRef> deepCopy(TsDictionaryRef d) {
+  return TsSharedRef<TsDictionaryRef>::adopt(
+      static_cast<TsDictionaryRef>(TsPropertyListCreateDeepCopy(d, kTsPropertyListImmutable)));
+}
 
 TsSharedRef<TsStringRef> str(const std::string& s) {
   return TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(s));
@@ -299,6 +307,12 @@ size_t ScriptedBackend::pendingDpd() const {
   return fState->dpd.size();
 }
 
+std::vector<std::pair<TsSharedRef<TsDictionaryRef>, TsSharedRef<TsDictionaryRef>>>
+ScriptedBackend::sessionConfigurations() const {
+  std::lock_guard<std::mutex> guard(fState->lock);
+  return fState->configurations;
+}
+
 std::vector<Policy> ScriptedBackend::appliedPolicies(const std::string& sessionName) const {
   std::lock_guard<std::mutex> guard(fState->lock);
   auto it = fState->applied.find(sessionName);
@@ -323,10 +337,15 @@ std::unique_ptr<InterfaceBackend> ScriptedBackend::createInterface(int) {
   return std::make_unique<ScriptedInterface>(fState, name);
 }
 
-std::unique_ptr<SessionBackend> ScriptedBackend::createSession(const std::string& name, TsDictionaryRef,
-                                                               TsDictionaryRef, InterfaceBackend& vif,
+std::unique_ptr<SessionBackend> ScriptedBackend::createSession(const std::string& name, TsDictionaryRef ike,
+                                                               TsDictionaryRef firstChild, InterfaceBackend& vif,
                                                                std::shared_ptr<SessionSink> sink) {
   if (fState->record(TunnelOp::kCreateSession, name, vif.name())) return nullptr;
+  {
+    std::lock_guard<std::mutex> guard(fState->lock);
+    fState->configurations.emplace_back(deepCopy(ike),
+                                        deepCopy(firstChild));
+  }
   return std::make_unique<ScriptedSession>(fState, name, std::move(sink));
 }
 

@@ -97,6 +97,9 @@ class ScriptedBackend : public ExtensionBackend, public std::enable_shared_from_
   bool completeDpd(bool success);
   size_t pendingMobike() const;
   size_t pendingDpd() const;
+  // The IKE and first child SA dictionaries each session was made with (copies), oldest first.
+  std::vector<std::pair<hvu::ts::TsSharedRef<TsDictionaryRef>, hvu::ts::TsSharedRef<TsDictionaryRef>>>
+  sessionConfigurations() const;
   // The policies each policy session applied last, by its name.
   std::vector<Policy> appliedPolicies(const std::string& sessionName) const;
 

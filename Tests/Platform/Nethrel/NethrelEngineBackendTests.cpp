@@ -363,12 +363,57 @@ TEST_F(EngineBackendTest, TheEngineGoingAwayEndsTheSessionWith3000) {
   replay("tunnel-up.txt");
   fDelivered.waitFor(4);
   EXPECT_FALSE(NthIPSecIKEIsMobile(fSession));  // the peer can, but MOBIKE is off
+  // A virtual IP that is no address is left out (and no resolve file: no DNS items).
+  fEngine.send(event("ike-updown", [](vici::Section& s) {
+    s.add("up", "yes");
+    s.addSection("tech0").add("uniqueid", "1").addList("local-vips", {"10.1.0.x", "10.9.0.1"});
+  }));
   fEngine.closeAll();
-  const auto lines = fDelivered.waitFor(5);
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[4], "0 0x1000 {ReasonCode=3000}");
+  const auto lines = fDelivered.waitFor(7);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[5], "0 0x1200 [{Address=10.9.0.1 Name=AssignedIPv4Address}]");
+  EXPECT_EQ(lines[6], "0 0x1000 {ReasonCode=3000}");
   EXPECT_EQ(NthIPSecIKEInitiateMOBIKE(fSession, "pdp_ip0", 0, 4, 2500, 0, fDelivered.queue, nullptr),
             kNthReasonSessionMissing);
+}
+
+TEST_F(EngineBackendTest, EventsOfAnUnexpectedShapeAreSkippedAndTheSessionGoesOn) {
+  start();
+  const std::vector<vici::Packet> odd = {
+      event("ike-updown", [](vici::Section& s) { s.add("up", "yes").add("tech0", "not a section"); }),
+      event("ike-updown", [](vici::Section& s) { s.add("up", "yes").addSection("tech9").add("uniqueid", "1"); }),
+      event("child-updown", [](vici::Section& s) { s.add("up", "yes").addSection("tech0").add("child-sas", "x"); }),
+      event("child-updown",
+            [](vici::Section& s) {
+              s.add("up", "yes");
+              vici::Section& children = s.addSection("tech0").addSection("child-sas");
+              children.add("first-1", "value");
+              children.addSection("other-2").add("name", "other");
+              children.addSection("nameless-3").addList("local-ts", {"10.0.0.0/8"});
+            }),
+      event("ike-rekey", [](vici::Section& s) { s.addSection("tech0").addSection("old").add("uniqueid", "1"); }),
+      event("ike-update", [](vici::Section& s) { s.addSection("tech0"); }),
+      event("log", [](vici::Section& s) { s.addList("msg", {"giving up after 4 retransmits"}); }),
+      event("log", [](vici::Section& s) {
+        s.add("ikesa-name", "tech9").add("msg", "received AUTHENTICATION_FAILED notify error");
+      }),
+      event("no-such-event", [](vici::Section& s) { s.add("up", "yes"); }),
+  };
+  for (const auto& e : odd) fEngine.send(e);
+  // A child with unreadable selectors still comes up, without them.
+  fEngine.send(event("child-updown", [](vici::Section& s) {
+    s.add("up", "yes");
+    vici::Section& child = s.addSection("tech0").addSection("child-sas").addSection("first-1");
+    child.add("name", "first").addList("local-ts", {"dynamic"}).addList("remote-ts", {"0.0.0.0/0"});
+  }));
+  fEngine.send(readEvents("tunnel-lost.txt").back());
+  const auto lines = fDelivered.waitFor(3);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "1 0x1103",
+                       "1 0x1200 {TrafficSelectorsLocal=[] TrafficSelectorsRemote=[{TSEndAddress=255.255.255.255 "
+                       "TSProtocol=0 TSStartAddress=0.0.0.0 TSType=IPv4}]}",
+                       "0 0x1101 {ReasonCode=0}",  // the other SA's and the malformed causes count for nothing
+                   }));
 }
 
 TEST_F(EngineBackendTest, ARefusedConnectionOrInitiateAnswersNoChild) {

@@ -77,6 +77,11 @@ TEST_F(TunnelServices, ScriptedNotificationsWaitForTheQueueThenArriveInOrderOnIt
   fFake->setChildId(7);
   auto session = makeSession();
   ASSERT_TRUE(session);
+  // The fake keeps what the session was made with, as it was then.
+  TsDictionarySetValueForKey(fIke, "RemoteAddress", TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString("x")));
+  ASSERT_EQ(fFake->sessionConfigurations().size(), 1u);
+  EXPECT_EQ(TsDescription(TsDictionaryGetValueForKey(fFake->sessionConfigurations()[0].first, "RemoteAddress")),
+            "192.0.2.1");
   EXPECT_EQ(NthIPSecIKEStartConnection(session), 7u);
   ASSERT_TRUE(fFake->notify(status(7, kNthNotifyStatusDisconnected, 2001)));
   // No queue yet: nothing may arrive, however long the test waited.
