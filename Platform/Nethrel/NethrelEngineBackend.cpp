@@ -196,8 +196,9 @@ class EngineInterface : public InterfaceBackend {
     return false;
   }
   bool publish() {
-    fPublished = check("publishService", system().publishService(fLink->unit, fService)) || fPublished;
-    return fPublished;
+    const bool published = check("publishService", system().publishService(fLink->unit, fService));
+    fPublished = fPublished || published;
+    return published;
   }
   // A change to a service already published shows at once; before, it waits for the publication.
   bool republish() { return !fPublished || publish(); }

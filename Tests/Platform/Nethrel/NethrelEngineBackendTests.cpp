@@ -541,6 +541,8 @@ TEST_F(EngineBackendTest, InterfacesReachTheSystemOnTheirOwnUnit) {
   EXPECT_TRUE(NthVirtualInterfaceAddAddress(second, "fd00:1::2", "ffff:ffff:ffff:ffff::"));
   EXPECT_TRUE(NthVirtualInterfaceSetDNSServers(second, {"10.1.0.53", "fd00:1::53"}));
   EXPECT_TRUE(NthVirtualInterfaceSetRankNever(second));
+  fSystem->failNext("publishService", EIO);
+  EXPECT_FALSE(NthVirtualInterfaceUpdateAdHocService(second));
   EXPECT_TRUE(NthVirtualInterfaceUpdateAdHocService(second));
   fSystem->failNext("removeAllAddresses", EPERM);
   EXPECT_FALSE(NthVirtualInterfaceRemoveAllAddresses(second));
@@ -553,6 +555,7 @@ TEST_F(EngineBackendTest, InterfacesReachTheSystemOnTheirOwnUnit) {
                                   "addAddress 1 ipsec1 fd00:1::2/64",
                                   published + " default",
                                   published + " never",
+                                  published + " never failed",
                                   published + " never",
                                   "removeAllAddresses 1 ipsec1 failed",
                                   "removeAllAddresses 1 ipsec1",
