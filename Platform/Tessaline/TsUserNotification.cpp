@@ -30,6 +30,7 @@ std::optional<TsOptionFlags>& fixedAnswer() {
 }
 
 std::atomic<bool> sCreateFails{false};
+std::atomic<bool> sHeld{false};
 
 dispatch::Nanos seconds(TsTimeInterval s) {
   return std::chrono::duration_cast<dispatch::Nanos>(std::chrono::duration<double>(s));
@@ -54,12 +55,14 @@ struct TsUserNotification {
   std::mutex fLock;
   std::optional<TsOptionFlags> fResponse;
   dispatch::Semaphore fAnswered;
+  ts::RunLoopSourceRef fSource;  // signalled once answered
 
   void answer(TsOptionFlags r) {
     std::lock_guard<std::mutex> guard(fLock);
     if (fResponse) return;
     fResponse = r;
     fAnswered.signal();
+    if (fSource) fSource->signal();
   }
 };
 
@@ -84,7 +87,9 @@ TsUserNotificationRef TsUserNotificationCreate(TsTimeInterval timeout, TsOptionF
     std::lock_guard<std::mutex> guard(answerLock());
     fixed = fixedAnswer();
   }
-  if (fixed) {
+  if (sHeld.load()) {
+    // Held: answered only by a cancel.
+  } else if (fixed) {
     n->answer(*fixed);
   } else if (n->fTimeout == 0) {
     n->answer(kTsUserNotificationDefaultResponse);
@@ -124,8 +129,26 @@ int32_t TsUserNotificationCancel(TsUserNotificationRef n) {
   return 0;
 }
 
+ts::RunLoopSourceRef TsUserNotificationCreateRunLoopSource(TsUserNotificationRef n, TsUserNotificationCallBack callback,
+                                                            int64_t) {
+  if (!n || !callback) return nullptr;
+  std::lock_guard<std::mutex> guard(n->fLock);
+  if (n->fSource) return nullptr;
+  n->fSource = ts::RunLoopSource::create([n, callback = std::move(callback)] {
+    TsOptionFlags response = kTsUserNotificationCancelResponse;
+    {
+      std::lock_guard<std::mutex> g(n->fLock);
+      if (n->fResponse) response = *n->fResponse;
+    }
+    callback(n, response);
+  });
+  if (n->fResponse) n->fSource->signal();
+  return n->fSource;
+}
+
 void TsUserNotificationRelease(TsUserNotificationRef n) {
   if (!n) return;
+  if (n->fSource) n->fSource->invalidate();
   TsRelease(n->fDictionary);
   delete n;
 }
@@ -184,4 +207,5 @@ void setUserNotificationAnswer(std::optional<TsOptionFlags> response) {
   fixedAnswer() = response;
 }
 void setUserNotificationCreateFails(bool fails) { sCreateFails.store(fails); }
+void setUserNotificationsHeld(bool held) { sHeld.store(held); }
 }  // namespace ts::testing
