@@ -16,6 +16,7 @@ constexpr hvu::LogLevel kFailureLevel = 70;
 constexpr hvu::LogLevel kUntrustedLevel = 80;
 // How long a restarted daemon may take to listen again before the state is sent once more.
 constexpr std::chrono::seconds kReplayRetry{1};
+constexpr std::chrono::milliseconds kCloseFlush{500};
 
 hvu::StaticLogger logger() { return hvu::StaticLogger("trw"); }
 
@@ -71,11 +72,13 @@ std::shared_ptr<TrwConnection> TrwConnection::open(std::string environment, disp
   return c;
 }
 
+// Each command keeps the connection until it ran: the owner may let go right after its close,
+// and what it handed over before still goes out, in order.
 template <typename F>
 void TrwConnection::post(F&& work) {
-  std::weak_ptr<hvu::VemoClient> weak = weak_from_this();
-  getQueue()->async([weak, work = std::forward<F>(work)]() mutable {
-    if (std::shared_ptr<hvu::VemoClient> self = weak.lock()) work(static_cast<TrwConnection&>(*self));
+  std::shared_ptr<hvu::VemoClient> self = shared_from_this();
+  getQueue()->async([self = std::move(self), work = std::forward<F>(work)]() mutable {
+    work(static_cast<TrwConnection&>(*self));
   });
 }
 
@@ -97,6 +100,9 @@ void TrwConnection::setEnabledTopics(const std::vector<std::string>& topics) {
 void TrwConnection::close() {
   post([](TrwConnection& self) {
     self.fClosed = true;
+    // What was handed over before the close (the invalidations of the last topics) reaches the
+    // daemon first; a daemon that does not read does not hold the close up for long.
+    if (const vemo::connection& server = self.getServer_sync()) server.flush(kCloseFlush);
     self.setServer_sync(vemo::connection());
   });
 }
