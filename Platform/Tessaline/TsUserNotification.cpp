@@ -1,8 +1,10 @@
 #include "Platform/Tessaline/TsUserNotification.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Tessaline/TsLog.h"
@@ -31,6 +33,16 @@ std::optional<TsOptionFlags>& fixedAnswer() {
 
 std::atomic<bool> sCreateFails{false};
 std::atomic<bool> sHeld{false};
+
+// The notifications a hold keeps unanswered, answered with the default button when it ends.
+std::mutex& heldLock() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::vector<TsUserNotification*>& heldNotifications() {
+  static auto* v = new std::vector<TsUserNotification*>;
+  return *v;
+}
 
 dispatch::Nanos seconds(TsTimeInterval s) {
   return std::chrono::duration_cast<dispatch::Nanos>(std::chrono::duration<double>(s));
@@ -88,7 +100,8 @@ TsUserNotificationRef TsUserNotificationCreate(TsTimeInterval timeout, TsOptionF
     fixed = fixedAnswer();
   }
   if (sHeld.load()) {
-    // Held: answered only by a cancel.
+    std::lock_guard<std::mutex> guard(heldLock());
+    heldNotifications().push_back(n);
   } else if (fixed) {
     n->answer(*fixed);
   } else if (n->fTimeout == 0) {
@@ -148,6 +161,11 @@ ts::RunLoopSourceRef TsUserNotificationCreateRunLoopSource(TsUserNotificationRef
 
 void TsUserNotificationRelease(TsUserNotificationRef n) {
   if (!n) return;
+  {
+    std::lock_guard<std::mutex> guard(heldLock());
+    auto& held = heldNotifications();
+    held.erase(std::remove(held.begin(), held.end(), n), held.end());
+  }
   if (n->fSource) n->fSource->invalidate();
   TsRelease(n->fDictionary);
   delete n;
@@ -207,5 +225,11 @@ void setUserNotificationAnswer(std::optional<TsOptionFlags> response) {
   fixedAnswer() = response;
 }
 void setUserNotificationCreateFails(bool fails) { sCreateFails.store(fails); }
-void setUserNotificationsHeld(bool held) { sHeld.store(held); }
+void setUserNotificationsHeld(bool held) {
+  sHeld.store(held);
+  if (held) return;
+  std::lock_guard<std::mutex> guard(heldLock());
+  for (TsUserNotification* n : heldNotifications()) n->answer(kTsUserNotificationDefaultResponse);
+  heldNotifications().clear();
+}
 }  // namespace ts::testing

@@ -88,7 +88,8 @@ ts::RunLoopSourceRef TsUserNotificationCreateRunLoopSource(TsUserNotificationRef
 
 namespace ts::testing {
 // While true, later notifications stay unanswered (no fixed answer, no default button, no
-// time-out) until cancelled: a user who has not looked yet.
+// time-out) until cancelled: a user who has not looked yet. Ending the hold answers those still
+// waiting with the default button.
 void setUserNotificationsHeld(bool held);
 // Every later notification is answered at once with `response` (none: the rule above).
 void setUserNotificationAnswer(std::optional<TsOptionFlags> response);

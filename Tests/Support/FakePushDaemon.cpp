@@ -93,5 +93,7 @@ int main() {
       printLine("sent " + std::to_string(sent));
     });
   }
-  return 0;
+  // No static destructors while the message layer's threads still run.
+  std::fflush(stdout);
+  ::_exit(0);
 }
