@@ -329,6 +329,10 @@ TEST_F(PushListenerTest, TokensGoToTheServerOnceAndAnswersSettleTheSubscriptions
   token("g", "general-1");  // the same again: nothing
   EXPECT_EQ(driver()->pushTokens(), std::vector<std::string>{b64("general-1")});
   EXPECT_EQ(listener()->getPushToken(), b64("general-1"));
+  listener()->handleTokenUpdate({}, "g");  // the push client never hands this on; refused all the same
+  settle();
+  EXPECT_EQ(levelOf("handleTokenUpdate: invalid parameters (token missing, topic 'g')"), 100);
+  EXPECT_EQ(listener()->getPushToken(), b64("general-1"));
 
   fCtr->subscribeForPushNotificationIfNeeded(kEntitlementVoWiFi);
   settle();
