@@ -1,5 +1,6 @@
 #include "entitlements/CarrierEntitlementsPushListener.h"
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <utility>
@@ -285,13 +286,17 @@ void CarrierEntitlementsPushListener::handleEnableResult_sync(EventCause cause, 
   // An answer that names no result for a requested type (a cancelled request carries the list
   // only) would leave that subscription pending until the next reset: let the next token update
   // or subscription call send it again.
+  // A record with neither list nor results says nothing of what it answers: every pending
+  // request is released.
+  const bool noRecord = result.request.empty() && result.response.empty();
   std::vector<std::string> released;
-  for (const PushNotificationRequest& r : result.request) {
-    if (result.response.count(r.type)) continue;
-    auto found = fSubscriptions.find(r.type);
-    if (found == fSubscriptions.end() || !found->second.fRequestPending) continue;
-    found->second.fRequestPending = false;
-    released.push_back(asString(r.type));
+  for (auto& [type, s] : fSubscriptions) {
+    if (!s.fRequestPending || result.response.count(type)) continue;
+    const bool named = std::any_of(result.request.begin(), result.request.end(),
+                                   [type = type](const PushNotificationRequest& r) { return r.type == type; });
+    if (!named && !noRecord) continue;
+    s.fRequestPending = false;
+    released.push_back(asString(type));
   }
   if (!released.empty()) {
     std::string names;

@@ -388,6 +388,18 @@ TEST_F(PushListenerTest, AnAnswerWithoutResultsReleasesThePendingRequest) {
   fCtr->subscribeForPushNotificationIfNeeded(kEntitlementVoWiFi);  // sends again
   settle();
   EXPECT_EQ(requests(), (std::vector<std::string>{"7 old=- new=wifi-1", "7 old=- new=wifi-1"}));
+  // A record without list and results releases every pending request.
+  fCtr->subscribeForPushNotificationIfNeeded(kEntitlementVVM);
+  settle();
+  token("v", "vvm-1");
+  ASSERT_EQ(requests().size(), 3u);
+  EXPECT_EQ(requests()[2], "9 old=- new=vvm-1");  // VoWiFi is still pending
+  answerEnable(kRequestFailed, {}, {});
+  EXPECT_EQ(levelOf("EnablePushNotification answer (RequestFailed) without a result for: VoWiFi, VVM; no longer pending"),
+            40);
+  token("v", "vvm-2");
+  ASSERT_EQ(requests().size(), 4u);
+  EXPECT_EQ(requests()[3], "7 old=- new=wifi-1; 9 old=vvm-1 new=vvm-2");
 }
 
 TEST_F(PushListenerTest, AResetWithTheSameTopicsKeepsTheRegistrationsAndForgetsTheAnswers) {
