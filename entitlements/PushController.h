@@ -60,8 +60,6 @@ class HvPushManager final : public TrwConnectionDelegate, public std::enable_sha
   void _reconnect();
   void _setEnabledTopics_sync(const std::vector<std::string>& topics);
 
-  bool isConnected() const { return _connection != nullptr; }
-
  private:
   HvPushManager(const std::shared_ptr<push::PushController>& controller, dispatch::QueueRef queue);
   const hvu::TrackedLogger& log() const;

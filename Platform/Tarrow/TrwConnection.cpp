@@ -120,8 +120,7 @@ bool TrwConnection::send_sync(const vemo::dict& message) {
   getQueue()->assertCurrent();
   const vemo::connection& server = getServer_sync();
   if (!server) return false;  // no daemon for this connection: said once already
-  if (server.send(message)) return true;
-  return false;
+  return server.send(message);
 }
 
 bool TrwConnection::sendState_sync() {

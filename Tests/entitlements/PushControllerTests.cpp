@@ -17,6 +17,7 @@
 
 #include "Platform/Vemo/VemoJson.h"
 #include "Platform/Vemo/VemoTessaline.h"
+#include "Platform/libhvutil/Hex.h"
 #include "Source/Events/StateDumpEvents.h"
 #include "Tests/Support/FakePushDaemon.h"
 #include "Tests/Support/LogCapture.h"
@@ -87,6 +88,14 @@ class PushClientTest : public ::testing::Test {
     settle();
     fPush.reset();
     push::PushController::resetForTesting();
+    // No token value in the log, in any form.
+    for (const std::string& t : {std::string("tok-t"), std::string("device-token")}) {
+      const std::vector<uint8_t> bytes(t.begin(), t.end());
+      for (const std::string& form : {t, vemo::base64Encode(bytes), hvu::hexContiguous(bytes.data(), bytes.size()),
+                                      hvu::hex(bytes.data(), bytes.size())}) {
+        for (const std::string& line : fLogs.capture().texts()) EXPECT_EQ(line.find(form), std::string::npos) << line;
+      }
+    }
   }
   // Everything posted to the controller so far (and what that posted) has run.
   void settle() {
@@ -207,6 +216,11 @@ TEST_F(PushClientTest, WhatNobodyMayReceiveIsLoggedAndDroppedAndAGoneListenerIsS
     warnings += l.text == "received token update with missing token and/or topic" && l.level == 70;
   }
   EXPECT_EQ(warnings, 1u);
+
+  ASSERT_EQ(trwd.send(R"({"kTrwEvent":"publicToken","kTrwToken":{"$data":"ZGV2aWNlLXRva2Vu"}})"), 1);  // "device-token"
+  ASSERT_TRUE(logged("received device push token"));
+  ASSERT_EQ(trwd.send(R"({"kTrwEvent":"surprise"})"), 1);
+  ASSERT_TRUE(fLogs.capture().waitForLine("trw", "Unknown event from trwd: 'surprise'"));
 
   gone.reset();  // without unregistering
   ASSERT_EQ(trwd.send(message("t", "[1]")), 1);
