@@ -38,7 +38,6 @@ using namespace entitlements;
 using namespace std::chrono_literals;
 using entitlementstest::RecordingCommandDriver;
 
-constexpr const char* kLog = "ent.psh";
 const std::string kStamp = "2017-05-04T10:20:30GMT";
 
 TsTypeRef plist(const std::string& json) { return vemo::bridge(vemo::fromJson(json)); }
@@ -70,6 +69,19 @@ std::string describe(const std::vector<PushTokenChange>& changes) {
   }
   return out;
 }
+
+// The carrier bundle the paired phone relays: its "PushSettings" only.
+class RelayedPushSettings final : public PhoneServicesInterface {
+ public:
+  std::optional<CapabilityAnswer> getCapabilityStatus(Service) override { return std::nullopt; }
+  std::optional<CapabilityAnswer> getCapabilityCanSet(Service) override { return std::nullopt; }
+  void setCapability(Service, bool, const vemo::dict&) override {}
+  void forceUpdateAccountStatus(Service, bool) override {}
+  vemo::object copyCBValue(const std::vector<std::string>& keyPath, const vemo::object& defaultValue) override {
+    if (keyPath != std::vector<std::string>{"PushSettings"}) return defaultValue;
+    return vemo::fromJson(R"({"Topic":"r","VoWiFiTopic":"rw"})");
+  }
+};
 
 class PushListenerTest : public ::testing::Test {
  protected:
@@ -141,9 +153,9 @@ class PushListenerTest : public ::testing::Test {
   // Hands the listener a token through the daemon and waits until it was handled.
   void token(const std::string& topic, const std::string& bytes) {
     fTokensUsed.push_back(bytes);
-    const size_t before = fLogs.count(kLog, "Received token update");
+    const size_t before = fLogs.count(fLogName, "Received token update");
     ASSERT_EQ(fTrwd.send(tokenEvent(topic, bytes)), 1);
-    ASSERT_TRUE(fLogs.capture().waitForLine(kLog, "Received token update", before + 1));
+    ASSERT_TRUE(fLogs.capture().waitForLine(fLogName, "Received token update", before + 1));
     settle();
   }
   // Hands the listener a message and waits until it took it or refused its topic.
@@ -197,15 +209,16 @@ class PushListenerTest : public ::testing::Test {
     while (ts::RunLoop::main()->runInMode(std::chrono::milliseconds(50), true) == ts::RunLoopResult::kHandledSource) {
     }
   }
-  bool logged(const std::string& text) { return fLogs.has(kLog, text); }
-  size_t count(const std::string& text) { return fLogs.count(kLog, text); }
+  bool logged(const std::string& text) { return fLogs.has(fLogName, text); }
+  size_t count(const std::string& text) { return fLogs.count(fLogName, text); }
   hvu::LogLevel levelOf(const std::string& text) {
-    for (const auto& l : fLogs.capture().linesOf(kLog)) {
+    for (const auto& l : fLogs.capture().linesOf(fLogName)) {
       if (l.text == text) return l.level;
     }
     return -1;
   }
 
+  std::string fLogName = "ent.psh";
   wdtest::TempRoot fRoot;
   wdtest::ScopedDefaultLogServer fLogs;
   wdtest::FakeCarrierSettings fCarrier;
@@ -433,6 +446,33 @@ TEST_F(PushListenerTest, AResetWithTheSameTopicsKeepsTheRegistrationsAndForgetsT
   EXPECT_EQ(fLogs.count("push", "Registering for topic:g2"), 1u);
   EXPECT_TRUE(fLogs.has("push", "setting trwn environment due to change development"));
   EXPECT_EQ(listener()->getPushToken(), "");
+}
+
+TEST_F(PushListenerTest, TheRelayControllersListenerHasItsOwnSettingsNamesAndEvents) {
+  PhoneServicesInterface::bind(std::make_shared<RelayedPushSettings>());
+  std::atomic<int> relayEvents{0};
+  event::Connection kw = event::registered_location_status_changed_kw.connect([&] { ++relayEvents; });
+  fLogName = "enkw.psh";
+  fCtr = CarrierEntitlementsControllerKeswold::getInstance();
+  EXPECT_EQ(fTrwd.next(3), (std::vector<std::string>{R"({"kTrwCommand":"open","kTrwEnvironment":"production"})",
+                                                      request("r"), R"({"kTrwCommand":"setEnabledTopics","kTrwTopics":["r"]})"}));
+  message("r", update(R"(["reg-loc-update"])"));
+  EXPECT_EQ(relayEvents.load(), 1);
+  EXPECT_EQ(fRegLocEvents.load(), 0);
+
+  // The relay controller has no driver here: its answer is the cancelled request, on the "_kw"
+  // event, which lets the subscription be asked again.
+  fCtr->subscribeForPushNotificationIfNeeded(kEntitlementVoWiFi);
+  settle();
+  EXPECT_TRUE(logged("subscribing VoWiFi (rw)"));
+  token("rw", "relay-wifi-1");
+  ASSERT_TRUE(fLogs.capture().waitForLine(
+      "enkw.psh", "EnablePushNotification answer (RequestCanceled) without a result for: VoWiFi; no longer pending"));
+  EXPECT_TRUE(fLogs.has("enkw.ctr", "no driver"));
+  EXPECT_TRUE(fLogs.texts("ent.psh").empty());
+  kw.disconnect();
+  settle();
+  PhoneServicesInterface::bind(nullptr);
 }
 
 }  // namespace
