@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "Source/Events/PacketDataEvents.h"
 #include "Source/Events/RadioModuleEvents.h"
 #include "Source/Events/RegistrationEvents.h"
+#include "Source/Events/SmsEvents.h"
 #include "Source/Events/StateDumpEvents.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
 #include "Source/ProductConfiguration.h"
@@ -162,13 +164,15 @@ class PropertyWatch {
 template <typename Base>
 class WithDaemon : public Base {
  protected:
+  // The fake daemon starts under the test's root, once that is made.
   void connect() {
-    ASSERT_TRUE(fSipvale.ready());
+    fSipvale = std::make_unique<wdtest::FakeSipvale>();
+    ASSERT_TRUE(sipvale().ready());
     parts().make();
-    ASSERT_TRUE(fSipvale.nextRequest("kRegistration"));
-    ASSERT_TRUE(fSipvale.push(R"({"request":"","kEventKey":1})"));
+    ASSERT_TRUE(sipvale().nextRequest("kRegistration"));
+    ASSERT_TRUE(sipvale().push(R"({"request":"","kEventKey":1})"));
     ASSERT_TRUE(parts().fired.waitFor("clientReady"));
-    ASSERT_TRUE(fSipvale.await("kSetTTYMode"));
+    ASSERT_TRUE(sipvale().await("kSetTTYMode"));
   }
   // Voice wanted, then the IMS PDN up on cellular: registered for Voice.
   void registerOnCellular() {
@@ -176,8 +180,8 @@ class WithDaemon : public Base {
     parts().onQueue([&] { parts().m().handleImsPref(kServiceVoice, false); });
     ASSERT_TRUE(parts().cellular->record.waitFor("cellular activatePDN"));
     parts().onQueue([&] { parts().m().handleImsPdpActive(false); });
-    ASSERT_TRUE(fSipvale.nextRequest("kRegSendInfo"));
-    ASSERT_TRUE(fSipvale.push(R"({"request":"","kEventKey":11,"kEventDictKey":{"kRegServicesMask":2}})"));
+    ASSERT_TRUE(sipvale().nextRequest("kRegSendInfo"));
+    ASSERT_TRUE(sipvale().push(R"({"request":"","kEventKey":11,"kEventDictKey":{"kRegServicesMask":2}})"));
     ASSERT_TRUE(parts().fired.waitFor("registrationStateChanged 1 1 0"));
   }
   // The same over iWLAN, once the country of origination came.
@@ -187,12 +191,13 @@ class WithDaemon : public Base {
     ASSERT_TRUE(parts().wifi->record.waitFor("wifi activatePDN"));
     parts().onQueue([&] { parts().m().handleImsPdpActive(true); });
     answerCountry(code);
-    ASSERT_TRUE(fSipvale.nextRequest("kRegSendInfo"));
-    ASSERT_TRUE(fSipvale.push(R"({"request":"","kEventKey":11,"kEventDictKey":{"kRegServicesMask":2}})"));
+    ASSERT_TRUE(sipvale().nextRequest("kRegSendInfo"));
+    ASSERT_TRUE(sipvale().push(R"({"request":"","kEventKey":11,"kEventDictKey":{"kRegServicesMask":2}})"));
     ASSERT_TRUE(parts().fired.waitFor("registrationStateChanged 1 1 1"));
   }
   virtual Parts& parts() = 0;
-  wdtest::FakeSipvale fSipvale;
+  wdtest::FakeSipvale& sipvale() { return *fSipvale; }
+  std::unique_ptr<wdtest::FakeSipvale> fSipvale;
 };
 
 class NetworkTest : public WithDaemon<wdtest::RestFixture> {
@@ -248,14 +253,14 @@ TEST_F(NetworkTest, EveryChangeItemIsLoggedAndCellChangesSendOneAccessNetworkUpd
   ASSERT_TRUE(waitLine(std::string("handleRegisteredNetworkInfo_sync: Change Item : ") + asString(kLteCellChanged)));
   EXPECT_EQ(count(std::string("handleRegisteredNetworkInfo_sync: Change Item : ") + asString(kGsmCellChanged)), 1u);
   EXPECT_EQ(count("handleRegisteredNetworkInfo_sync: RegisteredNetworkInfo = " + asString(info)), 1u);
-  vemo::dict update = fSipvale.nextRequest("kRegUpdateNetworkInfo");
+  vemo::dict update = sipvale().nextRequest("kRegUpdateNetworkInfo");
   ASSERT_TRUE(update);
 
   // A 1x cell alone is none; the next update comes from the UMTS cell after it.
   event::registeredNetworkInfo(NetworkInstance::kOne, {k1xCellChanged}, info);
   event::registeredNetworkInfo(NetworkInstance::kOne, {kUmtsCellChanged}, info);
   ASSERT_TRUE(waitLine(std::string("handleRegisteredNetworkInfo_sync: Change Item : ") + asString(kUmtsCellChanged)));
-  ASSERT_TRUE(fSipvale.await("kRegUpdateNetworkInfo"));
+  ASSERT_TRUE(sipvale().await("kRegUpdateNetworkInfo"));
   const auto all = lines();
   const size_t oneX = position(all, std::string("handleRegisteredNetworkInfo_sync: Change Item : ") + asString(k1xCellChanged));
   const size_t umts = position(all, std::string("handleRegisteredNetworkInfo_sync: Change Item : ") + asString(kUmtsCellChanged));
@@ -312,7 +317,7 @@ TEST_F(NetworkTest, AProxyListForAnotherConnectionOrUnchangedDoesNothing) {
   proxies({"10.0.0.1"});
   ASSERT_TRUE(waitLine("Handle proxy update"));
   EXPECT_EQ(count("Proxy = 10.0.0.1"), 1u);
-  ASSERT_TRUE(fSipvale.nextRequest("kRegSendInfo"));
+  ASSERT_TRUE(sipvale().nextRequest("kRegSendInfo"));
   proxies({"10.0.0.1"});
   EXPECT_TRUE(waitLine("Got a Proxy update but list didn't change. No action needed"));
   EXPECT_EQ(count("Handle proxy update"), 1u);
@@ -333,8 +338,8 @@ TEST_F(NetworkTest, AProxyListDuringACallWaitsForItsEndThenRegistersAgain) {
   event::inactive();
   ASSERT_TRUE(waitLine("Handle proxy update"));
   // Proxy down (the client reset at the daemon), then up: a fresh registration.
-  ASSERT_TRUE(fSipvale.nextRequest("kResetState"));
-  ASSERT_TRUE(fSipvale.nextRequest("kRegSendInfo"));
+  ASSERT_TRUE(sipvale().nextRequest("kResetState"));
+  ASSERT_TRUE(sipvale().nextRequest("kRegSendInfo"));
   const auto all = lines();
   const size_t handle = position(all, "Handle proxy update");
   const size_t down = position(all, "RegMasks[Proxy]: ", handle);
@@ -407,7 +412,7 @@ TEST_F(NetworkTest, AHandoverToIWLanIsAnnouncedAndAsksForTheCountry) {
   fParts->cellular->transport = kDataContextBB;
   fParts->onQueue([&] { fParts->m().handleHandover(false, kLTE); });
   EXPECT_TRUE(waitLine("handleHandover: Pdp is now active on Cellular"));
-  EXPECT_TRUE(fSipvale.nextRequest("kRegReRegister"));
+  EXPECT_TRUE(sipvale().nextRequest("kRegReRegister"));
   EXPECT_TRUE(fParts->fired.waitFor("TransportModeChanged 0"));
 }
 
@@ -421,7 +426,7 @@ TEST_F(NetworkTest, AHandoverToCellularNotRegisteredRegisters) {
   fParts->wifi->transport = kDataContextBB;
   fParts->onQueue([&] { fParts->m().handleHandover(false, kLTE); });
   EXPECT_TRUE(waitLine("handleHandover: Pdp is now active on Cellular"));
-  EXPECT_TRUE(fSipvale.nextRequest("kRegSendInfo"));
+  EXPECT_TRUE(sipvale().nextRequest("kRegSendInfo"));
 }
 
 TEST_F(NetworkTest, ThePdnOnIWLanDuringACsCallWaitsAndOnCellularEvaluatesAtOnce) {
@@ -448,7 +453,7 @@ TEST_F(NetworkTest, ThePdnGoingDownClearsTheCountryAndResetsTheClient) {
   registerOnIWLan("DE");
   fParts->onQueue([&] { fParts->m().handleImsPdpInactive(); });
   EXPECT_TRUE(waitLine("handleImsPdpInactive: fCountrySetFlag set from 1 to 0"));
-  EXPECT_TRUE(fSipvale.nextRequest("kResetState"));
+  EXPECT_TRUE(sipvale().nextRequest("kResetState"));
   fParts->onQueue([&] {
     EXPECT_FALSE(fParts->policy().hasBit(kRegMaskDataContext));
     EXPECT_FALSE(fParts->policy().countrySet());
@@ -462,7 +467,7 @@ TEST_F(NetworkTest, TheHelpersServicePreference) {
   event::updateImsPref(3, false);
   EXPECT_TRUE(waitLine("handleImsPref: serviceMask changed from 0 To 3"));
   EXPECT_TRUE(fParts->cellular->record.waitFor("cellular clearBackoffTimer"));
-  vemo::dict reg = fSipvale.nextRequest("kRegSendInfo");
+  vemo::dict reg = sipvale().nextRequest("kRegSendInfo");
   ASSERT_TRUE(reg);
   EXPECT_EQ(vemo::dict(reg.get_value("kRegSendInfo")).getInt64("kRegServicesMask"), 3);
 
@@ -474,7 +479,7 @@ TEST_F(NetworkTest, TheHelpersServicePreference) {
   // None wanted: IMS is brought down, unforced (a de-registration for the outstanding request).
   event::updateImsPref(0, false);
   EXPECT_TRUE(waitLine("Initiating IMS bring down procedure: Force ? 0"));
-  EXPECT_TRUE(fSipvale.nextRequest("kRegDeRegister"));
+  EXPECT_TRUE(sipvale().nextRequest("kRegDeRegister"));
   fParts->onQueue([&] { EXPECT_FALSE(fParts->policy().hasBit(kRegMaskPref)); });
 }
 
@@ -513,7 +518,7 @@ TEST_F(NetworkTest, TheDisabledCountryKeepsWifiCallingOffUntilTheCountryChanges)
   ASSERT_TRUE(waitLine("handleCountryOfOrigination_sync: to_be_changed is 0"));
 
   // The network refuses Wi-Fi calling here; the same country again (any case) keeps it off.
-  ASSERT_TRUE(fSipvale.push(R"({"request":"","kEventKey":12,"kEventDictKey":{"kRegFailureReason":5}})"));
+  ASSERT_TRUE(sipvale().push(R"({"request":"","kEventKey":12,"kEventDictKey":{"kRegFailureReason":5}})"));
   ASSERT_TRUE(waitLine("fDisabledCountry set to DE"));
   fParts->onQueue([&] { fParts->m().requestCountryOfOrigination_sync(); });
   answerCountry("de");
@@ -537,7 +542,7 @@ TEST_F(NetworkTest, ANewCountryWhileRegisteredOnIWLanReRegisters) {
   fParts->onQueue([&] { fParts->m().requestCountryOfOrigination_sync(); });
   answerCountry("FR");
   ASSERT_TRUE(waitLine("handleCountryOfOrigination_sync: fDisabledCountry is , fCountryOfOrigination is FR"));
-  EXPECT_TRUE(fSipvale.nextRequest("kRegReRegister"));
+  EXPECT_TRUE(sipvale().nextRequest("kRegReRegister"));
 }
 
 // ---- Metrics and the dump.
@@ -597,6 +602,141 @@ TEST_F(NetworkTest, TheDumpGivesTheStateThenTheCountryDeterminations) {
   registerOnCellular();
   event::dumpState();
   EXPECT_TRUE(waitLine("initialized=1 currentState=STATE SNAPSHOT[CURRENT] - Registered: True, Services: Voice"));
+}
+
+// ---- On virtual time, without the servers.
+
+// A capabilities handler with a scripted core technology.
+class CoreCapabilities final : public CapabilitiesHandler {
+ public:
+  static std::shared_ptr<CoreCapabilities> make(int32_t core) {
+    auto handler = make_shared_ptr(new CoreCapabilities);
+    handler->fCore = core;
+    return handler;
+  }
+  void bootstrap() override {}
+  int32_t queryCapability() override { return 0; }
+  int32_t getCoreType() override { return fCore; }
+  int32_t getMmiSupport() override { return 0; }
+  AgentCapability getAgentCapability() override { return {}; }
+  void setAgentCapability(bool) override {}
+  void refreshCapabilities() override {}
+
+ private:
+  int32_t fCore = 0;
+};
+
+class TimedTest : public WithDaemon<::testing::Test> {
+ protected:
+  TimedTest() {
+    std::filesystem::create_directories(fRoot("/var/log"));
+    std::filesystem::create_directories(fRoot("/var/wireless/Library/Preferences"));
+  }
+  ~TimedTest() override {
+    fParts.destroy();
+    fSipvale.reset();  // before its root goes
+    CapabilitiesHandler::install(nullptr);
+  }
+  Parts& parts() override { return fParts; }
+  void advance(std::chrono::seconds delta) { imstest::advanceAndSettle(*fClock, fParts.m().getQueue(), delta); }
+  size_t count(const std::string& text) { return fLogs.count("5wi", text); }
+  static void startMetrics() {
+    kmd::metrics::initKmdMetrics(8);
+    kmd::LocalService::shared()->setConfiguration(kmd::metrics::allMetricIds());
+    kmd::LocalService::shared()->drain();
+  }
+  void network(std::vector<RegisteredNetworkInfoChange> changes, RadioAccessTechnology rat, DataMode mode,
+               RegistrationStatus status = kRegistrationStatusUnknown) {
+    RegisteredNetworkInfo info;
+    info.fRadioAccessTechnology = rat;
+    info.fDataMode = mode;
+    info.fRegistrationStatus = status;
+    event::registeredNetworkInfo(NetworkInstance::kOne, std::move(changes), info);
+    fParts.onQueue([] {});
+  }
+  // The durations the collection submits.
+  kmd::metrics::SoundUMB_ATM_REG_Duration collect() {
+    const size_t before = metrictest::recordsOf(0x800C2).size();
+    event::KmdRegCollection();
+    fParts.onQueue([] {});
+    kmd::LocalService::shared()->drain();
+    auto records = metrictest::recordsOf(0x800C2);
+    EXPECT_EQ(records.size(), before + 1);
+    return records.empty() ? kmd::metrics::SoundUMB_ATM_REG_Duration() :
+                             metrictest::decode<kmd::metrics::SoundUMB_ATM_REG_Duration>(records.back());
+  }
+
+  wdtest::ScopedDefaultLogServer fLogs;
+  wdtest::TempRoot fRoot;
+  std::shared_ptr<dispatch::TestClock> fClock = dispatch::TestClock::install();
+  Parts fParts;
+};
+
+TEST_F(TimedTest, WithoutAnAnswerTheCountryLookUpEndsAfterItsThreshold) {
+  fParts.make();
+  fParts.onQueue([&] { fParts.m().requestCountryOfOrigination_sync(); });
+  EXPECT_EQ(count("Starting Country lookup threshold timer : 3 seconds"), 1u);
+  advance(2s);
+  EXPECT_EQ(count("handleCountryOfOrigination_timer fired"), 0u);
+  advance(1s);
+  EXPECT_EQ(count("handleCountryOfOrigination_timer fired"), 1u);
+  EXPECT_EQ(count("handleCountryOfOrigination_sync: fDisabledCountry is , fCountryOfOrigination is "), 1u);
+  // The request is over: a new one goes out.
+  fParts.onQueue([&] { EXPECT_TRUE(fParts.m().requestCountryOfOriginationIfNeeded_sync()); });
+}
+
+// Each sample measures the time since the last stamp, with the RAT, data mode and state stamped
+// then; the collection hands the buckets to the metrics service.
+TEST_F(TimedTest, RegistrationTimeSamplesGoToTheirBucketsOnCollection) {
+  startMetrics();
+  fParts.make();
+  // The first RAT change measures the unknown RAT of the start: no bucket.
+  advance(5s);
+  network({kRatChanged}, kRatLTE, kLTE);
+  advance(7s);
+  auto first = collect();
+  EXPECT_EQ(first.p16(), 7u);  // LTE, not registered, the RAT changed
+  EXPECT_EQ(first.total(), 0u);
+  // A collection at once adds nothing; the buckets were cleared by the last one.
+  auto second = collect();
+  EXPECT_EQ(second.p16(), 0u);
+
+  // The radio going down ends the RAT's changed mark: 4 s more, then the unknown RAT again.
+  advance(4s);
+  fParts.onQueue([&] { fParts.m().registrationTimeRadioDisabled_sync(); });
+  advance(3s);
+  auto third = collect();
+  EXPECT_EQ(third.p16(), 4u);
+  EXPECT_EQ(third.total(), 0u);  // the unknown RAT, unchanged: no bucket
+
+  // A registered status adds the time since the last status change (a GSM registration).
+  network({kRegStatusChanged}, kRatGSM, kEDGE, kRegistrationStatusSearching);
+  advance(6s);
+  network({kRegStatusChanged}, kRatGSM, kEDGE, kRegistrationStatusRegisteredHome);
+  auto fourth = collect();
+  EXPECT_EQ(fourth.total(), 6u);  // GSM, not registered, no RAT change
+}
+
+// A notification SMS owed outside a CDMA data mode waits for one.
+TEST_F(TimedTest, AChangeToACdmaDataModeStartsTheHysteresisOfAPendingNotificationSms) {
+  CapabilitiesHandler::install(CoreCapabilities::make(3));
+  connect();
+  registerOnCellular();
+  wdtest::CallRecord dcn;
+  event::Connection spy = event::triggerDCN.connect([&](sms::NCNStatusSignalingType, sms::NCNStatusCallType) { dcn.add("triggerDCN"); });
+  ASSERT_TRUE(sipvale().push(R"({"request":"","kEventKey":12,"kEventDictKey":{"kRegFailureReason":1}})"));
+  ASSERT_TRUE(fParts.fired.waitFor("registrationStateChanged 0 0 0"));
+  fParts.onQueue([] {});
+  EXPECT_EQ(count("handleRegistrationTerminated: Pending Notification SMS"), 1u);
+  EXPECT_EQ(count("Starting notification sms hysteresis timer [10 seconds] upon deregistration"), 0u);
+  network({kDataModeChanged}, kRatLTE, kWCDMA);
+  EXPECT_EQ(count(std::string("handleDataModeChanged_sync: ") + asString(kWCDMA)), 1u);
+  EXPECT_EQ(count("Starting notification sms hysteresis timer [10 seconds] upon deregistration"), 0u);
+  network({kDataModeChanged}, kRatCDMA1x, kCDMA1x);
+  EXPECT_EQ(count("Starting notification sms hysteresis timer [10 seconds] upon deregistration"), 1u);
+  advance(10s);
+  EXPECT_EQ(dcn.count("triggerDCN"), 1u);
+  spy.disconnect();
 }
 
 }  // namespace
