@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Nethrel/NethrelPath.h"
+#include "Platform/Tessaline/TsSharedRef.h"
+#include "Platform/Tessaline/TsString.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "Platform/libkmdmetrics/MetricIds.h"
 #include "Source/Events/CallEvents.h"
@@ -25,13 +28,17 @@
 #include "Source/Events/RegistrationEvents.h"
 #include "Source/Events/SmsEvents.h"
 #include "Source/Events/StateDumpEvents.h"
+#include "Source/Handlers/Halvessa.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
 #include "Source/ProductConfiguration.h"
 #include "Tests/Source/KmdMetrics/MetricRecords.h"
 #include "Tests/Source/Rest/RestTestSupport.h"
+#include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/FakeSipvale.h"
+#include "Tests/Support/NetnsTestRun.h"
 #include "Tests/ims/HelperTestSupport.h"
 #include "Tests/ims/ImsTestSupport.h"
+#include "ZIV/Modules/Data/Includes/DataWifiMonitor.h"
 #include "ZIV/Modules/Data/Includes/HvLocationBasedCountryDetermination.h"
 #include "ZIV/Modules/Registration/Includes/Common/CapabilitiesHandler.h"
 #include "ZIV/Modules/Registration/Includes/Common/RegisteredNetworkInfo.h"
@@ -602,6 +609,98 @@ TEST_F(NetworkTest, TheDumpGivesTheStateThenTheCountryDeterminations) {
   registerOnCellular();
   event::dumpState();
   EXPECT_TRUE(waitLine("initialized=1 currentState=STATE SNAPSHOT[CURRENT] - Registered: True, Services: Voice"));
+}
+
+// ---- End to end.
+
+// The wearable registers for Voice and SMS over Wi-Fi once the relay turns the feature on: the
+// real Wi-Fi helper over a veth end marked Wi-Fi in a private network namespace, the fake IMS
+// daemon, the REST properties and the client events; losing the route brings it all down.
+class EndToEndTest : public NetworkTest {
+ protected:
+  void SetUp() override {
+    NetworkTest::SetUp();
+    fSink = std::make_unique<wdtest::FakeClientEventSink>();
+    // The manager's timers (threshold, country look-up, watchdog) stand still.
+    fClock = dispatch::TestClock::install();
+  }
+  void TearDown() override {
+    NetworkTest::TearDown();
+    fSink.reset();
+    fClock.reset();
+  }
+  // A veth end `name`, marked Wi-Fi, carrying the default route; the Wi-Fi monitor has seen it.
+  static void wifiInterface(const std::string& name) {
+    wdtest::CallRecord seen;
+    event::Connection spy = event::dataWifiAvailable.connect([&](bool available, const std::vector<std::string>& names) {
+      if (available && !names.empty()) seen.add(names.front());
+    });
+    ASSERT_TRUE(wdtest::sh("ip link add " + name + " type veth peer name far0 && ip link set far0 up && ip link set " +
+                           name + " up"));
+    ASSERT_TRUE(wdtest::sh("ip addr add 10.8.0.1/24 dev " + name + " && ip route add default via 10.8.0.2 dev " + name));
+    nethrel::testing::setWifiInterface(name, true);
+    nethrel::waitForDeliveries();
+    DataWifiMonitor::instance();
+    ASSERT_TRUE(seen.waitFor(name));
+    spy.disconnect();
+  }
+  // The IMS connection events clients heard, "up" or "down" each.
+  std::vector<std::string> connectionEvents() {
+    std::vector<std::string> out;
+    for (const auto& e : fSink->events()) {
+      if (e.event == kHvEventIMSConnectionChanged) out.push_back(e.data.get_value(kHvIMSIsConnectionUp).boolValue() ? "up" : "down");
+    }
+    return out;
+  }
+
+  std::unique_ptr<wdtest::FakeClientEventSink> fSink;
+  std::shared_ptr<dispatch::TestClock> fClock;
+};
+
+TEST_F(EndToEndTest, TheWearableRegistersOverWifiInItsCountryAndLosingTheRouteBringsItDown) {
+  WDTEST_IN_PRIVATE_NETNS();
+  wifiInterface("en0");
+  PropertyWatch state(rest::paths::kImsRegistrationState);
+  PropertyWatch mode(rest::paths::kImsRegistrationMode);
+  auto wifiType = hvu::ts::TsStringSharedRef::adopt(TsStringCreateWithCString("wifi"));
+  fParts->fRelay->setIMSConfigValue({"Signaling", "ConnectivityType"}, wifiType.get());
+  auto pcscf = hvu::ts::TsStringSharedRef::adopt(TsStringCreateWithCString("10.9.9.9"));
+  fParts->fRelay->setIMSConfigValue({"Sipvale", "pcscf"}, pcscf.get());
+  // The real helpers in both slots.
+  fParts->cellular.reset();
+  fParts->wifi.reset();
+  connect();
+  // What the carrier bundle's set-up chooses for "ConnectivityType" "wifi".
+  fParts->onQueue([&] { fParts->m().setCurrentHelperType_sync(SystemDeterminationManager::HelperWifi); });
+
+  fParts->m().setKeswoldServiceEnabled(true);
+  ASSERT_TRUE(waitLine("IMS Feature is turned ON"));
+  ASSERT_TRUE(waitLine("handleImsPdpActive: Pdp is active on iWLAN"));
+  ASSERT_TRUE(waitLine("Requesting Country Of Origination"));
+  answerCountry("DE");
+  ASSERT_TRUE(waitLine("handleCountryOfOrigination: fCountrySetFlag set from 0 to true "));
+  vemo::dict reg = sipvale().nextRequest("kRegSendInfo");
+  ASSERT_TRUE(reg);
+  EXPECT_NE(vemo::toJson(reg).find("kRegTransportModeWifi"), std::string::npos) << vemo::toJson(reg);
+  EXPECT_EQ(count("Sent Registration request"), 1u);
+
+  ASSERT_TRUE(sipvale().push(R"({"request":"","kEventKey":11,"kEventDictKey":{"kRegServicesMask":3}})"));
+  ASSERT_TRUE(fParts->fired.waitFor("registrationStateChanged 1 3 1"));
+  EXPECT_TRUE(state.waitFor(rest::to_vemo(rest::IMSRegistrationRestState{true, 3, true})));
+  EXPECT_TRUE(mode.waitFor(rest::to_vemo(rest::IMSRegistrationMode{true, kDataContextTech})));
+  EXPECT_THAT(connectionEvents(), ::testing::Contains("up"));
+
+  // The route goes: connectivity and the PDN down, the client reset.
+  ASSERT_TRUE(wdtest::sh("ip route del default dev en0"));
+  ASSERT_TRUE(waitLine("handleImsPdpInactive: fCountrySetFlag set from 1 to 0"));
+  EXPECT_TRUE(sipvale().nextRequest("kResetState"));
+  fParts->onQueue([&] {
+    EXPECT_FALSE(fParts->policy().hasBit(kRegMaskConnectivity));
+    EXPECT_FALSE(fParts->policy().hasBit(kRegMaskDataContext));
+  });
+  ASSERT_TRUE(fSink->waitFor(1));
+  EXPECT_EQ(connectionEvents().back(), "down");
+  EXPECT_TRUE(state.waitFor(rest::to_vemo(rest::IMSRegistrationRestState{false, 0, false})));
 }
 
 // ---- On virtual time, without the servers.
