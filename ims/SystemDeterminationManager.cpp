@@ -833,6 +833,7 @@ void SystemDeterminationManager::Bridge::currentStateRecorded(const SDRegistrati
 }
 
 void SystemDeterminationManager::Bridge::currentStateChanged(bool registered) {
+  m.addRegistrationTimeSample_sync("registration state changed");
   if (registered) m.clearPendingNotificationSms_sync();
   m.reportUiccStatus_sync(registered);
 }

@@ -816,6 +816,18 @@ TEST_F(TimedTest, RegistrationTimeSamplesGoToTheirBucketsOnCollection) {
   EXPECT_EQ(fourth.total(), 6u);  // GSM, not registered, no RAT change
 }
 
+// The time spent before a registration is a sample of the state left, taken when it changes.
+TEST_F(TimedTest, ARegistrationEndsTheSampleOfTheStateBefore) {
+  startMetrics();
+  connect();
+  network({kRatChanged}, kRatLTE, kLTE);
+  advance(9s);
+  registerOnCellular();
+  auto durations = collect();
+  EXPECT_EQ(durations.p16(), 9u);  // LTE, not registered, the RAT changed
+  EXPECT_EQ(durations.p23(), 0u);
+}
+
 // A notification SMS owed outside a CDMA data mode waits for one.
 TEST_F(TimedTest, AChangeToACdmaDataModeStartsTheHysteresisOfAPendingNotificationSms) {
   CapabilitiesHandler::install(CoreCapabilities::make(3));
