@@ -268,13 +268,11 @@ TEST_F(NetworkTest, EveryChangeItemIsLoggedAndCellChangesSendOneAccessNetworkUpd
   event::registeredNetworkInfo(NetworkInstance::kOne, {kUmtsCellChanged}, info);
   ASSERT_TRUE(waitLine(std::string("handleRegisteredNetworkInfo_sync: Change Item : ") + asString(kUmtsCellChanged)));
   ASSERT_TRUE(sipvale().await("kRegUpdateNetworkInfo"));
+  // One update for the GSM and LTE cells together, none for the 1x cell, one for the UMTS cell.
   const auto all = lines();
-  const size_t oneX = position(all, std::string("handleRegisteredNetworkInfo_sync: Change Item : ") + asString(k1xCellChanged));
-  const size_t umts = position(all, std::string("handleRegisteredNetworkInfo_sync: Change Item : ") + asString(kUmtsCellChanged));
-  ASSERT_LT(umts, all.size());
-  EXPECT_EQ(std::count_if(all.begin() + static_cast<long>(oneX), all.begin() + static_cast<long>(umts),
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
                           [](const std::string& l) { return l.rfind("sendAccessNetworkInfoUpdate_sync: info = ", 0) == 0; }),
-            0);
+            2);
   // The data mode of the record is the manager's from now on.
   fParts->onQueue([&] { EXPECT_EQ(fParts->policy().currentDataMode(), kEDGE); });
 }
