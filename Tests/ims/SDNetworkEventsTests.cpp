@@ -29,7 +29,9 @@
 #include "Source/Events/SmsEvents.h"
 #include "Source/Events/StateDumpEvents.h"
 #include "Source/Handlers/Halvessa.h"
+#include "Source/Handlers/RegistrationHandlers.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
+#include "Source/ModelMask.h"
 #include "Source/ProductConfiguration.h"
 #include "Tests/Source/KmdMetrics/MetricRecords.h"
 #include "Tests/Source/Rest/RestTestSupport.h"
@@ -541,6 +543,30 @@ TEST_F(NetworkTest, TheDisabledCountryKeepsWifiCallingOffUntilTheCountryChanges)
   });
 }
 
+// A client's civic address (the mobile helper's answer) is kept, but acts only on a request.
+TEST_F(NetworkTest, TheCivicRequestActsOnlyWhileACountryRequestIsOut) {
+  wdtest::FakeRequestHandlerRegistry registry;
+  installRegistrationHandlers(registry);
+  connect();
+  auto send = [&](const std::string& code) {
+    vemo::dict request;
+    request.set_value("kCountryCodeBasedOnCurrentLocation", vemo::makeString(code));
+    setModelMask(0x1000000);
+    ASSERT_TRUE(registry.send("kSetCivicInfoBasedOnCurrentLocation", request));
+    setModelMask(0);
+    country()->getCountryCode();
+  };
+  send("DE");
+  ASSERT_TRUE(waitLine("handleCountryOfOrigination_available fired"));
+  fParts->onQueue([] {});
+  EXPECT_EQ(count("handleCountryOfOrigination_sync: fDisabledCountry is , fCountryOfOrigination is DE"), 0u);
+
+  fParts->onQueue([&] { fParts->m().requestCountryOfOrigination_sync(); });
+  send("FR");
+  EXPECT_TRUE(waitLine("handleCountryOfOrigination_sync: fDisabledCountry is , fCountryOfOrigination is FR"));
+  EXPECT_TRUE(waitLine("handleCountryOfOrigination_sync: to_be_changed is 1"));
+}
+
 TEST_F(NetworkTest, ANewCountryWhileRegisteredOnIWLanReRegisters) {
   connect();
   registerOnIWLan("DE");
@@ -667,9 +693,14 @@ TEST_F(EndToEndTest, TheWearableRegistersOverWifiInItsCountryAndLosingTheRouteBr
   // The real helpers in both slots.
   fParts->cellular.reset();
   fParts->wifi.reset();
-  connect();
-  // What the carrier bundle's set-up chooses for "ConnectivityType" "wifi".
+  fSipvale = std::make_unique<wdtest::FakeSipvale>();
+  ASSERT_TRUE(sipvale().ready());
+  fParts->make();
+  ASSERT_TRUE(sipvale().nextRequest("kRegistration"));
+  // What the carrier bundle's set-up chooses for "ConnectivityType" "wifi"; then the peer is ready.
   fParts->onQueue([&] { fParts->m().setCurrentHelperType_sync(SystemDeterminationManager::HelperWifi); });
+  ASSERT_TRUE(sipvale().push(R"({"request":"","kEventKey":1})"));
+  ASSERT_TRUE(fParts->fired.waitFor("clientReady"));
 
   fParts->m().setKeswoldServiceEnabled(true);
   ASSERT_TRUE(waitLine("IMS Feature is turned ON"));
