@@ -269,7 +269,7 @@ TEST_F(NetworkTest, EveryChangeItemIsLoggedAndCellChangesSendOneAccessNetworkUpd
   event::registeredNetworkInfo(NetworkInstance::kOne, {k1xCellChanged}, info);
   event::registeredNetworkInfo(NetworkInstance::kOne, {kUmtsCellChanged}, info);
   ASSERT_TRUE(waitLine(std::string("handleRegisteredNetworkInfo_sync: Change Item : ") + asString(kUmtsCellChanged)));
-  ASSERT_TRUE(sipvale().await("kRegUpdateNetworkInfo"));
+  ASSERT_TRUE(sipvale().nextRequest("kRegUpdateNetworkInfo"));
   // One update for the GSM and LTE cells together, none for the 1x cell, one for the UMTS cell.
   const auto all = lines();
   EXPECT_EQ(std::count_if(all.begin(), all.end(),
