@@ -31,6 +31,7 @@
 #include "Source/Handlers/Halvessa.h"
 #include "Source/Handlers/RegistrationHandlers.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
+#include "Source/KmdMetrics/MetricCounters.h"
 #include "Source/ModelMask.h"
 #include "Source/ProductConfiguration.h"
 #include "Tests/Source/KmdMetrics/MetricRecords.h"
@@ -817,6 +818,8 @@ TEST_F(TimedTest, WithoutAnAnswerTheCountryLookUpEndsAfterItsThreshold) {
 // then; the collection hands the buckets to the metrics service.
 TEST_F(TimedTest, RegistrationTimeSamplesGoToTheirBucketsOnCollection) {
   startMetrics();
+  // What the buckets held before the manager started is dropped.
+  kmd::metrics::MetricCounters::instance()->addDurationSample(50, 0, 0, 0, kRatLTE, true);
   fParts.make();
   // The first RAT change measures the unknown RAT of the start: no bucket.
   advance(5s);
