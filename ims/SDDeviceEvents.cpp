@@ -136,6 +136,7 @@ void SystemDeterminationManager::handleRadioDisabled_sync() {
   assertSynchronized();
   HVU_LOG(fLogger, 50, "Radio disabled");
   HVU_LOG(fLogger, 50, "Updating regTime  Radio disabled\n");
+  registrationTimeRadioDisabled_sync();
   if (fPolicy.transport() == kDataContextBB) {
     fPolicy.setBasebandUpdatesEnabled(false);
     fPolicy.initiateImsBringDown(false, false);
