@@ -124,7 +124,8 @@ std::vector<std::shared_ptr<Service>> allServices();
 //                           "didSend"|"activeAccountsChanged", "service" ("" or absent: every
 //                           service), ...}; an incoming message that expects a reply is answered
 //                           {"taken": true} once some service of its name holds it.
-//   to the service         {"kRequest": "hello"} when the client (re)connects.
+//   to the service         {"kRequest": "hello"} when the client (re)connects -> {"devices"};
+//                          devices that differ from what callers were given are told as changed.
 std::shared_ptr<Backend> defaultBackend();
 
 template <typename F>

@@ -1,6 +1,8 @@
 // The default backend of the identity service: a client of the companion link's message service.
 
+#include <algorithm>
 #include <chrono>
+#include <tuple>
 #include <mutex>
 #include <utility>
 
@@ -41,6 +43,11 @@ DeviceList devicesFrom(const vemo::array& list) {
   return out;
 }
 
+bool sameDevices(const std::vector<Device>& a, const std::vector<Device>& b) {
+  auto key = [](const Device& d) { return std::tie(d.uniqueId, d.defaultPaired, d.nearby, d.name, d.model, d.destination); };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](const Device& x, const Device& y) { return key(x) == key(y); });
+}
+
 std::vector<std::shared_ptr<Service>> servicesFor(const std::string& name) {
   return name.empty() ? allServices() : servicesNamed(name);
 }
@@ -49,7 +56,10 @@ class VemoBackend final : public Backend, public std::enable_shared_from_this<Ve
  public:
   DeviceList devices(const std::string& service) override {
     vemo::dict reply = request("devices", service);
-    return devicesFrom(reply ? reply.getArray("devices") : vemo::array(vemo::object()));
+    DeviceList list = devicesFrom(reply ? reply.getArray("devices") : vemo::array(vemo::object()));
+    std::lock_guard<std::mutex> held(fLock);
+    fKnown = list;
+    return list;
   }
 
   std::vector<std::string> accounts(const std::string& service) override {
@@ -136,12 +146,27 @@ class VemoBackend final : public Backend, public std::enable_shared_from_this<Ve
     c.sendWithReply(hello, fQueue, [weak](vemo::object reply) {
       auto self = weak.lock();
       if (!self) return;
-      if (reply.isDictionary()) {
-        self->fUp = true;
-      } else {
+      if (!reply.isDictionary()) {
         self->lost();
+        return;
       }
+      self->fUp = true;
+      self->known(devicesFrom(vemo::dict(reply).getArray("devices")));
     });
+  }
+
+  // On fQueue: the link's devices as its hello answer gives them. Told only when they differ from
+  // what a caller was given last, so a daemon that asked already does not see them twice; with
+  // nothing given yet, the caller's first question brings them.
+  void known(const DeviceList& devices) {
+    {
+      std::lock_guard<std::mutex> held(fLock);
+      bool told = fKnown != nullptr;
+      bool same = fKnown && sameDevices(*fKnown, *devices);
+      fKnown = devices;
+      if (!told || same) return;
+    }
+    tellDevices("", devices);
   }
 
   void handle(const vemo::connection& from, vemo::object event) {
@@ -161,7 +186,12 @@ class VemoBackend final : public Backend, public std::enable_shared_from_this<Ve
   void lost() {
     if (fUp) {
       fUp = false;
-      tellDevices("", std::make_shared<const std::vector<Device>>());
+      DeviceList none = std::make_shared<const std::vector<Device>>();
+      {
+        std::lock_guard<std::mutex> held(fLock);
+        fKnown = none;
+      }
+      tellDevices("", none);
     }
     if (fRetrying) return;
     fRetrying = true;
@@ -217,6 +247,10 @@ class VemoBackend final : public Backend, public std::enable_shared_from_this<Ve
     } else if (kind == "devicesChanged" || kind == "nearbyDevicesChanged") {
       DeviceList devices = devicesFrom(event.getArray("devices"));
       bool nearbyOnly = kind == "nearbyDevicesChanged";
+      if (!nearbyOnly && service.empty()) {
+        std::lock_guard<std::mutex> held(fLock);
+        fKnown = devices;
+      }
       for (const auto& s : targets) {
         s->notify([devices, nearbyOnly](ServiceDelegate& d) {
           if (nearbyOnly) {
@@ -242,6 +276,7 @@ class VemoBackend final : public Backend, public std::enable_shared_from_this<Ve
   dispatch::QueueRef fQueue = dispatch::createSerialQueue("vyr.link");
   std::mutex fLock;
   vemo::connection fLink;
+  DeviceList fKnown;  // the devices last given to a caller or told; null before any
   // On fQueue only.
   bool fUp = false;
   bool fRetrying = false;

@@ -278,9 +278,9 @@ class Link {
   }
   std::string destination() const { return "link:" + fPeerUuid; }
 
-  void tellDevices(const Client* only = nullptr) {
+  void tellDevices() {
     for (auto& [key, client] : fVyrClients) {
-      if (only ? &client != only : !client.helloed) continue;
+      if (!client.helloed) continue;
       vemo::dict all = note("devicesChanged");
       all.set_value("devices", deviceList(false));
       client.c.send(all);
@@ -302,8 +302,8 @@ class Link {
     vemo::dict out;
     if (name == "hello") {
       client.helloed = true;
+      out.set_value("devices", deviceList(false));
       answer(request, out);
-      tellDevices(&client);
     } else if (name == "devices") {
       out.set_value("devices", deviceList(false));
       answer(request, out);

@@ -1,0 +1,291 @@
+// The companion link for real: two platform roots, a link on each joined over a Unix socket, and
+// a relay end (RelaySyncPeer) on each root; and one link alone against a client of its cloud
+// store and identity service made here, for the store's bounds and notices.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Platform/Nimbrel/NimbrelStore.h"
+#include "Platform/Vemo/VemoConnection.h"
+#include "Platform/Vyr/Vyr.h"
+#include "Tests/Support/ChildProcess.h"
+#include "Tests/Support/TempRoot.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kLink = std::string(WD_BINARY_DIR) + "/bin/companionlink";
+const std::string kPeer = std::string(WD_BINARY_DIR) + "/bin/relay_sync_peer";
+
+// A program on a root of its own, whose lines are taken by their first word.
+class OnRoot {
+ public:
+  OnRoot(const std::string& root, std::vector<std::string> argv)
+      : fChild(withRoot(root, std::move(argv)), wdtest::ChildOptions{.pipeStdin = true, .separateStderr = true}) {}
+
+  // The next line that begins with `prefix` (others stay for their own prefix).
+  std::string next(const std::string& prefix) {
+    for (;;) {
+      for (auto it = fLines.begin(); it != fLines.end(); ++it) {
+        if (it->rfind(prefix, 0) == 0) {
+          std::string line = *it;
+          fLines.erase(it);
+          return line;
+        }
+      }
+      std::string line;
+      if (!fChild.readLine(line, 30s)) return "(no line beginning '" + prefix + "'; errors: " + fChild.errors() + ")";
+      fLines.push_back(line);
+    }
+  }
+  void say(const std::string& line) { ASSERT_TRUE(fChild.writeLine(line)); }
+  void stop() {
+    fChild.kill(SIGTERM);
+    fChild.wait(30s);
+  }
+
+ private:
+  static std::vector<std::string> withRoot(const std::string& root, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"/usr/bin/env", "VORLANE_ROOT=" + root});
+    return argv;
+  }
+  wdtest::ChildProcess fChild;
+  std::deque<std::string> fLines;
+};
+
+class CompanionLinkTest : public ::testing::Test {
+ protected:
+  std::string root(const std::string& name) {
+    std::string path = fTemp.path() + "/" + name;
+    std::filesystem::create_directories(path);
+    return path;
+  }
+  wdtest::TempRoot fTemp;
+};
+
+TEST_F(CompanionLinkTest, RecordsBootstrapCloudAndProximityCrossTwoRootsThroughTwoLinks) {
+  const std::string phone = root("phone");
+  const std::string wrist = root("wrist");
+  const std::string socket = fTemp.path() + "/link.sock";
+
+  // The wrist side first: its link waits for the phone's, and its relay end is connected to it
+  // (its first count came from the link) before the phone appears.
+  OnRoot wristLink(wrist, {kLink, "--connect", socket});
+  ASSERT_EQ(wristLink.next("ready").substr(0, 5), "ready");
+  auto w = std::make_unique<OnRoot>(wrist, std::vector<std::string>{kPeer});
+  ASSERT_EQ(w->next("ready"), "ready");
+  ASSERT_EQ(w->next("near"), "near 0");
+
+  OnRoot phoneLink(phone, {kLink, "--listen", socket, "--store", fTemp.path() + "/cloud.plist"});
+  ASSERT_EQ(phoneLink.next("ready").substr(0, 5), "ready");
+  auto p = std::make_unique<OnRoot>(phone, std::vector<std::string>{kPeer});
+  ASSERT_EQ(p->next("ready"), "ready");
+  p->say("bootstrap config.a 1");
+  ASSERT_EQ(phoneLink.next("joined").substr(0, 6), "joined");
+  ASSERT_EQ(wristLink.next("joined").substr(0, 6), "joined");
+
+  // The device seen for the first time gets the bootstrap set; the cloud's first contact is
+  // reason 1 with every key (none yet).
+  EXPECT_EQ(w->next("[w]"), "[w] records=config.a=1 keys=config.a");
+  EXPECT_EQ(w->next("near"), "near 1");
+  EXPECT_EQ(w->next("KVS"), "KVS records= keys=");
+
+  // A record and its deletion, as batches: {a} with [a], then no value with [a].
+  p->say("update rec.x 5");
+  EXPECT_EQ(w->next("[w]"), "[w] records=rec.x=5 keys=rec.x");
+  p->say("delete rec.x");
+  EXPECT_EQ(w->next("[w]"), "[w] records= keys=rec.x");
+  // The bootstrap set, the record and its deletion were all taken by the wrist's end.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(p->next("sent").rfind("sent[w]  -- didSendWithSuccess: 1 ", 0), 0u);
+
+  // The phone's daemon restarts: the wrist device stays bootstrapped (persisted under the
+  // phone's root), so the next thing it receives is the next record, not the bootstrap set.
+  p->say("ping");  // after the results: their bootstrapped device is stored
+  ASSERT_EQ(p->next("pong"), "pong");
+  p->stop();
+  p = std::make_unique<OnRoot>(phone, std::vector<std::string>{kPeer});
+  ASSERT_EQ(p->next("ready"), "ready");
+  p->say("bootstrap config.a 1");
+  EXPECT_EQ(p->next("near"), "near 1");
+  EXPECT_EQ(p->next("devices[w] Initial"), "devices[w] Initial set of devices: 1 devices");
+  p->say("update rec.y 6");
+  EXPECT_EQ(w->next("[w]"), "[w] records=rec.y=6 keys=rec.y");
+
+  // A cloud write and its synchronisation on one side reach the other as reason 0 with its key.
+  p->say("kvs cfg.y 7");
+  EXPECT_EQ(w->next("KVS"), "KVS records=cfg.y=7 keys=cfg.y");
+  w->say("kvs cfg.z 8");
+  EXPECT_EQ(p->next("KVS"), "KVS records= keys=");  // the restarted phone's first contact
+  EXPECT_EQ(p->next("KVS"), "KVS records=cfg.y=7;cfg.z=8 keys=cfg.z");
+
+  // Proximity on the wrist's link: 1 -> 0 -> 1.
+  wristLink.say("far");
+  EXPECT_EQ(w->next("near"), "near 0");
+  wristLink.say("near");
+  EXPECT_EQ(w->next("near"), "near 1");
+}
+
+// A client of the link's services on the link's root, as a daemon's platform layers are.
+class LinkAloneTest : public CompanionLinkTest {
+ protected:
+  struct Client {
+    explicit Client(const char* service) : c(vemo::connection::createClient(service, queue)) {
+      c.setEventHandler([this](vemo::object e) {
+        if (!e.isDictionary()) return;
+        std::lock_guard<std::mutex> held(lock);
+        events.push_back(vemo::dict(e));
+        arrived.notify_all();
+      });
+      c.resume();
+    }
+    ~Client() { c.cancel(); }
+    vemo::dict call(const std::string& request, vemo::dict body = vemo::dict()) {
+      body.set_value("kRequest", vemo::makeString(request));
+      vemo::object reply = c.sendWithReplySync(body, 20s);
+      return reply.isDictionary() ? vemo::dict(reply) : vemo::dict::nullDict();
+    }
+    vemo::dict nextEvent() {
+      std::unique_lock<std::mutex> held(lock);
+      if (!arrived.wait_for(held, 30s, [&] { return !events.empty(); })) return vemo::dict::nullDict();
+      vemo::dict e = events.front();
+      events.pop_front();
+      return e;
+    }
+    dispatch::QueueRef queue = dispatch::createSerialQueue("link.client");
+    vemo::connection c;
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::deque<vemo::dict> events;
+  };
+
+  static vemo::dict record(int n) {
+    vemo::dict r;
+    r.set_value("v", vemo::makeInt64(n));
+    return r;
+  }
+  static std::vector<std::string> keysOf(const vemo::dict& event) {
+    vemo::dict set = event.getDict("set");
+    return set ? set.keys() : std::vector<std::string>{};
+  }
+};
+
+TEST_F(LinkAloneTest, TheCloudStoreKeepsItsFileTellsFirstContactsAndOthersAndRefusesPastItsQuota) {
+  const std::string store = fTemp.path() + "/cloud.plist";
+  {
+    // An earlier run's store.
+    std::ofstream garbage(store);
+    garbage << "not a property list";
+  }
+  OnRoot link(fTemp.path(), {kLink, "--listen", fTemp.path() + "/link.sock", "--store", store});
+  ASSERT_EQ(link.next("ready").substr(0, 5), "ready");
+
+  Client writer(nimbrel::kNimbrelServiceName);
+  ASSERT_TRUE(writer.call("hello"));
+  vemo::dict first = writer.nextEvent();
+  EXPECT_EQ(first.getInt64("reason", -1), nimbrel::kNimbrelInitialSyncChange);  // an unreadable file: empty
+  EXPECT_TRUE(keysOf(first).empty());
+
+  vemo::dict set;
+  set.set_value("a", record(1));
+  set.set_value("b", record(2));
+  vemo::dict body;
+  body.set_value("set", set);
+  body.set_value("removed", vemo::array());
+  EXPECT_TRUE(writer.call("synchronize", body).getBool("taken"));
+
+  // Another daemon's first contact: every key; then the writer's removal as reason 0.
+  Client other(nimbrel::kNimbrelServiceName);
+  ASSERT_TRUE(other.call("hello"));
+  vemo::dict initial = other.nextEvent();
+  EXPECT_EQ(initial.getInt64("reason", -1), nimbrel::kNimbrelInitialSyncChange);
+  EXPECT_EQ(keysOf(initial), (std::vector<std::string>{"a", "b"}));
+  vemo::dict removal;
+  vemo::array removed;
+  removed.append(vemo::makeString("a"));
+  removal.set_value("set", vemo::dict());
+  removal.set_value("removed", removed);
+  EXPECT_TRUE(writer.call("synchronize", removal).getBool("taken"));
+  vemo::dict change = other.nextEvent();
+  EXPECT_EQ(change.getInt64("reason", -1), nimbrel::kNimbrelServerChange);
+  ASSERT_TRUE(change.getArray("removed"));
+  EXPECT_EQ(change.getArray("removed").at(0).stringValue(), "a");
+
+  // Past 1024 keys, or past 1 MiB: the change is refused whole, and only its writer hears of it
+  // (reason 2). Each write here fits in a message; 1 MiB takes eleven of 100 KiB.
+  auto write = [&](const std::string& prefix, size_t keys, size_t bytesEach) {
+    vemo::dict s;
+    for (size_t i = 0; i < keys; ++i) {
+      s.set_value(prefix + std::to_string(i), vemo::makeData(std::vector<uint8_t>(bytesEach, 0x5a)));
+    }
+    vemo::dict b;
+    b.set_value("set", s);
+    b.set_value("removed", vemo::array());
+    return writer.call("synchronize", b).getBool("taken");
+  };
+  EXPECT_TRUE(write("k", 1024, 1));  // with "b", one key too many
+  EXPECT_EQ(writer.nextEvent().getInt64("reason", -1), nimbrel::kNimbrelQuotaViolationChange);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(write("big" + std::to_string(i) + ".", 1, 100u << 10));
+    EXPECT_EQ(other.nextEvent().getInt64("reason", -1), nimbrel::kNimbrelServerChange);
+  }
+  EXPECT_TRUE(write("big10.", 1, 100u << 10));
+  EXPECT_EQ(writer.nextEvent().getInt64("reason", -1), nimbrel::kNimbrelQuotaViolationChange);
+
+  // The account changes: the identity notice and reason 3, to every daemon.
+  link.say("account someone@example.com");
+  EXPECT_EQ(link.next("account"), "account someone@example.com");
+  EXPECT_EQ(other.nextEvent().getString("kNotification"), "identityDidChange");
+  EXPECT_EQ(other.nextEvent().getInt64("reason", -1), nimbrel::kNimbrelAccountChange);
+
+  // The file holds what the store took, for the next run.
+  link.stop();
+  OnRoot again(fTemp.path(), {kLink, "--listen", fTemp.path() + "/link.sock", "--store", store});
+  ASSERT_EQ(again.next("ready").substr(0, 5), "ready");
+  Client later(nimbrel::kNimbrelServiceName);
+  ASSERT_TRUE(later.call("hello"));
+  // Every key, in as many notifications as messages can carry.
+  std::vector<std::string> keys;
+  while (keys.size() < 11) {
+    vemo::dict part = later.nextEvent();
+    ASSERT_EQ(part.getInt64("reason", -1), nimbrel::kNimbrelInitialSyncChange);
+    for (const std::string& k : keysOf(part)) keys.push_back(k);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::string> kept = {"b"};
+  for (int i = 0; i < 10; ++i) kept.push_back("big" + std::to_string(i) + ".0");
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(keys, kept);
+}
+
+TEST_F(LinkAloneTest, WithoutAPeerTheIdentityServiceHasNoDeviceAndRefusesSends) {
+  OnRoot link(fTemp.path(), {kLink, "--listen", fTemp.path() + "/link.sock"});
+  ASSERT_EQ(link.next("ready").substr(0, 5), "ready");
+  Client daemon(vyr::kVyrServiceName);
+  vemo::dict hello = daemon.call("hello");
+  ASSERT_TRUE(hello.getArray("devices"));
+  EXPECT_EQ(hello.getArray("devices").size(), 0u);
+
+  vemo::dict send;
+  send.set_value("service", vemo::makeString("com.example.service"));
+  send.set_value("message", record(1));
+  vemo::array to;
+  to.append(vemo::makeString("link:someone"));
+  send.set_value("destinations", to);
+  vemo::dict refused = daemon.call("send", send);
+  EXPECT_FALSE(refused.getBool("accepted", true));
+  EXPECT_EQ(refused.getString("error"), "no paired device is connected");
+  // The identifier made once under the root.
+  EXPECT_FALSE(daemon.call("localDevice").getString("uniqueId").empty());
+}
+
+}  // namespace
