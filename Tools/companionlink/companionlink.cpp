@@ -69,6 +69,8 @@ constexpr size_t kMaxFrameBytes = 4u << 20;       // one frame from the peer lin
 constexpr size_t kMaxClients = 16;                // per service
 constexpr size_t kMaxPendingSends = 64;           // per client, sends whose result is not back
 constexpr size_t kMaxPendingSyncs = 8;            // per client, synchronisations under way
+constexpr size_t kMaxPendingIncoming = 256;       // the peer's messages the daemons have not answered
+constexpr size_t kMaxNameBytes = 256;             // the peer's identifier, name and model
 constexpr size_t kMaxStoreBytes = 1u << 20;       // the cloud store, as a binary property list
 constexpr size_t kMaxStoreKeys = 1024;
 constexpr size_t kMaxDataBytes = 64u << 10;       // `data FILE`
@@ -78,6 +80,11 @@ constexpr auto kRejoinInterval = 1s;
 
 constexpr const char* kUuidFile = "/var/wireless/Library/CompanionLink/uuid";
 constexpr const char* kAccount = "companion-link";
+
+std::string bounded(std::string s) {
+  if (s.size() > kMaxNameBytes) s.resize(kMaxNameBytes);
+  return s;
+}
 
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -380,10 +387,13 @@ class Link {
       if (!error.empty()) sent.set_value("error", vemo::makeString(error));
       toPeer(sent);
     };
-    if (!message || fVyrClients.empty()) {
-      result(false, message ? "the paired device's daemon is not running" : "the message is not a dictionary");
+    if (!message || fVyrClients.empty() || fPendingIncoming >= kMaxPendingIncoming) {
+      result(false, !message             ? "the message is not a dictionary"
+                    : fVyrClients.empty() ? "the paired device's daemon is not running"
+                                          : "the paired device's daemon is busy");
       return;
     }
+    ++fPendingIncoming;
     struct Tally {
       size_t waiting = 0;
       bool answered = false;
@@ -398,7 +408,7 @@ class Link {
       event.set_value("message", message);
       event.set_value("from", vemo::makeString(fPeerUuid));
       client.c.sendWithReply(event, fQueue, [this, tally, result, generation](vemo::object reply) {
-        --tally->waiting;
+        if (--tally->waiting == 0) --fPendingIncoming;
         if (tally->answered || generation != fPeerGeneration) return;
         vemo::dict r(reply);
         if (r && r.getBool("taken")) {
@@ -472,7 +482,9 @@ class Link {
     vemo::dict chunk;
     size_t bytes = 0;
     auto flush = [&] {
-      client.c.send(change(nimbrel::kNimbrelInitialSyncChange, chunk, vemo::array()));
+      if (!client.c.send(change(nimbrel::kNimbrelInitialSyncChange, chunk, vemo::array()))) {
+        complain("a daemon's first contact lost part of the store (a value too large for a message)");
+      }
       chunk = vemo::dict();
       bytes = 0;
     };
@@ -543,6 +555,7 @@ class Link {
       if (writer) refusedChange(writer);
       return false;
     }
+    if ((!set || set.size() == 0) && (!removed || removed.size() == 0)) return true;  // nothing to tell
     fStore = next;
     saveStore();
     toKvsClients(change(nimbrel::kNimbrelServerChange, set, removed), writer);
@@ -579,19 +592,23 @@ class Link {
       if (c != fKvsClients.end()) refusedChange(p.client);
       return;
     }
-    mirror(p.set, p.removed);
-    toKvsClients(change(nimbrel::kNimbrelServerChange, p.set, p.removed), p.client);
+    bool empty = (!p.set || p.set.size() == 0) && (!p.removed || p.removed.size() == 0);
+    if (mirror(p.set, p.removed) && !empty) {
+      toKvsClients(change(nimbrel::kNimbrelServerChange, p.set, p.removed), p.client);
+    }
   }
 
-  void mirror(const vemo::dict& set, const vemo::array& removed) {
+  // The connecting side's copy follows the peer's store, within the same bounds: a peer that
+  // sends more is not believed. False when it was not applied.
+  bool mirror(const vemo::dict& set, const vemo::array& removed) {
     if (!fStore) fStore = vemo::dict();
-    for (size_t i = 0; removed && i < removed.size(); ++i) fStore.remove(removed.at(i).stringValue());
-    if (set) {
-      set.forEach([&](const std::string& k, const vemo::object& v) {
-        fStore.set_value(k, v);
-        return true;
-      });
+    vemo::dict next = applied(set, removed);
+    if (!next) {
+      complain("the peer's store change passes the store's bounds; ignored");
+      return false;
     }
+    fStore = next;
+    return true;
   }
 
   void accountChanged(const std::string& name) {
@@ -754,9 +771,9 @@ class Link {
     }
     const std::string kind = frame.getString("kind");
     if (kind == "hello") {
-      fPeerUuid = frame.getString("uuid");
-      fPeerName = frame.getString("name");
-      fPeerModel = frame.getString("model");
+      fPeerUuid = bounded(frame.getString("uuid"));
+      fPeerName = bounded(frame.getString("name"));
+      fPeerModel = bounded(frame.getString("model"));
       fPeerNear = true;
       fJoined = true;
       say("joined " + fPeerUuid);
@@ -779,14 +796,15 @@ class Link {
     } else if (kind == "account") {
       accountChanged(frame.getString("name"));
     } else if (kind == "cloud" && !isListener()) {
-      fStore = frame.getDict("content");
-      if (!fStore) fStore = vemo::dict();
+      fStore = vemo::dict();
+      if (!mirror(frame.getDict("content"), vemo::array())) fStore = vemo::dict();
       for (auto& [key, client] : fKvsClients) {
         if (client.helloed) initialSync(client);
       }
     } else if (kind == "change" && !isListener()) {
-      mirror(frame.getDict("set"), frame.getArray("removed"));
-      toKvsClients(change(nimbrel::kNimbrelServerChange, frame.getDict("set"), frame.getArray("removed")));
+      if (mirror(frame.getDict("set"), frame.getArray("removed"))) {
+        toKvsClients(change(nimbrel::kNimbrelServerChange, frame.getDict("set"), frame.getArray("removed")));
+      }
     } else if (kind == "sync" && isListener()) {
       vemo::dict answer;
       answer.set_value("kind", vemo::makeString("synced"));
@@ -861,6 +879,7 @@ class Link {
   std::map<std::string, PendingSync> fPendingSyncs;
   std::string fLastSendId;
   uint64_t fSendCount = 0, fSyncCount = 0;
+  size_t fPendingIncoming = 0;
   // The cloud store: the listening side's, or the connecting side's copy of it while joined.
   vemo::dict fStore = vemo::dict::nullDict();
   int fPeerFd = -1;

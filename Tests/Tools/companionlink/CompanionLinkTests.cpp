@@ -14,7 +14,15 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "Platform/Nimbrel/NimbrelStore.h"
+#include "Platform/Sockets/UnixSocket.h"
+#include "Platform/Tessaline/TsData.h"
+#include "Platform/Tessaline/TsPropertyList.h"
+#include "Platform/Vemo/VemoTessaline.h"
 #include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vyr/Vyr.h"
 #include "Tests/Support/ChildProcess.h"
@@ -141,14 +149,20 @@ class LinkAloneTest : public CompanionLinkTest {
   struct Client {
     explicit Client(const char* service) : c(vemo::connection::createClient(service, queue)) {
       c.setEventHandler([this](vemo::object e) {
-        if (!e.isDictionary()) return;
         std::lock_guard<std::mutex> held(lock);
-        events.push_back(vemo::dict(e));
+        if (e.isDictionary()) events.push_back(vemo::dict(e));
+        ended = ended || e.errorCode() == vemo::ErrorCode::kConnectionInvalid;
         arrived.notify_all();
       });
       c.resume();
     }
-    ~Client() { c.cancel(); }
+    // Nothing follows the end, so the handler is done with this object once it came.
+    ~Client() {
+      if (!c) return;
+      c.cancel();
+      std::unique_lock<std::mutex> held(lock);
+      arrived.wait(held, [&] { return ended; });
+    }
     vemo::dict call(const std::string& request, vemo::dict body = vemo::dict()) {
       body.set_value("kRequest", vemo::makeString(request));
       vemo::object reply = c.sendWithReplySync(body, 20s);
@@ -166,6 +180,7 @@ class LinkAloneTest : public CompanionLinkTest {
     std::mutex lock;
     std::condition_variable arrived;
     std::deque<vemo::dict> events;
+    bool ended = false;
   };
 
   static vemo::dict record(int n) {
@@ -286,6 +301,153 @@ TEST_F(LinkAloneTest, WithoutAPeerTheIdentityServiceHasNoDeviceAndRefusesSends) 
   EXPECT_EQ(refused.getString("error"), "no paired device is connected");
   // The identifier made once under the root.
   EXPECT_FALSE(daemon.call("localDevice").getString("uniqueId").empty());
+}
+
+// The other end of the link's peer socket, played by the test: frames of a big-endian length and
+// a binary property list.
+class RawPeer {
+ public:
+  explicit RawPeer(const std::string& path) {
+    plat::sockets::UnixAddress address;
+    if (plat::sockets::UnixAddress::make(path, &address) != 0) return;
+    fFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fFd, address.get(), address.length()) != 0) {
+      ::close(fFd);
+      fFd = -1;
+    }
+  }
+  ~RawPeer() {
+    if (fFd >= 0) ::close(fFd);
+  }
+  bool connected() const { return fFd >= 0; }
+  void sendRaw(uint32_t length, const std::string& body) {
+    uint32_t n = htonl(length);
+    std::string bytes(reinterpret_cast<const char*>(&n), sizeof n);
+    bytes += body;
+    ASSERT_EQ(::write(fFd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void send(const vemo::dict& frame) {
+    auto ts = hvu::ts::TsTypeSharedRef::adopt(vemo::bridge(frame));
+    auto data = hvu::ts::TsTypeSharedRef::adopt(TsPropertyListCreateData(ts.get(), kTsPropertyListBinaryFormat, nullptr));
+    auto d = static_cast<TsDataRef>(data.get());
+    std::string body(reinterpret_cast<const char*>(TsDataGetBytePtr(d)), TsDataGetLength(d));
+    sendRaw(static_cast<uint32_t>(body.size()), body);
+  }
+  // The next frame, or the null object once the link closed the socket.
+  vemo::dict next() {
+    uint32_t n = 0;
+    if (!readAll(reinterpret_cast<char*>(&n), sizeof n)) return vemo::dict::nullDict();
+    std::string body(ntohl(n), '\0');
+    if (!readAll(body.data(), body.size())) return vemo::dict::nullDict();
+    auto ts = hvu::ts::TsTypeSharedRef::adopt(
+        TsPropertyListCreateWithBytes(body.data(), body.size(), kTsPropertyListImmutable, nullptr, nullptr));
+    return vemo::dict(hvu::ts_to_vemo(ts.get()));
+  }
+  // The next frame of the kind, skipping others.
+  vemo::dict next(const std::string& kind) {
+    for (vemo::dict f = next(); f; f = next()) {
+      if (f.getString("kind") == kind) return f;
+    }
+    return vemo::dict::nullDict();
+  }
+
+ private:
+  bool readAll(char* into, size_t n) {
+    while (n > 0) {
+      ssize_t got = ::read(fFd, into, n);
+      if (got <= 0) return false;
+      into += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+  int fFd = -1;
+};
+
+TEST_F(LinkAloneTest, APeerLinkIsBoundedAndEverySendGetsItsResult) {
+  const std::string socket = fTemp.path() + "/link.sock";
+  OnRoot link(fTemp.path(), {kLink, "--listen", socket});
+  ASSERT_EQ(link.next("ready").substr(0, 5), "ready");
+
+  // A frame past its bound, and one that is no property list, end the connection.
+  {
+    RawPeer big(socket);
+    ASSERT_TRUE(big.connected());
+    big.sendRaw(5u << 20, "");
+    EXPECT_FALSE(big.next("never"));
+  }
+  {
+    RawPeer garbage(socket);
+    ASSERT_TRUE(garbage.connected());
+    garbage.sendRaw(4, "junk");
+    EXPECT_FALSE(garbage.next("never"));
+  }
+
+  // A peer that says who it is joins; its name is cut to its bound.
+  RawPeer peer(socket);
+  ASSERT_TRUE(peer.connected());
+  vemo::dict hello;
+  hello.set_value("kind", vemo::makeString("hello"));
+  hello.set_value("uuid", vemo::makeString("peer-1"));
+  hello.set_value("name", vemo::makeString(std::string(10000, 'n')));
+  hello.set_value("model", vemo::makeString("Phone1,1"));
+  peer.send(hello);
+  EXPECT_EQ(link.next("joined"), "joined peer-1");
+  Client daemon(vyr::kVyrServiceName);
+  vemo::dict devices = daemon.call("hello");
+  ASSERT_EQ(devices.getArray("devices").size(), 1u);
+  vemo::dict device(devices.getArray("devices").at(0));
+  EXPECT_EQ(device.getString("name").size(), 256u);
+  EXPECT_EQ(device.getString("destination"), "link:peer-1");
+
+  // A send is relayed; the peer's answer comes back as the send's result, failure and error too.
+  auto sendOne = [&] {
+    vemo::dict send;
+    send.set_value("service", vemo::makeString("com.example.service"));
+    send.set_value("message", record(1));
+    vemo::array to;
+    to.append(vemo::makeString("link:peer-1"));
+    send.set_value("destinations", to);
+    vemo::dict reply = daemon.call("send", send);
+    EXPECT_TRUE(reply.getBool("accepted"));
+    return reply.getString("identifier");
+  };
+  const std::string first = sendOne();
+  vemo::dict relayed = peer.next("message");
+  EXPECT_EQ(relayed.getString("id"), first);
+  EXPECT_EQ(relayed.getString("service"), "com.example.service");
+  EXPECT_EQ(relayed.getDict("message").getInt64("v"), 1);
+  vemo::dict sent;
+  sent.set_value("kind", vemo::makeString("sent"));
+  sent.set_value("id", vemo::makeString(first));
+  sent.set_value("success", vemo::makeBool(false));
+  sent.set_value("error", vemo::makeString("the other daemon refused it"));
+  peer.send(sent);
+  vemo::dict result = daemon.nextEvent();
+  EXPECT_EQ(result.getString("kNotification"), "didSend");
+  EXPECT_EQ(result.getString("identifier"), first);
+  EXPECT_FALSE(result.getBool("success", true));
+  EXPECT_EQ(result.getString("error"), "the other daemon refused it");
+
+  // A send whose peer goes away before it answers fails with that reason; the device goes too.
+  const std::string second = sendOne();
+  EXPECT_EQ(peer.next("message").getString("id"), second);
+  link.say("drop");
+  EXPECT_EQ(link.next("left"), "left");
+  bool failed = false;
+  bool gone = false;
+  while (!(failed && gone)) {
+    vemo::dict e = daemon.nextEvent();
+    ASSERT_TRUE(e) << "no result or device change";
+    if (e.getString("kNotification") == "didSend") {
+      EXPECT_EQ(e.getString("identifier"), second);
+      EXPECT_EQ(e.getString("error"), "the paired device went away");
+      failed = true;
+    } else if (e.getString("kNotification") == "devicesChanged") {
+      EXPECT_EQ(e.getArray("devices").size(), 0u);
+      gone = true;
+    }
+  }
 }
 
 }  // namespace
