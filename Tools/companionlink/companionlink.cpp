@@ -650,11 +650,15 @@ class Link {
           continue;
         }
         fQueue->async([this, peer] {
-          if (fPeerFd >= 0) {
-            ::close(peer);  // one peer at a time
+          if (fPeerFd < 0) {
+            adopt(peer);
             return;
           }
-          adopt(peer);
+          // One peer at a time: the newest (a peer that came back before its old connection was
+          // seen to end) takes the place of the one before, once that one has left.
+          if (fWaitingPeer >= 0) ::close(fWaitingPeer);
+          fWaitingPeer = peer;
+          drop();
         });
       }
     }).detach();
@@ -760,6 +764,11 @@ class Link {
       tellDevices();
     }
     if (!isListener()) fQueue->after(kRejoinInterval, [this] { tryJoin(); });
+    if (fWaitingPeer >= 0) {
+      int next = fWaitingPeer;
+      fWaitingPeer = -1;
+      adopt(next);
+    }
   }
 
   void peerFrame(const std::string& bytes) {
@@ -883,6 +892,7 @@ class Link {
   // The cloud store: the listening side's, or the connecting side's copy of it while joined.
   vemo::dict fStore = vemo::dict::nullDict();
   int fPeerFd = -1;
+  int fWaitingPeer = -1;
   uint64_t fPeerGeneration = 0;
   bool fJoined = false;
   bool fPeerNear = true;
