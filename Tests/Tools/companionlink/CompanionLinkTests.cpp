@@ -141,6 +141,23 @@ TEST_F(CompanionLinkTest, RecordsBootstrapCloudAndProximityCrossTwoRootsThroughT
   EXPECT_EQ(w->next("near"), "near 0");
   wristLink.say("near");
   EXPECT_EQ(w->next("near"), "near 1");
+
+  // The wrist's link hands its daemon data and a message it cannot read, as from the phone.
+  const std::string archive = fTemp.path() + "/archive.bin";
+  wdtest::ChildProcess python({"/usr/bin/python3", "-c", R"(
+import plistlib, sys
+U = plistlib.UID
+D = {"$classname": "NSDictionary", "$classes": ["NSDictionary", "NSObject"]}
+objects = ["$null", {"NS.keys": [U(2)], "NS.objects": [U(3)], "$class": U(4)}, "rec.z",
+           {"NS.keys": [U(5)], "NS.objects": [U(6)], "$class": U(4)}, D, "v", "9"]
+open(sys.argv[1], "wb").write(plistlib.dumps({"$archiver": "NSKeyedArchiver", "$version": 100000,
+                                              "$top": {"root": U(1)}, "$objects": objects}, fmt=plistlib.FMT_BINARY))
+)", archive});
+  ASSERT_EQ(python.wait(30s), 0);
+  wristLink.say("data " + archive);
+  EXPECT_EQ(w->next("[w]"), "[w] records=rec.z=9 keys=rec.z");
+  wristLink.say("protobuf 12");
+  EXPECT_EQ(w->next("incoming[w]  -- incomingUnhandledProtobuf"), "incoming[w]  -- incomingUnhandledProtobuf: 12 bytes");
 }
 
 // A client of the link's services on the link's root, as a daemon's platform layers are.
@@ -448,6 +465,72 @@ TEST_F(LinkAloneTest, APeerLinkIsBoundedAndEverySendGetsItsResult) {
       gone = true;
     }
   }
+}
+
+// The identity service's devices as a delegate of this process hears them.
+class DeviceWatch final : public vyr::ServiceDelegate {
+ public:
+  void devicesChanged(const vyr::DeviceList& devices) override {
+    std::lock_guard<std::mutex> held(fLock);
+    fLists.push_back(devices ? devices->size() : 0);
+    if (devices && !devices->empty()) fName = devices->front().uniqueId;
+    fChanged.notify_all();
+  }
+  // Waits for the next list told; its size, or -1.
+  int next() {
+    std::unique_lock<std::mutex> held(fLock);
+    if (!fChanged.wait_for(held, 30s, [&] { return fTaken < fLists.size(); })) return -1;
+    return static_cast<int>(fLists[fTaken++]);
+  }
+  std::string firstId() {
+    std::lock_guard<std::mutex> held(fLock);
+    return fName;
+  }
+  void incomingMessage(const hvu::ts::TsDictionarySharedRef&, const std::string&) override {}
+  void incomingData(const std::vector<uint8_t>&, const std::string&) override {}
+  void incomingUnhandledProtobuf(size_t, const std::string&) override {}
+  void nearbyDevicesChanged(const vyr::DeviceList&) override {}
+  void didSendWithSuccess(const std::string&, bool, const std::string&) override {}
+  void activeAccountsChanged(size_t) override {}
+
+ private:
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  std::vector<size_t> fLists;
+  size_t fTaken = 0;
+  std::string fName;
+};
+
+TEST_F(LinkAloneTest, TheDefaultBackendFindsALinkStartedLaterAndLosesItsDeviceWithIt) {
+  vyr::setBackend(nullptr);
+  auto service = vyr::Service::create("com.example.service");
+  auto watch = std::make_shared<DeviceWatch>();
+  dispatch::QueueRef queue = dispatch::createSerialQueue("watch");
+  service->addDelegate(watch, queue);
+  EXPECT_TRUE(service->devices()->empty());  // no link yet
+  auto message = hvu::ts::TsTypeSharedRef::adopt(vemo::bridge(record(1)));
+  vyr::SendResult refused = service->send(static_cast<TsDictionaryRef>(message.get()), "", {"link:x"}, 200, nullptr);
+  EXPECT_FALSE(refused.accepted);
+  EXPECT_EQ(refused.error, "the companion link is not running");
+
+  // The link comes, and a peer joins it: the device is told, whichever came first.
+  const std::string socket = fTemp.path() + "/link.sock";
+  auto link = std::make_unique<OnRoot>(fTemp.path(), std::vector<std::string>{kLink, "--listen", socket});
+  ASSERT_EQ(link->next("ready").substr(0, 5), "ready");
+  RawPeer peer(socket);
+  ASSERT_TRUE(peer.connected());
+  vemo::dict hello;
+  hello.set_value("kind", vemo::makeString("hello"));
+  hello.set_value("uuid", vemo::makeString("peer-2"));
+  peer.send(hello);
+  EXPECT_EQ(link->next("joined"), "joined peer-2");
+  EXPECT_EQ(watch->next(), 1);
+  EXPECT_EQ(watch->firstId(), "peer-2");
+
+  // The link ends: its device goes with it.
+  link->stop();
+  EXPECT_EQ(watch->next(), 0);
+  service->removeDelegate(watch.get());
 }
 
 }  // namespace

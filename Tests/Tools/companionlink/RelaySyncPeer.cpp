@@ -6,6 +6,7 @@
 //   near <count>
 //   sent <the identity channel's send-result line>
 //   devices <the identity channel's line of its device list>
+//   incoming <the identity channel's line of incoming data or an unhandled message>
 //
 // Records are {"v": "<text>"}. Commands on standard input, one a line:
 //   update KEY TEXT | delete KEY       a record on "[w]"
@@ -90,6 +91,7 @@ class SendResults final : public hvu::LogWriter {
     if (text.find("set of devices") != std::string::npos || text.find("Set of devices") != std::string::npos) {
       say("devices" + text);
     }
+    if (text.find("-- incoming") != std::string::npos) say("incoming" + text);
   }
   std::string getName() const override { return "SendResults"; }
 };
