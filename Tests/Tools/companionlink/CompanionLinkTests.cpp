@@ -383,7 +383,7 @@ class RawPeer {
 
 TEST_F(LinkAloneTest, APeerLinkIsBoundedAndEverySendGetsItsResult) {
   const std::string socket = fTemp.path() + "/link.sock";
-  OnRoot link(fTemp.path(), {kLink, "--listen", socket});
+  OnRoot link(fTemp.path(), {kLink, "--listen", socket, "--not-default-paired"});
   ASSERT_EQ(link.next("ready").substr(0, 5), "ready");
 
   // A frame past its bound, and one that is no property list, end the connection.
@@ -400,7 +400,8 @@ TEST_F(LinkAloneTest, APeerLinkIsBoundedAndEverySendGetsItsResult) {
     EXPECT_FALSE(garbage.next("never"));
   }
 
-  // A peer that says who it is joins; its name is cut to its bound.
+  // A peer that says who it is joins, here as a device that is not the default-paired one; its
+  // name is cut to its bound.
   RawPeer peer(socket);
   ASSERT_TRUE(peer.connected());
   vemo::dict hello;
@@ -416,6 +417,8 @@ TEST_F(LinkAloneTest, APeerLinkIsBoundedAndEverySendGetsItsResult) {
   vemo::dict device(devices.getArray("devices").at(0));
   EXPECT_EQ(device.getString("name").size(), 256u);
   EXPECT_EQ(device.getString("destination"), "link:peer-1");
+  EXPECT_FALSE(device.getBool("defaultPaired", true));
+  EXPECT_TRUE(device.getBool("nearby"));
 
   // A send is relayed; the peer's answer comes back as the send's result, failure and error too.
   auto sendOne = [&] {
