@@ -646,7 +646,7 @@ class Link {
         int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (peer < 0) {
           if (errno == EINTR || errno == ECONNABORTED) continue;
-          std::this_thread::sleep_for(100ms);  // out of descriptors: let some close
+          dispatch::Semaphore().wait(dispatch::Time::after(100ms));  // out of descriptors: let some close
           continue;
         }
         fQueue->async([this, peer] {
