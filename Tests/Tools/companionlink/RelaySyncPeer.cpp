@@ -57,14 +57,21 @@ std::string recordsText(TsDictionaryRef records) {
   });
   std::sort(entries.begin(), entries.end());
   std::string out;
-  for (const auto& e : entries) out += (out.empty() ? "" : ";") + e;
+  // Built by appending: g++ 12 warns falsely (-Wrestrict) on "" + a temporary string.
+  for (const auto& e : entries) {
+    if (!out.empty()) out += ';';
+    out += e;
+  }
   return out;
 }
 
 std::string keysText(TsArrayRef keys) {
   if (!keys) return "null";
   std::string out;
-  TsArrayApply(keys, [&](TsTypeRef k) { out += (out.empty() ? "" : ",") + text(k); });
+  TsArrayApply(keys, [&](TsTypeRef k) {
+    if (!out.empty()) out += ',';
+    out += text(k);
+  });
   return out;
 }
 
