@@ -906,12 +906,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") return usage(stdout, 0);
-    if ((a == "--listen" || a == "--connect" || a == "--store") && i + 1 < argc) {
+    if (a == "--listen" || a == "--connect" || a == "--store") {
+      if (i + 1 >= argc) {
+        complain(a + " needs a value");
+        return usage(stderr, 2);
+      }
       (a == "--listen" ? options.listen : a == "--connect" ? options.connect : options.store) = argv[++i];
     } else if (a == "--not-default-paired") {
       options.defaultPaired = false;
     } else {
-      complain("unknown or incomplete option '" + a + "'");
+      complain("unknown option '" + a + "'");
       return usage(stderr, 2);
     }
   }
