@@ -138,7 +138,7 @@ TEST_F(NimbrelStoreTest, ChangesFromTheOtherSideAreAppliedAndTold) {
   FakeService service;
   auto store = nimbrel::KeyValueStore::defaultStore();
   store->setObject(TSSTR("a"), number(1).get());
-  ASSERT_TRUE(store->synchronize());  // the first contact makes the connection
+  ASSERT_TRUE(store->synchronize());  // once it answered a request, the service has its peer
 
   std::promise<std::string> told;
   dispatch::QueueRef q = dispatch::createSerialQueue("observer");
