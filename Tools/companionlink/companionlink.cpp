@@ -620,25 +620,10 @@ class Link {
   // ---- the peer link ----------------------------------------------------------------------
 
   bool listenForPeer() {
-    plat::sockets::UnixAddress address;
-    if (int rc = plat::sockets::UnixAddress::make(fOptions.listen, &address)) {
-      complain("cannot use " + fOptions.listen + ": " + std::strerror(rc));
-      return false;
-    }
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    // A socket left by a link that ended is replaced; one a live link listens on is not.
-    if (::connect(fd, address.get(), address.length()) == 0) {
-      complain("another link listens on " + fOptions.listen);
-      ::close(fd);
-      return false;
-    }
-    ::close(fd);
-    ::unlink(fOptions.listen.c_str());
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::bind(fd, address.get(), address.length()) != 0 || ::listen(fd, 4) != 0) {
-      complain("cannot listen on " + fOptions.listen + ": " + std::strerror(errno));
-      if (fd >= 0) ::close(fd);
+    int fd = plat::sockets::listenStream(fOptions.listen, 4);
+    if (fd < 0) {
+      complain(errno == EADDRINUSE ? "another link listens on " + fOptions.listen
+                                   : "cannot listen on " + fOptions.listen + ": " + std::strerror(errno));
       return false;
     }
     std::thread([this, fd] {
@@ -654,11 +639,15 @@ class Link {
             adopt(peer);
             return;
           }
-          // One peer at a time: the newest (a peer that came back before its old connection was
-          // seen to end) takes the place of the one before, once that one has left.
+          // One peer at a time: a newcomer waits only while the one before is leaving (dropped,
+          // its end not yet seen); otherwise it is refused (a second link's probe of the path,
+          // say), and a peer that comes back tries again.
+          if (!fLeaving) {
+            ::close(peer);
+            return;
+          }
           if (fWaitingPeer >= 0) ::close(fWaitingPeer);
           fWaitingPeer = peer;
-          drop();
         });
       }
     }).detach();
@@ -667,15 +656,7 @@ class Link {
 
   void tryJoin() {
     if (fPeerFd >= 0) return;
-    plat::sockets::UnixAddress address;
-    int fd = -1;
-    if (plat::sockets::UnixAddress::make(fOptions.connect, &address) == 0) {
-      fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (fd >= 0 && ::connect(fd, address.get(), address.length()) != 0) {
-        ::close(fd);
-        fd = -1;
-      }
-    }
+    int fd = plat::sockets::connectStream(fOptions.connect);
     if (fd >= 0) {
       adopt(fd);
       return;
@@ -735,7 +716,9 @@ class Link {
 
   // The reader sees the end and reports it; `left` closes (the reader is done with it then).
   void drop() {
-    if (fPeerFd >= 0) ::shutdown(fPeerFd, SHUT_RDWR);
+    if (fPeerFd < 0) return;
+    fLeaving = true;
+    ::shutdown(fPeerFd, SHUT_RDWR);
   }
 
   void left() {
@@ -743,6 +726,7 @@ class Link {
     ++fPeerGeneration;
     ::close(fPeerFd);
     fPeerFd = -1;
+    fLeaving = false;
     bool wasJoined = fJoined;
     fJoined = false;
     for (auto it = fPendingSends.begin(); it != fPendingSends.end();) {
@@ -893,6 +877,7 @@ class Link {
   vemo::dict fStore = vemo::dict::nullDict();
   int fPeerFd = -1;
   int fWaitingPeer = -1;
+  bool fLeaving = false;
   uint64_t fPeerGeneration = 0;
   bool fJoined = false;
   bool fPeerNear = true;

@@ -57,6 +57,8 @@ class OnRoot {
     }
   }
   void say(const std::string& line) { ASSERT_TRUE(fChild.writeLine(line)); }
+  int status() { return fChild.wait(30s); }
+  std::string errors() { return fChild.errors(); }
   void stop() {
     fChild.kill(SIGTERM);
     fChild.wait(30s);
@@ -101,6 +103,13 @@ TEST_F(CompanionLinkTest, RecordsBootstrapCloudAndProximityCrossTwoRootsThroughT
   p->say("bootstrap config.a 1");
   ASSERT_EQ(phoneLink.next("joined").substr(0, 6), "joined");
   ASSERT_EQ(wristLink.next("joined").substr(0, 6), "joined");
+
+  // A second link on the same path is refused, and leaves the joined pair as it was.
+  OnRoot other(root("other"), {kLink, "--listen", socket});
+  EXPECT_EQ(other.status(), 1);
+  EXPECT_NE(other.errors().find("another link listens on " + socket), std::string::npos) << other.errors();
+  phoneLink.say("account probe@example.com");  // the next thing the phone's link says: not "left"
+  EXPECT_EQ(phoneLink.next(""), "account probe@example.com");
 
   // The device seen for the first time gets the bootstrap set; the cloud's first contact is
   // reason 1 with every key (none yet).
@@ -324,15 +333,7 @@ TEST_F(LinkAloneTest, WithoutAPeerTheIdentityServiceHasNoDeviceAndRefusesSends) 
 // a binary property list.
 class RawPeer {
  public:
-  explicit RawPeer(const std::string& path) {
-    plat::sockets::UnixAddress address;
-    if (plat::sockets::UnixAddress::make(path, &address) != 0) return;
-    fFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(fFd, address.get(), address.length()) != 0) {
-      ::close(fFd);
-      fFd = -1;
-    }
-  }
+  explicit RawPeer(const std::string& path) : fFd(plat::sockets::connectStream(path)) {}
   ~RawPeer() {
     if (fFd >= 0) ::close(fFd);
   }
