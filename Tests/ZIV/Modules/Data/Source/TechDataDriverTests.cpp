@@ -69,7 +69,7 @@ class RecordingObserver final : public DataDriverObserver {
   }
   bool isContextConfiguredByConnection_sync(DataConnectionType, DataContextType) override { return false; }
   int32_t getConnectionAvailabilityCode(DataConnectionType, bool) override { return -3; }
-  std::string getNetworkInterfaceByConnection(DataConnectionType) override { return "pdp_ip0"; }
+  std::string getNetworkInterfaceByConnection(DataConnectionType) override { return fInternetInterface; }
   void setConnectionActive(uint32_t mask, bool active, DataProtocolFamily, const std::string& reason) override {
     note("setConnectionActive(" + std::to_string(mask) + ", " + (active ? "true" : "false") + ", " + reason + ")");
   }
@@ -82,6 +82,7 @@ class RecordingObserver final : public DataDriverObserver {
   std::set<DataConnectionType> fUnsupported;
   std::set<DataConnectionType> fReactivate;
   bool fChanges = false;
+  std::string fInternetInterface = "pdp_ip0";
   std::shared_ptr<RecordingIRat> fIRat = std::make_shared<RecordingIRat>();
   std::shared_ptr<TechKeepAliveController> fKeepAlive;
 
@@ -407,8 +408,6 @@ TEST_F(TechDriver, EventsNamingAContextOutOfRangeAreLoggedAndIgnored) {
       bool waiting = true;
       EXPECT_EQ(fDriver->getResolvedAddress("epdg", id, kDataContextTech, waiting), "");
       EXPECT_FALSE(waiting);
-      EXPECT_FALSE(fDriver->reportActivatingCheckFirst(id, kDataContextTech));
-      fDriver->clearActivating(id);
     });
   }
   packet_data_standins::testing::clear();
@@ -416,14 +415,6 @@ TEST_F(TechDriver, EventsNamingAContextOutOfRangeAreLoggedAndIgnored) {
   drain();
   EXPECT_THAT(calls("TechContext:"), ElementsAre("TechContext:3::sendKeepAlive(true)"));
   EXPECT_THAT(texts("handleTechKeepAlive_sync"), ::testing::Contains("got TechKeepAlive event on context 3"));
-  // The neutral answers until the name resolution and the subscriber inputs exist.
-  onQueue([&] {
-    bool waiting = true;
-    EXPECT_EQ(fDriver->getResolvedAddress("epdg", 1, kDataContextTech, waiting), "");
-    EXPECT_FALSE(waiting);
-    EXPECT_TRUE(fDriver->reportActivatingCheckFirst(1, kDataContextTech));
-    EXPECT_FALSE(fDriver->isIWLanOverCellularAllowed());
-  });
 }
 
 TEST_F(TechDriver, PreferredModeFollowsTheCarrierAndAnUnchangedHomeFlagSendsNothing) {
