@@ -14,6 +14,7 @@
 #include "Source/Events/LowPowerEvents.h"
 #include "Source/Events/PacketDataEvents.h"
 #include "Source/Events/RegistrationEvents.h"
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/FakeCarrierSettings.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
@@ -495,6 +496,67 @@ TEST_F(TechDriver, TheDumpWritesItsLinesInOrder) {
   EXPECT_EQ(*(settingsHeader + 2), "Settings:1:tech:internet:");
   EXPECT_EQ(lines.back(), "");
   EXPECT_THAT(texts("handleWoWChanged_sync"), ElementsAre("fWifiInterfaceName changes from en0 to en0"));
+}
+
+
+// The activation bookkeeping over the fake data service, which records the assertions made on it.
+class TechDriverBookkeeping : public TechDriver {
+ protected:
+  void SetUp() override {
+    TechDriver::SetUp();
+    fRadio.record.clear();
+  }
+  std::vector<std::string> assertions() {
+    std::vector<std::string> out;
+    for (const std::string& c : fRadio.record.calls())
+      if (c.rfind("assertConnection", 0) == 0 || c.rfind("releaseConnectionAssertion", 0) == 0) out.push_back(c);
+    return out;
+  }
+  bool report(int32_t id, DataContextType transport) {
+    bool first = false;
+    onQueue([&] { first = fDriver->reportActivatingCheckFirst(id, transport); });
+    return first;
+  }
+  wdtest::FakeRadioModule& fRadio = wdtest::FakeRadioModule::installed();
+};
+
+TEST_F(TechDriverBookkeeping, OnlyTheFirstActivationIsFirstAndACellularOneHoldsTheInternetConnectionOnce) {
+  make();
+  const std::string internet = std::to_string(kDataConnectionInternet);
+  const std::string asserted = "assertConnection iWLan over Cellular " + internet;
+  EXPECT_TRUE(report(0, kDataContextTech));
+  EXPECT_TRUE(assertions().empty()) << "over Wi-Fi nothing is held up";
+  EXPECT_FALSE(report(1, kDataContextBB));
+  EXPECT_EQ(assertions(), std::vector<std::string>{asserted});
+  EXPECT_FALSE(report(2, kDataContextBB));
+  EXPECT_EQ(assertions(), std::vector<std::string>{asserted}) << "one assertion for every cellular activation";
+
+  // Nobody waits for the name: the first clear withdraws the assertion, and 1 and 2 stay marked.
+  onQueue([&] { fDriver->clearActivating(0); });
+  EXPECT_EQ(assertions(), (std::vector<std::string>{asserted, "releaseConnectionAssertion " + internet}));
+  EXPECT_FALSE(report(3, kDataContextTech));
+  onQueue([&] {
+    for (int32_t id : {1, 2, 3}) fDriver->clearActivating(id);
+  });
+  EXPECT_TRUE(report(0, kDataContextTech)) << "all cleared";
+  EXPECT_EQ(assertions().size(), 2u);
+}
+
+TEST_F(TechDriverBookkeeping, IdsOutsideTheContextsAreLoggedAndChangeNothing) {
+  make();
+  for (int32_t id : {4, -1}) {
+    EXPECT_TRUE(report(id, kDataContextBB)) << id;
+    onQueue([&] { fDriver->clearActivating(id); });
+  }
+  EXPECT_TRUE(assertions().empty());
+  EXPECT_THAT(texts("reportActivatingCheckFirst"),
+              ElementsAre("pdpID 4 out of boudary 4.", "pdpID -1 out of boudary 4."));
+  EXPECT_THAT(texts("clearActivating"),
+              ElementsAre("pdpID 4 out of boudary for Activating Contexts(4).",
+                          "pdpID 4 out of boudary for DNS waiting Contexts(4).",
+                          "pdpID -1 out of boudary for Activating Contexts(4).",
+                          "pdpID -1 out of boudary for DNS waiting Contexts(4)."));
+  EXPECT_TRUE(report(0, kDataContextTech)) << "nothing was marked";
 }
 
 }  // namespace
