@@ -499,6 +499,30 @@ TEST_F(TechDriver, TheDumpWritesItsLinesInOrder) {
 }
 
 
+TEST_F(TechDriver, TheWifiServiceMaskFollowsTheCarrierAndKeepsItsLastNumber) {
+  make();
+  struct Step {
+    const char* entry;  // the "5wiServiceMask" entry of the carrier's tech settings, or none
+    uint64_t mask;
+  };
+  const Step steps[] = {
+      {"<integer>1</integer>", 1},
+      {nullptr, 1},                            // removed: the last number stays
+      {"<string>7</string>", 1},               // not a number
+      {"<integer>4294967297</integer>", 1},    // 0x100000001: the low 32 bits
+      {"<integer>0</integer>", 0},
+  };
+  for (const Step& step : steps) {
+    const std::string text =
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>") +
+        (step.entry ? std::string("<key>5wiServiceMask</key>") + step.entry : std::string()) + "</dict></plist>";
+    fCarrier.set("TechSettings", TsPropertyListCreateWithBytes(text.data(), text.size(),
+                                                               kTsPropertyListMutableContainers, nullptr, nullptr));
+    refresh();
+    EXPECT_EQ(fDriver->getWiServiceMask(), step.mask) << (step.entry ? step.entry : "none");
+  }
+}
+
 // The activation bookkeeping over the fake data service, which records the assertions made on it.
 class TechDriverBookkeeping : public TechDriver {
  protected:
