@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,46 @@ class FarEnd {
   std::string fLink, fPeer, fSubnet, fEpdg;
   std::unique_ptr<wdtest::ChildProcess> fHolder;
   std::unique_ptr<wdtest::ChildProcess> fDns;
+};
+
+// A context that ends its activation as soon as it hears the ePDG, as one that fails at once.
+class ClearingContext final : public wdtest::data::TestContext, public TechDataContextInterface {
+ public:
+  ClearingContext(int32_t index, TechDataDriverInterface& driver) : TestContext(index, &driver), fDriver(driver) {}
+  void handleePDGResolved(const std::string& address) override {
+    std::lock_guard<std::mutex> held(lock());
+    heard().push_back(std::to_string(getContextId()) + " " + address);
+    fDriver.clearActivating(getContextId());
+  }
+  void sendKeepAlive(bool) override {}
+  bool startUsing() override { return true; }
+  void stopUsing() override {}
+  int32_t handleEnterLowPower() override { return 0; }
+  void handleExitLowPower() override {}
+  void iWLanPolicyChanged(uint32_t, bool) override {}
+  std::string getActiveInterfaceName() override { return {}; }
+  void reservedTechOperation() override {}
+  void handleWifiAvailable(bool, const std::vector<std::string>&) override {}
+  void handleInternetActivated() override {}
+  void handleInternetDeactivated() override {}
+  void handleUserAllowsIWLanOverCellularChanged(bool) override {}
+  void ipv6ServiceUp(const ZIVPacketAddress&) override {}
+  using TestContext::ipv6ServiceUp;
+  void updateImsPref() override {}
+  static std::unique_ptr<TechDataContextInterface> make(int32_t index, TechDataDriverInterface& driver) {
+    return std::make_unique<ClearingContext>(index, driver);
+  }
+  static std::mutex& lock() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& heard() {
+    static std::vector<std::string> h;
+    return h;
+  }
+
+ private:
+  TechDataDriverInterface& fDriver;
 };
 
 // The rig and a driver of four contexts.
@@ -262,6 +303,29 @@ TEST_F(EpdgResolution, OneResolutionOverTheTunnelsInterfaceServesEveryWaitingCon
   EXPECT_EQ(fCell.aQueries(kEpdg), 1u);
   EXPECT_EQ(fWifi.aQueries(kEpdg), 1u);
   EXPECT_TRUE(told().size() == 5u) << "nothing more came";
+}
+
+TEST_F(EpdgResolution, AContextThatClearsWhileItIsToldLeavesTheAddressForTheOthers) {
+  WDTEST_IN_PRIVATE_NETNS();
+  TechDataContext::bindMaker(&ClearingContext::make);
+  buildRig();
+  TechDataContext::bindMaker(nullptr);
+  EXPECT_TRUE(ask(0, kDataContextTech).second);
+  EXPECT_TRUE(ask(2, kDataContextTech).second);
+  // Context 2's clear is the last wait's: the driver forgets the address before context 3 is told.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto heard = [] {
+    std::lock_guard<std::mutex> held(ClearingContext::lock());
+    return ClearingContext::heard();
+  };
+  while (heard().size() < 4 && std::chrono::steady_clock::now() < deadline)
+    ts::RunLoop::main()->runInMode(std::chrono::milliseconds(50), true);
+  drain();
+  EXPECT_EQ(heard(), (std::vector<std::string>{"0 192.0.2.10", "1 192.0.2.10", "2 192.0.2.10", "3 192.0.2.10"}))
+      << "every context hears the address the resolution ended with; none waits any more";
+  bool waiting = true;
+  onQueue([&] { (void)fDriver->getResolvedAddress(kEpdg, 1, kDataContextTech, waiting); });
+  EXPECT_TRUE(waiting) << "the address was forgotten: a new resolution runs";
 }
 
 TEST_F(EpdgResolution, UnusableAnswersAndSilenceLeaveEveryContextWithoutAnAddress) {
