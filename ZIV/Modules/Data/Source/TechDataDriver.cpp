@@ -1,5 +1,6 @@
 // The Wi-Fi data driver: contexts and settings slots per PDP context index, the served
-// connection types, the relayed events, low power, the active count and the dump.
+// connection types, the relayed events, low power, the active count, the ePDG name resolution
+// with the activation bookkeeping, the subscriber inputs and the dump.
 #include "ZIV/Modules/Data/Source/TechDataDriver.h"
 
 #include <netdb.h>
@@ -41,6 +42,7 @@ const char* text(bool value) { return value ? "true" : "false"; }
 bool anySet(const std::vector<bool>& bits) { return std::find(bits.begin(), bits.end(), true) != bits.end(); }
 
 constexpr int32_t kInternetActive = 2;
+constexpr auto kImpiFilePath = static_cast<subscriber::SimFilePath>(26);
 constexpr int32_t kPreferCellular = 2;
 
 std::shared_ptr<DataDriverInterface> makeTechDataDriver(DataDriverObserver& observer, DataServiceInterface&,
@@ -107,9 +109,10 @@ void TechDataDriverImpl::init() {
             [this](const std::pair<bool, bool>& home, const std::pair<DataMode, DataMode>&) {
               handleInHomeCountryUpdate_sync(home.second);
             });
-  subscribe(event::file_data, [this](subscriber::SimFilePath path, const std::shared_ptr<const std::vector<unsigned char>>&) {
-    handleImpiFileAvailable_sync(path);
-  });
+  subscribe(event::file_data,
+            [this](subscriber::SimFilePath path, const std::shared_ptr<const std::vector<unsigned char>>&) {
+              handleImpiFileAvailable_sync(path);
+            });
   subscribe(event::pdpContextStateChange, [this](int, packet::State state, int mask, bool, IPFamily) {
     handlePdpContextStateChange_sync(static_cast<int32_t>(state), mask);
   });
@@ -143,7 +146,7 @@ void TechDataDriverImpl::finishCreation_sync(int32_t count) {
   handleWifiAvailable_sync(available, interfaces);
   fObserver->createTechKeepAliveController(count);
   handleSimsChanged_sync();
-  handleImpiFileAvailable_sync(static_cast<subscriber::SimFilePath>(26));
+  handleImpiFileAvailable_sync(kImpiFilePath);
   HVU_LOG(driverLog("TechDataDriver"), 40, "<%p> created", static_cast<void*>(this));
 }
 
@@ -623,8 +626,7 @@ void TechDataDriverImpl::handleBlacklistedApps_sync() {
 
 void TechDataDriverImpl::handleImpiFileAvailable_sync(subscriber::SimFilePath path) {
   assertSynchronized();
-  constexpr int32_t kImpiFile = 26;
-  if (static_cast<int32_t>(path) != kImpiFile) return;
+  if (path != kImpiFilePath) return;
   const hvu::StaticLogger l = driverLog("handleImpiFileAvailable_sync");
   if (std::shared_ptr<SubscriberInterface> subscriberInterface = getSubscriberInterface()) {
     subscriber::ImsInfoRef info = subscriber::copyImsInfo(*subscriberInterface, 0, 0, 0, 0);

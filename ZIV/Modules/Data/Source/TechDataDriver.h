@@ -1,7 +1,11 @@
 #pragma once
 // The Wi-Fi data driver: one tech data context per PDP context index and a settings slot for
 // each, the connection types those settings serve handed to the data service controller, and
-// the platform's events relayed to the contexts.
+// the platform's events relayed to the contexts. It resolves the carrier's ePDG name once for all
+// contexts, over the interface the tunnel will use (the tracked Wi-Fi one, or the cellular
+// Internet one), holds the Internet connection up while a context activates over cellular, and
+// gathers the subscriber inputs: SIM readiness, the IMPI's user part, the user's cellular-data
+// choice and the carrier's Wi-Fi service mask.
 //
 //   TechDataDriver::bindMaker(&makeTechDataDriver);   // done by this library when it is linked
 //   auto driver = TechDataDriver::create(controller, service, controllerMonitor);
