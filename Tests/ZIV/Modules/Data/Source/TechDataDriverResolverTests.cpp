@@ -29,6 +29,7 @@
 #include "Tests/Support/NetnsTestRun.h"
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
 #include "ZIV/Modules/Data/Includes/DataWifiMonitor.h"
+#include "ZIV/Modules/Data/Includes/TechKeepAliveInterface.h"
 #include "ZIV/Modules/Data/Source/TechDataDriver.h"
 
 namespace {
@@ -52,7 +53,7 @@ class InterfaceObserver final : public DataDriverObserver {
   bool isDataServiceController() override { return true; }
   std::shared_ptr<DataiRatControllerInterface> getiRatController() override { return nullptr; }
   std::shared_ptr<iWLANPolicyInterface> getPolicyController() override { return nullptr; }
-  std::shared_ptr<TechKeepAliveController> getTechKeepAliveController() override { return nullptr; }
+  std::shared_ptr<TechKeepAliveInterface> getTechKeepAliveController() override { return nullptr; }
   void createTechKeepAliveController(int32_t) override {}
   bool isContextConfiguredByConnection_sync(DataConnectionType, DataContextType) override { return false; }
   int32_t getConnectionAvailabilityCode(DataConnectionType, bool) override { return -3; }
