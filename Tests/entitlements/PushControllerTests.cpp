@@ -22,6 +22,7 @@
 #include "Tests/Support/FakePushDaemon.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
+#include "Tests/Support/OtherUser.h"
 
 namespace {
 
@@ -283,16 +284,10 @@ TEST(PushClientTrust, OnlyADaemonRunningAsRootOrTheDaemonsUserIsHeard) {
     SCOPED_TRACE(c.user);
     wdtest::TempRoot root;
     wdtest::ScopedDefaultLogServer logs;
-    // Let the other user make the service's socket, so the refusal is the client's own.
-    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
-    for (const char* d : {"/var", "/var/run", "/var/run/vemo"}) {
-      ::mkdir(root(d).c_str(), 0755);
-      ASSERT_EQ(::chmod(root(d).c_str(), 0777), 0);
-    }
+    ASSERT_TRUE(wdtest::openServiceFoldersToOtherUsers(root));
     push::PushController::resetForTesting();
     auto push = push::PushController::getInstance();
-    wdtest::FakePushDaemon trwd({"/usr/bin/setpriv", std::string("--reuid=") + c.user,
-                                 std::string("--regid=") + c.user, "--clear-groups"});
+    wdtest::FakePushDaemon trwd(wdtest::asOtherUser(c.user));
     ASSERT_TRUE(trwd.ready());
     auto a = std::make_shared<Recorder>();
     push->registerForTopic("t", a);
