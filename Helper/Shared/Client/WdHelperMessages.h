@@ -55,6 +55,12 @@ inline constexpr int32_t kRootWriteConsoleId = 0x583842;
 inline constexpr int32_t kRootStartId = 0x583844;
 inline constexpr int32_t kRootSyslogCaptureId = 0x583848;
 inline constexpr int32_t kRootExecuteCommandId = 0x58384B;
+inline constexpr int32_t kRootStartEngineId = 0x58384C;
+inline constexpr int32_t kRootStopEngineId = 0x58384D;
+inline constexpr int32_t kRootEngineLinkMtuId = 0x58384E;
+inline constexpr int32_t kRootEngineLinkAddressId = 0x58384F;
+inline constexpr int32_t kRootTunnelSteeringId = 0x583850;
+inline constexpr int32_t kRootTunnelPoliciesId = 0x583851;
 
 inline constexpr int32_t kMobileClearVoicemailTokenId = 0x84801D;
 inline constexpr int32_t kMobileSetVoicemailTokenId = 0x84801E;
@@ -176,6 +182,74 @@ struct ExecuteCommandRequest {
   int32_t argument;
 };
 
+// The tunnel's IKE engine, one per unit 0 to kMaxEngineUnit, and the unit's own link (the
+// engine's TUN device), tables and rules. Addresses are network-order bytes of family 4 or 6.
+inline constexpr uint32_t kMaxEngineUnit = 15;
+inline constexpr size_t kLinkNameSize = 16;  // IFNAMSIZ
+inline constexpr size_t kMaxTunnelPolicies = 32;
+inline constexpr uint32_t kTunnelFamilyIPv4 = 4;
+inline constexpr uint32_t kTunnelFamilyIPv6 = 6;
+struct EngineUnitRequest {  // start, stop
+  MsgHeader head;
+  NdrRecord ndr;
+  uint32_t unit;
+};
+struct EngineStartReply {
+  MsgHeader head;
+  NdrRecord ndr;
+  int32_t retCode;
+  char linkName[kLinkNameSize];  // the engine's TUN device
+};
+struct EngineLinkMtuRequest {
+  MsgHeader head;
+  NdrRecord ndr;
+  uint32_t unit;
+  uint32_t mtu;
+};
+struct TunnelAddress {
+  uint32_t family;  // kTunnelFamilyIPv4 or kTunnelFamilyIPv6
+  uint8_t bytes[16];
+  uint32_t prefixLength;
+};
+// `removeAll` 0: add the address; 1: remove every global address (the address is then zero).
+struct EngineLinkAddressRequest {
+  MsgHeader head;
+  NdrRecord ndr;
+  uint32_t unit;
+  TunnelAddress address;
+  uint32_t removeAll;
+};
+// `set` 1: the ePDG's host route via `interfaceName` and its rule; 0: both removed (the other
+// fields zero).
+struct TunnelSteeringRequest {
+  MsgHeader head;
+  NdrRecord ndr;
+  uint32_t unit;
+  TunnelAddress remote;  // the ePDG, a host address
+  char interfaceName[kLinkNameSize];
+  uint32_t set;
+};
+// Policy kinds: every packet leaving the bound interface (the unit's link) or from an address
+// goes through the tunnel's table; to an address it skips the tunnel (the main table).
+inline constexpr uint32_t kTunnelPolicyBoundInterface = 1;
+inline constexpr uint32_t kTunnelPolicyLocalAddress = 2;
+inline constexpr uint32_t kTunnelPolicySkipRemoteAddress = 3;
+inline constexpr uint32_t kMaxTunnelPolicyOrder = 199;
+struct TunnelPolicy {
+  uint32_t kind;
+  uint32_t order;
+  TunnelAddress address;            // the address kinds
+  char interfaceName[kLinkNameSize];  // the bound-interface kind
+};
+// The unit's whole set of policies, replacing the one applied before (none: all removed).
+struct TunnelPoliciesRequest {
+  MsgHeader head;
+  NdrRecord ndr;
+  uint32_t unit;
+  uint32_t count;
+  TunnelPolicy policies[kMaxTunnelPolicies];
+};
+
 // Mobile helper.
 struct NameRequest {  // a voicemail key, a short path, or a DM value name
   MsgHeader head;
@@ -285,6 +359,10 @@ static_assert(sizeof(DataMessage) == 52);
 static_assert(sizeof(EstablishBundleLinkRequest) == 3104 && sizeof(RemoveBundleRequest) == 2080);
 static_assert(sizeof(ValueRequest) == 36 && sizeof(InstallFileRequest) == 800);
 static_assert(sizeof(FlagReply) == 40 && sizeof(CivicInfoRequest) == 48);
+static_assert(sizeof(EngineUnitRequest) == 36 && sizeof(EngineStartReply) == 52);
+static_assert(sizeof(EngineLinkMtuRequest) == 40 && sizeof(TunnelAddress) == 24);
+static_assert(sizeof(EngineLinkAddressRequest) == 64 && sizeof(TunnelSteeringRequest) == 80);
+static_assert(sizeof(TunnelPolicy) == 48 && sizeof(TunnelPoliciesRequest) == 40 + 48 * kMaxTunnelPolicies);
 static_assert(sizeof(CountryCodeReply) == 100 && sizeof(StartSessionRequest) == 40);
 
 // A simple (not complex) message's header.
