@@ -172,7 +172,9 @@ class RootHelperService final : public HelperService {
   void tunnelPolicies(hipc::Message& request, hipc::Message* reply) {
     auto in = std::make_unique<TunnelPoliciesRequest>();
     if (!decode(*this, request, in.get(), reply)) return;
-    const std::string what = "tunnel " + std::to_string(in->unit) + " policies (" + std::to_string(in->count) + ")";
+    if (!isTerminated(in->tunnelInterface)) return refuseUnterminated(*this, request, "tunnelInterface", reply);
+    const std::string what = "tunnel " + std::to_string(in->unit) + " policies (" + std::to_string(in->count) +
+                             (in->tunnelInterface[0] ? std::string(", through ") + in->tunnelInterface : "") + ")";
     std::string detail;
     if (in->count > kMaxTunnelPolicies) {
       detail = "count is above " + std::to_string(kMaxTunnelPolicies);
@@ -183,21 +185,23 @@ class RootHelperService final : public HelperService {
       const TunnelPolicy& p = in->policies[i];
       TunnelPolicyRule rule;
       rule.order = p.order;
-      if (p.kind == kTunnelPolicyBoundInterface) {
-        rule.kind = TunnelPolicyRule::kBoundInterface;
+      rule.throughTunnel = p.table == kTunnelPolicyTableTunnel;
+      if (p.table != kTunnelPolicyTableTunnel && p.table != kTunnelPolicyTableMain) {
+        detail = "policy " + std::to_string(i) + " has table " + std::to_string(p.table);
+      } else if (p.match == kTunnelPolicyOutputInterface) {
+        rule.match = TunnelPolicyRule::kOutputInterface;
         if (!isTerminated(p.interfaceName)) return refuseUnterminated(*this, request, "interfaceName", reply);
         rule.interfaceName = p.interfaceName;
-      } else if (p.kind == kTunnelPolicyLocalAddress || p.kind == kTunnelPolicySkipRemoteAddress) {
-        rule.kind = p.kind == kTunnelPolicyLocalAddress ? TunnelPolicyRule::kLocalAddress
-                                                        : TunnelPolicyRule::kSkipRemoteAddress;
+      } else if (p.match == kTunnelPolicyFrom || p.match == kTunnelPolicyTo) {
+        rule.match = p.match == kTunnelPolicyFrom ? TunnelPolicyRule::kFrom : TunnelPolicyRule::kTo;
         rule.address = prefixOf(p.address);
       } else {
-        detail = "policy " + std::to_string(i) + " has kind " + std::to_string(p.kind);
-        return answerTunnel(request, what, TunnelResult::kInvalidArgument, detail, reply);
+        detail = "policy " + std::to_string(i) + " has match " + std::to_string(p.match);
       }
+      if (!detail.empty()) return answerTunnel(request, what, TunnelResult::kInvalidArgument, detail, reply);
       rules.push_back(rule);
     }
-    answerTunnel(request, what, applyTunnelPolicies(in->unit, rules, &detail), detail, reply);
+    answerTunnel(request, what, applyTunnelPolicies(in->unit, in->tunnelInterface, rules, &detail), detail, reply);
   }
 
   static tunnel::Prefix prefixOf(const TunnelAddress& wire) {

@@ -48,7 +48,7 @@ struct Unit {
 std::array<Unit, kMaxTunnelUnit + 1> gUnits;
 std::atomic<gid_t> gEngineGroup{static_cast<gid_t>(-1)};
 
-std::string folderOf(uint32_t unit) { return "/var/run/wendmire/ike/" + std::to_string(unit); }
+std::string folderOf(uint32_t unit) { return wdhelper::kEngineFolderPrefix + std::to_string(unit); }
 
 bool validUnit(uint32_t unit, std::string* detail) {
   if (unit <= kMaxTunnelUnit) return true;
@@ -242,8 +242,8 @@ bool stopLocked(Unit& u, uint32_t unit, std::string* detail) {
   const std::string host = realFolder(folderOf(unit));
   if (!host.empty() && folder.open(host)) {
     ::unlinkat(folder.fd(), "charon.pid", 0);
-    ::unlinkat(folder.fd(), "charon.vici", 0);
-    ::unlinkat(folder.fd(), "resolv.conf", 0);
+    ::unlinkat(folder.fd(), wdhelper::kEngineSocketName, 0);
+    ::unlinkat(folder.fd(), wdhelper::kEngineResolveFileName, 0);
   }
   return clearUnit(unit, detail);
 }
@@ -291,10 +291,10 @@ std::string engineConfiguration(uint32_t unit, const std::string& groupName) {
       "  }\n"
       "  plugins {\n"
       "    vici {\n"
-      "      socket = unix://" + folder + "/charon.vici\n"
+      "      socket = unix://" + folder + "/" + wdhelper::kEngineSocketName + "\n"
       "    }\n"
       "    resolve {\n"
-      "      file = " + folder + "/resolv.conf\n"
+      "      file = " + folder + "/" + wdhelper::kEngineResolveFileName + "\n"
       // Never the machine's resolvconf, which would change the system's own DNS.
       "      resolvconf {\n"
       "        path = " + folder + "/no-resolvconf\n"
@@ -339,7 +339,7 @@ TunnelResult startEngine(uint32_t unit, std::string* linkName, std::string* deta
   u.pid = pid;
 
   std::string version;
-  if (!answersVersion(pid, folderOf(unit) + "/charon.vici", &version, detail)) {
+  if (!answersVersion(pid, folderOf(unit) + "/" + wdhelper::kEngineSocketName, &version, detail)) {
     std::string ignored;
     stopLocked(u, unit, &ignored);
     return TunnelResult::kFailed;
@@ -455,24 +455,28 @@ TunnelResult clearSteering(uint32_t unit, std::string* detail) {
   return TunnelResult::kDone;
 }
 
-TunnelResult applyTunnelPolicies(uint32_t unit, const std::vector<TunnelPolicyRule>& rules, std::string* detail) {
+TunnelResult applyTunnelPolicies(uint32_t unit, const std::string& tunnelInterface,
+                                 const std::vector<TunnelPolicyRule>& rules, std::string* detail) {
   if (!validUnit(unit, detail)) return TunnelResult::kInvalidArgument;
   Unit& u = gUnits[unit];
   std::lock_guard<std::mutex> held(u.lock);
-  const bool any = !rules.empty();
-  if (any) {
+  if (!rules.empty() || !tunnelInterface.empty()) {
     if (TunnelResult r = checkEngine(u, unit, detail); r != TunnelResult::kDone) return r;
+  }
+  if (!tunnelInterface.empty() && tunnelInterface != u.link) {
+    *detail = "tunnel interface \"" + tunnelInterface + "\" is not the unit's link " + u.link;
+    return TunnelResult::kInvalidArgument;
   }
   for (const TunnelPolicyRule& p : rules) {
     if (p.order > kMaxPolicyOrder) {
       *detail = "order " + std::to_string(p.order) + " is above " + std::to_string(kMaxPolicyOrder);
       return TunnelResult::kInvalidArgument;
     }
-    if (p.kind == TunnelPolicyRule::kBoundInterface && p.interfaceName != u.link) {
-      *detail = "bound interface \"" + p.interfaceName + "\" is not the unit's link " + u.link;
+    if (p.match == TunnelPolicyRule::kOutputInterface && p.interfaceName != u.link) {
+      *detail = "output interface \"" + p.interfaceName + "\" is not the unit's link " + u.link;
       return TunnelResult::kInvalidArgument;
     }
-    if (p.kind != TunnelPolicyRule::kBoundInterface && !validPrefix(p.address, false, detail)) {
+    if (p.match != TunnelPolicyRule::kOutputInterface && !validPrefix(p.address, false, detail)) {
       return TunnelResult::kInvalidArgument;
     }
   }
@@ -482,19 +486,20 @@ TunnelResult applyTunnelPolicies(uint32_t unit, const std::vector<TunnelPolicyRu
       tunnel::flushTable(tunnelTable(unit), detail) != 0) {
     return TunnelResult::kFailed;
   }
-  if (!any) return TunnelResult::kDone;
-  for (int family : {AF_INET, AF_INET6}) {
-    tunnel::Route route;
-    route.table = tunnelTable(unit);
-    route.destination.family = family;
-    route.ifindex = u.ifindex;
-    if (tunnel::addRoute(route, detail) != 0) return TunnelResult::kFailed;
+  if (!tunnelInterface.empty()) {
+    for (int family : {AF_INET, AF_INET6}) {
+      tunnel::Route route;
+      route.table = tunnelTable(unit);
+      route.destination.family = family;
+      route.ifindex = u.ifindex;
+      if (tunnel::addRoute(route, detail) != 0) return TunnelResult::kFailed;
+    }
   }
   for (const TunnelPolicyRule& p : rules) {
     tunnel::Rule rule;
     rule.priority = policyPriority(unit, p.order);
-    rule.table = p.kind == TunnelPolicyRule::kSkipRemoteAddress ? RT_TABLE_MAIN : tunnelTable(unit);
-    if (p.kind == TunnelPolicyRule::kBoundInterface) {
+    rule.table = p.throughTunnel ? tunnelTable(unit) : RT_TABLE_MAIN;
+    if (p.match == TunnelPolicyRule::kOutputInterface) {
       rule.outputInterface = p.interfaceName;
       for (int family : {AF_INET, AF_INET6}) {
         rule.family = family;
@@ -503,7 +508,7 @@ TunnelResult applyTunnelPolicies(uint32_t unit, const std::vector<TunnelPolicyRu
       continue;
     }
     rule.family = p.address.family;
-    (p.kind == TunnelPolicyRule::kLocalAddress ? rule.source : rule.destination) = p.address;
+    (p.match == TunnelPolicyRule::kFrom ? rule.source : rule.destination) = p.address;
     if (tunnel::addRule(rule, detail) != 0) return TunnelResult::kFailed;
   }
   return TunnelResult::kDone;

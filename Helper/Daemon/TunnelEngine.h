@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Helper/Daemon/TunnelNetwork.h"
+#include "Helper/Shared/Client/WdHelperMessages.h"
 
 namespace wdhelperd {
 
@@ -29,11 +30,11 @@ namespace wdhelperd {
 // has no engine; kNotSupported: the engine is not installed.
 enum class TunnelResult { kDone, kInvalidArgument, kNotFound, kNotSupported, kFailed };
 
-inline constexpr uint32_t kMaxTunnelUnit = 15;
 inline constexpr uint32_t kMinTunnelMtu = 68;
 inline constexpr uint32_t kMaxTunnelMtu = 65535;
 inline constexpr const char* kIkeEnginePath = "/usr/sbin/charon-systemd";
 
+inline constexpr uint32_t kMaxTunnelUnit = wdhelper::kMaxEngineUnit;
 uint32_t engineTable(uint32_t unit);    // 2200+unit
 uint32_t tunnelTable(uint32_t unit);    // 2300+unit
 uint32_t steeringTable(uint32_t unit);  // 2400+unit
@@ -65,14 +66,17 @@ TunnelResult setSteering(uint32_t unit, const tunnel::Prefix& remote, const std:
 TunnelResult clearSteering(uint32_t unit, std::string* detail);
 
 struct TunnelPolicyRule {
-  enum Kind { kBoundInterface, kLocalAddress, kSkipRemoteAddress } kind = kBoundInterface;
+  enum Match { kOutputInterface, kFrom, kTo } match = kOutputInterface;
   uint32_t order = 0;
-  tunnel::Prefix address;     // the address kinds
-  std::string interfaceName;  // kBoundInterface: the unit's link
+  bool throughTunnel = true;  // table 2300+unit, else the main table
+  tunnel::Prefix address;     // kFrom, kTo
+  std::string interfaceName;  // kOutputInterface: the unit's link
 };
-// Replaces the unit's policies with `rules` (none: every one removed, and the tunnel table
-// emptied).
-TunnelResult applyTunnelPolicies(uint32_t unit, const std::vector<TunnelPolicyRule>& rules, std::string* detail);
+// Replaces the unit's policies with `rules`; with `tunnelInterface` (which must be the unit's
+// link) table 2300+unit holds the IPv4 and IPv6 default routes through it, without it the table
+// is emptied.
+TunnelResult applyTunnelPolicies(uint32_t unit, const std::string& tunnelInterface,
+                                 const std::vector<TunnelPolicyRule>& rules, std::string* detail);
 
 // At the helper's start: engines an earlier helper left are stopped and every unit is cleared.
 // Answers how many engines went.

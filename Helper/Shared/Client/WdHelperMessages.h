@@ -229,26 +229,38 @@ struct TunnelSteeringRequest {
   char interfaceName[kLinkNameSize];
   uint32_t set;
 };
-// Policy kinds: every packet leaving the bound interface (the unit's link) or from an address
-// goes through the tunnel's table; to an address it skips the tunnel (the main table).
-inline constexpr uint32_t kTunnelPolicyBoundInterface = 1;
-inline constexpr uint32_t kTunnelPolicyLocalAddress = 2;
-inline constexpr uint32_t kTunnelPolicySkipRemoteAddress = 3;
+// A policy is a rule at the unit's priority 1000+200*unit+order that sends what matches
+// (leaving the unit's link, from an address, to an address) through the tunnel's table or past
+// it (the main table).
+inline constexpr uint32_t kTunnelPolicyOutputInterface = 1;
+inline constexpr uint32_t kTunnelPolicyFrom = 2;
+inline constexpr uint32_t kTunnelPolicyTo = 3;
+inline constexpr uint32_t kTunnelPolicyTableTunnel = 1;
+inline constexpr uint32_t kTunnelPolicyTableMain = 2;
 inline constexpr uint32_t kMaxTunnelPolicyOrder = 199;
 struct TunnelPolicy {
-  uint32_t kind;
+  uint32_t match;
   uint32_t order;
-  TunnelAddress address;            // the address kinds
-  char interfaceName[kLinkNameSize];  // the bound-interface kind
+  uint32_t table;
+  TunnelAddress address;              // from, to
+  char interfaceName[kLinkNameSize];  // output interface: the unit's link
 };
-// The unit's whole set of policies, replacing the one applied before (none: all removed).
+// The unit's whole set of policies, replacing the one applied before. With `tunnelInterface`
+// (the unit's link) the tunnel's table holds the IPv4 and IPv6 default routes through it; empty,
+// the table is emptied. No policies and no interface remove everything.
 struct TunnelPoliciesRequest {
   MsgHeader head;
   NdrRecord ndr;
   uint32_t unit;
+  char tunnelInterface[kLinkNameSize];
   uint32_t count;
   TunnelPolicy policies[kMaxTunnelPolicies];
 };
+
+// Where a unit's engine keeps its files (a device path), its control socket and resolve file.
+inline constexpr const char* kEngineFolderPrefix = "/var/run/wendmire/ike/";  // + unit
+inline constexpr const char* kEngineSocketName = "charon.vici";
+inline constexpr const char* kEngineResolveFileName = "resolv.conf";
 
 // Mobile helper.
 struct NameRequest {  // a voicemail key, a short path, or a DM value name
@@ -362,7 +374,7 @@ static_assert(sizeof(FlagReply) == 40 && sizeof(CivicInfoRequest) == 48);
 static_assert(sizeof(EngineUnitRequest) == 36 && sizeof(EngineStartReply) == 52);
 static_assert(sizeof(EngineLinkMtuRequest) == 40 && sizeof(TunnelAddress) == 24);
 static_assert(sizeof(EngineLinkAddressRequest) == 64 && sizeof(TunnelSteeringRequest) == 80);
-static_assert(sizeof(TunnelPolicy) == 48 && sizeof(TunnelPoliciesRequest) == 40 + 48 * kMaxTunnelPolicies);
+static_assert(sizeof(TunnelPolicy) == 52 && sizeof(TunnelPoliciesRequest) == 56 + 52 * kMaxTunnelPolicies);
 static_assert(sizeof(CountryCodeReply) == 100 && sizeof(StartSessionRequest) == 40);
 
 // A simple (not complex) message's header.

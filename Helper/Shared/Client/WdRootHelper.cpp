@@ -174,27 +174,27 @@ WdHelperResult WdRootHelperClearTunnelSteering(WdHelper* helper, uint32_t unit) 
   return codeRoutine(helper, request, kRootTunnelSteeringId);
 }
 
-WdHelperResult WdRootHelperApplyTunnelPolicies(WdHelper* helper, uint32_t unit,
+WdHelperResult WdRootHelperApplyTunnelPolicies(WdHelper* helper, uint32_t unit, const char* tunnelInterface,
                                                const std::vector<WdTunnelPolicy>& policies) {
   if (policies.size() > kMaxTunnelPolicies) return kernelResult(kWdHelperBadArguments);
   auto body = std::make_unique<TunnelPoliciesRequest>();
   body->ndr = kNdrRecord;
   body->unit = unit;
+  if (!copyField(body->tunnelInterface, tunnelInterface ? tunnelInterface : "")) {
+    return kernelResult(kWdHelperBadArguments);
+  }
   body->count = static_cast<uint32_t>(policies.size());
   for (size_t i = 0; i < policies.size(); ++i) {
     const WdTunnelPolicy& p = policies[i];
     TunnelPolicy& wire = body->policies[i];
     wire.order = p.order;
-    switch (p.kind) {
-      case WdTunnelPolicy::kBoundInterface:
-        wire.kind = kTunnelPolicyBoundInterface;
-        if (!copyField(wire.interfaceName, p.interfaceName.c_str())) return kernelResult(kWdHelperBadArguments);
-        break;
-      case WdTunnelPolicy::kLocalAddress:
-      case WdTunnelPolicy::kSkipRemoteAddress:
-        wire.kind = p.kind == WdTunnelPolicy::kLocalAddress ? kTunnelPolicyLocalAddress : kTunnelPolicySkipRemoteAddress;
-        if (!tunnelAddress(p.address.c_str(), p.prefixLength, &wire.address)) return kernelResult(kWdHelperBadArguments);
-        break;
+    wire.table = p.throughTunnel ? kTunnelPolicyTableTunnel : kTunnelPolicyTableMain;
+    if (p.match == WdTunnelPolicy::kOutputInterface) {
+      wire.match = kTunnelPolicyOutputInterface;
+      if (!copyField(wire.interfaceName, p.interfaceName.c_str())) return kernelResult(kWdHelperBadArguments);
+    } else {
+      wire.match = p.match == WdTunnelPolicy::kFrom ? kTunnelPolicyFrom : kTunnelPolicyTo;
+      if (!tunnelAddress(p.address.c_str(), p.prefixLength, &wire.address)) return kernelResult(kWdHelperBadArguments);
     }
   }
   hipc::Message request = requestMessage(*body, kRootTunnelPoliciesId);

@@ -51,18 +51,20 @@ WdHelperResult WdRootHelperSetTunnelSteering(WdHelper* helper, uint32_t unit, co
 WdHelperResult WdRootHelperClearTunnelSteering(WdHelper* helper, uint32_t unit);
 
 struct WdTunnelPolicy {
-  enum Kind {
-    kBoundInterface,     // what leaves `interfaceName` (the unit's link) goes through the tunnel
-    kLocalAddress,       // what comes from `address`/`prefixLength` goes through the tunnel
-    kSkipRemoteAddress,  // what goes to `address`/`prefixLength` does not
+  enum Match {
+    kOutputInterface,  // what leaves `interfaceName` (the unit's link)
+    kFrom,             // what comes from `address`/`prefixLength`
+    kTo,               // what goes to `address`/`prefixLength`
   };
-  Kind kind = kBoundInterface;
-  uint32_t order = 0;  // 0 to 199: the rule's place among the unit's
+  Match match = kOutputInterface;
+  uint32_t order = 0;         // 0 to 199: the rule's place among the unit's
+  bool throughTunnel = true;  // the tunnel's table, else the main table (past the tunnel)
   std::string address;
   uint32_t prefixLength = 0;
   std::string interfaceName;
 };
-// Replaces the unit's policies (at most 32; none removes them all). The tunnel's table holds the
-// IPv4 and IPv6 default routes through the unit's link while any policy is applied.
-WdHelperResult WdRootHelperApplyTunnelPolicies(WdHelper* helper, uint32_t unit,
+// Replaces the unit's policies (at most 32). With `tunnelInterface` (the unit's link) the
+// tunnel's table holds the IPv4 and IPv6 default routes through it; with "" it is emptied. No
+// policies and no interface remove everything.
+WdHelperResult WdRootHelperApplyTunnelPolicies(WdHelper* helper, uint32_t unit, const char* tunnelInterface,
                                                const std::vector<WdTunnelPolicy>& policies);

@@ -176,11 +176,11 @@ int main(int argc, char** argv) {
     // Policies: the bound interface and the local address through the tunnel, the ePDG's subnet
     // beside it.
     std::vector<WdTunnelPolicy> policies = {
-        {WdTunnelPolicy::kBoundInterface, 0, "", 0, link},
-        {WdTunnelPolicy::kLocalAddress, 1, "10.5.0.2", 32, ""},
-        {WdTunnelPolicy::kSkipRemoteAddress, 2, "10.9.0.0", 24, ""},
+        {WdTunnelPolicy::kOutputInterface, 0, true, "", 0, link},
+        {WdTunnelPolicy::kFrom, 1, true, "10.5.0.2", 32, ""},
+        {WdTunnelPolicy::kTo, 2, false, "10.9.0.0", 24, ""},
     };
-    check(code(WdRootHelperApplyTunnelPolicies(c, 3, policies)) == 0, "policies applied");
+    check(code(WdRootHelperApplyTunnelPolicies(c, 3, link.c_str(), policies)) == 0, "policies applied");
     std::string r = rules();
     check(count(r, "\"priority\":1600,") == 2 && has(r, "\"oif\":\"" + link + "\""), "oif rules at 1600, both families",
           r);
@@ -190,12 +190,21 @@ int main(int argc, char** argv) {
     std::string t = table(2303);
     check(count(t, "\"dst\":\"default\",\"dev\":\"" + link + "\"") == 2, "IPv4 and IPv6 defaults through the tunnel", t);
     check(run("ip -j route show table main") == mainBefore, "no main-table route is added", run("ip -j route show"));
-    check(code(WdRootHelperApplyTunnelPolicies(c, 3, {{WdTunnelPolicy::kBoundInterface, 0, "", 0, "en0"}})) == kInvalid,
-          "a bound interface other than the unit's link is refused");
-    check(code(WdRootHelperApplyTunnelPolicies(c, 3, {{WdTunnelPolicy::kLocalAddress, 200, "10.5.0.2", 32, ""}})) ==
-              kInvalid,
-          "order 200 is refused");
-    check(rules() == r, "a refused set leaves the applied one", rules());
+    const std::vector<WdTunnelPolicy> otherLink = {{WdTunnelPolicy::kOutputInterface, 0, true, "", 0, "en0"}};
+    check(code(WdRootHelperApplyTunnelPolicies(c, 3, link.c_str(), otherLink)) == kInvalid,
+          "an output interface other than the unit's link is refused");
+    check(code(WdRootHelperApplyTunnelPolicies(c, 3, "en0", policies)) == kInvalid,
+          "a tunnel interface other than the unit's link is refused");
+    const std::vector<WdTunnelPolicy> order200 = {{WdTunnelPolicy::kFrom, 200, true, "10.5.0.2", 32, ""}};
+    check(code(WdRootHelperApplyTunnelPolicies(c, 3, link.c_str(), order200)) == kInvalid, "order 200 is refused");
+    check(rules() == r && table(2303) == t, "a refused set leaves the applied one", rules());
+    // Without the tunnel interface the rules stay without routes.
+    check(code(WdRootHelperApplyTunnelPolicies(c, 4, "", {{WdTunnelPolicy::kTo, 7, true, "2001:db8:1::", 48, ""}})) ==
+              0,
+          "unit 4's rule without routes");
+    check(has(rules(), "{\"priority\":1807,\"src\":\"all\",\"dst\":\"2001:db8:1::\",\"dstlen\":48,\"table\":\"2304\"}"),
+          "unit 4's rule at 1807", rules());
+    check(!has(table(2304), "\"dst\""), "and no route in its table", table(2304));
 
     // Steering: the ePDG through the Wi-Fi gateway, then moved to the point-to-point link.
     check(code(WdRootHelperSetTunnelSteering(c, 3, "198.51.100.7", "en0")) == 0, "steering out of en0");
@@ -219,13 +228,13 @@ int main(int argc, char** argv) {
     check(code(WdRootHelperRemoveEngineLinkAddresses(c, 3)) == 0, "remove all addresses");
     a = run("ip -j addr show dev " + link);
     check(!has(a, "\"scope\":\"global\""), "no global address is left", a);
-    check(code(WdRootHelperApplyTunnelPolicies(c, 3, {})) == 0, "no policies");
+    check(code(WdRootHelperApplyTunnelPolicies(c, 3, "", {})) == 0, "no policies");
     check(code(WdRootHelperClearTunnelSteering(c, 3)) == 0, "steering cleared");
     checkCleared(3, "unit 3 emptied");
     check(has(table(2404), "2001:db8::7"), "unit 4 keeps its steering", table(2404));
 
     // A start of a running unit starts it afresh.
-    check(code(WdRootHelperApplyTunnelPolicies(c, 3, policies)) == 0, "policies again");
+    check(code(WdRootHelperApplyTunnelPolicies(c, 3, link.c_str(), policies)) == 0, "policies again");
     check(code(WdRootHelperStartEngine(c, 3, &link)) == 0, "unit 3 started again");
     check(!running(first) && running(enginePid(3)), "a new engine took the old one's place");
     checkCleared(3, "a new start");
@@ -251,9 +260,8 @@ int main(int argc, char** argv) {
     WdHelperRef client = WdRootHelperCreate();
     std::string link;
     check(code(WdRootHelperStartEngine(client.get(), 5, &link)) == 0, "start of unit 5");
-    check(code(WdRootHelperApplyTunnelPolicies(client.get(), 5, {{WdTunnelPolicy::kBoundInterface, 3, "", 0, link}})) ==
-              0,
-          "unit 5's policies");
+    const std::vector<WdTunnelPolicy> bound = {{WdTunnelPolicy::kOutputInterface, 3, true, "", 0, link}};
+    check(code(WdRootHelperApplyTunnelPolicies(client.get(), 5, link.c_str(), bound)) == 0, "unit 5's policies");
     const pid_t left = enginePid(5);
     killed->stop(SIGKILL);
     killed.reset();
