@@ -9,3 +9,7 @@ wd_subsystem_sources(wd_wifi SOURCES TechDataDriver.cpp TechDataContextStandIn.c
                      HEADERS TechDataDriver.h ../Includes/TechDataDriverInterface.h
                              ../Includes/TechDataContextInterface.h
                      DEPS hvutil vemo wd_base wd_core wd_clientservers wd_data wd_dataplatform)
+# Wi-Fi data path: the tunnel engine's system operations over the root helper, and the tunnel
+# interface's service in the network configuration store.
+wd_subsystem_sources(wd_wifi SOURCES TechEngineSystem.cpp HEADERS TechEngineSystem.h
+                     DEPS wd_core nethrel confluxa tessaline)
