@@ -264,7 +264,7 @@ std::string engineConfiguration(uint32_t unit, const std::string& groupName) {
   std::string text =
       "# The tunnel engine of unit " + std::to_string(unit) + ", written by the root helper at each start.\n"
       "charon-systemd {\n"
-      "  load = random nonce openssl pem pkcs1 pkcs8 x509 pubkey revocation constraints kernel-libipsec "
+      "  load = random nonce openssl pem pkcs1 pkcs8 x509 pubkey revocation constraints kdf kernel-libipsec "
       "kernel-netlink socket-default vici resolve eap-identity eap-aka eap-mschapv2\n"
       "  install_routes = no\n"
       "  install_virtual_ip = yes\n"
@@ -286,6 +286,7 @@ std::string engineConfiguration(uint32_t unit, const std::string& groupName) {
       "      path = " + plat::path("/var/log/ike" + std::to_string(unit) + ".log") + "\n"
       "      time_format = %b %e %T\n"
       "      ike_name = yes\n"
+      "      flush_line = yes\n"
       "      default = 1\n"
       "    }\n"
       "  }\n"

@@ -64,7 +64,7 @@ bool running(pid_t pid) {
 
 size_t engines() {
   reapOrphans();
-  return count(run("ps -eo comm"), "charon-systemd");
+  return wdtest::netns::processesHere("charon-systemd");
 }
 
 std::string rules() { return run("ip -j rule") + run("ip -j -6 rule"); }

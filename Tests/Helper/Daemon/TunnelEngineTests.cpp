@@ -1,11 +1,13 @@
 // The tunnel units of the root helper with real IKE engines, in a private network namespace: the
-// probe runs the helper there (needs root or unprivileged user namespaces, ip and charon-systemd).
+// probes run the helper there (needs root or unprivileged user namespaces, ip and charon-systemd;
+// the ePDG's tunnel also swanctl, openssl and python3).
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "Helper/Daemon/TunnelEngine.h"
@@ -52,6 +54,32 @@ TEST(RootHelperTunnelEngines, StartPoliciesSteeringAndStopInAPrivateNamespace) {
   EXPECT_TRUE(has(log, "root-helper: start engine 3: done: link ipsec")) << log;
   // Each engine logs to its own file under the root.
   EXPECT_TRUE(has(wdtest::readFile(root("/var/log/ike3.log")), "created TUN device")) << root("/var/log/ike3.log");
+}
+
+}  // namespace
+
+namespace {
+
+// A tunnel to an ePDG in a far namespace (its own engine as the responder, EAP-MSCHAPv2): the
+// virtual IP and DNS servers, the kernel's view, traffic through the tunnel, a move to a second
+// link, the peer's probe answered and, with the peer stopped, given up; nothing left after.
+TEST(RootHelperTunnelEngines, ATunnelToAnEpdgInAFarNamespace) {
+  if (!wdtest::netns::privateNamespaceAvailable()) GTEST_SKIP() << "no private network namespace, /dev/net/tun or ip here";
+  if (::access(wdhelperd::kIkeEnginePath, X_OK) != 0) {
+    GTEST_SKIP() << wdhelperd::kIkeEnginePath << " is not installed (charon-systemd, listed in .ci/packages)";
+  }
+  for (const char* tool : {"swanctl", "openssl", "python3", "nsenter"}) {
+    if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) {
+      GTEST_SKIP() << tool << " is not installed";
+    }
+  }
+  wdtest::TempRoot root;
+  const auto args = wdtest::netns::inPrivateNamespace(
+      {std::string(WD_BINARY_DIR) + "/bin/epdg_tunnel_netns_probe", wdtest::helperProgram(),
+       std::string(WD_SOURCE_DIR) + "/Tests/Helper/Daemon/epdg-netns-setup.sh", root("/helper.log")});
+  wdtest::ChildProcess child(args, {.captureStderr = true});
+  EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << child.output();
+  EXPECT_TRUE(has(child.output(), "ok\n")) << child.output();
 }
 
 }  // namespace
