@@ -9,8 +9,10 @@
 #include "Helper/Shared/Client/WdHelperMessages.h"
 #include "Helper/Shared/Client/WdRootHelper.h"
 #include "Platform/Confluxa/QcxDynamicStore.h"
+#include "Platform/Nethrel/NethrelExtension.h"
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsSharedRef.h"
+#include "ZIV/Modules/Data/Includes/TechSettings.h"
 
 namespace {
 
@@ -88,6 +90,13 @@ struct StoreSession {
   QcxDynamicStoreRef store = QcxDynamicStoreCreate("com.vorlane.Wendmire:TechEngineSystem", nullptr, nullptr);
   ~StoreSession() { QcxDynamicStoreRelease(store); }
 };
+
+// Wherever this library is linked (the daemon), the tunnel's services run on the IKE engine with
+// the root helper's system side; a test binds its scripted backend over it.
+const bool kEngineBackendBound = [] {
+  nethrel::useEngineBackend(std::make_shared<TechEngineSystem>(), canonicalEAPMethod);
+  return true;
+}();
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #pragma once
-// The tunnel engine's system operations (nethrel::EngineSystem) over the root helper: the engine
+// The tunnel engine's system operations (nethrel::EngineSystem) over the root helper, bound as the
+// tunnel's engine backend (nethrel::useEngineBackend) wherever this library is linked: the engine
 // instance of each unit, its link, steering and policy rules are the helper's (WdRootHelper.h);
 // the interface's service is published here, in the process's network configuration store, as
 // "State:/Network/Service/com.vorlane.Wendmire.tech<unit>/<entity>" (IPv4, IPv6, DNS

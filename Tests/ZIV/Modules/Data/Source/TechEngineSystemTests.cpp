@@ -16,6 +16,7 @@
 #include "Helper/Shared/Client/WdHelperMessages.h"
 #include "Platform/Confluxa/QcxDynamicStore.h"
 #include "Platform/Confluxa/QcxResolverExport.h"
+#include "Platform/Nethrel/NethrelExtension.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Tests/Helper/Support/HelperProcess.h"
 #include "Tests/Support/Files.h"
@@ -179,6 +180,23 @@ TEST_F(TechEngineSystemTest, PoliciesTravelAsOrdersAndTablesOfTheUnit) {
   sent = last<wdhelper::TunnelPoliciesRequest>(wdhelper::kRootTunnelPoliciesId);
   EXPECT_EQ(sent->count, 0u);
   EXPECT_STREQ(sent->tunnelInterface, "");
+}
+
+// Linked into the daemon, this library binds the tunnel's engine backend to the root helper: a
+// virtual interface starts an engine there and is named after its link; its release stops it.
+TEST_F(TechEngineSystemTest, TunnelInterfacesStartAndStopTheirEngineAtTheHelper) {
+  auto vif = nethrel::NthVirtualInterfaceCreate(nethrel::kNthVirtualInterfaceTypeIPSec, nullptr, nullptr);
+  ASSERT_TRUE(vif);
+  EXPECT_EQ(nethrel::NthVirtualInterfaceCopyName(vif), "ipsec7");
+  ASSERT_GT(fHelper->requestCount(), 0u);
+  EXPECT_EQ(fHelper->request(0).id(), wdhelper::kRootStartEngineId);
+  nethrel::NthVirtualInterfaceRelease(vif);
+  bool stopped = false;
+  for (size_t i = 0; i < fHelper->requestCount(); ++i) stopped = stopped || fHelper->request(i).id() == wdhelper::kRootStopEngineId;
+  EXPECT_TRUE(stopped);
+  // An engine the helper cannot start gives no interface.
+  answer(wdhelper::kHelperNotSupported);
+  EXPECT_FALSE(nethrel::NthVirtualInterfaceCreate(nethrel::kNthVirtualInterfaceTypeIPSec, nullptr, nullptr));
 }
 
 TsTypeSharedRef stored(const std::string& entity) {
