@@ -60,9 +60,10 @@ TEST(RootHelperTunnelEngines, StartPoliciesSteeringAndStopInAPrivateNamespace) {
 
 namespace {
 
-// A tunnel to an ePDG in a far namespace (its own engine as the responder, EAP-MSCHAPv2): the
-// virtual IP and DNS servers, the kernel's view, traffic through the tunnel, a move to a second
-// link, the peer's probe answered and, with the peer stopped, given up; nothing left after.
+// A tunnel to an ePDG in a far namespace (its own engine as the responder, EAP-MSCHAPv2), driven
+// through the tunnel's services on the backend the daemon binds: the virtual IP and DNS servers,
+// the kernel's view, traffic through the tunnel, MOBIKE to a second link, the peer's probe
+// answered and, with the peer stopped, not, then the disconnect; nothing left after the release.
 TEST(RootHelperTunnelEngines, ATunnelToAnEpdgInAFarNamespace) {
   if (!wdtest::netns::privateNamespaceAvailable()) GTEST_SKIP() << "no private network namespace, /dev/net/tun or ip here";
   if (::access(wdhelperd::kIkeEnginePath, X_OK) != 0) {
