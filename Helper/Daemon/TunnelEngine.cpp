@@ -134,15 +134,24 @@ std::string tunNameOf(pid_t pid) {
   return name;
 }
 
-// The unit's engine is running and its link is still there.
-TunnelResult checkEngine(const Unit& u, uint32_t unit, std::string* detail) {
+// The unit's engine is running and its link is still there. An engine that ended by itself, or
+// lost its link (it serves nothing then), is reaped here and the unit has no engine from then on;
+// its rules and routes stay until its stop.
+TunnelResult checkEngine(Unit& u, uint32_t unit, std::string* detail) {
   if (u.pid == 0) {
     *detail = "unit " + std::to_string(unit) + " has no engine";
     return TunnelResult::kNotFound;
   }
+  int status = 0;
+  const bool ended = ::waitpid(u.pid, &status, WNOHANG) == u.pid;
   char name[IF_NAMESIZE] = {};
-  if (!::if_indextoname(static_cast<unsigned>(u.ifindex), name) || u.link != name) {
-    return failed(detail, "the engine's link " + u.link + " is gone");
+  const bool linked = ::if_indextoname(static_cast<unsigned>(u.ifindex), name) && u.link == name;
+  if (ended || !linked) {
+    if (!ended) endProcess(u.pid, true);
+    u.pid = 0;
+    return failed(detail, ended ? "the engine of unit " + std::to_string(unit) + " ended (status " +
+                                      std::to_string(status) + ")"
+                                : "the engine's link " + u.link + " is gone; the engine is stopped");
   }
   return TunnelResult::kDone;
 }

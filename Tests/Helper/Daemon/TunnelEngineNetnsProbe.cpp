@@ -5,6 +5,7 @@
 //
 //   tunnel_engine_netns_probe HELPER_PROGRAM LOG_FILE
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -246,6 +247,19 @@ int main(int argc, char** argv) {
     check(!running(third) && !linkExists(link), "the engine and its link are gone");
     checkCleared(3, "after the stop");
     check(code(WdRootHelperSetEngineLinkMtu(c, 3, 1400)) == kNoEngine, "no engine after the stop");
+
+    // An engine that ends by itself: the next operation says so, the one after finds no engine,
+    // and the stop still clears the unit.
+    std::string sixth;
+    check(code(WdRootHelperStartEngine(c, 6, &sixth)) == 0, "start of unit 6");
+    const pid_t crashed = enginePid(6);
+    check(code(WdRootHelperSetTunnelSteering(c, 6, "198.51.100.9", "en0")) == 0, "unit 6's steering");
+    ::kill(crashed, SIGKILL);
+    while (linkExists(sixth)) ::sched_yield();  // until its end has taken its TUN device
+    check(code(WdRootHelperSetEngineLinkMtu(c, 6, 1400)) == wdhelper::kHelperFailed, "an ended engine fails");
+    check(code(WdRootHelperSetEngineLinkMtu(c, 6, 1400)) == kNoEngine, "then the unit has none");
+    check(code(WdRootHelperStopEngine(c, 6)) == 0, "its stop");
+    checkCleared(6, "an ended engine's unit");
 
     // The helper's stop ends the engines it started, with their units.
     process.stop(SIGTERM);

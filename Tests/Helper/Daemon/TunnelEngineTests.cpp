@@ -47,6 +47,8 @@ TEST(RootHelperTunnelEngines, StartPoliciesSteeringAndStopInAPrivateNamespace) {
            "root-helper: tunnel 3 steering: 198.51.100.7/32 out of pdp_ip3: done: on the link",
            "root-helper: tunnel 3 steering: 198.51.100.7/32 out of nosuch0: refused: no interface \"nosuch0\"",
            "root-helper: stop engine 3: done",
+           "root-helper: engine 6 link MTU 1400: failed: the engine",
+           "root-helper: engine 6 link MTU 1400: refused: unit 6 has no engine",
            "root-helper: stopped 1 tunnel engines an earlier helper left",
        }) {
     EXPECT_TRUE(has(log, line)) << line << "\n" << log;
