@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -248,6 +249,23 @@ int32_t reasonOf(TsTypeRef data) {
   return value;
 }
 
+// Ends the processes of the pid files with their process groups (the watchdog's sleep is in its
+// group) and reaps every child left to the probe.
+struct FarSide {
+  std::vector<std::string> pidFiles;
+  explicit FarSide(std::vector<std::string> files) : pidFiles(std::move(files)) {}
+  ~FarSide() {
+    for (const std::string& file : pidFiles) {
+      const pid_t pid = static_cast<pid_t>(std::atol(readText(file).c_str()));
+      if (pid <= 1) continue;
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+    while (::waitpid(-1, nullptr, 0) > 0) {
+    }
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -273,6 +291,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const pid_t epdg = static_cast<pid_t>(std::atol(readText(work + "/epdg.pid").c_str()));
+  // The far side goes on every way out: the ePDG's engine, the echo, the watchdog, the namespace.
+  auto far = std::make_unique<FarSide>(std::vector<std::string>{work + "/epdg.pid", work + "/echo.pid",
+                                                                work + "/watchdog.pid", farPidFile});
   const std::string mainBefore4 = run("ip -j route show table main");
   const std::string engineLog = plat::path("/var/log/ike0.log");
 
@@ -405,11 +426,7 @@ int main(int argc, char** argv) {
   check(run("ip -j route show table main") == mainBefore4, "the IPv4 main table is as it was", run("ip route"));
   check(!has(run("ip -j -6 route show table main"), "fd99:"), "no IPv6 route of the tunnel is left",
         run("ip -6 route"));
-  ::kill(epdg, SIGTERM);
-  ::kill(static_cast<pid_t>(std::atol(readText(work + "/echo.pid").c_str())), SIGTERM);
-  ::kill(static_cast<pid_t>(std::atol(readText(farPidFile).c_str())), SIGTERM);
-  while (::waitpid(-1, nullptr, 0) > 0) {
-  }
+  far.reset();
   if (wdtest::netns::gFailures == 0) std::printf("ok\n");
   return wdtest::netns::gFailures == 0 ? 0 : 1;
 }

@@ -81,7 +81,8 @@ TEST(RootHelperTunnelEngines, ATunnelToAnEpdgInAFarNamespace) {
       {std::string(WD_BINARY_DIR) + "/bin/epdg_tunnel_netns_probe", wdtest::helperProgram(),
        std::string(WD_SOURCE_DIR) + "/Tests/Helper/Daemon/epdg-netns-setup.sh", root("/helper.log")});
   wdtest::ChildProcess child(args, {.captureStderr = true});
-  EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << child.output();
+  // Within the test's own bound, so what the probe printed is shown when it did not finish.
+  EXPECT_EQ(child.wait(std::chrono::seconds(100)), 0) << child.output();
   EXPECT_TRUE(has(child.output(), "ok\n")) << child.output();
 }
 

@@ -11,7 +11,8 @@
 # copied to CACERT_OUT) takes EAP-MSCHAPv2 of "ue@example" with secret "lab-secret", hands out
 # 10.99.0.0/24 and fd99::/112, the DNS servers 10.99.1.53 and 10.99.1.54, and P-CSCF 10.99.1.60 /
 # fd99:1::60 (attributes 20 and 21). Its engine logs to WORKDIR/epdg.log; its pid is in
-# WORKDIR/epdg.pid, the echo's in WORKDIR/echo.pid.
+# WORKDIR/epdg.pid, the echo's in WORKDIR/echo.pid; both are killed after 280 s by a watchdog
+# (WORKDIR/watchdog.pid) should nobody end them sooner.
 set -e
 pidfile="$1"
 work="$2"
@@ -136,6 +137,9 @@ while True:
     s.sendto(data, peer)
 ' </dev/null >/dev/null 2>&1 &
   echo \$! >'$work/echo.pid'
+  # Should the probe not end them (a run stopped from outside), they go by themselves.
+  setsid sh -c 'sleep 280; kill -9 \$(cat $work/epdg.pid) \$(cat $work/echo.pid)' </dev/null >/dev/null 2>&1 &
+  echo \$! >'$work/watchdog.pid'
   for i in \$(seq 100); do
     swanctl --load-all --noprompt --uri 'unix://$work/epdg.vici' --file '$work/swanctl/swanctl.conf' \
       >'$work/swanctl.out' 2>&1 && exit 0
