@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <sys/socket.h>
-#include <vector>
 #include <string>
+#include <vector>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "Helper/Daemon/HelperFiles.h"

@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStartAnswerTime = std::chrono::seconds(5);
 constexpr auto kStopTime = std::chrono::seconds(5);
 constexpr auto kPollStep = std::chrono::milliseconds(20);
-constexpr uint32_t kMaxPolicyOrder = 199;
+constexpr uint32_t kMaxPolicyOrder = wdhelper::kMaxTunnelPolicyOrder;
 
 // What the helper holds of a unit; every operation of the unit runs under its lock.
 struct Unit {
