@@ -145,6 +145,7 @@ class RootHelperService final : public HelperService {
     TunnelResult result = TunnelResult::kInvalidArgument;
     if (in.removeAll != 0) {
       detail = "removeAll is " + std::to_string(in.removeAll);
+    } else if (!knownFamily(in.address, &detail)) {
     } else {
       result = addEngineLinkAddress(in.unit, address, &detail);
     }
@@ -162,6 +163,7 @@ class RootHelperService final : public HelperService {
     TunnelResult result = TunnelResult::kInvalidArgument;
     if (in.set != 1) {
       detail = "set is " + std::to_string(in.set);
+    } else if (!knownFamily(in.remote, &detail)) {
     } else {
       result = setSteering(in.unit, remote, in.interfaceName, &detail);
     }
@@ -195,6 +197,7 @@ class RootHelperService final : public HelperService {
       } else if (p.match == kTunnelPolicyFrom || p.match == kTunnelPolicyTo) {
         rule.match = p.match == kTunnelPolicyFrom ? TunnelPolicyRule::kFrom : TunnelPolicyRule::kTo;
         rule.address = prefixOf(p.address);
+        knownFamily(p.address, &detail);  // leaves the reason when it is not
       } else {
         detail = "policy " + std::to_string(i) + " has match " + std::to_string(p.match);
       }
@@ -202,6 +205,12 @@ class RootHelperService final : public HelperService {
       rules.push_back(rule);
     }
     answerTunnel(request, what, applyTunnelPolicies(in->unit, in->tunnelInterface, rules, &detail), detail, reply);
+  }
+
+  static bool knownFamily(const TunnelAddress& wire, std::string* detail) {
+    if (wire.family == kTunnelFamilyIPv4 || wire.family == kTunnelFamilyIPv6) return true;
+    *detail = "address family " + std::to_string(wire.family) + " is neither 4 nor 6";
+    return false;
   }
 
   static tunnel::Prefix prefixOf(const TunnelAddress& wire) {

@@ -8,9 +8,17 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Helper/Daemon/TunnelEngine.h"
+#include "Helper/Shared/Client/WdRootHelper.h"
+#include "Helper/Shared/Client/WdHelper.h"
+#include "Helper/Shared/Client/WdHelperMessages.h"
+#include "Platform/HelperIPC/HelperTransport.h"
 #include "Tests/Helper/Support/HelperProcess.h"
 #include "Tests/Helper/Support/NetnsTools.h"
 #include "Tests/Support/ChildProcess.h"
@@ -84,6 +92,99 @@ TEST(RootHelperTunnelEngines, ATunnelToAnEpdgInAFarNamespace) {
   // Within the test's own bound, so what the probe printed is shown when it did not finish.
   EXPECT_EQ(child.wait(std::chrono::seconds(100)), 0) << child.output();
   EXPECT_TRUE(has(child.output(), "ok\n")) << child.output();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace wdhelper;
+
+template <typename T>
+hipc::Message rawMessage(T body, int32_t id) {
+  body.head = makeHeader(kBitsRequest, sizeof body, 0, id);
+  body.ndr = kNdrRecord;
+  hipc::Message m;
+  m.bytes = toBytes(body);
+  return m;
+}
+
+// Requests the client never sends are refused with their reason, before anything of the system
+// is touched (the helper runs in the test's own namespace here).
+TEST(RootHelperTunnelEngines, RawRequestsWithBadFieldsAreRefused) {
+  wdtest::TempRoot root;
+  wdtest::HelperProcess process(wdtest::helperProgram(), {"--service", "root", "--log-file", root("/helper.log")});
+  ASSERT_TRUE(process.ready());
+  WdHelperRef client = WdRootHelperCreate();
+  hipc::SendRight port = WdHelperGetServerMachPort(client.get());
+  ASSERT_TRUE(port);
+
+  auto policies = [](const std::function<void(TunnelPoliciesRequest&)>& change) {
+    auto body = std::make_unique<TunnelPoliciesRequest>();
+    body->unit = 3;
+    body->count = 1;
+    body->policies[0].match = kTunnelPolicyFrom;
+    body->policies[0].table = kTunnelPolicyTableTunnel;
+    body->policies[0].address = {kTunnelFamilyIPv4, {10, 5, 0, 2}, 32};
+    change(*body);
+    return rawMessage(*body, kRootTunnelPoliciesId);
+  };
+  auto steering = [](const std::function<void(TunnelSteeringRequest&)>& change) {
+    TunnelSteeringRequest body{};
+    body.unit = 3;
+    body.set = 1;
+    body.remote = {kTunnelFamilyIPv4, {198, 51, 100, 7}, 32};
+    std::strcpy(body.interfaceName, "en0");
+    change(body);
+    return rawMessage(body, kRootTunnelSteeringId);
+  };
+  auto address = [](const std::function<void(EngineLinkAddressRequest&)>& change) {
+    EngineLinkAddressRequest body{};
+    body.unit = 3;
+    body.address = {kTunnelFamilyIPv4, {10, 5, 0, 2}, 32};
+    change(body);
+    return rawMessage(body, kRootEngineLinkAddressId);
+  };
+  hipc::Message shortened = rawMessage(EngineUnitRequest{}, kRootStopEngineId);
+  shortened.bytes.resize(shortened.bytes.size() - 4);
+  struct {
+    const char* what;
+    hipc::Message request;
+    int32_t code;
+    const char* line;  // of the helper's log
+  } cases[] = {
+      {"33 policies", policies([](auto& b) { b.count = 33; }), kHelperInvalidArgument, "policies (33): refused: count is above 32"},
+      {"an unknown match", policies([](auto& b) { b.policies[0].match = 9; }), kHelperInvalidArgument,
+       "refused: policy 0 has match 9"},
+      {"an unknown table", policies([](auto& b) { b.policies[0].table = 7; }), kHelperInvalidArgument,
+       "refused: policy 0 has table 7"},
+      {"an unterminated tunnel interface", policies([](auto& b) { std::memset(b.tunnelInterface, 'x', kLinkNameSize); }),
+       kHelperInvalidArgument, "tunnelInterface"},
+      {"steering set 2", steering([](auto& b) { b.set = 2; }), kHelperInvalidArgument, "refused: set is 2"},
+      {"an unterminated interface", steering([](auto& b) { std::memset(b.interfaceName, 'x', kLinkNameSize); }),
+       kHelperInvalidArgument, "interfaceName"},
+      {"an ePDG subnet", steering([](auto& b) { b.remote.prefixLength = 24; }), kHelperInvalidArgument,
+       "refused: prefix length 24 of 198.51.100.7/24"},
+      {"removeAll 2", address([](auto& b) { b.removeAll = 2; }), kHelperInvalidArgument, "refused: removeAll is 2"},
+      {"family 5", address([](auto& b) { b.address.family = 5; }), kHelperInvalidArgument,
+       "add address 10.5.0.2/32: refused: address family 5 is neither 4 nor 6"},
+      {"a policy of family 5", policies([](auto& b) { b.policies[0].address.family = 5; }), kHelperInvalidArgument,
+       "refused: address family 5 is neither 4 nor 6"},
+      {"an IPv4 prefix of 40", address([](auto& b) { b.address.prefixLength = 40; }), kHelperInvalidArgument,
+       "refused: prefix length 40 of 10.5.0.2/40"},
+      {"unit 99", rawMessage(EngineUnitRequest{{}, {}, 99}, kRootStartEngineId), kHelperInvalidArgument,
+       "start engine 99: refused: unit 99 is above 15"},
+      {"a short request", std::move(shortened), kMigBadArguments, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    hipc::Message reply;
+    ASSERT_EQ(hipc::sendReceive(port, c.request, &reply), hipc::kSuccess);
+    ReturnCodeReply answer{};
+    ASSERT_TRUE(fromBytes(reply.bytes, &answer));
+    EXPECT_EQ(answer.retCode, c.code);
+    EXPECT_TRUE(has(wdtest::readFile(root("/helper.log")), c.line)) << wdtest::readFile(root("/helper.log"));
+  }
 }
 
 }  // namespace
