@@ -61,6 +61,13 @@ TunnelResult failed(std::string* detail, const std::string& what) {
   return TunnelResult::kFailed;
 }
 
+// "exit 1", "signal 9": how a child ended, from its wait status.
+std::string endText(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
 // Whether the child `pid` has ended (and is reaped) by `deadline`.
 bool reapedBy(pid_t pid, Clock::time_point deadline, int* status) {
   for (;;) {
@@ -149,8 +156,7 @@ TunnelResult checkEngine(Unit& u, uint32_t unit, std::string* detail) {
   if (ended || !linked) {
     if (!ended) endProcess(u.pid, true);
     u.pid = 0;
-    return failed(detail, ended ? "the engine of unit " + std::to_string(unit) + " ended (status " +
-                                      std::to_string(status) + ")"
+    return failed(detail, ended ? "the engine of unit " + std::to_string(unit) + " ended (" + endText(status) + ")"
                                 : "the engine's link " + u.link + " is gone; the engine is stopped");
   }
   return TunnelResult::kDone;
@@ -215,12 +221,15 @@ pid_t spawnEngine(const std::string& configuration, std::string* detail) {
 
 // Waits until the engine's control socket answers "version"; false when the engine ended or
 // did not answer in time.
-bool answersVersion(pid_t pid, const std::string& socketDevicePath, std::string* version, std::string* detail) {
+// `ended`: it ended and is reaped already.
+bool answersVersion(pid_t pid, const std::string& socketDevicePath, std::string* version, bool* ended,
+                    std::string* detail) {
   const auto deadline = Clock::now() + kStartAnswerTime;
   for (;;) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
-      *detail = "the engine ended at its start (status " + std::to_string(status) + ")";
+      *ended = true;
+      *detail = "the engine ended at its start (" + endText(status) + ")";
       return false;
     }
     std::unique_ptr<nethrel::ViciConnection> connection;
@@ -349,7 +358,9 @@ TunnelResult startEngine(uint32_t unit, std::string* linkName, std::string* deta
   u.pid = pid;
 
   std::string version;
-  if (!answersVersion(pid, folderOf(unit) + "/" + wdhelper::kEngineSocketName, &version, detail)) {
+  bool ended = false;
+  if (!answersVersion(pid, folderOf(unit) + "/" + wdhelper::kEngineSocketName, &version, &ended, detail)) {
+    if (ended) u.pid = 0;  // its number may be another process's by now
     std::string ignored;
     stopLocked(u, unit, &ignored);
     return TunnelResult::kFailed;

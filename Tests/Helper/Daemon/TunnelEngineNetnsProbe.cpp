@@ -285,6 +285,20 @@ int main(int argc, char** argv) {
     check(!running(left) && engines() == 0, "the next helper ended the engine left", run("ps -eo pid,comm"));
     checkCleared(5, "the left unit");
   }
+  // A helper the kernel refuses (no CAP_NET_ADMIN): the engine cannot start, and nothing is left.
+  if (std::system("command -v setpriv >/dev/null 2>&1") == 0) {
+    wdtest::HelperProcess refused("/usr/bin/setpriv", {"--bounding-set=-net_admin", "--inh-caps=-net_admin", helper,
+                                                       "--service", "root", "--log-file", logFile});
+    if (refused.ready()) {
+      WdHelperRef client = WdRootHelperCreate();
+      std::string link;
+      check(code(WdRootHelperStartEngine(client.get(), 7, &link)) == wdhelper::kHelperFailed,
+            "an engine without network administration fails to start");
+      check(engines() == 0, "and is gone", run("ps -eo pid,comm"));
+    } else {
+      std::printf("(no helper without CAP_NET_ADMIN here)\n");
+    }
+  }
   check(run("ip -j route show table main") == mainBefore, "the main table is as it was", run("ip -j route show"));
   if (wdtest::netns::gFailures == 0) std::printf("ok\n");
   return wdtest::netns::gFailures == 0 ? 0 : 1;
