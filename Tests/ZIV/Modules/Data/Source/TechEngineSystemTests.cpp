@@ -22,6 +22,7 @@
 #include "Tests/Support/Files.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/Support/TsValues.h"
+#include "ZIV/Modules/Data/Includes/TechSettings.h"
 #include "ZIV/Modules/Data/Source/TechEngineSystem.h"
 
 namespace {
@@ -197,6 +198,9 @@ TEST_F(TechEngineSystemTest, TunnelInterfacesStartAndStopTheirEngineAtTheHelper)
   // An engine the helper cannot start gives no interface.
   answer(wdhelper::kHelperNotSupported);
   EXPECT_FALSE(nethrel::NthVirtualInterfaceCreate(nethrel::kNthVirtualInterfaceTypeIPSec, nullptr, nullptr));
+  // The bound system keeps its connection to this test's helper, whose sessions outlive it: a
+  // fresh binding, as at the start, lets it go.
+  nethrel::useEngineBackend(std::make_shared<TechEngineSystem>(), canonicalEAPMethod);
 }
 
 TsTypeSharedRef stored(const std::string& entity) {
