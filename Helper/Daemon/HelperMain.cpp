@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <pthread.h>
+#include <pwd.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "Helper/Daemon/HelperServer.h"
 #include "Helper/Daemon/MobileHelperService.h"
 #include "Helper/Daemon/RootHelperService.h"
+#include "Helper/Daemon/TunnelEngine.h"
 #include "Platform/HelperIPC/HelperTransport.h"
 #include "Platform/Root/InstanceLock.h"
 #include "Platform/SystemLog/SystemLog.h"
@@ -127,6 +129,11 @@ int main(int argc, char** argv) {
     return lock.state == plat::InstanceLock::kHeld ? kAnotherInstanceStatus : 1;
   }
   wdhelperd::setLogFile(logFile);
+  // The tunnel engines' control sockets belong to the daemon's group: the first user served
+  // besides the helper's own.
+  if (!allowed.empty()) {
+    if (const passwd* daemonUser = ::getpwuid(allowed.front())) wdhelperd::setEngineGroup(daemonUser->pw_gid);
+  }
 
   // Signals are taken by sigwait below; every thread started from here inherits the mask.
   sigset_t stopSignals;
@@ -157,6 +164,7 @@ int main(int argc, char** argv) {
   for (auto& server : servers) {
     wdhelperd::logLine(server->service().logName(), "stopping on signal %d", signal);
     server->stop();
+    server->service().stop();
   }
   ::_exit(0);  // client threads may still be in a call; they end with the process
 }

@@ -32,6 +32,9 @@ class HelperService {
   // Runs once the service is bound, before any client is served: no request of this process is
   // in progress, so what a killed predecessor left half done may be cleared.
   virtual void start() {}
+  // Runs once when the program stops, after the listener closed: what the service started
+  // outside this process ends with it.
+  virtual void stop() {}
 };
 
 // Sessions one user may hold: "WD_HELPER_MAX_SESSIONS_PER_UID" in the environment (a positive

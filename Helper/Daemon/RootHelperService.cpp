@@ -2,14 +2,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "Helper/Daemon/HelperFiles.h"
 #include "Helper/Daemon/HelperLog.h"
 #include "Helper/Daemon/HelperPaths.h"
 #include "Helper/Daemon/PdpInterface.h"
+#include "Helper/Daemon/TunnelEngine.h"
 #include "Platform/Root/PlatformRoot.h"
 
 namespace wdhelperd {
@@ -36,6 +40,18 @@ class RootHelperService final : public HelperService {
         return syslogCapture(request, reply);
       case kRootExecuteCommandId:
         return executeCommand(request, reply);
+      case kRootStartEngineId:
+        return startEngine(request, reply);
+      case kRootStopEngineId:
+        return stopEngine(request, reply);
+      case kRootEngineLinkMtuId:
+        return engineLinkMtu(request, reply);
+      case kRootEngineLinkAddressId:
+        return engineLinkAddress(request, reply);
+      case kRootTunnelSteeringId:
+        return tunnelSteering(request, reply);
+      case kRootTunnelPoliciesId:
+        return tunnelPolicies(request, reply);
       default:
         logLine(logName(), "request %d: no such operation", request.id());
         answerCode(request, kMigBadId, reply);
@@ -47,6 +63,163 @@ class RootHelperService final : public HelperService {
     if (int removed = removeLeftPdpInterfaces()) {
       logLine(logName(), "removed %d packet-data interfaces an earlier helper left", removed);
     }
+    if (int ended = removeLeftEngines()) {
+      logLine(logName(), "stopped %d tunnel engines an earlier helper left", ended);
+    }
+  }
+
+  void stop() override { stopAllEngines(); }
+
+  // The answer of a tunnel operation, after its log line "<what>: <outcome>[: <detail>]".
+  void answerTunnel(const hipc::Message& request, const std::string& what, TunnelResult result,
+                    const std::string& detail, hipc::Message* reply) {
+    const char* outcome = "done";
+    int32_t code = 0;
+    switch (result) {
+      case TunnelResult::kDone:
+        break;
+      case TunnelResult::kInvalidArgument:
+        outcome = "refused";
+        code = kHelperInvalidArgument;
+        break;
+      case TunnelResult::kNotFound:
+        outcome = "refused";
+        code = kHelperNotFound;
+        break;
+      case TunnelResult::kNotSupported:
+        outcome = "not supported";
+        code = kHelperNotSupported;
+        break;
+      case TunnelResult::kFailed:
+        outcome = "failed";
+        code = kHelperFailed;
+        break;
+    }
+    logLine(logName(), "%s: %s%s%s", what.c_str(), outcome, detail.empty() ? "" : ": ", detail.c_str());
+    answerCode(request, code, reply);
+  }
+
+  void startEngine(hipc::Message& request, hipc::Message* reply) {
+    EngineUnitRequest in{};
+    if (!decode(*this, request, &in, reply)) return;
+    std::string link;
+    std::string detail;
+    const TunnelResult result = wdhelperd::startEngine(in.unit, &link, &detail);
+    const std::string what = "start engine " + std::to_string(in.unit);
+    if (result != TunnelResult::kDone) return answerTunnel(request, what, result, detail, reply);
+    logLine(logName(), "%s: done: link %s, %s", what.c_str(), link.c_str(), detail.c_str());
+    EngineStartReply out{};
+    out.ndr = kNdrRecord;
+    out.retCode = 0;
+    std::strncpy(out.linkName, link.c_str(), sizeof out.linkName - 1);
+    answer(request, out, reply);
+  }
+
+  void stopEngine(hipc::Message& request, hipc::Message* reply) {
+    EngineUnitRequest in{};
+    if (!decode(*this, request, &in, reply)) return;
+    std::string detail;
+    const TunnelResult result = wdhelperd::stopEngine(in.unit, &detail);
+    answerTunnel(request, "stop engine " + std::to_string(in.unit), result, detail, reply);
+  }
+
+  void engineLinkMtu(hipc::Message& request, hipc::Message* reply) {
+    EngineLinkMtuRequest in{};
+    if (!decode(*this, request, &in, reply)) return;
+    std::string detail;
+    const TunnelResult result = setEngineLinkMtu(in.unit, in.mtu, &detail);
+    answerTunnel(request, "engine " + std::to_string(in.unit) + " link MTU " + std::to_string(in.mtu), result, detail,
+                 reply);
+  }
+
+  void engineLinkAddress(hipc::Message& request, hipc::Message* reply) {
+    EngineLinkAddressRequest in{};
+    if (!decode(*this, request, &in, reply)) return;
+    std::string detail;
+    const std::string unit = "engine " + std::to_string(in.unit);
+    if (in.removeAll == 1) {
+      return answerTunnel(request, unit + " link: remove all addresses", removeEngineLinkAddresses(in.unit, &detail),
+                          detail, reply);
+    }
+    const tunnel::Prefix address = prefixOf(in.address);
+    TunnelResult result = TunnelResult::kInvalidArgument;
+    if (in.removeAll != 0) {
+      detail = "removeAll is " + std::to_string(in.removeAll);
+    } else if (!knownFamily(in.address, &detail)) {
+    } else {
+      result = addEngineLinkAddress(in.unit, address, &detail);
+    }
+    answerTunnel(request, unit + " link: add address " + tunnel::prefixText(address), result, detail, reply);
+  }
+
+  void tunnelSteering(hipc::Message& request, hipc::Message* reply) {
+    TunnelSteeringRequest in{};
+    if (!decode(*this, request, &in, reply)) return;
+    if (!isTerminated(in.interfaceName)) return refuseUnterminated(*this, request, "interfaceName", reply);
+    std::string detail;
+    const std::string unit = "tunnel " + std::to_string(in.unit);
+    if (in.set == 0) return answerTunnel(request, unit + " steering: clear", clearSteering(in.unit, &detail), detail, reply);
+    const tunnel::Prefix remote = prefixOf(in.remote);
+    TunnelResult result = TunnelResult::kInvalidArgument;
+    if (in.set != 1) {
+      detail = "set is " + std::to_string(in.set);
+    } else if (!knownFamily(in.remote, &detail)) {
+    } else {
+      result = setSteering(in.unit, remote, in.interfaceName, &detail);
+    }
+    answerTunnel(request, unit + " steering: " + tunnel::prefixText(remote) + " out of " + in.interfaceName, result,
+                 detail, reply);
+  }
+
+  void tunnelPolicies(hipc::Message& request, hipc::Message* reply) {
+    auto in = std::make_unique<TunnelPoliciesRequest>();
+    if (!decode(*this, request, in.get(), reply)) return;
+    if (!isTerminated(in->tunnelInterface)) return refuseUnterminated(*this, request, "tunnelInterface", reply);
+    const std::string what = "tunnel " + std::to_string(in->unit) + " policies (" + std::to_string(in->count) +
+                             (in->tunnelInterface[0] ? std::string(", through ") + in->tunnelInterface : "") + ")";
+    std::string detail;
+    if (in->count > kMaxTunnelPolicies) {
+      detail = "count is above " + std::to_string(kMaxTunnelPolicies);
+      return answerTunnel(request, what, TunnelResult::kInvalidArgument, detail, reply);
+    }
+    std::vector<TunnelPolicyRule> rules;
+    for (uint32_t i = 0; i < in->count; ++i) {
+      const TunnelPolicy& p = in->policies[i];
+      TunnelPolicyRule rule;
+      rule.order = p.order;
+      rule.throughTunnel = p.table == kTunnelPolicyTableTunnel;
+      if (p.table != kTunnelPolicyTableTunnel && p.table != kTunnelPolicyTableMain) {
+        detail = "policy " + std::to_string(i) + " has table " + std::to_string(p.table);
+      } else if (p.match == kTunnelPolicyOutputInterface) {
+        rule.match = TunnelPolicyRule::kOutputInterface;
+        if (!isTerminated(p.interfaceName)) return refuseUnterminated(*this, request, "interfaceName", reply);
+        rule.interfaceName = p.interfaceName;
+      } else if (p.match == kTunnelPolicyFrom || p.match == kTunnelPolicyTo) {
+        rule.match = p.match == kTunnelPolicyFrom ? TunnelPolicyRule::kFrom : TunnelPolicyRule::kTo;
+        rule.address = prefixOf(p.address);
+        knownFamily(p.address, &detail);  // leaves the reason when it is not
+      } else {
+        detail = "policy " + std::to_string(i) + " has match " + std::to_string(p.match);
+      }
+      if (!detail.empty()) return answerTunnel(request, what, TunnelResult::kInvalidArgument, detail, reply);
+      rules.push_back(rule);
+    }
+    answerTunnel(request, what, applyTunnelPolicies(in->unit, in->tunnelInterface, rules, &detail), detail, reply);
+  }
+
+  static bool knownFamily(const TunnelAddress& wire, std::string* detail) {
+    if (wire.family == kTunnelFamilyIPv4 || wire.family == kTunnelFamilyIPv6) return true;
+    *detail = "address family " + std::to_string(wire.family) + " is neither 4 nor 6";
+    return false;
+  }
+
+  static tunnel::Prefix prefixOf(const TunnelAddress& wire) {
+    tunnel::Prefix p;
+    p.family = wire.family == kTunnelFamilyIPv4 ? AF_INET : wire.family == kTunnelFamilyIPv6 ? AF_INET6 : 0;
+    std::memcpy(p.bytes, wire.bytes, sizeof p.bytes);
+    if (p.family == AF_INET) std::memset(p.bytes + 4, 0, sizeof p.bytes - 4);
+    p.prefixLength = wire.prefixLength;
+    return p;
   }
 
   void configureInterface(hipc::Message& request, hipc::Message* reply) {

@@ -1,7 +1,7 @@
 #pragma once
-// The root helper: the packet-data interfaces "pdp_ip<unit>" (PdpInterface.h), console output,
-// system-log capture for trace snapshots, and an honest "not supported" for commands, which have
-// no meaning here.
+// The root helper: the packet-data interfaces "pdp_ip<unit>" (PdpInterface.h), the tunnel units
+// with their IKE engines (TunnelEngine.h), console output, system-log capture for trace
+// snapshots, and an honest "not supported" for commands, which have no meaning here.
 
 #include <memory>
 

@@ -55,6 +55,12 @@ inline constexpr int32_t kRootWriteConsoleId = 0x583842;
 inline constexpr int32_t kRootStartId = 0x583844;
 inline constexpr int32_t kRootSyslogCaptureId = 0x583848;
 inline constexpr int32_t kRootExecuteCommandId = 0x58384B;
+inline constexpr int32_t kRootStartEngineId = 0x58384C;
+inline constexpr int32_t kRootStopEngineId = 0x58384D;
+inline constexpr int32_t kRootEngineLinkMtuId = 0x58384E;
+inline constexpr int32_t kRootEngineLinkAddressId = 0x58384F;
+inline constexpr int32_t kRootTunnelSteeringId = 0x583850;
+inline constexpr int32_t kRootTunnelPoliciesId = 0x583851;
 
 inline constexpr int32_t kMobileClearVoicemailTokenId = 0x84801D;
 inline constexpr int32_t kMobileSetVoicemailTokenId = 0x84801E;
@@ -176,6 +182,86 @@ struct ExecuteCommandRequest {
   int32_t argument;
 };
 
+// The tunnel's IKE engine, one per unit 0 to kMaxEngineUnit, and the unit's own link (the
+// engine's TUN device), tables and rules. Addresses are network-order bytes of family 4 or 6.
+inline constexpr uint32_t kMaxEngineUnit = 15;
+inline constexpr size_t kLinkNameSize = 16;  // IFNAMSIZ
+inline constexpr size_t kMaxTunnelPolicies = 32;
+inline constexpr uint32_t kTunnelFamilyIPv4 = 4;
+inline constexpr uint32_t kTunnelFamilyIPv6 = 6;
+struct EngineUnitRequest {  // start, stop
+  MsgHeader head;
+  NdrRecord ndr;
+  uint32_t unit;
+};
+struct EngineStartReply {
+  MsgHeader head;
+  NdrRecord ndr;
+  int32_t retCode;
+  char linkName[kLinkNameSize];  // the engine's TUN device
+};
+struct EngineLinkMtuRequest {
+  MsgHeader head;
+  NdrRecord ndr;
+  uint32_t unit;
+  uint32_t mtu;
+};
+struct TunnelAddress {
+  uint32_t family;  // kTunnelFamilyIPv4 or kTunnelFamilyIPv6
+  uint8_t bytes[16];
+  uint32_t prefixLength;
+};
+// `removeAll` 0: add the address; 1: remove every global address (the address is then zero).
+struct EngineLinkAddressRequest {
+  MsgHeader head;
+  NdrRecord ndr;
+  uint32_t unit;
+  TunnelAddress address;
+  uint32_t removeAll;
+};
+// `set` 1: the ePDG's host route via `interfaceName` and its rule; 0: both removed (the other
+// fields zero).
+struct TunnelSteeringRequest {
+  MsgHeader head;
+  NdrRecord ndr;
+  uint32_t unit;
+  TunnelAddress remote;  // the ePDG, a host address
+  char interfaceName[kLinkNameSize];
+  uint32_t set;
+};
+// A policy is a rule at the unit's priority 1000+200*unit+order that sends what matches
+// (leaving the unit's link, from an address, to an address) through the tunnel's table or past
+// it (the main table).
+inline constexpr uint32_t kTunnelPolicyOutputInterface = 1;
+inline constexpr uint32_t kTunnelPolicyFrom = 2;
+inline constexpr uint32_t kTunnelPolicyTo = 3;
+inline constexpr uint32_t kTunnelPolicyTableTunnel = 1;
+inline constexpr uint32_t kTunnelPolicyTableMain = 2;
+inline constexpr uint32_t kMaxTunnelPolicyOrder = 199;
+struct TunnelPolicy {
+  uint32_t match;
+  uint32_t order;
+  uint32_t table;
+  TunnelAddress address;              // from, to
+  char interfaceName[kLinkNameSize];  // output interface: the unit's link
+};
+// The unit's whole set of policies, replacing the one applied before. With `tunnelInterface`
+// (the unit's link) the tunnel's table holds the IPv4 and IPv6 default routes through it; empty,
+// the table is emptied. No policies and no interface remove everything.
+struct TunnelPoliciesRequest {
+  MsgHeader head;
+  NdrRecord ndr;
+  uint32_t unit;
+  char tunnelInterface[kLinkNameSize];
+  uint32_t count;
+  TunnelPolicy policies[kMaxTunnelPolicies];
+};
+
+// Where a unit's engine keeps its files (a device path), its control socket and resolve file.
+inline constexpr const char* kEngineFolderPrefix = "/var/run/wendmire/ike/";  // + unit
+inline constexpr const char* kEngineSocketName = "charon.vici";
+inline constexpr const char* kEngineResolveFileName = "resolv.conf";
+
 // Mobile helper.
 struct NameRequest {  // a voicemail key, a short path, or a DM value name
   MsgHeader head;
@@ -285,6 +371,10 @@ static_assert(sizeof(DataMessage) == 52);
 static_assert(sizeof(EstablishBundleLinkRequest) == 3104 && sizeof(RemoveBundleRequest) == 2080);
 static_assert(sizeof(ValueRequest) == 36 && sizeof(InstallFileRequest) == 800);
 static_assert(sizeof(FlagReply) == 40 && sizeof(CivicInfoRequest) == 48);
+static_assert(sizeof(EngineUnitRequest) == 36 && sizeof(EngineStartReply) == 52);
+static_assert(sizeof(EngineLinkMtuRequest) == 40 && sizeof(TunnelAddress) == 24);
+static_assert(sizeof(EngineLinkAddressRequest) == 64 && sizeof(TunnelSteeringRequest) == 80);
+static_assert(sizeof(TunnelPolicy) == 52 && sizeof(TunnelPoliciesRequest) == 56 + 52 * kMaxTunnelPolicies);
 static_assert(sizeof(CountryCodeReply) == 100 && sizeof(StartSessionRequest) == 40);
 
 // A simple (not complex) message's header.

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,29 @@ inline bool hasUpFlag(const std::string& json) {
 // Whether `ip -j link` output names the link.
 inline bool linkExists(const std::string& name) {
   return run("ip -j link show dev " + name).find("\"ifname\":\"" + name + "\"") != std::string::npos;
+}
+
+// The processes named `comm` (as /proc shows it) in this process's network namespace; other
+// namespaces' (other tests', the machine's) are not counted.
+inline size_t processesHere(const std::string& comm) {
+  char ours[64] = {};
+  if (::readlink("/proc/self/ns/net", ours, sizeof ours - 1) <= 0) return 0;
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", std::filesystem::directory_options::skip_permission_denied)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string name;
+    std::ifstream(entry.path() / "comm") >> name;
+    char theirs[64] = {};
+    if (name != comm || ::readlink((entry.path() / "ns" / "net").c_str(), theirs, sizeof theirs - 1) <= 0) continue;
+    std::string state;
+    std::ifstream stat(entry.path() / "stat");
+    std::getline(stat, state);
+    const size_t end = state.rfind(')');
+    if (end != std::string::npos && end + 2 < state.size() && state[end + 2] == 'Z') continue;  // ended
+    if (std::strcmp(ours, theirs) == 0) ++n;
+  }
+  return n;
 }
 
 inline uint32_t word(const char* text) {

@@ -16,3 +16,7 @@ wd_subsystem_sources(wd_wifi SOURCES TechDataDriver.cpp TechDataContextStandIn.c
 wd_subsystem_sources(wd_wifi SOURCES TechKeepAliveController.cpp TechKeepAliveScheduler.cpp
                      HEADERS TechKeepAliveController.h TechKeepAliveScheduler.h
                      DEPS tessaline confluxa tenacor skeinwave hvutil wd_base wd_core wd_data)
+# Wi-Fi data path: the tunnel engine's system operations over the root helper, and the tunnel
+# interface's service in the network configuration store.
+wd_subsystem_sources(wd_wifi SOURCES TechEngineSystem.cpp HEADERS TechEngineSystem.h
+                     DEPS wd_core nethrel confluxa tessaline)
