@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "Platform/Nethrel/NethrelExtension.h"
 #include "Platform/Nethrel/NethrelIkeConnection.h"
@@ -39,6 +41,8 @@ constexpr const char* kCaCertFolder = "/etc/wendmire/ipsec/cacerts";
 constexpr const char* kSecretsFile = "/etc/wendmire/ipsec/secrets.plist";
 constexpr const char* kIPv6ConfigMask = "ffff:ffff:ffff:ffff::";
 constexpr size_t kMaxResolveFile = 64 * 1024;
+// How long a down event waits for the engine's line that names its reason.
+constexpr std::chrono::milliseconds kDownReasonWait{2000};
 const char* const kEvents[] = {"ike-updown", "child-updown", "ike-rekey", "ike-update", "log"};
 
 // Nested containers too: the caller may change its dictionaries after handing them over.
@@ -228,6 +232,8 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
   IkeLogReasons reasons;
   bool established = false;
   bool gone = false;         // down, closed or invalidated: no more exchanges
+  std::vector<uint32_t> pendingDowns;  // downs waiting for their reason line, in order
+  uint64_t downRound = 0;              // of the wait for that line
   bool invalidated = false;
   bool steered = false;      // the unit's steering is set
   std::string ikeUniqueId;
@@ -269,6 +275,7 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
       const std::string* ikeName = event.body.value("ikesa-name");
       const std::string* msg = event.body.value("msg");
       if (msg && (!ikeName || *ikeName == connection)) reasons.addLine(*msg);
+      if (!pendingDowns.empty() && reasons.reasonCode(established, false) != 0) flushDowns();
       return;
     }
     if (event.name == "ike-update") return onIkeUpdate(event.body);
@@ -325,8 +332,7 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
       const vici::Section& child = item.section.front();
       if (!child.value("name") || *child.value("name") != kChildName) continue;
       if (!up) {
-        sink->notify(kFirstChildId, kNthNotifyStatusDisconnected,
-                     reasonData(reasons.reasonCode(established, false)).get());
+        notifyDown(kFirstChildId);
         continue;
       }
       sink->notify(kFirstChildId, kNthNotifyStatusConnected, nullptr);
@@ -350,10 +356,46 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
 
   void onDown(int32_t forcedReason) {
     if (gone) return;
+    if (!forcedReason) return notifyDown(0);
+    flushDowns();
+    if (gone || invalidated) return;
+    endSession(forcedReason == kNthReasonSessionMissing ? kNthNotifyServiceGone : kNthNotifyStatusDisconnected,
+               forcedReason);
+  }
+
+  // A child's (its id) or the IKE SA's (0) down. The engine sends its log lines from another of
+  // its threads, so the line that names the reason can follow the down event: without a reason
+  // yet, the notification waits for that line, for a bounded time, and later downs wait behind it.
+  void notifyDown(uint32_t child) {
+    pendingDowns.push_back(child);
+    if (reasons.reasonCode(established, false) != 0) return flushDowns();
+    if (pendingDowns.size() > 1) return;
+    const uint64_t round = ++downRound;
+    std::weak_ptr<SessionCore> weak = shared_from_this();
+    queue->after(kDownReasonWait, [weak, round] {
+      auto self = weak.lock();
+      if (self && self->downRound == round) self->flushDowns();
+    });
+  }
+
+  void flushDowns() {
+    ++downRound;  // a wait still armed finds nothing of its own
+    std::vector<uint32_t> downs;
+    downs.swap(pendingDowns);
+    for (uint32_t child : downs) {
+      if (gone || invalidated) return;
+      const int32_t reason = reasons.reasonCode(established, false);
+      if (child == 0) {
+        endSession(kNthNotifyStatusDisconnected, reason);
+      } else {
+        sink->notify(child, kNthNotifyStatusDisconnected, reasonData(reason).get());
+      }
+    }
+  }
+
+  void endSession(uint32_t notification, int32_t reason) {
     gone = true;
-    const int32_t reason = forcedReason ? forcedReason : reasons.reasonCode(established, false);
-    sink->notify(0, forcedReason == kNthReasonSessionMissing ? kNthNotifyServiceGone : kNthNotifyStatusDisconnected,
-                 reasonData(reason).get());
+    sink->notify(0, notification, reasonData(reason).get());
     finishMobike(false);
     finishProbe(false);
   }

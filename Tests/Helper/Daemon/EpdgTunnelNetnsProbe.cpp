@@ -403,16 +403,8 @@ int main(int argc, char** argv) {
           "DPD sent to a stopped peer");
     check(delivered.waitForCompletion(done++, &completion) && !completion.second, "DPD completes false");
     const int down = delivered.waitForNotification(nethrel::kNthNotifyStatusDisconnected, 0, beforeStop, 90s);
-    const int32_t reason = down >= 0 ? reasonOf(delivered.at(down).data.get()) : -1;
-    check(down >= 0, "then 0x1101", readText(engineLog));
-    check(has(readText(engineLog), "giving up after 4 retransmits"), "the engine gave up after its retransmits",
-          readText(engineLog));
-    // The engine sends its "log" events from a job of its own, after the "ike-updown" it raises
-    // at once, so under load the down event may come before the line that names its cause and
-    // the reason reads 0. That ordering is the session's to wait for; until it does, 0 is told
-    // here instead of failing.
-    check(reason == 2001 || reason == 0, "with 2001", std::to_string(reason));
-    if (reason == 0) std::printf("(0x1101 came with reason 0: the engine's log line followed its down event)\n");
+    check(down >= 0 && reasonOf(delivered.at(down).data.get()) == 2001, "then 0x1101 with 2001",
+          down >= 0 ? std::to_string(reasonOf(delivered.at(down).data.get())) : readText(engineLog));
     ::kill(epdg, SIGCONT);
 
     // Release: the session, the policies, the interface; nothing of the unit is left.

@@ -357,6 +357,24 @@ TEST_F(EngineBackendTest, RecordedEventsGiveTheNotificationsInOrderOnTheSessions
   EXPECT_FALSE(fDelivered.offQueue);
 }
 
+// The engine's log lines come from another of its threads than its events: downs that come
+// before the line naming their reason wait for it and keep their order.
+TEST_F(EngineBackendTest, DownsBeforeTheirReasonLineWaitForIt) {
+  start(true, "en0");
+  replay("tunnel-up.txt");
+  ASSERT_EQ(fDelivered.waitFor(4).size(), 4u);
+  std::vector<vici::Packet> lines;
+  for (const auto& e : readEvents("tunnel-lost.txt")) {
+    if (e.name != "log") fEngine.send(e);  // the child's and the IKE SA's downs first
+    else lines.push_back(e);
+  }
+  for (const auto& e : lines) fEngine.send(e);
+  const auto lost = fDelivered.waitFor(6);
+  ASSERT_EQ(lost.size(), 6u);
+  EXPECT_EQ(lost[4], "1 0x1101 {ReasonCode=2001}");
+  EXPECT_EQ(lost[5], "0 0x1101 {ReasonCode=2001}");
+}
+
 TEST_F(EngineBackendTest, TheEngineGoingAwayEndsTheSessionWith3000) {
   start(false, nullptr);
   EXPECT_EQ(fSystem->lines(), (std::vector<std::string>{"startEngine 0"}));  // no outgoing interface: no steering
@@ -480,10 +498,12 @@ TEST_F(EngineBackendTest, MobikeMovesTheSteeringAndCompletesOnTheUpdateFromTheNe
   EXPECT_EQ(lines[6], "mobike failed {ReasonCode=3007}");
   // The late update of the failed move completes nothing.
   fEngine.send(ikeUpdate("198.51.100.9"));
-  fEngine.send(readEvents("tunnel-lost.txt").back());
+  const std::vector<vici::Packet> lost = readEvents("tunnel-lost.txt");
+  fEngine.send(lost[1]);  // "giving up after 4 retransmits"
+  fEngine.send(lost.back());
   lines = fDelivered.waitFor(8);
   ASSERT_EQ(lines.size(), 8u);
-  EXPECT_EQ(lines[7], "0 0x1101 {ReasonCode=0}");
+  EXPECT_EQ(lines[7], "0 0x1101 {ReasonCode=2001}");
 }
 
 vici::Packet ikeRekey(const std::string& oldId, const std::string& newId) {
