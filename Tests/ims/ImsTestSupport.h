@@ -1,7 +1,7 @@
 #pragma once
 // What the client library's tests share: a recorder of delivered events, a client made against
-// the fake IMS daemon under a temporary root, the system log's lines, and comparison of messages
-// as dictionaries (key order aside).
+// the fake IMS daemon under a temporary root, the system log's lines, comparison of messages as
+// dictionaries (key order aside) and a usable ISIM record.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include "Tests/Support/Files.h"
 #include "Tests/Support/TempRoot.h"
 #include "ims/IMSClient.h"
+#include "ims/ImsIdentityRecords.h"
 
 namespace imstest {
 
@@ -48,6 +49,18 @@ inline bool sameValue(const vemo::object& a, const vemo::object& b) {
 }
 
 inline vemo::dict json(const std::string& text) { return vemo::dict(vemo::fromJson(text)); }
+
+// An ISIM present and readable with the operator's identities and `proxy`.
+inline ims::IsimFilesState usableIsim(const std::string& proxy) {
+  ims::IsimFilesState isim;
+  isim.present = true;
+  isim.readable = true;
+  isim.files.privateIdentity = "isim@operator.net";
+  isim.files.publicIdentities = {"sip:isim@operator.net"};
+  isim.files.domain = "operator.net";
+  isim.files.simProxies = {proxy};
+  return isim;
+}
 
 struct Delivered {
   int32_t event;
