@@ -1,13 +1,14 @@
 #pragma once
 // What the client library's tests share: a recorder of delivered events, a client made against
 // the fake IMS daemon under a temporary root, the system log's lines, comparison of messages as
-// dictionaries (key order aside) and a usable ISIM record.
+// dictionaries (key order aside) and a usable ISIM record with the subscriber's view of it.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "Tests/Support/FakeSipvale.h"
 #include "Tests/Support/Files.h"
 #include "Tests/Support/TempRoot.h"
+#include "ZIV/Modules/Subscriber/SubscriberDefinitions.h"
 #include "ims/IMSClient.h"
 #include "ims/ImsIdentityRecords.h"
 
@@ -60,6 +62,17 @@ inline ims::IsimFilesState usableIsim(const std::string& proxy) {
   isim.files.domain = "operator.net";
   isim.files.simProxies = {proxy};
   return isim;
+}
+
+// The same identities as the subscriber service reads them from the SIM.
+inline std::shared_ptr<subscriber::t_ims_info> readableImsInfo(const std::string& proxy) {
+  auto info = std::make_shared<subscriber::t_ims_info>();
+  info->readable = true;
+  info->impi = "isim@operator.net";
+  info->impu = {"sip:isim@operator.net"};
+  info->domain = "operator.net";
+  info->proxies = {proxy};
+  return info;
 }
 
 struct Delivered {

@@ -541,13 +541,7 @@ TEST_F(DeviceEventsTest, ThePhoneIgnoresTheIsimWhenTheCarrierSaysSo) {
   carrierBundle("<key>IMSConfig</key><dict><key>SIM</key><dict><key>IgnoreISIM</key><true/></dict></dict>");
   auto subscriber = std::make_shared<wdtest::FakeSubscriber>();
   installSubscriberInterfaceForTesting(subscriber);
-  auto info = std::make_shared<subscriber::t_ims_info>();
-  info->readable = true;
-  info->impi = "isim@operator.net";
-  info->impu = {"sip:isim@operator.net"};
-  info->domain = "operator.net";
-  info->proxies = {"10.9.9.9"};
-  subscriber->setImsInfo(info);
+  subscriber->setImsInfo(imstest::readableImsInfo("10.9.9.9"));
   fParts->make();
   wdtest::CallRecord announced;
   event::Connection spy = event::ims_info_ready.connect(

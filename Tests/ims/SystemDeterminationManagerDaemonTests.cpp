@@ -575,13 +575,7 @@ TEST_F(ManagerTest, TheIsimFilesReadAgain) {
   wdtest::setNode("/wd/props/sims", vemo::fromJson(R"([{"id":"1","state":6,"np":[{}],"imsi":"001010123456789"}])"));
   ASSERT_TRUE(waitLine("handleSimsChanged_sync: iSIM present."));
 
-  auto info = std::make_shared<subscriber::t_ims_info>();
-  info->readable = true;
-  info->impi = "isim@operator.net";
-  info->impu = {"sip:isim@operator.net"};
-  info->domain = "operator.net";
-  info->proxies = {"10.9.9.9"};
-  subscriber->setImsInfo(info);
+  subscriber->setImsInfo(imstest::readableImsInfo("10.9.9.9"));
   event::xsim_info_ready();
   EXPECT_TRUE(announced.waitFor("isim@operator.net"));
   EXPECT_TRUE(waitLine("handleIsimInfoAvailable_sync: Proxy - 10.9.9.9"));
