@@ -67,8 +67,8 @@ void answerCountry(const std::string& code) {
 }
 
 // The manager's parts with the relay's IMS configuration (XCAP on, so a client is made), the
-// country determination answering only when told, the Wi-Fi helper on iWLAN and the cellular
-// one's back-off timer cleared and recorded.
+// country determination answering only when told, the Wi-Fi helper on iWLAN and both helpers'
+// back-off timers cleared and recorded.
 class Parts : public imstest::ManagerParts {
  public:
   Parts() {
@@ -83,7 +83,7 @@ class Parts : public imstest::ManagerParts {
     }
   }
   ~Parts() {
-    destroy();
+    destroy();  // the manager goes before the determination answers as it normally does
     country()->setRequestCivicInfoAnswerForTesting(std::nullopt);
   }
   // Every condition the rest of the daemon gives, on LTE with `helper`; the service preference
