@@ -24,47 +24,36 @@ const char* enabledName(bool on) { return on ? "Enabled" : "Disabled"; }
 
 void SystemDeterminationManager::subscribeToDeviceEvents_sync() {
   assertSynchronized();
-  auto subscribe = [this](auto& event, auto handler) {
-    std::weak_ptr<SystemDeterminationManager> weak = weak_from_this();
-    event.connect(hvu::makeDispatchSlot(getQueue(),
-                                        [weak, handler](auto&... args) {
-                                          if (std::shared_ptr<SystemDeterminationManager> self = weak.lock()) {
-                                            hvu::LogTag tag;
-                                            handler(*self, args...);
-                                          }
-                                        }),
-                  std::weak_ptr<void>(shared_from_this()));
-  };
-  subscribe(event::TTYModeChanged, [](SystemDeterminationManager& m, bool on) { m.handleTTYModeChanged_sync(on); });
-  subscribe(event::controlServiceOnLowPowerModeTransistion,
-            [](SystemDeterminationManager& m, bool lowPower) { m.handleDataLowPowerModeTransition_sync(lowPower); });
-  subscribe(event::disabling, [](SystemDeterminationManager& m) { m.handleRadioDisabled_sync(); });
-  subscribe(event::WiFiOffInAirplaneMode, [](SystemDeterminationManager& m, bool off) {
+  subscribe_sync(event::TTYModeChanged, [](SystemDeterminationManager& m, bool on) { m.handleTTYModeChanged_sync(on); });
+  subscribe_sync(event::controlServiceOnLowPowerModeTransistion,
+                 [](SystemDeterminationManager& m, bool lowPower) { m.handleDataLowPowerModeTransition_sync(lowPower); });
+  subscribe_sync(event::disabling, [](SystemDeterminationManager& m) { m.handleRadioDisabled_sync(); });
+  subscribe_sync(event::WiFiOffInAirplaneMode, [](SystemDeterminationManager& m, bool off) {
     if (off) m.handleRadioDisabled_sync();
   });
-  subscribe(event::serviceFailure, [](SystemDeterminationManager& m) { m.handleAPServiceFailure_sync(); });
-  subscribe(event::newServingNetwork, [](SystemDeterminationManager& m, const MCCAndMNC&, RadioAccessTechnology, bool) {
+  subscribe_sync(event::serviceFailure, [](SystemDeterminationManager& m) { m.handleAPServiceFailure_sync(); });
+  subscribe_sync(event::newServingNetwork, [](SystemDeterminationManager& m, const MCCAndMNC&, RadioAccessTechnology, bool) {
     m.helperRetry_sync();
   });
-  subscribe(event::subscriptionChanged, [](SystemDeterminationManager& m) { m.handleSubscriptionChanged_sync(); });
+  subscribe_sync(event::subscriptionChanged, [](SystemDeterminationManager& m) { m.handleSubscriptionChanged_sync(); });
   auto bundle = [](SystemDeterminationManager& m, BundleChangeType type, const WirelessTechnologyList&,
                    BundleTechnologyType) { m.handleCarrierBundleChange_sync(type); };
   if (getProductConfiguration().fIsSecondaryDevice) {
-    subscribe(event::keswold_carrier_bundle_setup, bundle);
+    subscribe_sync(event::keswold_carrier_bundle_setup, bundle);
   } else {
-    subscribe(event::carrier_bundle_setup, bundle);
+    subscribe_sync(event::carrier_bundle_setup, bundle);
     // The operator's bundle only changes what the feature offers.
-    subscribe(event::operator_bundle_setup, [](SystemDeterminationManager& m, BundleChangeType type,
-                                               const WirelessTechnologyList&, BundleTechnologyType) {
+    subscribe_sync(event::operator_bundle_setup, [](SystemDeterminationManager& m, BundleChangeType type,
+                                                    const WirelessTechnologyList&, BundleTechnologyType) {
       if (type != kBundleChangeTypeNoChange) m.applyFeatureState_sync();
     });
   }
-  subscribe(event::global_logging_enabled,
-            [](SystemDeterminationManager& m, bool enabled) { m.applyGlobalLogging_sync(enabled); });
-  subscribe(event::ziv_logging_enabled,
-            [](SystemDeterminationManager& m, bool enabled) { m.applyLoggingState_sync(enabled); });
-  subscribe(event::attemptedE911ExitOnImsDisabling,
-            [](SystemDeterminationManager& m) { m.handleAttemptedE911Exit_sync(); });
+  subscribe_sync(event::global_logging_enabled,
+                 [](SystemDeterminationManager& m, bool enabled) { m.applyGlobalLogging_sync(enabled); });
+  subscribe_sync(event::ziv_logging_enabled,
+                 [](SystemDeterminationManager& m, bool enabled) { m.applyLoggingState_sync(enabled); });
+  subscribe_sync(event::attemptedE911ExitOnImsDisabling,
+                 [](SystemDeterminationManager& m) { m.handleAttemptedE911Exit_sync(); });
 }
 
 // ---- TTY.

@@ -46,37 +46,22 @@ bool isCellChange(RegisteredNetworkInfoChange change) {
 void SystemDeterminationManager::subscribeToNetworkEvents_sync() {
   assertSynchronized();
   hvu::connect(*this, event::registeredNetworkInfo, &SystemDeterminationManager::handleRegisteredNetworkInfo_sync);
-  std::weak_ptr<SystemDeterminationManager> weak = weak_from_this();
-  auto onQueue = [this, weak](auto handler) {
-    return hvu::makeDispatchSlot(getQueue(), [weak, handler](auto&... args) {
-      if (std::shared_ptr<SystemDeterminationManager> self = weak.lock()) {
-        hvu::LogTag tag;
-        handler(*self, args...);
-      }
-    });
-  };
-  std::weak_ptr<void> owner(shared_from_this());
-  event::proxyUpdate.connect(onQueue([](SystemDeterminationManager& m, const hvu::ts::TsSharedRef<TsDictionaryRef>& proxies,
+  subscribe_sync(event::proxyUpdate, [](SystemDeterminationManager& m, const hvu::ts::TsSharedRef<TsDictionaryRef>& proxies,
                                         int mask, DataContextType type) {
-                               m.handleProxyList_sync(proxyAddresses(proxies.get()), mask, type == kDataContextTech);
-                             }),
-                             owner);
-  event::updateImsPref.connect(onQueue([](SystemDeterminationManager& m, unsigned long long mask, bool fromDeactivation) {
-                                 m.handleImsPref(mask, fromDeactivation);
-                               }),
-                               owner);
-  event::dataWifiAvailable.connect(
-      onQueue([](SystemDeterminationManager& m, bool available, const std::vector<std::string>&) {
-        m.handleWifiAvailable_sync(available);
-      }),
-      owner);
+    m.handleProxyList_sync(proxyAddresses(proxies.get()), mask, type == kDataContextTech);
+  });
+  subscribe_sync(event::updateImsPref, [](SystemDeterminationManager& m, unsigned long long mask, bool fromDeactivation) {
+    m.handleImsPref(mask, fromDeactivation);
+  });
+  subscribe_sync(event::dataWifiAvailable, [](SystemDeterminationManager& m, bool available, const std::vector<std::string>&) {
+    m.handleWifiAvailable_sync(available);
+  });
   hvu::connect(*this, event::dumpState, &SystemDeterminationManager::handleDumpState_sync);
   hvu::connect(*this, event::KmdRegCollection, &SystemDeterminationManager::handleKmdRegCollection_sync);
-  event::gCivicCountryAvailable.connect(onQueue([](SystemDeterminationManager& m) {
-                                          HVU_LOG(m.fLogger, 50, "handleCountryOfOrigination_available fired");
-                                          m.handleCountryOfOrigination_sync();
-                                        }),
-                                        owner);
+  subscribe_sync(event::gCivicCountryAvailable, [](SystemDeterminationManager& m) {
+    HVU_LOG(m.fLogger, 50, "handleCountryOfOrigination_available fired");
+    m.handleCountryOfOrigination_sync();
+  });
 }
 
 // ---- The registered network.

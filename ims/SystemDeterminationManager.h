@@ -22,6 +22,8 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Dispatch/GroupHold.h"
+#include "Platform/libhvutil/DispatchSlot.h"
+#include "Platform/libhvutil/LogTag.h"
 #include "Platform/libhvutil/Loggable.h"
 #include "Platform/libhvutil/Rest/RestModule.h"
 #include "Platform/libhvutil/Singleton.h"
@@ -317,6 +319,21 @@ class SystemDeterminationManager final
   void bit_sync(SDRegMaskBit bit, bool on);
   void subscribeToEvents_sync();
   void subscribeToDeviceEvents_sync();
+  // `handler(manager, args...)` on the manager's queue for each of `event`'s firings while the
+  // manager lives; the connection ends with it.
+  template <typename Event, typename Handler>
+  void subscribe_sync(Event& event, Handler handler) {
+    assertSynchronized();
+    std::weak_ptr<SystemDeterminationManager> weak = weak_from_this();
+    event.connect(hvu::makeDispatchSlot(getQueue(),
+                                        [weak, handler](auto&... args) {
+                                          if (std::shared_ptr<SystemDeterminationManager> self = weak.lock()) {
+                                            hvu::LogTag tag;
+                                            handler(*self, args...);
+                                          }
+                                        }),
+                  std::weak_ptr<void>(shared_from_this()));
+  }
   // The carrier's "TechSettings" on a device with its own voice path, else the relayed ones.
   bool hasTechSettings_sync();
   // Completed with the TTY and proxy handlers.

@@ -71,62 +71,51 @@ TsTypeRef valueOf(TsTypeRef d, const char* key, TsTypeID type) {
 
 void SystemDeterminationManager::subscribeToEvents_sync() {
   assertSynchronized();
-  auto subscribe = [this](auto& event, auto handler) {
-    std::weak_ptr<SystemDeterminationManager> weak = weak_from_this();
-    event.connect(hvu::makeDispatchSlot(getQueue(),
-                                        [weak, handler](auto&... args) {
-                                          if (std::shared_ptr<SystemDeterminationManager> self = weak.lock()) {
-                                            hvu::LogTag tag;
-                                            handler(*self, args...);
-                                          }
-                                        }),
-                  std::weak_ptr<void>(shared_from_this()));
-  };
-  subscribe(event::ApplicationIDUpdate, [](SystemDeterminationManager& m, int id, int mask) {
+  subscribe_sync(event::ApplicationIDUpdate, [](SystemDeterminationManager& m, int id, int mask) {
     m.handleAppIDChanged_sync(id, mask);
   });
-  subscribe(event::RFBandTypeChanged, [](SystemDeterminationManager& m, RFBandType type) {
+  subscribe_sync(event::RFBandTypeChanged, [](SystemDeterminationManager& m, RFBandType type) {
     m.handleRFBandTypeChanged_sync(type);
   });
-  subscribe(event::QoSEventReport, [](SystemDeterminationManager& m, const hvu::ts::TsSharedRef<TsDictionaryRef>& r) {
+  subscribe_sync(event::QoSEventReport, [](SystemDeterminationManager& m, const hvu::ts::TsSharedRef<TsDictionaryRef>& r) {
     m.handleQualityOfServiceEstablished_sync(r.get());
   });
-  subscribe(event::active, [](SystemDeterminationManager& m) { m.handleCallActive_sync(); });
-  subscribe(event::inactive, [](SystemDeterminationManager& m) { m.handleCallInactive_sync(); });
-  subscribe(event::call::start, [](SystemDeterminationManager& m, callList::SignalingMode mode, PhoneNumberType type) {
+  subscribe_sync(event::active, [](SystemDeterminationManager& m) { m.handleCallActive_sync(); });
+  subscribe_sync(event::inactive, [](SystemDeterminationManager& m) { m.handleCallInactive_sync(); });
+  subscribe_sync(event::call::start, [](SystemDeterminationManager& m, callList::SignalingMode mode, PhoneNumberType type) {
     m.handleCallStarted_sync(mode, type);
   });
-  subscribe(event::call::end, [](SystemDeterminationManager& m, callList::SignalingMode mode, PhoneNumberType type) {
+  subscribe_sync(event::call::end, [](SystemDeterminationManager& m, callList::SignalingMode mode, PhoneNumberType type) {
     m.handleCallEnded_sync(mode, type);
   });
-  subscribe(event::emergencyCallbackModeChanged,
-            [](SystemDeterminationManager& m, bool on) { m.handleEmergencyCallbackModeChanged_sync(on); });
-  subscribe(event::subscriber_mcc_mnc_computed, [](SystemDeterminationManager& m, const std::string& mcc,
-                                                  const std::string& mnc) { m.subscriberMccMncComputed_sync(mcc, mnc); });
-  subscribe(event::setting_phone_number_fetched,
-            [](SystemDeterminationManager& m, const std::shared_ptr<ZIVPhoneNumber>& number) {
-              if (!getProductConfiguration().supportsVoiceCall()) {
-                HVU_LOG(m.fLogger, 50, "GSM MSISDN update: ignoring for secondary device");
-                return;
-              }
-              HVU_LOG(m.fLogger, 50, "GSM MSISDN update");
-              if (!imsconfig::useMDNFromCSIM()) m.handlePhoneNumberAvailable_sync(number);
-            });
-  subscribe(event::CDMAPhoneNumberAvailable,
-            [](SystemDeterminationManager& m, const std::shared_ptr<ZIVPhoneNumber>& number) {
-              if (!getProductConfiguration().supportsVoiceCall()) {
-                HVU_LOG(m.fLogger, 50, "C2K MDN update: ignoring for secondary device");
-                return;
-              }
-              HVU_LOG(m.fLogger, 50, "C2K MDN update");
-              if (imsconfig::useMDNFromCSIM()) m.handlePhoneNumberAvailable_sync(number);
-            });
-  subscribe(event::sim_refresh, [](SystemDeterminationManager& m, subscriber::SimCard card) {
+  subscribe_sync(event::emergencyCallbackModeChanged,
+                 [](SystemDeterminationManager& m, bool on) { m.handleEmergencyCallbackModeChanged_sync(on); });
+  subscribe_sync(event::subscriber_mcc_mnc_computed, [](SystemDeterminationManager& m, const std::string& mcc,
+                                                       const std::string& mnc) { m.subscriberMccMncComputed_sync(mcc, mnc); });
+  subscribe_sync(event::setting_phone_number_fetched,
+                 [](SystemDeterminationManager& m, const std::shared_ptr<ZIVPhoneNumber>& number) {
+                   if (!getProductConfiguration().supportsVoiceCall()) {
+                     HVU_LOG(m.fLogger, 50, "GSM MSISDN update: ignoring for secondary device");
+                     return;
+                   }
+                   HVU_LOG(m.fLogger, 50, "GSM MSISDN update");
+                   if (!imsconfig::useMDNFromCSIM()) m.handlePhoneNumberAvailable_sync(number);
+                 });
+  subscribe_sync(event::CDMAPhoneNumberAvailable,
+                 [](SystemDeterminationManager& m, const std::shared_ptr<ZIVPhoneNumber>& number) {
+                   if (!getProductConfiguration().supportsVoiceCall()) {
+                     HVU_LOG(m.fLogger, 50, "C2K MDN update: ignoring for secondary device");
+                     return;
+                   }
+                   HVU_LOG(m.fLogger, 50, "C2K MDN update");
+                   if (imsconfig::useMDNFromCSIM()) m.handlePhoneNumberAvailable_sync(number);
+                 });
+  subscribe_sync(event::sim_refresh, [](SystemDeterminationManager& m, subscriber::SimCard card) {
     m.handleSimRefresh_sync(card);
   });
-  subscribe(event::xsim_info_ready, [](SystemDeterminationManager& m) { m.handleIsimInfoAvailable_sync(); });
-  subscribe(event::DCNDeliveryStatus,
-            [](SystemDeterminationManager& m, bool delivered) { m.handleDCNDeliveryStatus_sync(delivered); });
+  subscribe_sync(event::xsim_info_ready, [](SystemDeterminationManager& m) { m.handleIsimInfoAvailable_sync(); });
+  subscribe_sync(event::DCNDeliveryStatus,
+                 [](SystemDeterminationManager& m, bool delivered) { m.handleDCNDeliveryStatus_sync(delivered); });
 }
 
 void SystemDeterminationManager::handleAppIDChanged_sync(int applicationId, int connectionMask) {

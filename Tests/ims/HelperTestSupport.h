@@ -1,6 +1,7 @@
 #pragma once
 // What the connectivity helpers' tests share: a recording manager on the manager's queue, with
-// scripted answers, and the steps that let the queue run.
+// scripted answers, a Wi-Fi interface in a private network namespace, and the steps that let the
+// queue run.
 
 #include <atomic>
 #include <condition_variable>
@@ -9,8 +10,14 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Nethrel/NethrelPath.h"
+#include "Source/Events/DataPathEvents.h"
+#include "Tests/Support/NetnsTestRun.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
+#include "ZIV/Modules/Data/Includes/DataWifiMonitor.h"
 #include "ZIV/Source/Common/HvTimerService.h"
 #include "ims/IMSConnectivityHelperInterface.h"
 
@@ -64,6 +71,23 @@ inline std::vector<std::string> helperDataCalls(const wdtest::FakeRadioModule& r
     }
   }
   return out;
+}
+
+// A veth end `name` (its peer "far0"), marked Wi-Fi, carrying the default route; the Wi-Fi
+// monitor has seen it. Inside a private network namespace only.
+inline void wifiInterface(const std::string& name) {
+  wdtest::CallRecord seen;
+  event::Connection spy = event::dataWifiAvailable.connect([&](bool available, const std::vector<std::string>& names) {
+    if (available && !names.empty()) seen.add(names.front());
+  });
+  ASSERT_TRUE(wdtest::sh("ip link add " + name + " type veth peer name far0 && ip link set far0 up && ip link set " +
+                         name + " up"));
+  ASSERT_TRUE(wdtest::sh("ip addr add 10.8.0.1/24 dev " + name + " && ip route add default via 10.8.0.2 dev " + name));
+  nethrel::testing::setWifiInterface(name, true);
+  nethrel::waitForDeliveries();
+  DataWifiMonitor::instance();
+  ASSERT_TRUE(seen.waitFor(name));
+  spy.disconnect();
 }
 
 // Lets what the queue was given so far run.

@@ -112,21 +112,6 @@ class HelperWifi : public wdtest::RestFixture {
     DataWifiMonitor::instance();
     nethrel::waitForDeliveries();
   }
-  // A veth end `name`, marked Wi-Fi, carrying the default route; the monitor has seen it.
-  void wifiInterface(const std::string& name) {
-    wdtest::CallRecord seen;
-    event::Connection spy = event::dataWifiAvailable.connect([&](bool available, const std::vector<std::string>& names) {
-      if (available && !names.empty()) seen.add(names.front());
-    });
-    ASSERT_TRUE(wdtest::sh("ip link add " + name + " type veth peer name far0 && ip link set far0 up && ip link set " +
-                           name + " up"));
-    ASSERT_TRUE(wdtest::sh("ip addr add 10.8.0.1/24 dev " + name + " && ip route add default via 10.8.0.2 dev " + name));
-    nethrel::testing::setWifiInterface(name, true);
-    nethrel::waitForDeliveries();
-    DataWifiMonitor::instance();
-    ASSERT_TRUE(seen.waitFor(name));
-    spy.disconnect();
-  }
   void loadCarrierTechSettings(bool supportOverCell) {
     std::filesystem::create_directories(fRoot("/bundles"));
     wdtest::writeFile(fRoot("/bundles/carrier.plist"),
@@ -160,7 +145,7 @@ class HelperWifi : public wdtest::RestFixture {
 
 TEST_F(HelperWifi, OnTheWearableTheWifiPathFollowsTheWifiMonitor) {
   WDTEST_IN_PRIVATE_NETNS();
-  wifiInterface("en0");
+  imstest::wifiInterface("en0");
   makeHelper();
   std::vector<std::string> sameTurn;
   run([&] {
@@ -199,7 +184,7 @@ TEST_F(HelperWifi, OnTheWearableTheWifiPathFollowsTheWifiMonitor) {
 
 TEST_F(HelperWifi, TheWifiInterfaceIsTheOneTheMonitorFollowsWhateverItsName) {
   WDTEST_IN_PRIVATE_NETNS();
-  wifiInterface("wlan0");
+  imstest::wifiInterface("wlan0");
   makeHelper();
   run([&] { fHelper->start(); });
   drain();

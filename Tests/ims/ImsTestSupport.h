@@ -1,13 +1,14 @@
 #pragma once
 // What the client library's tests share: a recorder of delivered events, a client made against
-// the fake IMS daemon under a temporary root, the system log's lines, and comparison of messages
-// as dictionaries (key order aside).
+// the fake IMS daemon under a temporary root, the system log's lines, comparison of messages as
+// dictionaries (key order aside) and a usable ISIM record with the subscriber's view of it.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,7 +19,9 @@
 #include "Tests/Support/FakeSipvale.h"
 #include "Tests/Support/Files.h"
 #include "Tests/Support/TempRoot.h"
+#include "ZIV/Modules/Subscriber/SubscriberDefinitions.h"
 #include "ims/IMSClient.h"
+#include "ims/ImsIdentityRecords.h"
 
 namespace imstest {
 
@@ -48,6 +51,29 @@ inline bool sameValue(const vemo::object& a, const vemo::object& b) {
 }
 
 inline vemo::dict json(const std::string& text) { return vemo::dict(vemo::fromJson(text)); }
+
+// An ISIM present and readable with the operator's identities and `proxy`.
+inline ims::IsimFilesState usableIsim(const std::string& proxy) {
+  ims::IsimFilesState isim;
+  isim.present = true;
+  isim.readable = true;
+  isim.files.privateIdentity = "isim@operator.net";
+  isim.files.publicIdentities = {"sip:isim@operator.net"};
+  isim.files.domain = "operator.net";
+  isim.files.simProxies = {proxy};
+  return isim;
+}
+
+// The same identities as the subscriber service reads them from the SIM.
+inline std::shared_ptr<subscriber::t_ims_info> readableImsInfo(const std::string& proxy) {
+  auto info = std::make_shared<subscriber::t_ims_info>();
+  info->readable = true;
+  info->impi = "isim@operator.net";
+  info->impu = {"sip:isim@operator.net"};
+  info->domain = "operator.net";
+  info->proxies = {proxy};
+  return info;
+}
 
 struct Delivered {
   int32_t event;

@@ -42,6 +42,7 @@
 #include "Tests/Support/FakeSipvale.h"
 #include "Tests/Support/Files.h"
 #include "Tests/ims/ImsTestSupport.h"
+#include "Tests/ims/ManagerDaemonFixture.h"
 #include "ZIV/Modules/Registration/Includes/Common/MCCAndMNC.h"
 #include "ZIV/Modules/Subscriber/SubscriberInterface.h"
 #include "ZIV/Source/Common/ZIVLog.h"
@@ -56,58 +57,31 @@ using wdtest::FakeRadioModule;
 constexpr uint32_t kPhoneKind = 39;
 const char* const kPlistHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>";
 
-// A connectivity helper that records what the manager asks of it, with a scripted answer to
-// `resetUnsubscribe`.
-class ScriptedHelper final : public IMSConnectivityHelperInterface {
+// The manager's parts with the spy on the subscription change and the helpers' `resetUnsubscribe`
+// recorded (answering `unsubscribed`).
+class Parts : public imstest::ManagerParts {
  public:
-  explicit ScriptedHelper(std::string name) : IMSConnectivityHelperInterface(std::move(name), nullptr) {}
-  void start() override { record.add(fName + " start"); }
-  void stop() override { record.add(fName + " stop"); }
-  void activatePDN() override { record.add(fName + " activatePDN"); }
-  void deactivatePDN() override { record.add(fName + " deactivatePDN"); }
-  bool clearBackoffTimer() override { return false; }
-  std::string getNetworkInterfaceName() override { return "ims0"; }
-  void resetServiceMasks() override { record.add(fName + " resetServiceMasks"); }
-  bool resetUnsubscribe() override {
-    record.add(fName + " resetUnsubscribe");
-    return unsubscribed.load();
+  Parts() {
+    spy(event::ProceedWithSubscriptionChange, "ProceedWithSubscriptionChange");
+    for (const auto& helper : {cellular, wifi}) helper->recordsUnsubscribe = true;
   }
-  DataContextType getTransportType() override { return transport.load(); }
-
-  std::atomic<DataContextType> transport{kDataContextBB};
-  std::atomic<bool> unsubscribed{false};
-  wdtest::CallRecord record;
 };
 
-class DeviceEventsTest : public wdtest::RestFixture {
+class DeviceEventsTest : public imstest::ManagerDaemonTest<Parts> {
  protected:
   void SetUp() override {
-    RestFixture::SetUp();
-    std::filesystem::create_directories(fRoot("/var/log"));
-    std::filesystem::create_directories(fRoot("/var/wireless/Library/Preferences"));
-    getProductConfiguration().configureForDevice(kDeviceKindWearable, "", "");
-    FakeRadioModule::installed().reset();
-    PhoneServicesInterface::bind(fRelay);
+    ManagerDaemonTest::SetUp();
     fSink = std::make_unique<wdtest::FakeClientEventSink>();
-    fSpies.push_back(event::registrationStateChanged.connect([this](bool r, unsigned long long s, bool w) {
-      fired.add("registrationStateChanged " + std::to_string(r) + " " + std::to_string(s) + " " + std::to_string(w));
-    }));
-    fSpies.push_back(event::clientReady.connect([this] { fired.add("clientReady"); }));
-    fSpies.push_back(event::ProceedWithSubscriptionChange.connect([this] { fired.add("ProceedWithSubscriptionChange"); }));
   }
   void TearDown() override {
-    destroy();
-    for (const auto& s : fSpies) s.disconnect();
-    PhoneServicesInterface::bind(nullptr);
+    fParts.reset();
     setTTYEnabledForTesting(std::nullopt);
     installSubscriberInterfaceForTesting(nullptr);
     getProductConfiguration().configureForDevice(kDeviceKindWearable, "", "");
-    fSink.reset();
-    RestFixture::TearDown();
+    ManagerDaemonTest::TearDown();
   }
 
-  static FakeRadioModule& radio() { return FakeRadioModule::installed(); }
-  void setConfig(const std::vector<std::string>& path, TsTypeRef value) { fRelay->setIMSConfigValue(path, value); }
+  void setConfig(const std::vector<std::string>& path, TsTypeRef value) { fParts->fRelay->setIMSConfigValue(path, value); }
   // The carrier domain answers from a file with `entries` (plist text), loaded before this returns.
   void carrierBundle(const std::string& entries) {
     std::filesystem::create_directories(fRoot("/bundles"));
@@ -117,105 +91,33 @@ class DeviceEventsTest : public wdtest::RestFixture {
     settings->loadPreferenceFile(kCarrierSettingsCarrierDomain, path);
     settings->executeSync([] {});
   }
-
-  SystemDeterminationManager& make() {
-    fManager = SystemDeterminationManager::createForTesting({cellular, wifi});
-    onQueue([] {});
-    return *fManager;
-  }
-  void destroy() {
-    if (!fManager) return;
-    dispatch::QueueRef queue = fManager->getQueue();
-    fManager.reset();
-    queue->sync([] {});
-  }
-  template <typename F>
-  void onQueue(F&& work) {
-    fManager->getQueue()->sync([&] { work(); });
-  }
-  SystemDeterminationManager& m() { return *fManager; }
-  SDRegistrationPolicy& policy() { return fManager->policyForTesting(); }
-  bool bit(SDRegMaskBit b) {
-    bool on = false;
-    onQueue([&] { on = policy().hasBit(b); });
-    return on;
-  }
-  // Every condition set but `except`, Voice wanted on LTE.
-  void qualify(std::vector<SDRegMaskBit> except = {}) {
-    fManager->setDataModeForTesting(kLTE);
-    onQueue([&] { fManager->setImsPref(kServiceVoice); });
-    for (uint32_t b = 0; b < kMaxRegMask; ++b) {
-      const auto mask = static_cast<SDRegMaskBit>(b);
-      fManager->setRegMaskBitForTesting(mask, std::find(except.begin(), except.end(), mask) == except.end());
-    }
-  }
-  void useHelper(SystemDeterminationManager::ConnectivityHelperType type) {
-    onQueue([&] { fManager->setCurrentHelperType_sync(type); });
-  }
-  // The client made (XCAP on), connected to the fake daemon, which is ready; its last ready step,
-  // the TTY mode, read.
-  void connect(wdtest::FakeSipvale& sipvale) {
-    ASSERT_TRUE(sipvale.ready());
-    setConfig({"XCAP", "supported"}, kTsBooleanTrue);
-    make();
-    ASSERT_TRUE(waitLine("Got a successful client"));
-    ASSERT_TRUE(sipvale.nextRequest("kRegistration"));
-    ASSERT_TRUE(sipvale.push(R"({"request":"","kEventKey":1})"));
-    ASSERT_TRUE(fired.waitFor("clientReady"));
-    ASSERT_TRUE(sipvale.nextRequest("kSetTTYMode"));
-  }
+  // Connected as the shared steps do; the last ready step, the TTY mode, read.
+  void connect(wdtest::FakeSipvale& sipvale) { ManagerDaemonTest::connect(sipvale, TtyStep::kRead); }
   // Registered for Voice on LTE over the cellular helper, whose PDN is up.
   void registerOnCellular(wdtest::FakeSipvale& sipvale) {
-    useHelper(SystemDeterminationManager::HelperHv);
-    onQueue([&] { m().handleImsPdpActive(false); });
-    qualify();
-    onQueue([&] { m().OnRegMaskUp(); });
+    fParts->useHelper(SystemDeterminationManager::HelperHv);
+    fParts->onQueue([&] { fParts->m().handleImsPdpActive(false); });
+    fParts->qualify();
+    fParts->onQueue([&] { fParts->m().OnRegMaskUp(); });
     ASSERT_TRUE(sipvale.nextRequest("kRegSendInfo"));
     ASSERT_TRUE(sipvale.push(R"({"request":"","kEventKey":11,"kEventDictKey":{"kRegServicesMask":2}})"));
-    ASSERT_TRUE(fired.waitFor("registrationStateChanged 1 1 0"));
-    onQueue([] {});
+    ASSERT_TRUE(fParts->fired.waitFor("registrationStateChanged 1 1 0"));
+    fParts->onQueue([] {});
   }
   // The feature on over the Wi-Fi helper.
   void featureOn() {
-    useHelper(SystemDeterminationManager::HelperWifi);
-    m().setVoWiFiSupported(true);
+    fParts->useHelper(SystemDeterminationManager::HelperWifi);
+    fParts->m().setVoWiFiSupported(true);
     ASSERT_TRUE(waitLine("IMS Feature is turned ON"));
   }
 
-  bool waitLine(const std::string& text, size_t times = 1) { return fLines->waitForLine("5wi", text, times); }
-  size_t count(const std::string& text) {
-    fLog->flush()->wait(10s);
-    auto texts = fLines->textsOf("5wi");
-    return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
-  }
   size_t countStarting(const std::string& prefix) {
     fLog->flush()->wait(10s);
     auto texts = fLines->textsOf("5wi");
     return static_cast<size_t>(
         std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; }));
   }
-  std::vector<std::string> lines() {
-    fLog->flush()->wait(10s);
-    return fLines->textsOf("5wi");
-  }
-  // The position of the `nth` (0 first) line starting with `prefix`; all.size() when none.
-  static size_t position(const std::vector<std::string>& all, const std::string& prefix, size_t nth = 0) {
-    for (size_t i = 0; i < all.size(); ++i) {
-      if (all[i].rfind(prefix, 0) == 0 && nth-- == 0) return i;
-    }
-    return all.size();
-  }
   static std::string ttyOf(const vemo::dict& request) { return vemo::toJson(request.get_value("kTTYModeInfo")); }
-
-  std::shared_ptr<PhoneServicesStandIn> fRelay = std::make_shared<PhoneServicesStandIn>();
-  std::shared_ptr<ScriptedHelper> cellular = std::make_shared<ScriptedHelper>("cellular");
-  std::shared_ptr<ScriptedHelper> wifi = std::make_shared<ScriptedHelper>("wifi");
-  wdtest::CallRecord fired;
-  std::unique_ptr<wdtest::FakeClientEventSink> fSink;
-
- private:
-  std::vector<event::Connection> fSpies;
-  std::shared_ptr<SystemDeterminationManager> fManager;
 };
 
 // ---- TTY.
@@ -228,17 +130,17 @@ TEST_F(DeviceEventsTest, TtyWithoutTheCarriersSupportTakesImsDownAndThePeerHears
   wdtest::FakeSipvale sipvale;
   connect(sipvale);
   EXPECT_TRUE(waitLine("SystemDeterminationManager::evaluateTTYMode, TTY Disabled"));
-  EXPECT_TRUE(bit(kRegMaskTTY));
+  EXPECT_TRUE(fParts->bit(kRegMaskTTY));
 
   event::TTYModeChanged(true);
   vemo::dict on = sipvale.nextRequest("kSetTTYMode");
   ASSERT_TRUE(on);
   EXPECT_TRUE(imstest::sameValue(on.get_value("kTTYModeInfo"), imstest::json(R"({"kCallTTYEnabled":true})")));
-  EXPECT_FALSE(bit(kRegMaskTTY));
+  EXPECT_FALSE(fParts->bit(kRegMaskTTY));
   EXPECT_TRUE(waitLine("SystemDeterminationManager::handleTTYModeChanged_sync, TTY Enabled"));
   EXPECT_TRUE(waitLine("SystemDeterminationManager::setTTYModeForSipvale_sync Enabled"));
   const auto all = lines();
-  const size_t cleared = position(all, "RegMasks[TTY]", 1);
+  const size_t cleared = position(all, "RegMasks[TTY]", position(all, "RegMasks[TTY]") + 1);
   const size_t down = position(all, "Initiating IMS bring down procedure: Force ? 0");
   const size_t maskDown = position(all, "OnRegMaskDown", 0);
   EXPECT_LT(cleared, down);
@@ -249,7 +151,7 @@ TEST_F(DeviceEventsTest, TtyWithoutTheCarriersSupportTakesImsDownAndThePeerHears
   vemo::dict off = sipvale.nextRequest("kSetTTYMode");
   ASSERT_TRUE(off);
   EXPECT_TRUE(imstest::sameValue(off.get_value("kTTYModeInfo"), imstest::json(R"({"kCallTTYEnabled":false})")));
-  EXPECT_TRUE(bit(kRegMaskTTY));
+  EXPECT_TRUE(fParts->bit(kRegMaskTTY));
   EXPECT_EQ(count("Initiating IMS bring down procedure: Force ? 0"), 1u);
 }
 
@@ -264,13 +166,13 @@ TEST_F(DeviceEventsTest, TtyByTheCarriersSupport) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.supported) + " " + std::to_string(c.tty));
     setConfig({"Voice", "ttyIMSSupported"}, c.supported ? kTsBooleanTrue : kTsBooleanFalse);
-    make();
+    fParts->make();
     const size_t before = count("Initiating IMS bring down procedure: Force ? 0");
     event::TTYModeChanged(c.tty);
-    onQueue([] {});
-    EXPECT_EQ(bit(kRegMaskTTY), c.bitAfter);
+    fParts->onQueue([] {});
+    EXPECT_EQ(fParts->bit(kRegMaskTTY), c.bitAfter);
     EXPECT_EQ(count("Initiating IMS bring down procedure: Force ? 0") - before, c.bringDowns);
-    destroy();
+    fParts->destroy();
   }
   // No client: the mode is not sent.
   EXPECT_EQ(countStarting("SystemDeterminationManager::setTTYModeForSipvale_sync"), 0u);
@@ -280,45 +182,45 @@ TEST_F(DeviceEventsTest, TtyByTheCarriersSupport) {
 // call.
 TEST_F(DeviceEventsTest, TtyDuringAnImsCallWaitsForTheCallsEnd) {
   setConfig({"Voice", "ttyIMSSupported"}, kTsBooleanFalse);
-  make();
+  fParts->make();
   setTTYEnabledForTesting(true);
   event::active();
   event::TTYModeChanged(true);
   EXPECT_TRUE(waitLine("SystemDeterminationManager::evaluateTTYMode is being ignored since we are on an active call"));
-  EXPECT_TRUE(bit(kRegMaskTTY));
+  EXPECT_TRUE(fParts->bit(kRegMaskTTY));
   event::inactive();
-  onQueue([] {});
-  EXPECT_FALSE(bit(kRegMaskTTY));
+  fParts->onQueue([] {});
+  EXPECT_FALSE(fParts->bit(kRegMaskTTY));
   EXPECT_EQ(count("SystemDeterminationManager::evaluateTTYMode, TTY Enabled"), 2u);
 
   event::TTYModeChanged(false);
-  onQueue([] {});
-  ASSERT_TRUE(bit(kRegMaskTTY));
+  fParts->onQueue([] {});
+  ASSERT_TRUE(fParts->bit(kRegMaskTTY));
   event::call::start(callList::CS, PhoneNumberType::Normal);
   event::active();
   event::TTYModeChanged(true);
-  onQueue([] {});
-  EXPECT_FALSE(bit(kRegMaskTTY));
+  fParts->onQueue([] {});
+  EXPECT_FALSE(fParts->bit(kRegMaskTTY));
   EXPECT_EQ(count("SystemDeterminationManager::evaluateTTYMode is being ignored since we are on an active call"), 1u);
 }
 
 // ---- Low power and the radio.
 
 TEST_F(DeviceEventsTest, LowPowerTakesPowerAwayAndLeavingItRegisters) {
-  make();
-  useHelper(SystemDeterminationManager::HelperHv);
-  qualify();
+  fParts->make();
+  fParts->useHelper(SystemDeterminationManager::HelperHv);
+  fParts->qualify();
   event::controlServiceOnLowPowerModeTransistion(true);
   EXPECT_TRUE(waitLine("handleDataLowPowerModeTransition - Low Power Mode = 1"));
-  EXPECT_FALSE(bit(kRegMaskPower));
+  EXPECT_FALSE(fParts->bit(kRegMaskPower));
   // Not registered: the bring-down takes the PDN down.
-  EXPECT_TRUE(cellular->record.waitFor("cellular deactivatePDN"));
+  EXPECT_TRUE(fParts->cellular->record.waitFor("cellular deactivatePDN"));
   EXPECT_EQ(count("Initiating IMS bring down procedure: Force ? 0"), 1u);
 
   const std::string up = "OnRegMaskUp: IMSRegistered[0] qualifiedToBringupPDN[0] qualifiedToRegister[1]";
   event::controlServiceOnLowPowerModeTransistion(false);
   EXPECT_TRUE(waitLine("handleDataLowPowerModeTransition - Low Power Mode = 0"));
-  EXPECT_TRUE(bit(kRegMaskPower));
+  EXPECT_TRUE(fParts->bit(kRegMaskPower));
   EXPECT_EQ(count(up), 1u);
   EXPECT_TRUE(waitLine("Client not valid"));
   // Power already set: nothing more.
@@ -333,7 +235,7 @@ TEST_F(DeviceEventsTest, TheRadioGoingDownDeregistersOnlyOnTheBaseband) {
   wdtest::FakeSipvale sipvale;
   connect(sipvale);
   registerOnCellular(sipvale);
-  cellular->record.clear();
+  fParts->cellular->record.clear();
   event::WiFiOffInAirplaneMode(false);
   event::disabling();
   ASSERT_TRUE(sipvale.nextRequest("kRegDeRegister"));
@@ -344,16 +246,16 @@ TEST_F(DeviceEventsTest, TheRadioGoingDownDeregistersOnlyOnTheBaseband) {
                                  imstest::json(R"({"kDeviceEventAirplaneModeToggled":true})")));
   EXPECT_EQ(count("Radio disabled"), 1u);
   EXPECT_EQ(count("Updating regTime  Radio disabled\n"), 1u);
-  EXPECT_THAT(cellular->record.calls(), ::testing::ElementsAre("cellular resetUnsubscribe"));
+  EXPECT_THAT(fParts->cellular->record.calls(), ::testing::ElementsAre("cellular resetUnsubscribe"));
   // The termination's report does not reach the baseband.
   const size_t reports = countStarting("Informing baseband of status");
   ASSERT_TRUE(sipvale.push(R"({"request":"","kEventKey":12,"kEventDictKey":{"kRegFailureReason":0}})"));
-  ASSERT_TRUE(fired.waitFor("registrationStateChanged 0 0 0"));
+  ASSERT_TRUE(fParts->fired.waitFor("registrationStateChanged 0 0 0"));
   EXPECT_TRUE(waitLine("Initiating IMS bring down procedure: Force ? 1"));
   EXPECT_EQ(countStarting("Informing baseband of status"), reports);
 
-  cellular->transport = kDataContextTech;
-  onQueue([&] { m().handleImsPdpActive(true); });
+  fParts->cellular->transport = kDataContextTech;
+  fParts->onQueue([&] { fParts->m().handleImsPdpActive(true); });
   event::WiFiOffInAirplaneMode(true);
   EXPECT_TRUE(waitLine("Do not de-register since we are not using Celluar as transport"));
   vemo::dict again = sipvale.nextRequest("kHandleDeviceEvents");
@@ -367,31 +269,31 @@ TEST_F(DeviceEventsTest, TheRadioGoingDownDeregistersOnlyOnTheBaseband) {
 TEST_F(DeviceEventsTest, AServiceFailureResetsTheClientAndReportsNotRegistered) {
   wdtest::FakeSipvale sipvale;
   connect(sipvale);
-  useHelper(SystemDeterminationManager::HelperHv);
-  qualify();
-  onQueue([&] { m().OnRegMaskUp(); });
+  fParts->useHelper(SystemDeterminationManager::HelperHv);
+  fParts->qualify();
+  fParts->onQueue([&] { fParts->m().OnRegMaskUp(); });
   ASSERT_TRUE(sipvale.nextRequest("kRegSendInfo"));
-  const size_t reported = radio().record.count("updateImsStatus 0 14 0");
+  const size_t reported = fParts->radio().record.count("updateImsStatus 0 14 0");
   const size_t resets = count("Resetting client");
   event::serviceFailure();
   EXPECT_TRUE(waitLine("handleAPServiceFailure_sync"));
   EXPECT_TRUE(sipvale.nextRequest("kResetState"));
-  EXPECT_TRUE(radio().record.waitFor("updateImsStatus 0 14 0", reported + 1));
+  EXPECT_TRUE(fParts->radio().record.waitFor("updateImsStatus 0 14 0", reported + 1));
   EXPECT_TRUE(waitLine("Resetting client", resets + 1));
 }
 
 TEST_F(DeviceEventsTest, ANewServingNetworkRetriesTheHelpersSubscription) {
-  make();
-  useHelper(SystemDeterminationManager::HelperHv);
+  fParts->make();
+  fParts->useHelper(SystemDeterminationManager::HelperHv);
   const size_t before = countStarting("OnRegMaskUp");
   event::newServingNetwork(MCCAndMNC("001", "01"), kRatLTE, false);
-  EXPECT_TRUE(cellular->record.waitFor("cellular resetUnsubscribe"));
-  onQueue([] {});
+  EXPECT_TRUE(fParts->cellular->record.waitFor("cellular resetUnsubscribe"));
+  fParts->onQueue([] {});
   EXPECT_EQ(countStarting("OnRegMaskUp"), before);
-  cellular->unsubscribed = true;
+  fParts->cellular->unsubscribed = true;
   event::newServingNetwork(MCCAndMNC("001", "01"), kRatLTE, false);
-  EXPECT_TRUE(cellular->record.waitFor("cellular resetUnsubscribe", 2));
-  onQueue([] {});
+  EXPECT_TRUE(fParts->cellular->record.waitFor("cellular resetUnsubscribe", 2));
+  fParts->onQueue([] {});
   EXPECT_EQ(countStarting("OnRegMaskUp"), before + 1);
 }
 
@@ -404,19 +306,19 @@ TEST_F(DeviceEventsTest, ASubscriptionChangeWaitsForTheDeregistration) {
   event::subscriptionChanged();
   ASSERT_TRUE(sipvale.nextRequest("kRegDeRegister"));
   EXPECT_TRUE(waitLine("handleSubscriptionChanged_sync: Suppress IMS status update to Baseband"));
-  onQueue([] {});
-  EXPECT_EQ(fired.count("ProceedWithSubscriptionChange"), 0u);
+  fParts->onQueue([] {});
+  EXPECT_EQ(fParts->fired.count("ProceedWithSubscriptionChange"), 0u);
   ASSERT_TRUE(sipvale.push(R"({"request":"","kEventKey":12,"kEventDictKey":{"kRegFailureReason":0}})"));
-  EXPECT_TRUE(fired.waitFor("ProceedWithSubscriptionChange"));
-  EXPECT_TRUE(fired.waitFor("registrationStateChanged 0 0 0"));
+  EXPECT_TRUE(fParts->fired.waitFor("ProceedWithSubscriptionChange"));
+  EXPECT_TRUE(fParts->fired.waitFor("registrationStateChanged 0 0 0"));
 
   event::subscriptionChanged();
-  EXPECT_TRUE(fired.waitFor("ProceedWithSubscriptionChange", 2));
+  EXPECT_TRUE(fParts->fired.waitFor("ProceedWithSubscriptionChange", 2));
   EXPECT_EQ(countStarting("Sent Deregistration request"), 1u);
 }
 
 TEST_F(DeviceEventsTest, TheEmergencyStatesExitReappliesTheFeature) {
-  make();
+  fParts->make();
   const size_t before = count("IMS Feature is already OFF");
   event::attemptedE911ExitOnImsDisabling();
   EXPECT_TRUE(waitLine("E911 state exit has been attempted. Proceeding to disable IMS"));
@@ -443,7 +345,7 @@ class BundleTest : public DeviceEventsTest, public ::testing::WithParamInterface
 TEST_P(BundleTest, TheHelperTheSmsFlagAndTheFeatureFollowTheBundle) {
   const BundleCase& c = GetParam();
   getProductConfiguration().configureForDevice(c.device, "", "");
-  make();
+  fParts->make();
   if (c.connectivity) {
     auto text = hvu::ts::TsTypeSharedRef::adopt(TsStringCreateWithCString(c.connectivity));
     setConfig({"Signaling", "ConnectivityType"}, text.get());
@@ -456,12 +358,12 @@ TEST_P(BundleTest, TheHelperTheSmsFlagAndTheFeatureFollowTheBundle) {
       case BundleCase::kOperator: event::operator_bundle_setup(c.type, {}, {}); break;
       case BundleCase::kKeswold: event::keswold_carrier_bundle_setup(c.type, {}, {}); break;
     }
-    onQueue([] {});
+    fParts->onQueue([] {});
   };
   fire();
   EXPECT_EQ(count(std::string("handleCarrierBundleChange_sync (") + asString(c.type) + ")"), c.handled ? 1u : 0u);
   std::vector<std::string> starts;
-  for (const auto& helper : {cellular, wifi}) {
+  for (const auto& helper : {fParts->cellular, fParts->wifi}) {
     for (const std::string& call : helper->record.calls()) {
       if (call.find(" start") != std::string::npos) starts.push_back(call);
     }
@@ -512,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(Bundles, BundleTest, ::testing::ValuesIn(kBundles),
 TEST_F(DeviceEventsTest, ABundleWithXcapMakesTheClient) {
   wdtest::FakeSipvale sipvale;
   ASSERT_TRUE(sipvale.ready());
-  make();
+  fParts->make();
   EXPECT_EQ(count("Got a successful client"), 0u);
   setConfig({"XCAP", "supported"}, kTsBooleanTrue);
   event::keswold_carrier_bundle_setup(kBundleChangeTypeUpdate, {}, {});
@@ -550,18 +452,18 @@ TEST_P(GlobalLoggingTest, OnWithTheFeatureTheFlagAndTechSettingsOnInternalAndCar
   if (phone) carrierBundle(c.techSettings ? "<key>TechSettings</key><dict/>" : "");
   if (!phone && c.techSettings) {
     auto settings = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
-    fRelay->setTechSettings(settings.get());
+    fParts->fRelay->setTechSettings(settings.get());
   }
-  make();
+  fParts->make();
   if (c.feature) featureOn();
   const std::string folder = fRoot("/var/wireless/Library/Logs/Wreckfile/Baseband");
   EXPECT_FALSE(std::filesystem::exists(folder));
   event::global_logging_enabled(c.flag);
   bool stored = !c.on;
   bool fallback = !c.on;
-  onQueue([&] {
-    stored = m().globalLoggingState_sync();
-    fallback = m().getDefaultLoggingState();
+  fParts->onQueue([&] {
+    stored = fParts->m().globalLoggingState_sync();
+    fallback = fParts->m().getDefaultLoggingState();
   });
   EXPECT_EQ(stored, c.on);
   EXPECT_EQ(fallback, c.on);
@@ -569,7 +471,7 @@ TEST_P(GlobalLoggingTest, OnWithTheFeatureTheFlagAndTechSettingsOnInternalAndCar
   if (c.on) {
     // Off again when the flag goes.
     event::global_logging_enabled(false);
-    onQueue([&] { stored = m().globalLoggingState_sync(); });
+    fParts->onQueue([&] { stored = fParts->m().globalLoggingState_sync(); });
     EXPECT_FALSE(stored);
   }
   if (phone) carrierBundle("");
@@ -605,7 +507,7 @@ TEST_F(DeviceEventsTest, TheLoggingStateReachesThePeerWhileAllowed) {
   EXPECT_TRUE(on.get_value("kLoggingEnable").boolValue());
   EXPECT_TRUE(waitLine("Changing the logging state to true"));
   event::ziv_logging_enabled(true);
-  onQueue([] {});
+  fParts->onQueue([] {});
   EXPECT_EQ(count("Changing the logging state to true"), 1u);
 
   setConfig({"XCAP", "supported"}, kTsBooleanFalse);
@@ -617,12 +519,12 @@ TEST_F(DeviceEventsTest, TheLoggingStateReachesThePeerWhileAllowed) {
   event::ziv_logging_enabled(true);
   EXPECT_TRUE(waitLine("Feature isn't enabled, don't enable logging"));
   bool state = true;
-  onQueue([&] { state = m().loggingState_sync(); });
+  fParts->onQueue([&] { state = fParts->m().loggingState_sync(); });
   EXPECT_FALSE(state);
 }
 
 TEST_F(DeviceEventsTest, WithoutAClientTheLoggingStateStays) {
-  make();
+  fParts->make();
   event::ziv_logging_enabled(true);
   EXPECT_TRUE(waitLine("Feature isn't enabled, don't enable logging"));
   // XCAP allows it now, but the client was not made at bootstrap.
@@ -639,14 +541,8 @@ TEST_F(DeviceEventsTest, ThePhoneIgnoresTheIsimWhenTheCarrierSaysSo) {
   carrierBundle("<key>IMSConfig</key><dict><key>SIM</key><dict><key>IgnoreISIM</key><true/></dict></dict>");
   auto subscriber = std::make_shared<wdtest::FakeSubscriber>();
   installSubscriberInterfaceForTesting(subscriber);
-  auto info = std::make_shared<subscriber::t_ims_info>();
-  info->readable = true;
-  info->impi = "isim@operator.net";
-  info->impu = {"sip:isim@operator.net"};
-  info->domain = "operator.net";
-  info->proxies = {"10.9.9.9"};
-  subscriber->setImsInfo(info);
-  make();
+  subscriber->setImsInfo(imstest::readableImsInfo("10.9.9.9"));
+  fParts->make();
   wdtest::CallRecord announced;
   event::Connection spy = event::ims_info_ready.connect(
       [&](std::shared_ptr<subscriber::t_ims_info> i) { announced.add(i->impi); });
@@ -654,24 +550,18 @@ TEST_F(DeviceEventsTest, ThePhoneIgnoresTheIsimWhenTheCarrierSaysSo) {
   ASSERT_TRUE(waitLine("handleSimsChanged_sync: iSIM present."));
   event::xsim_info_ready();
   EXPECT_TRUE(waitLine("handleIsimInfoAvailable_sync: UE configured to ignore ISIM update"));
-  onQueue([] {});
+  fParts->onQueue([] {});
   EXPECT_EQ(count("handleIsimInfoAvailable_sync: Domain - operator.net"), 0u);
-  EXPECT_FALSE(bit(kRegMaskProxy));
+  EXPECT_FALSE(fParts->bit(kRegMaskProxy));
   EXPECT_TRUE(announced.calls().empty());
   // Even a usable ISIM record gives way: the identities are the USIM's, without proxies.
-  ims::IsimFilesState isim;
-  isim.present = true;
-  isim.readable = true;
-  isim.files.privateIdentity = "isim@operator.net";
-  isim.files.publicIdentities = {"sip:isim@operator.net"};
-  isim.files.domain = "operator.net";
-  isim.files.simProxies = {"10.9.9.9"};
+  const ims::IsimFilesState isim = imstest::usableIsim("10.9.9.9");
   ims::UsimIdentity usim;
   usim.imsi = "001010123456789";
   usim.mcc = "001";
   usim.mnc = "01";
-  m().setIdentityRecordsForTesting(isim, usim, {});
-  const auto identities = m().getImsInfo();
+  fParts->m().setIdentityRecordsForTesting(isim, usim, {});
+  const auto identities = fParts->m().getImsInfo();
   EXPECT_EQ(identities->impi, "001010123456789@ims.mnc001.mcc001.3gppnetwork.org");
   EXPECT_EQ(identities->domain, "ims.mnc001.mcc001.3gppnetwork.org");
   EXPECT_TRUE(identities->proxies.empty());
@@ -685,26 +575,26 @@ TEST_F(DeviceEventsTest, TheWearableRegistersOnceTheRelayTurnsOn) {
   wdtest::FakeSipvale sipvale;
   connect(sipvale);
   featureOn();
-  qualify({kRegMaskSimFiles, kRegMaskMSISDNPresent});
+  fParts->qualify({kRegMaskSimFiles, kRegMaskMSISDNPresent});
   event::subscriber_mcc_mnc_computed("001", "01");
   event::setting_phone_number_fetched(std::make_shared<ZIVPhoneNumber>("+15551234567"));
   event::xsim_info_ready();
   event::sim_refresh(subscriber::kSimCardNp);
   wdtest::setNode("/wd/props/sims", vemo::fromJson(R"([{"id":"1","state":6,"imsi":"001010123456789"}])"));
   EXPECT_TRUE(waitLine("handleSimsChanged_sync: ignoring for secondary device"));
-  EXPECT_FALSE(bit(kRegMaskSimFiles));
-  EXPECT_FALSE(bit(kRegMaskMSISDNPresent));
+  EXPECT_FALSE(fParts->bit(kRegMaskSimFiles));
+  EXPECT_FALSE(fParts->bit(kRegMaskMSISDNPresent));
   EXPECT_EQ(countStarting("Sent Registration request"), 0u);
 
-  m().setKeswoldServiceEnabled(true);
+  fParts->m().setKeswoldServiceEnabled(true);
   ASSERT_TRUE(sipvale.nextRequest("kSetKeswoldEnabled"));
   vemo::dict reg = sipvale.nextRequest("kRegSendInfo");
   ASSERT_TRUE(reg);
   EXPECT_EQ(vemo::dict(reg.get_value("kRegSendInfo")).getInt64("kRegServicesMask"), 2);
-  EXPECT_TRUE(bit(kRegMaskSimFiles));
-  EXPECT_TRUE(bit(kRegMaskMSISDNPresent));
+  EXPECT_TRUE(fParts->bit(kRegMaskSimFiles));
+  EXPECT_TRUE(fParts->bit(kRegMaskMSISDNPresent));
   ASSERT_TRUE(sipvale.push(R"({"request":"","kEventKey":11,"kEventDictKey":{"kRegServicesMask":2}})"));
-  EXPECT_TRUE(fired.waitFor("registrationStateChanged 1 1 0"));
+  EXPECT_TRUE(fParts->fired.waitFor("registrationStateChanged 1 1 0"));
 }
 
 }  // namespace

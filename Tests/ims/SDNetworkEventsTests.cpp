@@ -41,6 +41,7 @@
 #include "Tests/Support/NetnsTestRun.h"
 #include "Tests/ims/HelperTestSupport.h"
 #include "Tests/ims/ImsTestSupport.h"
+#include "Tests/ims/ManagerDaemonFixture.h"
 #include "ZIV/Modules/Data/Includes/DataWifiMonitor.h"
 #include "ZIV/Modules/Data/Includes/HvLocationBasedCountryDetermination.h"
 #include "ZIV/Modules/Registration/Includes/Common/CapabilitiesHandler.h"
@@ -55,28 +56,6 @@ using wdtest::FakeRadioModule;
 
 constexpr int kImsMask = 1 << kDataConnectionIM;
 
-// A connectivity helper that records what the manager asks of it.
-class RecordingHelper final : public IMSConnectivityHelperInterface {
- public:
-  RecordingHelper(std::string name, DataContextType type)
-      : IMSConnectivityHelperInterface(std::move(name), nullptr), transport(type) {}
-  void start() override { record.add(fName + " start"); }
-  void stop() override { record.add(fName + " stop"); }
-  void activatePDN() override { record.add(fName + " activatePDN"); }
-  void deactivatePDN() override { record.add(fName + " deactivatePDN"); }
-  bool clearBackoffTimer() override {
-    record.add(fName + " clearBackoffTimer");
-    return true;
-  }
-  std::string getNetworkInterfaceName() override { return "ims0"; }
-  void resetServiceMasks() override { record.add(fName + " resetServiceMasks"); }
-  bool resetUnsubscribe() override { return false; }
-  DataContextType getTransportType() override { return transport.load(); }
-
-  std::atomic<DataContextType> transport;
-  wdtest::CallRecord record;
-};
-
 std::shared_ptr<HvLocationBasedCountryDetermination> country() {
   return hvu::Singleton<HvLocationBasedCountryDetermination>::instance();
 }
@@ -87,88 +66,40 @@ void answerCountry(const std::string& code) {
   country()->getCountryCode();  // its queue has run the answer
 }
 
-// The manager, its helpers and the named events it fires, on the wearable with the relay's IMS
-// configuration (XCAP on, so a client is made).
-class Parts {
+// The manager's parts with the relay's IMS configuration (XCAP on, so a client is made), the
+// country determination answering only when told, the Wi-Fi helper on iWLAN and both helpers'
+// back-off timers cleared and recorded.
+class Parts : public imstest::ManagerParts {
  public:
   Parts() {
-    getProductConfiguration().configureForDevice(kDeviceKindWearable, "", "");
-    radio().reset();
-    PhoneServicesInterface::bind(fRelay);
     fRelay->setIMSConfigValue({"XCAP", "supported"}, kTsBooleanTrue);
     country()->setRequestCivicInfoAnswerForTesting(false);
     answerCountry("");
-    fSpies.push_back(event::registrationStateChanged.connect([this](bool r, unsigned long long s, bool w) {
-      fired.add("registrationStateChanged " + std::to_string(r) + " " + std::to_string(s) + " " + std::to_string(w));
-    }));
-    fSpies.push_back(event::TransportModeChanged.connect([this](bool w) { fired.add("TransportModeChanged " + std::to_string(w)); }));
-    fSpies.push_back(event::clientReady.connect([this] { fired.add("clientReady"); }));
+    spy(event::TransportModeChanged, "TransportModeChanged");
+    wifi->transport = kDataContextTech;
+    for (const auto& helper : {cellular, wifi}) {
+      helper->backoffCleared = true;
+      helper->recordsBackoff = true;
+    }
   }
   ~Parts() {
-    destroy();
-    for (const auto& s : fSpies) s.disconnect();
-    PhoneServicesInterface::bind(nullptr);
+    destroy();  // the manager goes before the determination answers as it normally does
     country()->setRequestCivicInfoAnswerForTesting(std::nullopt);
   }
-  static FakeRadioModule& radio() { return FakeRadioModule::installed(); }
-
-  SystemDeterminationManager& make() {
-    fManager = SystemDeterminationManager::createForTesting({cellular, wifi});
-    onQueue([] {});
-    return *fManager;
-  }
-  void destroy() {
-    if (!fManager) return;
-    dispatch::QueueRef queue = fManager->getQueue();
-    fManager.reset();
-    queue->sync([] {});
-  }
-  template <typename F>
-  void onQueue(F&& work) {
-    fManager->getQueue()->sync([&] { work(); });
-  }
-  SystemDeterminationManager& m() { return *fManager; }
-  SDRegistrationPolicy& policy() { return fManager->policyForTesting(); }
   // Every condition the rest of the daemon gives, on LTE with `helper`; the service preference
   // and the IMS PDN come through the helpers' own paths.
   void conditions(SystemDeterminationManager::ConnectivityHelperType helper) {
-    onQueue([&] { fManager->setCurrentHelperType_sync(helper); });
-    fManager->setDataModeForTesting(kLTE);
+    useHelper(helper);
+    m().setDataModeForTesting(kLTE);
     for (uint32_t bit = 0; bit < kMaxRegMask; ++bit) {
       const auto b = static_cast<SDRegMaskBit>(bit);
-      if (b != kRegMaskDataContext && b != kRegMaskPref) fManager->setRegMaskBitForTesting(b, true);
+      if (b != kRegMaskDataContext && b != kRegMaskPref) m().setRegMaskBitForTesting(b, true);
     }
   }
-
-  std::shared_ptr<PhoneServicesStandIn> fRelay = std::make_shared<PhoneServicesStandIn>();
-  std::shared_ptr<RecordingHelper> cellular = std::make_shared<RecordingHelper>("cellular", kDataContextBB);
-  std::shared_ptr<RecordingHelper> wifi = std::make_shared<RecordingHelper>("wifi", kDataContextTech);
-  wdtest::CallRecord fired;
-
- private:
-  std::vector<event::Connection> fSpies;
-  std::shared_ptr<SystemDeterminationManager> fManager;
 };
 
-// A REST property's values as published, waited for.
-class PropertyWatch {
- public:
-  explicit PropertyWatch(std::string path) : fPath(std::move(path)) {
-    fModule.connect(restEndpoint());
-    fModule.observeProperty(fPath, [this](const vemo::object& value) { fValues.add(vemo::toJson(value)); });
-  }
-  ~PropertyWatch() {
-    fModule.stopObserving(fPath);
-    fQueue->sync([] {});
-  }
-  bool waitFor(const vemo::object& value) { return fValues.waitFor(vemo::toJson(value)); }
-
- private:
-  std::string fPath;
-  wdtest::CallRecord fValues;
-  dispatch::QueueRef fQueue = dispatch::createSerialQueue("test.rest.watch");
-  hvu::RestModule fModule{fQueue, "test.rest.watch"};
-};
+using imstest::CoreCapabilities;
+using imstest::PropertyWatch;
 
 // The steps shared by both fixtures: the client connected to the fake daemon, and registration.
 template <typename Base>
@@ -210,40 +141,13 @@ class WithDaemon : public Base {
   std::unique_ptr<wdtest::FakeSipvale> fSipvale;
 };
 
-class NetworkTest : public WithDaemon<wdtest::RestFixture> {
+class NetworkTest : public WithDaemon<imstest::ManagerDaemonTest<Parts>> {
  protected:
-  void SetUp() override {
-    RestFixture::SetUp();
-    std::filesystem::create_directories(fRoot("/var/log"));
-    std::filesystem::create_directories(fRoot("/var/wireless/Library/Preferences"));
-    fParts = std::make_unique<Parts>();
-  }
-  void TearDown() override {
-    fParts.reset();
-    RestFixture::TearDown();
-  }
   Parts& parts() override { return *fParts; }
-  bool waitLine(const std::string& text, size_t times = 1) { return fLines->waitForLine("5wi", text, times); }
-  size_t count(const std::string& text) {
-    fLog->flush()->wait(10s);
-    auto texts = fLines->textsOf("5wi");
-    return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
-  }
-  std::vector<std::string> lines(const char* category = "5wi") {
-    fLog->flush()->wait(10s);
-    return fLines->textsOf(category);
-  }
-  static size_t position(const std::vector<std::string>& all, const std::string& prefix, size_t from = 0) {
-    for (size_t i = from; i < all.size(); ++i)
-      if (all[i].rfind(prefix, 0) == 0) return i;
-    return all.size();
-  }
   void proxies(const std::vector<std::string>& list, int mask = kImsMask, DataContextType type = kDataContextBB) {
     event::proxyUpdate(makeProxyDictionary(list), mask, type);
     fParts->onQueue([] {});
   }
-
-  std::unique_ptr<Parts> fParts;
 };
 
 // ---- The registered network.
@@ -651,23 +555,7 @@ class EndToEndTest : public NetworkTest {
   }
   void TearDown() override {
     NetworkTest::TearDown();
-    fSink.reset();
     fClock.reset();
-  }
-  // A veth end `name`, marked Wi-Fi, carrying the default route; the Wi-Fi monitor has seen it.
-  static void wifiInterface(const std::string& name) {
-    wdtest::CallRecord seen;
-    event::Connection spy = event::dataWifiAvailable.connect([&](bool available, const std::vector<std::string>& names) {
-      if (available && !names.empty()) seen.add(names.front());
-    });
-    ASSERT_TRUE(wdtest::sh("ip link add " + name + " type veth peer name far0 && ip link set far0 up && ip link set " +
-                           name + " up"));
-    ASSERT_TRUE(wdtest::sh("ip addr add 10.8.0.1/24 dev " + name + " && ip route add default via 10.8.0.2 dev " + name));
-    nethrel::testing::setWifiInterface(name, true);
-    nethrel::waitForDeliveries();
-    DataWifiMonitor::instance();
-    ASSERT_TRUE(seen.waitFor(name));
-    spy.disconnect();
   }
   // The IMS connection events clients heard, "up" or "down" each.
   std::vector<std::string> connectionEvents() {
@@ -678,13 +566,12 @@ class EndToEndTest : public NetworkTest {
     return out;
   }
 
-  std::unique_ptr<wdtest::FakeClientEventSink> fSink;
   std::shared_ptr<dispatch::TestClock> fClock;
 };
 
 TEST_F(EndToEndTest, TheWearableRegistersOverWifiInItsCountryAndLosingTheRouteBringsItDown) {
   WDTEST_IN_PRIVATE_NETNS();
-  wifiInterface("en0");
+  imstest::wifiInterface("en0");
   PropertyWatch state(rest::paths::kImsRegistrationState);
   PropertyWatch mode(rest::paths::kImsRegistrationMode);
   auto wifiType = hvu::ts::TsStringSharedRef::adopt(TsStringCreateWithCString("wifi"));
@@ -734,26 +621,6 @@ TEST_F(EndToEndTest, TheWearableRegistersOverWifiInItsCountryAndLosingTheRouteBr
 }
 
 // ---- On virtual time, without the servers.
-
-// A capabilities handler with a scripted core technology.
-class CoreCapabilities final : public CapabilitiesHandler {
- public:
-  static std::shared_ptr<CoreCapabilities> make(int32_t core) {
-    auto handler = make_shared_ptr(new CoreCapabilities);
-    handler->fCore = core;
-    return handler;
-  }
-  void bootstrap() override {}
-  int32_t queryCapability() override { return 0; }
-  int32_t getCoreType() override { return fCore; }
-  int32_t getMmiSupport() override { return 0; }
-  AgentCapability getAgentCapability() override { return {}; }
-  void setAgentCapability(bool) override {}
-  void refreshCapabilities() override {}
-
- private:
-  int32_t fCore = 0;
-};
 
 class TimedTest : public WithDaemon<::testing::Test> {
  protected:

@@ -81,16 +81,7 @@ class RegistrationParams : public ::testing::Test {
     in.usim.phoneNumber = ZIVPhoneNumber("+15551234567");
     return in;
   }
-  static ims::IsimFilesState usableIsim() {
-    ims::IsimFilesState isim;
-    isim.present = true;
-    isim.readable = true;
-    isim.files.privateIdentity = "isim@operator.net";
-    isim.files.publicIdentities = {"sip:isim@operator.net"};
-    isim.files.domain = "operator.net";
-    isim.files.simProxies = {"10.1.1.1"};
-    return isim;
-  }
+  static ims::IsimFilesState usableIsim() { return imstest::usableIsim("10.1.1.1"); }
 
   wdtest::ScopedDefaultLogServer fLogs;
   wdtest::TempRoot fRoot;

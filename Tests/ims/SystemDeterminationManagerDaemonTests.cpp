@@ -45,6 +45,7 @@
 #include "Tests/Support/FakeSipvale.h"
 #include "Tests/ims/HelperTestSupport.h"
 #include "Tests/ims/ImsTestSupport.h"
+#include "Tests/ims/ManagerDaemonFixture.h"
 #include "ZIV/Source/Common/ZIVPersistentProperties.h"
 #include "ims/SystemDeterminationManager.h"
 #include "relay/PhoneServicesStandIn.h"
@@ -55,161 +56,33 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using wdtest::FakeRadioModule;
 
-// A connectivity helper that records what the manager asks of it.
-class RecordingHelper final : public IMSConnectivityHelperInterface {
- public:
-  explicit RecordingHelper(std::string name) : IMSConnectivityHelperInterface(std::move(name), nullptr) {}
-  void start() override { record.add(fName + " start"); }
-  void stop() override { record.add(fName + " stop"); }
-  void activatePDN() override { record.add(fName + " activatePDN"); }
-  void deactivatePDN() override { record.add(fName + " deactivatePDN"); }
-  bool clearBackoffTimer() override { return false; }
-  std::string getNetworkInterfaceName() override { return "ims0"; }
-  void resetServiceMasks() override { record.add(fName + " resetServiceMasks"); }
-  bool resetUnsubscribe() override { return false; }
-  DataContextType getTransportType() override { return transport.load(); }
-
-  std::atomic<DataContextType> transport{kDataContextBB};
-  wdtest::CallRecord record;
-};
-
 // The IMS configuration value at `path`, as the relay answers it on this device.
 void setConfig(PhoneServicesStandIn& relay, const std::vector<std::string>& path, TsTypeRef value) {
   relay.setIMSConfigValue(path, value);
 }
 
-// What the manager's tests share beside the servers: the relay, the helpers, the named events it
-// fires and the manager itself.
-class Parts {
+// The manager's parts with the spies on the daemon's life, the feature and the subscription
+// change beside the shared ones.
+class Parts : public imstest::ManagerParts {
  public:
   Parts() {
-    // The wearable: the IMS configuration comes from the relay.
-    getProductConfiguration().configureForDevice(kDeviceKindWearable, "", "");
-    radio().reset();
-    PhoneServicesInterface::bind(fRelay);
-    fSpies.push_back(event::registrationStateChanged.connect([this](bool r, unsigned long long s, bool w) {
-      fired.add("registrationStateChanged " + std::to_string(r) + " " + std::to_string(s) + " " + std::to_string(w));
-    }));
-    fSpies.push_back(event::ImsFeatureChanged.connect(
-        [this](int c, int w) { fired.add("ImsFeatureChanged " + std::to_string(c) + " " + std::to_string(w)); }));
-    fSpies.push_back(event::daemonReady.connect([this] { fired.add("daemonReady"); }));
-    fSpies.push_back(event::clientReady.connect([this] { fired.add("clientReady"); }));
-    fSpies.push_back(event::daemonCrashed.connect([this] { fired.add("daemonCrashed"); }));
-    fSpies.push_back(event::dropIMSPackets.connect([this] { fired.add("dropIMSPackets"); }));
-    fSpies.push_back(event::ProceedWithSubscriptionChange.connect([this] { fired.add("ProceedWithSubscriptionChange"); }));
+    spy(event::ImsFeatureChanged, "ImsFeatureChanged");
+    spy(event::daemonReady, "daemonReady");
+    spy(event::daemonCrashed, "daemonCrashed");
+    spy(event::dropIMSPackets, "dropIMSPackets");
+    spy(event::ProceedWithSubscriptionChange, "ProceedWithSubscriptionChange");
   }
-  ~Parts() {
-    destroy();
-    for (const auto& s : fSpies) s.disconnect();
-    PhoneServicesInterface::bind(nullptr);
-  }
-  static FakeRadioModule& radio() { return FakeRadioModule::installed(); }
-
-  SystemDeterminationManager& make() {
-    fManager = SystemDeterminationManager::createForTesting({cellular, wifi});
-    onQueue([] {});
-    return *fManager;
-  }
-  void destroy() {
-    if (!fManager) return;
-    dispatch::QueueRef queue = fManager->getQueue();
-    fManager.reset();
-    queue->sync([] {});
-  }
-  template <typename F>
-  void onQueue(F&& work) {
-    fManager->getQueue()->sync([&] { work(); });
-  }
-  SystemDeterminationManager& m() { return *fManager; }
-  SDRegistrationPolicy& policy() { return fManager->policyForTesting(); }
-  // Every condition set but `except`, Voice wanted on LTE.
-  void qualify(std::vector<SDRegMaskBit> except = {}) {
-    fManager->setDataModeForTesting(kLTE);
-    onQueue([&] { fManager->setImsPref(kServiceVoice); });
-    for (uint32_t bit = 0; bit < kMaxRegMask; ++bit) {
-      const auto b = static_cast<SDRegMaskBit>(bit);
-      fManager->setRegMaskBitForTesting(b, std::find(except.begin(), except.end(), b) == except.end());
-    }
-  }
-  void useHelper(SystemDeterminationManager::ConnectivityHelperType type) {
-    onQueue([&] { fManager->setCurrentHelperType_sync(type); });
-  }
-
-  std::shared_ptr<PhoneServicesStandIn> fRelay = std::make_shared<PhoneServicesStandIn>();
-  std::shared_ptr<RecordingHelper> cellular = std::make_shared<RecordingHelper>("cellular");
-  std::shared_ptr<RecordingHelper> wifi = std::make_shared<RecordingHelper>("wifi");
-  wdtest::CallRecord fired;
-
- private:
-  std::vector<event::Connection> fSpies;
-  std::shared_ptr<SystemDeterminationManager> fManager;
 };
 
-// A REST property's values as published, waited for.
-class PropertyWatch {
- public:
-  explicit PropertyWatch(std::string path) : fPath(std::move(path)) {
-    fModule.connect(restEndpoint());
-    fModule.observeProperty(fPath, [this](const vemo::object& value) { fValues.add(vemo::toJson(value)); });
-  }
-  ~PropertyWatch() {
-    fModule.stopObserving(fPath);
-    fQueue->sync([] {});
-  }
-  bool waitFor(const vemo::object& value) { return fValues.waitFor(vemo::toJson(value)); }
+using imstest::CoreCapabilities;
+using imstest::PropertyWatch;
 
- private:
-  std::string fPath;
-  wdtest::CallRecord fValues;
-  dispatch::QueueRef fQueue = dispatch::createSerialQueue("test.rest.watch");
-  hvu::RestModule fModule{fQueue, "test.rest.watch"};
-};
-
-class ManagerTest : public wdtest::RestFixture {
+class ManagerTest : public imstest::ManagerDaemonTest<Parts> {
  protected:
   void SetUp() override {
-    RestFixture::SetUp();
-    std::filesystem::create_directories(fRoot("/var/log"));
-    std::filesystem::create_directories(fRoot("/var/wireless/Library/Preferences"));
-    fParts = std::make_unique<Parts>();
+    ManagerDaemonTest::SetUp();
     fSink = std::make_unique<wdtest::FakeClientEventSink>();
   }
-  void TearDown() override {
-    fParts.reset();
-    fSink.reset();
-    RestFixture::TearDown();
-  }
-  bool waitLine(const std::string& text, size_t times = 1) { return fLines->waitForLine("5wi", text, times); }
-  size_t count(const std::string& text) {
-    fLog->flush()->wait(10s);
-    auto texts = fLines->textsOf("5wi");
-    return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
-  }
-  std::vector<std::string> lines() {
-    fLog->flush()->wait(10s);
-    return fLines->textsOf("5wi");
-  }
-  // The position of the first line starting with `prefix` (all.size() when none does).
-  static size_t position(const std::vector<std::string>& all, const std::string& prefix) {
-    return static_cast<size_t>(
-        std::find_if(all.begin(), all.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }) -
-        all.begin());
-  }
-  // The client made (XCAP on), connected to the fake daemon, and the daemon ready.
-  void connect(wdtest::FakeSipvale& sipvale) {
-    ASSERT_TRUE(sipvale.ready());
-    setConfig(*fParts->fRelay, {"XCAP", "supported"}, kTsBooleanTrue);
-    fParts->make();
-    ASSERT_TRUE(waitLine("Got a successful client"));
-    ASSERT_TRUE(sipvale.nextRequest("kRegistration"));
-    ASSERT_TRUE(sipvale.push(R"({"request":"","kEventKey":1})"));
-    ASSERT_TRUE(fParts->fired.waitFor("clientReady"));
-    // The TTY mode goes last: the daemon has every subscription then.
-    ASSERT_TRUE(sipvale.await("kSetTTYMode"));
-  }
-
-  std::unique_ptr<Parts> fParts;
-  std::unique_ptr<wdtest::FakeClientEventSink> fSink;
 };
 
 TEST_F(ManagerTest, TheDaemonsLifeResetsSubscribesOnceAndTheCrashLowersTheMask) {
@@ -702,13 +575,7 @@ TEST_F(ManagerTest, TheIsimFilesReadAgain) {
   wdtest::setNode("/wd/props/sims", vemo::fromJson(R"([{"id":"1","state":6,"np":[{}],"imsi":"001010123456789"}])"));
   ASSERT_TRUE(waitLine("handleSimsChanged_sync: iSIM present."));
 
-  auto info = std::make_shared<subscriber::t_ims_info>();
-  info->readable = true;
-  info->impi = "isim@operator.net";
-  info->impu = {"sip:isim@operator.net"};
-  info->domain = "operator.net";
-  info->proxies = {"10.9.9.9"};
-  subscriber->setImsInfo(info);
+  subscriber->setImsInfo(imstest::readableImsInfo("10.9.9.9"));
   event::xsim_info_ready();
   EXPECT_TRUE(announced.waitFor("isim@operator.net"));
   EXPECT_TRUE(waitLine("handleIsimInfoAvailable_sync: Proxy - 10.9.9.9"));
@@ -861,26 +728,6 @@ TEST_F(ManagerTimerTest, TheCallDriverReadsTheManagersRecordsWhileItLives) {
   EXPECT_EQ(info->currentNetworkInterface(), "");
   EXPECT_EQ(info->imsApplicationId(), -1);
 }
-
-// A capabilities handler with a scripted core technology.
-class CoreCapabilities final : public CapabilitiesHandler {
- public:
-  static std::shared_ptr<CoreCapabilities> make(int32_t core) {
-    auto handler = make_shared_ptr(new CoreCapabilities);
-    handler->fCore = core;
-    return handler;
-  }
-  void bootstrap() override {}
-  int32_t queryCapability() override { return 0; }
-  int32_t getCoreType() override { return fCore; }
-  int32_t getMmiSupport() override { return 0; }
-  AgentCapability getAgentCapability() override { return {}; }
-  void setAgentCapability(bool) override {}
-  void refreshCapabilities() override {}
-
- private:
-  int32_t fCore = 0;
-};
 
 // Registered for Voice in CDMA 1x against the fake IMS daemon, on virtual time.
 class NotificationSmsTest : public ManagerTimerTest {
