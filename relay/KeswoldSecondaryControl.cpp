@@ -251,7 +251,7 @@ void KeswoldSecondaryControl::init_sync() {
     if (complete) {
       event::keswold_carrier_bundle_setup(kBundleChangeTypeCarrierChange, WirelessTechnologyList(),
                                           kBundleTechnologyTypeUnknown);
-      clientEventSink().sendEventToClients(kHvEventVoiceCarrierBundleChanged, vemo::dict(), vemo::object());
+      clientEventSink().sendEventToClients(kHvEventVoiceCarrierBundleChanged, vemo::dict::nullDict(), vemo::object());
     }
   }
 
