@@ -141,14 +141,38 @@ class KeswoldSecondaryControl : public KeswoldDataModel {
   void checkForCompatibleVersion();
 
   // ---- read-only views for the owner's dump and tests, on the queue
-  PSDeviceStatus deviceStatus_sync() const { return fDeviceStatus; }
-  entitlements::EntitlementResult entitlementResult_sync() const { return fEntitlementResultForKeswold; }
-  bool provisioningApplied_sync() const { return fProvisioningApplied; }
-  bool keswoldIsNeeded_sync() const { return fKeswoldIsNeeded; }
-  const std::optional<std::string>& associatedAccount_sync() const { return fAssociatedAccountID; }
-  std::shared_ptr<const std::vector<uint8_t>> individualKey_sync() const { return fIndividualKey; }
-  std::shared_ptr<KeswoldIndividualCfg> individualCredentials_sync() const { return fIndividualCredentials; }
-  uint32_t serviceRefreshCount_sync() const { return fServiceRefreshCount; }
+  PSDeviceStatus deviceStatus_sync() const {
+    assertSynchronized();
+    return fDeviceStatus;
+  }
+  entitlements::EntitlementResult entitlementResult_sync() const {
+    assertSynchronized();
+    return fEntitlementResultForKeswold;
+  }
+  bool provisioningApplied_sync() const {
+    assertSynchronized();
+    return fProvisioningApplied;
+  }
+  bool keswoldIsNeeded_sync() const {
+    assertSynchronized();
+    return fKeswoldIsNeeded;
+  }
+  const std::optional<std::string>& associatedAccount_sync() const {
+    assertSynchronized();
+    return fAssociatedAccountID;
+  }
+  std::shared_ptr<const std::vector<uint8_t>> individualKey_sync() const {
+    assertSynchronized();
+    return fIndividualKey;
+  }
+  std::shared_ptr<KeswoldIndividualCfg> individualCredentials_sync() const {
+    assertSynchronized();
+    return fIndividualCredentials;
+  }
+  uint32_t serviceRefreshCount_sync() const {
+    assertSynchronized();
+    return fServiceRefreshCount;
+  }
   bool hasCarrierBundle() const;
   bool hasImsInfo() const;
 

@@ -57,8 +57,14 @@ class PhoneServicesSecondary : public PhoneServicesControl {
   void setSipUsername(const std::string& name, bool force);
 
   // ---- for tests and dumps, on the queue
-  const std::string& sipUsername_sync() const { return fSipUsername; }
-  const std::shared_ptr<KeswoldSecondaryControl>& keswold_sync() const { return fKeswold; }
+  const std::string& sipUsername_sync() const {
+    assertSynchronized();
+    return fSipUsername;
+  }
+  const std::shared_ptr<KeswoldSecondaryControl>& keswold_sync() const {
+    assertSynchronized();
+    return fKeswold;
+  }
 
  private:
   std::shared_ptr<KeswoldSecondaryControl> fKeswold;
