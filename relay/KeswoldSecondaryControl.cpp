@@ -1,6 +1,7 @@
 #include "relay/KeswoldSecondaryControl.h"
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <string_view>
 
@@ -368,7 +369,9 @@ void KeswoldSecondaryControl::setKeswoldKeepAlive(bool needed) {
     return;
   }
   HVU_LOG(log, kLevel, "We don't need to stay alive");
-  if (removeFileAtPath(kKeepAliveFile) != 0) {
+  // No marker is what was asked for: only a marker that stays is a failure.
+  const int removed = removeFileAtPath(kKeepAliveFile);
+  if (removed != 0 && removed != ENOENT) {
     HVU_LOG(log, kLevel, "failed to remove KeepAlive file");
   } else {
     HVU_LOG(log, kLevel, "KeepAlive file removed");

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "Platform/libkmdmetrics/MetricIds.h"
 #include "Platform/Vemo/VemoTransaction.h"
 #include "Source/Events/CarrierBundleEvents.h"
+#include "Source/Events/EntitlementEvents.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
 #include "Source/KmdMetrics/KmdMetricsSubmit.h"
 #include "Source/PreferenceHelpers.h"
@@ -112,6 +114,34 @@ class OrderedSync final : public wdtest::RecordingSync {
  private:
   std::string fName;
   std::vector<std::string>* fOrder;
+};
+
+// Counts the registered-location requests that reached the relay entitlements controller: with no
+// command driver in a test each one is answered at once as cancelled.
+class LocationRequests {
+ public:
+  LocationRequests()
+      : fConnection(event::registered_location_status_update_kw.connect(
+            [this](entitlements::EventCause, std::shared_ptr<const entitlements::GetPSASResult>) {
+              std::lock_guard<std::mutex> held(fLock);
+              ++fCount;
+              fChanged.notify_all();
+            })) {}
+  ~LocationRequests() { fConnection.disconnect(); }
+  bool waitFor(size_t n) {
+    std::unique_lock<std::mutex> held(fLock);
+    return fChanged.wait_for(held, std::chrono::seconds(30), [&] { return fCount >= n; });
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> held(fLock);
+    return fCount;
+  }
+
+ private:
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  size_t fCount = 0;
+  event::Connection fConnection;
 };
 
 class TestSecondary final : public KeswoldSecondaryControl {
@@ -239,6 +269,10 @@ TEST_F(SecondaryTest, StartsInOrderAndPostsTheFirstRefresh) {
   EXPECT_LT(at("Using Vyr for Keswold settings sync!"), at("Bootup switch is:Default, account ID:acctA, fProvisioningApplied:false"));
   EXPECT_LT(at("Bootup switch is:"), at("Created"));
   EXPECT_TRUE(fLog.has("ps.kws", "Created"));
+  // No marker at start: nothing to remove, and nothing failed.
+  EXPECT_TRUE(fLog.has("ps.kws:recoverKeswoldKeepAlive", "KeepAlive file not found"));
+  EXPECT_TRUE(fLog.has("ps.kws:setKeswoldKeepAlive", "KeepAlive file removed"));
+  EXPECT_FALSE(fLog.has("ps.kws:setKeswoldKeepAlive", "failed to remove KeepAlive file"));
   // The posted refresh looks for the account, which has no assignments here.
   ASSERT_TRUE(fLog.capture().waitFor("No Account found - bailout"));
   on([&](TestSecondary& m) { EXPECT_GE(m.serviceRefreshCount_sync(), 1u); });
@@ -786,6 +820,7 @@ TEST_F(SecondaryTest, HomeCarrierMetric) {
 // ---- the phone-services object
 
 TEST_F(SecondaryTest, RegisteredLocationRequestGates) {
+  LocationRequests requests;
   const std::string log = "ps.scd:updateRegisteredLocationStatus";
   fOwner->executeSync([&] {
     EXPECT_FALSE(fOwner->updateRegisteredLocationStatus_sync(false));
@@ -811,7 +846,34 @@ TEST_F(SecondaryTest, RegisteredLocationRequestGates) {
     fOwner->addDevice_sync(PhoneServicesInterface::kServiceKeswold, std::string("a1"), std::string("d1"));
   });
   EXPECT_TRUE(fLog.has("ps.scd:addDevice", "[Keswold] a1, d1 -- NOT SUPPORTED"));
-  EXPECT_TRUE(fLog.capture().waitFor("getRegisteredLocationStatus: ", 1));
+  EXPECT_TRUE(requests.waitFor(1));
+  fOwner->executeSync([] {});
+  EXPECT_EQ(requests.count(), 1u);
+}
+
+// The stored status names the user already: an unchanged name asks nothing, a forced one asks
+// again and forgets the stored status.
+TEST_F(SecondaryTest, AnUnchangedSipUserNameIsNotAskedAgainUnlessForced) {
+  LocationRequests requests;
+  store("onfile.status", val(dict({{"displayName", str("")}, {"sipUserName", str("sip1")}})));
+  auto owner = PhoneServicesSecondary::make_shared_ptr(new PhoneServicesSecondary("Wristlet4,2"));
+  const std::string banner = "Call Update Registered Location";
+  owner->executeSync([&] {
+    owner->setSipUsername("sip1", false);  // the held name is still empty
+    EXPECT_EQ(lines("ps.scd:updateRegisteredLocationStatus", banner), 1u);
+    EXPECT_EQ(stored("onfile.status").get(), nullptr);
+    owner->resetAccountStatusRequests();
+    store("onfile.status", val(dict({{"displayName", str("")}, {"sipUserName", str("sip1")}})));
+    owner->setSipUsername("sip1", false);
+    EXPECT_EQ(lines("ps.scd:updateRegisteredLocationStatus", banner), 1u);
+    EXPECT_NE(stored("onfile.status").get(), nullptr);
+    owner->setSipUsername("sip1", true);
+    EXPECT_EQ(lines("ps.scd:updateRegisteredLocationStatus", banner), 2u);
+    EXPECT_EQ(stored("onfile.status").get(), nullptr);
+  });
+  EXPECT_TRUE(requests.waitFor(2));
+  owner->executeSync([] {});
+  EXPECT_EQ(requests.count(), 2u);
 }
 
 }  // namespace
