@@ -144,6 +144,14 @@ class LocationRequests {
   event::Connection fConnection;
 };
 
+class FakeImsConfig final : public ImsConfigLookup {
+ public:
+  TsTypeSharedRef value;
+  TsTypeRef copyValue(TsStringRef, TsStringRef key, TsTypeRef, bool) override {
+    return TsStringGetView(key) == "EnableWiFiCallingWithoutEntitlement" ? TsRetain(value.get()) : nullptr;
+  }
+};
+
 class TestSecondary final : public KeswoldSecondaryControl {
  public:
   static std::shared_ptr<TestSecondary> make(PhoneServicesSecondary* owner) {
@@ -802,13 +810,17 @@ TEST_F(SecondaryTest, HomeCarrierMetric) {
   auto ims = std::make_shared<PhoneServicesInterface::IMSInfo>();
   ims->mcc = "310";
   ims->mnc = "260";
-  on([&](TestSecondary& m) {
-    m.setService(kServiceStatusDisabled, ims);
-    m.submitHomeCarrierMetric();
-    m.setService(kServiceStatusActive, ims);
-    m.submitHomeCarrierMetric();
-  });
-  kmd::LocalService::shared()->drain();
+  // As the metrics service asks it: its queue, then the control's, then its queue again.
+  auto query = [&] {
+    ASSERT_TRUE(kmd::LocalService::shared()->query(KeswoldSecondaryControl::kHomeCarrierMetricId));
+    kmd::LocalService::shared()->drain();
+    fControl->executeSync([] {});
+    kmd::LocalService::shared()->drain();
+  };
+  on([&](TestSecondary& m) { m.setService(kServiceStatusDisabled, ims); });
+  query();
+  on([&](TestSecondary& m) { m.setService(kServiceStatusActive, ims); });
+  query();
   auto records = metrictest::recordsOf(KeswoldSecondaryControl::kHomeCarrierMetricId);
   ASSERT_GE(records.size(), 2u);
   auto off = metrictest::decode<kmd::metrics::WendmireKeswoldHomeCarrier>(records[records.size() - 2]);
@@ -839,8 +851,16 @@ TEST_F(SecondaryTest, RegisteredLocationRequestGates) {
     EXPECT_FALSE(fOwner->updateRegisteredLocationStatus_sync(false));
     EXPECT_TRUE(fLog.has(log, "request blocked by throttle control"));
     fOwner->throttling_sync().reset();
+    // A carrier that allows the service without entitlement check needs no request.
+    FakeImsConfig ims;
+    ims.value = TsTypeSharedRef(kTsBooleanTrue);
+    bindImsConfigLookup(&ims);
+    EXPECT_FALSE(fOwner->updateRegisteredLocationStatus_sync(false));
+    bindImsConfigLookup(nullptr);
+    EXPECT_TRUE(fLog.has(log, "service allowed without entitlement check - getPSAS bypassed"));
     // After a restore from backup the name is gone until the control hands it over again.
-    fOwner->dropAccountInfo();
+    fOwner->handleRestoredFromBackup_sync();
+    EXPECT_EQ(fOwner->sipUsername_sync(), "");
     EXPECT_FALSE(fOwner->updateRegisteredLocationStatus_sync(false));
     EXPECT_EQ(fLog.count(log, "request ignored because credentials are not in place"), 2u);
     fOwner->addDevice_sync(PhoneServicesInterface::kServiceKeswold, std::string("a1"), std::string("d1"));
@@ -874,6 +894,39 @@ TEST_F(SecondaryTest, AnUnchangedSipUserNameIsNotAskedAgainUnlessForced) {
   EXPECT_TRUE(requests.waitFor(2));
   owner->executeSync([] {});
   EXPECT_EQ(requests.count(), 2u);
+}
+
+TEST_F(SecondaryTest, TheOwnersDumpNamesTheUserThenTheControl) {
+  fOwner->executeSync([&] { fOwner->handleDumpState(); });
+  const auto all = fLog.capture().texts();
+  size_t user = all.size(), control = all.size();
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (user == all.size() && all[i] == "fSipUsername: ''") user = i;
+    if (control == all.size() && all[i].rfind("fDeviceStatus: ", 0) == 0) control = i;
+  }
+  EXPECT_LT(user, control);
+  EXPECT_LT(control, all.size());
+}
+
+// The expired-token event reaches the control on its queue while it lives.
+TEST_F(SecondaryTest, TheExpiredTokenEventWritesTheDeviceRecord) {
+  store("last.account", str(kAccount));
+  store("device.W1", sealed(dict({{"ver", str("3.3")}, {"ts", num(3)}, {"account", str(kAccount)}})));
+  make();
+  event::service_token_expired_kw("tok-old");
+  ASSERT_TRUE(fLog.capture().waitFor("Evaluating Service Token Expired"));
+  on([&](TestSecondary& m) {
+    ASSERT_FALSE(m.fRecords->updates().empty());
+    TsDictionarySharedRef sent = opened(m.fRecords->updates().back().value.get());
+    EXPECT_EQ(text(TsDictionaryGetValueForKey(sent.get(), "last-expired-token")), "tok-old");
+  });
+  // Gone: the event does nothing.
+  fControl->executeSync([] {});
+  fControl.reset();
+  fOwner->executeSync([] {});
+  event::service_token_expired_kw("tok-late");
+  fOwner->executeSync([] {});
+  EXPECT_EQ(anywhere("Evaluating Service Token Expired"), 1u);
 }
 
 }  // namespace
