@@ -458,7 +458,9 @@ TEST_F(SecondaryTest, MessagesFromThePrimary) {
       fLog.capture().clear();
       const uint32_t before = m.serviceRefreshCount_sync();
       m.handleMessage(hvu::ts::TsArraySharedRef(static_cast<TsArrayRef>(r.keys.get())), r.records);
-      if (r.line) EXPECT_EQ(lines("ps.kws", r.line), 1u) << r.name;
+      if (r.line) {
+        EXPECT_EQ(lines("ps.kws", r.line), 1u) << r.name;
+      }
       EXPECT_EQ(m.serviceRefreshCount_sync() - before, r.refreshes) << r.name;
     });
   }
@@ -778,7 +780,9 @@ TEST_F(SecondaryTest, VersionMismatchIsOnlyReported) {
       m.setAccount(kAccount);
       m.checkForCompatibleVersion();
       EXPECT_EQ(fLog.texts(log).size(), r.logged ? 1u : 0u);
-      if (r.logged) EXPECT_TRUE(fLog.has(log, r.line));
+      if (r.logged) {
+        EXPECT_TRUE(fLog.has(log, r.line));
+      }
     });
   }
 }
