@@ -618,6 +618,18 @@ TEST_F(SecondaryTest, TheIndividualConfigurationComesFromTheOwnSlot) {
   storeSecret(kIndividual);
   auto blob = [](const char* slotId) { return sealed(dict({{"slotId", str(slotId)}, {"token", str("t")}}), kIndividual); };
   publishAccount(kAccount, "1", kDevice, kAccount, arr({blob("0"), blob("1"), blob("2")}));
+  // A locked store: no secret yet, and the primary is not asked for one.
+  const std::string folder = fRoot->path() + keychainCacheFolder();
+  ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
+  on([&](TestSecondary& m) {
+    m.setAccount(kAccount);
+    TsDictionarySharedRef configuration;
+    ASSERT_TRUE(m.copyMainCfg(configuration));
+    EXPECT_FALSE(m.getIndividualCfgFromNimbrel(configuration.get()));
+    EXPECT_TRUE(m.fMessages->messages().empty());
+  });
+  EXPECT_TRUE(fLog.has("ps.kws:getIndividualCfgFromNimbrel", "No individual secret key given - bailout"));
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
   on([&](TestSecondary& m) {
     m.setAccount(kAccount);
     TsDictionarySharedRef configuration;
