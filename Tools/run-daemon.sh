@@ -4,8 +4,14 @@
 # matters: the daemon's start and stop lines and every line at warning level or above of its log,
 # and the system log (usage text, errors), until it ends:
 #
-#   Tools/run-daemon.sh [--verbose] <folder of the built programs> [daemon options]
+#   Tools/run-daemon.sh [--verbose] [--pair-listen PATH | --pair-connect PATH]
+#                       <folder of the built programs> [daemon options]
 #
+# --pair-listen / --pair-connect start the companion link beside the daemon, which stands in for
+# the paired device (and the cloud store) by joining another root's link over the Unix socket
+# PATH: one side listens, the other connects (docs/running.md, "Paired devices"). Its lines go to
+# var/log/companionlink.log; its commands ("far", "near", ...) are written to the pipe
+# var/run/companionlink.in under the root.
 # --verbose (or WD_RUN_VERBOSE=1) shows every line of this start instead. Ctrl-C (or SIGTERM to
 # this script, or `kill -TERM <daemon pid>`) runs the daemon's staged shutdown; the script then
 # stops the helpers and exits with the daemon's status. The whole logs stay under the root:
@@ -14,12 +20,27 @@
 # only says so (the daemon's own refusal) and ends with its status, starting no second helper.
 set -euo pipefail
 
-usage="usage: $0 [--verbose] <bin folder> [daemon options]"
+usage="usage: $0 [--verbose] [--pair-listen PATH | --pair-connect PATH] <bin folder> [daemon options]"
 verbose="${WD_RUN_VERBOSE:-0}"
-case "${1:-}" in
-  --help|-h) echo "$usage"; exit 0 ;;
-  --verbose) verbose=1; shift ;;
-esac
+pair_mode=""
+pair_path=""
+while :; do
+  case "${1:-}" in
+    --help|-h) echo "$usage"; exit 0 ;;
+    --verbose) verbose=1; shift ;;
+    --pair-listen|--pair-connect)
+      if [[ $# -lt 2 || -n "$pair_mode" ]]; then
+        echo "$0: $1 needs a socket path, and only one of --pair-listen and --pair-connect is given" >&2
+        echo "$usage" >&2
+        exit 2
+      fi
+      pair_mode="${1#--pair-}"
+      pair_path="$2"
+      shift 2
+      ;;
+    *) break ;;
+  esac
+done
 bin="${1:?$usage}"
 shift
 root="${VORLANE_ROOT:?VORLANE_ROOT must name the platform root}"
@@ -99,13 +120,35 @@ if [[ -x "$bin/WendmireHelper" ]]; then
   exec 3<&-
 fi
 
+# The companion link of this root, when asked for: its standard input is a pipe under the root
+# that this script holds open, so commands can be written to it at any time.
+link_pid=""
+if [[ -n "$pair_mode" ]]; then
+  if [[ ! -x "$bin/companionlink" ]]; then
+    echo "the companion link is not built yet ($bin/companionlink)" >&2
+    exit 1
+  fi
+  link_in="$root/var/run/companionlink.in"
+  mkdir -p "$root/var/run" "$root/var/wireless/Library/CompanionLink"
+  rm -f "$link_in"
+  mkfifo "$link_in"
+  exec 4<>"$link_in"
+  link_args=("--$pair_mode" "$pair_path")
+  if [[ "$pair_mode" == listen ]]; then
+    link_args+=(--store "$root/var/wireless/Library/CompanionLink/cloud.plist")
+  fi
+  "$bin/companionlink" "${link_args[@]}" <&4 >>"$root/var/log/companionlink.log" 2>&1 &
+  link_pid=$!
+  echo "the companion link runs as pid $link_pid ($pair_mode $pair_path); commands: echo far > $link_in" >&2
+fi
+
 # Only what this start adds: the logs may hold many earlier runs.
 daemon_from=$(($(stat -c %s "$daemon_log") + 1))
 system_from=$(($(stat -c %s "$system_log") + 1))
 
 # Started in the background, so Ctrl-C reaches only this script (a background job ignores
 # SIGINT); the script turns it into the daemon's SIGTERM.
-"$bin/Wendmire" "$@" &
+"$bin/Wendmire" "$@" 4>&- &
 daemon_pid=$!
 # Both end by themselves once the daemon is gone, after printing what it wrote last. They look
 # at the logs every 0.5 s rather than being woken by each write: under load that wake-up cost the
@@ -154,6 +197,11 @@ wait "$tail_pid" "$system_tail_pid" 2>/dev/null || true
 if [[ -n "$helper_pid" ]]; then
   kill -TERM "$helper_pid" 2>/dev/null || true
   wait "$helper_pid" 2>/dev/null || true
+fi
+if [[ -n "$link_pid" ]]; then
+  kill -TERM "$link_pid" 2>/dev/null || true
+  wait "$link_pid" 2>/dev/null || true
+  rm -f "$link_in"
 fi
 echo "Wendmire ended with status $status" >&2
 exit "$status"

@@ -144,7 +144,7 @@ void CarrierEntitlementsController::init() {
   fRest.observeProperty(rest::paths::kImei, [this](const vemo::object& value) {
     if (value.isString()) fImei = value.stringValue();
   });
-  fPushListener = std::make_shared<CarrierEntitlementsPushListener>(weak_from_this());
+  fPushListener = CarrierEntitlementsPushListener::create(shared_from_this());
   reset(false, kSelfInitiated);
   if (multiSim) resetSecondaryDriver_sync(kSelfInitiated);
   std::shared_ptr<SystemObserver> observer = SystemObserver::instance();

@@ -115,8 +115,9 @@ class CarrierEntitlementsController : public CarrierEntitlementsInterface,
   void setServiceToken(const std::string& token);
   void setSubscriberId(const std::string& subscriberId);
   // Hands each notification of `types` but the unknown one to the voicemail notification store,
-  // stamped `timestamp`; `unused` takes no part.
-  void handleVoicemailPushNotification(const std::set<VVMNotificationType>& types, int timestamp, bool unused);
+  // stamped `timestamp`; `requiresEntitlements` is logged and takes no other part.
+  void handleVoicemailPushNotification(const std::set<VVMNotificationType>& types, int timestamp,
+                                       bool requiresEntitlements);
 
   // ---- Driver answers (the adapter calls them on the driver's queue; each posts its handler).
   void handleEntitlementQueryResponse(const EntitlementResults& results);

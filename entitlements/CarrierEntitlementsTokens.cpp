@@ -589,7 +589,11 @@ void CarrierEntitlementsController::enablePushNotification_sync(const std::vecto
 }
 
 void CarrierEntitlementsController::handleVoicemailPushNotification(const std::set<VVMNotificationType>& types,
-                                                                   int timestamp, bool) {
+                                                                   int timestamp, bool requiresEntitlements) {
+  std::string names;
+  for (VVMNotificationType type : types) names += (names.empty() ? "" : ", ") + getVVMNotificationName(type);
+  HVU_LOG(fLogger, 40, "Voicemail push notification {%s} at %d, requires entitlements: %s", names.c_str(), timestamp,
+          requiresEntitlements ? "true" : "false");
   auto self = shared_from_this();
   getQueue()->async([self, types, timestamp] { self->handleVoicemailPushNotification_sync(types, timestamp); });
 }

@@ -177,6 +177,8 @@ void SDRegistrationPolicy::resetClient() {
   }
   logLine("Resetting client");
   fResetNeeded = false;
+  fProxyDeferredByCall = false;
+  fProxyDeferredByContext = false;
   logLine("Reset call based pending proxy update flag since updated proxy list will be used in an initial register after reset");
   logLine("Reset context based pending proxy update flag since updated proxy list will be used in an initial register after reset");
   setCurrentState(fAttempted.fDataMode, false, 0);

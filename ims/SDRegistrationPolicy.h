@@ -121,6 +121,18 @@ class SDRegistrationPolicy {
   void onRegMaskDown();
   // A de-registration request alone (no bring-down).
   void deregister() { sendDeRegistration(); }
+  // A registration or re-registration request alone, outside the mask's evaluation.
+  void registerNow() { sendRegistration(); }
+  void reRegister() { sendReRegistration(); }
+  bool countrySet() const { return fCountrySet; }
+  // A registration request went out since the last client reset.
+  bool resetNeeded() const { return fResetNeeded; }
+  // Proxy updates held back while registered: by a call, by a context mismatch. A client reset
+  // drops both, as the next initial registration uses the new list.
+  bool proxyDeferredByCall() const { return fProxyDeferredByCall; }
+  bool proxyDeferredByContext() const { return fProxyDeferredByContext; }
+  void setProxyDeferredByCall(bool deferred) { fProxyDeferredByCall = deferred; }
+  void setProxyDeferredByContext(bool deferred) { fProxyDeferredByContext = deferred; }
   void resetClient();
   // Brings IMS down; `withShutdown` holds the shutdown stage off for a de-registration.
   void initiateImsBringDown(bool force, bool withShutdown);
@@ -188,6 +200,8 @@ class SDRegistrationPolicy {
   bool fSubscriptionChangeWaiting = false;
   bool fFeatureChangeWaiting = false;
   bool fResetNeeded = false;
+  bool fProxyDeferredByCall = false;
+  bool fProxyDeferredByContext = false;
   bool fVoLTEFeature = false;
   bool fImsFeatureOn = false;
   int64_t fCellularFeatureMask = -1;

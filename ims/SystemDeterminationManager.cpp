@@ -247,7 +247,11 @@ SystemDeterminationManager::SystemDeterminationManager(TestOptions options, bool
       fThresholdTimer("registration threshold", getQueue(),
                       [this] { fPolicy.handleRegistrationThresholdExpired(fThresholdSeconds); }),
       fHysteresisTimer("notification sms hysteresis", getQueue(), [this] { handleHysteresisExpired_sync(); }),
-      fCountryTimer("country lookup", getQueue(), [] {}),
+      fCountryTimer("country lookup", getQueue(),
+                    [this] {
+                      HVU_LOG(fLogger, 50, "handleCountryOfOrigination_timer fired");
+                      handleCountryOfOrigination_sync();
+                    }),
       fRestModule(getQueue(), "SystemDeterminationManager") {
   fLink.setPolicy(&fPolicy);
   fHelpers[HelperHv] = options.cellularHelper ? options.cellularHelper
@@ -272,6 +276,8 @@ void SystemDeterminationManager::bootstrap_sync() {
   assertSynchronized();
   // 1.
   subscribeToEvents_sync();
+  subscribeToDeviceEvents_sync();
+  subscribeToNetworkEvents_sync();
   // 2. REST: both published properties publish at once; the SIM list is observed.
   fRestModule.connect(restEndpoint());
   fRegistrationState.bind(fRestModule);
@@ -318,12 +324,15 @@ void SystemDeterminationManager::bootstrap_sync() {
     if (auto self = weak.lock()) self->handleWatchdog_sync();
   });
   fWatchdog->resume();
+  startRegistrationTimeMetric_sync();
   if (imsconfig::xcapSupported()) fLink.createClient_sync();
   // 9. The attach-APN mode: 1 at home, 0 roaming, 2 not applicable.
   const int32_t roaming = RoamingHandler::getInstance()->getRoamingStatus(0);
   fAttachAPNMode = roaming == 0 ? 1 : roaming == 1 ? 0 : 2;
   // 10.
+  evaluateTTYMode_sync(isTTYEnabled());
   fCountryLookupSeconds = static_cast<uint32_t>(telephonyPrefSeconds("CountryLookupThreshold", 3));
+  registerVoLTESwitchMetric_sync();
 }
 
 void SystemDeterminationManager::shutdown(uint8_t, ShutdownStageGroups& groups) {
@@ -607,103 +616,12 @@ void SystemDeterminationManager::reportUiccStatus_sync(bool registered) {
   });
 }
 
-// ---- Logging of the IMS daemon.
-
-void SystemDeterminationManager::applyLoggingSettings() { applyLoggingState_sync(fLoggingState); }
-
-bool SystemDeterminationManager::getDefaultLoggingState() {
-  if (!_IsInternalOrCarrierBuild()) return false;
-  return fGlobalLogging;
-}
-
-void SystemDeterminationManager::applyLoggingState_sync(bool wanted) {
-  assertSynchronized();
-  if (!fPolicy.imsFeatureOn() && !imsconfig::xcapSupported()) {
-    if (!fLoggingState) {
-      HVU_LOG(fLogger, 20, "Feature isn't enabled, don't enable logging");
-      return;
-    }
-    wanted = false;
-  }
-  AgentClientRef client = fLink.client();
-  if (!client) {
-    HVU_LOG(fLogger, 50, "No client, can't change logging state from %s", fLoggingState ? "true" : "false");
-    return;
-  }
-  if (wanted == fLoggingState) return;
-  fLoggingState = wanted;
-  HVU_LOG(fLogger, 50, "Changing the logging state to %s", wanted ? "true" : "false");
-  IMSClientSetLoggingEnabled(client, wanted);
-}
-
-void SystemDeterminationManager::sendTTYMode_sync() {
-  assertSynchronized();
-  AgentClientRef client = fLink.client();
-  if (!client) return;
-  const bool enabled = isTTYEnabled();
-  HVU_LOG(fLogger, 50, "SystemDeterminationManager::setTTYModeForSipvale_sync %s", enabled ? "Enabled" : "Disabled");
-  auto info = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
-  TsDictionarySetValueForKey(info.get(), "kCallTTYEnabled", enabled ? kTsBooleanTrue : kTsBooleanFalse);
-  IMSSetTTYMode(client, info.get());
-}
-
 // ---- IMSConnHelperManagerInterface.
 
 void SystemDeterminationManager::handleConnectivityUp() { bit_sync(kRegMaskConnectivity, true); }
 void SystemDeterminationManager::handleConnectivityDown() { bit_sync(kRegMaskConnectivity, false); }
 void SystemDeterminationManager::OnRegMaskUp() { fPolicy.onRegMaskUp(); }
 void SystemDeterminationManager::OnRegMaskDown() { fPolicy.onRegMaskDown(); }
-
-void SystemDeterminationManager::handleImsPdpActive(bool overIWLan) {
-  assertSynchronized();
-  HVU_LOG(fLogger, 50, "%s", overIWLan ? "handleImsPdpActive: Pdp is active on iWLAN" : "handleImsPdpActive: Pdp is active");
-  fPolicy.setOnIWLan(overIWLan);
-  IMSConnectivityHelperInterface* helper = currentHelper_sync();
-  fPolicy.updateTransportType(helper ? std::optional<DataContextType>(helper->getTransportType()) : std::nullopt);
-  SDSendImsConnectionChanged(true, overIWLan, fPolicy.transport());
-  bit_sync(kRegMaskDataContext, true);
-  if (!overIWLan) {
-    HVU_LOG(fLogger, 50, "Not in iWLAN mode. Country Of Origination not required (2)");
-    fPolicy.onRegMaskUp();
-  }
-}
-
-void SystemDeterminationManager::handleImsPdpInactive() {
-  assertSynchronized();
-  fPolicy.setOnIWLan(false);
-  IMSConnectivityHelperInterface* helper = currentHelper_sync();
-  fPolicy.updateTransportType(helper ? std::optional<DataContextType>(helper->getTransportType()) : std::nullopt);
-  SDSendImsConnectionChanged(false, false, fPolicy.transport());
-  fPolicy.letShutdownContinue();
-  HVU_LOG(fLogger, 50, "Aborting registration threshold timer");
-  fThresholdTimer.cancel();
-  markNotificationSmsPending_sync(nullptr);
-  bit_sync(kRegMaskDataContext, false);
-  fPolicy.onRegMaskDown();
-  fPolicy.setCountrySet(false);
-  fPolicy.announceWaitingFeatureChange();
-}
-
-void SystemDeterminationManager::handleHandover(bool overIWLan, DataMode) {
-  assertSynchronized();
-  IMSConnectivityHelperInterface* helper = currentHelper_sync();
-  const std::optional<DataContextType> transport =
-      helper ? std::optional<DataContextType>(helper->getTransportType()) : std::nullopt;
-  if (overIWLan == fPolicy.onIWLan()) {
-    HVU_LOG(fLogger, 50, "%s", overIWLan ? "handleHandover: Pdp is already active on iWLAN"
-                                         : "handleHandover: Pdp is already active on Cellular");
-    fPolicy.updateTransportType(transport);
-    return;
-  }
-  HVU_LOG(fLogger, 50, "%s", overIWLan ? "handleHandover: Pdp is now active on iWLAN"
-                                       : "handleHandover: Pdp is now active on Cellular");
-  fPolicy.setOnIWLan(overIWLan);
-  fPolicy.updateTransportType(transport);
-  SDSendImsConnectionChanged(true, overIWLan, fPolicy.transport());
-  event::TransportModeChanged(overIWLan);
-  fRegistrationState.publish({fPolicy.notified().fRegistered, fPolicy.notified().fServiceMask, overIWLan});
-  if (!overIWLan) fPolicy.onRegMaskUp();
-}
 
 bool SystemDeterminationManager::isQualifiedToBringupPDN() { return fPolicy.qualifiedToBringupPDN(); }
 void SystemDeterminationManager::requestImsBringDown() { fPolicy.initiateImsBringDown(false, false); }
@@ -877,6 +795,7 @@ void SystemDeterminationManager::Bridge::currentStateRecorded(const SDRegistrati
 }
 
 void SystemDeterminationManager::Bridge::currentStateChanged(bool registered) {
+  m.addRegistrationTimeSample_sync("registration state changed");
   if (registered) m.clearPendingNotificationSms_sync();
   m.reportUiccStatus_sync(registered);
 }

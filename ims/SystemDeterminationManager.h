@@ -26,6 +26,7 @@
 #include "Platform/libhvutil/Rest/RestModule.h"
 #include "Platform/libhvutil/Singleton.h"
 #include "Source/Base/RegistrationFacades.h"
+#include "Source/CarrierBundles/BundleChangeType.h"
 #include "Source/PreferenceHelpers.h"
 #include "Source/Rest/RestBindings.h"
 #include "ZIV/Source/Common/RestValueHelpers.h"
@@ -193,6 +194,52 @@ class SystemDeterminationManager final
   std::string imsiBasedIdentity_sync();
   int32_t imsApplicationId_sync();
 
+  // The device's TTY, low power, radio, service, subscription, carrier-bundle and logging events
+  // (ims/SDDeviceEvents.cpp, ims/SDBundleAndLogging.cpp), on the queue.
+  void handleTTYModeChanged_sync(bool enabled);
+  // TTY with `enabled` as the setting: kept while on an IMS call; TTY over IMS needs the carrier.
+  void evaluateTTYMode_sync(bool enabled);
+  void setTTYModeForSipvale_sync(bool enabled);
+  void handleDataLowPowerModeTransition_sync(bool lowPower);
+  // "disabling", or "WiFiOffInAirplaneMode" with true.
+  void handleRadioDisabled_sync();
+  void handleAPServiceFailure_sync();
+  void handleSubscriptionChanged_sync();
+  void handleCarrierBundleChange_sync(BundleChangeType type);
+  // Only on internal and carrier builds: on with the IMS feature, `enabled` and tech settings.
+  void applyGlobalLogging_sync(bool enabled);
+  bool globalLoggingState_sync() const;
+  bool loggingState_sync() const;
+  void handleAttemptedE911Exit_sync();
+  // ---- The network, proxies, the IMS PDN's moves, Wi-Fi, the country of origination, the
+  // registration-time metric and the state dump (ims/SDNetworkEvents.cpp, ims/SDCountry.cpp,
+  // ims/SDRegistrationMetrics.cpp). On the queue.
+  void handleRegisteredNetworkInfo_sync(NetworkInstance instance, const std::vector<RegisteredNetworkInfoChange>& changes,
+                                        const RegisteredNetworkInfo& info);
+  void handleRatChanged_sync(RadioAccessTechnology rat);
+  void handleDataModeChanged_sync(DataMode mode);
+  // A "proxyUpdate": only the IMS connection's; `onIWLan` is the context it came over.
+  void handleProxyList_sync(const std::vector<std::string>& proxies, int connectionMask, bool onIWLan);
+  // "updateImsPref" of the connectivity helpers.
+  void handleImsPref(uint64_t serviceMask, bool fromDeactivation);
+  void handleWifiAvailable_sync(bool available);
+  // True when a request went out (none was out yet).
+  bool requestCountryOfOriginationIfNeeded_sync();
+  void requestCountryOfOrigination_sync();
+  // The country determination's answer, or the look-up threshold passed.
+  void handleCountryOfOrigination_sync();
+  void handleDumpState_sync();
+  // The registration-time metric: a sample of the time since the last stamp, when over 0.1 s,
+  // with the stamped values, then fresh stamps. `why` is only logged.
+  void addRegistrationTimeSample_sync(const char* why);
+  // The radio went down: the RAT bookkeeping starts again after a sample.
+  void registrationTimeRadioDisabled_sync();
+  // "KmdRegCollection": a sample, then the collected durations go to the metrics service.
+  void handleKmdRegCollection_sync();
+  // Metric 524525: the VoLTE user preference with the agent capability, else 2.
+  int64_t voLTESwitchMetricValue_sync();
+  static constexpr uint32_t kVoLTESwitchMetricId = 0x800ED;
+
   // Tests, posted or run on the queue.
   void setRegMaskBitForTesting(SDRegMaskBit bit, bool on);
   void setVoLTENetworkSupportForTesting(bool supported);
@@ -269,6 +316,9 @@ class SystemDeterminationManager final
   void reportUiccStatus_sync(bool registered);
   void bit_sync(SDRegMaskBit bit, bool on);
   void subscribeToEvents_sync();
+  void subscribeToDeviceEvents_sync();
+  // The carrier's "TechSettings" on a device with its own voice path, else the relayed ones.
+  bool hasTechSettings_sync();
   // Completed with the TTY and proxy handlers.
   void evaluateTTYMode_sync();
   void handleProxyUpdate_sync();
@@ -283,8 +333,25 @@ class SystemDeterminationManager final
   void markNotificationSmsPending_sync(const char* line);
   void startHysteresisTimer_sync();
   void clearPendingNotificationSms_sync();
-  // The notification-SMS metric: kind 1 sent, kind 2 the delivery report.
-  void submitNotificationSmsMetric_sync(uint32_t kind, bool delivered);
+  // The notification-SMS metric: kind 0 a RAT change during an IMS call, kind 1 sent, kind 2 the
+  // delivery report.
+  void submitNotificationSmsMetric_sync(uint32_t kind, bool delivered, int32_t rat = 0);
+
+  // The network, country and registration-time parts.
+  void subscribeToNetworkEvents_sync();
+  void startRegistrationTimeMetric_sync();
+  void registerVoLTESwitchMetric_sync();
+  void restampRegistrationTime_sync();
+  // A registered status adds the time since the last status change.
+  void registrationStatusChanged_sync(const RegisteredNetworkInfo& info);
+  bool fCountryRequested = false;
+  int64_t fRegTimeStamp = 0;        // nanoseconds of the monotonic clock
+  int64_t fRegStatusStamp = 0;      // the last registration status change
+  DataMode fRegTimeDataMode = kDataModeUnknown;
+  uint64_t fRegTimeServiceMask = 0;
+  bool fRegTimeRegistered = false;
+  RadioAccessTechnology fRegTimeRat = kRatUnknown;
+  bool fRegTimeRatChanged = false;
 
   const bool fProcessWide;
   std::shared_ptr<SDAuthenticationManager> fAuthentication = SDAuthenticationManager::create();

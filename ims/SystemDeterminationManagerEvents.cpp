@@ -236,9 +236,6 @@ void SystemDeterminationManager::handleQualityOfServiceEstablished_sync(TsDictio
   TsRelease(ports);
 }
 
-void SystemDeterminationManager::evaluateTTYMode_sync() { assertSynchronized(); }
-
-void SystemDeterminationManager::handleProxyUpdate_sync() { assertSynchronized(); }
 
 void SystemDeterminationManager::handleCallActive_sync() {
   assertSynchronized();
@@ -252,7 +249,10 @@ void SystemDeterminationManager::handleCallInactive_sync() {
   fOnCSCall = false;
   HVU_LOG(fLogger, 50, "UE is not on a voice call");
   evaluateTTYMode_sync();
-  handleProxyUpdate_sync();
+  if (fPolicy.proxyDeferredByCall()) {
+    fPolicy.setProxyDeferredByCall(false);
+    if (!fPolicy.proxyDeferredByContext()) handleProxyUpdate_sync();
+  }
   if (!fPolicy.hasBit(kRegMaskAllowedWhileOnCSCall)) {
     HVU_LOG(fLogger, 50, "All calls ended. Hence, set the Mask");
     bit_sync(kRegMaskAllowedWhileOnCSCall, true);
@@ -351,7 +351,7 @@ void SystemDeterminationManager::sendNotificationSms_sync(sms::NCNStatusSignalin
   submitNotificationSmsMetric_sync(1, false);
 }
 
-void SystemDeterminationManager::submitNotificationSmsMetric_sync(uint32_t kind, bool delivered) {
+void SystemDeterminationManager::submitNotificationSmsMetric_sync(uint32_t kind, bool delivered, int32_t rat) {
   assertSynchronized();
   if (!kmd::metrics::connectionIfAny()) {
     HVU_LOG(fLogger, 20, "Sending getServerConnection failed ");
@@ -367,6 +367,7 @@ void SystemDeterminationManager::submitNotificationSmsMetric_sync(uint32_t kind,
   kmd::metrics::submitWith<kmd::metrics::SoundUMB_REGUPDATE>(
       kNotificationSmsMetricId, [&](kmd::metrics::SoundUMB_REGUPDATE& m) {
         m.set_kind(kind);
+        if (kind == 0) m.set_rat(rat);
         if (kind == 2) m.set_delivered(delivered);
         m.set_mcc(mcc);
         m.set_mnc(mnc);

@@ -9,6 +9,11 @@
 #include <optional>
 #include <random>
 
+#include "Platform/Nethrel/NethrelExtension.h"
+#include "Platform/Nethrel/NethrelExtensionBackend.h"
+#include "Platform/Tessaline/TsNumber.h"
+#include "Platform/Tessaline/TsString.h"
+
 namespace nethrel {
 
 Uuid makeRandomUuid() {
@@ -82,6 +87,7 @@ struct PolicySession::State {
   uint64_t serial = 0;
   std::vector<Policy> staged;
   std::vector<Policy> applied;
+  std::shared_ptr<ExtensionBackend> installedWith;  // the tunnel backend that holds `applied`
 };
 
 namespace {
@@ -145,6 +151,42 @@ std::optional<std::string> resultValue(const Policy& p, const std::string& key) 
 }
 
 const char* tf(bool b) { return b ? "true" : "false"; }
+
+std::string valueText(TsTypeRef v) {
+  switch (TsGetTypeID(v)) {
+    case kTsTypeIDString:
+      return std::string(TsStringGetView(static_cast<TsStringRef>(v)));
+    case kTsTypeIDBoolean:
+      return tf(v == kTsBooleanTrue);
+    case kTsTypeIDNumber: {
+      int64_t n = 0;
+      if (TsNumberGetInt64(static_cast<TsNumberRef>(v), &n)) return std::to_string(n);
+      break;
+    }
+    default:
+      break;
+  }
+  return TsDescription(v);
+}
+
+// `first` leads, the other keys follow in order.
+PolicyFields dictionaryFields(TsDictionaryRef dict, const std::string& first) {
+  PolicyFields fields;
+  TsDictionaryApply(dict, [&](TsStringRef key, TsTypeRef value) {
+    fields.emplace_back(std::string(TsStringGetView(key)), valueText(value));
+  });
+  std::sort(fields.begin(), fields.end(), [&](const auto& a, const auto& b) {
+    if ((a.first == first) != (b.first == first)) return a.first == first;
+    return a.first < b.first;
+  });
+  return fields;
+}
+
+std::string fieldsText(const PolicyFields& fields) {
+  std::string text = "{";
+  for (size_t i = 0; i < fields.size(); ++i) text += (i ? ", " : "") + fields[i].first + "=" + fields[i].second;
+  return text + "}";
+}
 
 std::mutex& handlerLock() {
   static auto* lock = new std::mutex;
@@ -283,9 +325,14 @@ PolicySession::PolicySession(std::string name) : fName(std::move(name)), fState(
 
 PolicySession::~PolicySession() {
   // The session's policies go with it.
-  Registry& r = registry();
-  std::lock_guard<std::mutex> held(r.lock);
-  r.sessions.erase(fState->serial);
+  std::shared_ptr<ExtensionBackend> installedWith;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> held(r.lock);
+    r.sessions.erase(fState->serial);
+    installedWith = std::move(fState->installedWith);
+  }
+  if (installedWith) installedWith->applyPolicies(fState->serial, fName, {});
 }
 
 bool PolicySession::removeAllPolicies() {
@@ -304,11 +351,49 @@ bool PolicySession::addPolicy(Policy policy) {
   return true;
 }
 
+bool PolicySession::addPolicy(uint32_t order, TsArrayRef conditions, TsDictionaryRef result) {
+  Policy policy;
+  policy.order = order;
+  bool wellFormed = TsGetTypeID(result) == kTsTypeIDDictionary &&
+                    (conditions == nullptr || TsGetTypeID(conditions) == kTsTypeIDArray);
+  for (TsIndex i = 0; wellFormed && i < TsArrayGetCount(conditions); ++i) {
+    TsTypeRef condition = TsArrayGetValueAtIndex(conditions, i);
+    if (TsGetTypeID(condition) != kTsTypeIDDictionary) {
+      wellFormed = false;
+      break;
+    }
+    PolicyFields fields = dictionaryFields(static_cast<TsDictionaryRef>(condition), "ConditionType");
+    policy.conditions.push_back(fieldsText(fields));
+    policy.conditionFields.push_back(std::move(fields));
+  }
+  if (wellFormed) policy.result = dictionaryFields(result, "Result");
+  wellFormed = wellFormed && !policy.result.empty() && policy.result.front().first == "Result";
+  if (!wellFormed) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> held(r.lock);
+    r.record(Call{Operation::kAddPolicy, fName, "order=" + std::to_string(order) + " malformed", true});
+    return false;
+  }
+  return addPolicy(std::move(policy));
+}
+
 bool PolicySession::apply() {
   Registry& r = registry();
+  std::vector<Policy> staged;
+  std::shared_ptr<ExtensionBackend> previous;
+  {
+    std::lock_guard<std::mutex> held(r.lock);
+    if (r.refuse(Operation::kApplyPolicies, fName, "")) return false;
+    staged = fState->staged;
+    previous = fState->installedWith;
+  }
+  // Outside the registry's lock: a backend may take a while (the system's rules).
+  std::shared_ptr<ExtensionBackend> backend = extensionBackend();
+  if (backend && !backend->applyPolicies(fState->serial, fName, staged)) return false;
+  if (previous && previous != backend) previous->applyPolicies(fState->serial, fName, {});
   std::lock_guard<std::mutex> held(r.lock);
-  if (r.refuse(Operation::kApplyPolicies, fName, "")) return false;
-  fState->applied = fState->staged;
+  fState->applied = std::move(staged);
+  fState->installedWith = std::move(backend);
   return true;
 }
 

@@ -34,6 +34,8 @@
 #include <vector>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Tessaline/TsArray.h"
+#include "Platform/Tessaline/TsDictionary.h"
 #include "Platform/Vemo/VemoConnection.h"
 
 namespace nethrel {
@@ -153,11 +155,17 @@ class AgentRegistration {
   std::shared_ptr<State> fState;
 };
 
+// Keys and values of a condition or result dictionary, as text ("ConditionType" or "Result"
+// first, then by key; numbers in decimal, booleans "true"/"false").
+using PolicyFields = std::vector<std::pair<std::string, std::string>>;
+
 // One routing policy: applied policies of lower order win.
 struct Policy {
   uint32_t order = 0;
   std::vector<std::string> conditions;  // empty: all traffic
   std::vector<std::pair<std::string, std::string>> result;
+  // The condition dictionaries of a policy added from them, one per entry of `conditions`.
+  std::vector<PolicyFields> conditionFields = {};
 };
 
 // A named set of policies; what `apply` installs stays until the next `apply` or the session's end.
@@ -171,6 +179,14 @@ class PolicySession {
   const std::string& name() const { return fName; }
   bool removeAllPolicies();
   bool addPolicy(Policy policy);
+  // A policy from a conditions array ([{"ConditionType": "RemoteAddressSubnet", "Address": ...},
+  // {"ConditionType": "BoundInterface", "InterfaceName": ...}, {"ConditionType":
+  // "LocalAddressSubnet", "Address": ...}]) and a result dictionary ({"Result": "Skip",
+  // "SkipOrder": 0} or {"Result": "IPTunnel", "TunnelInterface": ...}). Refused when the array
+  // holds something other than dictionaries or the result has no "Result".
+  bool addPolicy(uint32_t order, TsArrayRef conditions, TsDictionaryRef result);
+  // Installs the staged policies; with a tunnel backend bound (NethrelExtension.h) it installs
+  // them too, and its refusal leaves the applied policies as they were.
   bool apply();
 
   struct State;

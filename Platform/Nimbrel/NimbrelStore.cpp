@@ -23,6 +23,7 @@ using hvu::ts::TsTypeSharedRef;
 
 // Long enough for the link to write the changes to its file; a daemon never waits longer.
 constexpr std::chrono::seconds kSynchronizeTimeout{10};
+constexpr std::chrono::seconds kReconnectInterval{1};
 
 std::mutex& defaultLock() {
   static std::mutex* m = new std::mutex;  // never destroyed: used from any thread at exit
@@ -49,7 +50,12 @@ const char* changeReasonName(int reason) {
 
 std::shared_ptr<KeyValueStore> KeyValueStore::defaultStore() {
   std::lock_guard<std::mutex> held(defaultLock());
-  if (!defaultSlot()) defaultSlot() = std::make_shared<KeyValueStore>(kNimbrelStoreFile);
+  if (!defaultSlot()) {
+    defaultSlot() = std::make_shared<KeyValueStore>(kNimbrelStoreFile);
+    // At once, so the service's first contact (reason 1, every key) comes without a write first.
+    std::lock_guard<std::mutex> link(defaultSlot()->fLock);
+    defaultSlot()->connect();
+  }
   return defaultSlot();
 }
 
@@ -112,15 +118,55 @@ void KeyValueStore::writeFileLocked() {
 }
 
 void KeyValueStore::connect() {
-  if (fLink) return;
+  if (fLink && !fLink.isCancelled()) return;
   fLink = vemo::connection::createClient(kNimbrelServiceName, fQueue);
   if (!fLink) return;
   std::weak_ptr<KeyValueStore> weak = weak_from_this();
-  fLink.setEventHandler([weak](vemo::object event) {
+  vemo::connection mine = fLink;
+  fLink.setEventHandler([weak, mine](vemo::object event) {
     std::shared_ptr<KeyValueStore> self = weak.lock();
-    if (self && event.isDictionary()) self->applyExternalChange(vemo::dict(event));
+    if (!self) return;
+    if (event.isDictionary()) {
+      self->applyExternalChange(vemo::dict(event));
+    } else if (event.isError()) {
+      self->linkLost(mine, event.errorCode() == vemo::ErrorCode::kConnectionInvalid);
+    }
   });
   fLink.resume();
+  sayHelloLocked();
+}
+
+void KeyValueStore::sayHelloLocked() {
+  vemo::dict hello;
+  hello.set_value("kRequest", vemo::makeString("hello"));
+  std::weak_ptr<KeyValueStore> weak = weak_from_this();
+  vemo::connection mine = fLink;
+  fLink.sendWithReply(hello, fQueue, [weak, mine](vemo::object reply) {
+    auto self = weak.lock();
+    if (self && !reply.isDictionary()) self->linkLost(mine, false);
+  });
+}
+
+// On fQueue: the service is away (a daemon may start before its link). Tried again after
+// kReconnectInterval, so its changes reach this process once it is back.
+void KeyValueStore::linkLost(const vemo::connection& which, bool invalid) {
+  std::lock_guard<std::mutex> held(fLock);
+  if (fLink.identity() != which.identity()) return;
+  if (invalid) fLink = vemo::connection();
+  if (fRetrying) return;
+  fRetrying = true;
+  std::weak_ptr<KeyValueStore> weak = weak_from_this();
+  fQueue->after(kReconnectInterval, [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    std::lock_guard<std::mutex> again(self->fLock);
+    self->fRetrying = false;
+    if (self->fLink && !self->fLink.isCancelled()) {
+      self->sayHelloLocked();
+    } else {
+      self->connect();
+    }
+  });
 }
 
 bool KeyValueStore::synchronize() {

@@ -4,7 +4,8 @@
 // start without the link reads the last content. `synchronize` hands the changes made since the
 // last one to the store's service (kNimbrelServiceName, the companion link that stands in for the
 // paired device and the cloud); changes from the other side arrive from that service and are
-// told on Tessaline's local center.
+// told on Tessaline's local center. The default store connects at once and says
+// {"kRequest": "hello"} (again after a lost link), to which the service answers with every key.
 //
 //   auto store = nimbrel::KeyValueStore::defaultStore();
 //   store->setObject(TSSTR("account.a"), value);     // null removes
@@ -72,6 +73,8 @@ class KeyValueStore : public std::enable_shared_from_this<KeyValueStore> {
 
  private:
   void connect();
+  void sayHelloLocked();
+  void linkLost(const vemo::connection& which, bool invalid);
   void writeFileLocked();
 
   const std::string fFile;
@@ -82,6 +85,7 @@ class KeyValueStore : public std::enable_shared_from_this<KeyValueStore> {
   std::set<std::string> fPendingRemovals;
   dispatch::QueueRef fQueue = dispatch::createSerialQueue("nimbrel.store");
   vemo::connection fLink;
+  bool fRetrying = false;
 };
 
 namespace testing {

@@ -141,4 +141,46 @@ ssize_t receiveWithDescriptors(int socket, const iovec* iov, size_t iovCount, si
   return n;
 }
 
+int connectStream(const std::string& hostPath) {
+  UnixAddress address;
+  if (int rc = UnixAddress::make(hostPath, &address)) {
+    errno = rc;
+    return -1;
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  while (::connect(fd, address.get(), address.length()) != 0) {
+    if (errno == EINTR) continue;
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+int listenStream(const std::string& hostPath, int backlog) {
+  int live = connectStream(hostPath);
+  if (live >= 0) {
+    ::close(live);
+    errno = EADDRINUSE;
+    return -1;
+  }
+  UnixAddress address;
+  if (int rc = UnixAddress::make(hostPath, &address)) {
+    errno = rc;
+    return -1;
+  }
+  ::unlink(hostPath.c_str());  // a file nobody answers on: an ended listener's
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::bind(fd, address.get(), address.length()) != 0 || ::listen(fd, backlog) != 0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace plat::sockets

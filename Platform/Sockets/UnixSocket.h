@@ -1,6 +1,7 @@
 #pragma once
 // The one place that fills a Unix-socket address and the one that passes descriptors
-// (SCM_RIGHTS), for every layer that talks over Unix-domain sockets.
+// (SCM_RIGHTS), for every layer that talks over Unix-domain sockets; and plain stream sockets by
+// path (the companion link's peer socket).
 //
 // Socket paths live under the platform root, which may be deep (a test's temporary folder): a
 // path too long for sun_path is reached through a descriptor of its folder,
@@ -63,5 +64,12 @@ ssize_t sendWithDescriptors(int socket, const iovec* iov, size_t iovCount, const
 // reports them on a socket with SO_PASSCRED (pid 0 when none came).
 ssize_t receiveWithDescriptors(int socket, const iovec* iov, size_t iovCount, size_t maxFds, std::vector<int>* fds,
                                int* recordFlags, int flags = 0, ucred* sender = nullptr);
+
+// A stream socket listening on `hostPath` with `backlog`, close-on-exec. A socket file left by a
+// listener that ended is replaced; one a live listener answers on is not (EADDRINUSE). The
+// descriptor, or -1 with errno.
+int listenStream(const std::string& hostPath, int backlog);
+// A stream socket connected to `hostPath`, close-on-exec; -1 with errno.
+int connectStream(const std::string& hostPath);
 
 }  // namespace plat::sockets

@@ -1,8 +1,10 @@
 #include "Platform/Tessaline/TsUserNotification.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Tessaline/TsLog.h"
@@ -30,6 +32,17 @@ std::optional<TsOptionFlags>& fixedAnswer() {
 }
 
 std::atomic<bool> sCreateFails{false};
+std::atomic<bool> sHeld{false};
+
+// The notifications a hold keeps unanswered, answered with the default button when it ends.
+std::mutex& heldLock() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::vector<TsUserNotification*>& heldNotifications() {
+  static auto* v = new std::vector<TsUserNotification*>;
+  return *v;
+}
 
 dispatch::Nanos seconds(TsTimeInterval s) {
   return std::chrono::duration_cast<dispatch::Nanos>(std::chrono::duration<double>(s));
@@ -54,12 +67,14 @@ struct TsUserNotification {
   std::mutex fLock;
   std::optional<TsOptionFlags> fResponse;
   dispatch::Semaphore fAnswered;
+  ts::RunLoopSourceRef fSource;  // signalled once answered
 
   void answer(TsOptionFlags r) {
     std::lock_guard<std::mutex> guard(fLock);
     if (fResponse) return;
     fResponse = r;
     fAnswered.signal();
+    if (fSource) fSource->signal();
   }
 };
 
@@ -84,7 +99,10 @@ TsUserNotificationRef TsUserNotificationCreate(TsTimeInterval timeout, TsOptionF
     std::lock_guard<std::mutex> guard(answerLock());
     fixed = fixedAnswer();
   }
-  if (fixed) {
+  if (sHeld.load()) {
+    std::lock_guard<std::mutex> guard(heldLock());
+    heldNotifications().push_back(n);
+  } else if (fixed) {
     n->answer(*fixed);
   } else if (n->fTimeout == 0) {
     n->answer(kTsUserNotificationDefaultResponse);
@@ -124,8 +142,31 @@ int32_t TsUserNotificationCancel(TsUserNotificationRef n) {
   return 0;
 }
 
+ts::RunLoopSourceRef TsUserNotificationCreateRunLoopSource(TsUserNotificationRef n, TsUserNotificationCallBack callback,
+                                                            int64_t) {
+  if (!n || !callback) return nullptr;
+  std::lock_guard<std::mutex> guard(n->fLock);
+  if (n->fSource) return nullptr;
+  n->fSource = ts::RunLoopSource::create([n, callback = std::move(callback)] {
+    TsOptionFlags response = kTsUserNotificationCancelResponse;
+    {
+      std::lock_guard<std::mutex> g(n->fLock);
+      if (n->fResponse) response = *n->fResponse;
+    }
+    callback(n, response);
+  });
+  if (n->fResponse) n->fSource->signal();
+  return n->fSource;
+}
+
 void TsUserNotificationRelease(TsUserNotificationRef n) {
   if (!n) return;
+  {
+    std::lock_guard<std::mutex> guard(heldLock());
+    auto& held = heldNotifications();
+    held.erase(std::remove(held.begin(), held.end(), n), held.end());
+  }
+  if (n->fSource) n->fSource->invalidate();
   TsRelease(n->fDictionary);
   delete n;
 }
@@ -184,4 +225,11 @@ void setUserNotificationAnswer(std::optional<TsOptionFlags> response) {
   fixedAnswer() = response;
 }
 void setUserNotificationCreateFails(bool fails) { sCreateFails.store(fails); }
+void setUserNotificationsHeld(bool held) {
+  sHeld.store(held);
+  if (held) return;
+  std::lock_guard<std::mutex> guard(heldLock());
+  for (TsUserNotification* n : heldNotifications()) n->answer(kTsUserNotificationDefaultResponse);
+  heldNotifications().clear();
+}
 }  // namespace ts::testing

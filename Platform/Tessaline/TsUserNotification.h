@@ -16,6 +16,7 @@
 // Time-outs go through the dispatch layer's clock (a dispatch::TestClock moves them).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "Platform/Tessaline/TsBase.h"
@@ -23,6 +24,7 @@
 #include "Platform/Tessaline/TsDictionary.h"
 #include "Platform/Tessaline/TsString.h"
 #include "Platform/Tessaline/TsURL.h"
+#include "Platform/Tessaline/RunLoop.h"
 
 struct TsUserNotification;
 using TsUserNotificationRef = TsUserNotification*;
@@ -74,7 +76,21 @@ int32_t TsUserNotificationDisplayAlert(TsTimeInterval timeout, TsOptionFlags fla
                                        TsStringRef alternateButtonTitle, TsStringRef otherButtonTitle,
                                        TsOptionFlags* responseFlags);
 
+// The answer of `notification` on a run loop: a source to add to the loop (for example
+// ts::RunLoop::main()) that calls `callback` there with the notification and its response once
+// it is answered (at once when it already is). `order` is taken for the callers' sake; a loop
+// runs its sources in the order they were added. Null without a notification, or when it has a
+// source already. The notification must outlive the source: invalidate the source before
+// releasing it.
+using TsUserNotificationCallBack = std::function<void(TsUserNotificationRef notification, TsOptionFlags response)>;
+ts::RunLoopSourceRef TsUserNotificationCreateRunLoopSource(TsUserNotificationRef notification,
+                                                            TsUserNotificationCallBack callback, int64_t order);
+
 namespace ts::testing {
+// While true, later notifications stay unanswered (no fixed answer, no default button, no
+// time-out) until cancelled: a user who has not looked yet. Ending the hold answers those still
+// waiting with the default button.
+void setUserNotificationsHeld(bool held);
 // Every later notification is answered at once with `response` (none: the rule above).
 void setUserNotificationAnswer(std::optional<TsOptionFlags> response);
 // While true, TsUserNotificationCreate creates nothing: it answers null and stores -1 in its

@@ -27,8 +27,11 @@ void setBackend(std::shared_ptr<Backend> b) {
 }
 
 std::shared_ptr<Backend> backend() {
-  std::lock_guard<std::mutex> held(registryLock());
-  return boundBackend();
+  {
+    std::lock_guard<std::mutex> held(registryLock());
+    if (boundBackend()) return boundBackend();
+  }
+  return defaultBackend();
 }
 
 std::shared_ptr<Service> Service::create(const std::string& name) {
@@ -47,6 +50,15 @@ std::vector<std::shared_ptr<Service>> servicesNamed(const std::string& name) {
   std::vector<std::shared_ptr<Service>> out;
   for (const auto& w : liveServices()) {
     if (auto s = w.lock(); s && s->name() == name) out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::vector<std::shared_ptr<Service>> allServices() {
+  std::lock_guard<std::mutex> held(registryLock());
+  std::vector<std::shared_ptr<Service>> out;
+  for (const auto& w : liveServices()) {
+    if (auto s = w.lock()) out.push_back(std::move(s));
   }
   return out;
 }

@@ -2,7 +2,9 @@
 // The identity service between a user's devices: per service name, the user's other devices
 // (default-paired and nearby flags, a destination to address), sends to destinations, and
 // notifications to delegates on their queues. What carries it is a backend: the one bound
-// (`setBackend`), else none, with no devices, no accounts and every send refused.
+// (`setBackend`), else the default one, a client of the message service kVyrServiceName under
+// the platform root (the companion link serves it; without it: no devices, no accounts and every
+// send refused).
 //
 //   auto service = vyr::Service::create("com.vorlane.private.ferrane.keswold.settings");
 //   service->addDelegate(delegate, queue);                 // held weakly; called on `queue`
@@ -23,6 +25,9 @@
 #include "Platform/Tessaline/TsSharedRef.h"
 
 namespace vyr {
+
+// The message service of the default backend.
+inline constexpr const char* kVyrServiceName = "com.vorlane.vyr";
 
 struct Device {
   std::string uniqueId;
@@ -101,11 +106,27 @@ class Service : public std::enable_shared_from_this<Service> {
 // The local device's unique identifier; empty without a backend.
 std::string localDeviceId();
 
-// Binds the backend (null: none). Services made before keep working on the new one.
+// Binds the backend (null: the default one again). Services made before keep working on the new
+// one.
 void setBackend(std::shared_ptr<Backend> backend);
 std::shared_ptr<Backend> backend();
-// Every live service of the name (for backends that deliver).
+// Every live service of the name (for backends that deliver), and every live service.
 std::vector<std::shared_ptr<Service>> servicesNamed(const std::string& name);
+std::vector<std::shared_ptr<Service>> allServices();
+
+// The default backend: a client of kVyrServiceName, made on first use and kept for the process.
+// Wire, one dictionary per message:
+//   requests (with reply)  {"kRequest": "devices"|"accounts"|"localDevice", "service"}
+//                          {"kRequest": "send", "service", "message", "account", "destinations",
+//                           "priority", "options"?} -> {"accepted", "identifier", "error"}
+//   from the service       {"kNotification": "incomingMessage"|"incomingData"|
+//                           "incomingUnhandledProtobuf"|"devicesChanged"|"nearbyDevicesChanged"|
+//                           "didSend"|"activeAccountsChanged", "service" ("" or absent: every
+//                           service), ...}; an incoming message that expects a reply is answered
+//                           {"taken": true} once some service of its name holds it.
+//   to the service         {"kRequest": "hello"} when the client (re)connects -> {"devices"};
+//                          devices that differ from what callers were given are told as changed.
+std::shared_ptr<Backend> defaultBackend();
 
 template <typename F>
 void Service::notify(F&& f) {

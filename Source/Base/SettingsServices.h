@@ -68,6 +68,8 @@ class CellularDataPlanManager {
   virtual void updateAccount(bool successful) { (void)successful; }
   virtual std::optional<std::string> copyAccountURL() { return std::nullopt; }
   virtual void setWebsheetVisibility(bool visible) { (void)visible; }
+  // The carrier's push of a prepaid data usage alert, stamped in seconds since 1970.
+  virtual void handlePrepaidDataUsageAlert(double secondsSince1970) { (void)secondsSince1970; }
 };
 
 // None on this device.

@@ -347,6 +347,11 @@ void MetricCounters::submitRegistrationDurations() {
   std::fill(std::begin(fDurations), std::end(fDurations), 0u);
 }
 
+void MetricCounters::clearRegistrationDurations() {
+  std::lock_guard<std::mutex> held(fDurationLock);
+  std::fill(std::begin(fDurations), std::end(fDurations), 0u);
+}
+
 // ---- signal bars
 
 void MetricCounters::reportSignalBars() {

@@ -79,6 +79,8 @@ class MetricCounters : public hvu::SharedLoggable<MetricCounters>,
   void addDurationSample(uint64_t seconds, int cause, uint32_t capabilityFlags, int registrationState,
                          int category, bool alternate);
   void submitRegistrationDurations();
+  // Every duration bucket back to 0 (the IMS registration policy's start).
+  void clearRegistrationDurations();
 
   // Creates the interface histogram counter, once per process.
   void startInterfaceHistogram();

@@ -69,7 +69,7 @@ class NoOpDataService : public DataServiceInterface {
   void setQuality(uint32_t, bool, DataProtocolFamily) override {}
   void resetNetworkSettings(dispatch::GroupHold) override {}
   std::shared_ptr<DataiRatControllerInterface> getiRatController() override { return {}; }
-  std::shared_ptr<TechKeepAliveController> getTechKeepAliveController() override { return {}; }
+  std::shared_ptr<TechKeepAliveInterface> getTechKeepAliveController() override { return {}; }
   void setContextAssertions(int32_t, const std::vector<std::string>&) override {}
   void changeContextAssertions(int32_t, const std::string&, bool) override {}
   void setTetheringAssertion(bool) override {}

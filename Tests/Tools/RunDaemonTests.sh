@@ -2,7 +2,9 @@
 # Tools/run-daemon.sh as `./build.sh run` uses it, on a temporary platform root: a second start on
 # the same root is refused with the daemon's status and starts no second helper; each start shows
 # only its own lines, the system-log ones (usage text) included, and of the daemon's log only the
-# start and stop lines and what is at warning level or above (every line with --verbose).
+# start and stop lines and what is at warning level or above (every line with --verbose); with
+# --pair-listen / --pair-connect, two roots' daemons each get a companion link, joined, that takes
+# commands through its pipe and ends with the run.
 #
 #   RunDaemonTests.sh <folder of the built programs>
 set -uo pipefail
@@ -11,8 +13,10 @@ script="$(cd "$(dirname "$0")/../.." && pwd)/Tools/run-daemon.sh"
 root="$(mktemp -d)"
 out="$(mktemp -d)"
 first_pid=""
+wrist_pid=""
 cleanup() {
   [[ -n "$first_pid" ]] && kill -TERM "$first_pid" 2>/dev/null && wait "$first_pid" 2>/dev/null
+  [[ -n "$wrist_pid" ]] && kill -TERM "$wrist_pid" 2>/dev/null && wait "$wrist_pid" 2>/dev/null
   rm -rf "$root" "$out"
 }
 trap cleanup EXIT
@@ -91,6 +95,30 @@ kill -TERM "$first_pid"
 wait "$first_pid" 2>/dev/null
 first_pid=""
 grep -qE '^[0-9]+\.[0-9]{3} \[D' "$out/verbose" || fail "--verbose showed no debug line"
+
+# Two roots, two daemons, each with its companion link: the links join, a command written to the
+# wrist's pipe reaches its link, and each run ends its link.
+wrist="$out/wrist-root"
+mkdir -p "$wrist"
+"$script" --pair-listen "$out/pair.sock" "$bin" >"$out/phone" 2>&1 &
+first_pid=$!
+VORLANE_ROOT="$wrist" "$script" --pair-connect "$out/pair.sock" "$bin" >"$out/wrist" 2>&1 &
+wrist_pid=$!
+wait_for "$out/phone" "Wendmire Init: complete" || fail "the phone's daemon did not come up: $(cat "$out/phone")"
+wait_for "$out/wrist" "Wendmire Init: complete" || fail "the wrist's daemon did not come up: $(cat "$out/wrist")"
+wait_for "$root/var/log/companionlink.log" "joined" || fail "the phone's link did not join: $(cat "$root/var/log/companionlink.log")"
+wait_for "$wrist/var/log/companionlink.log" "joined" || fail "the wrist's link did not join: $(cat "$wrist/var/log/companionlink.log")"
+echo far >"$wrist/var/run/companionlink.in"
+wait_for "$wrist/var/log/companionlink.log" "far" || fail "the wrist's link did not take its command"
+wait_for "$root/var/log/companionlink.log" "far" || fail "the phone's link did not hear of it"
+link_pid="$(grep -o 'companion link runs as pid [0-9]*' "$out/wrist" | grep -o '[0-9]*$')"
+kill -TERM "$first_pid" "$wrist_pid"
+wait "$first_pid" "$wrist_pid" 2>/dev/null
+first_pid=""
+wrist_pid=""
+[[ -n "$link_pid" ]] && kill -0 "$link_pid" 2>/dev/null && fail "the wrist's link outlived its run"
+[[ -e "$wrist/var/run/companionlink.in" ]] && fail "the wrist's command pipe was left behind"
+[[ -s "$root/var/wireless/Library/CompanionLink/uuid" ]] || fail "the phone's link kept no identifier"
 
 # Its usage, asked for, goes to standard output with status 0.
 help_status=0

@@ -329,7 +329,7 @@ TEST_F(ToolsAgainstTheDaemon, ListenSaysWhatItWaitsFor) {
 TEST(ToolUsage, HelpGoesToStandardOutputWithZero) {
   wdtest::TempRoot root;
   for (const char* tool : {"vemoctl", "restctl", "tsnotify", "carrierctl", "kmdctl", "appstatectl", "wdload",
-                           "WendmireHelper", "bundle_update_check", "Vellumar"}) {
+                           "WendmireHelper", "bundle_update_check", "Vellumar", "companionlink"}) {
     SCOPED_TRACE(tool);
     if (!fs::exists(kBin + tool)) continue;  // wdload: only where libdbus is installed
     for (const char* help : {"--help", "-h"}) {
@@ -381,6 +381,11 @@ TEST(ToolUsage, AWrongArgumentIsNamedFirstThenTheUsageFollows) {
       {{"Vellumar", "--log-file"}, "Vellumar: a value is needed after '--log-file'"},
       {{"WendmireHelper", "--service", "printer"}, "WendmireHelper: unknown service 'printer' (root, mobile, dm)"},
       {{"WendmireHelper", "--idle-timeout", "-3"}, "WendmireHelper: --idle-timeout does not take '-3'"},
+      {{"companionlink"}, "companionlink: give one of --listen PATH and --connect PATH"},
+      {{"companionlink", "--listen"}, "companionlink: --listen needs a value"},
+      {{"companionlink", "--frob"}, "companionlink: unknown option '--frob'"},
+      {{"companionlink", "--connect", "/x", "--store", "/y"},
+       "companionlink: --store belongs to the --listen side, which keeps the cloud store"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cause);

@@ -8,7 +8,9 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "entitlements/BaseCommandDriver.h"
@@ -46,7 +48,11 @@ class RecordingCommandDriver final : public entitlements::BaseCommandDriver {
                                    const entitlements::EntitlementTypeSet&) override {
     record.add("getRegisteredLocationStatus");
   }
-  void enablePushNotification(const std::vector<entitlements::PushTokenChange>&) override {
+  void enablePushNotification(const std::vector<entitlements::PushTokenChange>& changes) override {
+    {
+      std::lock_guard<std::mutex> held(fPushLock);
+      fPushRequests.push_back(changes);
+    }
     record.add("enablePushNotification");
   }
   void disablePushNotification(const std::vector<entitlements::PushTokenEntry>&) override {
@@ -61,7 +67,22 @@ class RecordingCommandDriver final : public entitlements::BaseCommandDriver {
   void getVVMAccountStatus(const std::set<entitlements::VVMNotificationType>&) override {
     record.add("getVVMAccountStatus");
   }
-  void updatePushToken(const std::string&) override { record.add("updatePushToken"); }
+  void updatePushToken(const std::string& token) override {
+    {
+      std::lock_guard<std::mutex> held(fPushLock);
+      fPushTokens.push_back(token);
+    }
+    record.add("updatePushToken");
+  }
+  // What the push requests carried, in order.
+  std::vector<std::vector<entitlements::PushTokenChange>> pushRequests() const {
+    std::lock_guard<std::mutex> held(fPushLock);
+    return fPushRequests;
+  }
+  std::vector<std::string> pushTokens() const {
+    std::lock_guard<std::mutex> held(fPushLock);
+    return fPushTokens;
+  }
   void dataSupportChanged() override { record.add("dataSupportChanged"); }
   void dataAttached() override { record.add("dataAttached"); }
   void radioModeChanged(int mode) override { record.add("radioModeChanged " + std::to_string(mode)); }
@@ -127,6 +148,10 @@ class RecordingCommandDriver final : public entitlements::BaseCommandDriver {
   using BaseCommandDriver::fWaitForUniqueId;
 
  private:
+  mutable std::mutex fPushLock;
+  std::vector<std::vector<entitlements::PushTokenChange>> fPushRequests;
+  std::vector<std::string> fPushTokens;
+
   RecordingCommandDriver(int configSource, TsStringRef bundleDomain)
       : BaseCommandDriver(kDriverName, kDriverLogger, configSource, bundleDomain) {}
 };

@@ -442,6 +442,31 @@ void grantClients(const wdtest::TempRoot& root) {
   ::chmod(root("/etc/vemo/entitlements.json").c_str(), 0644);
 }
 
+// The request server in process, the clients of grantClients allowed in; the caller waits for
+// its handlers.
+std::shared_ptr<WdVemoServer> startRequestServer(const wdtest::TempRoot& root) {
+  grantClients(root);
+  VemoServerWatchdog::resetForTesting();
+  std::shared_ptr<WdVemoServer> server = WdVemoServer::create(false);
+  WdVemoServer::start();
+  return server;
+}
+
+// The carrier's MMSC answers every send with an m-send-conf.
+void acceptSends(const mmstest::TestMmsc& mmsc, wdtest::FakeCarrierSettings& carrier) {
+  mmsc.file("ok.bin", mmstest::sendConf(0x80));
+  mmsc.replies(R"({"/mms": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "ok.bin"}})");
+  carrier.set("MMS", plist("<dict><key>MMSC</key><string>" + mmsc.url("/mms") + "</string></dict>"));
+}
+
+// The model, its MMS connection usable; null when it was not made.
+std::shared_ptr<SmsMessageCenterModel> usableModel() {
+  SmsMessageCenterModel::create();
+  auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
+  if (model) usableMmsConnection(*model);
+  return model;
+}
+
 // The messaging requests from client processes (copies of vemoctl) through the in-process request
 // server: each permission lets its client in and keeps the others out, and a send's result is
 // pushed to the client registered for the send events.
@@ -459,20 +484,13 @@ TEST(MessageCenterChain, ClientProcessesSendAndAskThroughTheRequestServer) {
   setModelMask(0x20000);
   installSubscriberInterfaceForTesting(std::make_shared<SubscriberInterface>());
 
-  grantClients(root);
-  VemoServerWatchdog::resetForTesting();
-  std::shared_ptr<WdVemoServer> server = WdVemoServer::create(false);
-  WdVemoServer::start();
+  std::shared_ptr<WdVemoServer> server = startRequestServer(root);
   ASSERT_TRUE(logs.capture().waitFor("Hv server handlers installed"));
 
   mmstest::TestMmsc mmsc(root("/mmsc"));
-  mmsc.file("ok.bin", mmstest::sendConf(0x80));
-  mmsc.replies(R"({"/mms": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "ok.bin"}})");
-  carrier.set("MMS", plist("<dict><key>MMSC</key><string>" + mmsc.url("/mms") + "</string></dict>"));
-  SmsMessageCenterModel::create();
-  auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
+  acceptSends(mmsc, carrier);
+  std::shared_ptr<SmsMessageCenterModel> model = usableModel();
   ASSERT_NE(model, nullptr);
-  usableMmsConnection(*model);
 
   {
     wdtest::VemoctlClient listener(root("/usr/bin/spi-client"), {29, 30, 31, 32, 33, 34, 114});
@@ -589,20 +607,13 @@ TEST(MessageCenterChain, TheModelsAnswersReachClientProcesses) {
   auto service = std::make_shared<smstest::RecordingService>();
   sms::Controller::setInstanceForTesting(std::make_shared<sms::Controller>(service));
 
-  grantClients(root);
-  VemoServerWatchdog::resetForTesting();
-  std::shared_ptr<WdVemoServer> server = WdVemoServer::create(false);
-  WdVemoServer::start();
+  std::shared_ptr<WdVemoServer> server = startRequestServer(root);
   ASSERT_TRUE(logs.capture().waitFor("Hv server handlers installed"));
 
   mmstest::TestMmsc mmsc(root("/mmsc"));
-  mmsc.file("ok.bin", mmstest::sendConf(0x80));
-  mmsc.replies(R"({"/mms": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "ok.bin"}})");
-  carrier.set("MMS", plist("<dict><key>MMSC</key><string>" + mmsc.url("/mms") + "</string></dict>"));
-  SmsMessageCenterModel::create();
-  auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
+  acceptSends(mmsc, carrier);
+  std::shared_ptr<SmsMessageCenterModel> model = usableModel();
   ASSERT_NE(model, nullptr);
-  usableMmsConnection(*model);
 
   {
     wdtest::VemoctlClient listener(root("/usr/bin/spi-client"), {29, 30, 31, 32, 33, 34, 114});
@@ -775,10 +786,7 @@ TEST(MessageCenterChain, APhoneNumberRegistrationOverHttpIsPushedToClients) {
   installSubscriberInterfaceForTesting(std::make_shared<SubscriberInterface>());
   entitlements::bindSupportedEntitlements(&phoneNumberListed);
   CarrierEntitlementsInterface::bind(std::make_shared<AnsweringEntitlements>());
-  grantClients(root);
-  VemoServerWatchdog::resetForTesting();
-  std::shared_ptr<WdVemoServer> server = WdVemoServer::create(false);
-  WdVemoServer::start();
+  std::shared_ptr<WdVemoServer> server = startRequestServer(root);
   ASSERT_TRUE(logs.capture().waitFor("Hv server handlers installed"));
   SmsMessageCenterModel::create();
   ASSERT_NE(MessageCenterModel::getInstance(), nullptr);

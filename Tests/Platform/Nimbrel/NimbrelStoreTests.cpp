@@ -39,7 +39,8 @@ std::string contentOf(nimbrel::KeyValueStore& store) {
   return keysOf(TsDictionarySharedRef::adopt(store.copyDictionaryRepresentation()).get());
 }
 
-// The store's service: answers each synchronise with "taken" and keeps what it was handed.
+// The store's service: answers each synchronise with "taken" and keeps what it was handed (and
+// "hello" for a hello).
 class FakeService {
  public:
   FakeService() {
@@ -52,7 +53,9 @@ class FakeService {
         if (!message.isDictionary()) return;
         std::lock_guard<std::mutex> held(fLock);
         vemo::dict request(message);
-        fRequests.push_back(vemo::toJson(request.get_value("set")) + " " + vemo::toJson(request.get_value("removed")));
+        fRequests.push_back(request.getString("kRequest") == "hello"
+                                ? "hello"
+                                : vemo::toJson(request.get_value("set")) + " " + vemo::toJson(request.get_value("removed")));
         vemo::dict reply = vemo::createReply(message);
         reply.set_value("taken", vemo::makeBool(fTakes));
         vemo::sendReply(reply);
@@ -126,7 +129,8 @@ TEST_F(NimbrelStoreTest, SynchroniseHandsOverPendingChangesOnce) {
   EXPECT_FALSE(store->synchronize());
   service.fTakes = true;
   EXPECT_TRUE(store->synchronize());  // not taken before: handed again
-  EXPECT_EQ(service.requests(), (std::vector<std::string>{R"({"a":1} ["b","gone"])", "{} []", R"({"c":3} [])",
+  // The default store says hello at once, before its first synchronise.
+  EXPECT_EQ(service.requests(), (std::vector<std::string>{"hello", R"({"a":1} ["b","gone"])", "{} []", R"({"c":3} [])",
                                                           R"({"c":3} [])"}));
 }
 
@@ -134,7 +138,7 @@ TEST_F(NimbrelStoreTest, ChangesFromTheOtherSideAreAppliedAndTold) {
   FakeService service;
   auto store = nimbrel::KeyValueStore::defaultStore();
   store->setObject(TSSTR("a"), number(1).get());
-  ASSERT_TRUE(store->synchronize());  // the first contact makes the connection
+  ASSERT_TRUE(store->synchronize());  // once it answered a request, the service has its peer
 
   std::promise<std::string> told;
   dispatch::QueueRef q = dispatch::createSerialQueue("observer");

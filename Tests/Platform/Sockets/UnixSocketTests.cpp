@@ -131,4 +131,39 @@ TEST(Descriptors, TravelWithTheirRecordAndWorkOnTheOtherSide) {
   }
 }
 
+// Stream sockets by path: a live listener keeps its path, an ended one's file is replaced, and a
+// path nobody listens on refuses.
+TEST(StreamSockets, ALiveListenerKeepsItsPathAndAnEndedOnesFileIsReplaced) {
+  wdtest::TempRoot root;
+  const std::string path = root("/pair.sock");
+  EXPECT_EQ(plat::sockets::connectStream(path), -1);
+  EXPECT_EQ(errno, ENOENT);
+
+  int first = plat::sockets::listenStream(path, 4);
+  ASSERT_GE(first, 0) << std::strerror(errno);
+  int client = plat::sockets::connectStream(path);
+  ASSERT_GE(client, 0);
+  int served = ::accept4(first, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(served, 0);
+  ASSERT_EQ(::write(client, "x", 1), 1);
+  char c = 0;
+  EXPECT_EQ(::read(served, &c, 1), 1);
+  EXPECT_EQ(c, 'x');
+  ::close(served);
+  ::close(client);
+  // Its probe reaches the live listener, which sees a connection that ends at once.
+  EXPECT_EQ(plat::sockets::listenStream(path, 4), -1);
+  EXPECT_EQ(errno, EADDRINUSE);
+
+  ::close(first);  // its file stays, nobody answers on it
+  ASSERT_EQ(::access(path.c_str(), F_OK), 0);
+  EXPECT_EQ(plat::sockets::connectStream(path), -1);
+  int second = plat::sockets::listenStream(path, 4);
+  ASSERT_GE(second, 0) << std::strerror(errno);
+  int again = plat::sockets::connectStream(path);
+  EXPECT_GE(again, 0);
+  ::close(again);
+  ::close(second);
+}
+
 }  // namespace

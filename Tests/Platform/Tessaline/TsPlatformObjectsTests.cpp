@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 #include <thread>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Tessaline/RunLoop.h"
 #include "Platform/Tessaline/TsBundle.h"
 #include "Platform/Tessaline/TsConvert.h"
 #include "Platform/Tessaline/TsPropertyList.h"
@@ -215,4 +217,35 @@ TEST(TsUserNotification, CreationCanBeMadeToFail) {
   EXPECT_EQ(error, 0);
   EXPECT_TRUE(log.contains("User notification: level 3, time-out 20 s"));
   TsUserNotificationRelease(n);
+}
+
+// The answer arrives on the run loop the source was added to: at once for a notification that
+// answered itself, once the hold ends for a held one, and only one source per notification.
+TEST(TsUserNotification, ARunLoopSourceDeliversTheAnswerOnItsLoop) {
+  ts::RunLoop* loop = ts::RunLoop::current();
+  std::vector<TsOptionFlags> answers;
+  auto record = [&](TsUserNotificationRef, TsOptionFlags r) { answers.push_back(r); };
+
+  TsUserNotificationRef n = TsUserNotificationCreate(0, kTsUserNotificationPlainAlertLevel, nullptr, nullptr);
+  ts::RunLoopSourceRef source = TsUserNotificationCreateRunLoopSource(n, record, 0);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(TsUserNotificationCreateRunLoopSource(n, record, 0), nullptr);
+  EXPECT_TRUE(answers.empty());  // not before the loop runs
+  loop->addSource(source);
+  EXPECT_EQ(loop->runInMode(std::chrono::seconds(20), true), ts::RunLoopResult::kHandledSource);
+  EXPECT_EQ(answers, std::vector<TsOptionFlags>{kTsUserNotificationDefaultResponse});
+  TsUserNotificationRelease(n);
+  EXPECT_FALSE(source->isValid());
+
+  ts::testing::setUserNotificationsHeld(true);
+  TsUserNotificationRef held = TsUserNotificationCreate(0, kTsUserNotificationPlainAlertLevel, nullptr, nullptr);
+  ts::RunLoopSourceRef heldSource = TsUserNotificationCreateRunLoopSource(held, record, 0);
+  loop->addSource(heldSource);
+  EXPECT_EQ(loop->runInMode(std::chrono::milliseconds(0), true), ts::RunLoopResult::kTimedOut);  // unanswered
+  ts::testing::setUserNotificationsHeld(false);
+  EXPECT_EQ(loop->runInMode(std::chrono::seconds(20), true), ts::RunLoopResult::kHandledSource);
+  EXPECT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers.back(), kTsUserNotificationDefaultResponse);
+  TsUserNotificationRelease(held);
+  EXPECT_EQ(TsUserNotificationCreateRunLoopSource(nullptr, record, 0), nullptr);
 }

@@ -85,6 +85,13 @@ TEST_F(StateDumpDaemon, SigUsr2RunsTheStateDumpChain) {
   ASSERT_TRUE(waitForText(daemonLog(), "      Carrier Bundle Dump State")) << readFile(daemonLog());
   EXPECT_GT(readFile(daemonLog()).find("      Carrier Bundle Dump State"), readFile(daemonLog()).find("Firing event 'dumpState'"));
 
+  // So is the IMS registration manager, not registered on the wearable, and after it the country
+  // determination it asks.
+  ASSERT_TRUE(waitForText(daemonLog(), "initialized=0 currentState=STATE SNAPSHOT[CURRENT] - Registered: False, Services: None"))
+      << readFile(daemonLog());
+  ASSERT_TRUE(waitForText(daemonLog(), "LastKnownCountryCode: ")) << readFile(daemonLog());
+  EXPECT_GT(readFile(daemonLog()).find("LastKnownCountryCode: "), readFile(daemonLog()).find("initialized=0 currentState="));
+
   // The snapshot: the dump beside its link, the state dump in it.
   std::error_code ec;
   const std::string link = fs::read_symlink(fRoot(kSnapshots + "latest-ziv-log.txt"), ec).string();

@@ -28,6 +28,7 @@
 #include "ZIV/Modules/Data/Includes/PDPManagerRegistry.h"
 #include "ZIV/Modules/Data/Includes/PacketDataStandIns.h"
 #include "ZIV/Modules/Data/Includes/PacketHandlerAPNs.h"
+#include "ZIV/Modules/Data/Includes/TechKeepAliveInterface.h"
 #include "ZIV/Modules/Data/Includes/iWLANPolicyInterface.h"
 
 namespace {
@@ -323,12 +324,19 @@ TEST_F(DataServiceControllerTest, TheStateDumpWritesEveryConnectionInTypeOrder) 
 TEST_F(DataServiceControllerTest, TheBasebandlessAnswers) {
   EXPECT_EQ(fData->handleOTAAPNSettingsChange(5), 0);
   EXPECT_THAT(texts("handleOTAAPNSettingsChange"), ElementsAre("5"));
+  // Without the Wi-Fi data path the keep-alive controller is the recording stand-in, made once.
+  packet_data_standins::testing::clear();
   fData->createTechKeepAliveController(4);
   auto first = fData->getTechKeepAliveController();
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->getArgument(), 4);
   fData->createTechKeepAliveController(9);
   EXPECT_EQ(fData->getTechKeepAliveController(), first);
+  first->startKeepAlive(2);
+  std::vector<std::string> keepAlive;
+  for (const auto& c : packet_data_standins::testing::calls())
+    if (c.rfind("TechKeepAliveController", 0) == 0) keepAlive.push_back(c);
+  EXPECT_THAT(keepAlive, ElementsAre("TechKeepAliveController(4) [off queue]",
+                                     "TechKeepAliveController::startKeepAlive(2) [off queue]"));
 }
 
 TEST_F(DataServiceControllerTest, TheHandoverMetricsQueriesAnswerTheDriversAndTheCallState) {

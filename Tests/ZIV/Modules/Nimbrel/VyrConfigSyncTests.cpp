@@ -303,22 +303,40 @@ TEST_F(VyrConfigSyncTest, IncomingMessagesLoseTheirDeleteMarkers) {
   EXPECT_TRUE(logged("[w]  -- incomingData: 3 bytes"));
   EXPECT_TRUE(logged("[w]  -- data could not be decoded! Dropping!", 80));
 
-  // A keyed archive, as plistlib makes one: delivered like a message.
+  // Keyed archives, as plistlib makes them: a cycle and a reference out of range are dropped like
+  // garbage; a good one is delivered like a message.
   wdtest::ChildProcess python({"/usr/bin/python3", "-c", R"(
 import plistlib, sys
 U = plistlib.UID
 D = {"$classname": "NSDictionary", "$classes": ["NSDictionary", "NSObject"]}
-objects = ["$null", {"NS.keys": [U(2), U(3)], "NS.objects": [U(4), U(5)], "$class": U(6)}, "account.a", "account.b",
-           {"NS.keys": [U(7)], "NS.objects": [U(8)], "$class": U(6)}, "DeleteKey", D, "v", 1]
-sys.stdout.write(plistlib.dumps({"$archiver": "NSKeyedArchiver", "$version": 100000, "$top": {"root": U(1)},
-                                 "$objects": objects}, fmt=plistlib.FMT_BINARY).hex())
+def arch(objects):
+    return plistlib.dumps({"$archiver": "NSKeyedArchiver", "$version": 100000, "$top": {"root": U(1)},
+                           "$objects": objects}, fmt=plistlib.FMT_BINARY).hex()
+print(arch(["$null", {"NS.keys": [U(2)], "NS.objects": [U(1)], "$class": U(3)}, "self", D]))
+print(arch(["$null", {"NS.keys": [U(2)], "NS.objects": [U(40)], "$class": U(3)}, "far", D]))
+print(arch(["$null", {"NS.keys": [U(2), U(3)], "NS.objects": [U(4), U(5)], "$class": U(6)}, "account.a", "account.b",
+            {"NS.keys": [U(7)], "NS.objects": [U(8)], "$class": U(6)}, "DeleteKey", D, "v", 1]))
 )"});
-  std::string hex = python.readAll();
-  ASSERT_EQ(python.wait(30s), 0) << hex;
-  std::vector<uint8_t> archive;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) archive.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  notify([&](vyr::ServiceDelegate& d) { d.incomingData(archive, "dev1"); });
+  std::string lines = python.readAll();
+  ASSERT_EQ(python.wait(30s), 0) << lines;
+  std::vector<std::vector<uint8_t>> archives;
+  for (size_t at = 0; at < lines.size();) {
+    size_t end = lines.find('\n', at);
+    std::string hex = lines.substr(at, end - at);
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    archives.push_back(std::move(bytes));
+    at = end == std::string::npos ? lines.size() : end + 1;
+  }
+  ASSERT_EQ(archives.size(), 3u);
+  for (const auto& archive : archives) notify([&](vyr::ServiceDelegate& d) { d.incomingData(archive, "dev1"); });
+  // The next delivery is the good archive's: nothing came of the others.
   EXPECT_EQ(delivery(2), "{account.a} [account.a,account.b]");
+  size_t dropped = 0;
+  for (const auto& l : fLogs.capture().linesOf("vyr")) {
+    dropped += l.text == "[w]  -- data could not be decoded! Dropping!" && l.level == 80;
+  }
+  EXPECT_EQ(dropped, 3u);  // the garbage, the cycle, the reference out of range
   EXPECT_TRUE(logged("[w]  -- got 2 keys as update"));
 }
 

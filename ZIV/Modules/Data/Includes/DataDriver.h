@@ -20,7 +20,7 @@ class DataServiceInterface;
 class DataSettings;
 class DataiRatControllerInterface;
 class iWLANPolicyInterface;
-class TechKeepAliveController;
+class TechKeepAliveInterface;
 class DataDriverInterface;
 enum class DataSettingsUpdateReason : uint32_t;
 enum class DataContextDeactivateReason : uint32_t;
@@ -39,8 +39,10 @@ class DataDriverObserver {
   virtual bool isDataServiceController() = 0;
   virtual std::shared_ptr<DataiRatControllerInterface> getiRatController() = 0;
   virtual std::shared_ptr<iWLANPolicyInterface> getPolicyController() = 0;
-  virtual std::shared_ptr<TechKeepAliveController> getTechKeepAliveController() = 0;
-  virtual void createTechKeepAliveController(int32_t argument) = 0;
+  // The keep-alive controller; empty until createTechKeepAliveController made it.
+  virtual std::shared_ptr<TechKeepAliveInterface> getTechKeepAliveController() = 0;
+  // Makes it once (TechKeepAliveInterface::create) for `contextCount` contexts; later calls keep it.
+  virtual void createTechKeepAliveController(int32_t contextCount) = 0;
   virtual bool isContextConfiguredByConnection_sync(DataConnectionType type, DataContextType contextType) = 0;
   // The connection's canActivate(withState) code; -3 without the connection.
   virtual int32_t getConnectionAvailabilityCode(DataConnectionType type, bool withState) = 0;
@@ -95,17 +97,3 @@ void setHOPreferredMode(int32_t mode);
 void setActiveContextCount(int32_t count);
 }  // namespace testing
 }  // namespace TechDataDriver
-
-// The Wi-Fi keep-alive controller, made at the Wi-Fi driver's request with the driver's argument.
-// Until the keep-alive schedulers exist it records the scheduler of each context that the Wi-Fi
-// driver creates and releases as APN records appear and disappear.
-class TechKeepAliveController {
- public:
-  explicit TechKeepAliveController(int32_t argument);
-  int32_t getArgument() const { return fArgument; }
-  void createScheduler(int32_t contextId);
-  void releaseScheduler(int32_t contextId);
-
- private:
-  int32_t fArgument;
-};

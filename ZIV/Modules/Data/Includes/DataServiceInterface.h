@@ -32,7 +32,7 @@ class array;
 }  // namespace vemo
 
 class DataiRatControllerInterface;
-class TechKeepAliveController;
+class TechKeepAliveInterface;
 class iWLANPolicyInterface;
 class DataConnectionAssertion;
 struct ModuleParameters;
@@ -176,7 +176,7 @@ class DataServiceInterface {
 
   // --- controllers, assertions, interface availability -----------------------------------------
   virtual std::shared_ptr<DataiRatControllerInterface> getiRatController() = 0;
-  virtual std::shared_ptr<TechKeepAliveController> getTechKeepAliveController() = 0;
+  virtual std::shared_ptr<TechKeepAliveInterface> getTechKeepAliveController() = 0;
   // The client names holding the context's assertion, as they stand after the latest change.
   virtual void setContextAssertions(int32_t contextIndex, const std::vector<std::string>& holders) = 0;
   // One holder more (`added`) or one fewer (the first entry of that name) on the context's

@@ -30,6 +30,7 @@
 #include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
 #include "ZIV/Modules/Data/Includes/PDPManagerRegistry.h"
 #include "ZIV/Modules/Data/Includes/PacketHandlerAPNs.h"
+#include "ZIV/Modules/Data/Includes/TechKeepAliveInterface.h"
 #include "ZIV/Modules/Data/Includes/TechSettings.h"
 #include "ZIV/Modules/Data/Includes/iWLANPolicyInterface.h"
 #include "ZIV/Source/Common/LogValueForms.h"
@@ -708,12 +709,12 @@ std::shared_ptr<iWLANPolicyInterface> DataServiceController::getPolicyController
   return fPolicyController;
 }
 
-std::shared_ptr<TechKeepAliveController> DataServiceController::getTechKeepAliveController() {
+std::shared_ptr<TechKeepAliveInterface> DataServiceController::getTechKeepAliveController() {
   return fTechKeepAliveController;
 }
 
-void DataServiceController::createTechKeepAliveController(int32_t argument) {
-  if (!fTechKeepAliveController) fTechKeepAliveController = std::make_shared<TechKeepAliveController>(argument);
+void DataServiceController::createTechKeepAliveController(int32_t contextCount) {
+  if (!fTechKeepAliveController) fTechKeepAliveController = TechKeepAliveInterface::create(contextCount);
 }
 
 int32_t DataServiceController::getConnectionAvailabilityCode(DataConnectionType type, bool withState) {

@@ -112,7 +112,7 @@ class DataServiceController final : public virtual DataServiceInterface,
   void setQuality(uint32_t connectionMask, bool isQualityGood, DataProtocolFamily family) override;
   void resetNetworkSettings(dispatch::GroupHold hold) override;
   std::shared_ptr<DataiRatControllerInterface> getiRatController() override;
-  std::shared_ptr<TechKeepAliveController> getTechKeepAliveController() override;
+  std::shared_ptr<TechKeepAliveInterface> getTechKeepAliveController() override;
   void setContextAssertions(int32_t contextIndex, const std::vector<std::string>& holders) override;
   void changeContextAssertions(int32_t contextIndex, const std::string& holder, bool added) override;
   void setTetheringAssertion(bool held) override;
@@ -156,7 +156,7 @@ class DataServiceController final : public virtual DataServiceInterface,
   bool isDataServiceController() override { return true; }
   bool isConnectionSupported(DataConnectionType) override { return true; }
   void checkContextsDown() override;
-  void createTechKeepAliveController(int32_t argument) override;
+  void createTechKeepAliveController(int32_t contextCount) override;
   int32_t getConnectionAvailabilityCode(DataConnectionType type, bool withState) override;
 
   // --- DataTimerObserver ---------------------------------------------------------------------
@@ -291,7 +291,7 @@ class DataServiceController final : public virtual DataServiceInterface,
   std::shared_ptr<DataDriverInterface> fTechDataDriver;
   std::shared_ptr<DataiRatControllerInterface> fiRatController;
   std::shared_ptr<iWLANPolicyInterface> fPolicyController;
-  std::shared_ptr<TechKeepAliveController> fTechKeepAliveController;
+  std::shared_ptr<TechKeepAliveInterface> fTechKeepAliveController;
   QrsMutex fDeactivateNonAssertedLock{"fDeactivateNonAssertedLock"};
   QrsCondition fDeactivateNonAssertedCond{"fDeactivateNonAssertedCond"};
   // The completion signal, latched: a broadcast made before a wait begins still satisfies it.

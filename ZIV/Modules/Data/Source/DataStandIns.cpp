@@ -1,5 +1,6 @@
 // Stand-ins of what the data service controller drives before the subsystems behind it exist:
-// the Wi-Fi data driver, the inter-RAT controller and the Wi-Fi policy controller. Each call is recorded with the queue it ran on.
+// the Wi-Fi data driver, the keep-alive controller, the inter-RAT controller and the Wi-Fi policy
+// controller. Each call is recorded with the queue it ran on.
 #include "ZIV/Modules/Data/Includes/DataStandIns.h"
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "ZIV/Modules/Data/Includes/DataiRatControllerInterface.h"
 #include "ZIV/Modules/Data/Includes/PacketDataStandIns.h"
 #include "ZIV/Modules/Data/Includes/PacketHandlerAPNs.h"
+#include "ZIV/Modules/Data/Includes/TechKeepAliveInterface.h"
 #include "ZIV/Modules/Data/Includes/iWLANPolicyInterface.h"
 
 namespace {
@@ -133,17 +135,44 @@ void TechDataDriver::bindMaker(Maker maker) { gTechDriverMaker.store(maker); }
 void TechDataDriver::testing::setHOPreferredMode(int32_t mode) { gHOPreferredMode.store(mode); }
 void TechDataDriver::testing::setActiveContextCount(int32_t count) { gTechActiveContexts.store(count); }
 
-TechKeepAliveController::TechKeepAliveController(int32_t argument) : fArgument(argument) {
-  recordControllerStandInCall("TechKeepAliveController(" + std::to_string(argument) + ")");
+// --- the keep-alive controller ------------------------------------------------------------------
+
+namespace {
+
+// Records each call where it is made, so the record keeps the caller's order with the other
+// stand-ins' calls.
+class TechKeepAliveStandIn final : public TechKeepAliveInterface {
+ public:
+  explicit TechKeepAliveStandIn(int32_t contextCount) : TechKeepAliveInterface("DATA:TechKeepAlive") {
+    recordControllerStandInCall("TechKeepAliveController(" + std::to_string(contextCount) + ")");
+  }
+  void createScheduler(int32_t contextId) override { record("createScheduler", contextId); }
+  void releaseScheduler(int32_t contextId) override { record("releaseScheduler", contextId); }
+  void startKeepAlive(int32_t contextId) override { record("startKeepAlive", contextId); }
+  void stopKeepAlive(int32_t contextId) override { record("stopKeepAlive", contextId); }
+  void growKeepAliveInterval(int32_t contextId) override { record("growKeepAliveInterval", contextId); }
+  void shrinkKeepAliveInterval(int32_t contextId) override { record("shrinkKeepAliveInterval", contextId); }
+
+ private:
+  static void record(const char* call, int32_t contextId) {
+    recordControllerStandInCall(std::string("TechKeepAliveController::") + call + "(" + std::to_string(contextId) + ")");
+  }
+};
+
+std::atomic<TechKeepAliveInterface::Maker> gKeepAliveMaker{nullptr};
+
+}  // namespace
+
+std::shared_ptr<TechKeepAliveInterface> TechKeepAliveInterface::create(int32_t contextCount) {
+  if (Maker maker = gKeepAliveMaker.load()) return maker(contextCount);
+  return createStandIn(contextCount);
 }
 
-void TechKeepAliveController::createScheduler(int32_t contextId) {
-  recordControllerStandInCall("TechKeepAliveController::createScheduler(" + std::to_string(contextId) + ")");
+std::shared_ptr<TechKeepAliveInterface> TechKeepAliveInterface::createStandIn(int32_t contextCount) {
+  return make_shared_ptr(new TechKeepAliveStandIn(contextCount));
 }
 
-void TechKeepAliveController::releaseScheduler(int32_t contextId) {
-  recordControllerStandInCall("TechKeepAliveController::releaseScheduler(" + std::to_string(contextId) + ")");
-}
+void TechKeepAliveInterface::bindMaker(Maker maker) { gKeepAliveMaker.store(maker); }
 
 // --- the inter-RAT controller ------------------------------------------------------------------
 

@@ -1,6 +1,10 @@
 // The Wi-Fi data driver: contexts and settings slots per PDP context index, the served
-// connection types, the relayed events, low power, the active count and the dump.
+// connection types, the relayed events, low power, the active count, the ePDG name resolution
+// with the activation bookkeeping, the subscriber inputs and the dump.
 #include "ZIV/Modules/Data/Source/TechDataDriver.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,15 +18,21 @@
 #include "Source/Events/PacketDataEvents.h"
 #include "Source/Events/RadioModuleEvents.h"
 #include "Source/Events/RegistrationEvents.h"
+#include "Source/Events/SimFileEvents.h"
 #include "Source/ProductConfiguration.h"
 #include "ZIV/Modules/Data/Includes/APNInfo.h"
+#include "ZIV/Modules/Data/Includes/DataConnectionAssertion.h"
 #include "ZIV/Modules/Data/Includes/DataWifiMonitor.h"
 #include "ZIV/Modules/Data/Includes/DataiRatAppType.h"
 #include "ZIV/Modules/Data/Includes/DataiRatControllerInterface.h"
 #include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
 #include "ZIV/Modules/Data/Includes/TechDataSettings.h"
+#include "ZIV/Modules/Data/Includes/TechKeepAliveInterface.h"
 #include "ZIV/Modules/Data/Includes/TechSettings.h"
 #include "ZIV/Modules/Subscriber/SubscriberDefinitions.h"
+#include "ZIV/Modules/Subscriber/SubscriberInterface.h"
+#include "ZIV/Modules/Subscriber/SubscriberServices.h"
+#include "ZIV/Source/Common/IPAddress.h"
 
 namespace {
 
@@ -33,6 +43,7 @@ const char* text(bool value) { return value ? "true" : "false"; }
 bool anySet(const std::vector<bool>& bits) { return std::find(bits.begin(), bits.end(), true) != bits.end(); }
 
 constexpr int32_t kInternetActive = 2;
+constexpr auto kImpiFilePath = static_cast<subscriber::SimFilePath>(26);
 constexpr int32_t kPreferCellular = 2;
 
 std::shared_ptr<DataDriverInterface> makeTechDataDriver(DataDriverObserver& observer, DataServiceInterface&,
@@ -63,6 +74,7 @@ TechDataDriverImpl::TechDataDriverImpl(DataDriverObserver& observer, const hvu::
 
 TechDataDriverImpl::~TechDataDriverImpl() {
   for (const event::Connection& c : fConnections) c.disconnect();
+  cancelePDGResolution();
 }
 
 template <typename Event, typename Handler>
@@ -98,6 +110,10 @@ void TechDataDriverImpl::init() {
             [this](const std::pair<bool, bool>& home, const std::pair<DataMode, DataMode>&) {
               handleInHomeCountryUpdate_sync(home.second);
             });
+  subscribe(event::file_data,
+            [this](subscriber::SimFilePath path, const std::shared_ptr<const std::vector<unsigned char>>&) {
+              handleImpiFileAvailable_sync(path);
+            });
   subscribe(event::pdpContextStateChange, [this](int, packet::State state, int mask, bool, IPFamily) {
     handlePdpContextStateChange_sync(static_cast<int32_t>(state), mask);
   });
@@ -131,6 +147,7 @@ void TechDataDriverImpl::finishCreation_sync(int32_t count) {
   handleWifiAvailable_sync(available, interfaces);
   fObserver->createTechKeepAliveController(count);
   handleSimsChanged_sync();
+  handleImpiFileAvailable_sync(kImpiFilePath);
   HVU_LOG(driverLog("TechDataDriver"), 40, "<%p> created", static_cast<void*>(this));
 }
 
@@ -152,7 +169,7 @@ void TechDataDriverImpl::refreshAllDataSettings(DataSettingsUpdateReason) {
   const hvu::StaticLogger l = driverLog("refreshAllDataSettings");
   HVU_LOG(l, 40, "%s", "");
   fWiServiceMask = getWiServiceMaskFromCarrier(static_cast<uint32_t>(fWiServiceMask)) & 0xFFFFFFFFull;
-  std::shared_ptr<TechKeepAliveController> keepAlive = fObserver->getTechKeepAliveController();
+  std::shared_ptr<TechKeepAliveInterface> keepAlive = fObserver->getTechKeepAliveController();
   std::shared_ptr<OstrelPDPConfig> config = OstrelPDPConfig::instance();
   for (int32_t i = 0; i < getDataContextCount(); ++i) {
     HVU_LOG(l, 40, "for %d", i);
@@ -290,36 +307,177 @@ void TechDataDriverImpl::contextDeactivated() {
   setupConfiguration();
 }
 
-void TechDataDriverImpl::shutDownDriver() {
-  // No ePDG name is resolved before the name resolution exists; nothing is in flight to cancel.
-  fePDGAddress.clear();
-}
+void TechDataDriverImpl::shutDownDriver() { cancelePDGResolution(); }
 
 void TechDataDriverImpl::releaseQos(int32_t flowIndex) {
   // No flow is ever granted over the tunnel: the stand-in's answer.
   fStandIn->releaseQos(flowIndex);
 }
 
-// Until the ePDG name resolution and the keep-alive controller exist, their bookkeeping answers
-// neutrally: every activation may go on, no address is known or awaited, no iWLAN over cellular.
-bool TechDataDriverImpl::reportActivatingCheckFirst(int32_t pdpId, DataContextType) {
-  if (!knownContext(pdpId, "reportActivatingCheckFirst")) return false;
-  return true;
-}
+// --- ePDG name resolution and activation bookkeeping ---------------------------------------
 
-void TechDataDriverImpl::clearActivating(int32_t pdpId) {
-  if (!knownContext(pdpId, "clearActivating")) return;
-  fActivatingContexts[pdpId] = false;
-}
-
-std::string TechDataDriverImpl::getResolvedAddress(const std::string&, int32_t contextId, DataContextType,
-                                                   bool& waiting) {
+std::string TechDataDriverImpl::getResolvedAddress(const std::string& domainName, int32_t contextId,
+                                                   DataContextType transport, bool& waiting) {
+  const hvu::StaticLogger l = driverLog("getResolvedAddress");
   waiting = false;
+  // An ID outside the contexts could neither be told nor clear its wait: nothing starts for it.
   if (!knownContext(contextId, "getResolvedAddress")) return {};
+  if (fePDGAddress.empty() && !fePDGHost) {
+    if (domainName.empty()) {
+      HVU_LOG(l, 40, "domainName is nullptr");
+    } else if (!(fePDGHost = TsHostCreateWithName(domainName))) {
+      HVU_LOG(l, 40, "Failed to create TsHost for ePDG %s", domainName.c_str());
+    } else {
+      TsHostClientContext client{0, this};
+      if (!TsHostSetClient(fePDGHost, &TechDataDriverImpl::ePDGHostClientCallback, &client)) {
+        HVU_LOG(l, 40, "Failed to set host client for ePDG %s", domainName.c_str());
+        cancelePDGResolution();
+      } else {
+        fHostRunloop = ts::RunLoop::main();
+        TsHostScheduleWithRunLoop(fePDGHost, fHostRunloop);
+        // The tunnel's own interface: the tracked Wi-Fi one, or the cellular Internet one.
+        std::string interface;
+        if (transport == kDataContextBB) {
+          interface = fObserver->getNetworkInterfaceByConnection(kDataConnectionInternet);
+        } else if (std::shared_ptr<DataWifiMonitor> wifi = DataWifiMonitor::instance()) {
+          interface = wifi->getInterfaceName();
+        }
+        TsStreamError error;
+        if (interface.empty()) {
+          HVU_LOG(l, 40, "No interface to resolve ePDG %s", domainName.c_str());
+          cancelePDGResolution();
+        } else if (!TsHostStartInfoResolution(fePDGHost, kTsHostAddresses, interface, &error)) {
+          HVU_LOG(l, 40, "Failed to start name reselution for ePDG %s: %ld: %s", domainName.c_str(),
+                  static_cast<long>(error.error), TsStreamErrorDomainName(error.domain));
+          cancelePDGResolution();
+        } else {
+          HVU_LOG(l, 40, "start resolving ePDG domain name %s", domainName.c_str());
+        }
+      }
+    }
+  }
+  waiting = fePDGHost != nullptr;
+  if (waiting) {
+    HVU_LOG(l, 40, "Context %d is waiting on DNS resolving.", contextId);
+    fDNSWaitingContexts[contextId] = true;
+  }
   return fePDGAddress;
 }
 
-bool TechDataDriverImpl::isIWLanOverCellularAllowed() { return false; }
+bool TechDataDriverImpl::reportActivatingCheckFirst(int32_t pdpId, DataContextType transport) {
+  const bool first = !anySet(fActivatingContexts);
+  if (pdpId >= 0 && static_cast<size_t>(pdpId) < fActivatingContexts.size()) {
+    fActivatingContexts[pdpId] = true;
+    if (transport == kDataContextBB && !fIWLanOverCellAssertion) {
+      fIWLanOverCellAssertion = DataConnectionAssertion::create("iWLan over Cellular", kDataConnectionInternet);
+    }
+  } else {
+    HVU_LOG(driverLog("reportActivatingCheckFirst"), 40, "pdpID %d out of boudary %lu.", pdpId,
+            static_cast<unsigned long>(fActivatingContexts.size()));
+  }
+  return first;
+}
+
+void TechDataDriverImpl::clearActivating(int32_t pdpId) {
+  const hvu::StaticLogger l = driverLog("clearActivating");
+  if (pdpId >= 0 && static_cast<size_t>(pdpId) < fActivatingContexts.size()) {
+    fActivatingContexts[pdpId] = false;
+  } else {
+    HVU_LOG(l, 40, "pdpID %d out of boudary for Activating Contexts(%lu).", pdpId,
+            static_cast<unsigned long>(fActivatingContexts.size()));
+  }
+  if (pdpId < 0 || static_cast<size_t>(pdpId) >= fDNSWaitingContexts.size()) {
+    HVU_LOG(l, 40, "pdpID %d out of boudary for DNS waiting Contexts(%lu).", pdpId,
+            static_cast<unsigned long>(fDNSWaitingContexts.size()));
+    return;
+  }
+  fDNSWaitingContexts[pdpId] = false;
+  if (anySet(fDNSWaitingContexts)) return;
+  fePDGAddress.clear();
+  cancelePDGResolution();
+  fIWLanOverCellAssertion.reset();
+}
+
+void TechDataDriverImpl::cancelePDGResolution() {
+  if (!fePDGHost) return;
+  if (fHostRunloop) TsHostUnscheduleFromRunLoop(fePDGHost, fHostRunloop);
+  (void)TsHostSetClient(fePDGHost, nullptr, nullptr);
+  TsHostRelease(fePDGHost);
+  fePDGHost = nullptr;
+  fHostRunloop = nullptr;
+}
+
+void TechDataDriverImpl::ePDGHostClientCallback(TsHostRef, TsHostInfoType kind, const TsStreamError* error,
+                                                void* info) {
+  if (kind != kTsHostAddresses || !info) return;
+  const TsStreamError copied = error ? *error : TsStreamError{};
+  // The host is released only under the layer's delivery lock, so the driver is alive here; the
+  // queued work may still find it gone.
+  auto* driver = static_cast<TechDataDriverImpl*>(info);
+  std::weak_ptr<ModuleController> weak = driver->weak_from_this();
+  driver->executeBlock([weak, copied] {
+    if (std::shared_ptr<ModuleController> self = weak.lock())
+      static_cast<TechDataDriverImpl*>(self.get())->ePDGResolveCallback(copied);
+  });
+}
+
+void TechDataDriverImpl::ePDGResolveCallback(TsStreamError error) {
+  const hvu::StaticLogger l = driverLog("ePDGResolveCallback");
+  if (!fePDGHost) {
+    HVU_LOG(l, 40, "called with nullptr fePDGHost");
+    return;
+  }
+  bool resolved = false;
+  TsArrayRef addresses = TsHostGetAddressing(fePDGHost, &resolved);
+  std::string numeric;
+  if (addresses && resolved && TsArrayGetCount(addresses) > 0) {
+    TsTypeRef first = TsArrayGetValueAtIndex(addresses, 0);
+    if (TsGetTypeID(first) == kTsTypeIDData) {
+      auto data = static_cast<TsDataRef>(first);
+      char text[4096] = {};
+      const auto* address = reinterpret_cast<const sockaddr*>(TsDataGetBytePtr(data));
+      if (address && TsDataGetLength(data) >= sizeof(sa_family_t) &&
+          ::getnameinfo(address, static_cast<socklen_t>(TsDataGetLength(data)), text, sizeof text, nullptr, 0,
+                        NI_NUMERICHOST) == 0) {
+        numeric = text;
+      }
+    }
+  }
+  bool ok = false;
+  if (!numeric.empty()) {
+    HVU_LOG(l, 40, "resolved ePDG to %s", numeric.c_str());
+    if (IPAddress(numeric).isZero()) {
+      HVU_LOG(l, 40, "DNS resolve got invalid address %s", numeric.c_str());
+    } else {
+      fePDGAddress = numeric;
+      ok = true;
+    }
+  }
+  cancelePDGResolution();
+  if (!ok) {
+    HVU_LOG(l, 40, "Failed to resolve DNS name for ePDG (%d:%d)", static_cast<int>(error.domain), error.error);
+  }
+  // A context may clear its activation while it is told, which forgets fePDGAddress: every
+  // context hears the address as it was when the resolution ended.
+  const std::string address = fePDGAddress;
+  for (const auto& c : fDataContexts) c->handleePDGResolved(address);
+  for (size_t i = 0; i < fDNSWaitingContexts.size(); ++i) {
+    if (!fDNSWaitingContexts[i]) continue;
+    if (i >= fDataContexts.size()) {
+      HVU_LOG(l, 40, "index %lu out of boudary for fDataContexts(%lu).", static_cast<unsigned long>(i),
+              static_cast<unsigned long>(fDataContexts.size()));
+      break;
+    }
+    fDataContexts[i]->handleePDGResolved(address);
+  }
+}
+
+// --- iWLAN over cellular -------------------------------------------------------------------------
+
+bool TechDataDriverImpl::isIWLanOverCellularAllowed() {
+  return TechSettings::isSupportOverCell() && fUserAllowsIWLanOverCellular &&
+         fObserver->isConnectionSupported(kDataConnectionInternet);
+}
 
 int32_t TechDataDriverImpl::getInternetConnectionState(DataProtocolFamily) {
   return fObserver->getConnectionAvailabilityCode(kDataConnectionInternet, true);
@@ -449,8 +607,41 @@ void TechDataDriverImpl::handleSimsChanged_sync() {
   event::recalculateConnectionAvailability(false, "SIM State Changed");
 }
 
-// The blocked applications are only stored until the iWLAN-over-cellular permission uses them.
-void TechDataDriverImpl::handleBlacklistedApps_sync() { assertSynchronized(); }
+void TechDataDriverImpl::handleBlacklistedApps_sync() {
+  assertSynchronized();
+  const hvu::StaticLogger l = driverLog("handleBlacklistedApps_sync");
+  const bool allowed = isIWLanOverCellularAllowedForApps(fBlacklistedApps.get());
+  if (allowed == fUserAllowsIWLanOverCellular) return;
+  fUserAllowsIWLanOverCellular = allowed;
+  const std::string message = std::string("User ") + (allowed ? "allows" : "disallows") + " iWLan over cellular";
+  HVU_LOG(l, 40, "%s", message.c_str());
+  if (!TechSettings::isSupportOverCell()) {
+    HVU_LOG(l, 40,
+            "iWLan over cellular data not supported. Ignore iWLan allowed over cellular data changed event. Allowed: %d",
+            allowed ? 1 : 0);
+    return;
+  }
+  event::recalculateConnectionAvailability(false, message);
+  for (const auto& c : fDataContexts) c->handleUserAllowsIWLanOverCellularChanged(allowed);
+}
+
+void TechDataDriverImpl::handleImpiFileAvailable_sync(subscriber::SimFilePath path) {
+  assertSynchronized();
+  if (path != kImpiFilePath) return;
+  const hvu::StaticLogger l = driverLog("handleImpiFileAvailable_sync");
+  if (std::shared_ptr<SubscriberInterface> subscriberInterface = getSubscriberInterface()) {
+    subscriber::ImsInfoRef info = subscriber::copyImsInfo(*subscriberInterface, 0, 0, 0, 0);
+    const std::string impi = info ? info->impi : std::string();
+    HVU_LOG(l, 40, "impi=%s", impi.c_str());
+    const size_t at = impi.find('@');
+    fImpiUser = at != std::string::npos && at > 0 ? impi.substr(0, at) : impi;
+    event::recalculateConnectionAvailability(false, "Recieved IMPI");
+  } else {
+    HVU_LOG(l, 40, "subscriber service is not running");
+    fImpiUser.clear();
+  }
+  HVU_LOG(l, 40, "handleIsimInfoAvailable_sync: fImpiUser=%s", fImpiUser.c_str());
+}
 
 rest::sims TechDataDriverImpl::copySims() {
   return getQueue()->syncResult([this] { return fSims.get(); });
@@ -463,8 +654,12 @@ void TechDataDriverImpl::dump() {
   HVU_LOG(l, 40, "-------------------------- %s --------------------------", getName().c_str());
   HVU_LOG(l, 40, "\tfWifiInterfaceName=%sfIsWoWSupported=%s", fWifiInterfaceName.c_str(), text(fIsWoWSupported));
   HVU_LOG(l, 40, "\tfActiveContextsCnt=%d", fActiveContextsCnt);
-  HVU_LOG(l, 40, "\tfePDGHost=%s, fHostRunloop=%s, fePDGAddress=%s", "(null)", "(null)",
-          fePDGAddress.empty() ? "(null)" : fePDGAddress.c_str());
+  char host[32];
+  char runloop[32];
+  std::snprintf(host, sizeof host, "%p", static_cast<void*>(fePDGHost));
+  std::snprintf(runloop, sizeof runloop, "%p", static_cast<void*>(fHostRunloop));
+  HVU_LOG(l, 40, "\tfePDGHost=%s, fHostRunloop=%s, fePDGAddress=%s", fePDGHost ? host : "(null)",
+          fHostRunloop ? runloop : "(null)", fePDGAddress.empty() ? "(null)" : fePDGAddress.c_str());
   HVU_LOG(l, 40, "-------------- DataContexts --------------");
   for (const auto& c : fDataContexts) {
     if (c) {

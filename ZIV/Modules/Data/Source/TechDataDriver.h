@@ -1,7 +1,11 @@
 #pragma once
 // The Wi-Fi data driver: one tech data context per PDP context index and a settings slot for
 // each, the connection types those settings serve handed to the data service controller, and
-// the platform's events relayed to the contexts.
+// the platform's events relayed to the contexts. It resolves the carrier's ePDG name once for all
+// contexts, over the interface the tunnel will use (the tracked Wi-Fi one, or the cellular
+// Internet one), holds the Internet connection up while a context activates over cellular, and
+// gathers the subscriber inputs: SIM readiness, the IMPI's user part, the user's cellular-data
+// choice and the carrier's Wi-Fi service mask.
 //
 //   TechDataDriver::bindMaker(&makeTechDataDriver);   // done by this library when it is linked
 //   auto driver = TechDataDriver::create(controller, service, controllerMonitor);
@@ -17,13 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "Platform/TsNetwork/TsHost.h"
 #include "Platform/libhvutil/Rest/RestModule.h"
 #include "Source/Events/Signal.h"
 #include "Source/Rest/RestBindings.h"
 #include "Source/Rest/RestTags.h"
 #include "ZIV/Modules/Data/Includes/TechDataContextInterface.h"
 #include "ZIV/Modules/Data/Includes/TechDataDriverInterface.h"
+#include "ZIV/Modules/Subscriber/SubscriberSimTypes.h"
 
+class DataConnectionAssertion;
 class DataSettings;
 
 class TechDataDriverImpl final : public TechDataDriverInterface {
@@ -84,6 +91,14 @@ class TechDataDriverImpl final : public TechDataDriverInterface {
   // The SIM records the REST property last gave, copied on the driver's queue.
   rest::sims copySims();
 
+  // Stops the ePDG name resolution in flight, if any; its result is never reported.
+  void cancelePDGResolution();
+  // The resolution's end, on the driver's queue: the address kept or forgotten, every context
+  // told, then each waiting one once more.
+  void ePDGResolveCallback(TsStreamError error);
+  // The IMPI file (path 26) was read: the user part of the IMPI is taken again.
+  void handleImpiFileAvailable_sync(subscriber::SimFilePath path);
+
  protected:
   void activate(WirelessTechnologyList, dispatch::GroupRef) override {}
   void deactivate(WirelessTechnologyList, dispatch::GroupRef) override {}
@@ -109,6 +124,8 @@ class TechDataDriverImpl final : public TechDataDriverInterface {
   void handlePdpContextStateChange_sync(int32_t state, int32_t mask);
   void handleSimsChanged_sync();
   void handleBlacklistedApps_sync();
+  // On the run loop's thread: only queues ePDGResolveCallback on the driver's monitor.
+  static void ePDGHostClientCallback(TsHostRef host, TsHostInfoType kind, const TsStreamError* error, void* info);
 
   using ContextBits = std::vector<bool>;
 
@@ -130,7 +147,10 @@ class TechDataDriverImpl final : public TechDataDriverInterface {
   std::set<int32_t> fConfiguredAppTypes;
   std::set<int32_t> fRequestedAppTypes;
   bool fInHomeCountry = false;
-  std::string fePDGAddress;
+  std::string fePDGAddress;  // empty: none
+  TsHostRef fePDGHost = nullptr;
+  ts::RunLoop* fHostRunloop = nullptr;
+  std::shared_ptr<DataConnectionAssertion> fIWLanOverCellAssertion;
   std::string fImpiUser;
   int32_t fInternetState = 0;
   rest::property_sink_t<rest::cellular_data_blacklisted_apps> fBlacklistedApps;

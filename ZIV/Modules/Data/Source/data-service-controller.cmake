@@ -6,6 +6,6 @@ wd_subsystem_sources(wd_data SOURCES DataServiceController.cpp DataServiceQos.cp
   HEADERS DataServiceController.h ../Includes/DataTimer.h
           ../Includes/DataConnectionInterface.h ../Includes/DataDriver.h ../Includes/DataCollocationInterface.h
           ../Includes/DataiRatControllerInterface.h ../Includes/iWLANPolicyInterface.h
-          ../Includes/PDPManagerRegistry.h ../Includes/DataStandIns.h
+          ../Includes/PDPManagerRegistry.h ../Includes/DataStandIns.h ../Includes/TechKeepAliveInterface.h
           ../Includes/PhoneNumberRegistrationNotification.h
   DEPS wd_base wd_core wd_logging wd_clientservers vemo)

@@ -4,8 +4,15 @@ wd_subsystem_sources(wd_wifi SOURCES TechIkeSettings.cpp TechDataSettings.cpp
                      HEADERS ../Includes/TechIkeSettings.h ../Includes/TechDataSettings.h
                      DEPS tessaline hvutil wd_base wd_core wd_data)
 # Wi-Fi data path: the tech data driver (bound as the data service's Wi-Fi driver wherever this
-# library is linked), its contexts' interface and their stand-in until the tunnel's context exists.
+# library is linked), its contexts' interface and their stand-in until the tunnel's context exists;
+# it resolves the ePDG's name over the tunnel's interface (TsNetwork).
 wd_subsystem_sources(wd_wifi SOURCES TechDataDriver.cpp TechDataContextStandIn.cpp
                      HEADERS TechDataDriver.h ../Includes/TechDataDriverInterface.h
                              ../Includes/TechDataContextInterface.h
-                     DEPS hvutil vemo wd_base wd_core wd_clientservers wd_data wd_dataplatform)
+                     DEPS hvutil vemo tsnetwork wd_base wd_core wd_clientservers wd_data wd_dataplatform)
+# Wi-Fi data path: the keep-alive controller (bound as the data service's keep-alive controller
+# wherever this library is linked) and its schedulers, on the persistent-connection manager and
+# the Wi-Fi manager.
+wd_subsystem_sources(wd_wifi SOURCES TechKeepAliveController.cpp TechKeepAliveScheduler.cpp
+                     HEADERS TechKeepAliveController.h TechKeepAliveScheduler.h
+                     DEPS tessaline confluxa tenacor skeinwave hvutil wd_base wd_core wd_data)

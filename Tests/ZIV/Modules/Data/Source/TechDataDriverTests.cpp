@@ -9,17 +9,20 @@
 #include <map>
 #include <set>
 
+#include "Platform/Tenacor/Tenacor.h"
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Source/Events/DataPathEvents.h"
 #include "Source/Events/LowPowerEvents.h"
 #include "Source/Events/PacketDataEvents.h"
 #include "Source/Events/RegistrationEvents.h"
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/FakeCarrierSettings.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
 #include "ZIV/Modules/Data/Includes/DataiRatAppType.h"
 #include "ZIV/Modules/Data/Includes/DataiRatControllerInterface.h"
 #include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
+#include "ZIV/Modules/Data/Includes/TechKeepAliveInterface.h"
 
 namespace {
 
@@ -62,14 +65,14 @@ class RecordingObserver final : public DataDriverObserver {
   bool isDataServiceController() override { return true; }
   std::shared_ptr<DataiRatControllerInterface> getiRatController() override { return fIRat; }
   std::shared_ptr<iWLANPolicyInterface> getPolicyController() override { return nullptr; }
-  std::shared_ptr<TechKeepAliveController> getTechKeepAliveController() override { return fKeepAlive; }
+  std::shared_ptr<TechKeepAliveInterface> getTechKeepAliveController() override { return fKeepAlive; }
   void createTechKeepAliveController(int32_t count) override {
     note("createTechKeepAliveController(" + std::to_string(count) + ")");
-    if (!fKeepAlive) fKeepAlive = std::make_shared<TechKeepAliveController>(count);
+    if (!fKeepAlive) fKeepAlive = TechKeepAliveInterface::createStandIn(count);
   }
   bool isContextConfiguredByConnection_sync(DataConnectionType, DataContextType) override { return false; }
   int32_t getConnectionAvailabilityCode(DataConnectionType, bool) override { return -3; }
-  std::string getNetworkInterfaceByConnection(DataConnectionType) override { return "pdp_ip0"; }
+  std::string getNetworkInterfaceByConnection(DataConnectionType) override { return fInternetInterface; }
   void setConnectionActive(uint32_t mask, bool active, DataProtocolFamily, const std::string& reason) override {
     note("setConnectionActive(" + std::to_string(mask) + ", " + (active ? "true" : "false") + ", " + reason + ")");
   }
@@ -82,8 +85,9 @@ class RecordingObserver final : public DataDriverObserver {
   std::set<DataConnectionType> fUnsupported;
   std::set<DataConnectionType> fReactivate;
   bool fChanges = false;
+  std::string fInternetInterface = "pdp_ip0";
   std::shared_ptr<RecordingIRat> fIRat = std::make_shared<RecordingIRat>();
-  std::shared_ptr<TechKeepAliveController> fKeepAlive;
+  std::shared_ptr<TechKeepAliveInterface> fKeepAlive;
 
  private:
   void note(const std::string& call) { fCalls.push_back(call); }
@@ -216,6 +220,28 @@ TEST_F(TechDriver, RefreshPushesEachAPNAndEmptiesTheSlotOfAContextWithoutOne) {
   EXPECT_THAT(calls("TechContext:2"), ElementsAre("TechContext:2::stopUsing"));
   // The slot that stayed is refreshed, not made again.
   EXPECT_THAT(calls("TechKeepAliveController::createScheduler"), ElementsAre());
+}
+
+// The real keep-alive controller: the scheduler the refresh made falls due, and the driver
+// probes that context.
+TEST_F(TechDriver, ADueKeepAliveOfTheRealControllerProbesItsContext) {
+  fObserver.fKeepAlive = TechKeepAliveInterface::create(4);
+  make();
+  ostrel_pdp_config::testing::setAPNAtIndex(1, apn("internet", 1));
+  refresh();
+  dispatch::QueueRef keepAliveQueue = fObserver.fKeepAlive->getQueue();
+  keepAliveQueue->sync([] {});
+  ASSERT_EQ(tenacor::testing::managerCount("TechKeepAlive-1"), 1u);
+  fObserver.fKeepAlive->startKeepAlive(1);
+  keepAliveQueue->sync([] {});
+  packet_data_standins::testing::clear();
+  ASSERT_EQ(tenacor::testing::deliverEvent("TechKeepAlive-1", tenacor::kEventKeepAliveDue), 1u);
+  keepAliveQueue->sync([] {});
+  drain();
+  EXPECT_THAT(texts("handleTechKeepAlive_sync"), ElementsAre("got TechKeepAlive event on context 1"));
+  EXPECT_THAT(calls("TechContext:"), ElementsAre("TechContext:1::sendKeepAlive(true)"));
+  fObserver.fKeepAlive.reset();
+  keepAliveQueue->sync([] {});
 }
 
 TEST_F(TechDriver, TheLowerIndexServesATypeUnsupportedTypesGetNoneAndReactivationsFollowInTypeOrder) {
@@ -407,8 +433,6 @@ TEST_F(TechDriver, EventsNamingAContextOutOfRangeAreLoggedAndIgnored) {
       bool waiting = true;
       EXPECT_EQ(fDriver->getResolvedAddress("epdg", id, kDataContextTech, waiting), "");
       EXPECT_FALSE(waiting);
-      EXPECT_FALSE(fDriver->reportActivatingCheckFirst(id, kDataContextTech));
-      fDriver->clearActivating(id);
     });
   }
   packet_data_standins::testing::clear();
@@ -416,14 +440,6 @@ TEST_F(TechDriver, EventsNamingAContextOutOfRangeAreLoggedAndIgnored) {
   drain();
   EXPECT_THAT(calls("TechContext:"), ElementsAre("TechContext:3::sendKeepAlive(true)"));
   EXPECT_THAT(texts("handleTechKeepAlive_sync"), ::testing::Contains("got TechKeepAlive event on context 3"));
-  // The neutral answers until the name resolution and the subscriber inputs exist.
-  onQueue([&] {
-    bool waiting = true;
-    EXPECT_EQ(fDriver->getResolvedAddress("epdg", 1, kDataContextTech, waiting), "");
-    EXPECT_FALSE(waiting);
-    EXPECT_TRUE(fDriver->reportActivatingCheckFirst(1, kDataContextTech));
-    EXPECT_FALSE(fDriver->isIWLanOverCellularAllowed());
-  });
 }
 
 TEST_F(TechDriver, PreferredModeFollowsTheCarrierAndAnUnchangedHomeFlagSendsNothing) {
@@ -504,6 +520,91 @@ TEST_F(TechDriver, TheDumpWritesItsLinesInOrder) {
   EXPECT_EQ(*(settingsHeader + 2), "Settings:1:tech:internet:");
   EXPECT_EQ(lines.back(), "");
   EXPECT_THAT(texts("handleWoWChanged_sync"), ElementsAre("fWifiInterfaceName changes from en0 to en0"));
+}
+
+
+TEST_F(TechDriver, TheWifiServiceMaskFollowsTheCarrierAndKeepsItsLastNumber) {
+  make();
+  struct Step {
+    const char* entry;  // the "5wiServiceMask" entry of the carrier's tech settings, or none
+    uint64_t mask;
+  };
+  const Step steps[] = {
+      {"<integer>1</integer>", 1},
+      {nullptr, 1},                            // removed: the last number stays
+      {"<string>7</string>", 1},               // not a number
+      {"<integer>4294967297</integer>", 1},    // 0x100000001: the low 32 bits
+      {"<integer>0</integer>", 0},
+  };
+  for (const Step& step : steps) {
+    const std::string text =
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>") +
+        (step.entry ? std::string("<key>5wiServiceMask</key>") + step.entry : std::string()) + "</dict></plist>";
+    fCarrier.set("TechSettings", TsPropertyListCreateWithBytes(text.data(), text.size(),
+                                                               kTsPropertyListMutableContainers, nullptr, nullptr));
+    refresh();
+    EXPECT_EQ(fDriver->getWiServiceMask(), step.mask) << (step.entry ? step.entry : "none");
+  }
+}
+
+// The activation bookkeeping over the fake data service, which records the assertions made on it.
+class TechDriverBookkeeping : public TechDriver {
+ protected:
+  void SetUp() override {
+    TechDriver::SetUp();
+    fRadio.record.clear();
+  }
+  std::vector<std::string> assertions() {
+    std::vector<std::string> out;
+    for (const std::string& c : fRadio.record.calls())
+      if (c.rfind("assertConnection", 0) == 0 || c.rfind("releaseConnectionAssertion", 0) == 0) out.push_back(c);
+    return out;
+  }
+  bool report(int32_t id, DataContextType transport) {
+    bool first = false;
+    onQueue([&] { first = fDriver->reportActivatingCheckFirst(id, transport); });
+    return first;
+  }
+  wdtest::FakeRadioModule& fRadio = wdtest::FakeRadioModule::installed();
+};
+
+TEST_F(TechDriverBookkeeping, OnlyTheFirstActivationIsFirstAndACellularOneHoldsTheInternetConnectionOnce) {
+  make();
+  const std::string internet = std::to_string(kDataConnectionInternet);
+  const std::string asserted = "assertConnection iWLan over Cellular " + internet;
+  EXPECT_TRUE(report(0, kDataContextTech));
+  EXPECT_TRUE(assertions().empty()) << "over Wi-Fi nothing is held up";
+  EXPECT_FALSE(report(1, kDataContextBB));
+  EXPECT_EQ(assertions(), std::vector<std::string>{asserted});
+  EXPECT_FALSE(report(2, kDataContextBB));
+  EXPECT_EQ(assertions(), std::vector<std::string>{asserted}) << "one assertion for every cellular activation";
+
+  // Nobody waits for the name: the first clear withdraws the assertion, and 1 and 2 stay marked.
+  onQueue([&] { fDriver->clearActivating(0); });
+  EXPECT_EQ(assertions(), (std::vector<std::string>{asserted, "releaseConnectionAssertion " + internet}));
+  EXPECT_FALSE(report(3, kDataContextTech));
+  onQueue([&] {
+    for (int32_t id : {1, 2, 3}) fDriver->clearActivating(id);
+  });
+  EXPECT_TRUE(report(0, kDataContextTech)) << "all cleared";
+  EXPECT_EQ(assertions().size(), 2u);
+}
+
+TEST_F(TechDriverBookkeeping, IdsOutsideTheContextsAreLoggedAndChangeNothing) {
+  make();
+  for (int32_t id : {4, -1}) {
+    EXPECT_TRUE(report(id, kDataContextBB)) << id;
+    onQueue([&] { fDriver->clearActivating(id); });
+  }
+  EXPECT_TRUE(assertions().empty());
+  EXPECT_THAT(texts("reportActivatingCheckFirst"),
+              ElementsAre("pdpID 4 out of boudary 4.", "pdpID -1 out of boudary 4."));
+  EXPECT_THAT(texts("clearActivating"),
+              ElementsAre("pdpID 4 out of boudary for Activating Contexts(4).",
+                          "pdpID 4 out of boudary for DNS waiting Contexts(4).",
+                          "pdpID -1 out of boudary for Activating Contexts(4).",
+                          "pdpID -1 out of boudary for DNS waiting Contexts(4)."));
+  EXPECT_TRUE(report(0, kDataContextTech)) << "nothing was marked";
 }
 
 }  // namespace

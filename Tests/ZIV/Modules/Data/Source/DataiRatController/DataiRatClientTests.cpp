@@ -17,6 +17,7 @@
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/Support/NoOpDataService.h"
+#include "Tests/Support/OtherUser.h"
 #include "ZIV/Modules/Data/Source/DataiRatController/DataiRatClient.h"
 #include "ZIV/Modules/Data/Source/DataiRatController/DataiRatController.h"
 #include "ZIV/Modules/Data/Source/DataiRatController/IRatMessage.h"
@@ -364,16 +365,10 @@ TEST(DataiRatClientTrust, OnlyAManagerRunningAsRootOrTheDaemonsUserReachesTheHan
     SCOPED_TRACE(c.user);
     wdtest::TempRoot root;
     wdtest::ScopedLogCapture log;
-    // Let the other user make the service's socket, so the refusal is the client's own.
-    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
-    for (const char* d : {"/var", "/var/run", "/var/run/vemo"}) {
-      ::mkdir(root(d).c_str(), 0755);
-      ASSERT_EQ(::chmod(root(d).c_str(), 0777), 0);
-    }
+    ASSERT_TRUE(wdtest::openServiceFoldersToOtherUsers(root));
     Handler handler;
     // Two preferences: an untrusted manager gets one line in all, not one per message.
-    Manager manager({preference, preference}, {"/usr/bin/setpriv", std::string("--reuid=") + c.user,
-                                   std::string("--regid=") + c.user, "--clear-groups"});
+    Manager manager({preference, preference}, wdtest::asOtherUser(c.user));
     auto client = std::make_shared<DataiRatClient>(handler);
     client->start();
     EXPECT_EQ(idOf(manager.nextMessage()), 1u);
