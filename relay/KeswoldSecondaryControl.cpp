@@ -562,12 +562,13 @@ void KeswoldSecondaryControl::handleEntitlementUpdate(entitlements::EntitlementT
                                                       entitlements::EntitlementTypeSet, entitlements::EntitlementResults) {
   assertSynchronized();
   HVU_LOG(operationLogger("handleEntitlementUpdate"), kLevel,
-          "================================ Evaluating Entitlement Update ================================");
+          "================================ Evaluate Entitlement Update ================================");
 }
 
 void KeswoldSecondaryControl::handleGetProvisioning(entitlements::EventCause cause,
                                                     std::shared_ptr<const entitlements::GetProvisioningResults>) {
   assertSynchronized();
+  if (cause == entitlements::kAttemptFailed) return;  // another attempt follows
   HVU_LOG(operationLogger("handleGetProvisioning"), kLevel,
           "================================ Evaluating Get Provisiong Data Update ==(cause:%s)==============================",
           entitlements::asString(cause));
@@ -576,6 +577,7 @@ void KeswoldSecondaryControl::handleGetProvisioning(entitlements::EventCause cau
 void KeswoldSecondaryControl::handleSetProvisioning(entitlements::EventCause cause,
                                                     std::shared_ptr<const entitlements::SetProvisioningResults>) {
   assertSynchronized();
+  if (cause == entitlements::kAttemptFailed) return;  // another attempt follows
   HVU_LOG(operationLogger("handleSetProvisioning"), kLevel,
           "================================ Evaluating Set Provisiong Data Update ==(cause:%s)==============================",
           entitlements::asString(cause));
