@@ -582,11 +582,12 @@ TEST_F(ControlTest, RoleStandInsDialAndLogDeviceOperations) {
   auto secondary = PhoneServicesControl::makeStarted<PhoneServicesSecondary>("Wristlet4,2");
   EXPECT_TRUE(primary->canDialNumber("911"));
   EXPECT_TRUE(fLog.capture().count("Warning: fWiFiCalling is not valid. Default canDialNumber to true"));
+  // The secondary has its relay control: the base answer, and the device operations only log.
   EXPECT_TRUE(secondary->canDialNumber("911"));
-  EXPECT_TRUE(fLog.capture().count("Warning: fKeswold is not valid. Default canDialNumber to true"));
+  EXPECT_FALSE(fLog.capture().count("Warning: fKeswold is not valid. Default canDialNumber to true"));
   secondary->addDevice(kKeswold, std::string("a"), std::string("d"));
   secondary->executeSync([] {});
-  EXPECT_TRUE(fLog.has("PhoneServices", "addDevice for service 1"));
+  EXPECT_TRUE(fLog.has("ps.scd:addDevice", "[Keswold] a, d -- NOT SUPPORTED"));
   EXPECT_FALSE(secondary->getCapabilityStatus(kKeswold));
 }
 

@@ -1,0 +1,212 @@
+#pragma once
+// The relay control of the secondary (the wrist-worn device): it takes the relay account the
+// paired phone set up, finds its slot and individual secret, keeps the user switch from its own
+// device record, restores the applied configuration at start, answers the phone's messages and
+// keeps the daemon and Wi-Fi up while the relay is wanted (the marker file
+// "/var/wireless/Library/Wendmire.KeepAlive.Enabled" carries that across restarts).
+//
+//   auto control = KeswoldSecondaryControl::create(owner->getQueue(), owner);   // on the owner's queue
+//   control->init_sync();          // channels, restore, first refresh posted
+//   control->setKeswoldKeepAlive(true);
+//
+// Everything runs on the owner's queue; fMutex guards only fServiceStatus, fImsInfo and
+// fCarrierBundle, which the phone-services getters read from other threads.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/Tessaline/TsData.h"
+#include "Platform/Tessaline/TsDictionary.h"
+#include "Platform/Tessaline/TsSharedRef.h"
+#include "Platform/libquorse/QrsMutex.h"
+#include "Source/Base/UpwardFacades.h"
+#include "entitlements/EntitlementEventTypes.h"
+#include "entitlements/EntitlementTypes.h"
+#include "relay/KeswoldDataModel.h"
+#include "relay/PhoneServicesControl.h"
+#include "relay/PhoneServicesRecords.h"
+
+class PhoneServicesSecondary;
+
+// The Wi-Fi manager client that keeps Wi-Fi up while it lives. Bound to the platform's Wi-Fi
+// manager by whoever links it; until then a stand-in that only counts live clients.
+namespace keswold_wifi {
+using ClientRef = void*;
+struct ClientFunctions {
+  ClientRef (*create)(int clientType) = nullptr;  // null: none made
+  void (*release)(ClientRef client) = nullptr;
+};
+// Null members restore the stand-in.
+void bind(ClientFunctions functions);
+ClientRef create(int clientType);
+void release(ClientRef client);
+// Clients of the stand-in alive now.
+long standInLiveClients();
+}  // namespace keswold_wifi
+
+class KeswoldSecondaryControl : public KeswoldDataModel {
+ public:
+  static constexpr uint32_t kHomeCarrierMetricId = 524531;
+  static constexpr const char* kKeepAliveFile = "/var/wireless/Library/Wendmire.KeepAlive.Enabled";
+  static constexpr const char* kIndividualSecretItem = "com.vorlane.kw";
+  static constexpr const char* kIndividualSecretGeneric = "kw.individual";
+  static constexpr const char* kLastAccountKey = "last.account";
+  static constexpr const char* kAssociatedAccountKey = "associated.account";
+  static constexpr const char* kProvisioningAppliedKey = "ProvisioningApplied";
+  static constexpr const char* kCarrierBundleKey = "CarrierBundle";
+  static constexpr const char* kIMSInfoKey = "IMSInfo";
+  static constexpr const char* kLocalCredentialsKey = "LocalCredentials";
+
+  // Owned (make_shared_ptr), so that handlers and callbacks can hold it weakly.
+  static std::shared_ptr<KeswoldSecondaryControl> create(dispatch::QueueRef queue, PhoneServicesSecondary* owner);
+  ~KeswoldSecondaryControl() override;
+
+  // ---- slots 6-14
+  void init_sync() override;
+  void dumpState() override;
+  void serviceRefresh(bool userAction, bool reprovisioning) override;
+  bool absorbNimbrelMainConfigUpdate(TsStringRef key, TsDictionaryRef newContent, TsDictionaryRef oldContent) override;
+  bool absorbNimbrelDeviceConfigUpdate(TsStringRef key, TsDictionaryRef newContent, TsDictionaryRef oldContent) override;
+  bool absorbNimbrelAssignmentsUpdate(TsStringRef key, TsDictionaryRef newContent, TsDictionaryRef oldContent) override;
+  bool reservedQuery() override { return false; }
+
+  // ---- what the phone-services object calls, on the queue
+  void handleRestoredFromBackup();
+  PhoneServicesControl::ServiceAnswer isEnabled();
+  struct ServiceInfo {
+    bool canSet = false;
+    bool supported = false;
+    bool allowed = false;
+    hvu::ts::TsDictionarySharedRef info;
+  };
+  ServiceInfo copyServiceInfo();
+  void setEnabled(bool enable, TsDictionaryRef information);
+  void enableDevice() {}
+  void disableDevice() {}
+  // The relayed-configuration queries, from any thread.
+  TsDictionaryRef copyTechSettings();
+  bool copyIMSInfo_safe(PhoneServicesInterface::IMSInfo& out);
+  TsDictionaryRef copyIMSConfig();
+  TsTypeRef copyIMSConfigValue(const std::vector<std::string>& keyPath, TsTypeRef defaultValue);
+  vemo::object copyCBValue_safe(const std::vector<std::string>& keyPath, const vemo::object& defaultValue);
+  std::shared_ptr<APNInfo> getIMSAPNSettings(uint32_t typeMask, uint32_t technology,
+                                             const std::shared_ptr<APNInfo>& carrierAPN);
+
+  // ---- keep-alive
+  void setKeswoldKeepAlive(bool needed);
+  void recoverKeswoldKeepAlive();
+
+  // ---- the primary's streams
+  void onSecretsChanged();
+  void onConfigRecords(const hvu::ts::TsDictionarySharedRef& records, const hvu::ts::TsArraySharedRef& changedKeys);
+  void handleMessage(const hvu::ts::TsArraySharedRef& changedKeys, const hvu::ts::TsDictionarySharedRef& records);
+
+  // ---- the user switch from this device's record
+  // (found, status)
+  std::pair<bool, PSDeviceStatus> readDeviceRecordStatus();
+  // False when unchanged.
+  bool setDeviceStatus(PSDeviceStatus status);
+
+  // ---- the named events
+  void handleServiceTokenExpired(const std::string& token);
+  void handleGetProvisioning(entitlements::EventCause cause,
+                             std::shared_ptr<const entitlements::GetProvisioningResults> results);
+  void handleSetProvisioning(entitlements::EventCause cause,
+                             std::shared_ptr<const entitlements::SetProvisioningResults> results);
+  void handleEntitlementUpdate(entitlements::EntitlementTypeSet changed, entitlements::EntitlementTypeSet queried,
+                               entitlements::EntitlementTypeSet supported, entitlements::EntitlementResults results);
+
+  // The home-carrier metric's answer, on the queue.
+  void submitHomeCarrierMetric();
+
+  // ---- account discovery and the individual configuration (KeswoldSecondaryAccount.cpp)
+  bool findMainCfgToUse(hvu::ts::TsStringSharedRef& key, hvu::ts::TsDictionarySharedRef& configuration);
+  bool copyMainCfg(hvu::ts::TsDictionarySharedRef& configuration);
+  int findDeviceSlot(const std::string& account, TsStringRef deviceId);
+  hvu::ts::TsDictionarySharedRef getIndividualCfgFromNimbrel(TsDictionaryRef configuration);
+  // False: a new secret must be asked for.
+  bool checktIndividualEncryptionKey();
+  void saveIndividualEncryptionKey(TsDataRef secret);
+  bool isCurrentIndividualKey(TsDataRef secret);
+  void requestIndividualSecret(TsStringRef destination);
+  void saveIndividualCredentials(const std::shared_ptr<KeswoldIndividualCfg>& credentials);
+  void loadIndividualCredentials();
+  void publishDeviceRecord(TsDictionaryRef record, const std::optional<std::string>& impi,
+                           const std::optional<std::string>& impu, const std::optional<std::string>& imsi,
+                           const std::optional<std::string>& token);
+  void checkForCompatibleVersion();
+
+  // ---- read-only views for the owner's dump and tests, on the queue
+  PSDeviceStatus deviceStatus_sync() const {
+    assertSynchronized();
+    return fDeviceStatus;
+  }
+  entitlements::EntitlementResult entitlementResult_sync() const {
+    assertSynchronized();
+    return fEntitlementResultForKeswold;
+  }
+  bool provisioningApplied_sync() const {
+    assertSynchronized();
+    return fProvisioningApplied;
+  }
+  bool keswoldIsNeeded_sync() const {
+    assertSynchronized();
+    return fKeswoldIsNeeded;
+  }
+  const std::optional<std::string>& associatedAccount_sync() const {
+    assertSynchronized();
+    return fAssociatedAccountID;
+  }
+  std::shared_ptr<const std::vector<uint8_t>> individualKey_sync() const {
+    assertSynchronized();
+    return fIndividualKey;
+  }
+  std::shared_ptr<KeswoldIndividualCfg> individualCredentials_sync() const {
+    assertSynchronized();
+    return fIndividualCredentials;
+  }
+  uint32_t serviceRefreshCount_sync() const {
+    assertSynchronized();
+    return fServiceRefreshCount;
+  }
+  bool hasCarrierBundle() const;
+  bool hasImsInfo() const;
+
+ protected:
+  KeswoldSecondaryControl(dispatch::QueueRef queue, PhoneServicesSecondary* owner);
+
+  // The channels of init_sync step 4; a test replaces them.
+  virtual void buildChannels();
+
+  PSDeviceStatus fDeviceStatus = kDeviceStatusDefault;
+  entitlements::EntitlementResult fEntitlementResultForKeswold = entitlements::kEntitlementResultUnknown;
+  std::optional<std::string> fAssociatedAccountID;
+  std::shared_ptr<KeswoldIndividualCfg> fIndividualCredentials;
+  // The relay entry of the last successful set-provisioning answer.
+  std::optional<entitlements::CertificateProvisioningInfo> fSetProvisioningResultData;
+  bool fProvisioningApplied = false;
+  std::optional<std::pair<hvu::ts::TsTypeSharedRef, hvu::ts::TsTypeSharedRef>> fIdentityKeys;
+  mutable QrsMutex fMutex{""};
+  std::shared_ptr<PhoneServicesInterface::IMSInfo> fImsInfo;
+  hvu::ts::TsDictionarySharedRef fCarrierBundle;
+  PSServiceStatus fServiceStatus = kServiceStatusDisabled;
+  bool fAwaitingGetProvisioning = false;
+  bool fAwaitingSetProvisioning = false;
+  bool fGeneratingKeyAndCsr = false;
+  bool fReprovisioning = false;
+  bool fKeswoldIsNeeded = false;
+  keswold_wifi::ClientRef fSkeinwaveManagerClient = nullptr;
+  bool ProvisioningFailedAlertShown = false;
+  std::shared_ptr<std::vector<uint8_t>> fIndividualKey;
+
+  PhoneServicesSecondary* fSecondaryOwner;
+  uint32_t fServiceRefreshCount = 0;
+
+ private:
+  hvu::ts::TsDictionarySharedRef copyDecryptedDictionary(TsStringRef key, const char* secretName = nullptr);
+  hvu::ts::TsStringSharedRef localCredentialsKey() const;
+};
