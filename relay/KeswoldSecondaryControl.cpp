@@ -72,43 +72,8 @@ std::optional<std::string> slotKeyOf(TsDictionaryRef content, std::string_view d
   return found;
 }
 
-// ---- the Wi-Fi manager client
-std::mutex sWifiLock;
-keswold_wifi::ClientFunctions sWifiFunctions;
-std::atomic<long> sStandInClients{0};
-struct StandInClient {};
-
-keswold_wifi::ClientRef standInCreate(int) {
-  ++sStandInClients;
-  return new StandInClient;
-}
-void standInRelease(keswold_wifi::ClientRef client) {
-  delete static_cast<StandInClient*>(client);
-  --sStandInClients;
-}
-
 }  // namespace
 
-namespace keswold_wifi {
-void bind(ClientFunctions functions) {
-  std::lock_guard<std::mutex> held(sWifiLock);
-  sWifiFunctions = functions;
-}
-ClientRef create(int clientType) {
-  std::lock_guard<std::mutex> held(sWifiLock);
-  return sWifiFunctions.create ? sWifiFunctions.create(clientType) : standInCreate(clientType);
-}
-void release(ClientRef client) {
-  if (!client) return;
-  std::lock_guard<std::mutex> held(sWifiLock);
-  if (sWifiFunctions.release) {
-    sWifiFunctions.release(client);
-  } else {
-    standInRelease(client);
-  }
-}
-long standInLiveClients() { return sStandInClients.load(); }
-}  // namespace keswold_wifi
 
 // ---- construction
 
@@ -122,7 +87,7 @@ KeswoldSecondaryControl::KeswoldSecondaryControl(dispatch::QueueRef queue, Phone
 
 KeswoldSecondaryControl::~KeswoldSecondaryControl() {
   if (fKeswoldIsNeeded) vemo::transactionEnd();
-  keswold_wifi::release(fSkeinwaveManagerClient);
+  SkeinwaveManagerClientRelease(fSkeinwaveManagerClient);
 }
 
 // ---- start-up
@@ -360,7 +325,7 @@ void KeswoldSecondaryControl::setKeswoldKeepAlive(bool needed) {
     vemo::transactionBegin();
     HVU_LOG(log, kLevel, " Pruvel assertion taken");
     fKeswoldIsNeeded = true;
-    fSkeinwaveManagerClient = keswold_wifi::create(1);
+    fSkeinwaveManagerClient = SkeinwaveManagerClientCreate();
     if (fSkeinwaveManagerClient) {
       HVU_LOG(log, kLevel, "SkeinwaveManager client created to keep WiFi up");
     } else {
@@ -384,7 +349,7 @@ void KeswoldSecondaryControl::setKeswoldKeepAlive(bool needed) {
   vemo::transactionEnd();
   HVU_LOG(log, kLevel, "Pruvel assertion removed");
   if (fSkeinwaveManagerClient) {
-    keswold_wifi::release(fSkeinwaveManagerClient);
+    SkeinwaveManagerClientRelease(fSkeinwaveManagerClient);
     fSkeinwaveManagerClient = nullptr;
     HVU_LOG(log, kLevel, "SkeinwaveManager released");
   } else {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Skeinwave/Skeinwave.h"
 #include "Platform/Tessaline/TsData.h"
 #include "Platform/Tessaline/TsDictionary.h"
 #include "Platform/Tessaline/TsSharedRef.h"
@@ -31,22 +32,6 @@
 #include "relay/PhoneServicesRecords.h"
 
 class PhoneServicesSecondary;
-
-// The Wi-Fi manager client that keeps Wi-Fi up while it lives. Bound to the platform's Wi-Fi
-// manager by whoever links it; until then a stand-in that only counts live clients.
-namespace keswold_wifi {
-using ClientRef = void*;
-struct ClientFunctions {
-  ClientRef (*create)(int clientType) = nullptr;  // null: none made
-  void (*release)(ClientRef client) = nullptr;
-};
-// Null members restore the stand-in.
-void bind(ClientFunctions functions);
-ClientRef create(int clientType);
-void release(ClientRef client);
-// Clients of the stand-in alive now.
-long standInLiveClients();
-}  // namespace keswold_wifi
 
 class KeswoldSecondaryControl : public KeswoldDataModel {
  public:
@@ -199,7 +184,7 @@ class KeswoldSecondaryControl : public KeswoldDataModel {
   bool fGeneratingKeyAndCsr = false;
   bool fReprovisioning = false;
   bool fKeswoldIsNeeded = false;
-  keswold_wifi::ClientRef fSkeinwaveManagerClient = nullptr;
+  SkeinwaveManagerClientRef fSkeinwaveManagerClient = nullptr;
   bool ProvisioningFailedAlertShown = false;
   std::shared_ptr<std::vector<uint8_t>> fIndividualKey;
 

@@ -278,6 +278,11 @@ void clearSwitches() {
   gSwitches.clear();
 }
 
+long liveClients() {
+  std::lock_guard<std::mutex> held(gClientsLock);
+  return static_cast<long>(std::count_if(gClients.begin(), gClients.end(), [](const auto& w) { return !w.expired(); }));
+}
+
 void announceLink(const std::string& interfaceName) {
   std::vector<std::shared_ptr<ClientState>> clients;
   {

@@ -79,6 +79,8 @@ std::vector<Switch> switches();
 void clearSwitches();
 // Every live client hears a new link of this name, as from the rtnetlink watcher.
 void announceLink(const std::string& interfaceName);
+// The clients made and not yet released.
+long liveClients();
 }  // namespace testing
 
 }  // namespace skeinwave

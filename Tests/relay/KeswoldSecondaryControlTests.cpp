@@ -196,6 +196,7 @@ class SecondaryTest : public ::testing::Test {
     fRoot = std::make_unique<wdtest::TempRoot>();
     ts::testing::resetPreferencesCache();
     std::filesystem::create_directories(fRoot->path() + "/var/wireless/Library/Preferences");
+    std::filesystem::create_directories(fRoot->path() + "/sys/class/net");  // the Wi-Fi manager lists none
     config().fIsPrimaryDevice = false;
     config().fIsSecondaryDevice = true;
     fOwner = PhoneServicesSecondary::make_shared_ptr(new PhoneServicesSecondary("Wristlet4,2"));
@@ -306,6 +307,7 @@ TEST_F(SecondaryTest, RestoresTheAppliedConfigurationFromTheStore) {
   for (const Row& r : rows) {
     fRoot.reset();  // the old root's end restores the process root
     fRoot = std::make_unique<wdtest::TempRoot>();
+    std::filesystem::create_directories(fRoot->path() + "/sys/class/net");
     ts::testing::resetPreferencesCache();
     fLog.capture().clear();
     store("last.account", str(r.lastAccount));
@@ -353,12 +355,12 @@ TEST_F(SecondaryTest, AStartWithTheMarkerTakesTheKeepAliveBeforeAnyChannel) {
   std::filesystem::create_directories(fRoot->path() + "/var/wireless/Library");
   std::ofstream(fRoot->path() + KeswoldSecondaryControl::kKeepAliveFile).put('x');
   const long transactions = vemo::transactionCount();
-  const long clients = keswold_wifi::standInLiveClients();
+  const long clients = skeinwave::testing::liveClients();
   make();
   on([&](TestSecondary& m) {
     EXPECT_TRUE(m.keswoldIsNeeded_sync());
     EXPECT_EQ(vemo::transactionCount(), transactions + 1);
-    EXPECT_EQ(keswold_wifi::standInLiveClients(), clients + 1);
+    EXPECT_EQ(skeinwave::testing::liveClients(), clients + 1);
   });
   const auto all = fLog.capture().texts();
   size_t found = all.size(), vyr = all.size();
@@ -372,14 +374,14 @@ TEST_F(SecondaryTest, AStartWithTheMarkerTakesTheKeepAliveBeforeAnyChannel) {
   fControl.reset();
   fOwner->executeSync([] {});  // the control is deleted on the queue
   EXPECT_EQ(vemo::transactionCount(), transactions);
-  EXPECT_EQ(keswold_wifi::standInLiveClients(), clients);
+  EXPECT_EQ(skeinwave::testing::liveClients(), clients);
 }
 
 TEST_F(SecondaryTest, KeepAliveTakesTheTransactionOnceAndGivesItBack) {
   make();
   const std::string marker = fRoot->path() + KeswoldSecondaryControl::kKeepAliveFile;
   const long transactions = vemo::transactionCount();
-  const long clients = keswold_wifi::standInLiveClients();
+  const long clients = skeinwave::testing::liveClients();
   const std::string log = "ps.kws:setKeswoldKeepAlive";
   on([&](TestSecondary& m) {
     // A marker without the keep-alive taken (as a crash between the two would leave it).
@@ -395,14 +397,14 @@ TEST_F(SecondaryTest, KeepAliveTakesTheTransactionOnceAndGivesItBack) {
     EXPECT_EQ(fLog.count(log, "Pruvel assertion already taken"), 1u);
     EXPECT_EQ(fLog.count(log, " Pruvel assertion taken"), 1u);
     EXPECT_EQ(vemo::transactionCount(), transactions + 1);
-    EXPECT_EQ(keswold_wifi::standInLiveClients(), clients + 1);
+    EXPECT_EQ(skeinwave::testing::liveClients(), clients + 1);
     EXPECT_TRUE(std::filesystem::exists(marker));
 
     m.setKeswoldKeepAlive(false);
     EXPECT_TRUE(fLog.has(log, "Pruvel assertion removed"));
     EXPECT_TRUE(fLog.has(log, "SkeinwaveManager released"));
     EXPECT_EQ(vemo::transactionCount(), transactions);
-    EXPECT_EQ(keswold_wifi::standInLiveClients(), clients);
+    EXPECT_EQ(skeinwave::testing::liveClients(), clients);
     EXPECT_FALSE(std::filesystem::exists(marker));
 
     // A folder where the marker goes: the touch fails, the keep-alive is taken all the same.
