@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -451,6 +452,11 @@ class TableRunner {
     fForcedLine = std::move(line);
     return *this;
   }
+  // The line a permitted device change writes (the stand-in's by default).
+  TableRunner& deviceLines(std::function<std::string(const std::string& name)> line) {
+    fDeviceLine = std::move(line);
+    return *this;
+  }
   // The answer of `request` once the relay was forced (its capability entry then exists).
   TableRunner& answerOnceForced(std::string request, std::string answer) {
     fAnswersOnceForced[std::move(request)] = std::move(answer);
@@ -500,7 +506,7 @@ class TableRunner {
       return;
     }
     const size_t forcedBefore = fCount(fForcedLine, 0);
-    const std::string deviceLine = relayDeviceLine(name);
+    const std::string deviceLine = fDeviceLine(name);
     const size_t deviceBefore = deviceLine.empty() ? 0 : fCount(deviceLine, 0);
     auto plainLine = kPlainLines.find(name);
     const size_t linesBefore = plainLine == kPlainLines.end() ? 0 : fCount(plainLine->second, 0);
@@ -551,6 +557,7 @@ class TableRunner {
   const wdtest::TempRoot& fRoot;
   Count fCount;
   bool fMaskZero;
+  std::function<std::string(const std::string&)> fDeviceLine = relayDeviceLine;
   std::string fForcedLine = "forceUpdateAccountStatus for service 1";
   std::map<std::string, std::string> fAnswersOnceForced;
 };
@@ -678,11 +685,15 @@ TEST_F(HandlerPermissionTableOnTheDaemon, EveryRowForEveryClient) {
       .forcedRelayLine(kDaemonForcedKeswold)
       .answerOnceForced(
           R"({"kRequest":"kRegistrationGetProperty","kTelephonyCapability":"kHvCapabilityPhoneServices","kTelephonyCapabilityStatus":true})",
-          R"({"kTelephonyCapabilityStatus":false,"kTelephonyCapabilityInformation":{"kHvCapabilityCanSet":false,"kHvCapabilityStatus":false}})")
+          R"({"kTelephonyCapabilityStatus":false,"kTelephonyCapabilityInformation":{"account-details":{"account-list":[],"device-list":[],"keswold-calling-support":true},"kHvCapabilityCanSet":false,"kHvCapabilityStatus":false}})")
       .answerOnceForced(R"({"kRequest":"kPhoneServicesGetDeviceList","kTelephonyCapability":"kHvCapabilityPhoneServices"})",
-                        R"({"kPhoneServicesGetDeviceList":null})")
+                        R"({"kPhoneServicesGetDeviceList":{"device-list":[],"keswold-calling-support":true}})")
       .answerOnceForced(R"({"kRequest":"kPhoneServicesGetDeviceInfo","kTelephonyCapability":"kHvCapabilityPhoneServices"})",
-                        R"({"kPhoneServicesGetDeviceInfo":null})")
+                        R"({"kPhoneServicesGetDeviceInfo":{"account-list":[],"keswold-calling-support":true}})")
+      // The secondary's control logs each device change (and takes only the switches).
+      .deviceLines([](const std::string& name) {
+        return relayDeviceLine(name).empty() ? std::string() : std::string("[Keswold] (null), d");
+      })
       .runAll();
   EXPECT_EQ(storedVersionsUrl(), kStoredVersionsUrl);
   EXPECT_EQ(count("3GPP dictionary was not found", 0), 0u);
