@@ -138,7 +138,9 @@ class TechDataContextImpl::Inputs final : public TechSettingsInputs {
     if (address.isZero()) return std::nullopt;
     return TechAddress{address.toString(), address.getPrefixLength()};
   }
+  // The interface of the driver's last Wi-Fi event, else the one the Wi-Fi monitor tracks.
   std::string getWifiInterfaceName() override {
+    if (!fContext.fActiveInterfaces.empty()) return fContext.fActiveInterfaces.front();
     std::shared_ptr<DataWifiMonitor> monitor = DataWifiMonitor::instance();
     std::string name = monitor ? monitor->getInterfaceName() : std::string();
     return name;

@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <future>
+
 #include "Platform/Nethrel/NethrelScripted.h"
+#include "Tests/Support/FakeCarrierSettings.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/TempRoot.h"
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
 #include "ZIV/Modules/Data/Includes/TechDataDriverInterface.h"
 
@@ -190,6 +196,145 @@ TEST_F(TechContext, SeedZeroActsAsOneAndTheSameSeedGivesTheSameIdentifier) {
   EXPECT_EQ(std::vector<uint8_t>(zero, zero + 8), std::vector<uint8_t>(one, one + 8));
   EXPECT_EQ(std::vector<uint8_t>(again, again + 8), std::vector<uint8_t>(one, one + 8));
   EXPECT_NE(std::vector<uint8_t>(other, other + 8), std::vector<uint8_t>(one, one + 8));
+}
+
+// ---- Activation through the tunnel ------------------------------------------------------------
+
+std::string plistText(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" + body + "</dict></plist>";
+}
+std::string item(const std::string& name) { return "<dict><key>Name</key><string>" + name + "</string></dict>"; }
+
+// Settings that force the Wi-Fi transport.
+class WifiSettings : public wdtest::data::TestSettings {
+ public:
+  using TestSettings::TestSettings;
+  DataContextType getContextTypePreference(bool* forced) override {
+    if (forced) *forced = true;
+    return fPreferred;
+  }
+  DataContextType fPreferred = kDataContextTech;
+};
+
+// A context on the scripted tunnel with a "default_tech" whose ePDG is a literal address; the
+// settings hold the context and Wi-Fi is up on "wlan1".
+class TechActivation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fWasPhone = getProductConfiguration().fIsPhoneClass;
+    getProductConfiguration().fIsPhoneClass = true;
+    bindCarrierSettings(&fCarrier);
+    writeDefaults();
+    fFake = nethrel::testing::useScriptedBackend();
+    fDriver = std::make_shared<FakeDriver>(fCollocations.parent());
+    fContext = std::make_unique<TechDataContextImpl>(1, *fDriver);
+    auto apn = wdtest::data::apnNamed("ims");
+    apn->fAllowedProtocolMask = 1;
+    fSettings = std::make_shared<WifiSettings>(*fContext, "tech", 1, kDataContextTech, apn);
+    fCollocations[1].fOnCall = [this](const std::string& call) {
+      if (call.find("tech active") != std::string::npos || call.find("tech activate fail") != std::string::npos) {
+        if (!fDone) {
+          fDone = true;
+          fOutcome.set_value(call);
+        }
+      }
+    };
+    run([&] {
+      fContext->grabDataContext(fSettings);
+      fContext->handleWifiAvailable(true, {"wlan1"});
+      ASSERT_TRUE(fContext->startUsing());
+    });
+  }
+  void TearDown() override {
+    run([&] { fContext.reset(); });
+    fCollocations[1].fOnCall = nullptr;
+    fSettings.reset();
+    nethrel::setExtensionBackend(nullptr);
+    bindCarrierSettings(nullptr);
+    getProductConfiguration().fIsPhoneClass = fWasPhone;
+  }
+  void writeDefaults() {
+    const std::string folder = fRoot("/System/Library/PrivateFrameworks/Halvessa.framework");
+    std::filesystem::create_directories(folder + "/Support");
+    std::ofstream(folder + "/Info.plist")
+        << plistText("<key>TsBundleIdentifier</key><string>com.vorlane.halvessa</string>");
+    const std::string selector4 =
+        "<dict><key>TSProtocol</key><integer>0</integer><key>TSType</key><string>IPv4</string>"
+        "<key>TSStartAddress</key><string>0.0.0.0</string></dict>";
+    std::ofstream(folder + "/Support/default_tech.plist") << plistText(
+        "<key>IKE</key><dict><key>LocalIdentifier</key><string>user@lab</string>"
+        "<key>RemoteAddress</key><string>192.0.2.1</string>"
+        "<key>ConfigurationAttributeRequest</key><array/></dict>"
+        "<key>ChildSAs</key><dict><key>FirstChild</key><dict><key>TrafficSelectorsLocal</key><array/>"
+        "<key>TrafficSelectorsRemote</key><array/></dict></dict>"
+        "<key>ConfigurationAttributeRequestv4</key><array>" +
+        item("AssignedIPv4Address") + item("AssignedIPv4DNS") + "</array><key>TrafficSelectorsv4</key>" + selector4);
+  }
+  void run(const std::function<void()>& work) { fContext ? fContext->getQueue()->sync(work) : work(); }
+  std::string dumpLog() const {
+    std::string out;
+    for (const auto& l : fLog->lines()) out += l.name + ": " + l.text + "\n";
+    return out;
+  }
+  // The collocation's first "tech active" or "tech activate fail".
+  std::string outcome() { return fOutcome.get_future().get(); }
+  std::vector<nethrel::testing::Notification> goodScript() const {
+    using namespace nethrel::testing;
+    return {status(0, nethrel::kNthNotifyStatusConnected),
+            ikeConfiguration({{"AssignedIPv4Address", "10.0.0.2", ""},
+                              {"AssignedIPv4DNS", "10.0.0.53", ""},
+                              {"AssignedPCSCFIPv4", "10.9.9.9", ""}}),
+            childConfiguration(1, {"IPv4 0.0.0.0 255.255.255.255"}, {"IPv4 0.0.0.0 255.255.255.255"}),
+            status(1, nethrel::kNthNotifyStatusConnected)};
+  }
+
+  wdtest::TempRoot fRoot;
+  wdtest::FakeCarrierSettings fCarrier;
+  ScopedCollocations fCollocations{2};
+  wdtest::ScopedLogCapture fLog;
+  std::shared_ptr<nethrel::testing::ScriptedBackend> fFake;
+  std::shared_ptr<FakeDriver> fDriver;
+  std::unique_ptr<TechDataContextImpl> fContext;
+  std::shared_ptr<WifiSettings> fSettings;
+  std::promise<std::string> fOutcome;
+  bool fDone = false;
+  bool fWasPhone = false;
+};
+
+TEST_F(TechActivation, IPv4GoesOnlineWithTheAssignedAddressAndItsPolicies) {
+  fFake->setStartScript(goodScript());
+  bool answer = false;
+  run([&] { answer = fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "detail", false); });
+  ASSERT_TRUE(answer) << dumpLog();
+  EXPECT_EQ(outcome(), "postPdpContextStateChangeNotification(tech active, true, false)");
+  run([&] {
+    EXPECT_EQ(fContext->getStatus(), kTechStatusConnected);
+    EXPECT_EQ(fContext->getIPAddress(kDataProtocolFamilyIPv4).toString(), "10.0.0.2");
+    EXPECT_EQ(fContext->getDNS1Address(kDataProtocolFamilyIPv4).toString(), "10.0.0.53");
+    EXPECT_EQ(fContext->getPCSCFAddresses(), (std::vector<std::string>{"10.9.9.9"}));
+  });
+  EXPECT_EQ(fLog->count("All Conditions met, install ChildSA Policies, and configure pdp_ip1"), 1u);
+  EXPECT_EQ(fLog->count("NthIPSecIKEStartConnection ikeChildId=0x0001"), 1u);
+  EXPECT_EQ(fDriver->fCalls.back(), "contextActivated");
+  const auto policies = fFake->appliedPolicies("NthIPSecIKE Child");
+  ASSERT_EQ(policies.size(), 2u);
+  EXPECT_EQ(policies[0].order, 10u);
+  EXPECT_EQ(policies[1].order, 100u);
+}
+
+TEST_F(TechActivation, ASessionRefusedGives504AndAnErrorPerRequestedFamily) {
+  fFake->refuseNext(nethrel::testing::TunnelOp::kCreateSession);
+  bool answer = true;
+  run([&] { answer = fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "detail", false); });
+  EXPECT_FALSE(answer);
+  run([&] {});  // the queued report has run
+  run([&] {
+    EXPECT_EQ(fContext->getStatusReason(), kNthIPSecNotifyIKEAppStatusSetupFailure);
+    EXPECT_EQ(fContext->getStatus(), kTechStatusInvalid);
+  });
+  EXPECT_EQ(fLog->count("NthIPSecIKECreateSession failed"), 1u);
+  EXPECT_EQ(fLog->count("Reporting error since we are done with this context"), 1u);
+  EXPECT_EQ(fLog->textsOf("DATA:Collocation_NoBB:1:postPdpContextActivateError").empty(), false);
 }
 
 }  // namespace
