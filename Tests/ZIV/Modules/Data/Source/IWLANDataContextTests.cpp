@@ -231,6 +231,8 @@ class TechActivation : public ::testing::Test {
     auto apn = wdtest::data::apnNamed("ims");
     apn->fAllowedProtocolMask = 1;
     fSettings = std::make_shared<WifiSettings>(*fContext, "tech", 1, kDataContextTech, apn);
+    fConnection.fMask = 1u << kDataConnectionIM;
+    fSettings->registerObserver(&fConnection);
     fCollocations[1].fOnCall = [this](const std::string& call) {
       if (call.find("tech active") != std::string::npos || call.find("tech activate fail") != std::string::npos) {
         if (!fDone) {
@@ -248,6 +250,7 @@ class TechActivation : public ::testing::Test {
   void TearDown() override {
     run([&] { fContext.reset(); });
     fCollocations[1].fOnCall = nullptr;
+    fSettings->unregisterObserver(&fConnection);
     fSettings.reset();
     nethrel::setExtensionBackend(nullptr);
     bindCarrierSettings(nullptr);
@@ -296,6 +299,8 @@ class TechActivation : public ::testing::Test {
   std::shared_ptr<FakeDriver> fDriver;
   std::unique_ptr<TechDataContextImpl> fContext;
   std::shared_ptr<WifiSettings> fSettings;
+  dispatch::QueueRef fConnectionQueue = dispatch::createSerialQueue("test.ims");
+  wdtest::data::RecordingSettingsObserver fConnection{"IMS", kDataConnectionIM, fConnectionQueue};
   std::promise<std::string> fOutcome;
   bool fDone = false;
   bool fWasPhone = false;
@@ -316,6 +321,8 @@ TEST_F(TechActivation, IPv4GoesOnlineWithTheAssignedAddressAndItsPolicies) {
   EXPECT_EQ(fLog->count("All Conditions met, install ChildSA Policies, and configure pdp_ip1"), 1u);
   EXPECT_EQ(fLog->count("NthIPSecIKEStartConnection ikeChildId=0x0001"), 1u);
   EXPECT_EQ(fDriver->fCalls.back(), "contextActivated");
+  EXPECT_EQ(fLog->count("1 Proxies. Posting event"), 1u);  // the IMS connection's P-CSCF
+  EXPECT_EQ(fLog->count("NthVirtualInterfaceSetDNSServers with dnses 10.0.0.53."), 1u);
   const auto policies = fFake->appliedPolicies("NthIPSecIKE Child");
   ASSERT_EQ(policies.size(), 2u);
   EXPECT_EQ(policies[0].order, 10u);
@@ -335,6 +342,115 @@ TEST_F(TechActivation, ASessionRefusedGives504AndAnErrorPerRequestedFamily) {
   EXPECT_EQ(fLog->count("NthIPSecIKECreateSession failed"), 1u);
   EXPECT_EQ(fLog->count("Reporting error since we are done with this context"), 1u);
   EXPECT_EQ(fLog->textsOf("DATA:Collocation_NoBB:1:postPdpContextActivateError").empty(), false);
+}
+
+// A refused interface configuration black-holes traffic: the context reports the failure with 503
+// and leaves no family online instead of posting "tech active".
+TEST_F(TechActivation, ARefusedInterfaceConfigurationFailsWith503AndNothingOnline) {
+  using nethrel::testing::TunnelOp;
+  const TunnelOp refused[] = {TunnelOp::kAddAddress, TunnelOp::kSetDNSServers, TunnelOp::kApplyPolicies};
+  for (TunnelOp op : refused) {
+    SCOPED_TRACE(nethrel::testing::tunnelOpName(op));
+    fOutcome = {};
+    fDone = false;
+    fFake->setStartScript(goodScript());
+    fFake->refuseNext(op);
+    fCollocations[1].fCalls.clear();
+    run([&] { EXPECT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false)); });
+    EXPECT_EQ(outcome(), "postPdpContextStateChangeNotification(tech activate fail, true, false)");
+    run([&] {
+      EXPECT_EQ(fContext->getStatusReason(), kNthIPSecNotifyIKEAppStatusFailToConfigInterface);
+      EXPECT_EQ(fContext->getStatus(), kTechStatusInvalid);
+      EXPECT_FALSE(fContext->fIsActivatedV4);
+      EXPECT_FALSE(fContext->fIsActivatedV6);
+    });
+    for (const auto& call : fCollocations[1].fCalls) EXPECT_EQ(call.find("tech active"), std::string::npos) << call;
+  }
+}
+
+TEST_F(TechActivation, ActivatingTwiceWhileConnectingOnlyWidensTheRequestedFamilies) {
+  // No script: the session stays connecting.
+  run([&] {
+    EXPECT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false));
+    EXPECT_EQ(fContext->getStatus(), kTechStatusConnecting);
+    EXPECT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "again", "", false));
+    EXPECT_EQ(fContext->getRequestedFamilies(), 1u);
+  });
+  EXPECT_EQ(fFake->sessionConfigurations().size(), 1u);
+  EXPECT_EQ(fLog->count("in kNthIPSecNotifyIKEStatusConnecting fIPFamilyRequested changed to kDataProtocolFamilyIPv4"),
+            1u);
+}
+
+TEST_F(TechActivation, StillDisconnectingRefusesAndSettingsFailureGives507) {
+  run([&] {
+    fContext->setStatus_sync(kTechStatusDisconnecting);
+    EXPECT_FALSE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false));
+    fContext->setStatus_sync(kTechStatusInvalid);
+  });
+  EXPECT_EQ(fLog->count("Still in disconnecting"), 1u);
+  std::filesystem::remove(fRoot("/System/Library/PrivateFrameworks/Halvessa.framework/Support/default_tech.plist"));
+  run([&] { EXPECT_FALSE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false)); });
+  run([&] { EXPECT_EQ(fContext->getStatusReason(), kNthIPSecNotifyIKEAppStatusFailedToSetting); });
+  EXPECT_EQ(fLog->count("TechDataContext::getSettings failed"), 1u);
+  EXPECT_EQ(fLog->count("Reporting error since we are done with this context"), 1u);
+}
+
+TEST_F(TechActivation, DeactivatingTheLastFamilyTakesTheTunnelDownAndReportsIt) {
+  fFake->setStartScript(goodScript());
+  run([&] { ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false)); });
+  ASSERT_EQ(outcome(), "postPdpContextStateChangeNotification(tech active, true, false)");
+  fCollocations[1].fCalls.clear();
+  run([&] {
+    EXPECT_TRUE(fContext->deactivateDataContext_sync(kDataProtocolFamilyIPv4,
+                                                     DataContextDeactivateReason::kDataContextDeactivateDataSettings,
+                                                     "test"));
+    EXPECT_EQ(fContext->getStatus(), kTechStatusDisconnecting);
+  });
+  run([&] {
+    EXPECT_EQ(fContext->getStatus(), kTechStatusInvalid);
+    EXPECT_EQ(fContext->getStatusReason(), 1000);
+  });
+  EXPECT_EQ(fCollocations[1].fCalls,
+            (std::vector<std::string>{"postPdpContextStateChangeNotification(tech deactivated, true, false)"}));
+  EXPECT_EQ(fLog->count("fIPFamilyRequested changed to  kDataProtocolFamilyAny"), 1u);
+  EXPECT_TRUE(fFake->appliedPolicies("NthIPSecIKE Child").empty());
+}
+
+TEST_F(TechActivation, NotificationsOfNoOrAnotherSessionOrChildAreIgnored) {
+  run([&] {
+    fContext->TechDataContextCallback_sync(nullptr, 0, nethrel::kNthNotifyStatusConnected, nullptr);
+    ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false));
+  });
+  EXPECT_EQ(fLog->count("fSessionRef is empty, ignoring the notification"), 1u);
+  run([&] {
+    int other = 0;
+    fContext->TechDataContextCallback_sync(reinterpret_cast<nethrel::NthIPSecIKESession*>(&other), 0,
+                                           nethrel::kNthNotifyStatusConnected, nullptr);
+  });
+  EXPECT_EQ(fLog->count("did not match. Invalid notification"), 1u);
+  ASSERT_TRUE(fFake->notify(nethrel::testing::status(7, nethrel::kNthNotifyStatusConnected)));
+  // Twice the IKE SA's "connected": one condition bit.
+  ASSERT_TRUE(fFake->notify(nethrel::testing::status(0, nethrel::kNthNotifyStatusConnected)));
+  ASSERT_TRUE(fFake->notify(nethrel::testing::status(0, nethrel::kNthNotifyStatusConnected)));
+  run([&] { EXPECT_EQ(fContext->getConnectedConditions(), 2u); });
+  EXPECT_EQ(fLog->count("TechDataContext::TechDataContextCallback: Can't find the specific ChildSA, type=0x1103"), 1u);
+}
+
+TEST_F(TechActivation, AConfigurationWithoutAddressSetsNoBitButKeepsTheProxies) {
+  run([&] { ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false)); });
+  ASSERT_TRUE(fFake->notify(nethrel::testing::ikeConfiguration({{"AssignedPCSCFIPv4", "10.9.9.9", ""},
+                                                                {"AssignedIPv4DNS", "10.0.0.1", ""},
+                                                                {"AssignedIPv4DNS", "10.0.0.2", ""},
+                                                                {"AssignedIPv4DNS", "10.0.0.3", ""},
+                                                                {"Odd", "1.1.1.1", ""}})));
+  run([&] {
+    EXPECT_EQ(fContext->getConnectedConditions(), 0u);
+    EXPECT_EQ(fContext->getStatus(), kTechStatusConnecting);
+    EXPECT_EQ(fContext->getRequestedFamilies(), 1u);
+    EXPECT_EQ(fContext->getPCSCFAddresses(), (std::vector<std::string>{"10.9.9.9"}));
+  });
+  EXPECT_EQ(fLog->count("added IPv4 pcscf 10.9.9.9"), 1u);
+  EXPECT_EQ(fLog->count("got unrecognized name Odd in item 4 in config Array"), 1u);
 }
 
 }  // namespace
