@@ -721,8 +721,7 @@ void TechDataContextImpl::handleDataContextIPActivateFailed_sync(uint32_t famili
   bool posted = false;
   for (DataProtocolFamily f : {kDataProtocolFamilyIPv4, kDataProtocolFamilyIPv6}) {
     if (!(families & f)) continue;
-    fCollocation->postPdpContextActivateError(f, kTechActivateFailedError, *this, fStatusReason);
-    posted = posted || getConnectionMask() != 0;
+    posted = fCollocation->postPdpContextActivateError(f, kTechActivateFailedError, *this, fStatusReason) || posted;
   }
   if (posted) fCollocation->postPdpContextStateChangeNotification("tech activate fail", true, false);
   if (fActiveDataSettings) fActiveDataSettings->handleDataContextDeactivated();
