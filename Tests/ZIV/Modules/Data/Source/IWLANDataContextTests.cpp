@@ -7,9 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <future>
 
 #include "Platform/Nethrel/NethrelScripted.h"
+#include "Platform/Tessaline/TsPropertyList.h"
 #include "Tests/Support/FakeCarrierSettings.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
@@ -65,7 +67,7 @@ class FakeDriver final : public TechDataDriverInterface {
   uint32_t getSupportedProtocolMask() override { return 3; }
   bool isIWLanOverCellularAllowed() override { return true; }
   int32_t getInternetConnectionState(DataProtocolFamily) override { return 0; }
-  bool activateInternetContextForIWLan() override { return false; }
+  bool activateInternetContextForIWLan() override { return fWaitForInternet; }
   std::string getInternetInterfaceName() override { return "pdp_ip0"; }
   void reservedHook1() override {}
   void reservedHook2() override {}
@@ -75,6 +77,7 @@ class FakeDriver final : public TechDataDriverInterface {
   void dumpState() override {}
 
   std::vector<std::string> fCalls;
+  bool fWaitForInternet = false;
 };
 
 class TechContext : public ::testing::Test {
@@ -271,7 +274,10 @@ class TechActivation : public ::testing::Test {
         "<key>ChildSAs</key><dict><key>FirstChild</key><dict><key>TrafficSelectorsLocal</key><array/>"
         "<key>TrafficSelectorsRemote</key><array/></dict></dict>"
         "<key>ConfigurationAttributeRequestv4</key><array>" +
-        item("AssignedIPv4Address") + item("AssignedIPv4DNS") + "</array><key>TrafficSelectorsv4</key>" + selector4);
+        item("AssignedIPv4Address") + item("AssignedIPv4DNS") + "</array><key>TrafficSelectorsv4</key>" + selector4 +
+        "<key>ConfigurationAttributeRequestv6</key><array>" + item("AssignedIPv6Address") +
+        "</array><key>TrafficSelectorsv6</key><dict><key>TSProtocol</key><integer>0</integer><key>TSType</key>"
+        "<string>IPv6</string><key>TSStartAddress</key><string>::</string></dict>");
   }
   void run(const std::function<void()>& work) { fContext ? fContext->getQueue()->sync(work) : work(); }
   std::string dumpLog() const {
@@ -451,6 +457,70 @@ TEST_F(TechActivation, AConfigurationWithoutAddressSetsNoBitButKeepsTheProxies) 
   });
   EXPECT_EQ(fLog->count("added IPv4 pcscf 10.9.9.9"), 1u);
   EXPECT_EQ(fLog->count("got unrecognized name Odd in item 4 in config Array"), 1u);
+}
+
+uint32_t fixedSeed() { return 0; }
+
+// IPv6 alone goes online once: at the 10-second configuration timer or at the IPv6 service,
+// whichever comes first; the address keeps its upper 64 bits and gets the seeded identifier.
+TEST_F(TechActivation, IPv6GoesOnlineOnceAtTheConfigurationTimer) {
+  auto clock = dispatch::TestClock::install();
+  TechDataContextImpl::setSeedSource(&fixedSeed);
+  auto apn = wdtest::data::apnNamed("ims");
+  apn->fAllowedProtocolMask = 2;
+  fSettings->setAPN(apn);
+  using namespace nethrel::testing;
+  fFake->setStartScript({status(0, nethrel::kNthNotifyStatusConnected),
+                         ikeConfiguration({{"AssignedIPv6Address", "2001:db8:1:2::99", "ffff:ffff:ffff:ffff::"}}),
+                         childConfiguration(1, {"IPv6 :: ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+                                            {"IPv6 :: ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}),
+                         status(1, nethrel::kNthNotifyStatusConnected)});
+  run([&] { ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv6, "test", "", false)); });
+  ASSERT_TRUE(fLog->waitFor("Timer:IPv6 Configuration timer created interval 10000")) << dumpLog();
+  clock->advance(std::chrono::milliseconds(9999));
+  run([&] { EXPECT_FALSE(fDone); });
+  clock->advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(outcome(), "postPdpContextStateChangeNotification(tech active, true, false)");
+  EXPECT_EQ(fLog->count("fIPv6ConfigTimer timer fired"), 1u);
+  run([&] { fContext->ipv6ServiceUp_sync(IPAddress("2001:db8:1:2::5")); });
+  EXPECT_EQ(fLog->count("IPv6 has configured or fIPv6ConfigTimer has been triggered already"), 1u);
+  run([&] {
+    EXPECT_EQ(std::count(fCollocations[1].fCalls.begin(), fCollocations[1].fCalls.end(),
+                         "postPdpContextStateChangeNotification(tech active, true, false)"),
+              1);
+  });
+  uint8_t id[8];
+  TechDataContextImpl::randomInterfaceId(1, id);
+  IPAddress expected("2001:db8:1:2::");
+  uint8_t bytes[16];
+  std::copy(expected.bytes(), expected.bytes() + 16, bytes);
+  std::copy(id, id + 8, bytes + 8);
+  expected.setIPv6Bytes(bytes, 16);
+  run([&] { EXPECT_EQ(fContext->getIPAddress(kDataProtocolFamilyIPv6), expected); });
+  EXPECT_EQ(fLog->count("Original IPv6 address is 2001:db8:1:2::99"), 1u) << dumpLog();
+  TechDataContextImpl::setSeedSource(nullptr);
+}
+
+// Over cellular the tunnel waits for the Internet context; the wait ends after 30 seconds as an
+// activation failure.
+TEST_F(TechActivation, TheWaitForTheCellularInternetContextEndsAfterThirtySeconds) {
+  auto clock = dispatch::TestClock::install();
+  fCarrier.set("TechSettings", [] {
+    const std::string text = plistText("<key>SupportOverCell</key><true/>");
+    return TsPropertyListCreateWithBytes(text.data(), text.size(), kTsPropertyListImmutable, nullptr, nullptr);
+  }());
+  fSettings->fPreferred = kDataContextBB;
+  fDriver->fWaitForInternet = true;
+  run([&] { ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false)); });
+  run([&] { EXPECT_EQ(fContext->getTransportType(), kDataContextBB); });
+  ASSERT_TRUE(fLog->waitFor("Timer:Internet wait timer created interval 30000")) << dumpLog();
+  clock->advance(std::chrono::milliseconds(30000));
+  EXPECT_EQ(outcome(), "postPdpContextStateChangeNotification(tech activate fail, true, false)");
+  run([&] {
+    EXPECT_EQ(fContext->getStatusReason(), 511);
+    EXPECT_EQ(fContext->getStatus(), kTechStatusInvalid);
+  });
+  EXPECT_TRUE(fFake->sessionConfigurations().empty());
 }
 
 }  // namespace
