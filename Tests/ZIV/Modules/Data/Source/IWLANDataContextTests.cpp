@@ -55,8 +55,8 @@ class FakeDriver final : public TechDataDriverInterface {
   uint64_t getWiServiceMask() override { return 0x40; }
   bool reportActivatingCheckFirst(int32_t, DataContextType) override { return true; }
   void clearActivating(int32_t id) override { fCalls.push_back("clearActivating(" + std::to_string(id) + ")"); }
-  bool isSimReady() override { return true; }
-  bool hasImpiUser() override { return true; }
+  bool isSimReady() override { return fSimReady; }
+  bool hasImpiUser() override { return fImpiUser; }
   std::string getImpiUser() override { return "user"; }
   bool isWoWSupported() override { return false; }
   void lowPowerDone(int32_t) override {}
@@ -65,8 +65,8 @@ class FakeDriver final : public TechDataDriverInterface {
     return {};
   }
   uint32_t getSupportedProtocolMask() override { return 3; }
-  bool isIWLanOverCellularAllowed() override { return true; }
-  int32_t getInternetConnectionState(DataProtocolFamily) override { return 0; }
+  bool isIWLanOverCellularAllowed() override { return fOverCellular; }
+  int32_t getInternetConnectionState(DataProtocolFamily) override { return fInternetState; }
   bool activateInternetContextForIWLan() override { return fWaitForInternet; }
   std::string getInternetInterfaceName() override { return "pdp_ip0"; }
   void reservedHook1() override {}
@@ -78,6 +78,10 @@ class FakeDriver final : public TechDataDriverInterface {
 
   std::vector<std::string> fCalls;
   bool fWaitForInternet = false;
+  bool fSimReady = true;
+  bool fImpiUser = true;
+  bool fOverCellular = true;
+  int32_t fInternetState = 0;
 };
 
 class TechContext : public ::testing::Test {
@@ -268,7 +272,7 @@ class TechActivation : public ::testing::Test {
         "<dict><key>TSProtocol</key><integer>0</integer><key>TSType</key><string>IPv4</string>"
         "<key>TSStartAddress</key><string>0.0.0.0</string></dict>";
     std::ofstream(folder + "/Support/default_tech.plist") << plistText(
-        "<key>IKE</key><dict><key>LocalIdentifier</key><string>user@lab</string>"
+        "<key>IKE</key><dict>" + (fLocalIdentifier.empty() ? "" : "<key>LocalIdentifier</key><string>" + fLocalIdentifier + "</string>") +
         "<key>RemoteAddress</key><string>192.0.2.1</string>"
         "<key>ConfigurationAttributeRequest</key><array/></dict>"
         "<key>ChildSAs</key><dict><key>FirstChild</key><dict><key>TrafficSelectorsLocal</key><array/>"
@@ -310,6 +314,7 @@ class TechActivation : public ::testing::Test {
   std::promise<std::string> fOutcome;
   bool fDone = false;
   bool fWasPhone = false;
+  std::string fLocalIdentifier = "user@lab";
 };
 
 TEST_F(TechActivation, IPv4GoesOnlineWithTheAssignedAddressAndItsPolicies) {
@@ -521,6 +526,74 @@ TEST_F(TechActivation, TheWaitForTheCellularInternetContextEndsAfterThirtySecond
     EXPECT_EQ(fContext->getStatus(), kTechStatusInvalid);
   });
   EXPECT_TRUE(fFake->sessionConfigurations().empty());
+}
+
+TEST_F(TechActivation, CanActivateAnswersTheFirstRuleThatRefuses) {
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+    int32_t code;
+    const char* line;  // logged by canActivate, or null
+  };
+  const Case cases[] = {
+      {"allowed", [] {}, 0, nullptr},
+      {"no LocalIdentifier",
+       [this] {
+         fDriver->fSimReady = false;
+         fLocalIdentifier.clear();
+       },
+       -8, "Cannot find LocalIdentifier.\n"},
+      {"SIM not ready for $imsi",
+       [this] {
+         fDriver->fSimReady = false;
+         fLocalIdentifier = "0$imsi@lab";
+       },
+       -1, "IMSI is not ready yet"},
+      {"SIM not ready, no token", [this] { fDriver->fSimReady = false; }, 0, nullptr},
+      {"no IMPI user for $impi_user",
+       [this] {
+         fDriver->fImpiUser = false;
+         fLocalIdentifier = "$impi_user@lab";
+       },
+       -1, "IMPI is not ready yet"},
+      {"forced Wi-Fi without Wi-Fi",
+       [this] { run([&] { fContext->handleWifiAvailable(false, {}); }); }, -5, nullptr},
+      {"no transport", [this] { fSettings->fPreferred = kDataContextUnknown; }, -1, nullptr},
+      {"cellular disallowed",
+       [this] {
+         fSettings->fPreferred = kDataContextBB;
+         fDriver->fOverCellular = false;
+       },
+       -1, nullptr},
+      {"cellular Internet down",
+       [this] {
+         fSettings->fPreferred = kDataContextBB;
+         fDriver->fInternetState = -3;
+       },
+       -3, nullptr},
+      {"cellular Internet up",
+       [this] { fSettings->fPreferred = kDataContextBB; }, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fDriver->fSimReady = fDriver->fImpiUser = fDriver->fOverCellular = true;
+    fDriver->fInternetState = 0;
+    fSettings->fPreferred = kDataContextTech;
+    fLocalIdentifier = "user@lab";
+    run([&] { fContext->handleWifiAvailable(true, {"wlan1"}); });
+    c.setUp();
+    writeDefaults();
+    fLog->clear();
+    ZIVError code = kNoError;
+    run([&] { code = fContext->canActivate_sync(fSettings); });
+    EXPECT_EQ(static_cast<int32_t>(code), c.code);
+    const auto lines = fLog->textsOf("DATA:TechContext:1:canActivate");
+    if (c.line) {
+      EXPECT_EQ(lines, (std::vector<std::string>{c.line}));
+    } else {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    }
+  }
 }
 
 }  // namespace
