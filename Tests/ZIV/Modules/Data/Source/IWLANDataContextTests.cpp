@@ -60,8 +60,9 @@ class FakeDriver final : public TechDataDriverInterface {
   std::string getImpiUser() override { return "user"; }
   bool isWoWSupported() override { return false; }
   void lowPowerDone(int32_t) override {}
-  std::string getResolvedAddress(const std::string&, int32_t, DataContextType, bool& waiting) override {
-    waiting = false;
+  std::string getResolvedAddress(const std::string& name, int32_t, DataContextType, bool& waiting) override {
+    fCalls.push_back("getResolvedAddress(" + name + ")");
+    waiting = fResolving;
     return {};
   }
   uint32_t getSupportedProtocolMask() override { return 3; }
@@ -78,6 +79,7 @@ class FakeDriver final : public TechDataDriverInterface {
 
   std::vector<std::string> fCalls;
   bool fWaitForInternet = false;
+  bool fResolving = false;
   bool fSimReady = true;
   bool fImpiUser = true;
   bool fOverCellular = true;
@@ -273,7 +275,7 @@ class TechActivation : public ::testing::Test {
         "<key>TSStartAddress</key><string>0.0.0.0</string></dict>";
     std::ofstream(folder + "/Support/default_tech.plist") << plistText(
         "<key>IKE</key><dict>" + (fLocalIdentifier.empty() ? "" : "<key>LocalIdentifier</key><string>" + fLocalIdentifier + "</string>") +
-        "<key>RemoteAddress</key><string>192.0.2.1</string>"
+        "<key>RemoteAddress</key><string>" + fRemoteAddress + "</string>"
         "<key>ConfigurationAttributeRequest</key><array/></dict>"
         "<key>ChildSAs</key><dict><key>FirstChild</key><dict><key>TrafficSelectorsLocal</key><array/>"
         "<key>TrafficSelectorsRemote</key><array/></dict></dict>"
@@ -315,6 +317,7 @@ class TechActivation : public ::testing::Test {
   bool fDone = false;
   bool fWasPhone = false;
   std::string fLocalIdentifier = "user@lab";
+  std::string fRemoteAddress = "192.0.2.1";
 };
 
 TEST_F(TechActivation, IPv4GoesOnlineWithTheAssignedAddressAndItsPolicies) {
@@ -594,6 +597,32 @@ TEST_F(TechActivation, CanActivateAnswersTheFirstRuleThatRefuses) {
       EXPECT_TRUE(lines.empty()) << lines.front();
     }
   }
+}
+
+TEST_F(TechActivation, AnePDGNameWaitsForItsResolutionAndAFailedOneGives505) {
+  fRemoteAddress = "epdg.lab";
+  writeDefaults();
+  fDriver->fResolving = true;
+  run([&] { ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false)); });
+  EXPECT_TRUE(fFake->sessionConfigurations().empty());
+  fContext->handleePDGResolved("");
+  EXPECT_EQ(outcome(), "postPdpContextStateChangeNotification(tech activate fail, true, false)");
+  run([&] { EXPECT_EQ(fContext->getStatusReason(), kNthIPSecNotifyIKEAppStatusNameResolveFailure); });
+  EXPECT_EQ(fLog->count("Failed to resolve DNS name for ePDG epdg.lab"), 1u);
+  EXPECT_EQ(std::count(fDriver->fCalls.begin(), fDriver->fCalls.end(), "getResolvedAddress(epdg.lab)"), 1);
+}
+
+TEST_F(TechActivation, ALiteralePDGAsksNoResolutionAndAGoneHelperFailsTheSetUp) {
+  run([&] { ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false)); });
+  EXPECT_EQ(std::count_if(fDriver->fCalls.begin(), fDriver->fCalls.end(),
+                          [](const std::string& c) { return c.rfind("getResolvedAddress", 0) == 0; }),
+            0);
+  ASSERT_TRUE(fFake->notify(nethrel::testing::status(0, nethrel::kNthNotifyServiceGone, 3000)));
+  EXPECT_EQ(outcome(), "postPdpContextStateChangeNotification(tech activate fail, true, false)");
+  run([&] { EXPECT_EQ(fContext->getStatusReason(), 3000); });
+  EXPECT_EQ(fLog->count("IPSec helper is gone\n."), 1u);
+  // The session's service is gone: the context does not end the session itself.
+  for (const auto& call : fFake->callTexts()) EXPECT_NE(call.rfind("invalidate ", 0), 0u) << call;
 }
 
 }  // namespace
