@@ -224,13 +224,13 @@ DataContextState TechDataContextImpl::getContextState(DataProtocolFamily family)
   }
 }
 
-uint32_t TechDataContextImpl::getActiveIPFamily_sync() {
+uint32_t TechDataContextImpl::getActiveIPFamily() {
   if (fStatus != kTechStatusConnected && fStatus != kTechStatusReasserting) return 0;
   return fIPFamilyRequested & fIPFamilyConnected;
 }
-uint32_t TechDataContextImpl::getActiveIPFamilies() { return getActiveIPFamily_sync(); }
+uint32_t TechDataContextImpl::getActiveIPFamilies() { return getActiveIPFamily(); }
 
-uint32_t TechDataContextImpl::getAvailableIPFamily_sync() {
+uint32_t TechDataContextImpl::getAvailableIPFamily() {
   auto settings = activeSettings();
   if (!settings) return 0;
   return fDriver->getSupportedProtocolMask() & settings->getAllowedProtocolMask(1);
@@ -297,11 +297,11 @@ bool TechDataContextImpl::isTransitionalState() {
   return fStatus == kTechStatusConnecting || fStatus == kTechStatusDisconnecting || fStatus == kTechStatusReasserting;
 }
 bool TechDataContextImpl::isTearDownOnAssertionGone() { return false; }
-uint32_t TechDataContextImpl::getProtocolMask() { return getAvailableIPFamily_sync(); }
+uint32_t TechDataContextImpl::getProtocolMask() { return getAvailableIPFamily(); }
 uint64_t TechDataContextImpl::getDataContextStateInfo() { return 0; }
 uint64_t TechDataContextImpl::getDataContextStateFlags() { return 0; }
 void TechDataContextImpl::handlePeerOnline() {}
-ZIVError TechDataContextImpl::checkCanActivate() { return canActivate_sync(fActiveDataSettings); }
+ZIVError TechDataContextImpl::checkCanActivate() { return checkActivation(fActiveDataSettings); }
 void TechDataContextImpl::reservedTechOperation() {}
 std::string TechDataContextImpl::getActiveInterfaceName() { return fActiveInterfaceName; }
 void TechDataContextImpl::updateImsPref() {}
@@ -327,6 +327,7 @@ bool TechDataContextImpl::isPolicyAllowed() {
 }
 
 void TechDataContextImpl::shouldDoneLowPower_sync() {
+  assertSynchronized();
   if (!fInHandlingLowPower) return;
 }
 
@@ -376,6 +377,7 @@ bool TechDataContextImpl::createIPSecInterface_sync() {
 }
 
 void TechDataContextImpl::releaseIPSecInterface_sync() {
+  assertSynchronized();
   if (!fIPSecInterface) return;
   nethrel::NthVirtualInterfaceRelease(fIPSecInterface);
   logger("releaseIPSecInterface").log(40, "IPSec virtual interface %s released", fIPSecInterfaceName.c_str());
@@ -387,10 +389,10 @@ void TechDataContextImpl::releaseIPSecInterface_sync() {
 
 ZIVError TechDataContextImpl::canActivate(const DataSettingsInterfaceRef& settings, int32_t, int32_t, int32_t,
                                           int32_t) {
-  return canActivate_sync(settings);
+  return checkActivation(settings);
 }
 
-ZIVError TechDataContextImpl::canActivate_sync(const DataSettingsInterfaceRef& given) {
+ZIVError TechDataContextImpl::checkActivation(const DataSettingsInterfaceRef& given) {
   const hvu::StaticLogger l = logger("canActivate");
   if (ZIVError base = checkImsPref(given)) return base;
   if (fStatus != kTechStatusConnecting && fStatus != kTechStatusConnected && fStatus != kTechStatusReasserting &&
@@ -560,11 +562,13 @@ bool TechDataContextImpl::activateDataContext_sync(DataProtocolFamily requested,
 }
 
 void TechDataContextImpl::failActivation_sync(uint32_t families) {
+  assertSynchronized();
   invalidateSession_sync(true);
   handleDataContextIPActivateFailed_sync(families);
 }
 
 void TechDataContextImpl::cleanupIPRequireds_sync(uint32_t families) {
+  assertSynchronized();
   const hvu::StaticLogger l = logger("cleanupIPRequireds");
   if ((families & 1) && fIPv4Required) {
     fIPv4Required = false;
@@ -637,6 +641,7 @@ bool TechDataContextImpl::deactivateDataContext_sync(DataProtocolFamily requeste
 }
 
 void TechDataContextImpl::removeFirstChildSAPolicies_sync() {
+  assertSynchronized();
   if (!fPolicySession) return;
   fPolicySession->removeAllPolicies();
   fPolicySession->apply();
@@ -775,7 +780,7 @@ bool TechDataContextImpl::startIPSecConnection_sync() {
     l.log(40, "Seems IPSec is under connection, failed");
     return false;
   }
-  if (ZIVError code = canActivate_sync(fActiveDataSettings)) {
+  if (ZIVError code = checkActivation(fActiveDataSettings)) {
     l.log(40, "canActivate check failed with error %s, failed", ZIVErrorString(code));
     return false;
   }
@@ -828,6 +833,7 @@ bool TechDataContextImpl::startIPSecConnection_sync() {
 }
 
 bool TechDataContextImpl::resolveRemoteAddress_sync() {
+  assertSynchronized();
   TsMutableDictionaryRef ike = const_cast<TsMutableDictionaryRef>(fSettings.fIkeData.get());
   const std::string name = stringOf(TsDictionaryGetValueForKey(ike, "RemoteAddress")).value_or("");
   const IPAddress literal(name);
@@ -1050,6 +1056,7 @@ void TechDataContextImpl::onlineWithConfigInfo_sync(TsArrayRef items) {
 }
 
 void TechDataContextImpl::failOnline_sync(const char* operation) {
+  assertSynchronized();
   fStatusReason = kNthIPSecNotifyIKEAppStatusFailToConfigInterface;
   const uint32_t remembered = fIPFamilyRequested;
   for (DataProtocolFamily f : {kDataProtocolFamilyIPv4, kDataProtocolFamilyIPv6}) {

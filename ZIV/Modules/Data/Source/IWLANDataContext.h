@@ -56,7 +56,8 @@ class TechDataContextImpl : public DataContext, public DataTimerObserver, public
   // ---- 12.101 -------------------------------------------------------------------------------
   void setStatus_sync(uint32_t status);
   uint32_t getStatus() const { return fStatus; }
-  ZIVError canActivate_sync(const DataSettingsInterfaceRef& settings);
+  // The activation check; it only reads, so the collocation and the settings call it from theirs.
+  ZIVError checkActivation(const DataSettingsInterfaceRef& settings);
   bool activateDataContext_sync(DataProtocolFamily family, const std::string& reason, const std::string& detail,
                                 bool handover);
   bool deactivateDataContext_sync(DataProtocolFamily family, DataContextDeactivateReason reason,
@@ -68,8 +69,8 @@ class TechDataContextImpl : public DataContext, public DataTimerObserver, public
   void handleDataContextIPAborted_sync();
   void handleDataContextIPDeactivated_sync();
   void handleDataContextIpNetworkDisconnected_sync();
-  uint32_t getActiveIPFamily_sync();
-  uint32_t getAvailableIPFamily_sync();
+  uint32_t getActiveIPFamily();
+  uint32_t getAvailableIPFamily();
   std::pair<uint32_t, uint32_t> getConnectionMaskPair();
   DataContextType getTransportType() const { return fTransportType; }
   bool isHandlingLowPower() const { return fInHandlingLowPower; }

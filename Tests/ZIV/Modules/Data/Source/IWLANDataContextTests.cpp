@@ -588,7 +588,7 @@ TEST_F(TechActivation, CanActivateAnswersTheFirstRuleThatRefuses) {
     writeDefaults();
     fLog->clear();
     ZIVError code = kNoError;
-    run([&] { code = fContext->canActivate_sync(fSettings); });
+    run([&] { code = fContext->checkActivation(fSettings); });
     EXPECT_EQ(static_cast<int32_t>(code), c.code);
     const auto lines = fLog->textsOf("DATA:TechContext:1:canActivate");
     if (c.line) {
