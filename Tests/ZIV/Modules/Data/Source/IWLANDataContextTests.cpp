@@ -338,9 +338,17 @@ TEST_F(TechActivation, IPv4GoesOnlineWithTheAssignedAddressAndItsPolicies) {
   EXPECT_EQ(fLog->count("1 Proxies. Posting event"), 1u);  // the IMS connection's P-CSCF
   EXPECT_EQ(fLog->count("NthVirtualInterfaceSetDNSServers with dnses 10.0.0.53."), 1u);
   const auto policies = fFake->appliedPolicies("NthIPSecIKE Child");
+  using Fields = std::vector<std::pair<std::string, std::string>>;
   ASSERT_EQ(policies.size(), 2u);
   EXPECT_EQ(policies[0].order, 10u);
+  ASSERT_EQ(policies[0].conditionFields.size(), 1u);
+  EXPECT_EQ(policies[0].conditionFields[0], (Fields{{"ConditionType", "RemoteAddressSubnet"}, {"Address", "192.0.2.1"}}));
+  EXPECT_EQ(policies[0].result, (Fields{{"Result", "Skip"}, {"SkipOrder", "0"}}));
   EXPECT_EQ(policies[1].order, 100u);
+  ASSERT_EQ(policies[1].conditionFields.size(), 1u);
+  // No "InternalInterface": the local selector's start address.
+  EXPECT_EQ(policies[1].conditionFields[0], (Fields{{"ConditionType", "LocalAddressSubnet"}, {"Address", "0.0.0.0"}}));
+  EXPECT_EQ(policies[1].result, (Fields{{"Result", "IPTunnel"}, {"TunnelInterface", "ipsec0"}}));
 }
 
 TEST_F(TechActivation, ASessionRefusedGives504AndAnErrorPerRequestedFamily) {
