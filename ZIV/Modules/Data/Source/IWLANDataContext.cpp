@@ -514,8 +514,6 @@ bool TechDataContextImpl::activateDataContext_sync(DataProtocolFamily requested,
       return false;
     case kTechStatusConnected:
     case kTechStatusReasserting:
-      fIPv4Required |= v4Required;
-      fIPv6Required |= v6Required;
       return alreadyUp();
     default:
       break;

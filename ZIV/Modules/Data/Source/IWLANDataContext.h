@@ -159,6 +159,7 @@ class TechDataContextImpl : public DataContext, public DataTimerObserver, public
   int32_t getStatusReason() const { return fStatusReason; }
   bool isInUse() const { return fInUse; }
   const std::vector<std::string>& getPCSCFAddresses() const { return fPCSCFAddresses; }
+  void setIPv6RequiredForTesting() { fIPv6Required = true; }
 
  protected:
   hvu::StaticLogger log(const char* operation) const { return logger(operation); }

@@ -633,4 +633,28 @@ TEST_F(TechActivation, ALiteralePDGAsksNoResolutionAndAGoneHelperFailsTheSetUp) 
   for (const auto& call : fFake->callTexts()) EXPECT_NE(call.rfind("invalidate ", 0), 0u) << call;
 }
 
+TEST_F(TechActivation, BothFamiliesOnATunnelWithOnlyIPv4AreTrueUnlessIPv6IsRequired) {
+  auto apn = wdtest::data::apnNamed("ims");
+  apn->fAllowedProtocolMask = 3;  // the settings let both through
+  fSettings->setAPN(apn);
+  fFake->setStartScript(goodScript());
+  run([&] { ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false)); });
+  ASSERT_EQ(outcome(), "postPdpContextStateChangeNotification(tech active, true, false)");
+  fCollocations[1].fCalls.clear();
+  fLog->clear();
+  run([&] { EXPECT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4v6, "more", "", false)); });
+  EXPECT_EQ(fCollocations[1].fCalls,
+            (std::vector<std::string>{"postPdpContextStateChangeNotification(tech no effect, false, false)"}));
+  EXPECT_EQ(fLog->count("part of the requested ipFamily kDataProtocolFamilyIPv4v6 is already conneted "
+                        "kDataProtocolFamilyIPv4"),
+            1u)
+      << dumpLog();
+  // An IPv6 requirement left from an earlier request makes the same request fail.
+  run([&] {
+    fContext->setIPv6RequiredForTesting();
+    EXPECT_FALSE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4v6, "more", "", false));
+  });
+  EXPECT_EQ(fLog->count("kDataProtocolFamilyIPv6 is not supported, activation failed"), 1u);
+}
+
 }  // namespace
