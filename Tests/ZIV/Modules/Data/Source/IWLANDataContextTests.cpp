@@ -657,4 +657,28 @@ TEST_F(TechActivation, BothFamiliesOnATunnelWithOnlyIPv4AreTrueUnlessIPv6IsRequi
   EXPECT_EQ(fLog->count("kDataProtocolFamilyIPv6 is not supported, activation failed"), 1u);
 }
 
+TEST_F(TechActivation, DeactivatingWhileConnectingAborts) {
+  run([&] {
+    ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false));
+    EXPECT_TRUE(fContext->deactivateDataContext_sync(kDataProtocolFamilyAny,
+                                                     DataContextDeactivateReason::kDataContextDeactivateDataSettings,
+                                                     "test"));
+  });
+  run([&] { EXPECT_EQ(fContext->getStatus(), kTechStatusInvalid); });
+  EXPECT_EQ(fLog->textsOf("DATA:TechContext:1:handleDataContextIPAborted"),
+            (std::vector<std::string>{"Done with this context"}));
+  EXPECT_EQ(fDriver->fCalls.back(), "contextDeactivated");
+}
+
+TEST_F(TechActivation, AConnectedStatusEndsAMobikeHandover) {
+  fFake->setStartScript(goodScript());
+  run([&] { ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false)); });
+  ASSERT_EQ(outcome(), "postPdpContextStateChangeNotification(tech active, true, false)");
+  run([&] { fContext->setStatus_sync(kTechStatusReasserting); });
+  ASSERT_TRUE(fFake->notify(nethrel::testing::status(0, nethrel::kNthNotifyStatusConnected)));
+  run([&] { EXPECT_EQ(fContext->getStatus(), kTechStatusConnected); });
+  EXPECT_EQ(fLog->count("Back to connected from MOBIKE handover."), 1u);
+  EXPECT_EQ(fLog->count("All Conditions met, install ChildSA Policies, and configure pdp_ip1"), 1u);
+}
+
 }  // namespace
