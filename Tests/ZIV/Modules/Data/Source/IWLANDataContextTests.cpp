@@ -681,4 +681,30 @@ TEST_F(TechActivation, AConnectedStatusEndsAMobikeHandover) {
   EXPECT_EQ(fLog->count("All Conditions met, install ChildSA Policies, and configure pdp_ip1"), 1u);
 }
 
+TEST_F(TechActivation, TheFourConditionsInEveryOrderCompleteTheSetUpOnce) {
+  std::vector<size_t> order = {0, 1, 2, 3};
+  size_t completions = 0;
+  do {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    const auto script = goodScript();
+    std::vector<nethrel::testing::Notification> shuffled;
+    for (size_t i : order) shuffled.push_back(script[i]);
+    shuffled.push_back(script[order.back()]);  // a repeat runs nothing twice
+    fFake->setStartScript(shuffled);
+    fOutcome = {};
+    fDone = false;
+    run([&] { ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false)); });
+    ASSERT_EQ(outcome(), "postPdpContextStateChangeNotification(tech active, true, false)");
+    ++completions;
+    run([&] {});  // the repeated notification has been delivered
+    EXPECT_EQ(fLog->count("All Conditions met, install ChildSA Policies, and configure pdp_ip1"), completions);
+    run([&] {
+      fContext->deactivateDataContext_sync(kDataProtocolFamilyAny,
+                                           DataContextDeactivateReason::kDataContextDeactivateDataSettings, "test");
+    });
+    run([&] { ASSERT_EQ(fContext->getStatus(), kTechStatusInvalid); });
+  } while (std::next_permutation(order.begin(), order.end()));
+  EXPECT_EQ(completions, 24u);
+}
+
 }  // namespace
