@@ -707,4 +707,17 @@ TEST_F(TechActivation, TheFourConditionsInEveryOrderCompleteTheSetUpOnce) {
   EXPECT_EQ(completions, 24u);
 }
 
+TEST_F(TechActivation, ARefusedBringOnlineFailsWith503) {
+  fCollocations[1].fBringOnlineError = kRadioFailure;
+  fFake->setStartScript(goodScript());
+  run([&] { ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false)); });
+  EXPECT_EQ(outcome(), "postPdpContextStateChangeNotification(tech activate fail, true, false)");
+  run([&] {
+    EXPECT_EQ(fContext->getStatusReason(), kNthIPSecNotifyIKEAppStatusFailToConfigInterface);
+    EXPECT_EQ(fContext->getStatus(), kTechStatusInvalid);
+  });
+  EXPECT_EQ(fLog->count("Error bringing interface online for kDataProtocolFamilyIPv4"), 1u);
+  fCollocations[1].fBringOnlineError = kNoError;
+}
+
 }  // namespace
