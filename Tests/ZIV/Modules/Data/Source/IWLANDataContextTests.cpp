@@ -720,4 +720,25 @@ TEST_F(TechActivation, ARefusedBringOnlineFailsWith503) {
   fCollocations[1].fBringOnlineError = kNoError;
 }
 
+TEST_F(TechActivation, IPv6GoesOnlineOnceAtTheIPv6ServiceBeforeTheTimer) {
+  auto clock = dispatch::TestClock::install();
+  auto apn = wdtest::data::apnNamed("ims");
+  apn->fAllowedProtocolMask = 2;
+  fSettings->setAPN(apn);
+  using namespace nethrel::testing;
+  fFake->setStartScript({status(0, nethrel::kNthNotifyStatusConnected),
+                         ikeConfiguration({{"AssignedIPv6Address", "2001:db8:1:2::99", "ffff:ffff:ffff:ffff::"}}),
+                         childConfiguration(1, {"IPv6 :: ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+                                            {"IPv6 :: ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}),
+                         status(1, nethrel::kNthNotifyStatusConnected)});
+  run([&] { ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv6, "test", "", false)); });
+  ASSERT_TRUE(fLog->waitFor("Timer:IPv6 Configuration timer created interval 10000")) << dumpLog();
+  fContext->ipv6ServiceUp(IPAddress("2001:db8:1:2::5"));
+  EXPECT_EQ(outcome(), "postPdpContextStateChangeNotification(tech active, true, false)");
+  EXPECT_EQ(fLog->count("IPv6 Interface is up with address 2001:db8:1:2::5"), 1u);
+  clock->advance(std::chrono::milliseconds(10000));
+  run([&] { EXPECT_EQ(fContext->getIPAddress(kDataProtocolFamilyIPv6), IPAddress("2001:db8:1:2::5")); });
+  EXPECT_EQ(fLog->count("fIPv6ConfigTimer timer fired"), 0u);
+}
+
 }  // namespace
