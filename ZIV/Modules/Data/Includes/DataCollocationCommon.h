@@ -41,7 +41,7 @@ class DataCollocationCommon : public DataCollocationInterface,
   bool handleDataContextActivateFailed(DataProtocolFamily family, DataCollocationObserver& observer) override;
   bool handleDataContextNetworkDisconnect(DataProtocolFamily family, DataCollocationObserver& observer) override;
   void postPdpContextStateChangeNotification(const std::string& reason, bool notify, bool force) override;
-  void postPdpContextActivateError(DataProtocolFamily family, ZIVError error, DataCollocationObserver& observer,
+  bool postPdpContextActivateError(DataProtocolFamily family, ZIVError error, DataCollocationObserver& observer,
                                    int32_t techError) override;
   void zapDataStatusCache() override;
   uint32_t getDataStatus(int32_t (&status)[16]) override;

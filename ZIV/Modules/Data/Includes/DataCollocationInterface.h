@@ -32,7 +32,7 @@ class DataCollocationInterface {
   virtual bool handleDataContextActivateFailed(DataProtocolFamily family, DataCollocationObserver& observer) = 0;
   virtual bool handleDataContextNetworkDisconnect(DataProtocolFamily family, DataCollocationObserver& observer) = 0;
   virtual void postPdpContextStateChangeNotification(const std::string& reason, bool notify, bool force) = 0;
-  virtual void postPdpContextActivateError(DataProtocolFamily family, ZIVError error,
+  virtual bool postPdpContextActivateError(DataProtocolFamily family, ZIVError error,
                                            DataCollocationObserver& observer, int32_t techError) = 0;
   virtual void zapDataStatusCache() = 0;
   // Fills the record; the number of words.

@@ -109,6 +109,10 @@ const char* asString(DataContextState state);
 const char* asString(DataQosFlowType type);
 const char* asString(InterfaceAvailabilitySource source);
 std::string asString(iWLanStatus status);
+// The Wi-Fi tunnel's status (0 to 5, "(unknown)" above) and the IKE status reasons of its session
+// ("Unknown NthIPStatus(<value>)" for another value).
+const char* techTunnelStatusString(uint32_t status);
+std::string ikeStatusReasonString(int32_t reason);
 // "true" or "false".
 const char* asString(bool value);
 

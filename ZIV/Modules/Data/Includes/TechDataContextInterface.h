@@ -5,9 +5,9 @@
 //   auto context = TechDataContext::create(0, driver);   // one per PDP context index
 //   context->startUsing();                                // an APN now serves the tunnel
 //
-// Until the tunnel's context exists, TechDataContext::create makes a stand-in on DataContext: it
-// stays idle, needs no time to enter low power, and records each call in the packet-data
-// stand-ins' record as "TechContext:<index>::<call>".
+// TechDataContext::create makes the tunnel's context (IWLANDataContext.h). Tests of the driver bind
+// createStandIn instead: a DataContext that stays idle, needs no time to enter low power, and
+// records each call in the packet-data stand-ins' record as "TechContext:<index>::<call>".
 
 #include <cstdint>
 #include <memory>
@@ -51,6 +51,8 @@ namespace TechDataContext {
 // monitor a child of the driver's.
 std::unique_ptr<TechDataContextInterface> create(int32_t index, TechDataDriverInterface& driver);
 using Maker = std::unique_ptr<TechDataContextInterface> (*)(int32_t index, TechDataDriverInterface& driver);
-// Bound by the tunnel's context (or a test); null restores the stand-in.
+// Bound by a test; null restores the tunnel's context.
 void bindMaker(Maker maker);
+// The recording stand-in.
+std::unique_ptr<TechDataContextInterface> createStandIn(int32_t index, TechDataDriverInterface& driver);
 }  // namespace TechDataContext

@@ -114,17 +114,17 @@ void DataCollocationCommon::postPdpContextStateChangeNotification(const std::str
   if (notify && data) data->reactivateAsserted(reason, false);
 }
 
-void DataCollocationCommon::postPdpContextActivateError(DataProtocolFamily family, ZIVError error,
+bool DataCollocationCommon::postPdpContextActivateError(DataProtocolFamily family, ZIVError error,
                                                         DataCollocationObserver& observer, int32_t techError) {
   hvu::StaticLogger log = logger("postPdpContextActivateError");
   if (error == 0) {
     HVU_LOG(log, 40, "Activate failed without error, huh?");
-    return;
+    return false;
   }
   const uint32_t mask = observer.getConnectionMask();
   if (mask == 0) {
     HVU_LOG(log, 40, "Activate failed but connectionMask is 0");
-    return;
+    return false;
   }
   const int32_t record[6] = {fPdpId, 0, getisDataAttached() ? 1 : 0, static_cast<int32_t>(error),
                              static_cast<int32_t>(mask), kDataActivateFailedEvent};
@@ -134,4 +134,5 @@ void DataCollocationCommon::postPdpContextActivateError(DataProtocolFamily famil
           static_cast<int>(error), connectionMaskToString(mask).c_str(), mask, asString(family));
   event::notifyClientsOfZIVEvent(event::ZIVEvent(event::kPassThroughThisEvent, record, 6));
   event::pdpContextActivateError(fPdpId, error, static_cast<int>(mask), static_cast<IPFamily>(family));
+  return true;
 }

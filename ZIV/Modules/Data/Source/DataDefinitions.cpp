@@ -97,6 +97,34 @@ std::string asString(iWLanStatus status) {
   return "Unknown iWLanStatus(" + std::to_string(static_cast<int32_t>(status)) + ")";
 }
 
+const char* techTunnelStatusString(uint32_t status) {
+  static constexpr const char* kNames[] = {"kNthIPSecNotifyIKEStatusInvalid",      "kNthIPSecNotifyIKEStatusDisconnected",
+                                           "kNthIPSecNotifyIKEStatusConnecting",   "kNthIPSecNotifyIKEStatusConnected",
+                                           "kNthIPSecNotifyIKEStatusDisconnecting", "kNthIPSecNotifyIKEStatusReasserting"};
+  return status <= 5 ? kNames[status] : "(unknown)";
+}
+
+std::string ikeStatusReasonString(int32_t reason) {
+  static constexpr struct {
+    int32_t value;
+    const char* name;
+  } kReasons[] = {
+      {0, "Unknown"}, {1, "InternalError"}, {2, "CouldNotSend"}, {3, "InvalidArgs"}, {1000, "UserRequested"},
+      {1001, "PeerRequested"}, {2000, "ServerDidNotRespond"}, {2001, "ServerStoppedResponding"},
+      {2010, "ServerRejectedSyntax"}, {2011, "ServerRejectedProposal"}, {2012, "ServerRejectedSPI"},
+      {2013, "ServerRejectedTS"}, {2014, "ServerRejectedAuth"}, {2015, "ServerRejectedAddress"},
+      {2016, "ServerRedirect"}, {2100, "ReceivedInvalidSyntax"}, {2101, "ReceivedInvalidProposal"},
+      {2102, "ReceivedInvalidSPI"}, {2103, "ReceivedInvalidTS"}, {2110, "AuthFailedPSK"}, {2111, "AuthFailedCert"},
+      {2112, "AuthFailedEAP"}, {3000, "InternalIKESessionMissing"}, {3001, "InternalIKESocketFailure"},
+      {3002, "InternalIKELocalAddressMissing"}, {3003, "InternalIKERemoteAddressMissing"},
+      {3004, "InternalIKERemotePortMissing"}, {3005, "InternalPacketCreateFailed"},
+      {3006, "InternalPacketProcessingFailed"}, {3007, "InternalSAMigrationFailed"},
+  };
+  for (const auto& r : kReasons)
+    if (r.value == reason) return std::string("kNthIPSecNotifyIKEStatusReason") + r.name;
+  return "Unknown NthIPStatus(" + std::to_string(reason) + ")";
+}
+
 const char* asString(bool value) { return value ? "true" : "false"; }
 
 char connectionTypeLetter(uint32_t type) { return type <= kDataConnectionTotal ? kLetters[type] : '?'; }

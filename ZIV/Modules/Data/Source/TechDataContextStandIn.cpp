@@ -1,5 +1,5 @@
-// The stand-in of the tunnel's data context until it exists: a DataContext that stays idle,
-// needs no time for low power and records each call the Wi-Fi data driver makes of it.
+// The recording stand-in of the tunnel's data context, for tests of the driver: a DataContext
+// that stays idle, needs no time for low power and records each call the driver makes of it.
 #include <atomic>
 
 #include "ZIV/Modules/Data/Includes/DataContext.h"
@@ -89,8 +89,16 @@ std::atomic<TechDataContext::Maker> gMaker{nullptr};
 
 }  // namespace
 
+// The tunnel's context (IWLANDataContext.cpp).
+std::unique_ptr<TechDataContextInterface> makeTechDataContextImpl(int32_t index, TechDataDriverInterface& driver);
+
 std::unique_ptr<TechDataContextInterface> TechDataContext::create(int32_t index, TechDataDriverInterface& driver) {
   if (Maker maker = gMaker.load()) return maker(index, driver);
+  return makeTechDataContextImpl(index, driver);
+}
+
+std::unique_ptr<TechDataContextInterface> TechDataContext::createStandIn(int32_t index,
+                                                                         TechDataDriverInterface& driver) {
   return std::make_unique<TechDataContextStandIn>(index, driver);
 }
 

@@ -200,10 +200,12 @@ TEST_P(ActivateErrors, PostTheSixWordsUnlessThereIsNothingToSay) {
   fColloc.registerObserver(fInternet);
   post("before", false, false);  // a status in the cache
   fEvents.clear();
+  bool posted = false;
   fColloc.getQueue()->sync([&] {
-    fColloc.postPdpContextActivateError(k.family, static_cast<ZIVError>(k.error), fInternet, 77);
+    posted = fColloc.postPdpContextActivateError(k.family, static_cast<ZIVError>(k.error), fInternet, 77);
   });
   EXPECT_EQ(fLogs.texts("DATA:Collocation_NoBB:0:postPdpContextActivateError"), k.log);
+  EXPECT_EQ(posted, !k.events.empty());  // answers whether it posted
   EXPECT_EQ(fEvents.lines(), k.events);
   post("before", false, false);  // the error left the cache alone
   EXPECT_EQ(cacheLines().back(), "hit");

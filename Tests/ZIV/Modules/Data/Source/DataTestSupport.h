@@ -76,8 +76,15 @@ class RecordingCollocation : public NoBBDataCollocation {
     return 0;
   }
 
+  // Refuses every bring-online with this error when it is set.
+  ZIVError bringOnline(DataProtocolFamily family, DataCollocationObserver& observer) override {
+    if (fBringOnlineError != kNoError) return fBringOnlineError;
+    return NoBBDataCollocation::bringOnline(family, observer);
+  }
+
   std::vector<std::string> fCalls;
   std::function<void(const std::string&)> fOnCall;  // also told each call, when set
+  ZIVError fBringOnlineError = kNoError;
 
  private:
   void note(const std::string& call) {

@@ -310,7 +310,7 @@ TEST_F(EpdgResolution, AContextThatClearsWhileItIsToldLeavesTheAddressForTheOthe
   WDTEST_IN_PRIVATE_NETNS();
   TechDataContext::bindMaker(&ClearingContext::make);
   buildRig();
-  TechDataContext::bindMaker(nullptr);
+  TechDataContext::bindMaker(&TechDataContext::createStandIn);
   EXPECT_TRUE(ask(0, kDataContextTech).second);
   EXPECT_TRUE(ask(2, kDataContextTech).second);
   // Context 2's clear is the last wait's: the driver forgets the address before context 3 is told.

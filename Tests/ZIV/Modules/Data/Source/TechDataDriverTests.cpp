@@ -22,6 +22,7 @@
 #include "ZIV/Modules/Data/Includes/DataiRatAppType.h"
 #include "ZIV/Modules/Data/Includes/DataiRatControllerInterface.h"
 #include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
+#include "ZIV/Modules/Data/Includes/TechDataContextInterface.h"
 #include "ZIV/Modules/Data/Includes/TechKeepAliveInterface.h"
 
 namespace {
@@ -31,6 +32,10 @@ using ::testing::ElementsAreArray;
 using wdtest::data::ScopedCollocations;
 
 constexpr const char* kDriver = "DATA:TechDriver";
+
+// The tests of this program read what the driver asks of its contexts: every context is the
+// recording stand-in.
+[[maybe_unused]] const bool kStandInContexts = (TechDataContext::bindMaker(&TechDataContext::createStandIn), true);
 
 // Records the subscriptions the driver sends.
 class RecordingIRat final : public DataiRatControllerInterface {
@@ -317,7 +322,7 @@ class SlowContext final : public wdtest::data::TestContext, public TechDataConte
 TEST_F(TechDriver, LowPowerWaitsForEveryContextThatNeedsTimeAndExitDropsTheCompletion) {
   TechDataContext::bindMaker(&SlowContext::make);
   make();
-  TechDataContext::bindMaker(nullptr);
+  TechDataContext::bindMaker(&TechDataContext::createStandIn);
   struct Case {
     const char* name;
     std::vector<int32_t> done;  // lowPowerDone in this order
