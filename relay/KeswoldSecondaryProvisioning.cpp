@@ -287,8 +287,8 @@ namespace {
 
 // The failure part shared by both answers; true when the answer was a success to evaluate.
 template <typename Results>
-bool evaluateAnswer(KeswoldSecondaryControl& control, PSThrottlingEntitlements& throttling, const hvu::StaticLogger& log,
-                    bool allowed, entitlements::EventCause cause, const Results* results) {
+bool evaluateAnswer(PSThrottlingEntitlements& throttling, const hvu::StaticLogger& log, bool allowed,
+                    entitlements::EventCause cause, const Results* results) {
   if (!allowed) {
     HVU_LOG(log, kLevel, "Service is not allowed - ignore");
     throttling.reset();
@@ -313,7 +313,6 @@ bool evaluateAnswer(KeswoldSecondaryControl& control, PSThrottlingEntitlements& 
     HVU_LOG(log, kLevel, "Service token is expired");
     throttling.reportPermanentFailure();
   }
-  (void)control;
   return false;
 }
 
@@ -328,7 +327,7 @@ void KeswoldSecondaryControl::handleGetProvisioning(entitlements::EventCause cau
           "================================ Evaluating Get Provisiong Data Update ==(cause:%s)==============================",
           entitlements::asString(cause));
   fAwaitingGetProvisioning = false;
-  if (evaluateAnswer(*this, fSecondaryOwner->throttling_sync(), log, isServiceAllowed(), cause, results.get()) &&
+  if (evaluateAnswer(fSecondaryOwner->throttling_sync(), log, isServiceAllowed(), cause, results.get()) &&
       results->records) {
     auto entry = results->records->find(entitlements::kEntitlementKeswold);
     if (entry != results->records->end()) {
@@ -357,7 +356,7 @@ void KeswoldSecondaryControl::handleSetProvisioning(entitlements::EventCause cau
           "================================ Evaluating Set Provisiong Data Update ==(cause:%s)==============================",
           entitlements::asString(cause));
   fAwaitingSetProvisioning = false;
-  if (evaluateAnswer(*this, fSecondaryOwner->throttling_sync(), log, isServiceAllowed(), cause, results.get()) &&
+  if (evaluateAnswer(fSecondaryOwner->throttling_sync(), log, isServiceAllowed(), cause, results.get()) &&
       results->certificates) {
     auto entry = results->certificates->find(entitlements::kEntitlementKeswold);
     if (entry != results->certificates->end()) {

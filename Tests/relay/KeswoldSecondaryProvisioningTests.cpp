@@ -245,7 +245,8 @@ entitlements::KeswoldIMSCredential credential(const char* user, const char* imsi
 TEST_F(SecondaryTest, ProvisioningTheControllerNeedsSubscriberTokenAndBundle) {
   make();
   const std::string log = "ps.kws:provisionEntitlementController";
-  const auto root = dict({{"IMSConfig", val(dict({{"CarrierName", str("Acme")}}))}});
+  const auto root = dict({{"IMSConfig", val(dict({{"CarrierName", str("Acme")}}))},
+                          {"IKE", val(dict({{"Username", str("gw-S3CRET")}, {"Password", str("pw-S3CRET")}}))}});
   struct Row {
     const char* name;
     TsDictionarySharedRef configuration;
@@ -278,8 +279,14 @@ TEST_F(SecondaryTest, ProvisioningTheControllerNeedsSubscriberTokenAndBundle) {
   auto bundle = fControl->copyCarrierBundle();
   ASSERT_TRUE(bundle);
   EXPECT_TRUE(TsEqual(bundle.get(), root.get()));
-  EXPECT_TRUE(fLog.has("ps.kws:setupBasicCarrierBundle_noLock", "Setup basic carrier bundle dictionary: " +
-                                                                      std::string(TsDescription(root.get()))));
+  const auto setup = fLog.texts("ps.kws:setupBasicCarrierBundle_noLock");
+  ASSERT_FALSE(setup.empty());
+  for (const std::string& line : setup) {
+    EXPECT_EQ(line.rfind("Setup basic carrier bundle dictionary: ", 0), 0u) << line;
+    EXPECT_NE(line.find("Acme"), std::string::npos) << line;
+    EXPECT_EQ(line.find("S3CRET"), std::string::npos) << line;
+    EXPECT_NE(line.find("********"), std::string::npos) << line;
+  }
 }
 
 // ---- the individual credentials
