@@ -357,6 +357,14 @@ TEST_F(SecondaryTest, CredentialsFromTheSlotAreAdoptedAndPublished) {
     const char* impi;
     const char* impu;
     const char* imsi;
+    std::shared_ptr<PhoneServicesInterface::IMSInfo> held = nullptr;  // the compiled IMS identity
+  };
+  auto identity = [](const char* impi) {
+    auto ims = std::make_shared<PhoneServicesInterface::IMSInfo>();
+    ims->impi = impi;
+    ims->imsi = "ims-imsi";
+    ims->impus = {"sip:ims@x", "sip:ims2@x"};
+    return ims;
   };
   entitlements::CertificateProvisioningInfo fromServer;
   fromServer.imsPrivateIdentity = "srv-impi";
@@ -369,6 +377,10 @@ TEST_F(SecondaryTest, CredentialsFromTheSlotAreAdoptedAndPublished) {
       {"configuration impu", dict({{"username", str("user1")}}), std::nullopt, arr({str("sip:cfg@x")}), "user1",
        "sip:cfg@x", ""},
       {"nothing", dict({{"imsi", str("")}}), std::nullopt, arr({}), "", "", ""},
+      {"compiled identity", dict({{"username", str("user1")}, {"imsi", str("001")}}), fromServer, {}, "ims-impi",
+       "sip:ims@x", "ims-imsi", identity("ims-impi")},
+      {"compiled identity without impi", dict({{"username", str("user1")}, {"imsi", str("001")}}), std::nullopt,
+       arr({str("sip:cfg@x")}), "user1", "sip:cfg@x", "001", identity("")},
   };
   for (const Row& r : rows) {
     fLog.capture().clear();
@@ -385,6 +397,7 @@ TEST_F(SecondaryTest, CredentialsFromTheSlotAreAdoptedAndPublished) {
       m.setAccount(kAccount);
       m.setCredentials(nullptr);
       m.setResultData(r.result);
+      m.setService(kServiceStatusDisabled, r.held);
       TsDictionarySharedRef relayed;
       ASSERT_TRUE(m.copyMainCfg(relayed)) << r.name;
       const size_t before = m.fRecords->updates().size();
