@@ -530,24 +530,6 @@ void KeswoldSecondaryControl::handleEntitlementUpdate(entitlements::EntitlementT
           "================================ Evaluate Entitlement Update ================================");
 }
 
-void KeswoldSecondaryControl::handleGetProvisioning(entitlements::EventCause cause,
-                                                    std::shared_ptr<const entitlements::GetProvisioningResults>) {
-  assertSynchronized();
-  if (cause == entitlements::kAttemptFailed) return;  // another attempt follows
-  HVU_LOG(operationLogger("handleGetProvisioning"), kLevel,
-          "================================ Evaluating Get Provisiong Data Update ==(cause:%s)==============================",
-          entitlements::asString(cause));
-}
-
-void KeswoldSecondaryControl::handleSetProvisioning(entitlements::EventCause cause,
-                                                    std::shared_ptr<const entitlements::SetProvisioningResults>) {
-  assertSynchronized();
-  if (cause == entitlements::kAttemptFailed) return;  // another attempt follows
-  HVU_LOG(operationLogger("handleSetProvisioning"), kLevel,
-          "================================ Evaluating Set Provisiong Data Update ==(cause:%s)==============================",
-          entitlements::asString(cause));
-}
-
 TsDictionaryRef KeswoldSecondaryControl::copyTechSettings() { return nullptr; }
 bool KeswoldSecondaryControl::copyIMSInfo_safe(PhoneServicesInterface::IMSInfo&) { return false; }
 TsDictionaryRef KeswoldSecondaryControl::copyIMSConfig() { return nullptr; }

@@ -27,6 +27,7 @@
 #include "Source/Base/UpwardFacades.h"
 #include "entitlements/EntitlementEventTypes.h"
 #include "entitlements/EntitlementTypes.h"
+#include "relay/KeswoldCertificates.h"
 #include "relay/KeswoldDataModel.h"
 #include "relay/PhoneServicesControl.h"
 #include "relay/PhoneServicesRecords.h"
@@ -105,6 +106,27 @@ class KeswoldSecondaryControl : public KeswoldDataModel {
   void handleEntitlementUpdate(entitlements::EntitlementTypeSet changed, entitlements::EntitlementTypeSet queried,
                                entitlements::EntitlementTypeSet supported, entitlements::EntitlementResults results);
 
+  // ---- entitlement provisioning (KeswoldSecondaryProvisioning.cpp), on the queue
+  bool isServiceAllowed();
+  bool isServiceSupported();
+  bool provisionEntitlementController(TsDictionaryRef configuration, TsDictionaryRef individual);
+  void setupBasicCarrierBundle(TsDictionaryRef root);
+  // The caller holds fMutex.
+  void setupBasicCarrierBundle_noLock(TsDictionaryRef root);
+  // True: the individual credentials are valid.
+  bool checkPreprovisioned(TsDictionaryRef configuration, bool allowRequest);
+  void configureGetPSAS();
+  void requestIMSCredentialFromEntitlements();
+  // True: a set-provisioning result is held.
+  bool checkProvisioned(TsDictionaryRef configuration, bool allowRequest);
+  // The request in PEM, or null; the key pair made for it stays in fIdentityKeys.
+  hvu::ts::TsDataSharedRef generatePEMCSR(const std::string& commonName, const entitlements::CertificateInfo& info);
+  bool isProvisioningRequestPending();
+
+  // ---- the user notice and the relayed emergency numbers (KeswoldSecondaryNotice.cpp), on the queue
+  void showPopupIfNeeded(bool switchOn, bool paired, bool inUse);
+  void nimbrelEmergencyNumbersRefresh(bool on);
+
   // The home-carrier metric's answer, on the queue.
   void submitHomeCarrierMetric();
 
@@ -158,6 +180,32 @@ class KeswoldSecondaryControl : public KeswoldDataModel {
     assertSynchronized();
     return fServiceRefreshCount;
   }
+  bool awaitingGetProvisioning_sync() const {
+    assertSynchronized();
+    return fAwaitingGetProvisioning;
+  }
+  bool awaitingSetProvisioning_sync() const {
+    assertSynchronized();
+    return fAwaitingSetProvisioning;
+  }
+  bool generatingKeyAndCsr_sync() const {
+    assertSynchronized();
+    return fGeneratingKeyAndCsr;
+  }
+  const std::optional<entitlements::CertificateProvisioningInfo>& setProvisioningResult_sync() const {
+    assertSynchronized();
+    return fSetProvisioningResultData;
+  }
+  const std::optional<KeswoldKeyPair>& identityKeys_sync() const {
+    assertSynchronized();
+    return fIdentityKeys;
+  }
+  bool provisioningFailedAlertShown_sync() const {
+    assertSynchronized();
+    return ProvisioningFailedAlertShown;
+  }
+  // A copy of the local carrier bundle; null without one.
+  hvu::ts::TsDictionarySharedRef copyCarrierBundle() const;
   bool hasCarrierBundle() const;
   bool hasImsInfo() const;
 
@@ -174,7 +222,7 @@ class KeswoldSecondaryControl : public KeswoldDataModel {
   // The relay entry of the last successful set-provisioning answer.
   std::optional<entitlements::CertificateProvisioningInfo> fSetProvisioningResultData;
   bool fProvisioningApplied = false;
-  std::optional<std::pair<hvu::ts::TsTypeSharedRef, hvu::ts::TsTypeSharedRef>> fIdentityKeys;
+  std::optional<KeswoldKeyPair> fIdentityKeys;
   mutable QrsMutex fMutex{""};
   std::shared_ptr<PhoneServicesInterface::IMSInfo> fImsInfo;
   hvu::ts::TsDictionarySharedRef fCarrierBundle;

@@ -20,7 +20,9 @@ bool isText(TsTypeRef v, std::string_view text) {
 }
 
 bool isSecretKey(std::string_view key) {
-  return key.rfind(kRelaySecretKeyPrefix, 0) == 0 || key == "masterToken" || key == "last-expired-token";
+  // "Password" and "Username": the IKE gateway pair inside a compiled carrier bundle.
+  return key.rfind(kRelaySecretKeyPrefix, 0) == 0 || key == "masterToken" || key == "last-expired-token" ||
+         key == "Password" || key == "Username";
 }
 
 TsTypeSharedRef masked() { return TsTypeSharedRef::adopt(TsStringCreateWithCString(kRelayMaskedValue)); }

@@ -2,7 +2,7 @@
 // The one printer of relay records and messages for log lines: the value's description with
 // every secret replaced by "********". Masked, wherever they sit in the value: the value of a key
 // beginning "secret.", the "value" of a dictionary whose "cmd" is "individualSecret", and
-// "masterToken" and "last-expired-token". Every relay line that prints records or messages goes through here; a new
+// "masterToken", "last-expired-token" and the IKE "Password" and "Username". Every relay line that prints records or messages goes through here; a new
 // secret key joins the list in RelayPrinter.cpp.
 //
 //   HVU_LOG(logger, 20, " Full sent message: %s", describeRelayValue(message).c_str());

@@ -49,6 +49,10 @@ TEST(RelayPrinter, MasksEverySecretAndKeepsTheRest) {
       {"a master token in an array", array({dict({{"masterToken", str("S3CRET")}, {"user", str("u-1")}})}), {"u-1"}},
       {"an expired token in a device record", dict({{"last-expired-token", str("S3CRET")}, {"hardware", str("W4,2")}}),
        {"last-expired-token", "W4,2"}},
+      {"the IKE pair of a carrier bundle",
+       dict({{"TechSettings", dict({{"IKE", dict({{"Username", str("S3CRET")}, {"Password", str("S3CRET")},
+                                                   {"RemoteAddress", str("epdg.example")}})}})}}),
+       {"Username", "Password", "epdg.example"}},
   };
   for (const Case& c : cases) {
     std::string line = describeRelayValue(c.value.get());
