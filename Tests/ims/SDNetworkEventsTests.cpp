@@ -21,6 +21,7 @@
 #include "Platform/Vemo/VemoJson.h"
 #include "Platform/libkmdmetrics/MetricIds.h"
 #include "Source/Events/CallEvents.h"
+#include "Source/Events/CarrierBundleEvents.h"
 #include "Source/Events/DataPathEvents.h"
 #include "Source/Events/MetricsEvents.h"
 #include "Source/Events/PacketDataEvents.h"
@@ -585,8 +586,10 @@ TEST_F(EndToEndTest, TheWearableRegistersOverWifiInItsCountryAndLosingTheRouteBr
   ASSERT_TRUE(sipvale().ready());
   fParts->make();
   ASSERT_TRUE(sipvale().nextRequest("kRegistration"));
-  // What the carrier bundle's set-up chooses for "ConnectivityType" "wifi"; then the peer is ready.
-  fParts->onQueue([&] { fParts->m().setCurrentHelperType_sync(SystemDeterminationManager::HelperWifi); });
+  // The relayed bundle's set-up: "ConnectivityType" "wifi" chooses the Wi-Fi helper; then the peer
+  // is ready.
+  event::keswold_carrier_bundle_setup(kBundleChangeTypeInitialSetUp, {}, {});
+  ASSERT_TRUE(waitLine("handleCarrierBundleChange_sync (kBundleChangeTypeInitialSetUp)"));
   ASSERT_TRUE(sipvale().push(R"({"request":"","kEventKey":1})"));
   ASSERT_TRUE(fParts->fired.waitFor("clientReady"));
 
