@@ -53,7 +53,7 @@ class TechDataContextImpl : public DataContext, public DataTimerObserver, public
   // Bytes 8 to 15 of an address drawn from `seed` (0 acts as 1).
   static void randomInterfaceId(uint32_t seed, uint8_t (&out)[8]);
 
-  // ---- 12.101 -------------------------------------------------------------------------------
+  // ---- The context: status, activation, tear-down and reports ---------------------------------
   void setStatus_sync(uint32_t status);
   uint32_t getStatus() const { return fStatus; }
   // The activation check; it only reads, so the collocation and the settings call it from theirs.
@@ -76,7 +76,7 @@ class TechDataContextImpl : public DataContext, public DataTimerObserver, public
   bool isHandlingLowPower() const { return fInHandlingLowPower; }
   void shouldDoneLowPower_sync();
 
-  // ---- 12.103 -------------------------------------------------------------------------------
+  // ---- The tunnel: interface, IKE session, policies, going online ----------------------------
   bool createIPSecInterface_sync();
   void releaseIPSecInterface_sync();
   virtual bool startIPSecConnection_sync();
