@@ -16,6 +16,7 @@
 #include "Source/PreferenceHelpers.h"
 #include "ZIV/Source/Common/HvRootVersion.h"
 #include "relay/KeswoldSecondaryControl.h"
+#include "relay/KeswoldSecondaryHelpers.h"
 #include "relay/NimbrelCryptoService.h"
 #include "relay/PhoneServicesSecondary.h"
 #include "relay/PhoneServicesStorage.h"
@@ -27,18 +28,8 @@ using hvu::ts::TsMutableDictionarySharedRef;
 using hvu::ts::TsStringSharedRef;
 using hvu::ts::TsTypeSharedRef;
 
-constexpr hvu::LogLevel kLevel = 40;
+using namespace keswold_secondary;
 
-hvu::StaticLogger operationLogger(const char* operation) {
-  return makeNamedLogger((std::string("ps.kws:") + operation).c_str());
-}
-
-std::string_view view(TsTypeRef s) {
-  return TsGetTypeID(s) == kTsTypeIDString ? TsStringGetView(static_cast<TsStringRef>(s)) : std::string_view();
-}
-TsDictionaryRef asDictionary(TsTypeRef v) {
-  return TsGetTypeID(v) == kTsTypeIDDictionary ? static_cast<TsDictionaryRef>(v) : nullptr;
-}
 TsStringSharedRef tsString(std::string_view s) { return hvu::ts::makeTsStringFromStdString(std::string(s)); }
 
 // A decimal slot key; text that is no number gives 0.

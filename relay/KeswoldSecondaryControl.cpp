@@ -23,6 +23,7 @@
 #include "ZIV/Modules/Nimbrel/RelayPrinter.h"
 #include "ZIV/Modules/Nimbrel/VyrConfigSync.h"
 #include "ZIV/Source/ZIVRadioModule.h"
+#include "relay/KeswoldSecondaryHelpers.h"
 #include "relay/NimbrelCryptoService.h"
 #include "relay/PhoneServicesSecondary.h"
 #include "relay/PhoneServicesStorage.h"
@@ -35,19 +36,10 @@ using hvu::ts::TsMutableDictionarySharedRef;
 using hvu::ts::TsStringSharedRef;
 using hvu::ts::TsTypeSharedRef;
 
-constexpr hvu::LogLevel kLevel = 40;
+using namespace keswold_secondary;
 
-hvu::StaticLogger operationLogger(const char* operation) {
-  return makeNamedLogger((std::string("ps.kws:") + operation).c_str());
-}
 hvu::StaticLogger baseLogger() { return makeNamedLogger("ps.kws"); }
 
-std::string_view view(TsTypeRef s) {
-  return TsGetTypeID(s) == kTsTypeIDString ? TsStringGetView(static_cast<TsStringRef>(s)) : std::string_view();
-}
-TsDictionaryRef asDictionary(TsTypeRef v) {
-  return TsGetTypeID(v) == kTsTypeIDDictionary ? static_cast<TsDictionaryRef>(v) : nullptr;
-}
 const char* yesNo(bool b) { return b ? "true" : "false"; }
 
 bool hasPrefix(TsStringRef key, std::string_view prefix) { return view(key).substr(0, prefix.size()) == prefix; }

@@ -16,6 +16,7 @@
 #include "Source/LocalizationHandler.h"
 #include "ZIV/Modules/CallModule/EmergencyNumbers.h"
 #include "relay/KeswoldSecondaryControl.h"
+#include "relay/KeswoldSecondaryHelpers.h"
 #include "relay/PhoneServicesSecondary.h"
 
 namespace {
@@ -23,11 +24,7 @@ namespace {
 using hvu::ts::TsDictionarySharedRef;
 using hvu::ts::TsStringSharedRef;
 
-constexpr hvu::LogLevel kLevel = 40;
-
-hvu::StaticLogger operationLogger(const char* operation) {
-  return makeNamedLogger((std::string("ps.kws:") + operation).c_str());
-}
+using namespace keswold_secondary;
 
 std::string textOf(TsTypeRef v) {
   return TsGetTypeID(v) == kTsTypeIDString ? std::string(TsStringGetView(static_cast<TsStringRef>(v))) : std::string();

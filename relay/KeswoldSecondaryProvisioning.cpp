@@ -15,6 +15,7 @@
 #include "entitlements/EntitlementRequestActions.h"
 #include "entitlements/ParsedEntitlementResponses.h"
 #include "relay/KeswoldSecondaryControl.h"
+#include "relay/KeswoldSecondaryHelpers.h"
 #include "relay/PhoneServicesSecondary.h"
 
 namespace {
@@ -23,18 +24,11 @@ using hvu::ts::TsDataSharedRef;
 using hvu::ts::TsDictionarySharedRef;
 using hvu::ts::TsMutableDictionarySharedRef;
 
-constexpr hvu::LogLevel kLevel = 40;
-
-hvu::StaticLogger operationLogger(const char* operation) {
-  return makeNamedLogger((std::string("ps.kws:") + operation).c_str());
-}
+using namespace keswold_secondary;
 
 std::optional<std::string> textOf(TsTypeRef v) {
   if (TsGetTypeID(v) != kTsTypeIDString) return std::nullopt;
   return std::string(TsStringGetView(static_cast<TsStringRef>(v)));
-}
-TsDictionaryRef asDictionary(TsTypeRef v) {
-  return TsGetTypeID(v) == kTsTypeIDDictionary ? static_cast<TsDictionaryRef>(v) : nullptr;
 }
 
 std::shared_ptr<entitlements::CarrierEntitlementsController> relayController() {

@@ -33,6 +33,7 @@
 #include "Tests/Support/ScriptedVyr.h"
 #include "Tests/Support/TempRoot.h"
 #include "ZIV/Source/Common/ZIVPersistentProperties.h"
+#include "Tests/relay/RelayRecordValues.h"
 #include "relay/KeswoldDataModel.h"
 #include "relay/NimbrelCryptoService.h"
 #include "relay/PhoneServicesControl.h"
@@ -41,59 +42,10 @@
 
 namespace {
 
-using hvu::ts::TsDictionarySharedRef;
-using hvu::ts::TsMutableDictionarySharedRef;
-using hvu::ts::TsTypeSharedRef;
-using Bytes = std::vector<uint8_t>;
+using namespace relaytest;
 
 constexpr const char* kAccount = "acct1";
-const Bytes kSecret(32, 0x5a);
 const Bytes kOtherSecret(32, 0x33);
-
-// The crypto service reads its switch from the persistent store, which keeps the path it was made
-// with: made once, in the process's root.
-void processStore() {
-  static bool made = [] {
-    wdtest::useProcessRoot();
-    std::filesystem::create_directories(wdtest::processRoot() + "/var/wireless/Library/Preferences");
-    ZIVPersistentProperties::instance();
-    return true;
-  }();
-  (void)made;
-}
-
-TsTypeSharedRef str(const std::string& s) { return TsTypeSharedRef(hvu::ts::makeTsStringFromStdString(s).get()); }
-TsTypeSharedRef num(int64_t v) { return TsTypeSharedRef::adopt(TsNumberCreateInt64(v)); }
-std::string text(TsTypeRef v) {
-  return TsGetTypeID(v) == kTsTypeIDString ? std::string(TsStringGetView(static_cast<TsStringRef>(v))) : "(none)";
-}
-
-TsDictionarySharedRef dict(std::initializer_list<std::pair<const char*, TsTypeSharedRef>> entries) {
-  auto d = TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
-  for (const auto& [k, v] : entries) TsDictionarySetValueForKey(d.get(), k, v.get());
-  return TsDictionarySharedRef(d.get());
-}
-TsTypeSharedRef arr(std::initializer_list<TsTypeSharedRef> values) {
-  auto a = hvu::ts::TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
-  for (const auto& v : values) TsArrayAppendValue(a.get(), v.get());
-  return TsTypeSharedRef(a.get());
-}
-TsTypeSharedRef asValue(const TsDictionarySharedRef& d) { return TsTypeSharedRef(d.get()); }
-
-TsTypeSharedRef sealed(const TsDictionarySharedRef& content, const Bytes& secret = kSecret) {
-  return TsTypeSharedRef::adopt(encryptPropertyList(content.get(), secret));
-}
-TsDictionarySharedRef opened(TsTypeRef value, const Bytes& secret = kSecret) {
-  if (TsGetTypeID(value) != kTsTypeIDData) return {};
-  return hvu::ts::adoptCast<TsDictionaryRef>(decryptPropertyList(static_cast<TsDataRef>(value), secret));
-}
-
-TsTypeSharedRef stored(const std::string& key) {
-  return TsTypeSharedRef::adopt(PhoneServicesStorage::getInstance()->copyValue(hvu::ts::makeTsStringFromStdString(key).get()));
-}
-void store(const std::string& key, const TsTypeSharedRef& value) {
-  PhoneServicesStorage::getInstance()->setValue(hvu::ts::makeTsStringFromStdString(key).get(), value.get());
-}
 
 // The owner: fireEventAboutCapability asks the role's can-set answer first, which is recorded.
 class RecordingOwner final : public PhoneServicesMockService {
@@ -511,7 +463,7 @@ TEST_F(KeswoldDataModelTest, ReceivedBatchesAreEvaluatedRecordByRecord) {
   auto main1 = sealed(dict({{"phoneNumber", str("+1")}, {"ts", num(7)}, {"ver", str("2.3")}}));
   auto main2 = sealed(dict({{"phoneNumber", str("+2")}, {"ts", num(8)}, {"ver", str("2.3")}}));
   auto foreign = sealed(dict({{"phoneNumber", str("+9")}}), kOtherSecret);
-  auto assign = sealed(dict({{"assignments", asValue(dict({{"0", str("W1")}}))}, {"ts", num(2)}}));
+  auto assign = sealed(dict({{"assignments", val(dict({{"0", str("W1")}}))}, {"ts", num(2)}}));
   auto own = sealed(dict({{"account", str("acct1")}, {"ts", num(3)}}));
   auto ownHardware = sealed(dict({{"account", str("acct1")}, {"hardware", str("Wristlet4,2")}, {"ts", num(4)}}));
   auto ownSameAccount = sealed(dict({{"account", str("acct1")}, {"impi", str("x")}, {"ts", num(5)}}));
@@ -783,19 +735,19 @@ TEST_F(KeswoldDataModelTest, LocalStoreSnapshotAndLog) {
 }
 
 TEST_F(KeswoldDataModelTest, DeepMergeOfOverlays) {
-  auto base = dict({{"IMSConfig", asValue(dict({{"a", num(1)}, {"b", num(2)}}))}});
-  auto overlay = dict({{"IMSConfig", asValue(dict({{"b", num(3)}}))}});
+  auto base = dict({{"IMSConfig", val(dict({{"a", num(1)}, {"b", num(2)}}))}});
+  auto overlay = dict({{"IMSConfig", val(dict({{"b", num(3)}}))}});
   EXPECT_EQ(KeswoldDataModel::deepMergeDictionary(base.get(), nullptr).get(), base.get());
   EXPECT_EQ(KeswoldDataModel::deepMergeDictionary(nullptr, overlay.get()).get(), overlay.get());
   EXPECT_FALSE(KeswoldDataModel::deepMergeDictionary(nullptr, nullptr));
   auto merged = KeswoldDataModel::deepMergeDictionary(base.get(), overlay.get());
-  EXPECT_TRUE(TsEqual(merged.get(), dict({{"IMSConfig", asValue(dict({{"a", num(1)}, {"b", num(3)}}))}}).get()));
-  EXPECT_TRUE(TsEqual(base.get(), dict({{"IMSConfig", asValue(dict({{"a", num(1)}, {"b", num(2)}}))}}).get()));
+  EXPECT_TRUE(TsEqual(merged.get(), dict({{"IMSConfig", val(dict({{"a", num(1)}, {"b", num(3)}}))}}).get()));
+  EXPECT_TRUE(TsEqual(base.get(), dict({{"IMSConfig", val(dict({{"a", num(1)}, {"b", num(2)}}))}}).get()));
 
   auto clash = dict({{"IMSConfig", str("not a dictionary")}});
   auto kept = KeswoldDataModel::deepMergeDictionary(base.get(), clash.get());
   EXPECT_EQ(kept.get(), base.get());
-  EXPECT_TRUE(TsEqual(base.get(), dict({{"IMSConfig", asValue(dict({{"a", num(1)}, {"b", num(2)}}))}}).get()));
+  EXPECT_TRUE(TsEqual(base.get(), dict({{"IMSConfig", val(dict({{"a", num(1)}, {"b", num(2)}}))}}).get()));
   EXPECT_TRUE(fLog.has("ps.kdm", "deepMergeDictionary failed to merge"));
   EXPECT_EQ(lines("ps.kdm", "orig: "), 1u);
   EXPECT_EQ(lines("ps.kdm", "overlay: "), 1u);
@@ -869,7 +821,7 @@ TsTypeSharedRef deviceRecord(Entries fields, const Bytes& secret = kSecret) {
   return sealed(TsDictionarySharedRef(d.get()), secret);
 }
 TsTypeSharedRef account(const char* id, const char* primary, int64_t freeSlots, const char* mdn, const char* mcc) {
-  return asValue(dict({{"account-id", str(id)},
+  return val(dict({{"account-id", str(id)},
                        {"primary-device-id", str(primary)},
                        {"account-empty-slots", num(freeSlots)},
                        {"mdn", str(mdn ? mdn : "")},

@@ -34,6 +34,7 @@
 #include "Platform/libhvutil/LogServer.h"
 #include "ZIV/Modules/Nimbrel/CallServicesSyncBase.h"
 #include "ZIV/Modules/Nimbrel/VyrConfigSync.h"
+#include "Tests/Support/CommandLinePeer.h"
 #include "relay/KeswoldRecordKeys.h"
 #include "relay/NimbrelCryptoService.h"
 
@@ -46,10 +47,7 @@ using Bytes = std::vector<uint8_t>;
 const Bytes kAccountSecret(32, 0x5a);
 const Bytes kIndividualSecret(32, 0x21);
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+using wdtest::say;
 
 std::string text(TsTypeRef s) {
   return TsGetTypeID(s) == kTsTypeIDString ? std::string(TsStringGetView(static_cast<TsStringRef>(s))) : "(none)";
@@ -126,13 +124,7 @@ int main(int argc, char** argv) {
     w->setBootstrapInformation(primaryRecords(account, phone, wrist).get());
   });
   say("ready");
-  std::string line;
-  char c;
-  while (::read(0, &c, 1) > 0) {
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
+  wdtest::forEachInputLine([&](const std::string& line) {
     queue->sync([&] {
       if (line == "answer") {
         auto message = dictionary();
@@ -146,8 +138,7 @@ int main(int argc, char** argv) {
         say("unknown " + line);
       }
     });
-    line.clear();
-  }
+  });
   queue->sync([&] { w.reset(); });
   return 0;
 }

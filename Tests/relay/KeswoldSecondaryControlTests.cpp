@@ -41,6 +41,7 @@
 #include "Tests/Support/RecordingSync.h"
 #include "Tests/Support/TempRoot.h"
 #include "ZIV/Source/Common/ZIVPersistentProperties.h"
+#include "Tests/relay/SecondaryControlFixture.h"
 #include "relay/KeswoldSecondaryControl.h"
 #include "relay/NimbrelCryptoService.h"
 #include "relay/PhoneServicesSecondary.h"
@@ -48,73 +49,7 @@
 
 namespace {
 
-using hvu::ts::TsDictionarySharedRef;
-using hvu::ts::TsMutableDictionarySharedRef;
-using hvu::ts::TsTypeSharedRef;
-using Bytes = std::vector<uint8_t>;
-
-constexpr const char* kAccount = "acctA";
-constexpr const char* kDevice = "W1";
-const Bytes kSecret(32, 0x5a);
-const Bytes kIndividual(32, 0x21);
-
-void processStore() {
-  static bool made = [] {
-    wdtest::useProcessRoot();
-    std::filesystem::create_directories(wdtest::processRoot() + "/var/wireless/Library/Preferences");
-    ZIVPersistentProperties::instance();
-    return true;
-  }();
-  (void)made;
-}
-
-TsTypeSharedRef str(const std::string& s) { return TsTypeSharedRef(hvu::ts::makeTsStringFromStdString(s).get()); }
-TsTypeSharedRef num(int64_t v) { return TsTypeSharedRef::adopt(TsNumberCreateInt64(v)); }
-TsTypeSharedRef data(const Bytes& b) { return TsTypeSharedRef::adopt(TsDataCreate(b.data(), b.size())); }
-std::string text(TsTypeRef v) {
-  return TsGetTypeID(v) == kTsTypeIDString ? std::string(TsStringGetView(static_cast<TsStringRef>(v))) : "(none)";
-}
-TsDictionarySharedRef dict(std::initializer_list<std::pair<const char*, TsTypeSharedRef>> entries) {
-  auto d = TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
-  for (const auto& [k, v] : entries) {
-    if (v) TsDictionarySetValueForKey(d.get(), k, v.get());
-  }
-  return TsDictionarySharedRef(d.get());
-}
-TsTypeSharedRef val(const TsDictionarySharedRef& d) { return TsTypeSharedRef(d.get()); }
-TsTypeSharedRef arr(std::initializer_list<TsTypeSharedRef> values) {
-  auto a = hvu::ts::TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
-  for (const auto& v : values) TsArrayAppendValue(a.get(), v.get());
-  return TsTypeSharedRef(a.get());
-}
-TsTypeSharedRef sealed(const TsDictionarySharedRef& content, const Bytes& secret = kSecret) {
-  return TsTypeSharedRef::adopt(encryptPropertyList(content.get(), secret));
-}
-TsDictionarySharedRef opened(TsTypeRef value, const Bytes& secret = kSecret) {
-  if (TsGetTypeID(value) != kTsTypeIDData) return {};
-  return hvu::ts::adoptCast<TsDictionaryRef>(decryptPropertyList(static_cast<TsDataRef>(value), secret));
-}
-TsTypeSharedRef stored(const std::string& key) {
-  return TsTypeSharedRef::adopt(
-      PhoneServicesStorage::getInstance()->copyValue(hvu::ts::makeTsStringFromStdString(key).get()));
-}
-void store(const std::string& key, const TsTypeSharedRef& value) {
-  PhoneServicesStorage::getInstance()->setValue(hvu::ts::makeTsStringFromStdString(key).get(), value.get());
-}
-
-// Records the order in which the three streams are started.
-class OrderedSync final : public wdtest::RecordingSync {
- public:
-  OrderedSync(std::string name, std::vector<std::string>* order) : RecordingSync(name), fName(name), fOrder(order) {}
-  void startSync(dispatch::QueueRef queue, RecordsCallback callback) override {
-    fOrder->push_back(fName);
-    RecordingSync::startSync(std::move(queue), std::move(callback));
-  }
-
- private:
-  std::string fName;
-  std::vector<std::string>* fOrder;
-};
+using namespace relaytest;
 
 // Counts the registered-location requests that reached the relay entitlements controller: with no
 // command driver in a test each one is answered at once as cancelled.
@@ -152,104 +87,6 @@ class FakeImsConfig final : public ImsConfigLookup {
   }
 };
 
-class TestSecondary final : public KeswoldSecondaryControl {
- public:
-  static std::shared_ptr<TestSecondary> make(PhoneServicesSecondary* owner) {
-    return make_shared_ptr(new TestSecondary(owner));
-  }
-  void buildChannels() override {
-    auto secrets = std::make_unique<OrderedSync>("[secrets]", &order);
-    auto records = std::make_unique<OrderedSync>("[configs]", &order);
-    auto messages = std::make_unique<OrderedSync>("[messages]", &order);
-    fRecords = records.get();
-    fMessages = messages.get();
-    fCryptoService = NimbrelCryptoService::create(std::move(secrets));
-    fCryptoService->importSecret(kAccount, kSecret);
-    for (const char* other : {"acctB", "acctC", "acctD"}) fCryptoService->importSecret(other, kSecret);
-    PhoneServicesStorage::getInstance()->setCryptoService(fCryptoService);
-    fRecordsSync = std::move(records);
-    fMessagesSync = std::move(messages);
-  }
-  void setDeviceId(const std::string& id) { fDeviceId = hvu::ts::makeTsStringFromStdString(id); }
-  void setAccount(const std::string& a) { fAccountId = a; }
-  const std::string& account() const { return fAccountId; }
-  void setService(PSServiceStatus status, std::shared_ptr<PhoneServicesInterface::IMSInfo> ims) {
-    std::lock_guard<QrsMutex> held(fMutex);
-    fServiceStatus = status;
-    fImsInfo = std::move(ims);
-  }
-  void setCredentials(std::shared_ptr<KeswoldIndividualCfg> c) { fIndividualCredentials = std::move(c); }
-  void dropIndividualKey() { fIndividualKey.reset(); }
-
-  std::vector<std::string> order;
-  wdtest::RecordingSync* fRecords = nullptr;
-  wdtest::RecordingSync* fMessages = nullptr;
-
- private:
-  explicit TestSecondary(PhoneServicesSecondary* owner) : KeswoldSecondaryControl(owner->getQueue(), owner) {}
-};
-
-class SecondaryTest : public ::testing::Test {
- protected:
-  SecondaryTest() {
-    processStore();
-    fRoot = std::make_unique<wdtest::TempRoot>();
-    ts::testing::resetPreferencesCache();
-    std::filesystem::create_directories(fRoot->path() + "/var/wireless/Library/Preferences");
-    std::filesystem::create_directories(fRoot->path() + "/sys/class/net");  // the Wi-Fi manager lists none
-    config().fIsPrimaryDevice = false;
-    config().fIsSecondaryDevice = true;
-    fOwner = PhoneServicesSecondary::make_shared_ptr(new PhoneServicesSecondary("Wristlet4,2"));
-  }
-  ~SecondaryTest() override {
-    if (fControl) fControl->executeSync([] {});
-    fControl.reset();
-    fOwner->executeSync([] {});
-    fOwner.reset();
-    PhoneServicesStorage::getInstance()->setCryptoService(nullptr);
-    config().fIsSecondaryDevice = false;
-  }
-  static ProductConfiguration& config() { return getProductConfiguration(); }
-
-  // The control, made with this device's identifier (none when empty), started when asked.
-  TestSecondary& make(const std::string& deviceId = kDevice, bool start = true) {
-    fControl = TestSecondary::make(fOwner.get());
-    on([&](TestSecondary& c) {
-      if (!deviceId.empty()) c.setDeviceId(deviceId);
-      if (start) c.init_sync();
-    });
-    return *fControl;
-  }
-  template <typename F>
-  void on(F f) {
-    fControl->executeSync([&] { f(*fControl); });
-  }
-  size_t lines(const std::string& name, const std::string& needle) const {
-    size_t n = 0;
-    for (const std::string& line : fLog.texts(name)) n += line.find(needle) != std::string::npos;
-    return n;
-  }
-  size_t anywhere(const std::string& needle) const { return fLog.capture().count(needle); }
-
-  // The primary's records of an account that gives `device` the slot `slot`.
-  void publishAccount(const std::string& account, const std::string& slot, const std::string& device,
-                      const std::string& recordAccount, TsTypeSharedRef slots = {}) {
-    store("assignments." + account,
-          sealed(dict({{"ver", str("3.3")}, {"assignments", val(dict({{slot.c_str(), str(device)}}))}})));
-    store("device." + device, sealed(dict({{"ver", str("3.3")}, {"account", str(recordAccount)}})));
-    store("phone.services." + account,
-          sealed(dict({{"ver", str("3.3")}, {"primaryDeviceId", str("P1")}, {"masterToken", str("tok-secret")},
-                       {"cfgSlots", slots ? slots : arr({data(Bytes(4, 1))})}})));
-  }
-  void storeSecret(const Bytes& secret) {
-    ASSERT_TRUE(writeKeychainCacheString(TSSTR("com.vorlane.kw"), "kw.individual", vemo::base64Encode(secret)));
-  }
-
-  std::unique_ptr<wdtest::TempRoot> fRoot;
-  wdtest::ScopedDefaultLogServer fLog;
-  std::shared_ptr<PhoneServicesSecondary> fOwner;
-  std::shared_ptr<TestSecondary> fControl;
-};
 
 // ---- start-up and restore
 

@@ -16,6 +16,7 @@
 #include "Tests/Source/DaemonProcess.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/Files.h"
+#include "Tests/Support/ProgramOnRoot.h"
 #include "Tests/Support/TempRoot.h"
 
 namespace {
@@ -30,42 +31,9 @@ const std::string kLink = std::string(WD_BINARY_DIR) + "/bin/companionlink";
 const std::string kPrimary = std::string(WD_BINARY_DIR) + "/bin/keswold_primary_peer";
 constexpr const char* kAccount = "acct.e2e";
 
-// A program on a root of its own, whose lines are taken by their first words.
-class OnRoot {
- public:
-  OnRoot(const std::string& root, std::vector<std::string> argv)
-      : fChild(withRoot(root, std::move(argv)), wdtest::ChildOptions{.pipeStdin = true, .separateStderr = true}) {}
-
-  // The next line that begins with `prefix` (others stay for their own prefix).
-  std::string next(const std::string& prefix) {
-    for (;;) {
-      for (auto it = fLines.begin(); it != fLines.end(); ++it) {
-        if (it->rfind(prefix, 0) == 0) {
-          std::string line = *it;
-          fLines.erase(it);
-          return line;
-        }
-      }
-      std::string line;
-      if (!fChild.readLine(line, 60s)) return "(no line beginning '" + prefix + "'; errors: " + fChild.errors() + ")";
-      fLines.push_back(line);
-    }
-  }
-  void say(const std::string& line) { ASSERT_TRUE(fChild.writeLine(line)); }
-  size_t pending(const std::string& prefix) const {
-    size_t n = 0;
-    for (const auto& l : fLines) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
-    return n;
-  }
-
- private:
-  static std::vector<std::string> withRoot(const std::string& root, std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"/usr/bin/env", "VORLANE_ROOT=" + root});
-    return argv;
-  }
-  wdtest::ChildProcess fChild;
-  std::deque<std::string> fLines;
-};
+// The daemon and its links print slowly under the sanitizers.
+constexpr auto kLineWait = 60s;
+using wdtest::OnRoot;
 
 size_t countIn(const std::string& text, const std::string& needle) {
   size_t n = 0;
@@ -82,13 +50,13 @@ TEST(KeswoldSecondaryDaemon, FindsItsAccountAsksForItsSecretOpensItsSlotAndKeeps
   const std::string socket = temp.path() + "/link.sock";
   const std::string log = wrist + "/var/log/Wendmire.log";
 
-  OnRoot wristLink(wrist, {kLink, "--connect", socket});
+  OnRoot wristLink(wrist, {kLink, "--connect", socket}, kLineWait);
   ASSERT_EQ(wristLink.next("ready").substr(0, 5), "ready");
   auto daemon = std::make_unique<wdtest::DaemonProcess>();
   ASSERT_TRUE(daemon->start(kDaemon, {"Wendmire"}, {{"VORLANE_ROOT", wrist}}));
   ASSERT_TRUE(waitForText(log, "Wendmire Init: complete")) << readFile(log);
 
-  OnRoot phoneLink(phone, {kLink, "--listen", socket});
+  OnRoot phoneLink(phone, {kLink, "--listen", socket}, kLineWait);
   ASSERT_EQ(phoneLink.next("ready").substr(0, 5), "ready");
   const std::string joinedWrist = phoneLink.next("joined");
   const std::string joinedPhone = wristLink.next("joined");
@@ -98,7 +66,7 @@ TEST(KeswoldSecondaryDaemon, FindsItsAccountAsksForItsSecretOpensItsSlotAndKeeps
   const std::string phoneId = joinedPhone.substr(7);
 
   // The primary's records reach the wrist as the bootstrap set of a device seen first.
-  OnRoot primary(phone, {kPrimary, kAccount, phoneId, wristId});
+  OnRoot primary(phone, {kPrimary, kAccount, phoneId, wristId}, kLineWait);
   ASSERT_EQ(primary.next("ready"), "ready");
 
   // No secret yet: the secondary takes the account and asks the primary for its secret.

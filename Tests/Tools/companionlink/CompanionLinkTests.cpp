@@ -26,6 +26,7 @@
 #include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vyr/Vyr.h"
 #include "Tests/Support/ChildProcess.h"
+#include "Tests/Support/ProgramOnRoot.h"
 #include "Tests/Support/TempRoot.h"
 
 namespace {
@@ -35,43 +36,7 @@ using namespace std::chrono_literals;
 const std::string kLink = std::string(WD_BINARY_DIR) + "/bin/companionlink";
 const std::string kPeer = std::string(WD_BINARY_DIR) + "/bin/relay_sync_peer";
 
-// A program on a root of its own, whose lines are taken by their first word.
-class OnRoot {
- public:
-  OnRoot(const std::string& root, std::vector<std::string> argv)
-      : fChild(withRoot(root, std::move(argv)), wdtest::ChildOptions{.pipeStdin = true, .separateStderr = true}) {}
-
-  // The next line that begins with `prefix` (others stay for their own prefix).
-  std::string next(const std::string& prefix) {
-    for (;;) {
-      for (auto it = fLines.begin(); it != fLines.end(); ++it) {
-        if (it->rfind(prefix, 0) == 0) {
-          std::string line = *it;
-          fLines.erase(it);
-          return line;
-        }
-      }
-      std::string line;
-      if (!fChild.readLine(line, 30s)) return "(no line beginning '" + prefix + "'; errors: " + fChild.errors() + ")";
-      fLines.push_back(line);
-    }
-  }
-  void say(const std::string& line) { ASSERT_TRUE(fChild.writeLine(line)); }
-  int status() { return fChild.wait(30s); }
-  std::string errors() { return fChild.errors(); }
-  void stop() {
-    fChild.kill(SIGTERM);
-    fChild.wait(30s);
-  }
-
- private:
-  static std::vector<std::string> withRoot(const std::string& root, std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"/usr/bin/env", "VORLANE_ROOT=" + root});
-    return argv;
-  }
-  wdtest::ChildProcess fChild;
-  std::deque<std::string> fLines;
-};
+using wdtest::OnRoot;
 
 class CompanionLinkTest : public ::testing::Test {
  protected:

@@ -33,14 +33,12 @@
 #include "ZIV/Modules/Nimbrel/CallServicesSyncBase.h"
 #include "ZIV/Modules/Nimbrel/NimbrelConfigSync.h"
 #include "ZIV/Modules/Nimbrel/VyrConfigSync.h"
+#include "Tests/Support/CommandLinePeer.h"
 #include "relay/VyrProximityMonitor.h"
 
 namespace {
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+using wdtest::say;
 
 std::string text(TsTypeRef s) {
   return TsGetTypeID(s) == kTsTypeIDString ? std::string(TsStringGetView(static_cast<TsStringRef>(s))) : "?";
@@ -121,18 +119,11 @@ int main() {
     monitor = VyrProximityMonitor::create(queue, [](uint32_t count) { say("near " + std::to_string(count)); });
   });
   say("ready");
-  std::string line;
-  char c;
-  while (::read(0, &c, 1) > 0) {
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
+  wdtest::forEachInputLine([&](const std::string& line) {
     std::string cmd = line.substr(0, line.find(' '));
     std::string rest = line.size() > cmd.size() ? line.substr(cmd.size() + 1) : "";
     std::string key = rest.substr(0, rest.find(' '));
     std::string value = rest.size() > key.size() ? rest.substr(key.size() + 1) : "";
-    line.clear();
     queue->sync([&] {
       auto k = hvu::ts::makeTsStringFromStdString(key);
       if (cmd == "update") {
@@ -154,7 +145,7 @@ int main() {
         say("unknown " + cmd);
       }
     });
-  }
+  });
   queue->sync([&] {
     monitor.reset();
     kvs.reset();
