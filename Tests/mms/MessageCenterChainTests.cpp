@@ -467,6 +467,30 @@ std::shared_ptr<SmsMessageCenterModel> usableModel() {
   return model;
 }
 
+// What client processes reach: the request server up (the test waits for its handlers), the
+// carrier's MMSC accepting every send and the usable model, null when it was not made.
+class ServedModel {
+ public:
+  ServedModel(const wdtest::TempRoot& root, const wdtest::ScopedDefaultLogServer& logs,
+              wdtest::FakeCarrierSettings& carrier)
+      : fServer(startRequestServer(root)),
+        fHandlers(logs.capture().waitFor("Hv server handlers installed")),
+        fMmsc(root("/mmsc")) {
+    if (!fHandlers) return;
+    acceptSends(fMmsc, carrier);
+    fModel = usableModel();
+  }
+  bool handlersInstalled() const { return fHandlers; }
+  mmstest::TestMmsc& mmsc() { return fMmsc; }
+  std::shared_ptr<SmsMessageCenterModel> model() const { return fModel; }
+
+ private:
+  std::shared_ptr<WdVemoServer> fServer;
+  bool fHandlers;
+  mmstest::TestMmsc fMmsc;
+  std::shared_ptr<SmsMessageCenterModel> fModel;
+};
+
 // The messaging requests from client processes (copies of vemoctl) through the in-process request
 // server: each permission lets its client in and keeps the others out, and a send's result is
 // pushed to the client registered for the send events.
@@ -484,12 +508,10 @@ TEST(MessageCenterChain, ClientProcessesSendAndAskThroughTheRequestServer) {
   setModelMask(0x20000);
   installSubscriberInterfaceForTesting(std::make_shared<SubscriberInterface>());
 
-  std::shared_ptr<WdVemoServer> server = startRequestServer(root);
-  ASSERT_TRUE(logs.capture().waitFor("Hv server handlers installed"));
-
-  mmstest::TestMmsc mmsc(root("/mmsc"));
-  acceptSends(mmsc, carrier);
-  std::shared_ptr<SmsMessageCenterModel> model = usableModel();
+  ServedModel served(root, logs, carrier);
+  ASSERT_TRUE(served.handlersInstalled());
+  mmstest::TestMmsc& mmsc = served.mmsc();
+  std::shared_ptr<SmsMessageCenterModel> model = served.model();
   ASSERT_NE(model, nullptr);
 
   {
@@ -607,12 +629,10 @@ TEST(MessageCenterChain, TheModelsAnswersReachClientProcesses) {
   auto service = std::make_shared<smstest::RecordingService>();
   sms::Controller::setInstanceForTesting(std::make_shared<sms::Controller>(service));
 
-  std::shared_ptr<WdVemoServer> server = startRequestServer(root);
-  ASSERT_TRUE(logs.capture().waitFor("Hv server handlers installed"));
-
-  mmstest::TestMmsc mmsc(root("/mmsc"));
-  acceptSends(mmsc, carrier);
-  std::shared_ptr<SmsMessageCenterModel> model = usableModel();
+  ServedModel served(root, logs, carrier);
+  ASSERT_TRUE(served.handlersInstalled());
+  mmstest::TestMmsc& mmsc = served.mmsc();
+  std::shared_ptr<SmsMessageCenterModel> model = served.model();
   ASSERT_NE(model, nullptr);
 
   {
