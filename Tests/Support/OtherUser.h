@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -26,5 +27,20 @@ inline ::testing::AssertionResult openServiceFoldersToOtherUsers(const TempRoot&
 inline std::vector<std::string> asOtherUser(const std::string& uid) {
   return {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"};
 }
+
+// Empty when this test can run `peer` as another user (it is root and has `setpriv`); else why not,
+// for the test's skip.
+inline std::string whyNoOtherUser(const std::string& peer) {
+  if (::getuid() != 0) return "needs root to run " + peer + " as another user";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) return "no setpriv";
+  return {};
+}
+
+// The peer's user and whether a client hears it: nobody is refused, root is heard.
+struct OtherUserCase {
+  const char* user;
+  bool heard;
+};
+inline constexpr OtherUserCase kOtherUserCases[] = {{"65534", false}, {"0", true}};
 
 }  // namespace wdtest

@@ -274,13 +274,8 @@ TEST_F(PushClientTest, WithoutADaemonTheCallsDoNothingAndSayItOnce) {
 // Anyone may take the daemon's name: only one the kernel reports as root (or our own user) is
 // heard.
 TEST(PushClientTrust, OnlyADaemonRunningAsRootOrTheDaemonsUserIsHeard) {
-  if (::getuid() != 0) GTEST_SKIP() << "needs root to run the push daemon as another user";
-  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
-  const struct {
-    const char* user;
-    bool heard;
-  } cases[] = {{"65534", false}, {"0", true}};
-  for (const auto& c : cases) {
+  if (const std::string why = wdtest::whyNoOtherUser("the push daemon"); !why.empty()) GTEST_SKIP() << why;
+  for (const auto& c : wdtest::kOtherUserCases) {
     SCOPED_TRACE(c.user);
     wdtest::TempRoot root;
     wdtest::ScopedDefaultLogServer logs;

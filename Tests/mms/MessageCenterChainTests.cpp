@@ -62,7 +62,19 @@ TsTypeRef plist(const std::string& body) {
       TsPropertyListCreateWithBytes(xml.data(), xml.size(), kTsPropertyListImmutable, nullptr, nullptr));
 }
 
-// The data connections report the MMS connection usable.
+// The daemon's metrics, every id configured.
+void metricsOnEveryId() {
+  km::initKmdMetrics(8);
+  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+}
+
+// The radio reset, its data connection up.
+void radioWithDataUp() {
+  wdtest::FakeRadioModule& radio = wdtest::FakeRadioModule::installed();
+  radio.reset();
+  radio.data.activeMask = 4;
+}
+
 // The data connections report the MMS connection usable, once the model's controller listens.
 void usableMmsConnection(SmsMessageCenterModel& model) {
   model.getMmsController()->getWorker();  // its bootstrap has run
@@ -73,14 +85,11 @@ TEST(MessageCenterChain, AQueuedMmsIsSpooledPostedReportedAndMovedToSent) {
   ::unsetenv("http_proxy");
   wdtest::TempRoot root;
   wdtest::ScopedDefaultLogServer logs;
-  km::initKmdMetrics(8);
-  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+  metricsOnEveryId();
   wdtest::FakeCarrierSettings carrier;
   bindCarrierSettings(&carrier);
   wdtest::FakeClientEventSink events;
-  wdtest::FakeRadioModule& radio = wdtest::FakeRadioModule::installed();
-  radio.reset();
-  radio.data.activeMask = 4;
+  radioWithDataUp();
 
   mmstest::TestMmsc mmsc(root("/mmsc"));
   mmsc.file("ok.bin", mmstest::sendConf(0x80));
@@ -127,14 +136,11 @@ TEST(MessageCenterChain, ASpooledNotificationIsFetchedOnceMmsMayRunAndNumbersThe
   ::unsetenv("http_proxy");
   wdtest::TempRoot root;
   wdtest::ScopedDefaultLogServer logs;
-  km::initKmdMetrics(8);
-  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+  metricsOnEveryId();
   wdtest::FakeCarrierSettings carrier;
   bindCarrierSettings(&carrier);
   wdtest::FakeClientEventSink events;
-  wdtest::FakeRadioModule& radio = wdtest::FakeRadioModule::installed();
-  radio.reset();
-  radio.data.activeMask = 4;
+  radioWithDataUp();
 
   mmstest::TestMmsc mmsc(root("/mmsc"));
   mmsc.file("ok.bin", mmstest::sendConf(0x80));
@@ -209,13 +215,10 @@ TEST(MessageCenterChain, ASentMmsReachesAConnectedClientThroughTheRequestServer)
   ::unsetenv("http_proxy");
   wdtest::TempRoot root;
   wdtest::ScopedDefaultLogServer logs;
-  km::initKmdMetrics(8);
-  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+  metricsOnEveryId();
   wdtest::FakeCarrierSettings carrier;
   bindCarrierSettings(&carrier);
-  wdtest::FakeRadioModule& radio = wdtest::FakeRadioModule::installed();
-  radio.reset();
-  radio.data.activeMask = 4;
+  radioWithDataUp();
 
   fs::create_directories(root("/etc/vemo"));
   {
@@ -269,14 +272,11 @@ TEST(MessageCenterChain, TheMessagingRequestsSendFetchListReadAndAcknowledge) {
   ::unsetenv("http_proxy");
   wdtest::TempRoot root;
   wdtest::ScopedDefaultLogServer logs;
-  km::initKmdMetrics(8);
-  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+  metricsOnEveryId();
   wdtest::FakeCarrierSettings carrier;
   bindCarrierSettings(&carrier);
   wdtest::FakeClientEventSink events;
-  wdtest::FakeRadioModule& radio = wdtest::FakeRadioModule::installed();
-  radio.reset();
-  radio.data.activeMask = 4;
+  radioWithDataUp();
   setModelMask(0x20000);
   installSubscriberInterfaceForTesting(std::make_shared<SubscriberInterface>());
   wdtest::FakeRequestHandlerRegistry requests;
@@ -359,14 +359,11 @@ TEST(MessageCenterChain, ADeferredNotificationIsRetrievedAsTheNotification) {
   ::unsetenv("http_proxy");
   wdtest::TempRoot root;
   wdtest::ScopedDefaultLogServer logs;
-  km::initKmdMetrics(8);
-  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+  metricsOnEveryId();
   wdtest::FakeCarrierSettings carrier;
   bindCarrierSettings(&carrier);
   wdtest::FakeClientEventSink events;
-  wdtest::FakeRadioModule& radio = wdtest::FakeRadioModule::installed();
-  radio.reset();
-  radio.data.activeMask = 4;
+  radioWithDataUp();
   setModelMask(0x20000);
   installSubscriberInterfaceForTesting(std::make_shared<SubscriberInterface>());
   setPreferenceValue(TSSTR("com.vorlane.wendmire"), TSSTR("MMSFetchDeferred"),
@@ -467,6 +464,34 @@ std::shared_ptr<SmsMessageCenterModel> usableModel() {
   return model;
 }
 
+// What client processes reach: the request server up (the test waits for its handlers), the
+// carrier's MMSC accepting every send and the usable model.
+class ServedModel {
+ public:
+  ServedModel(const wdtest::TempRoot& root, const wdtest::ScopedDefaultLogServer& logs,
+              wdtest::FakeCarrierSettings& carrier)
+      : fServer(startRequestServer(root)),
+        fHandlers(logs.capture().waitFor("Hv server handlers installed")),
+        fMmsc(root("/mmsc")) {
+    if (!fHandlers) return;
+    acceptSends(fMmsc, carrier);
+    fModel = usableModel();
+  }
+  ::testing::AssertionResult ready() const {
+    if (!fHandlers) return ::testing::AssertionFailure() << "no \"Hv server handlers installed\"";
+    if (!fModel) return ::testing::AssertionFailure() << "no model";
+    return ::testing::AssertionSuccess();
+  }
+  mmstest::TestMmsc& mmsc() { return fMmsc; }
+  std::shared_ptr<SmsMessageCenterModel> model() const { return fModel; }
+
+ private:
+  std::shared_ptr<WdVemoServer> fServer;
+  bool fHandlers;
+  mmstest::TestMmsc fMmsc;
+  std::shared_ptr<SmsMessageCenterModel> fModel;
+};
+
 // The messaging requests from client processes (copies of vemoctl) through the in-process request
 // server: each permission lets its client in and keeps the others out, and a send's result is
 // pushed to the client registered for the send events.
@@ -474,23 +499,15 @@ TEST(MessageCenterChain, ClientProcessesSendAndAskThroughTheRequestServer) {
   ::unsetenv("http_proxy");
   wdtest::TempRoot root;
   wdtest::ScopedDefaultLogServer logs;
-  km::initKmdMetrics(8);
-  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+  metricsOnEveryId();
   wdtest::FakeCarrierSettings carrier;
   bindCarrierSettings(&carrier);
-  wdtest::FakeRadioModule& radio = wdtest::FakeRadioModule::installed();
-  radio.reset();
-  radio.data.activeMask = 4;
+  radioWithDataUp();
   setModelMask(0x20000);
   installSubscriberInterfaceForTesting(std::make_shared<SubscriberInterface>());
 
-  std::shared_ptr<WdVemoServer> server = startRequestServer(root);
-  ASSERT_TRUE(logs.capture().waitFor("Hv server handlers installed"));
-
-  mmstest::TestMmsc mmsc(root("/mmsc"));
-  acceptSends(mmsc, carrier);
-  std::shared_ptr<SmsMessageCenterModel> model = usableModel();
-  ASSERT_NE(model, nullptr);
+  ServedModel served(root, logs, carrier);
+  ASSERT_TRUE(served.ready());
 
   {
     wdtest::VemoctlClient listener(root("/usr/bin/spi-client"), {29, 30, 31, 32, 33, 34, 114});
@@ -544,7 +561,7 @@ TEST(MessageCenterChain, ClientProcessesSendAndAskThroughTheRequestServer) {
     vemo::dict payload(pushed.get_value("kNotificationDict"));
     EXPECT_EQ(payload.getInt64(kHvMessageIdKey, -1), 12) << pushed.description();
     EXPECT_EQ(payload.getInt64(kHvMessageTypeKey, -1), 2) << pushed.description();
-    EXPECT_EQ(mmsc.http().savedRequest(1).line.rfind("POST /mms", 0), 0u);
+    EXPECT_EQ(served.mmsc().http().savedRequest(1).line.rfind("POST /mms", 0), 0u);
 
     // A type the model cannot queue: false, and event 32 of that type without error keys.
     const std::string unknown = R"({"kRequest":"kSmsSendMessage","kSmsMessageID":13,"kSmsMessageType":3,"kSmsMessageBody":)" +
@@ -594,26 +611,20 @@ TEST(MessageCenterChain, TheModelsAnswersReachClientProcesses) {
   wdtest::TempRoot root;
   wdtest::ScopedDefaultLogServer logs;
   messaging::testing::MmsLogCapture mmsLog;
-  km::initKmdMetrics(8);
-  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+  metricsOnEveryId();
   wdtest::FakeCarrierSettings carrier;
   bindCarrierSettings(&carrier);
-  wdtest::FakeRadioModule& radio = wdtest::FakeRadioModule::installed();
-  radio.reset();
-  radio.data.activeMask = 4;
+  radioWithDataUp();
   setModelMask(0x20000);
   auto subscriber = std::make_shared<smstest::ScriptedSubscriber>();
   installSubscriberInterfaceForTesting(subscriber);
   auto service = std::make_shared<smstest::RecordingService>();
   sms::Controller::setInstanceForTesting(std::make_shared<sms::Controller>(service));
 
-  std::shared_ptr<WdVemoServer> server = startRequestServer(root);
-  ASSERT_TRUE(logs.capture().waitFor("Hv server handlers installed"));
-
-  mmstest::TestMmsc mmsc(root("/mmsc"));
-  acceptSends(mmsc, carrier);
-  std::shared_ptr<SmsMessageCenterModel> model = usableModel();
-  ASSERT_NE(model, nullptr);
+  ServedModel served(root, logs, carrier);
+  ASSERT_TRUE(served.ready());
+  mmstest::TestMmsc& mmsc = served.mmsc();
+  std::shared_ptr<SmsMessageCenterModel> model = served.model();
 
   {
     wdtest::VemoctlClient listener(root("/usr/bin/spi-client"), {29, 30, 31, 32, 33, 34, 114});
@@ -777,8 +788,7 @@ entitlements::EntitlementTypeSet phoneNumberListed(int, const std::string&) {
 TEST(MessageCenterChain, APhoneNumberRegistrationOverHttpIsPushedToClients) {
   wdtest::TempRoot root;
   wdtest::ScopedDefaultLogServer logs;
-  km::initKmdMetrics(8);
-  kmd::LocalService::shared()->setConfiguration(km::allMetricIds());
+  metricsOnEveryId();
   wdtest::FakeCarrierSettings carrier;
   bindCarrierSettings(&carrier);
   wdtest::FakeRadioModule::installed().reset();

@@ -302,6 +302,21 @@ class TechActivation : public ::testing::Test {
             childConfiguration(1, {"IPv4 0.0.0.0 255.255.255.255"}, {"IPv4 0.0.0.0 255.255.255.255"}),
             status(1, nethrel::kNthNotifyStatusConnected)};
   }
+  // IPv6 alone on a tunnel that assigns 2001:db8:1:2::99/64, activated as far as the
+  // configuration timer that waits for the IPv6 service.
+  void activateIPv6Alone() {
+    auto apn = wdtest::data::apnNamed("ims");
+    apn->fAllowedProtocolMask = 2;
+    fSettings->setAPN(apn);
+    using namespace nethrel::testing;
+    fFake->setStartScript({status(0, nethrel::kNthNotifyStatusConnected),
+                           ikeConfiguration({{"AssignedIPv6Address", "2001:db8:1:2::99", "ffff:ffff:ffff:ffff::"}}),
+                           childConfiguration(1, {"IPv6 :: ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+                                              {"IPv6 :: ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}),
+                           status(1, nethrel::kNthNotifyStatusConnected)});
+    run([&] { ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv6, "test", "", false)); });
+    ASSERT_TRUE(fLog->waitFor("Timer:IPv6 Configuration timer created interval 10000")) << dumpLog();
+  }
 
   wdtest::TempRoot fRoot;
   wdtest::FakeCarrierSettings fCarrier;
@@ -482,17 +497,7 @@ uint32_t fixedSeed() { return 0; }
 TEST_F(TechActivation, IPv6GoesOnlineOnceAtTheConfigurationTimer) {
   auto clock = dispatch::TestClock::install();
   TechDataContextImpl::setSeedSource(&fixedSeed);
-  auto apn = wdtest::data::apnNamed("ims");
-  apn->fAllowedProtocolMask = 2;
-  fSettings->setAPN(apn);
-  using namespace nethrel::testing;
-  fFake->setStartScript({status(0, nethrel::kNthNotifyStatusConnected),
-                         ikeConfiguration({{"AssignedIPv6Address", "2001:db8:1:2::99", "ffff:ffff:ffff:ffff::"}}),
-                         childConfiguration(1, {"IPv6 :: ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
-                                            {"IPv6 :: ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}),
-                         status(1, nethrel::kNthNotifyStatusConnected)});
-  run([&] { ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv6, "test", "", false)); });
-  ASSERT_TRUE(fLog->waitFor("Timer:IPv6 Configuration timer created interval 10000")) << dumpLog();
+  ASSERT_NO_FATAL_FAILURE(activateIPv6Alone());
   clock->advance(std::chrono::milliseconds(9999));
   run([&] { EXPECT_FALSE(fDone); });
   clock->advance(std::chrono::milliseconds(1));
@@ -722,17 +727,7 @@ TEST_F(TechActivation, ARefusedBringOnlineFailsWith503) {
 
 TEST_F(TechActivation, IPv6GoesOnlineOnceAtTheIPv6ServiceBeforeTheTimer) {
   auto clock = dispatch::TestClock::install();
-  auto apn = wdtest::data::apnNamed("ims");
-  apn->fAllowedProtocolMask = 2;
-  fSettings->setAPN(apn);
-  using namespace nethrel::testing;
-  fFake->setStartScript({status(0, nethrel::kNthNotifyStatusConnected),
-                         ikeConfiguration({{"AssignedIPv6Address", "2001:db8:1:2::99", "ffff:ffff:ffff:ffff::"}}),
-                         childConfiguration(1, {"IPv6 :: ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
-                                            {"IPv6 :: ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}),
-                         status(1, nethrel::kNthNotifyStatusConnected)});
-  run([&] { ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv6, "test", "", false)); });
-  ASSERT_TRUE(fLog->waitFor("Timer:IPv6 Configuration timer created interval 10000")) << dumpLog();
+  ASSERT_NO_FATAL_FAILURE(activateIPv6Alone());
   fContext->ipv6ServiceUp(IPAddress("2001:db8:1:2::5"));
   EXPECT_EQ(outcome(), "postPdpContextStateChangeNotification(tech active, true, false)");
   EXPECT_EQ(fLog->count("IPv6 Interface is up with address 2001:db8:1:2::5"), 1u);

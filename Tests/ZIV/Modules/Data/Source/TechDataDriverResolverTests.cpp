@@ -28,6 +28,7 @@
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/NetnsTestRun.h"
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
+#include "Tests/ZIV/Modules/Data/Source/TechDriverDoubles.h"
 #include "ZIV/Modules/Data/Includes/DataWifiMonitor.h"
 #include "ZIV/Modules/Data/Includes/TechKeepAliveInterface.h"
 #include "ZIV/Modules/Data/Source/TechDataDriver.h"
@@ -39,31 +40,8 @@ using namespace std::chrono_literals;
 constexpr const char* kEpdg = "epdg.example";
 
 // The data service as the resolution sees it: the Internet interface the test names.
-class InterfaceObserver final : public DataDriverObserver {
- public:
-  bool setDataSettingsForConnection(DataDriverInterface*, DataConnectionType, const std::shared_ptr<DataSettings>&,
-                                    bool&) override {
-    return false;
-  }
-  void dataServiceConfigStateDidChange(DataDriverInterface*, DataConnectionType) override {}
-  void deactivateNonAssertedDone() override {}
-  void handleDataAttachChanged(bool) override {}
-  void reactivateConnection(DataConnectionType) override {}
-  bool recalculateConnectionAvailability(const std::string&) override { return true; }
-  bool isDataServiceController() override { return true; }
-  std::shared_ptr<DataiRatControllerInterface> getiRatController() override { return nullptr; }
-  std::shared_ptr<iWLANPolicyInterface> getPolicyController() override { return nullptr; }
-  std::shared_ptr<TechKeepAliveInterface> getTechKeepAliveController() override { return nullptr; }
-  void createTechKeepAliveController(int32_t) override {}
-  bool isContextConfiguredByConnection_sync(DataConnectionType, DataContextType) override { return false; }
-  int32_t getConnectionAvailabilityCode(DataConnectionType, bool) override { return -3; }
-  std::string getNetworkInterfaceByConnection(DataConnectionType) override { return fInternet; }
-  void setConnectionActive(uint32_t, bool, DataProtocolFamily, const std::string&) override {}
-  void setAsserted(DataConnectionType, bool) override {}
-  bool isConnectionSupported(DataConnectionType) override { return true; }
-  void checkContextsDown() override {}
-
-  std::string fInternet = "pdp_ip0";
+struct InterfaceObserver : wdtest::data::TechDriverObserver {
+  InterfaceObserver() { fInternet = "pdp_ip0"; }
 };
 
 // One far namespace behind `link`: its end `peer`, the /24 `subnet` ("10.1.0"), dnsmasq on
@@ -136,29 +114,14 @@ class FarEnd {
 };
 
 // A context that ends its activation as soon as it hears the ePDG, as one that fails at once.
-class ClearingContext final : public wdtest::data::TestContext, public TechDataContextInterface {
+class ClearingContext final : public wdtest::data::QuietTechContext {
  public:
-  ClearingContext(int32_t index, TechDataDriverInterface& driver) : TestContext(index, &driver), fDriver(driver) {}
+  ClearingContext(int32_t index, TechDataDriverInterface& driver) : QuietTechContext(index, driver), fDriver(driver) {}
   void handleePDGResolved(const std::string& address) override {
     std::lock_guard<std::mutex> held(lock());
     heard().push_back(std::to_string(getContextId()) + " " + address);
     fDriver.clearActivating(getContextId());
   }
-  void sendKeepAlive(bool) override {}
-  bool startUsing() override { return true; }
-  void stopUsing() override {}
-  int32_t handleEnterLowPower() override { return 0; }
-  void handleExitLowPower() override {}
-  void iWLanPolicyChanged(uint32_t, bool) override {}
-  std::string getActiveInterfaceName() override { return {}; }
-  void reservedTechOperation() override {}
-  void handleWifiAvailable(bool, const std::vector<std::string>&) override {}
-  void handleInternetActivated() override {}
-  void handleInternetDeactivated() override {}
-  void handleUserAllowsIWLanOverCellularChanged(bool) override {}
-  void ipv6ServiceUp(const ZIVPacketAddress&) override {}
-  using TestContext::ipv6ServiceUp;
-  void updateImsPref() override {}
   static std::unique_ptr<TechDataContextInterface> make(int32_t index, TechDataDriverInterface& driver) {
     return std::make_unique<ClearingContext>(index, driver);
   }

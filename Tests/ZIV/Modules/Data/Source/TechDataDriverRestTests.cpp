@@ -22,36 +22,12 @@
 #include "Source/ProductConfiguration.h"
 #include "Tests/Source/Rest/RestTestSupport.h"
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
+#include "Tests/ZIV/Modules/Data/Source/TechDriverDoubles.h"
 #include "ZIV/Modules/Data/Source/TechDataDriver.h"
 
 namespace {
 
-class NullObserver final : public DataDriverObserver {
- public:
-  bool setDataSettingsForConnection(DataDriverInterface*, DataConnectionType, const std::shared_ptr<DataSettings>&,
-                                    bool&) override {
-    return false;
-  }
-  void dataServiceConfigStateDidChange(DataDriverInterface*, DataConnectionType) override {}
-  void deactivateNonAssertedDone() override {}
-  void handleDataAttachChanged(bool) override {}
-  void reactivateConnection(DataConnectionType) override {}
-  bool recalculateConnectionAvailability(const std::string&) override { return true; }
-  bool isDataServiceController() override { return true; }
-  std::shared_ptr<DataiRatControllerInterface> getiRatController() override { return nullptr; }
-  std::shared_ptr<iWLANPolicyInterface> getPolicyController() override { return nullptr; }
-  std::shared_ptr<TechKeepAliveInterface> getTechKeepAliveController() override { return nullptr; }
-  void createTechKeepAliveController(int32_t) override {}
-  bool isContextConfiguredByConnection_sync(DataConnectionType, DataContextType) override { return false; }
-  int32_t getConnectionAvailabilityCode(DataConnectionType, bool) override { return -3; }
-  std::string getNetworkInterfaceByConnection(DataConnectionType) override { return {}; }
-  void setConnectionActive(uint32_t, bool, DataProtocolFamily, const std::string&) override {}
-  void setAsserted(DataConnectionType, bool) override {}
-  bool isConnectionSupported(DataConnectionType) override { return fInternetSupported; }
-  void checkContextsDown() override {}
-
-  std::atomic<bool> fInternetSupported{true};
-};
+using NullObserver = wdtest::data::TechDriverObserver;
 
 class TechDriverRest : public wdtest::RestFixture {};
 

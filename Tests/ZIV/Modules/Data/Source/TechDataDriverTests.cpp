@@ -19,6 +19,7 @@
 #include "Tests/Support/FakeCarrierSettings.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
+#include "Tests/ZIV/Modules/Data/Source/TechDriverDoubles.h"
 #include "ZIV/Modules/Data/Includes/DataiRatAppType.h"
 #include "ZIV/Modules/Data/Includes/DataiRatControllerInterface.h"
 #include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
@@ -295,25 +296,10 @@ TEST_F(TechDriver, LowPowerCompletesOnceEveryContextThatNeedsTimeIsDoneAndNeverA
 }
 
 // A context that needs time to enter low power: it answers 1 and reports later.
-class SlowContext final : public wdtest::data::TestContext, public TechDataContextInterface {
+class SlowContext final : public wdtest::data::QuietTechContext {
  public:
-  SlowContext(int32_t index, TechDataDriverInterface& driver) : TestContext(index, &driver) {}
-  void sendKeepAlive(bool) override {}
-  bool startUsing() override { return true; }
-  void stopUsing() override {}
+  using QuietTechContext::QuietTechContext;
   int32_t handleEnterLowPower() override { return getContextId() < 2 ? 1 : 0; }
-  void handleExitLowPower() override {}
-  void handleePDGResolved(const std::string&) override {}
-  void iWLanPolicyChanged(uint32_t, bool) override {}
-  std::string getActiveInterfaceName() override { return {}; }
-  void reservedTechOperation() override {}
-  void handleWifiAvailable(bool, const std::vector<std::string>&) override {}
-  void handleInternetActivated() override {}
-  void handleInternetDeactivated() override {}
-  void handleUserAllowsIWLanOverCellularChanged(bool) override {}
-  void ipv6ServiceUp(const ZIVPacketAddress&) override {}
-  using TestContext::ipv6ServiceUp;
-  void updateImsPref() override {}
   static std::unique_ptr<TechDataContextInterface> make(int32_t index, TechDataDriverInterface& driver) {
     return std::make_unique<SlowContext>(index, driver);
   }

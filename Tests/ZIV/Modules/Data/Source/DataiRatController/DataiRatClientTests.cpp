@@ -352,16 +352,11 @@ TEST_F(DataiRatClientTest, ShutdownLogsWaitsAndDropsTheConnection) {
 // Anyone may take the manager's name: only a listener the kernel reports as root (or the
 // daemon's own user) has its link preferences heard.
 TEST(DataiRatClientTrust, OnlyAManagerRunningAsRootOrTheDaemonsUserReachesTheHandler) {
-  if (::getuid() != 0) GTEST_SKIP() << "needs root to run the manager as another user";
-  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+  if (const std::string why = wdtest::whyNoOtherUser("the manager"); !why.empty()) GTEST_SKIP() << why;
   const std::string preference =
       R"({"kMessageId":{"$uint64":1300},"kMessageArgs":{"kZbrApplicationTypeList":[)"
       R"({"kZbrApplicationType":0,"kZbrLinkType":1,"kZbrLinkTypeChangeReasonCode":4}]}})";
-  const struct {
-    const char* user;
-    bool heard;
-  } cases[] = {{"65534", false}, {"0", true}};
-  for (const auto& c : cases) {
+  for (const auto& c : wdtest::kOtherUserCases) {
     SCOPED_TRACE(c.user);
     wdtest::TempRoot root;
     wdtest::ScopedLogCapture log;
