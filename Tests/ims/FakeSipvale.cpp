@@ -29,6 +29,7 @@
 #include "Platform/Tessaline/TsNotify.h"
 #include "Platform/Vemo/VemoConnection.h"
 #include "Platform/Vemo/VemoJson.h"
+#include "Tests/Support/CommandLinePeer.h"
 
 using namespace vemo;
 
@@ -164,15 +165,6 @@ int main(int argc, char** argv) {
     std::ifstream in(script);
     for (std::string line; std::getline(in, line);) run(line);
   }
-  std::string line;
-  char c;
-  while (::read(0, &c, 1) > 0) {
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
-    run(line);
-    line.clear();
-  }
+  wdtest::forEachInputLine([&](const std::string& line) { run(line); });
   return 0;
 }
