@@ -81,6 +81,31 @@ void usableMmsConnection(SmsMessageCenterModel& model) {
   event::connectionAvailability(true, {{true, 0}, {true, 0}, {true, 0}});
 }
 
+// The carrier's MMSC answers every send with an m-send-conf.
+void acceptSends(const mmstest::TestMmsc& mmsc, wdtest::FakeCarrierSettings& carrier) {
+  mmsc.file("ok.bin", mmstest::sendConf(0x80));
+  mmsc.replies(R"({"/mms": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "ok.bin"}})");
+  carrier.set("MMS", plist("<dict><key>MMSC</key><string>" + mmsc.url("/mms") + "</string></dict>"));
+}
+
+// The model, its MMS connection usable; null when it was not made.
+std::shared_ptr<SmsMessageCenterModel> usableModel() {
+  SmsMessageCenterModel::create();
+  auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
+  if (model) usableMmsConnection(*model);
+  return model;
+}
+
+// The carrier's MMSC answers every send with an m-send-conf and every fetch under "/msg" with an
+// m-retrieve-conf.
+void acceptSendsAndFetches(const mmstest::TestMmsc& mmsc, wdtest::FakeCarrierSettings& carrier) {
+  mmsc.file("ok.bin", mmstest::sendConf(0x80));
+  mmsc.file("retrieve.bin", mmstest::retrieveConf({}));
+  mmsc.replies(R"({"/mms": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "ok.bin"},)"
+               R"( "/msg": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "retrieve.bin"}})");
+  carrier.set("MMS", plist("<dict><key>MMSC</key><string>" + mmsc.url("/mms") + "</string></dict>"));
+}
+
 TEST(MessageCenterChain, AQueuedMmsIsSpooledPostedReportedAndMovedToSent) {
   ::unsetenv("http_proxy");
   wdtest::TempRoot root;
@@ -92,14 +117,10 @@ TEST(MessageCenterChain, AQueuedMmsIsSpooledPostedReportedAndMovedToSent) {
   radioWithDataUp();
 
   mmstest::TestMmsc mmsc(root("/mmsc"));
-  mmsc.file("ok.bin", mmstest::sendConf(0x80));
-  mmsc.replies(R"({"/mms": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "ok.bin"}})");
-  carrier.set("MMS", plist("<dict><key>MMSC</key><string>" + mmsc.url("/mms") + "</string></dict>"));
+  acceptSends(mmsc, carrier);
 
-  SmsMessageCenterModel::create();
-  auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
+  std::shared_ptr<SmsMessageCenterModel> model = usableModel();
   ASSERT_NE(model, nullptr);
-  usableMmsConnection(*model);
   std::shared_ptr<mms::Controller> controller = model->getMmsController();
   ASSERT_NE(controller->getMmsServer(), nullptr);
 
@@ -143,11 +164,7 @@ TEST(MessageCenterChain, ASpooledNotificationIsFetchedOnceMmsMayRunAndNumbersThe
   radioWithDataUp();
 
   mmstest::TestMmsc mmsc(root("/mmsc"));
-  mmsc.file("ok.bin", mmstest::sendConf(0x80));
-  mmsc.file("retrieve.bin", mmstest::retrieveConf({}));
-  mmsc.replies(R"({"/mms": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "ok.bin"},)"
-               R"( "/msg": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "retrieve.bin"}})");
-  carrier.set("MMS", plist("<dict><key>MMSC</key><string>" + mmsc.url("/mms") + "</string></dict>"));
+  acceptSendsAndFetches(mmsc, carrier);
 
   // The notification a previous run spooled before it could fetch.
   const std::string spool = std::string(_GetWirelessUserDirectory()) + "/spool";
@@ -165,10 +182,8 @@ TEST(MessageCenterChain, ASpooledNotificationIsFetchedOnceMmsMayRunAndNumbersThe
   }
   ASSERT_TRUE(fs::exists(root(spool + "/MobileTerminated/n.mms.2147483700")));
 
-  SmsMessageCenterModel::create();
-  auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
+  std::shared_ptr<SmsMessageCenterModel> model = usableModel();
   ASSERT_NE(model, nullptr);
-  usableMmsConnection(*model);
   ASSERT_TRUE(logs.capture().waitForLine("msg", "Starting received message ids at 2147483701"));
 
   // Retrieved, received (event 29), answered with a notify response to the MMSC.
@@ -235,14 +250,10 @@ TEST(MessageCenterChain, ASentMmsReachesAConnectedClientThroughTheRequestServer)
   ASSERT_TRUE(client.registerFor({31}));
 
   mmstest::TestMmsc mmsc(root("/mmsc"));
-  mmsc.file("ok.bin", mmstest::sendConf(0x80));
-  mmsc.replies(R"({"/mms": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "ok.bin"}})");
-  carrier.set("MMS", plist("<dict><key>MMSC</key><string>" + mmsc.url("/mms") + "</string></dict>"));
+  acceptSends(mmsc, carrier);
 
-  SmsMessageCenterModel::create();
-  auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
+  std::shared_ptr<SmsMessageCenterModel> model = usableModel();
   ASSERT_NE(model, nullptr);
-  usableMmsConnection(*model);
   std::shared_ptr<mms::Controller> controller = model->getMmsController();
   ASSERT_NE(controller->getMmsServer(), nullptr);
   auto message = std::make_shared<MmsMessage>();
@@ -283,15 +294,9 @@ TEST(MessageCenterChain, TheMessagingRequestsSendFetchListReadAndAcknowledge) {
   installSmsHandlers(requests);
 
   mmstest::TestMmsc mmsc(root("/mmsc"));
-  mmsc.file("ok.bin", mmstest::sendConf(0x80));
-  mmsc.file("retrieve.bin", mmstest::retrieveConf({}));
-  mmsc.replies(R"({"/mms": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "ok.bin"},)"
-               R"( "/msg": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "retrieve.bin"}})");
-  carrier.set("MMS", plist("<dict><key>MMSC</key><string>" + mmsc.url("/mms") + "</string></dict>"));
-  SmsMessageCenterModel::create();
-  auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
+  acceptSendsAndFetches(mmsc, carrier);
+  std::shared_ptr<SmsMessageCenterModel> model = usableModel();
   ASSERT_NE(model, nullptr);
-  usableMmsConnection(*model);
 
   // An m-send-req: the MMSC gets it, its m-send-conf brings event 31 of type 2.
   MmsMessage message;
@@ -373,10 +378,8 @@ TEST(MessageCenterChain, ADeferredNotificationIsRetrievedAsTheNotification) {
 
   mmstest::TestMmsc mmsc(root("/mmsc"));
   carrier.set("MMS", plist("<dict><key>MMSC</key><string>" + mmsc.url("/mms") + "</string></dict>"));
-  SmsMessageCenterModel::create();
-  auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
+  std::shared_ptr<SmsMessageCenterModel> model = usableModel();
   ASSERT_NE(model, nullptr);
-  usableMmsConnection(*model);
 
   mmstest::Bytes pdu = {0x8C, 0x82, 0x98, 'T', '7', 0x00, 0x8D, 0x92, 0x8A, 0x80, 0x8E, 0x02, 0x0B, 0xB8, 0x83};
   mmstest::append(pdu, mmsc.url("/msg?id=7"));
@@ -447,21 +450,6 @@ std::shared_ptr<WdVemoServer> startRequestServer(const wdtest::TempRoot& root) {
   std::shared_ptr<WdVemoServer> server = WdVemoServer::create(false);
   WdVemoServer::start();
   return server;
-}
-
-// The carrier's MMSC answers every send with an m-send-conf.
-void acceptSends(const mmstest::TestMmsc& mmsc, wdtest::FakeCarrierSettings& carrier) {
-  mmsc.file("ok.bin", mmstest::sendConf(0x80));
-  mmsc.replies(R"({"/mms": {"status": 200, "content_type": "application/vnd.wap.mms-message", "body_file": "ok.bin"}})");
-  carrier.set("MMS", plist("<dict><key>MMSC</key><string>" + mmsc.url("/mms") + "</string></dict>"));
-}
-
-// The model, its MMS connection usable; null when it was not made.
-std::shared_ptr<SmsMessageCenterModel> usableModel() {
-  SmsMessageCenterModel::create();
-  auto model = std::dynamic_pointer_cast<SmsMessageCenterModel>(MessageCenterModel::getInstance());
-  if (model) usableMmsConnection(*model);
-  return model;
 }
 
 // What client processes reach: the request server up (the test waits for its handlers), the
