@@ -1,5 +1,6 @@
 #include "Platform/Nimbrel/NimbrelStore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string_view>
@@ -23,7 +24,10 @@ using hvu::ts::TsTypeSharedRef;
 
 // Long enough for the link to write the changes to its file; a daemon never waits longer.
 constexpr std::chrono::seconds kSynchronizeTimeout{10};
+// While the service is away, the store tries it again after a second at first, the wait doubling
+// up to a minute, so a device whose link never comes is seldom woken.
 constexpr std::chrono::seconds kReconnectInterval{1};
+constexpr std::chrono::seconds kReconnectIntervalMax{60};
 
 std::mutex& defaultLock() {
   static std::mutex* m = new std::mutex;  // never destroyed: used from any thread at exit
@@ -143,12 +147,18 @@ void KeyValueStore::sayHelloLocked() {
   vemo::connection mine = fLink;
   fLink.sendWithReply(hello, fQueue, [weak, mine](vemo::object reply) {
     auto self = weak.lock();
-    if (self && !reply.isDictionary()) self->linkLost(mine, false);
+    if (!self) return;
+    if (!reply.isDictionary()) {
+      self->linkLost(mine, false);
+      return;
+    }
+    std::lock_guard<std::mutex> held(self->fLock);
+    self->fRetryWait = kReconnectInterval;
   });
 }
 
-// On fQueue: the service is away (a daemon may start before its link). Tried again after
-// kReconnectInterval, so its changes reach this process once it is back.
+// On fQueue: the service is away (a daemon may start before its link). Tried again after the
+// retry wait, so its changes reach this process once it is back.
 void KeyValueStore::linkLost(const vemo::connection& which, bool invalid) {
   std::lock_guard<std::mutex> held(fLock);
   if (fLink.identity() != which.identity()) return;
@@ -156,7 +166,9 @@ void KeyValueStore::linkLost(const vemo::connection& which, bool invalid) {
   if (fRetrying) return;
   fRetrying = true;
   std::weak_ptr<KeyValueStore> weak = weak_from_this();
-  fQueue->after(kReconnectInterval, [weak] {
+  const std::chrono::seconds wait = fRetryWait;
+  fRetryWait = std::min(fRetryWait * 2, kReconnectIntervalMax);
+  fQueue->after(wait, [weak] {
     auto self = weak.lock();
     if (!self) return;
     std::lock_guard<std::mutex> again(self->fLock);

@@ -18,6 +18,7 @@
 //   kNimbrelCloudIdentityDidChangeNotification    no user information
 // Both are posted on the layer's own queue. Any thread may call the store.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -86,6 +87,7 @@ class KeyValueStore : public std::enable_shared_from_this<KeyValueStore> {
   dispatch::QueueRef fQueue = dispatch::createSerialQueue("nimbrel.store");
   vemo::connection fLink;
   bool fRetrying = false;
+  std::chrono::seconds fRetryWait{1};  // the next retry's; back to a second once the service answers
 };
 
 namespace testing {

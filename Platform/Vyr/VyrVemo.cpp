@@ -17,9 +17,11 @@ namespace {
 
 // A request the link answers at once; longer means the link hangs, and the caller goes on.
 constexpr std::chrono::seconds kRequestTimeout{5};
-// While the link is away, how often the client tries it again, so notifications flow once it
-// comes (a daemon may start before its link).
+// While the link is away, the client tries it again, so notifications flow once it comes (a
+// daemon may start before its link): after a second at first, the wait doubling up to a minute,
+// so a device whose link never comes is seldom woken.
 constexpr std::chrono::seconds kReconnectInterval{1};
+constexpr std::chrono::seconds kReconnectIntervalMax{60};
 
 constexpr const char* kNotRunning = "the companion link is not running";
 
@@ -138,7 +140,7 @@ class VemoBackend final : public Backend, public std::enable_shared_from_this<Ve
   }
 
   // The link answers a hello with its current devices; no answer: it is away, and the next
-  // hello goes after kReconnectInterval.
+  // hello goes after the retry wait.
   void sayHello(const vemo::connection& c) {
     vemo::dict hello;
     hello.set_value("kRequest", vemo::makeString("hello"));
@@ -151,6 +153,7 @@ class VemoBackend final : public Backend, public std::enable_shared_from_this<Ve
         return;
       }
       self->fUp = true;
+      self->fRetryWait = kReconnectInterval;
       self->known(devicesFrom(vemo::dict(reply).getArray("devices")));
     });
   }
@@ -196,7 +199,9 @@ class VemoBackend final : public Backend, public std::enable_shared_from_this<Ve
     if (fRetrying) return;
     fRetrying = true;
     std::weak_ptr<VemoBackend> weak = weak_from_this();
-    fQueue->after(kReconnectInterval, [weak] {
+    const std::chrono::seconds wait = fRetryWait;
+    fRetryWait = std::min(fRetryWait * 2, kReconnectIntervalMax);
+    fQueue->after(wait, [weak] {
       auto self = weak.lock();
       if (!self) return;
       self->fRetrying = false;
@@ -280,6 +285,7 @@ class VemoBackend final : public Backend, public std::enable_shared_from_this<Ve
   // On fQueue only.
   bool fUp = false;
   bool fRetrying = false;
+  std::chrono::seconds fRetryWait = kReconnectInterval;  // the next retry's, on fQueue
 };
 
 }  // namespace
