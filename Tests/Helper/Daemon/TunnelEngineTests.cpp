@@ -1,6 +1,6 @@
 // The tunnel units of the root helper with real IKE engines, in a private network namespace: the
 // probes run the helper there (needs root or unprivileged user namespaces, ip and charon-systemd;
-// the ePDG's tunnel also swanctl, openssl and python3).
+// the ePDG's tunnel also openssl and python3).
 
 #include <gtest/gtest.h>
 
@@ -79,7 +79,7 @@ TEST(RootHelperTunnelEngines, ATunnelToAnEpdgInAFarNamespace) {
   if (::access(wdhelperd::kIkeEnginePath, X_OK) != 0) {
     GTEST_SKIP() << wdhelperd::kIkeEnginePath << " is not installed (charon-systemd, listed in .ci/packages)";
   }
-  for (const char* tool : {"swanctl", "openssl", "python3", "nsenter"}) {
+  for (const char* tool : {"openssl", "python3", "nsenter"}) {
     if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) {
       GTEST_SKIP() << tool << " is not installed";
     }

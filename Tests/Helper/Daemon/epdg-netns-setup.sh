@@ -7,10 +7,9 @@
 # Near side: en0 10.20.0.1/24 (default route via 10.20.0.2) and en1 10.21.0.1/24 (default route
 # via 10.21.0.2, metric 200). Far side: the ePDG's address 192.0.2.10 on its loopback, reached
 # through both links; the echo at 10.99.1.7 port 7777 behind the tunnel.
-# The responder (id "epdg.example", a certificate of a CA made here with openssl, CA certificate
-# copied to CACERT_OUT) takes EAP-MSCHAPv2 of "ue@example" with secret "lab-secret", hands out
-# 10.99.0.0/24 and fd99::/112, the DNS servers 10.99.1.53 and 10.99.1.54, and P-CSCF 10.99.1.60 /
-# fd99:1::60 (attributes 20 and 21). Its engine logs to WORKDIR/epdg.log; its pid is in
+# The responder's engine (its certificate WORKDIR/epdg.pem and key WORKDIR/epdg.key, of a CA made
+# here with openssl whose certificate goes to CACERT_OUT) listens on WORKDIR/epdg.vici, where the
+# probe loads its connection, pools and secrets. Its engine logs to WORKDIR/epdg.log; its pid is in
 # WORKDIR/epdg.pid, the echo's in WORKDIR/echo.pid; both are killed after 280 s by a watchdog
 # (WORKDIR/watchdog.pid) should nobody end them sooner.
 set -e
@@ -18,10 +17,8 @@ pidfile="$1"
 work="$2"
 cacert="$3"
 mkdir -p "$work"
-unshare -n sleep 300 &
-far=$!
-echo "$far" >"$pidfile"
-sleep 0.2
+. "$(dirname "$0")/../../Support/far-namespace.sh"
+start_far_namespace "$pidfile" sleep 300
 ip link set lo up
 ip link add en0 type veth peer name epdg0
 ip link add en1 type veth peer name epdg1
@@ -68,55 +65,6 @@ charon-systemd {
   }
 }
 EOF
-mkdir -p "$work/swanctl/x509" "$work/swanctl/private" "$work/swanctl/x509ca"
-cp "$work/epdg.pem" "$work/swanctl/x509/"
-cp "$work/epdg.key" "$work/swanctl/private/"
-cat >"$work/swanctl/swanctl.conf" <<EOF
-connections {
-  epdg {
-    version = 2
-    mobike = yes
-    pools = v4, v6
-    local {
-      auth = pubkey
-      certs = epdg.pem
-      id = epdg.example
-    }
-    remote {
-      auth = eap-mschapv2
-      eap_id = %any
-    }
-    children {
-      ims {
-        local_ts = 0.0.0.0/0, ::/0
-        esp_proposals = aes128gcm16, aes128-sha256, aes256-sha256
-      }
-    }
-    proposals = aes128-sha256-modp2048, aes256-sha256-modp2048, default
-  }
-}
-pools {
-  v4 {
-    addrs = 10.99.0.0/24
-    dns = 10.99.1.53, 10.99.1.54
-    20 = 10.99.1.60
-  }
-  v6 {
-    addrs = fd99::/112
-    21 = fd99:1::60
-  }
-}
-secrets {
-  eap-ue {
-    id = ue@example
-    secret = lab-secret
-  }
-  private-epdg {
-    file = epdg.key
-  }
-}
-EOF
-
 nsenter -t "$far" -n sh -c "
   set -e
   ip link set lo up
@@ -140,9 +88,12 @@ while True:
   # Should the probe not end them (a run stopped from outside), they go by themselves.
   setsid sh -c 'sleep 280; kill -9 \$(cat $work/epdg.pid) \$(cat $work/echo.pid)' </dev/null >/dev/null 2>&1 &
   echo \$! >'$work/watchdog.pid'
-  for i in \$(seq 100); do
-    swanctl --load-all --noprompt --uri 'unix://$work/epdg.vici' --file '$work/swanctl/swanctl.conf' \
-      >'$work/swanctl.out' 2>&1 && exit 0
+  # The engine opens its control socket once it has loaded its plugins; the probe loads the
+  # responder's connection there. Waited for while the engine lives.
+  for i in \$(seq 1200); do
+    [ -S '$work/epdg.vici' ] && exit 0
+    kill -0 \$(cat '$work/epdg.pid') 2>/dev/null || { echo 'the ePDG engine ended'; exit 1; }
     sleep 0.05
   done
+  echo 'the ePDG engine opened no control socket'
   exit 1"

@@ -4,10 +4,8 @@
 # (an IPv4 default route).
 set -e
 pidfile="$1"
-unshare -n sleep 120 &
-far=$!
-echo "$far" >"$pidfile"
-sleep 0.2
+. "$(dirname "$0")/../../Support/far-namespace.sh"
+start_far_namespace "$pidfile" sleep 120
 ip link set lo up
 ip link add pdp_ip0 type veth peer name far0
 ip link add en0 type veth peer name far1

@@ -5,10 +5,8 @@
 # so the kernel sends nothing of its own: the link counts only what the probe sends.
 set -e
 pidfile="$1"
-unshare -n sh -c 'echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6 2>/dev/null; exec sleep 120' &
-far=$!
-echo "$far" >"$pidfile"
-sleep 0.2
+. "$(dirname "$0")/../../../../Support/far-namespace.sh"
+start_far_namespace "$pidfile" sh -c 'echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6 2>/dev/null; exec sleep 120'
 echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6 2>/dev/null || true
 ip link set lo up
 ip link add ipsec0 type veth peer name far0
