@@ -129,7 +129,8 @@ class ServiceTest : public SecondaryTest {
   }
 
   // The primary's records of kAccount with this device in slot 1 and everything an apply needs.
-  void relayAccount(const char* deviceEnable = nullptr) {
+  // Without the connectivity information (`compilable` false) the configuration cannot be applied.
+  void relayAccount(const char* deviceEnable = nullptr, bool compilable = true) {
     store("assignments." + std::string(kAccount),
           sealed(dict({{"ver", str("3.3")}, {"assignments", val(dict({{"1", str(kDevice)}}))}})));
     store("device." + std::string(kDevice),
@@ -145,7 +146,7 @@ class ServiceTest : public SecondaryTest {
                        {"primaryDeviceId", str("P1")},
                        {"masterToken", str("tok-secret")},
                        {"CBRoot", val(root)},
-                       {"imsCommonCredentials", val(dict({}))},
+                       {"imsCommonCredentials", compilable ? val(dict({})) : TsTypeSharedRef()},
                        {"cfgSlots", arr({data(Bytes(4, 1))})}})));
     store("last.account", str(kAccount));
   }
@@ -290,6 +291,20 @@ TEST_F(ServiceTest, AReprovisioningPassStartsFromScratch) {
   (void)control;
 }
 
+// An apply that fails leaves the service off: the switching rule reads the applied flag again.
+TEST_F(ServiceTest, AFailedApplyDoesNotSwitchOn) {
+  relayAccount("yes", false);
+  accountStatus(1);
+  started(values("1", "no ", "Disabled", 1, "Enabled", "in-use", 1, 1, 1, 1, "1", 0));
+  EXPECT_EQ(fLog.capture().count("KESWOLD ON"), 0u);
+  EXPECT_EQ(apnResets(), 0u);
+  on([](TestSecondary& m) {
+    EXPECT_FALSE(m.provisioningApplied_sync());
+    EXPECT_EQ(m.serviceStatus(), kServiceStatusDisabled);
+  });
+  EXPECT_FALSE(stored("ProvisioningApplied"));
+}
+
 // Set when the pass finds the service up and the device in use; cleared at the end only when no
 // request is outstanding, and answered as enabled while it is set.
 TEST_F(ServiceTest, ReprovisioningHoldsWhileARequestIsOutstanding) {
@@ -298,17 +313,23 @@ TEST_F(ServiceTest, ReprovisioningHoldsWhileARequestIsOutstanding) {
   started(values("1", "no ", "Active", 1, "Enabled", "in-use", 1, 1, 1, 1, "1", 1));
   struct Row {
     const char* name;
-    bool getProvisioning, setProvisioning, generatingKey;
+    bool accountStatusRequest, getProvisioning, setProvisioning, generatingKey;
     bool held;
   };
   const std::vector<Row> rows = {
-      {"nothing outstanding", false, false, false, false},
-      {"get-provisioning", true, false, false, true},
-      {"set-provisioning", false, true, false, true},
-      {"key generation", false, false, true, true},
+      {"nothing outstanding", false, false, false, false, false},
+      {"account status", true, false, false, false, true},
+      {"get-provisioning", false, true, false, false, true},
+      {"set-provisioning", false, false, true, false, true},
+      {"key generation", false, false, false, true, true},
   };
   for (const Row& r : rows) {
     on([&](TestSecondary& m) {
+      if (r.accountStatusRequest) {
+        // The request goes out now; its answer is posted behind this block.
+        fOwner->setSipUsername("user1", true);
+        ASSERT_TRUE(fOwner->isAwaitingGetPSAS()) << r.name;
+      }
       m.setService(kServiceStatusActive, nullptr);
       m.setDeviceStatus(kDeviceStatusDisabled);
       m.setReprovisioning(false);
