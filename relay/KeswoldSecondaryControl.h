@@ -163,6 +163,7 @@ class KeswoldSecondaryControl : public KeswoldDataModel {
   bool isAssociatedAccountInUse();
   // The effective user switch: the device record's, else the keep-alive's.
   bool isSwitchOn() const;
+  // From any thread.
   PSServiceStatus serviceStatus() const;
 
   // ---- account discovery and the individual configuration (KeswoldSecondaryAccount.cpp)

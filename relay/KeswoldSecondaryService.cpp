@@ -88,6 +88,7 @@ KeswoldSecondaryControl::ServiceDecision KeswoldSecondaryControl::decideService(
 // ---- small reads
 
 bool KeswoldSecondaryControl::isSwitchOn() const {
+  assertSynchronized();
   switch (fDeviceStatus) {
     case kDeviceStatusEnabled: return true;
     case kDeviceStatusDisabled: return false;

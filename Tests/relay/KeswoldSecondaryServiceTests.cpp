@@ -303,6 +303,8 @@ TEST_F(ServiceTest, AFailedApplyDoesNotSwitchOn) {
     EXPECT_EQ(m.serviceStatus(), kServiceStatusDisabled);
   });
   EXPECT_FALSE(stored("ProvisioningApplied"));
+  // The pass ends with the notice: wanted, paired and in use, but not up with nothing outstanding.
+  EXPECT_EQ(fLog.count("ps.kws:showPopupIfNeeded", "Showing UI popup"), 1u);
 }
 
 // Set when the pass finds the service up and the device in use; cleared at the end only when no
