@@ -267,10 +267,14 @@ TEST_F(ServiceTest, AReprovisioningPassStartsFromScratch) {
   TestSecondary& control = started(values("1", "no ", "Active", 1, "Enabled", "in-use", 1, 1, 1, 1, "1", 1));
   fLog.capture().clear();
   packet_data_standins::testing::clear();
-  on([](TestSecondary& m) {
+  on([&](TestSecondary& m) {
     m.setEntitlementResult(entitlements::kEntitlementResultForbidden);
     m.setAwaiting(true, true);
+    // An account-status request out (its answer is posted behind this block).
+    fOwner->setSipUsername("user1", true);
+    ASSERT_TRUE(fOwner->isAwaitingGetPSAS());
     m.serviceRefresh(false, true);
+    EXPECT_FALSE(fOwner->isAwaitingGetPSAS());
     // The credentials went with the reset: the evaluation finds nothing to apply.
     EXPECT_FALSE(m.provisioningApplied_sync());
     EXPECT_FALSE(m.individualCredentials_sync());
@@ -281,6 +285,16 @@ TEST_F(ServiceTest, AReprovisioningPassStartsFromScratch) {
   EXPECT_EQ(fLog.count("ps.kws:enforceServiceStatus", "KESWOLD OFF"), 1u);
   EXPECT_EQ(apnResets(), 1u);
   EXPECT_FALSE(stored("ProvisioningApplied"));
+  // Off, then the configuration removed, then the local credentials reset, then the pass.
+  std::vector<std::string> steps;
+  for (const std::string& line : fLog.capture().texts()) {
+    for (const char* step : {"KESWOLD OFF", "Keswold provisioning removed", "Erased credentials in local store",
+                             "0 - reprovisioning:yes"}) {
+      if (line.rfind(step, 0) == 0) steps.push_back(step);
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"KESWOLD OFF", "Keswold provisioning removed",
+                                             "Erased credentials in local store", "0 - reprovisioning:yes"}));
   // What the pass asked for again: the credentials, with the master token; the set-provisioning
   // flag was cleared before the pass.
   EXPECT_EQ(fLog.count("ps.kws:requestIMSCredentialFromEntitlements",
