@@ -148,7 +148,8 @@ class KeswoldSecondaryControl : public KeswoldDataModel {
     bool active = false;
   };
   enum class ServiceAction { kNone, kSwitchOff, kApply, kRemove, kSwitchOn };
-  // The action of one rule (1-4, in the order they are taken) for these values.
+  // The action of one rule (1 switch off, 2 apply, 3 remove, 4 switch on, taken in this order)
+  // for these values.
   static ServiceAction serviceRuleAction(int rule, const ServiceEvaluation& values);
   struct ServiceDecision {
     std::vector<ServiceAction> actions;

@@ -55,7 +55,7 @@ TEST(KeswoldSecondaryDecision, TheRulesInOrderEachSeeingTheEffectOfTheOneBefore)
   };
   const std::vector<Row> rows = {
       {"all in place", up, {}, true, true},
-      // 7.1: one missing piece turns an active service off; 7.3 then removes what lost its footing.
+      // Anything missing turns an active service off; the removal follows when the footing is gone.
       {"not preprovisioned", with([](Evaluation& v) { v.preprovisioned = false; }),
        {Action::kSwitchOff, Action::kRemove}, false, false},
       {"account state not asked", with([](Evaluation& v) { v.accountState = -1; }),
@@ -64,7 +64,7 @@ TEST(KeswoldSecondaryDecision, TheRulesInOrderEachSeeingTheEffectOfTheOneBefore)
       {"another account", with([](Evaluation& v) { v.inUse = false; }), {Action::kSwitchOff}, true, false},
       {"neither applied nor provisioned", with([](Evaluation& v) { v.applied = false; }), {Action::kSwitchOff},
        false, false},
-      // 7.2 and 7.4 in one pass.
+      // Applied and switched on in one pass.
       {"provisioned, not applied",
        {.paired = true, .inUse = true, .preprovisioned = true, .allowed = true, .accountState = 1,
         .provisioned = true, .applied = false, .switchOn = true, .active = false},
@@ -77,7 +77,7 @@ TEST(KeswoldSecondaryDecision, TheRulesInOrderEachSeeingTheEffectOfTheOneBefore)
        {.paired = true, .inUse = true, .preprovisioned = true, .allowed = true, .accountState = 0,
         .provisioned = true, .applied = false, .switchOn = true, .active = false},
        {}, false, false},
-      // 7.3: removal.
+      // Removal.
       {"applied, not paired", with([](Evaluation& v) { v.paired = false, v.inUse = false, v.active = false; }),
        {Action::kRemove}, false, false},
       {"applied, not paired, active", with([](Evaluation& v) { v.paired = false, v.inUse = false; }),
