@@ -499,29 +499,6 @@ bool KeswoldSecondaryControl::hasImsInfo() const {
 
 // ---- what later work completes
 
-void KeswoldSecondaryControl::serviceRefresh(bool, bool) {
-  assertSynchronized();
-  ++fServiceRefreshCount;
-  TsDictionarySharedRef configuration;
-  if (copyMainCfg(configuration)) getIndividualCfgFromNimbrel(configuration.get());
-}
-
-PhoneServicesControl::ServiceAnswer KeswoldSecondaryControl::isEnabled() { return {}; }
-
-KeswoldSecondaryControl::ServiceInfo KeswoldSecondaryControl::copyServiceInfo() { return {}; }
-
-void KeswoldSecondaryControl::setEnabled(bool enable, TsDictionaryRef) {
-  assertSynchronized();
-  setKeswoldKeepAlive(enable);
-}
-
-void KeswoldSecondaryControl::handleEntitlementUpdate(entitlements::EntitlementTypeSet, entitlements::EntitlementTypeSet,
-                                                      entitlements::EntitlementTypeSet, entitlements::EntitlementResults) {
-  assertSynchronized();
-  HVU_LOG(operationLogger("handleEntitlementUpdate"), kLevel,
-          "================================ Evaluate Entitlement Update ================================");
-}
-
 TsDictionaryRef KeswoldSecondaryControl::copyTechSettings() { return nullptr; }
 bool KeswoldSecondaryControl::copyIMSInfo_safe(PhoneServicesInterface::IMSInfo&) { return false; }
 TsDictionaryRef KeswoldSecondaryControl::copyIMSConfig() { return nullptr; }

@@ -130,6 +130,43 @@ class KeswoldSecondaryControl : public KeswoldDataModel {
   // The home-carrier metric's answer, on the queue.
   void submitHomeCarrierMetric();
 
+  // ---- the compiled configuration (KeswoldSecondaryConfiguration.cpp)
+  void applyNewConfiguration(bool apply, TsDictionaryRef configuration);
+  void resetLocalConfiguration();
+
+  // ---- the service evaluation and the user switch (KeswoldSecondaryService.cpp), on the queue
+  // What one evaluation found, and the state it decides on.
+  struct ServiceEvaluation {
+    bool paired = false;
+    bool inUse = false;
+    bool preprovisioned = false;
+    bool allowed = false;
+    int accountState = -1;  // PhoneServicesControl::AccountStatus, -1 when not asked
+    bool provisioned = false;
+    bool applied = false;
+    bool switchOn = false;
+    bool active = false;
+  };
+  enum class ServiceAction { kNone, kSwitchOff, kApply, kRemove, kSwitchOn };
+  // The action of one rule (1 switch off, 2 apply, 3 remove, 4 switch on, taken in this order)
+  // for these values.
+  static ServiceAction serviceRuleAction(int rule, const ServiceEvaluation& values);
+  struct ServiceDecision {
+    std::vector<ServiceAction> actions;
+    bool applied = false;
+    bool active = false;
+  };
+  // The four rules in order, each one's action taking effect before the next rule reads the
+  // values: the actions and the state they leave.
+  static ServiceDecision decideService(ServiceEvaluation values);
+  void enforceServiceStatus(bool on);
+  void setNewServiceStatus(PSServiceStatus status);
+  bool isAssociatedAccountInUse();
+  // The effective user switch: the device record's, else the keep-alive's.
+  bool isSwitchOn() const;
+  // From any thread.
+  PSServiceStatus serviceStatus() const;
+
   // ---- account discovery and the individual configuration (KeswoldSecondaryAccount.cpp)
   bool findMainCfgToUse(hvu::ts::TsStringSharedRef& key, hvu::ts::TsDictionarySharedRef& configuration);
   bool copyMainCfg(hvu::ts::TsDictionarySharedRef& configuration);

@@ -163,12 +163,18 @@ TEST_F(SecondaryTest, RestoresTheAppliedConfigurationFromTheStore) {
           fired.push_back(type);
         });
     wdtest::FakeClientEventSink sink;
-    make();
-    connection.disconnect();
+    make(kDevice, false);
+    // Checked in the same turn of the queue as the start: the first evaluation, posted by it,
+    // removes a restored configuration that no relayed account backs.
     on([&](TestSecondary& m) {
+      m.init_sync();
+      connection.disconnect();
       EXPECT_EQ(m.provisioningApplied_sync(), r.restored) << r.name;
       EXPECT_EQ(m.hasCarrierBundle(), r.restored) << r.name;
       EXPECT_EQ(m.hasImsInfo(), r.restored) << r.name;
+      size_t bundleEvents = 0;
+      for (const auto& e : sink.events()) bundleEvents += e.event == kHvEventVoiceCarrierBundleChanged;
+      EXPECT_EQ(bundleEvents, r.restored ? 1u : 0u) << r.name;
     });
     EXPECT_EQ(lines("ps.kws:init_sync", "Loaded CB from local store"), r.bundleRead ? 1u : 0u) << r.name;
     EXPECT_EQ(lines("ps.kws:init_sync", "Loaded IMS credentials from local store"), r.restored ? 1u : 0u) << r.name;
@@ -178,9 +184,6 @@ TEST_F(SecondaryTest, RestoresTheAppliedConfigurationFromTheStore) {
                                   : std::vector<BundleChangeType>{})
           << r.name;
     }
-    size_t bundleEvents = 0;
-    for (const auto& e : sink.events()) bundleEvents += e.event == kHvEventVoiceCarrierBundleChanged;
-    EXPECT_EQ(bundleEvents, r.restored ? 1u : 0u) << r.name;
     fControl->executeSync([] {});
     fControl.reset();
   }

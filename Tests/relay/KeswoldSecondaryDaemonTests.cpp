@@ -1,13 +1,16 @@
 // The secondary relay control in a real daemon (the wearable role) on one platform root, joined
 // through two companion links to a primary played by KeswoldPrimaryPeer on another root: the
 // daemon finds the account, asks for its individual secret, opens its slot with the answer, and
-// after a restart takes the secret from the credential store without asking again.
+// after a restart takes the secret from the credential store without asking again. And the user
+// switch as a client turns it on a daemon that has no paired phone yet.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "Tests/Support/Files.h"
 #include "Tests/Support/ProgramOnRoot.h"
 #include "Tests/Support/TempRoot.h"
+#include "Tests/Support/VemoctlClient.h"
 
 namespace {
 
@@ -97,6 +101,58 @@ TEST(KeswoldSecondaryDaemon, FindsItsAccountAsksForItsSecretOpensItsSlotAndKeeps
   primary.say("ping");  // what the primary received before is read with it
   ASSERT_EQ(primary.next("pong"), "pong");
   EXPECT_EQ(primary.pending("message"), 0u);
+}
+
+// A new user's first switch: the keep-alive is taken (its marker written under the root) while
+// the device knows no account yet, and the client hears the forced capability event.
+TEST(KeswoldSecondaryDaemon, TheUserSwitchBeforeAnyAccountTakesTheKeepAliveAndAnnouncesTheCapability) {
+  wdtest::TempRoot root;
+  for (const char* d : {"/tmp", "/var/log", "/etc/vemo", "/usr/bin", "/var/wireless/Library/Preferences"}) {
+    std::filesystem::create_directories(root(d));
+  }
+  // A copy of vemoctl that the policy grants the switch's permission.
+  const std::string client = root("/usr/bin/spi-client");
+  std::filesystem::copy_file(std::string(WD_BINARY_DIR) + "/bin/vemoctl", client);
+  std::filesystem::permissions(client, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+  std::ofstream(root("/etc/vemo/entitlements.json"))
+      << R"({"entries": [{"executable": "/usr/bin/spi-client", "uid": )" << ::geteuid()
+      << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["spi"]}}]})";
+  const std::string log = root("/var/log/Wendmire.log");
+  const std::string marker = root("/var/wireless/Library/Wendmire.KeepAlive.Enabled");
+
+  wdtest::DaemonProcess daemon;
+  ASSERT_TRUE(daemon.start(kDaemon, {"Wendmire"}, {{"VORLANE_ROOT", root.path()}}));
+  ASSERT_TRUE(waitForText(log, "Wendmire Init: complete")) << readFile(log);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
+  wdtest::VemoctlClient listener(client, {92});
+  ASSERT_TRUE(listener.ready());
+  const vemo::dict reply = listener.request(
+      R"({"kRequest":"kRegistrationSetPropertySync","kTelephonyCapability":"kHvCapabilityPhoneServices","kTelephonyCapabilityStatus":true})");
+  EXPECT_TRUE(reply.isDictionary()) << reply.description();
+  EXPECT_TRUE(waitForText(log, "Somebody wants us to stay alive")) << readFile(log);
+  EXPECT_TRUE(waitForText(log, "no device ID or account ID yet")) << readFile(log);
+  EXPECT_TRUE(std::filesystem::exists(marker));
+
+  const vemo::dict event = listener.nextEvent();
+  EXPECT_EQ(event.getInt64("kEvent", -1), 92) << event.description();
+  EXPECT_TRUE(waitForText(log, "kHvEventCallCapabilitiesChanged.Keswold notification sent, reason: forced"))
+      << readFile(log);
+
+  // Read back: wanted, but not on (no account, nothing activating) and not settable yet.
+  const vemo::dict answer = listener.request(
+      R"({"kRequest":"kRegistrationGetProperty","kTelephonyCapability":"kHvCapabilityPhoneServices","kTelephonyCapabilityStatus":true})");
+  ASSERT_TRUE(answer.isDictionary()) << answer.description();
+  EXPECT_FALSE(answer.getBool("kTelephonyCapabilityStatus")) << answer.description();
+  const vemo::dict information(answer.get_value("kTelephonyCapabilityInformation"));
+  EXPECT_FALSE(information.getBool("kHvCapabilityCanSet")) << answer.description();
+  listener.exit();
+
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitForExitCode(), 0);
+  // The marker stays: the next start takes the keep-alive again.
+  EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
 }  // namespace

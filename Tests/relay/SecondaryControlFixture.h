@@ -82,6 +82,10 @@ class TestSecondary final : public KeswoldSecondaryControl {
     fAwaitingGetProvisioning = get;
     fAwaitingSetProvisioning = set;
   }
+  void setGeneratingKey(bool generating) { fGeneratingKeyAndCsr = generating; }
+  void setReprovisioning(bool on) { fReprovisioning = on; }
+  bool reprovisioning() const { return fReprovisioning; }
+  void setAssociatedAccount(std::optional<std::string> account) { fAssociatedAccountID = std::move(account); }
 
   std::vector<std::string> order;
   wdtest::RecordingSync* fRecords = nullptr;
