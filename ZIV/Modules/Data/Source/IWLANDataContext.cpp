@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 
+#include "Platform/Numbrel/NumbrelInterfaces.h"
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsString.h"
 #include "Source/DaemonUtilities.h"
@@ -369,7 +370,12 @@ bool TechDataContextImpl::createIPSecInterface_sync() {
     l.log(40, "NthVirtualInterfaceCreate failed");
     return false;
   }
-  if (!nethrel::NthVirtualInterfaceSetMTU(fIPSecInterface, TechSettings::getIPSecMTU(0)))
+  // The tunnel rides on the Wi-Fi link: its MTU, asked of the kernel, bounds the tunnel's
+  // (getIPSecMTU takes 0 as unknown, 1500).
+  numbrel::InterfaceStats wifi;
+  const std::string wifiName = Inputs(*this).getWifiInterfaceName();
+  const uint32_t wifiMTU = numbrel::copyInterfaceStatsByName(wifiName, &wifi) == 0 ? wifi.mtu : 0;
+  if (!nethrel::NthVirtualInterfaceSetMTU(fIPSecInterface, TechSettings::getIPSecMTU(wifiMTU)))
     l.log(40, "NthVirtualInterfaceSetMTU failed");
   fIPSecInterfaceName = nethrel::NthVirtualInterfaceCopyName(fIPSecInterface);
   l.log(40, "IPSec virtual interface %s created", fIPSecInterfaceName.c_str());
