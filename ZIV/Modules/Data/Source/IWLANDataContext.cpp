@@ -662,6 +662,10 @@ void TechDataContextImpl::invalidateSession_sync(bool releaseSession) {
   if (fIPSecInterface) {
     if (!nethrel::NthVirtualInterfaceRemoveAllAddresses(fIPSecInterface))
       l.log(40, "NthVirtualInterfaceRemoveAllAddresses failed");
+    // The DNS servers go with the addresses: published without them, the link would keep a
+    // resolver entry naming servers that only the torn-down tunnel reaches.
+    if (!nethrel::NthVirtualInterfaceSetDNSServers(fIPSecInterface, {}))
+      l.log(40, "NthVirtualInterfaceSetDNSServers failed with dnses %s.", "");
     if (!nethrel::NthVirtualInterfaceUpdateAdHocService(fIPSecInterface))
       l.log(40, "NthVirtualInterfaceUpdateAdHocService failed");
   }

@@ -600,6 +600,23 @@ TEST_F(TechActivation, OnlineConfiguresTheInterfaceInOrder) {
                                                      "update-ad-hoc-service ipsec0"}));
 }
 
+// A tear-down takes the DNS servers off the interface with its addresses before it publishes it.
+TEST_F(TechActivation, ATearDownClearsTheAddressesAndDNSServersOfTheInterface) {
+  ASSERT_NO_FATAL_FAILURE(activateOnline());
+  fFake->clearCalls();
+  run([&] {
+    EXPECT_TRUE(fContext->deactivateDataContext_sync(kDataProtocolFamilyIPv4,
+                                                     DataContextDeactivateReason::kDataContextDeactivateDataSettings,
+                                                     "test"));
+  });
+  run([&] { ASSERT_EQ(fContext->getStatus(), kTechStatusInvalid); });
+  std::vector<std::string> interfaceCalls;
+  for (const auto& text : fFake->callTexts())
+    if (text.find(" ipsec0") != std::string::npos && text.rfind("release", 0) != 0) interfaceCalls.push_back(text);
+  EXPECT_EQ(interfaceCalls, (std::vector<std::string>{"remove-all-addresses ipsec0", "set-dns ipsec0",
+                                                      "update-ad-hoc-service ipsec0"}));
+}
+
 // A server that stopped answering a sent probe makes the keep-alive interval shorter; any other
 // end of the tunnel leaves it.
 TEST_F(TechActivation, AServerThatStoppedAnsweringAProbeShrinksTheKeepAliveInterval) {
