@@ -1,6 +1,6 @@
-// The Wi-Fi data context end to end: the real context on the tunnel engine the daemon binds, in a
-// private network namespace with the lab's ePDG in a far one (tech_context_netns_probe, which
-// checks each step with `ip -j` and real traffic).
+// The Wi-Fi data context end to end: the real driver makes it from an installed IMS APN, on the
+// tunnel engine the daemon binds, in a private network namespace with the lab's ePDG in a far one
+// (tech_context_netns_probe, which checks each step with `ip -j`, the store and real traffic).
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -1,10 +1,11 @@
 // Runs inside a private network namespace (the test starts it under `unshare --net`) on the
 // test's platform root, against the ePDG of Tests/Helper/Daemon/epdg-netns-setup.sh (its own IKE
-// engine as the responder, EAP-MSCHAPv2, a UDP echo behind it): the real Wi-Fi data context, with
-// a "default_tech" that names that ePDG, on the tunnel engine the daemon binds (TechEngineSystem,
-// over the real WendmireHelper), its collocation and settings the data layer's own classes. It
-// activates IPv4 for IMS settings, checks the kernel's view and real traffic, deactivates and
-// checks that nothing is left. Prints "ok" (status 0) or what failed.
+// engine as the responder, EAP-MSCHAPv2, a UDP echo behind it): the real Wi-Fi data driver makes
+// the real context of an installed APN of the IMS type, with a "default_tech" that names that
+// ePDG, on the tunnel engine the daemon binds (TechEngineSystem, over the real WendmireHelper).
+// The APN's settings activate IPv4; the probe checks the context against the kernel's view, the
+// network configuration store, the resolver file and real traffic, deactivates and checks that
+// nothing is left. Prints "ok" (status 0) or what failed.
 //
 //   tech_context_netns_probe HELPER_PROGRAM SETUP_SCRIPT LOG_FILE
 
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -37,8 +39,11 @@
 #include "Tests/Helper/Support/HelperProcess.h"
 #include "Tests/Helper/Support/NetnsTools.h"
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
-#include "ZIV/Modules/Data/Includes/TechDataDriverInterface.h"
+#include "Source/Events/DataPathEvents.h"
+#include "Tests/ZIV/Modules/Data/Source/TechDriverDoubles.h"
+#include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
 #include "ZIV/Modules/Data/Source/IWLANDataContext.h"
+#include "ZIV/Modules/Data/Source/TechDataDriver.h"
 
 namespace {
 
@@ -88,69 +93,33 @@ void writeDefaultTech() {
       "<key>TrafficSelectorsv4</key>" + selector);
 }
 
-// The driver as the context sees it: the lab has a SIM and a user, Wi-Fi, no cellular path.
-class ProbeDriver final : public TechDataDriverInterface {
+// The data service as the Wi-Fi driver sees it: it keeps the settings served for each type.
+class ServingObserver : public wdtest::data::TechDriverObserver {
  public:
-  explicit ProbeDriver(const hvu::concurrency::Monitor& parent)
-      : TechDataDriverInterface("DATA:ProbeTechDriver", WirelessTechnologyList(1), parent) {}
-  hvu::concurrency::Monitor& getMonitor() override { return *this; }
-  void refreshAllDataSettings(DataSettingsUpdateReason) override {}
-  void iRatChanged(int32_t, DataContextType, int32_t) override {}
-  void iWLanPolicyChanged(uint32_t, bool) override {}
-  void handleCallActive() override {}
-  void handleCallInactive() override {}
-  void deactivateAllDataContexts(DataContextDeactivateReason) override {}
-  int32_t countActiveContexts() override { return 0; }
-  void shutDownDriver() override {}
-  void releaseQos(int32_t) override {}
-  void enterLowPower(std::function<void(bool)>) override {}
-  void addiRatSubscription(const std::vector<int32_t>&) override {}
-  void removeiRatSubscription(const std::vector<int32_t>&) override {}
-  int32_t getHOPreferredMode() override { return 0; }
-  void dump() override {}
-  bool isReady() override { return true; }
-  DataContextInterface* getDataContext(int32_t) override { return nullptr; }
-  int32_t getDataContextCount() override { return 2; }
-  uint32_t getDormancyMask() override { return 0; }
-  int32_t handleOtaApnUpdate(int32_t) override { return 0; }
-  int32_t handleTetheringSettingsChange(int32_t) override { return 0; }
-  void basebandRequest() override {}
-  int32_t basebandIndex() override { return -1; }
-  void contextActivated() override {}
-  void contextDeactivated() override {}
-  uint64_t getWiServiceMask() override { return 0; }
-  bool reportActivatingCheckFirst(int32_t, DataContextType) override { return true; }
-  void clearActivating(int32_t) override {}
-  bool isSimReady() override { return true; }
-  bool hasImpiUser() override { return true; }
-  std::string getImpiUser() override { return "ue"; }
-  bool isWoWSupported() override { return false; }
-  void lowPowerDone(int32_t) override {}
-  std::string getResolvedAddress(const std::string&, int32_t, DataContextType, bool& waiting) override {
-    waiting = false;
-    return {};
+  bool setDataSettingsForConnection(DataDriverInterface*, DataConnectionType type,
+                                    const std::shared_ptr<DataSettings>& settings, bool&) override {
+    std::lock_guard<std::mutex> held(fLock);
+    fServed[type] = settings;
+    return false;
   }
-  uint32_t getSupportedProtocolMask() override { return 1; }
-  bool isIWLanOverCellularAllowed() override { return false; }
-  int32_t getInternetConnectionState(DataProtocolFamily) override { return -1; }
-  bool activateInternetContextForIWLan() override { return false; }
-  std::string getInternetInterfaceName() override { return {}; }
-  void reservedHook1() override {}
-  void reservedHook2() override {}
-  void reservedHook3() override {}
-  void activate(WirelessTechnologyList, dispatch::GroupRef) override {}
-  void deactivate(WirelessTechnologyList, dispatch::GroupRef) override {}
-  void dumpState() override {}
+  std::shared_ptr<DataSettings> served(DataConnectionType type) {
+    std::lock_guard<std::mutex> held(fLock);
+    return fServed[type];
+  }
+
+ private:
+  std::mutex fLock;
+  std::map<DataConnectionType, std::shared_ptr<DataSettings>> fServed;
 };
 
-// Settings that force the Wi-Fi transport.
-class WifiSettings : public wdtest::data::TestSettings {
+// The IMS connection, which holds the Wi-Fi context as its forced type.
+class ImsConnection : public wdtest::data::RecordingSettingsObserver {
  public:
-  using TestSettings::TestSettings;
-  DataContextType getContextTypePreference(bool* forced) override {
-    if (forced) *forced = true;
-    return kDataContextTech;
+  ImsConnection() : RecordingSettingsObserver("IMS", kDataConnectionIM, dispatch::createSerialQueue("probe.ims")) {
+    fMask = 1u << kDataConnectionIM;
+    fAsserted = true;
   }
+  DataContextType getForceContextType() override { return kDataContextTech; }
 };
 
 // The state changes the collocation was told, in order, to wait for.
@@ -289,27 +258,38 @@ int main(int argc, char** argv) {
     auto exporter = confluxa::ResolverExport::start();
     check(exporter != nullptr, "the resolver export");
     if (!exporter) return 1;
+    // The real driver makes the contexts of two PDP contexts; an APN of the IMS type on context 1
+    // gives that context its settings, and Wi-Fi comes up on en0.
+    getProductConfiguration().fPdpContextCount = 2;
     wdtest::data::ScopedCollocations collocations(2);
     Posted posted;
     collocations[1].fOnCall = [&](const std::string& call) { posted.add(call); };
-    auto driver = std::make_shared<ProbeDriver>(collocations.parent());
-    auto context = std::make_unique<TechDataContextImpl>(1, *driver);
-    auto apn = wdtest::data::apnNamed("ims");
-    apn->fAllowedProtocolMask = 1;
-    auto settings = std::make_shared<WifiSettings>(*context, "tech", 1, kDataContextTech, apn);
-    wdtest::data::RecordingSettingsObserver ims("IMS", kDataConnectionIM, dispatch::createSerialQueue("probe.ims"));
-    ims.fMask = 1u << kDataConnectionIM;
+    ServingObserver observer;
+    auto driver = TechDataDriverImpl::create(observer, collocations.parent());
+    auto onDriver = [&](const std::function<void()>& work) { driver->getQueue()->sync(work); };
+    onDriver([] {});
+    APNInfo apn;
+    apn.fApn = "ims";
+    apn.fTechTypeMask = 1u << kDataConnectionIM;
+    apn.fAllowedProtocolMask = 1;
+    ostrel_pdp_config::testing::setAPNAtIndex(1, apn);
+    onDriver([&] { driver->refreshAllDataSettings(static_cast<DataSettingsUpdateReason>(0)); });
+    event::dataWifiAvailable(true, {"en0"});
+    onDriver([] {});
+    auto* context = dynamic_cast<TechDataContextImpl*>(driver->getDataContext(1));
+    check(context != nullptr, "the driver made the tunnel's context for PDP context 1");
+    std::shared_ptr<DataSettings> settings = observer.served(kDataConnectionIM);
+    check(settings != nullptr, "the driver serves IMS with the settings of its APN");
+    if (!context || !settings) return 1;
+    ImsConnection ims;
     settings->registerObserver(&ims);
     auto on = [&](const std::function<void()>& work) { context->getQueue()->sync(work); };
+    on([] {});  // the driver's startUsing and Wi-Fi have reached the context
 
     bool started = false;
-    on([&] {
-      context->grabDataContext(settings);
-      context->handleWifiAvailable(true, {"en0"});
-      started = context->startUsing() &&
-                context->activateDataContext_sync(kDataProtocolFamilyIPv4, "probe", "", false);
-    });
-    check(started, "the activation starts");
+    on([&] { started = !context->getIPSecInterfaceName().empty(); });
+    check(started, "the context uses its interface");
+    onDriver([&] { settings->activateDataSettings(kDataProtocolFamilyIPv4, "probe", "probe", false); });
     check(posted.waitFor("tech active"), "the context goes online", posted.all() + readText(engineLog));
     std::string tun, address, dns1, dns2;
     on([&] {
@@ -340,10 +320,8 @@ int main(int argc, char** argv) {
     check(count(r, "\"oif\":\"" + tun + "\"") == 1, "one tunnel rule for the one policy, on the tunnel's link", r);
     check(echoesOver(tun, "through the context's tunnel"), "a datagram on the context's link is echoed");
 
-    on([&] {
-      check(context->deactivateDataContext_sync(kDataProtocolFamilyIPv4,
-                                                DataContextDeactivateReason::kDataContextDeactivateDataSettings, "probe"),
-            "the deactivation starts");
+    onDriver([&] {
+      check(settings->deactivateDataSettings(kDataProtocolFamilyIPv4, "probe", "probe"), "the deactivation starts");
     });
     check(posted.waitFor("tech deactivated, true"), "the context reports its deactivation", posted.all());
     on([&] { check(context->getStatus() == kTechStatusInvalid, "the context is back at status 0"); });
@@ -355,10 +333,14 @@ int main(int argc, char** argv) {
           joined(storeTexts(service, "IPv4", "Addresses")) + joined(storeTexts(service, "DNS", "ServerAddresses")));
     exporter->waitUntilIdle();
     check(!std::filesystem::exists(resolver), "the resolver file is gone", readText(resolver));
-    on([&] { context->stopUsing(); });
+    // The APN goes: the driver takes the settings down and the context lets its interface go.
+    ostrel_pdp_config::testing::setAPNAtIndex(1, std::nullopt);
+    onDriver([&] { driver->refreshAllDataSettings(static_cast<DataSettingsUpdateReason>(0)); });
+    on([] {});
     on([&] { check(context->getIPSecInterfaceName().empty(), "the interface is released"); });
     settings->unregisterObserver(&ims);
-    on([&] { context.reset(); });
+    settings.reset();
+    driver.reset();
     collocations[1].fOnCall = nullptr;
     check(!linkExists(tun), "the link is gone");
   }
