@@ -51,6 +51,7 @@ InterfaceStats statsOf(rtnl_link* link) {
   s.txBytes = rtnl_link_get_stat(link, RTNL_LINK_TX_BYTES);
   s.rxPackets = rtnl_link_get_stat(link, RTNL_LINK_RX_PACKETS);
   s.txPackets = rtnl_link_get_stat(link, RTNL_LINK_TX_PACKETS);
+  s.mtu = rtnl_link_get_mtu(link);
   if (!readIpv6Octets(s.name, &s.ip6InOctets, &s.ip6OutOctets)) {
     s.ip6InOctets = rtnl_link_get_stat(link, RTNL_LINK_IP6_INOCTETS);
     s.ip6OutOctets = rtnl_link_get_stat(link, RTNL_LINK_IP6_OUTOCTETS);

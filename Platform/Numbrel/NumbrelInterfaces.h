@@ -1,5 +1,5 @@
 #pragma once
-// Per-interface traffic counts from the kernel (netlink, through libnl-route-3).
+// Per-interface traffic counts and MTU from the kernel (netlink, through libnl-route-3).
 //
 //   std::vector<numbrel::InterfaceStats> links;
 //   if (numbrel::copyInterfaceStats(&links) == 0) ...
@@ -21,6 +21,7 @@ struct InterfaceStats {
   uint64_t txPackets = 0;
   uint64_t ip6InOctets = 0;  // the IPv6 share of them (0 without IPv6 on the link)
   uint64_t ip6OutOctets = 0;
+  uint32_t mtu = 0;          // the link's MTU (0 when the kernel gave none)
 };
 
 // Every interface of this network namespace; 0 or an errno-like value (the list is then empty).

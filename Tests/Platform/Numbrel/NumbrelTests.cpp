@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,20 @@ TEST(NumbrelInterfaces, LoopbackCountsGrowByWhatWasSent) {
   EXPECT_EQ(after.ifindex, before.ifindex);
   EXPECT_GE(after.txBytes - before.txBytes, kSize * kCount);
   EXPECT_GE(after.rxBytes - before.rxBytes, kSize * kCount);
+}
+
+// The MTU is the kernel's, in the list and in the look-up by name; an unknown link has none.
+TEST(NumbrelInterfaces, TheLinksMTUIsTheKernels) {
+  uint32_t kernel = 0;
+  std::ifstream("/sys/class/net/lo/mtu") >> kernel;
+  ASSERT_GT(kernel, 0u);
+  numbrel::InterfaceStats listed, named;
+  ASSERT_TRUE(find("lo", &listed));
+  EXPECT_EQ(listed.mtu, kernel);
+  ASSERT_EQ(numbrel::copyInterfaceStatsByName("lo", &named), 0);
+  EXPECT_EQ(named.mtu, kernel);
+  EXPECT_EQ(numbrel::copyInterfaceStatsByName("wdnolink0", &named), ENODEV);
+  EXPECT_EQ(named.mtu, 0u);
 }
 
 TEST(NumbrelInterfaces, LoopbackIpv6OctetsGrowOverIpv6) {

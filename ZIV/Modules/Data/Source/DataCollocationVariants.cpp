@@ -6,6 +6,7 @@
 #include "Source/Events/DataPathEvents.h"
 #include "Source/RadioModuleAccessor.h"
 #include "ZIV/Modules/Data/Includes/DataCollocationCommon.h"
+#include "ZIV/Modules/Data/Includes/DataContext.h"
 #include "ZIV/Modules/Data/Includes/PDPManagerRegistry.h"
 #include "ZIV/Modules/Registration/Includes/Common/RegistrationInterface.h"
 #include "ZIV/Source/ZIVRadioModule.h"
@@ -118,8 +119,15 @@ IPAddress NoBBDataCollocation::getInterfaceAddress(DataProtocolFamily) {
 
 void NoBBDataCollocation::setProtocolAvailable(const std::string&) { logEmpty("setProtocolAvailable"); }
 
-// Only a reported name: the Wi-Fi data path owns the tunnel's interface.
-std::string NoBBDataCollocation::getInterfaceName() { return "ipsec" + std::to_string(fPdpId); }
+// The Wi-Fi data path owns the tunnel's interface and the engine names it: the tech context's
+// name once it has one, so that the idle counts and "$pdp" name the real link.
+std::string NoBBDataCollocation::getInterfaceName() {
+  if (DataContext* tech = getDataContext(kDataContextTech)) {
+    std::string name = tech->getInterfaceName();
+    if (!name.empty()) return name;
+  }
+  return "ipsec" + std::to_string(fPdpId);
+}
 
 bool NoBBDataCollocation::getisDataAttached() {
   logEmpty("getisDataAttached");

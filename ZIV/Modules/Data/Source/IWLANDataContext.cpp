@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 
+#include "Platform/Numbrel/NumbrelInterfaces.h"
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsString.h"
 #include "Source/DaemonUtilities.h"
@@ -369,7 +370,12 @@ bool TechDataContextImpl::createIPSecInterface_sync() {
     l.log(40, "NthVirtualInterfaceCreate failed");
     return false;
   }
-  if (!nethrel::NthVirtualInterfaceSetMTU(fIPSecInterface, TechSettings::getIPSecMTU(0)))
+  // The tunnel rides on the Wi-Fi link: its MTU, asked of the kernel, bounds the tunnel's
+  // (getIPSecMTU takes 0 as unknown, 1500).
+  numbrel::InterfaceStats wifi;
+  const std::string wifiName = Inputs(*this).getWifiInterfaceName();
+  const uint32_t wifiMTU = numbrel::copyInterfaceStatsByName(wifiName, &wifi) == 0 ? wifi.mtu : 0;
+  if (!nethrel::NthVirtualInterfaceSetMTU(fIPSecInterface, TechSettings::getIPSecMTU(wifiMTU)))
     l.log(40, "NthVirtualInterfaceSetMTU failed");
   fIPSecInterfaceName = nethrel::NthVirtualInterfaceCopyName(fIPSecInterface);
   l.log(40, "IPSec virtual interface %s created", fIPSecInterfaceName.c_str());
@@ -656,6 +662,10 @@ void TechDataContextImpl::invalidateSession_sync(bool releaseSession) {
   if (fIPSecInterface) {
     if (!nethrel::NthVirtualInterfaceRemoveAllAddresses(fIPSecInterface))
       l.log(40, "NthVirtualInterfaceRemoveAllAddresses failed");
+    // The DNS servers go with the addresses: published without them, the link would keep a
+    // resolver entry naming servers that only the torn-down tunnel reaches.
+    if (!nethrel::NthVirtualInterfaceSetDNSServers(fIPSecInterface, {}))
+      l.log(40, "NthVirtualInterfaceSetDNSServers failed with dnses %s.", "");
     if (!nethrel::NthVirtualInterfaceUpdateAdHocService(fIPSecInterface))
       l.log(40, "NthVirtualInterfaceUpdateAdHocService failed");
   }

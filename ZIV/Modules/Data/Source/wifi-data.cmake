@@ -11,9 +11,9 @@ wd_subsystem_sources(wd_wifi SOURCES TechDataDriver.cpp TechDataContextStandIn.c
                              ../Includes/TechDataContextInterface.h
                      DEPS hvutil vemo tsnetwork wd_base wd_core wd_clientservers wd_data wd_dataplatform)
 # Wi-Fi data path: the tunnel's data context, bound as TechDataContext::create, on the tunnel
-# services of the network extension framework (Nethrel).
+# services of the network extension framework (Nethrel); the Wi-Fi link's MTU from the kernel.
 wd_subsystem_sources(wd_wifi SOURCES IWLANDataContext.cpp HEADERS IWLANDataContext.h
-                     DEPS tessaline hvutil nethrel wd_base wd_core wd_logging wd_data)
+                     DEPS tessaline hvutil nethrel numbrel wd_base wd_core wd_logging wd_data)
 # Wi-Fi data path: the keep-alive controller (bound as the data service's keep-alive controller
 # wherever this library is linked) and its schedulers, on the persistent-connection manager and
 # the Wi-Fi manager.

@@ -82,9 +82,17 @@ class RecordingCollocation : public NoBBDataCollocation {
     return NoBBDataCollocation::bringOnline(family, observer);
   }
 
+  // Takes every network disconnect over, as when another context picks the families up, when set.
+  bool handleDataContextNetworkDisconnect(DataProtocolFamily family, DataCollocationObserver& observer) override {
+    if (!fTakesNetworkDisconnect) return NoBBDataCollocation::handleDataContextNetworkDisconnect(family, observer);
+    note(std::string("handleDataContextNetworkDisconnect(") + asString(family) + ")");
+    return true;
+  }
+
   std::vector<std::string> fCalls;
   std::function<void(const std::string&)> fOnCall;  // also told each call, when set
   ZIVError fBringOnlineError = kNoError;
+  bool fTakesNetworkDisconnect = false;
 
  private:
   void note(const std::string& call) {

@@ -1,6 +1,7 @@
 // The tunnel's data context on the scripted tunnel backend, over recording collocations and a
 // driver double: its name and fields at construction, the printers, the getters, the status, the
-// virtual interface of startUsing and the deactivation rules that need no tunnel.
+// virtual interface of startUsing and the deactivation rules that need no tunnel; then the
+// activation through the tunnel, its checks, its reports and its tear-downs.
 #include "ZIV/Modules/Data/Source/IWLANDataContext.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +12,28 @@
 #include <future>
 
 #include "Platform/Nethrel/NethrelScripted.h"
+#include "Platform/Quiddle/Quiddle.h"
+#include "Platform/Tessaline/TsPreferences.h"
 #include "Platform/Tessaline/TsPropertyList.h"
+#include "Source/Base/UpwardFacades.h"
+#include "Source/CarrierBundles/BundleChangeType.h"
+#include "Source/DaemonUtilities.h"
+#include "Source/PreferenceHelpers.h"
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
+#include "Tests/Support/DeviceDescription.h"
 #include "Tests/Support/FakeCarrierSettings.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/NoOpDataService.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
+#include "Tests/ZIV/Modules/Data/Source/LocationCountrySupport.h"
+#include "ZIV/Modules/Data/Includes/PacketDataStandIns.h"
 #include "ZIV/Modules/Data/Includes/TechDataDriverInterface.h"
+#include "ZIV/Modules/Data/Includes/DataiRatAppType.h"
+#include "ZIV/Modules/Data/Includes/TechKeepAliveInterface.h"
+#include "ZIV/Modules/Data/Includes/TechSettings.h"
+#include "ZIV/Modules/Data/Includes/iWLANPolicyInterface.h"
+#include "ZIV/Modules/Registration/Includes/Common/IsoMccCache.h"
 
 namespace {
 
@@ -53,7 +70,7 @@ class FakeDriver final : public TechDataDriverInterface {
   void contextActivated() override { fCalls.push_back("contextActivated"); }
   void contextDeactivated() override { fCalls.push_back("contextDeactivated"); }
   uint64_t getWiServiceMask() override { return 0x40; }
-  bool reportActivatingCheckFirst(int32_t, DataContextType) override { return true; }
+  bool reportActivatingCheckFirst(int32_t, DataContextType) override { return fFirstActivation; }
   void clearActivating(int32_t id) override { fCalls.push_back("clearActivating(" + std::to_string(id) + ")"); }
   bool isSimReady() override { return fSimReady; }
   bool hasImpiUser() override { return fImpiUser; }
@@ -79,12 +96,47 @@ class FakeDriver final : public TechDataDriverInterface {
 
   std::vector<std::string> fCalls;
   bool fWaitForInternet = false;
+  bool fFirstActivation = true;
   bool fResolving = false;
   bool fSimReady = true;
   bool fImpiUser = true;
   bool fOverCellular = true;
   int32_t fInternetState = 0;
 };
+
+// The iWLAN policy, refusing when a test says so.
+class TestPolicy : public iWLANPolicyInterface {
+ public:
+  bool isTechActivationAllowed(uint32_t) override { return fAllowed; }
+  std::atomic<bool> fAllowed{true};
+};
+
+// The data service as the context reaches it: the policy and the keep-alive stand-in, which
+// records its calls in the packet-data stand-ins' record.
+class TechDataService : public wdtest::NoOpDataService {
+ public:
+  std::shared_ptr<TechKeepAliveInterface> getTechKeepAliveController() override { return fKeepAlive; }
+  std::shared_ptr<iWLANPolicyInterface> getPolicyController() override { return fPolicy; }
+  std::shared_ptr<TechKeepAliveInterface> fKeepAlive = TechKeepAliveInterface::createStandIn(2);
+  std::shared_ptr<TestPolicy> fPolicy = std::make_shared<TestPolicy>();
+};
+
+class TechRadio : public wdtest::FakeRadioModule {
+ public:
+  DataServiceInterface* getDataServiceInterface() override { return &fService; }
+  TechDataService fService;
+};
+
+TechRadio& radio() { return wdtest::FakeRadioModule::installedRadio<TechRadio>(); }
+
+// What the context told the keep-alive controller, in order ("startKeepAlive(1)", ...).
+std::vector<std::string> keepAliveCalls() {
+  const std::string prefix = "TechKeepAliveController::";
+  std::vector<std::string> out;
+  for (const auto& call : packet_data_standins::testing::calls())
+    if (call.rfind(prefix, 0) == 0) out.push_back(call.substr(prefix.size()));
+  return out;
+}
 
 class TechContext : public ::testing::Test {
  protected:
@@ -181,6 +233,32 @@ TEST_F(TechContext, StartUsingMakesTheInterfaceAndStatusZeroReleasesItOnlyWhenUn
   EXPECT_EQ(texts.front().rfind("create-interface", 0), 0u) << texts.front();
 }
 
+// The tunnel's MTU follows the Wi-Fi link's, which the kernel gives; a link it does not know
+// counts as 1500.
+TEST_F(TechContext, TheInterfaceMTUFollowsTheWifiLinksMTU) {
+  uint32_t loopback = 0;
+  std::ifstream("/sys/class/net/lo/mtu") >> loopback;
+  ASSERT_GT(loopback, 1500u);
+  struct Case {
+    const char* link;
+    uint32_t underlay;
+  };
+  for (const Case& c : {Case{"lo", loopback}, Case{"wdnolink0", 1500}}) {
+    SCOPED_TRACE(c.link);
+    run([&] { fContext.reset(); });
+    fContext = std::make_unique<TechDataContextImpl>(0, *fDriver);
+    fFake->clearCalls();
+    run([&] {
+      fContext->handleWifiAvailable(true, {c.link});
+      ASSERT_TRUE(fContext->startUsing());
+    });
+    std::vector<std::string> mtus;
+    for (const auto& call : fFake->calls())
+      if (call.op == nethrel::testing::TunnelOp::kSetMTU) mtus.push_back(call.detail);
+    EXPECT_EQ(mtus, (std::vector<std::string>{std::to_string(TechSettings::getIPSecMTU(c.underlay))}));
+  }
+}
+
 TEST_F(TechContext, DeactivationKeepsATunnelOnTheOtherTransport) {
   run([&] {
     EXPECT_FALSE(fContext->deactivateDataContext_sync(
@@ -214,7 +292,8 @@ std::string plistText(const std::string& body) {
 }
 std::string item(const std::string& name) { return "<dict><key>Name</key><string>" + name + "</string></dict>"; }
 
-// Settings that force the Wi-Fi transport.
+// Settings that force the Wi-Fi transport; they keep the proxy lists they are handed and answer
+// the application type a test sets.
 class WifiSettings : public wdtest::data::TestSettings {
  public:
   using TestSettings::TestSettings;
@@ -222,7 +301,25 @@ class WifiSettings : public wdtest::data::TestSettings {
     if (forced) *forced = true;
     return fPreferred;
   }
+  uint32_t getIRatAppType() override { return fAppType ? *fAppType : TestSettings::getIRatAppType(); }
+  void updateProxy(TsDictionaryRef proxies) override {
+    std::vector<std::string> list;
+    TsArrayRef array = static_cast<TsArrayRef>(TsDictionaryGetValueForKey(proxies, "PCSCF"));
+    for (TsIndex i = 0; array && i < TsArrayGetCount(array); ++i)
+      list.emplace_back(TsStringGetView(static_cast<TsStringRef>(TsArrayGetValueAtIndex(array, i))));
+    fProxies.push_back(list);
+    TestSettings::updateProxy(proxies);
+  }
   DataContextType fPreferred = kDataContextTech;
+  std::optional<uint32_t> fAppType;
+  std::vector<std::vector<std::string>> fProxies;
+};
+
+// The context with the keep-alive probe's flag at hand, which only a sent probe sets.
+class ProbedContext : public TechDataContextImpl {
+ public:
+  using TechDataContextImpl::TechDataContextImpl;
+  void markProbeOutstanding() { fWaitingForKeepAliveReponse = true; }
 };
 
 // A context on the scripted tunnel with a "default_tech" whose ePDG is a literal address; the
@@ -236,7 +333,9 @@ class TechActivation : public ::testing::Test {
     writeDefaults();
     fFake = nethrel::testing::useScriptedBackend();
     fDriver = std::make_shared<FakeDriver>(fCollocations.parent());
-    fContext = std::make_unique<TechDataContextImpl>(1, *fDriver);
+    radio().fService.fPolicy->fAllowed = true;
+    packet_data_standins::testing::clear();
+    fContext = std::make_unique<ProbedContext>(1, *fDriver);
     auto apn = wdtest::data::apnNamed("ims");
     apn->fAllowedProtocolMask = 1;
     fSettings = std::make_shared<WifiSettings>(*fContext, "tech", 1, kDataContextTech, apn);
@@ -275,7 +374,7 @@ class TechActivation : public ::testing::Test {
         "<key>TSStartAddress</key><string>0.0.0.0</string></dict>";
     std::ofstream(folder + "/Support/default_tech.plist") << plistText(
         "<key>IKE</key><dict>" + (fLocalIdentifier.empty() ? "" : "<key>LocalIdentifier</key><string>" + fLocalIdentifier + "</string>") +
-        "<key>RemoteAddress</key><string>" + fRemoteAddress + "</string>"
+        "<key>RemoteAddress</key><string>" + fRemoteAddress + "</string>" + fIkeExtra +
         "<key>ConfigurationAttributeRequest</key><array/></dict>"
         "<key>ChildSAs</key><dict><key>FirstChild</key><dict><key>TrafficSelectorsLocal</key><array/>"
         "<key>TrafficSelectorsRemote</key><array/></dict></dict>"
@@ -286,6 +385,20 @@ class TechActivation : public ::testing::Test {
         "<string>IPv6</string><key>TSStartAddress</key><string>::</string></dict>");
   }
   void run(const std::function<void()>& work) { fContext ? fContext->getQueue()->sync(work) : work(); }
+  // The carrier's "TechSettings", from the body of a plist dictionary.
+  void setCarrierTech(const std::string& body) {
+    const std::string text = plistText(body);
+    fCarrier.set("TechSettings",
+                 TsPropertyListCreateWithBytes(text.data(), text.size(), kTsPropertyListImmutable, nullptr, nullptr));
+  }
+  // IPv4 through the good script, until "tech active".
+  void activateOnline() {
+    fOutcome = {};
+    fDone = false;
+    fFake->setStartScript(goodScript());
+    run([&] { ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false)); });
+    ASSERT_EQ(outcome(), "postPdpContextStateChangeNotification(tech active, true, false)") << dumpLog();
+  }
   std::string dumpLog() const {
     std::string out;
     for (const auto& l : fLog->lines()) out += l.name + ": " + l.text + "\n";
@@ -324,7 +437,7 @@ class TechActivation : public ::testing::Test {
   wdtest::ScopedLogCapture fLog;
   std::shared_ptr<nethrel::testing::ScriptedBackend> fFake;
   std::shared_ptr<FakeDriver> fDriver;
-  std::unique_ptr<TechDataContextImpl> fContext;
+  std::unique_ptr<ProbedContext> fContext;
   std::shared_ptr<WifiSettings> fSettings;
   dispatch::QueueRef fConnectionQueue = dispatch::createSerialQueue("test.ims");
   wdtest::data::RecordingSettingsObserver fConnection{"IMS", kDataConnectionIM, fConnectionQueue};
@@ -333,6 +446,7 @@ class TechActivation : public ::testing::Test {
   bool fWasPhone = false;
   std::string fLocalIdentifier = "user@lab";
   std::string fRemoteAddress = "192.0.2.1";
+  std::string fIkeExtra;  // further keys of the "IKE" dictionary, as plist text
 };
 
 TEST_F(TechActivation, IPv4GoesOnlineWithTheAssignedAddressAndItsPolicies) {
@@ -379,6 +493,362 @@ TEST_F(TechActivation, ASessionRefusedGives504AndAnErrorPerRequestedFamily) {
   EXPECT_EQ(fLog->count("NthIPSecIKECreateSession failed"), 1u);
   EXPECT_EQ(fLog->count("Reporting error since we are done with this context"), 1u);
   EXPECT_EQ(fLog->textsOf("DATA:Collocation_NoBB:1:postPdpContextActivateError").empty(), false);
+}
+
+TEST_F(TechActivation, ASettingsFailureReportsAnActivationErrorWith507) {
+  std::filesystem::remove(fRoot("/System/Library/PrivateFrameworks/Halvessa.framework/Support/default_tech.plist"));
+  run([&] { EXPECT_FALSE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false)); });
+  EXPECT_EQ(outcome(), "postPdpContextStateChangeNotification(tech activate fail, true, false)");
+  run([&] {
+    EXPECT_EQ(fContext->getContextMetricInfo(kDataProtocolFamilyIPv4).fStatusCode,
+              kNthIPSecNotifyIKEAppStatusFailedToSetting);
+    EXPECT_EQ(fContext->getStatus(), kTechStatusInvalid);
+  });
+  EXPECT_EQ(fLog->count("activate failed ----- { fPdpId=1, errCode=-3"), 1u) << dumpLog();
+  EXPECT_TRUE(fFake->sessionConfigurations().empty());
+  EXPECT_EQ(fDriver->fCalls.back(), "contextDeactivated");
+}
+
+// When the data settings start a fallback activation, the context reports nothing further.
+TEST_F(TechActivation, AFallbackActivationTakesTheFailureOver) {
+  struct Case {
+    bool fallback;
+    size_t errors;  // activation errors posted at the collocation
+  };
+  for (const Case c : {Case{false, 1}, Case{true, 0}}) {
+    SCOPED_TRACE(c.fallback);
+    fLog->clear();
+    fCollocations[1].fCalls.clear();
+    fDriver->fCalls.clear();
+    fFake->refuseNext(nethrel::testing::TunnelOp::kCreateSession);
+    run([&] {
+      EXPECT_FALSE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false));
+      fConnection.fAffected = c.fallback;  // only the failure's report asks
+    });
+    run([&] {});  // the queued report has run
+    fConnection.fAffected = false;
+    EXPECT_EQ(fLog->count("Reporting error since we are done with this context"), 1u);
+    EXPECT_EQ(fLog->count("A fallback activation has been triggered"), c.fallback ? 1u : 0u);
+    EXPECT_EQ(fLog->count("activate failed ----- { fPdpId=1"), c.errors) << dumpLog();
+    const bool failPosted = std::count(fCollocations[1].fCalls.begin(), fCollocations[1].fCalls.end(),
+                                       "postPdpContextStateChangeNotification(tech activate fail, true, false)") == 1;
+    EXPECT_EQ(failPosted, !c.fallback);
+    EXPECT_EQ(std::count(fDriver->fCalls.begin(), fDriver->fCalls.end(), "contextDeactivated"), c.fallback ? 0 : 1);
+  }
+}
+
+TEST_F(TechActivation, StartingNeedsTheInterfaceAndNoSessionYet) {
+  fContext->stopUsing();
+  run([&] { EXPECT_EQ(fContext->getIPSecInterfaceName(), ""); });
+  run([&] { EXPECT_FALSE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false)); });
+  EXPECT_EQ(outcome(), "postPdpContextStateChangeNotification(tech activate fail, true, false)");
+  EXPECT_EQ(fLog->count("No IPSec Interface created, failed"), 1u);
+  run([&] { EXPECT_EQ(fContext->getStatusReason(), kNthIPSecNotifyIKEAppStatusSetupFailure); });
+  EXPECT_TRUE(fFake->sessionConfigurations().empty());
+  run([&] {
+    ASSERT_TRUE(fContext->startUsing());
+    ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false));
+    EXPECT_FALSE(fContext->startIPSecConnection_sync());
+    EXPECT_EQ(fContext->getStatus(), kTechStatusConnecting);  // the running session is kept
+  });
+  EXPECT_EQ(fLog->count("Seems IPSec is under connection, failed"), 1u);
+  EXPECT_EQ(fFake->sessionConfigurations().size(), 1u);
+}
+
+// The session's configuration: "InitialContact" as the driver answers for the first activation,
+// and the voice traffic class for voice settings (the IMS connection's are, unless set otherwise).
+TEST_F(TechActivation, TheSessionStartsWithTheInitialContactAndTheVoiceTrafficClass) {
+  struct Case {
+    bool first;
+    std::optional<uint32_t> appType;
+    bool voice;
+  };
+  const Case cases[] = {{true, std::nullopt, true}, {false, std::nullopt, true}, {true, 1u, true},
+                        {false, 2u, false}, {true, kiRatAppTypeNone, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.first << " " << (c.appType ? int(*c.appType) : -1));
+    fLog->clear();
+    fFake->clearCalls();
+    fDriver->fFirstActivation = c.first;
+    fSettings->fAppType = c.appType;
+    run([&] { ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false)); });
+    const auto configurations = fFake->sessionConfigurations();
+    ASSERT_FALSE(configurations.empty());
+    EXPECT_EQ(TsDictionaryGetValueForKey(configurations.back().first.get(), "InitialContact"),
+              c.first ? kTsBooleanTrue : kTsBooleanFalse);
+    EXPECT_EQ(fLog->count("Set traffic class to voice"), c.voice ? 1u : 0u);
+    const auto texts = fFake->callTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "set-traffic-class ipsec0 800"), c.voice ? 1 : 0);
+    run([&] {
+      fContext->deactivateDataContext_sync(kDataProtocolFamilyAny,
+                                           DataContextDeactivateReason::kDataContextDeactivateDataSettings, "test");
+    });
+    run([&] { ASSERT_EQ(fContext->getStatus(), kTechStatusInvalid); });
+  }
+}
+
+// Online, the interface gets the delegate, the addresses, the DNS servers, the rank and the
+// ad-hoc service, in that order.
+TEST_F(TechActivation, OnlineConfiguresTheInterfaceInOrder) {
+  ASSERT_NO_FATAL_FAILURE(activateOnline());
+  std::vector<std::string> configuration;
+  for (const auto& text : fFake->callTexts())
+    for (const char* op : {"set-delegate", "add-address", "set-dns", "set-rank-never", "update-ad-hoc-service"})
+      if (text.rfind(op, 0) == 0) configuration.push_back(text);
+  EXPECT_EQ(configuration, (std::vector<std::string>{"set-delegate ipsec0 wlan1", "add-address ipsec0 10.0.0.2/32",
+                                                     "set-dns ipsec0 10.0.0.53", "set-rank-never ipsec0",
+                                                     "update-ad-hoc-service ipsec0"}));
+}
+
+// A tear-down takes the DNS servers off the interface with its addresses before it publishes it.
+TEST_F(TechActivation, ATearDownClearsTheAddressesAndDNSServersOfTheInterface) {
+  ASSERT_NO_FATAL_FAILURE(activateOnline());
+  fFake->clearCalls();
+  run([&] {
+    EXPECT_TRUE(fContext->deactivateDataContext_sync(kDataProtocolFamilyIPv4,
+                                                     DataContextDeactivateReason::kDataContextDeactivateDataSettings,
+                                                     "test"));
+  });
+  run([&] { ASSERT_EQ(fContext->getStatus(), kTechStatusInvalid); });
+  std::vector<std::string> interfaceCalls;
+  for (const auto& text : fFake->callTexts())
+    if (text.find(" ipsec0") != std::string::npos && text.rfind("release", 0) != 0) interfaceCalls.push_back(text);
+  EXPECT_EQ(interfaceCalls, (std::vector<std::string>{"remove-all-addresses ipsec0", "set-dns ipsec0",
+                                                      "update-ad-hoc-service ipsec0"}));
+}
+
+// A server that stopped answering a sent probe makes the keep-alive interval shorter; any other
+// end of the tunnel leaves it.
+TEST_F(TechActivation, AServerThatStoppedAnsweringAProbeShrinksTheKeepAliveInterval) {
+  struct Case {
+    const char* name;
+    bool probe;
+    int32_t reason;
+    bool shrinks;
+  };
+  const Case cases[] = {{"probe outstanding, stopped responding", true, 2001, true},
+                        {"no probe", false, 2001, false},
+                        {"probe outstanding, no response at all", true, 2000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(activateOnline());
+    EXPECT_EQ(keepAliveCalls(), (std::vector<std::string>{"startKeepAlive(1)"}));
+    packet_data_standins::testing::clear();
+    if (c.probe) run([&] { fContext->markProbeOutstanding(); });
+    ASSERT_TRUE(fFake->notify(nethrel::testing::status(0, nethrel::kNthNotifyStatusDisconnected, c.reason)));
+    run([&] {
+      EXPECT_EQ(fContext->getStatus(), kTechStatusInvalid);
+      EXPECT_EQ(fContext->getStatusReason(), c.reason);
+    });
+    std::vector<std::string> expected = {"stopKeepAlive(1)"};
+    if (c.shrinks) expected.insert(expected.begin(), "shrinkKeepAliveInterval(1)");
+    EXPECT_EQ(keepAliveCalls(), expected);
+    packet_data_standins::testing::clear();
+  }
+}
+
+// A live tunnel's network disconnect tells the settings (6, 38) and ends the context, unless the
+// collocation takes the families over: then the context waits for the handover's outcome.
+TEST_F(TechActivation, ANetworkDisconnectStopsWhenTheCollocationTakesItOver) {
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken);
+    ASSERT_NO_FATAL_FAILURE(activateOnline());
+    fCollocations[1].fTakesNetworkDisconnect = taken;
+    fCollocations[1].fCalls.clear();
+    fConnection.fCalls.clear();
+    ASSERT_TRUE(fFake->notify(nethrel::testing::status(0, nethrel::kNthNotifyStatusDisconnected, 2000)));
+    run([&] { EXPECT_EQ(fContext->getStatus(), taken ? kTechStatusConnected : kTechStatusInvalid); });
+    fConnectionQueue->sync([] {});
+    const auto events = fConnection.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "networkDisconnect(1, 6, 38)"), 1) << ::testing::PrintToString(events);
+    EXPECT_EQ(fCollocations[1].fCalls,
+              taken ? std::vector<std::string>{"handleDataContextNetworkDisconnect(kDataProtocolFamilyIPv4)"}
+                    : std::vector<std::string>{"postPdpContextStateChangeNotification(tech deactivated, true, false)"});
+  }
+  fCollocations[1].fTakesNetworkDisconnect = false;
+}
+
+// Over cellular a lost Wi-Fi does not drop the tunnel, over Wi-Fi a lost cellular data path does
+// not; the other reason drops it.
+TEST_F(TechActivation, DeactivationKeepsATunnelWhoseTransportIsNotTheOneLost) {
+  setCarrierTech("<key>SupportOverCell</key><true/>");
+  struct Case {
+    DataContextType transport;
+    DataContextDeactivateReason reason;
+    bool answer;
+    const char* line;  // or null
+  };
+  using R = DataContextDeactivateReason;
+  const Case cases[] = {
+      {kDataContextBB, R::kDataContextDeactivateNoWiFi, false, "we are using cell, no need to drop due to no WiFI"},
+      {kDataContextBB, R::kDataContextDeactivateNoData, true, nullptr},
+      {kDataContextTech, R::kDataContextDeactivateNoData, false, "we are not using cell, no need to drop due to no Data"},
+      {kDataContextTech, R::kDataContextDeactivateNoWiFi, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << asString(c.transport) << " " << asString(c.reason));
+    fSettings->fPreferred = c.transport;
+    fLog->clear();
+    run([&] {
+      ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false));
+      ASSERT_EQ(fContext->getTransportType(), c.transport);
+      EXPECT_EQ(fContext->deactivateDataContext_sync(kDataProtocolFamilyIPv4, c.reason, "test"), c.answer);
+      EXPECT_EQ(fContext->getRequestedFamilies(), c.answer ? 0u : 1u);
+    });
+    const auto lines = fLog->textsOf("DATA:TechContext:1:deactivateDataContext");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), c.line ? c.line : ""), c.line ? 1 : 0);
+    run([&] {
+      fContext->deactivateDataContext_sync(kDataProtocolFamilyIPv4,
+                                           DataContextDeactivateReason::kDataContextDeactivateDataSettings, "test");
+    });
+    run([&] { ASSERT_EQ(fContext->getStatus(), kTechStatusInvalid); });
+  }
+}
+
+// With "InternalInterface" the tunnel policies bind to that interface, "$pdp" naming the tunnel's
+// own link; one policy per local and remote selector of the same type and protocol.
+TEST_F(TechActivation, AnInternalInterfaceBindsTheTunnelPoliciesToTheTunnelsLink) {
+  getProductConfiguration().fIsPhoneClass = false;
+  fIkeExtra = "<key>InternalInterface</key><string>$pdp</string>";
+  writeDefaults();
+  using namespace nethrel::testing;
+  fFake->setStartScript(
+      {status(0, nethrel::kNthNotifyStatusConnected), ikeConfiguration({{"AssignedIPv4Address", "10.0.0.2", ""}}),
+       childConfiguration(1, {"IPv4 0.0.0.0 255.255.255.255 0", "IPv6 :: ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff 0"},
+                          {"IPv4 10.0.0.0 10.0.0.255 17", "IPv4 0.0.0.0 255.255.255.255 0", "IPv6 :: :: 0"}),
+       status(1, nethrel::kNthNotifyStatusConnected)});
+  run([&] { ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false)); });
+  ASSERT_EQ(outcome(), "postPdpContextStateChangeNotification(tech active, true, false)") << dumpLog();
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  const auto policies = fFake->appliedPolicies("NthIPSecIKE Child");
+  ASSERT_EQ(policies.size(), 3u);
+  EXPECT_EQ(policies[0].order, 10u);
+  for (size_t i : {1u, 2u}) {
+    EXPECT_EQ(policies[i].order, 100u);
+    ASSERT_EQ(policies[i].conditionFields.size(), 1u);
+    EXPECT_EQ(policies[i].conditionFields[0], (Fields{{"ConditionType", "BoundInterface"}, {"InterfaceName", "ipsec0"}}));
+    EXPECT_EQ(policies[i].result, (Fields{{"Result", "IPTunnel"}, {"TunnelInterface", "ipsec0"}}));
+  }
+  EXPECT_EQ(fLog->count("NthPolicy to add: policySession "), 3u);
+  EXPECT_EQ(fLog->count("\tconditionsArray: "), 3u);
+  EXPECT_EQ(fLog->count("\tresultDictionary: "), 3u);
+}
+
+// Selectors that make no policy fail the set-up as an unconfigured interface.
+TEST_F(TechActivation, ChildSelectorsThatMakeNoPolicyFailTheSetUpWith503) {
+  const std::string selector =
+      "<dict><key>TSType</key><string>IPv4</string><key>TSStartAddress</key><string>0.0.0.0</string></dict>";
+  struct Case {
+    const char* name;
+    std::string body;  // of the child SA's configuration
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no remote selectors", "<key>TrafficSelectorsLocal</key><array>" + selector + "</array>",
+       "No Local or Remote Traffic Selectors"},
+      {"remote selectors not an array",
+       "<key>TrafficSelectorsLocal</key><array>" + selector +
+           "</array><key>TrafficSelectorsRemote</key><string>any</string>",
+       "No Local or Remote Traffic Selectors"},
+      {"no local selector",
+       "<key>TrafficSelectorsLocal</key><array/><key>TrafficSelectorsRemote</key><array>" + selector + "</array>",
+       "Empty Local or Remote Traffic Selectors dictionary"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fOutcome = {};
+    fDone = false;
+    fLog->clear();
+    const std::string text = plistText(c.body);
+    auto data = hvu::ts::TsSharedRef<TsTypeRef>::adopt(
+        TsPropertyListCreateWithBytes(text.data(), text.size(), kTsPropertyListImmutable, nullptr, nullptr));
+    ASSERT_TRUE(data);
+    auto script = goodScript();
+    script[2] = nethrel::testing::Notification{1, nethrel::kNthNotifyConfiguration, data};
+    fFake->setStartScript(script);
+    run([&] { ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false)); });
+    EXPECT_EQ(outcome(), "postPdpContextStateChangeNotification(tech activate fail, true, false)");
+    EXPECT_EQ(fLog->count(c.line), 1u) << dumpLog();
+    EXPECT_EQ(fLog->count("installFirstChildSAPolicies for ikeChildId=0x0001 failed"), 1u);
+    run([&] { EXPECT_EQ(fContext->getStatusReason(), kNthIPSecNotifyIKEAppStatusFailToConfigInterface); });
+  }
+}
+
+TEST_F(TechActivation, PoliciesNeedTheChildSelectors) {
+  run([&] {
+    ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false));
+    EXPECT_FALSE(fContext->installFirstChildSAPolicies_sync());
+  });
+  EXPECT_EQ(fLog->count("No Traffic Selectors dictionary"), 1u);
+  EXPECT_TRUE(fFake->appliedPolicies("NthIPSecIKE Child").empty());
+}
+
+// The proxy list of the IMS settings: the ePDG's, else an override of the telephony preferences,
+// replaced by the daemon's "PCSCFAddress" preference; the preferences count on internal builds only.
+TEST_F(TechActivation, TheProxiesComeFromTheePDGOrTheOverridesOfAnInternalBuild) {
+  struct Case {
+    const char* name;
+    bool internal;
+    bool assigned;        // the ePDG assigns 10.9.9.9
+    const char* telephony;  // the telephony preference "pcscf", or null
+    const char* daemon;     // the daemon's "PCSCFAddress", or null
+    std::vector<std::string> proxies;  // handed to the settings; none when empty
+    const char* line;
+  };
+  const Case cases[] = {
+      {"assigned", false, true, nullptr, nullptr, {"10.9.9.9"}, "1 Proxies. Posting event"},
+      {"none", false, false, nullptr, nullptr, {}, "No proxy address found"},
+      {"substitute on a customer build", false, true, nullptr, "10.8.8.8", {"10.9.9.9"}, "1 Proxies. Posting event"},
+      {"substitute on an internal build", true, true, nullptr, "10.8.8.8", {"10.8.8.8"},
+       "PCSCF address substituted with 10.8.8.8"},
+      {"override on an internal build", true, true, "10.7.7.7", nullptr, {"10.7.7.7"},
+       "We have override pcscf address '10.7.7.7', using it"},
+  };
+  auto preference = [](const char* domain, const char* key, const char* value) {
+    auto text = hvu::ts::TsSharedRef<TsStringRef>::adopt(value ? TsStringCreateWithCString(value) : nullptr);
+    ASSERT_TRUE(setPreferenceValue(TsStringGetConstant(domain), TsStringGetConstant(key), text.get()));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wdtest::writeDeviceDescription(fRoot, c.internal ? "<key>InternalBuild</key><true/>" : "");
+    quiddle::testing::reset();
+    build_type::testing::reset();
+    preference(kTelephonyPreferencesDomain, "pcscf", c.telephony);
+    preference("com.vorlane.wendmire", "PCSCFAddress", c.daemon);
+    fSettings->fProxies.clear();
+    fLog->clear();
+    fOutcome = {};
+    fDone = false;
+    auto script = goodScript();
+    if (!c.assigned) script[1] = nethrel::testing::ikeConfiguration({{"AssignedIPv4Address", "10.0.0.2", ""}});
+    fFake->setStartScript(script);
+    run([&] { ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false)); });
+    ASSERT_EQ(outcome(), "postPdpContextStateChangeNotification(tech active, true, false)") << dumpLog();
+    EXPECT_EQ(fLog->count(c.line), 1u) << dumpLog();
+    run([&] {
+      EXPECT_EQ(fSettings->fProxies,
+                c.proxies.empty() ? std::vector<std::vector<std::string>>{}
+                                  : std::vector<std::vector<std::string>>{c.proxies});
+      fContext->deactivateDataContext_sync(kDataProtocolFamilyAny,
+                                           DataContextDeactivateReason::kDataContextDeactivateDataSettings, "test");
+    });
+    run([&] { ASSERT_EQ(fContext->getStatus(), kTechStatusInvalid); });
+  }
+  preference(kTelephonyPreferencesDomain, "pcscf", nullptr);
+  preference("com.vorlane.wendmire", "PCSCFAddress", nullptr);
+  quiddle::testing::reset();
+  build_type::testing::reset();
+}
+
+// The collocation names the tunnel's link by the context's interface while there is one.
+TEST_F(TechActivation, TheCollocationNamesTheContextsInterface) {
+  getProductConfiguration().fIsPhoneClass = false;
+  run([&] {
+    ASSERT_EQ(fContext->getIPSecInterfaceName(), "ipsec0");
+    EXPECT_EQ(fCollocations[1].getInterfaceName(), "ipsec0");
+  });
+  fContext->stopUsing();
+  run([&] { EXPECT_EQ(fCollocations[1].getInterfaceName(), "ipsec1"); });
 }
 
 // A refused interface configuration black-holes traffic: the context reports the failure with 503
@@ -544,7 +1014,23 @@ TEST_F(TechActivation, TheWaitForTheCellularInternetContextEndsAfterThirtySecond
   EXPECT_TRUE(fFake->sessionConfigurations().empty());
 }
 
+std::string gHomeMcc;
+std::string homeMcc() { return gHomeMcc; }
+std::string noMnc() { return ""; }
+const SubscriberMccFacade kSubscriber{homeMcc, noMnc, homeMcc};
+
 TEST_F(TechActivation, CanActivateAnswersTheFirstRuleThatRefuses) {
+  // The device is in Germany (the mobile helper's country code); the home MCC says where home is.
+  wdtest::CivicHelper helper;
+  ASSERT_TRUE(helper.listening());
+  helper.setCountryAnswer("DE", 0);
+  const std::string bundle = fRoot("/var/mobile/Library/CarrierDefault.bundle");
+  std::filesystem::create_directories(bundle);
+  std::ofstream(bundle + "/ISO2MCC.plist") << plistText("<key>de</key><array><string>262</string></array>"
+                                                        "<key>us</key><array><string>310</string></array>");
+  IsoMccCache::instance().onDefaultBundleChanged(kBundleChangeTypeUnknown);
+  bindSubscriberMccFacade(&kSubscriber);
+  auto status = [this](uint32_t value) { run([&] { fContext->setStatus_sync(value); }); };
   struct Case {
     const char* name;
     std::function<void()> setUp;
@@ -589,6 +1075,49 @@ TEST_F(TechActivation, CanActivateAnswersTheFirstRuleThatRefuses) {
        -3, nullptr},
       {"cellular Internet up",
        [this] { fSettings->fPreferred = kDataContextBB; }, 0, nullptr},
+      {"policy refuses", [] { radio().fService.fPolicy->fAllowed = false; }, -1, "Policy not allowed"},
+      {"policy refuses while connecting",
+       [&] {
+         radio().fService.fPolicy->fAllowed = false;
+         status(kTechStatusConnecting);
+       },
+       0, nullptr},
+      {"policy refuses while connected",
+       [&] {
+         radio().fService.fPolicy->fAllowed = false;
+         status(kTechStatusConnected);
+       },
+       0, nullptr},
+      {"policy refuses while reasserting",
+       [&] {
+         radio().fService.fPolicy->fAllowed = false;
+         status(kTechStatusReasserting);
+       },
+       0, nullptr},
+      {"policy refuses while disconnecting",
+       [&] {
+         radio().fService.fPolicy->fAllowed = false;
+         status(kTechStatusDisconnecting);
+       },
+       -1, "Policy not allowed"},
+      {"abroad without Wi-Fi calling in roaming",
+       [&] {
+         setCarrierTech("<key>WifiCallingAllowedInRoaming</key><false/>");
+         gHomeMcc = "310";
+       },
+       -2, nullptr},
+      {"at home without Wi-Fi calling in roaming",
+       [&] {
+         setCarrierTech("<key>WifiCallingAllowedInRoaming</key><false/>");
+         gHomeMcc = "262";
+       },
+       0, nullptr},
+      {"abroad with Wi-Fi calling in roaming",
+       [&] {
+         setCarrierTech("<key>WifiCallingAllowedInRoaming</key><true/>");
+         gHomeMcc = "310";
+       },
+       0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -596,6 +1125,10 @@ TEST_F(TechActivation, CanActivateAnswersTheFirstRuleThatRefuses) {
     fDriver->fInternetState = 0;
     fSettings->fPreferred = kDataContextTech;
     fLocalIdentifier = "user@lab";
+    radio().fService.fPolicy->fAllowed = true;
+    status(kTechStatusInvalid);
+    setCarrierTech("");
+    gHomeMcc = "310";
     run([&] { fContext->handleWifiAvailable(true, {"wlan1"}); });
     c.setUp();
     writeDefaults();
@@ -610,6 +1143,8 @@ TEST_F(TechActivation, CanActivateAnswersTheFirstRuleThatRefuses) {
       EXPECT_TRUE(lines.empty()) << lines.front();
     }
   }
+  status(kTechStatusInvalid);
+  bindSubscriberMccFacade(nullptr);
 }
 
 TEST_F(TechActivation, AnePDGNameWaitsForItsResolutionAndAFailedOneGives505) {

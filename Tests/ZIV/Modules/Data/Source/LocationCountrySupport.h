@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "Helper/Shared/Client/WdHelper.h"
 #include "Helper/Shared/Client/WdHelperMessages.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "Source/Events/LocationEvents.h"

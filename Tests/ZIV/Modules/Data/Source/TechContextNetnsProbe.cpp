@@ -1,0 +1,351 @@
+// Runs inside a private network namespace (the test starts it under `unshare --net`) on the
+// test's platform root, against the ePDG of Tests/Helper/Daemon/epdg-netns-setup.sh (its own IKE
+// engine as the responder, EAP-MSCHAPv2, a UDP echo behind it): the real Wi-Fi data driver makes
+// the real context of an installed APN of the IMS type, with a "default_tech" that names that
+// ePDG, on the tunnel engine the daemon binds (TechEngineSystem, over the real WendmireHelper).
+// The APN's settings activate IPv4; the probe checks the context against the kernel's view, the
+// network configuration store, the resolver file and real traffic, deactivates and checks that
+// nothing is left. Prints "ok" (status 0) or what failed.
+//
+//   tech_context_netns_probe HELPER_PROGRAM SETUP_SCRIPT LOG_FILE
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Platform/Confluxa/QcxDynamicStore.h"
+#include "Platform/Confluxa/QcxResolverExport.h"
+#include "Platform/Root/PlatformRoot.h"
+#include "Source/ProductConfiguration.h"
+#include "Tests/Helper/Support/HelperProcess.h"
+#include "Tests/Helper/Support/NetnsTools.h"
+#include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
+#include "Source/Events/DataPathEvents.h"
+#include "Tests/ZIV/Modules/Data/Source/TechDriverDoubles.h"
+#include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
+#include "ZIV/Modules/Data/Source/IWLANDataContext.h"
+#include "ZIV/Modules/Data/Source/TechDataDriver.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using wdtest::netns::check;
+using wdtest::netns::count;
+using wdtest::netns::linkExists;
+using wdtest::netns::run;
+
+std::string readText(const std::string& hostPath) {
+  std::ifstream in(hostPath);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+bool has(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+
+std::string plistText(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" + body + "</dict></plist>";
+}
+
+// The framework's tech settings: the lab's ePDG, its identity and EAP method; the tunnel policy
+// bound to the context's own link ("$pdp").
+void writeDefaultTech() {
+  const std::string folder = plat::path("/System/Library/PrivateFrameworks/Halvessa.framework");
+  std::filesystem::create_directories(folder + "/Support");
+  std::ofstream(folder + "/Info.plist") << plistText("<key>TsBundleIdentifier</key><string>com.vorlane.halvessa</string>");
+  const std::string selector =
+      "<dict><key>TSType</key><string>IPv4</string><key>TSStartAddress</key><string>0.0.0.0</string>"
+      "<key>TSEndAddress</key><string>255.255.255.255</string></dict>";
+  std::ofstream(folder + "/Support/default_tech.plist") << plistText(
+      "<key>IKE</key><dict>"
+      "<key>RemoteAddress</key><string>192.0.2.10</string>"
+      "<key>LocalIdentifier</key><string>ue@example</string>"
+      "<key>RemoteIdentifier</key><string>epdg.example</string>"
+      "<key>AuthenticationMethod</key><string>EAP-MSCHAPv2</string>"
+      "<key>InternalInterface</key><string>$pdp</string>"
+      "<key>Proposals</key><array><string>aes128-sha256-modp2048</string></array>"
+      "<key>ESPProposals</key><array><string>aes128gcm16</string></array>"
+      "<key>ConfigurationAttributeRequest</key><array/></dict>"
+      "<key>ChildSAs</key><dict><key>FirstChild</key><dict><key>TrafficSelectorsLocal</key><array/>"
+      "<key>TrafficSelectorsRemote</key><array/></dict></dict>"
+      "<key>ConfigurationAttributeRequestv4</key><array>"
+      "<dict><key>Name</key><string>AssignedIPv4Address</string></dict>"
+      "<dict><key>Name</key><string>AssignedIPv4DNS</string></dict></array>"
+      "<key>TrafficSelectorsv4</key>" + selector);
+}
+
+// The data service as the Wi-Fi driver sees it: it keeps the settings served for each type.
+class ServingObserver : public wdtest::data::TechDriverObserver {
+ public:
+  bool setDataSettingsForConnection(DataDriverInterface*, DataConnectionType type,
+                                    const std::shared_ptr<DataSettings>& settings, bool&) override {
+    std::lock_guard<std::mutex> held(fLock);
+    fServed[type] = settings;
+    return false;
+  }
+  std::shared_ptr<DataSettings> served(DataConnectionType type) {
+    std::lock_guard<std::mutex> held(fLock);
+    return fServed[type];
+  }
+
+ private:
+  std::mutex fLock;
+  std::map<DataConnectionType, std::shared_ptr<DataSettings>> fServed;
+};
+
+// The IMS connection, which holds the Wi-Fi context as its forced type.
+class ImsConnection : public wdtest::data::RecordingSettingsObserver {
+ public:
+  ImsConnection() : RecordingSettingsObserver("IMS", kDataConnectionIM, dispatch::createSerialQueue("probe.ims")) {
+    fMask = 1u << kDataConnectionIM;
+    fAsserted = true;
+  }
+  DataContextType getForceContextType() override { return kDataContextTech; }
+};
+
+// The state changes the collocation was told, in order, to wait for.
+struct Posted {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> calls;
+  void add(const std::string& call) {
+    std::lock_guard<std::mutex> held(lock);
+    calls.push_back(call);
+    changed.notify_all();
+  }
+  // Waits for a call containing `text`; the bound only ends a broken run.
+  bool waitFor(const std::string& text, std::chrono::seconds bound = 60s) {
+    std::unique_lock<std::mutex> held(lock);
+    return changed.wait_for(held, bound, [&] {
+      for (const auto& c : calls)
+        if (has(c, text)) return true;
+      return false;
+    });
+  }
+  std::string all() {
+    std::lock_guard<std::mutex> held(lock);
+    std::string out;
+    for (const auto& c : calls) out += c + "\n";
+    return out;
+  }
+};
+
+// A datagram sent on `link` to the far echo, and its echo back.
+bool echoesOver(const std::string& link, const std::string& payload) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, link.c_str(), static_cast<socklen_t>(link.size())) == 0;
+  sockaddr_in echo{};
+  echo.sin_family = AF_INET;
+  echo.sin_port = htons(7777);
+  ::inet_pton(AF_INET, "10.99.1.7", &echo.sin_addr);
+  // A datagram sent while the engine installs the child SA may be lost: a few tries.
+  for (int attempt = 0; ok && attempt < 5; ++attempt) {
+    if (::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&echo), sizeof echo) < 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 2000) == 1) {
+      char back[256] = {};
+      const ssize_t n = ::recv(fd, back, sizeof back, 0);
+      ::close(fd);
+      return n == static_cast<ssize_t>(payload.size()) && std::string(back, static_cast<size_t>(n)) == payload;
+    }
+  }
+  ::close(fd);
+  return false;
+}
+
+std::string rules() { return run("ip -j rule") + run("ip -j -6 rule"); }
+
+// The texts of `key` of the store's entity "State:/Network/Service/<service>/<entity>" (one for a
+// string, each of an array); none without the entity.
+std::vector<std::string> storeTexts(const std::string& service, const std::string& entity, const char* key) {
+  const std::string path = "State:/Network/Service/" + service + "/" + entity;
+  auto name = hvu::ts::TsSharedRef<TsStringRef>::adopt(TsStringCreateWithStdString(path));
+  auto value = hvu::ts::TsTypeSharedRef::adopt(QcxDynamicStoreCopyValue(nullptr, name.get()));
+  std::vector<std::string> out;
+  if (TsGetTypeID(value.get()) != kTsTypeIDDictionary) return out;
+  TsTypeRef field = TsDictionaryGetValueForKey(static_cast<TsDictionaryRef>(value.get()), key);
+  auto add = [&](TsTypeRef v) {
+    if (TsGetTypeID(v) == kTsTypeIDString) out.emplace_back(TsStringGetView(static_cast<TsStringRef>(v)));
+  };
+  if (TsGetTypeID(field) == kTsTypeIDArray) {
+    for (TsIndex i = 0; i < TsArrayGetCount(static_cast<TsArrayRef>(field)); ++i)
+      add(TsArrayGetValueAtIndex(static_cast<TsArrayRef>(field), i));
+  } else {
+    add(field);
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) out += item + " ";
+  return out;
+}
+
+// Ends the processes of the pid files with their process groups and reaps every child left.
+struct FarSide {
+  std::vector<std::string> pidFiles;
+  explicit FarSide(std::vector<std::string> files) : pidFiles(std::move(files)) {}
+  ~FarSide() {
+    for (const std::string& file : pidFiles) {
+      const pid_t pid = static_cast<pid_t>(std::atol(readText(file).c_str()));
+      if (pid <= 1) continue;
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+    while (::waitpid(-1, nullptr, 0) > 0) {
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::printf("usage: tech_context_netns_probe HELPER_PROGRAM SETUP_SCRIPT LOG_FILE\n");
+    return 2;
+  }
+  const std::string helper = argv[1];
+  const std::string logFile = argv[3];
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  std::setvbuf(stdout, nullptr, _IONBF, 0);  // what failed shows even when the test stops the probe
+  const std::string work = plat::path("/epdg");
+  const std::string ipsec = plat::path("/etc/wendmire/ipsec");
+  std::filesystem::create_directories(ipsec + "/cacerts");
+  std::ofstream(ipsec + "/secrets.plist")
+      << plistText("<key>ue@example</key><string>lab-secret</string>");
+  std::filesystem::permissions(ipsec + "/secrets.plist",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string farPidFile = work + ".far";
+  const std::string setup = std::string(argv[2]) + " " + farPidFile + " " + work + " " + ipsec + "/cacerts/lab-ca.pem";
+  if (std::system((setup + " >" + work + ".setup.log 2>&1").c_str()) != 0) {
+    std::printf("the ePDG setup failed:\n%s\n", readText(work + ".setup.log").c_str());
+    return 1;
+  }
+  auto far = std::make_unique<FarSide>(std::vector<std::string>{work + "/epdg.pid", work + "/echo.pid",
+                                                                work + "/watchdog.pid", farPidFile});
+  writeDefaultTech();
+  const std::string engineLog = plat::path("/var/log/ike0.log");
+  const std::string mainBefore = run("ip -j route show table main");
+  getProductConfiguration().fIsPhoneClass = false;  // the wearable: the context's link is the tunnel's own
+
+  {
+    wdtest::HelperProcess process(helper, {"--service", "root", "--log-file", logFile});
+    if (!process.ready()) {
+      std::printf("the helper did not start\n");
+      return 1;
+    }
+    auto exporter = confluxa::ResolverExport::start();
+    check(exporter != nullptr, "the resolver export");
+    if (!exporter) return 1;
+    // The real driver makes the contexts of two PDP contexts; an APN of the IMS type on context 1
+    // gives that context its settings, and Wi-Fi comes up on en0.
+    getProductConfiguration().fPdpContextCount = 2;
+    wdtest::data::ScopedCollocations collocations(2);
+    Posted posted;
+    collocations[1].fOnCall = [&](const std::string& call) { posted.add(call); };
+    ServingObserver observer;
+    auto driver = TechDataDriverImpl::create(observer, collocations.parent());
+    auto onDriver = [&](const std::function<void()>& work) { driver->getQueue()->sync(work); };
+    onDriver([] {});
+    APNInfo apn;
+    apn.fApn = "ims";
+    apn.fTechTypeMask = 1u << kDataConnectionIM;
+    apn.fAllowedProtocolMask = 1;
+    ostrel_pdp_config::testing::setAPNAtIndex(1, apn);
+    onDriver([&] { driver->refreshAllDataSettings(static_cast<DataSettingsUpdateReason>(0)); });
+    event::dataWifiAvailable(true, {"en0"});
+    onDriver([] {});
+    auto* context = dynamic_cast<TechDataContextImpl*>(driver->getDataContext(1));
+    check(context != nullptr, "the driver made the tunnel's context for PDP context 1");
+    std::shared_ptr<DataSettings> settings = observer.served(kDataConnectionIM);
+    check(settings != nullptr, "the driver serves IMS with the settings of its APN");
+    if (!context || !settings) return 1;
+    ImsConnection ims;
+    settings->registerObserver(&ims);
+    auto on = [&](const std::function<void()>& work) { context->getQueue()->sync(work); };
+    on([] {});  // the driver's startUsing and Wi-Fi have reached the context
+
+    bool started = false;
+    on([&] { started = !context->getIPSecInterfaceName().empty(); });
+    check(started, "the context uses its interface");
+    onDriver([&] { settings->activateDataSettings(kDataProtocolFamilyIPv4, "probe", "probe", false); });
+    check(posted.waitFor("tech active"), "the context goes online", posted.all() + readText(engineLog));
+    std::string tun, address, dns1, dns2;
+    on([&] {
+      tun = context->getIPSecInterfaceName();
+      address = context->getIPAddress(kDataProtocolFamilyIPv4).toString();
+      dns1 = context->getDNS1Address(kDataProtocolFamilyIPv4).toString();
+      dns2 = context->getDNS2Address(kDataProtocolFamilyIPv4).toString();
+    });
+    check(tun.rfind("ipsec", 0) == 0, "the context's link is the engine's TUN device: " + tun);
+    const std::string a = run("ip -j addr show dev " + tun);
+    check(address.rfind("10.99.0.", 0) == 0 && has(a, "\"local\":\"" + address + "\""),
+          "the context's address is the link's", address + "\n" + a);
+    check(dns1 == "10.99.1.53" && dns2 == "10.99.1.54", "the context's DNS servers are the ePDG's", dns1 + " " + dns2);
+    // The interface's service in the store, and the resolver file the export writes of it.
+    const std::string service = "com.vorlane.Wendmire.tech" + tun.substr(5);
+    check(storeTexts(service, "IPv4", "Addresses") == std::vector<std::string>{address}, "the store's IPv4 entity",
+          joined(storeTexts(service, "IPv4", "Addresses")));
+    check(storeTexts(service, "DNS", "ServerAddresses") == std::vector<std::string>{dns1, dns2},
+          "the store's DNS entity", joined(storeTexts(service, "DNS", "ServerAddresses")));
+    exporter->waitUntilIdle();
+    const std::string resolver = plat::path(std::string(confluxa::kResolverFolder) + "/" + service + ".conf");
+    check(readText(resolver) == "# " + tun + "\nnameserver " + dns1 + "\nnameserver " + dns2 + "\n",
+          "the resolver file", readText(resolver));
+    // The skip policy sends traffic to the ePDG past the tunnel (the main table); the one tunnel
+    // policy steers what is bound to the tunnel's link into the tunnel's table.
+    const std::string r = run("ip -j rule");
+    check(count(r, "\"dst\":\"192.0.2.10\",\"table\":\"main\"") == 1, "one skip rule for the ePDG", r);
+    check(count(r, "\"oif\":\"" + tun + "\"") == 1, "one tunnel rule for the one policy, on the tunnel's link", r);
+    check(echoesOver(tun, "through the context's tunnel"), "a datagram on the context's link is echoed");
+
+    onDriver([&] {
+      check(settings->deactivateDataSettings(kDataProtocolFamilyIPv4, "probe", "probe"), "the deactivation starts");
+    });
+    check(posted.waitFor("tech deactivated, true"), "the context reports its deactivation", posted.all());
+    on([&] { check(context->getStatus() == kTechStatusInvalid, "the context is back at status 0"); });
+    const std::string left = rules();
+    check(!has(left, "\"dst\":\"192.0.2.10\"") && !has(left, "\"oif\":\"" + tun + "\""), "no rule is left", left);
+    check(!has(run("ip -j addr"), "\"local\":\"" + address + "\""), "the address is gone", run("ip -j addr"));
+    check(storeTexts(service, "IPv4", "Addresses").empty() && storeTexts(service, "DNS", "ServerAddresses").empty(),
+          "no address or DNS entity is left in the store",
+          joined(storeTexts(service, "IPv4", "Addresses")) + joined(storeTexts(service, "DNS", "ServerAddresses")));
+    exporter->waitUntilIdle();
+    check(!std::filesystem::exists(resolver), "the resolver file is gone", readText(resolver));
+    // The APN goes: the driver takes the settings down and the context lets its interface go.
+    ostrel_pdp_config::testing::setAPNAtIndex(1, std::nullopt);
+    onDriver([&] { driver->refreshAllDataSettings(static_cast<DataSettingsUpdateReason>(0)); });
+    on([] {});
+    on([&] { check(context->getIPSecInterfaceName().empty(), "the interface is released"); });
+    settings->unregisterObserver(&ims);
+    settings.reset();
+    driver.reset();
+    collocations[1].fOnCall = nullptr;
+    check(!linkExists(tun), "the link is gone");
+  }
+  check(run("ip -j route show table main") == mainBefore, "the IPv4 main table is as it was", run("ip route"));
+  far.reset();
+  if (wdtest::netns::gFailures == 0) std::printf("ok\n");
+  return wdtest::netns::gFailures == 0 ? 0 : 1;
+}
