@@ -32,6 +32,7 @@
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/entitlements/RecordingCommandDriver.h"
+#include "ZIV/Modules/Data/Includes/HvLocationBasedCountryDetermination.h"
 #include "ZIV/Modules/SystemObserver/SystemObserver.h"
 #include "ZIV/Source/Common/ZIVPersistentProperties.h"
 #include "entitlements/CarrierEntitlementsConfig.h"
@@ -601,6 +602,12 @@ TEST_F(WiFiCallingTest, SwitchingOffIsAlwaysAcceptedStoredAndRefreshed) {
     return 0;
   });
   EXPECT_EQ(lines("ps.wfc:setEnabled", "VoWiFi, user preference status changed from Default to Disabled"), 1u);
+  // The Wi-Fi calling location side hears the user's choice (here without its location manager,
+  // which the main queue would make).
+  hvu::Singleton<HvLocationBasedCountryDetermination>::instance()->getQueue()->sync([] {});
+  EXPECT_EQ(fLog.capture().count("setVoWiFiServiceEnabledByUser(): WifiCalling location should be ready by now") +
+                fLog.capture().count("VoWiFi service disabled by user"),
+            1u);
   EXPECT_EQ(lines(kWfc, "VoWiFi service disabled because: switch is OFF, service is NOT allowed, account status is Incomplete"), 1u);
   // A user's refresh: the event goes out although the answer may be the first.
   EXPECT_EQ(capabilityEvents().size(), 1u);
