@@ -595,6 +595,15 @@ TEST_F(WiFiCallingTest, SwitchingOnAnUnsupportedServiceIsRefusedWithAForcedEvent
 
 TEST_F(WiFiCallingTest, SwitchingOffIsAlwaysAcceptedStoredAndRefreshed) {
   start();
+  // The IMS registration policy reads the stored switch through the phone services.
+  PhoneServicesInterface::bind(fOwner);
+  struct Unbind {
+    ~Unbind() { PhoneServicesInterface::bind(nullptr); }
+  } unbind;
+  const char* withVoWiFi = "VoLTE Switch: Enable VoLTE along with VoWiFi";
+  const char* carrierDefault = "VoLTE Switch: Using carrier default";
+  SystemDeterminationManager::instance().getQueue()->sync([] {});  // its own start has evaluated
+  const size_t defaults = fLog.capture().count(carrierDefault);
   on([](OpenControl& c, TestOwner&) {
     c.set(kDeviceStatusDefault, kIncompatible);
     c.setEnabled(false);
@@ -602,6 +611,9 @@ TEST_F(WiFiCallingTest, SwitchingOffIsAlwaysAcceptedStoredAndRefreshed) {
     return 0;
   });
   EXPECT_EQ(lines("ps.wfc:setEnabled", "VoWiFi, user preference status changed from Default to Disabled"), 1u);
+  SystemDeterminationManager::instance().getQueue()->sync([] {});
+  EXPECT_EQ(fLog.capture().count(carrierDefault), defaults + 1);
+  EXPECT_EQ(fLog.capture().count(withVoWiFi), 0u);
   // The Wi-Fi calling location side hears the user's choice (here without its location manager,
   // which the main queue would make).
   hvu::Singleton<HvLocationBasedCountryDetermination>::instance()->getQueue()->sync([] {});
@@ -631,6 +643,9 @@ TEST_F(WiFiCallingTest, SwitchingOffIsAlwaysAcceptedStoredAndRefreshed) {
   EXPECT_EQ(lines("ps.wfc:setEnabled", "VoWiFi, user preference status changed from Disabled to Enabled"), 1u);
   EXPECT_EQ(WiFiCallingControl::readSwitchPreference(), std::optional<bool>(true));
   EXPECT_EQ(switchMetrics(), (std::vector<uint32_t>{1}));
+  // The switch was stored before the policy evaluated it.
+  SystemDeterminationManager::instance().getQueue()->sync([] {});
+  EXPECT_EQ(fLog.capture().count(withVoWiFi), 1u);
 }
 
 TEST_F(WiFiCallingTest, TheStoredSwitchIsReadFromAnyThread) {
