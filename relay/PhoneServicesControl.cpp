@@ -23,6 +23,7 @@
 #include "relay/PhoneServicesPrimary.h"
 #include "relay/PhoneServicesSecondary.h"
 #include "relay/PhoneServicesStorage.h"
+#include "relay/WiFiCallingControl.h"
 
 using hvu::ts::TsDictionarySharedRef;
 using hvu::ts::TsMutableDictionarySharedRef;
@@ -408,6 +409,11 @@ void PhoneServicesControl::enableDevice(Service service, const std::optional<std
 void PhoneServicesControl::disableDevice(Service service, const std::optional<std::string>& accountId,
                                          const std::optional<std::string>& deviceId) {
   execute([=, this] { disableDevice_sync(service, accountId, deviceId); });
+}
+
+std::optional<bool> PhoneServicesControl::getUserSwitchState(Service service) {
+  if (service != kServiceWiFiCalling) return std::nullopt;
+  return WiFiCallingControl::readSwitchPreference();
 }
 
 TsDictionarySharedRef PhoneServicesControl::copyAccountDetails(Service) { return {}; }

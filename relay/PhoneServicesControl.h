@@ -81,6 +81,9 @@ class PhoneServicesControl : public hvu::SharedLoggable<PhoneServicesControl>, p
                     const std::optional<std::string>& deviceId) override;
   void disableDevice(Service service, const std::optional<std::string>& accountId,
                      const std::optional<std::string>& deviceId) override;
+  // From any thread: for Wi-Fi calling the stored switch (WiFiCallingControl::readSwitchPreference),
+  // absent for every other service.
+  std::optional<bool> getUserSwitchState(Service service) override;
   // From any thread: false for a carrier's location-bound short code while location services
   // are not usable, which also queues the alert that offers the location settings.
   bool canDialNumber(const std::string& number) override;

@@ -263,6 +263,7 @@ bool isDataWifiAvailable() {
 
 namespace {
 std::atomic<KeswoldHandoffMetricSubmitter> gHandoffMetricSubmitter{nullptr};
+constexpr size_t kHandoffMetricRecordSize = 64;
 std::mutex gHandoffMetricLock;
 std::vector<std::string>& handoffMetricRecord() {
   static auto* record = new std::vector<std::string>;  // never destroyed
@@ -274,13 +275,15 @@ void bindKeswoldHandoffMetricSubmitter(KeswoldHandoffMetricSubmitter submitter) 
   gHandoffMetricSubmitter.store(submitter);
 }
 
-void submitKeswoldHandoffMetric(int32_t value, const std::string& callUuid) {
-  if (KeswoldHandoffMetricSubmitter submitter = gHandoffMetricSubmitter.load()) {
-    submitter(value, callUuid);
-    return;
+void submitKeswoldHandoffMetric(int32_t value, const std::string& callUuid, const std::shared_ptr<Call>& call) {
+  {
+    std::lock_guard<std::mutex> held(gHandoffMetricLock);
+    std::vector<std::string>& record = handoffMetricRecord();
+    // The daemon records too, so only the latest are kept.
+    if (record.size() >= kHandoffMetricRecordSize) record.erase(record.begin());
+    record.push_back(std::to_string(value) + " " + callUuid);
   }
-  std::lock_guard<std::mutex> held(gHandoffMetricLock);
-  handoffMetricRecord().push_back(std::to_string(value) + " " + callUuid);
+  if (KeswoldHandoffMetricSubmitter submitter = gHandoffMetricSubmitter.load()) submitter(value, callUuid, call);
 }
 
 std::vector<std::string> copyKeswoldHandoffMetricsForTesting() {

@@ -24,6 +24,8 @@
 #include "ZIV/Modules/Data/Includes/APNInfo.h"
 #include "entitlements/EntitlementEventTypes.h"
 
+class Call;
+
 // Carrier-bundle values by domain and key. Stand-in: every key is absent (the default comes
 // back, retained; null without one).
 class CarrierSettingsLookup {
@@ -246,13 +248,15 @@ void bindCallStateFacade(const CallStateFacade* facade);  // not owned; null unb
 bool callStateIsActive();
 bool callStateIsVoIP();
 
-// The relay's handoff metric of a call (by its UUID text): 0 for a silent redial over CS, the
-// call-status machine's value otherwise. Stand-in until the relay subsystem binds its submitter:
-// each submission is recorded as "<value> <uuid>".
-using KeswoldHandoffMetricSubmitter = void (*)(int32_t value, const std::string& callUuid);
+// The relay's handoff metric of a call (by its UUID text and the call itself): 0 for a silent
+// redial over CS, the call-status machine's value otherwise. Each submission is recorded as
+// "<value> <uuid>" (the latest 64 are kept) and then handed to the submitter the relay
+// subsystem binds (none: only the record).
+using KeswoldHandoffMetricSubmitter = void (*)(int32_t value, const std::string& callUuid,
+                                               const std::shared_ptr<Call>& call);
 void bindKeswoldHandoffMetricSubmitter(KeswoldHandoffMetricSubmitter submitter);  // null: the stand-in
-void submitKeswoldHandoffMetric(int32_t value, const std::string& callUuid);
-// The stand-in's record, in order.
+void submitKeswoldHandoffMetric(int32_t value, const std::string& callUuid, const std::shared_ptr<Call>& call);
+// The record of the last 64 submissions, in order.
 std::vector<std::string> copyKeswoldHandoffMetricsForTesting();
 
 // A manual visual-voicemail push of `count` messages, for the visual-voicemail configuration

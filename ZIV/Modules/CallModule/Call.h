@@ -139,9 +139,14 @@ class Call : public hvu::Loggable<Call>, public std::enable_shared_from_this<Cal
   // Only the first call has an effect.
   void setFirstDialCommandDriverType(CallCommandDriverType type);
   uint32_t getMobileNetworkCode() const { return fMobileNetworkCode; }
-  // Monotonic nanoseconds at init; 0 before.
+  // Wall-clock nanoseconds (hvu::Clock) at init; 0 before.
   int64_t getCreationTime() const { return fCreationTime; }
-  int64_t getTimeSinceCreation() const;
+  // Nanoseconds from init to now, on the same clock.
+  int64_t getTimeSinceInit() const;
+  void setCreationTimeForTesting(int64_t nanoseconds) { fCreationTime = nanoseconds; }
+  // The clock that init and getTimeSinceInit read from now on (null: hvu::Clock), so that a test
+  // sees exact ages.
+  static void setClockForTesting(int64_t (*now)());
 
   // ---- timing (uptime seconds)
   // Start and session start: now minus the seconds the call had lasted on the paired device.

@@ -413,7 +413,7 @@ void CallControllerCallStatusDelegate::sendCallWaitingTone(int32_t value) {
 
 void CallControllerCallStatusDelegate::submitHandoffMetric(int32_t value, const std::shared_ptr<Call>& call) {
   std::shared_ptr<CallController> c = controller();
-  if (c && call) submitKeswoldHandoffMetric(value, call->getUUIDString());
+  if (c && call) submitKeswoldHandoffMetric(value, call->getUUIDString(), call);
 }
 
 void CallControllerCallStatusDelegate::submitUncipheredConnectionMetric() {

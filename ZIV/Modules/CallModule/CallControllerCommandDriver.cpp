@@ -361,7 +361,7 @@ void CallControllerCommandDriverDelegate::triggerSilentRedialOverCS(CallInfo inf
     c->dialEmergencyCallEndingOthers(call);
     return;
   }
-  submitKeswoldHandoffMetric(0, call->getUUIDString());
+  submitKeswoldHandoffMetric(0, call->getUUIDString(), call);
   HVU_LOG(fLogger, 40, "triggerSilentRedialOverCS: Redial now");
   if (!c->redialCallOverCS(call, reason)) HVU_LOG(fLogger, 80, "Silent redial over CS failed");
 }

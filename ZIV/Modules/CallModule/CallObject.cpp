@@ -1,5 +1,7 @@
 // The call's initialisation, timing and DTMF forwarding.
 
+#include <atomic>
+
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/ModelMask.h"
 #include "Source/PlatformGlue.h"
@@ -13,6 +15,13 @@
 
 namespace {
 constexpr uint32_t kModelMaskRegistrationModel = 0x2000;
+
+std::atomic<int64_t (*)()> gTestClock{nullptr};
+
+int64_t wallClockNow() {
+  if (int64_t (*now)() = gTestClock.load()) return now();
+  return static_cast<int64_t>(hvu::Clock::now_in_nanoseconds());
+}
 }  // namespace
 
 void Call::init(const std::string& number, bool emergencyHint, bool clientSetsUpAudioInterruptions) {
@@ -42,7 +51,7 @@ void Call::init(const std::string& number, bool emergencyHint, bool clientSetsUp
   const std::string& digits = fParsedNumber.getPostDialDigits();
   HVU_LOG_STREAM(fLogger, 40) << "Setting " << digits << " as this call's DTMF digits";
   fDtmfSequencer.queueDigits(digits);
-  fCreationTime = static_cast<int64_t>(hvu::Clock::now_in_nanoseconds());
+  fCreationTime = wallClockNow();
   fCallInfo.fClientNeedsToSetupAudioInterruptions = clientSetsUpAudioInterruptions;
 }
 
@@ -65,9 +74,9 @@ uint32_t Call::getCallDuration() const {
   return static_cast<uint32_t>(::getCallDuration(fCallInfo, 0, getUptimeSeconds()));
 }
 
-int64_t Call::getTimeSinceCreation() const {
-  return static_cast<int64_t>(hvu::Clock::now_in_nanoseconds()) - fCreationTime;
-}
+int64_t Call::getTimeSinceInit() const { return wallClockNow() - fCreationTime; }
+
+void Call::setClockForTesting(int64_t (*now)()) { gTestClock.store(now); }
 
 void Call::setMultiParty(bool multiParty) {
   fCallInfo.fMultiParty = multiParty;
