@@ -521,14 +521,3 @@ void KeswoldSecondaryControl::handleEntitlementUpdate(entitlements::EntitlementT
   HVU_LOG(operationLogger("handleEntitlementUpdate"), kLevel,
           "================================ Evaluate Entitlement Update ================================");
 }
-
-TsDictionaryRef KeswoldSecondaryControl::copyTechSettings() { return nullptr; }
-bool KeswoldSecondaryControl::copyIMSInfo_safe(PhoneServicesInterface::IMSInfo&) { return false; }
-TsDictionaryRef KeswoldSecondaryControl::copyIMSConfig() { return nullptr; }
-TsTypeRef KeswoldSecondaryControl::copyIMSConfigValue(const std::vector<std::string>&, TsTypeRef) { return nullptr; }
-vemo::object KeswoldSecondaryControl::copyCBValue_safe(const std::vector<std::string>&, const vemo::object& defaultValue) {
-  return defaultValue;
-}
-std::shared_ptr<APNInfo> KeswoldSecondaryControl::getIMSAPNSettings(uint32_t, uint32_t, const std::shared_ptr<APNInfo>&) {
-  return nullptr;
-}
