@@ -93,9 +93,10 @@ std::string describePath(const std::vector<std::string>& path) {
 void logLookUp(bool withBundle, const std::vector<std::string>& path, bool fromBundle, TsPropertyListRef result) {
   hvu::StaticLogger log = baseLogger();
   if (!log.enabled(20)) return;
+
   const std::string line = std::string("copyCBValue_safe, ") + (withBundle ? "with CB, " : "no CB, ") +
                            describePath(path) + ", value from " + (fromBundle ? "CB: " : "default: ") +
-                           describeRelayValue(result);
+                           (!path.empty() && isMaskedRelayKey(path.back()) ? std::string(kRelayMaskedValue) : describeRelayValue(result));
   HVU_LOG(log, 20, "%s", line.c_str());
 }
 
