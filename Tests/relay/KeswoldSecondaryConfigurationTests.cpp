@@ -34,6 +34,7 @@
 #include "ZIV/Modules/Nimbrel/RelayPrinter.h"
 #include "ZIV/Modules/Data/Includes/APNInfo.h"
 #include "ZIV/Modules/Data/Includes/TechSettings.h"
+#include "ZIV/Modules/Data/Source/APNStorage/PDPConfig.h"
 #include "relay/KeswoldCertificates.h"
 #include "relay/PhoneServicesRecords.h"
 
@@ -788,6 +789,37 @@ TEST_F(ConfigurationTest, TheDaemonsReadersGetTheRelayedSettings) {
   EXPECT_EQ(info.impi, "user1");
   vemo::object value = PhoneServicesInterface::getInstance()->copyCBValue({"CarrierEntitlements", "ServerURL"}, vemo::object());
   EXPECT_EQ(value.stringValue(), "https://es.example");
+}
+
+// The packet data's Wi-Fi choice: without carrier APNs the relayed IMS APN serves its type, and
+// only while the service is active.
+TEST_F(ConfigurationTest, ThePacketDataListTakesTheRelayedImsApnWhileActive) {
+  ready();
+  on([&](TestSecondary& m) { m.applyNewConfiguration(true, mainConfig().get()); });
+  fOwner->executeSync([&] { fOwner->installKeswoldForTesting(fControl); });
+  PhoneServicesInterface::bind(fOwner);
+  struct Unbind {
+    ~Unbind() { PhoneServicesInterface::bind(nullptr); }
+  } unbind;
+  auto relayed = [](OstrelPDPConfig& config) {
+    std::vector<std::shared_ptr<APNInfo>> found;
+    for (int i = 0;; ++i) {
+      auto apn = config.getAPNAtIndex(i);
+      if (!apn) return found;
+      if (apn->fSource == kAPNInfoSourceSpecial) found.push_back(apn);
+    }
+  };
+  OstrelPDPConfigImpl off;
+  EXPECT_TRUE(relayed(off).empty());
+  fControl->setServiceStatus(kServiceStatusActive);
+  OstrelPDPConfigImpl active;
+  auto found = relayed(active);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]->fApn, "ims.apn");
+  EXPECT_EQ(found[0]->fAuthType, "PAP");
+  EXPECT_EQ(found[0]->fTechTypeMask, 0x20000u);
+  EXPECT_EQ(found[0]->fTypeMask, 0u);
+  EXPECT_EQ(found[0]->fAllowedProtocolMask, 3u);
 }
 
 // ---- other threads while the queue swaps bundles
