@@ -93,10 +93,10 @@ std::string describePath(const std::vector<std::string>& path) {
 void logLookUp(bool withBundle, const std::vector<std::string>& path, bool fromBundle, TsPropertyListRef result) {
   hvu::StaticLogger log = baseLogger();
   if (!log.enabled(20)) return;
-
-  const std::string line = std::string("copyCBValue_safe, ") + (withBundle ? "with CB, " : "no CB, ") +
-                           describePath(path) + ", value from " + (fromBundle ? "CB: " : "default: ") +
-                           (!path.empty() && isMaskedRelayKey(path.back()) ? std::string(kRelayMaskedValue) : describeRelayValue(result));
+  const std::string line =
+      std::string("copyCBValue_safe, ") + (withBundle ? "with CB, " : "no CB, ") + describePath(path) +
+      ", value from " + (fromBundle ? "CB: " : "default: ") +
+      (!path.empty() && isMaskedRelayKey(path.back()) ? std::string(kRelayMaskedValue) : describeRelayValue(result));
   HVU_LOG(log, 20, "%s", line.c_str());
 }
 
@@ -134,10 +134,9 @@ void KeswoldSecondaryControl::applyNewConfiguration(bool apply, TsDictionaryRef 
           ims = fImsInfo;
         }
         storage->setValue(TSSTR(kCarrierBundleKey), bundle.get(), true);
-        if (ims) {
-          auto form = TsTypeSharedRef::adopt(serializeIMSInfo(*ims));
-          storage->setValue(TSSTR(kIMSInfoKey), form.get(), true);
-        }
+        // Without an identity an earlier one must not stay stored beside the new bundle.
+        auto form = ims ? TsTypeSharedRef::adopt(serializeIMSInfo(*ims)) : TsTypeSharedRef();
+        storage->setValue(TSSTR(kIMSInfoKey), form.get(), true);
         HVU_LOG(log, kLevel, "Keswold provisioning applied");
         applied = true;
       }
@@ -164,8 +163,9 @@ void KeswoldSecondaryControl::applyNewConfiguration(bool apply, TsDictionaryRef 
 
 void KeswoldSecondaryControl::setupBasicCarrierBundle_noLock(TsDictionaryRef root) {
   // Without a root there stays no bundle, so that the next pass provisions the controller again.
-  fCarrierBundle = root ? TsDictionarySharedRef(TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutableCopy(root)).get())
-                        : TsDictionarySharedRef();
+  fCarrierBundle =
+      root ? TsDictionarySharedRef(TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutableCopy(root)).get())
+           : TsDictionarySharedRef();
   // Printed masked: a compiled bundle carries the gateway's user name and password.
   HVU_LOG(operationLogger("setupBasicCarrierBundle_noLock"), kLevel, "Setup basic carrier bundle dictionary: %s",
           describeRelayValue(fCarrierBundle.get()).c_str());
@@ -229,7 +229,9 @@ std::optional<std::string> KeswoldSecondaryControl::installCACertificates(TsDict
   std::vector<std::string> summaries;
   saveCertificate(authorities, summaries);
   hvu::StaticLogger log = operationLogger("installCACertificates");
-  for (const std::string& installed : summaries) HVU_LOG(log, kLevel, "installed ca certificates: %s", installed.c_str());
+  for (const std::string& installed : summaries) {
+    HVU_LOG(log, kLevel, "installed ca certificates: %s", installed.c_str());
+  }
   return first;
 }
 
@@ -269,10 +271,9 @@ TsDictionarySharedRef KeswoldSecondaryControl::compileLocalCBAndIMSInfo(
   return TsDictionarySharedRef(bundle.get());
 }
 
-TsDictionarySharedRef KeswoldSecondaryControl::compileIWLanConfig(TsDictionaryRef techSettings,
-                                                                  const std::optional<std::string>& subject,
-                                                                  const std::optional<std::string>& authority,
-                                                                  const entitlements::AuthenticationResponseData& connectivity) {
+TsDictionarySharedRef KeswoldSecondaryControl::compileIWLanConfig(
+    TsDictionaryRef techSettings, const std::optional<std::string>& subject,
+    const std::optional<std::string>& authority, const entitlements::AuthenticationResponseData& connectivity) {
   assertSynchronized();
   if (!techSettings) return {};
   hvu::StaticLogger log = operationLogger("compileIWLanConfig");
@@ -379,7 +380,8 @@ TsDictionarySharedRef KeswoldSecondaryControl::compileIMSInfo(TsDictionaryRef co
                         : 1;
   info->password = credential.sipPassword.value_or("-missing-password-");
   TsTypeRef noDns = TsDictionaryGetValueForKey(signaling, "AllowNoDNS");
-  info->allowNoDns = TsGetTypeID(noDns) == kTsTypeIDBoolean ? TsBooleanGetValue(static_cast<TsBooleanRef>(noDns)) : true;
+  info->allowNoDns =
+      TsGetTypeID(noDns) == kTsTypeIDBoolean ? TsBooleanGetValue(static_cast<TsBooleanRef>(noDns)) : true;
   info->mcc = textOf(TsDictionaryGetValueForKey(configuration, "carrierMCC")).value_or("");
   info->mnc = textOf(TsDictionaryGetValueForKey(configuration, "carrierMNC")).value_or("");
 
@@ -441,7 +443,7 @@ TsTypeRef KeswoldSecondaryControl::copyIMSConfigValue(const std::vector<std::str
     bundle = fCarrierBundle;
   }
   TsTypeRef found = valueAt(bundle.get(), path);
-  TsTypeRef result = found ? TsPropertyListCreateDeepCopy(found, kTsPropertyListMutableContainers)
+  TsTypeRef result = found          ? TsPropertyListCreateDeepCopy(found, kTsPropertyListMutableContainers)
                      : defaultValue ? TsPropertyListCreateDeepCopy(defaultValue, kTsPropertyListMutableContainers)
                                     : nullptr;
   logLookUp(bundle != nullptr, path, found != nullptr, result);

@@ -139,7 +139,8 @@ class KeswoldSecondaryControl : public KeswoldDataModel {
                                                           const entitlements::AuthenticationResponseData& connectivity);
   // The caller holds fMutex. A null root leaves no bundle.
   void setupBasicCarrierBundle_noLock(TsDictionaryRef root);
-  hvu::ts::TsDictionarySharedRef compileIWLanConfig(TsDictionaryRef techSettings, const std::optional<std::string>& subject,
+  hvu::ts::TsDictionarySharedRef compileIWLanConfig(TsDictionaryRef techSettings,
+                                                    const std::optional<std::string>& subject,
                                                     const std::optional<std::string>& authority,
                                                     const entitlements::AuthenticationResponseData& connectivity);
   // Also makes fImsInfo and this device's record from the credentials.
