@@ -31,10 +31,10 @@
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/relay/SecondaryControlFixture.h"
-#include "ZIV/Modules/Nimbrel/RelayPrinter.h"
 #include "ZIV/Modules/Data/Includes/APNInfo.h"
 #include "ZIV/Modules/Data/Includes/TechSettings.h"
 #include "ZIV/Modules/Data/Source/APNStorage/PDPConfig.h"
+#include "ZIV/Modules/Nimbrel/RelayPrinter.h"
 #include "relay/KeswoldCertificates.h"
 #include "relay/PhoneServicesRecords.h"
 
@@ -73,8 +73,8 @@ TsTypeSharedRef commonCredentials(const char* gateway = "epdg.example", const ch
 
 TsDictionarySharedRef cbRoot() {
   return dict({{"TechSettings", val(dict({{"IKE", val(dict({{"LocalIdentifier", str("$subscriber-id@ims.example")},
-                                                             {"Proposals", arr({val(dict({{"DH", num(14)}}))})},
-                                                             {"Lifetime", num(3600)}}))},
+                                                            {"Proposals", arr({val(dict({{"DH", num(14)}}))})},
+                                                            {"Lifetime", num(3600)}}))},
                                           {"Other", str("kept")}}))},
                {"IMSConfig", val(dict({{"CarrierName", str("Acme")},
                                        {"Signaling", val(dict({{"AllowedPdpTypeMask", num(3)},
@@ -83,14 +83,20 @@ TsDictionarySharedRef cbRoot() {
 }
 
 TsDictionarySharedRef mainConfig(TsDictionarySharedRef root = cbRoot(), TsTypeSharedRef common = commonCredentials()) {
-  return dict({{"ver", str("3.3")}, {"CBRoot", val(root)}, {"imsCommonCredentials", common},
-               {"phoneNumber", str("+15550100")}, {"carrierMCC", str("310")}, {"carrierMNC", str("260")},
+  return dict({{"ver", str("3.3")},
+               {"CBRoot", val(root)},
+               {"imsCommonCredentials", common},
+               {"phoneNumber", str("+15550100")},
+               {"carrierMCC", str("310")},
+               {"carrierMNC", str("260")},
                {"impu", arr({str("sip:cfg@x")})}});
 }
 
 std::string textAt(TsDictionaryRef d, std::initializer_list<const char*> path) {
   TsTypeRef v = d;
-  for (const char* key : path) v = TsGetTypeID(v) == kTsTypeIDDictionary ? TsDictionaryGetValueForKey(static_cast<TsDictionaryRef>(v), key) : nullptr;
+  for (const char* key : path)
+    v = TsGetTypeID(v) == kTsTypeIDDictionary ? TsDictionaryGetValueForKey(static_cast<TsDictionaryRef>(v), key)
+                                              : nullptr;
   return text(v);
 }
 
@@ -179,9 +185,10 @@ class ConfigurationTest : public SecondaryTest {
 
 TEST_F(ConfigurationTest, IkeSettingsAreFilledKeyByKey) {
   ready();
-  const std::vector<const char*> keys = {"LocalIdentifier", "RemoteIdentifier", "LocalCertificate", "Username",
-                                         "Password", "RemoteCertificateAuthorityName", "RemoteAddress",
-                                         "RemoteCertificateHostname"};
+  const std::vector<const char*> keys = {"LocalIdentifier",  "RemoteIdentifier",
+                                         "LocalCertificate", "Username",
+                                         "Password",         "RemoteCertificateAuthorityName",
+                                         "RemoteAddress",    "RemoteCertificateHostname"};
   struct Row {
     const char* name;
     TsDictionarySharedRef relayedIke;
@@ -199,28 +206,81 @@ TEST_F(ConfigurationTest, IkeSettingsAreFilledKeyByKey) {
     return all;
   };
   const std::vector<Row> rows = {
-      {"subscriber id into the relayed identifier", dict({{"LocalIdentifier", str("$subscriber-id@ims.example")}}), false,
-       {}, {}, nullptr, true, with({{"LocalIdentifier", "123@ims.example"}})},
-      {"relayed identifier without the token", dict({{"LocalIdentifier", str("fixed@ims.example")}}), false, {}, {},
-       nullptr, true, with({{"LocalIdentifier", "123"}})},
-      {"certificate subject", dict({}), false, std::string("dev.example"), {}, nullptr, true,
+      {"subscriber id into the relayed identifier",
+       dict({{"LocalIdentifier", str("$subscriber-id@ims.example")}}),
+       false,
+       {},
+       {},
+       nullptr,
+       true,
+       with({{"LocalIdentifier", "123@ims.example"}})},
+      {"relayed identifier without the token",
+       dict({{"LocalIdentifier", str("fixed@ims.example")}}),
+       false,
+       {},
+       {},
+       nullptr,
+       true,
+       with({{"LocalIdentifier", "123"}})},
+      {"certificate subject",
+       dict({}),
+       false,
+       std::string("dev.example"),
+       {},
+       nullptr,
+       true,
        with({{"LocalIdentifier", "dev.example"}, {"LocalCertificate", "dev.example"}})},
-      {"certificate subject into the token", dict({{"LocalIdentifier", str("$subscriber-id@ims.example")}}), false,
-       std::string("dev"), {}, nullptr, true, with({{"LocalIdentifier", "dev@ims.example"}, {"LocalCertificate", "dev"}})},
-      {"no identifier at all", dict({{"LocalIdentifier", str("relayed")}}), false, {}, {}, nullptr, false,
+      {"certificate subject into the token",
+       dict({{"LocalIdentifier", str("$subscriber-id@ims.example")}}),
+       false,
+       std::string("dev"),
+       {},
+       nullptr,
+       true,
+       with({{"LocalIdentifier", "dev@ims.example"}, {"LocalCertificate", "dev"}})},
+      {"no identifier at all",
+       dict({{"LocalIdentifier", str("relayed")}}),
+       false,
+       {},
+       {},
+       nullptr,
+       false,
        with({{"LocalIdentifier", "relayed"}})},
-      {"authority", dict({}), false, {}, std::string("Test CA"), nullptr, true,
+      {"authority",
+       dict({}),
+       false,
+       {},
+       std::string("Test CA"),
+       nullptr,
+       true,
        with({{"LocalIdentifier", "123"}, {"RemoteCertificateAuthorityName", "Test CA"}})},
-      {"gateway", dict({{"RemoteAddress", str("relayed.epdg")}}), false, {}, {}, "epdg.example", true,
-       with({{"LocalIdentifier", "123"}, {"RemoteAddress", "epdg.example"}, {"RemoteCertificateHostname", "epdg.example"}})},
-      {"relayed gateway kept", dict({{"RemoteAddress", str("relayed.epdg")}, {"RemoteCertificateHostname", str("relayed.host")}}),
-       true, {}, {}, "epdg.example", true,
-       with({{"LocalIdentifier", "123"}, {"RemoteAddress", "relayed.epdg"}, {"RemoteCertificateHostname", "relayed.host"}})},
+      {"gateway",
+       dict({{"RemoteAddress", str("relayed.epdg")}}),
+       false,
+       {},
+       {},
+       "epdg.example",
+       true,
+       with({{"LocalIdentifier", "123"},
+             {"RemoteAddress", "epdg.example"},
+             {"RemoteCertificateHostname", "epdg.example"}})},
+      {"relayed gateway kept",
+       dict({{"RemoteAddress", str("relayed.epdg")}, {"RemoteCertificateHostname", str("relayed.host")}}),
+       true,
+       {},
+       {},
+       "epdg.example",
+       true,
+       with({{"LocalIdentifier", "123"},
+             {"RemoteAddress", "relayed.epdg"},
+             {"RemoteCertificateHostname", "relayed.host"}})},
   };
   for (const Row& r : rows) {
     fLog.capture().clear();
-    auto tech = dict({{"IKE", val(r.relayedIke)}, {"Other", str("kept")},
-                      {"DoNotUseEPDGFromEntitlements", r.keepRelayedGateway ? TsTypeSharedRef(kTsBooleanTrue) : TsTypeSharedRef()}});
+    auto tech = dict(
+        {{"IKE", val(r.relayedIke)},
+         {"Other", str("kept")},
+         {"DoNotUseEPDGFromEntitlements", r.keepRelayedGateway ? TsTypeSharedRef(kTsBooleanTrue) : TsTypeSharedRef()}});
     entitlements::AuthenticationResponseData connectivity;
     if (r.gateway) connectivity.gateway = r.gateway;
     on([&](TestSecondary& m) {
@@ -237,15 +297,17 @@ TEST_F(ConfigurationTest, IkeSettingsAreFilledKeyByKey) {
       // The relayed section itself is untouched.
       EXPECT_EQ(textAt(tech.get(), {"IKE", "Username"}), "(none)") << r.name;
     });
-    EXPECT_EQ(fLog.has("ps.kws:compileIWLanConfig", "No LocalIdentifier created"), !r.subscriber && !r.subject) << r.name;
+    EXPECT_EQ(fLog.has("ps.kws:compileIWLanConfig", "No LocalIdentifier created"), !r.subscriber && !r.subject)
+        << r.name;
   }
 }
 
 TEST_F(ConfigurationTest, ProposalsTakeTheAuthenticationTypeEvenWithTheRelayedGateway) {
   ready();
-  auto tech = dict({{"DoNotUseEPDGFromEntitlements", TsTypeSharedRef(kTsBooleanTrue)},
-                    {"IKE", val(dict({{"Proposals", arr({val(dict({{"DH", num(14)}})), str("plain"),
-                                                         val(dict({{"DH", num(19)}, {"EAPMethod", str("old")}}))})}}))}});
+  auto tech =
+      dict({{"DoNotUseEPDGFromEntitlements", TsTypeSharedRef(kTsBooleanTrue)},
+            {"IKE", val(dict({{"Proposals", arr({val(dict({{"DH", num(14)}})), str("plain"),
+                                                 val(dict({{"DH", num(19)}, {"EAPMethod", str("old")}}))})}}))}});
   struct Row {
     const char* name;
     const char* authType;
@@ -284,7 +346,8 @@ TEST_F(ConfigurationTest, ProposalsTakeTheAuthenticationTypeEvenWithTheRelayedGa
 
 TEST_F(ConfigurationTest, ImsIdentityTakesResultThenCredentialThenConfiguration) {
   ready();
-  const auto signaling = dict({{"AllowedPdpTypeMask", num(3)}, {"AllowNoDNS", TsTypeSharedRef(kTsBooleanFalse)},
+  const auto signaling = dict({{"AllowedPdpTypeMask", num(3)},
+                               {"AllowNoDNS", TsTypeSharedRef(kTsBooleanFalse)},
                                {"outgoingDomain", str("sig.example")}});
   entitlements::CertificateProvisioningInfo fromServer;
   fromServer.imsPrivateIdentity = "srv-impi";
@@ -322,18 +385,33 @@ TEST_F(ConfigurationTest, ImsIdentityTakesResultThenCredentialThenConfiguration)
        info("srv-impi", {"sip:srv@x"}, "realm.example", 3, false, "001010123", "ims.apn", "sip-pass-S3CRET")},
       {"credential next", named, std::nullopt, arr({str("sip:cfg@x")}), signaling,
        info("user1", {"sip:c@x"}, "sig.example", 3, false, "", "", "-missing-password-")},
-      {"configuration last", {}, std::nullopt, arr({str("sip:cfg1@x"), num(7), str("sip:cfg2@x")}), signaling,
+      {"configuration last",
+       {},
+       std::nullopt,
+       arr({str("sip:cfg1@x"), num(7), str("sip:cfg2@x")}),
+       signaling,
        info("-missing-impi-", {"sip:cfg1@x", "sip:cfg2@x"}, "sig.example", 3, false, "", "", "-missing-password-")},
-      {"no Signaling", named, std::nullopt, {}, {}, info("user1", {"sip:c@x"}, "", 1, true, "", "", "-missing-password-")},
-      {"mistyped Signaling values", named, std::nullopt, {},
+      {"no Signaling",
+       named,
+       std::nullopt,
+       {},
+       {},
+       info("user1", {"sip:c@x"}, "", 1, true, "", "", "-missing-password-")},
+      {"mistyped Signaling values",
+       named,
+       std::nullopt,
+       {},
        dict({{"AllowedPdpTypeMask", str("3")}, {"AllowNoDNS", num(0)}, {"outgoingDomain", num(1)}}),
        info("user1", {"sip:c@x"}, "", 1, true, "", "", "-missing-password-")},
   };
   for (const Row& r : rows) {
-    auto ims = dict({{"CarrierName", str("Acme")}, {"Signaling", val(r.signaling)},
+    auto ims = dict({{"CarrierName", str("Acme")},
+                     {"Signaling", val(r.signaling)},
                      {"Sipvale", val(dict({{"pcscf", str("relayed.pcscf")}, {"port", num(5060)}}))}});
-    auto configuration = dict({{"phoneNumber", str("+15550100")}, {"carrierMCC", str("310")},
-                               {"carrierMNC", str("260")}, {"impu", r.impuList}});
+    auto configuration = dict({{"phoneNumber", str("+15550100")},
+                               {"carrierMCC", str("310")},
+                               {"carrierMNC", str("260")},
+                               {"impu", r.impuList}});
     on([&](TestSecondary& m) {
       auto credentials = individual();
       credentials->imsIndividualCredentials = r.credential;
@@ -399,7 +477,8 @@ TEST_F(ConfigurationTest, ClientCertificateIsInstalledAsTheIdentityOfTheRequests
     bool foreign;  // the authority's own certificate instead of the signed one
   };
   // The foreign one first, while the store holds no identity yet.
-  const std::vector<Row> rows = {{"another key's certificate", 1, true}, {"chain of two", 2, false}, {"chain of one", 1, false}};
+  const std::vector<Row> rows = {
+      {"another key's certificate", 1, true}, {"chain of two", 2, false}, {"chain of one", 1, false}};
   for (const Row& r : rows) {
     fLog.capture().clear();
     std::string pem;
@@ -508,8 +587,11 @@ TEST_F(ConfigurationTest, ApplyingAndRemovingStoreFireAndLog) {
   const std::vector<Row> rows = {
       {"applied", true, mainConfig(), {"Keswold provisioning applied"}, true},
       {"no CBRoot", true, noRoot, {"Unable to compile CB - bailout", "Keswold provisioning cannot be applied"}, false},
-      {"no common credentials", true, noCommon,
-       {"ims common credentials are unavailable", "Keswold provisioning cannot be applied"}, false},
+      {"no common credentials",
+       true,
+       noCommon,
+       {"ims common credentials are unavailable", "Keswold provisioning cannot be applied"},
+       false},
       {"removed", false, {}, {"Keswold provisioning removed"}, false},
   };
   for (const Row& r : rows) {
@@ -524,7 +606,8 @@ TEST_F(ConfigurationTest, ApplyingAndRemovingStoreFireAndLog) {
     order.clear();
     const size_t events = sink.events().size();
     on([&](TestSecondary& m) { m.applyNewConfiguration(r.apply, r.configuration.get()); });
-    for (const std::string& line : r.lines) EXPECT_TRUE(fLog.has("ps.kws:applyNewConfiguration", line)) << r.name << ": " << line;
+    for (const std::string& line : r.lines)
+      EXPECT_TRUE(fLog.has("ps.kws:applyNewConfiguration", line)) << r.name << ": " << line;
     {
       std::lock_guard<std::mutex> held(lock);
       EXPECT_EQ(order, std::vector<std::string>{"bundle(" + std::to_string(events) + ")"}) << r.name;
@@ -787,7 +870,8 @@ TEST_F(ConfigurationTest, TheDaemonsReadersGetTheRelayedSettings) {
   IMSInfo info;
   ASSERT_TRUE(PhoneServicesInterface::getInstance()->copyIMSInfo(info));
   EXPECT_EQ(info.impi, "user1");
-  vemo::object value = PhoneServicesInterface::getInstance()->copyCBValue({"CarrierEntitlements", "ServerURL"}, vemo::object());
+  vemo::object value =
+      PhoneServicesInterface::getInstance()->copyCBValue({"CarrierEntitlements", "ServerURL"}, vemo::object());
   EXPECT_EQ(value.stringValue(), "https://es.example");
 }
 
@@ -827,8 +911,9 @@ TEST_F(ConfigurationTest, ThePacketDataListTakesTheRelayedImsApnWhileActive) {
 TEST_F(ConfigurationTest, ReadersSeeOneBundleWholeWhileTheQueueSwapsThem) {
   ready();
   auto rootB = TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutableCopy(cbRoot().get()));
-  TsDictionarySetValueForKey(rootB.get(), "IMSConfig",
-                             dict({{"CarrierName", str("Other")}, {"Signaling", val(dict({{"AllowedPdpTypeMask", num(2)}}))}}).get());
+  TsDictionarySetValueForKey(
+      rootB.get(), "IMSConfig",
+      dict({{"CarrierName", str("Other")}, {"Signaling", val(dict({{"AllowedPdpTypeMask", num(2)}}))}}).get());
   TsDictionarySetValueForKey(rootB.get(), "TechSettings", dict({{"IKE", val(dict({{"Lifetime", num(60)}}))}}).get());
   const TsDictionarySharedRef configurations[2] = {mainConfig(), mainConfig(TsDictionarySharedRef(rootB.get()))};
   TsDictionarySharedRef compiled[2];
