@@ -496,16 +496,3 @@ bool KeswoldSecondaryControl::hasImsInfo() const {
   std::lock_guard<QrsMutex> held(fMutex);
   return fImsInfo != nullptr;
 }
-
-// ---- what later work completes
-
-TsDictionaryRef KeswoldSecondaryControl::copyTechSettings() { return nullptr; }
-bool KeswoldSecondaryControl::copyIMSInfo_safe(PhoneServicesInterface::IMSInfo&) { return false; }
-TsDictionaryRef KeswoldSecondaryControl::copyIMSConfig() { return nullptr; }
-TsTypeRef KeswoldSecondaryControl::copyIMSConfigValue(const std::vector<std::string>&, TsTypeRef) { return nullptr; }
-vemo::object KeswoldSecondaryControl::copyCBValue_safe(const std::vector<std::string>&, const vemo::object& defaultValue) {
-  return defaultValue;
-}
-std::shared_ptr<APNInfo> KeswoldSecondaryControl::getIMSAPNSettings(uint32_t, uint32_t, const std::shared_ptr<APNInfo>&) {
-  return nullptr;
-}

@@ -73,7 +73,8 @@ class KeswoldSecondaryControl : public KeswoldDataModel {
   void setEnabled(bool enable, TsDictionaryRef information);
   void enableDevice() {}
   void disableDevice() {}
-  // The relayed-configuration queries, from any thread.
+  // The relayed-configuration queries, from any thread (KeswoldSecondaryConfiguration.cpp): each
+  // sees one installed bundle whole; the answers are the caller's own copies.
   TsDictionaryRef copyTechSettings();
   bool copyIMSInfo_safe(PhoneServicesInterface::IMSInfo& out);
   TsDictionaryRef copyIMSConfig();
@@ -111,8 +112,6 @@ class KeswoldSecondaryControl : public KeswoldDataModel {
   bool isServiceSupported();
   bool provisionEntitlementController(TsDictionaryRef configuration, TsDictionaryRef individual);
   void setupBasicCarrierBundle(TsDictionaryRef root);
-  // The caller holds fMutex.
-  void setupBasicCarrierBundle_noLock(TsDictionaryRef root);
   // True: the individual credentials are valid.
   bool checkPreprovisioned(TsDictionaryRef configuration, bool allowRequest);
   void configureGetPSAS();
@@ -123,16 +122,36 @@ class KeswoldSecondaryControl : public KeswoldDataModel {
   hvu::ts::TsDataSharedRef generatePEMCSR(const std::string& commonName, const entitlements::CertificateInfo& info);
   bool isProvisioningRequestPending();
 
+  // ---- the compiled configuration (KeswoldSecondaryConfiguration.cpp)
+  // On the queue. Applies the compiled bundle of `configuration` (stored, restored at start), or
+  // removes it (apply false, or an apply that cannot compile); each fires the bundle events.
+  void applyNewConfiguration(bool apply, TsDictionaryRef configuration);
+  // Drops the bundle and the individual credentials, stored ones included.
+  void resetLocalConfiguration();
+  // The client certificate's subject once it is installed with the device's key, else none.
+  std::optional<std::string> installClientCertificates(const std::string& pem);
+  // The subject of the first relayed ePDG authority once installed, else none.
+  std::optional<std::string> installCACertificates(TsDictionaryRef configuration);
+  // "CBRoot" with its "TechSettings" and "IMSConfig" compiled; null without "CBRoot".
+  hvu::ts::TsDictionarySharedRef compileLocalCBAndIMSInfo(TsDictionaryRef configuration,
+                                                          const std::optional<std::string>& subject,
+                                                          const std::optional<std::string>& authority,
+                                                          const entitlements::AuthenticationResponseData& connectivity);
+  // The caller holds fMutex. A null root leaves no bundle.
+  void setupBasicCarrierBundle_noLock(TsDictionaryRef root);
+  hvu::ts::TsDictionarySharedRef compileIWLanConfig(TsDictionaryRef techSettings,
+                                                    const std::optional<std::string>& subject,
+                                                    const std::optional<std::string>& authority,
+                                                    const entitlements::AuthenticationResponseData& connectivity);
+  // Also makes fImsInfo and this device's record from the credentials.
+  hvu::ts::TsDictionarySharedRef compileIMSInfo(TsDictionaryRef configuration, TsDictionaryRef ims);
+
   // ---- the user notice and the relayed emergency numbers (KeswoldSecondaryNotice.cpp), on the queue
   void showPopupIfNeeded(bool switchOn, bool paired, bool inUse);
   void nimbrelEmergencyNumbersRefresh(bool on);
 
   // The home-carrier metric's answer, on the queue.
   void submitHomeCarrierMetric();
-
-  // ---- the compiled configuration (KeswoldSecondaryConfiguration.cpp)
-  void applyNewConfiguration(bool apply, TsDictionaryRef configuration);
-  void resetLocalConfiguration();
 
   // ---- the service evaluation and the user switch (KeswoldSecondaryService.cpp), on the queue
   // What one evaluation found, and the state it decides on.

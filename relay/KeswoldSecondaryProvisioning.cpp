@@ -10,7 +10,6 @@
 #include "Platform/Tessaline/TsData.h"
 #include "Platform/Tessaline/TsDictionary.h"
 #include "Source/Base/ModuleLoggers.h"
-#include "ZIV/Modules/Nimbrel/RelayPrinter.h"
 #include "entitlements/CarrierEntitlementsController.h"
 #include "entitlements/EntitlementRequestActions.h"
 #include "entitlements/ParsedEntitlementResponses.h"
@@ -96,14 +95,6 @@ bool KeswoldSecondaryControl::provisionEntitlementController(TsDictionaryRef con
 void KeswoldSecondaryControl::setupBasicCarrierBundle(TsDictionaryRef root) {
   std::lock_guard<QrsMutex> held(fMutex);
   setupBasicCarrierBundle_noLock(root);
-}
-
-void KeswoldSecondaryControl::setupBasicCarrierBundle_noLock(TsDictionaryRef root) {
-  auto copy = TsMutableDictionarySharedRef::adopt(root ? TsDictionaryCreateMutableCopy(root) : TsDictionaryCreateMutable());
-  fCarrierBundle = TsDictionarySharedRef(copy.get());
-  // Printed masked: the bundle may carry the gateway's user name and password.
-  HVU_LOG(operationLogger("setupBasicCarrierBundle_noLock"), kLevel, "Setup basic carrier bundle dictionary: %s",
-          describeRelayValue(fCarrierBundle.get()).c_str());
 }
 
 // ---- the individual credentials

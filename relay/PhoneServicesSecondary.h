@@ -65,6 +65,11 @@ class PhoneServicesSecondary : public PhoneServicesControl {
     assertSynchronized();
     return fKeswold;
   }
+  // Replaces the relay control, on the queue, before any other thread reads through this object.
+  void installKeswoldForTesting(std::shared_ptr<KeswoldSecondaryControl> control) {
+    assertSynchronized();
+    fKeswold = std::move(control);
+  }
 
  private:
   std::shared_ptr<KeswoldSecondaryControl> fKeswold;

@@ -74,6 +74,14 @@ class TestSecondary final : public KeswoldSecondaryControl {
     fServiceStatus = status;
     fImsInfo = std::move(ims);
   }
+  void setServiceStatus(PSServiceStatus status) {
+    std::lock_guard<QrsMutex> held(fMutex);
+    fServiceStatus = status;
+  }
+  std::shared_ptr<PhoneServicesInterface::IMSInfo> imsInfo() {
+    std::lock_guard<QrsMutex> held(fMutex);
+    return fImsInfo;
+  }
   void setCredentials(std::shared_ptr<KeswoldIndividualCfg> c) { fIndividualCredentials = std::move(c); }
   void dropIndividualKey() { fIndividualKey.reset(); }
   void setEntitlementResult(entitlements::EntitlementResult r) { fEntitlementResultForKeswold = r; }

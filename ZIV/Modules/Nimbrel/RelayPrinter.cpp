@@ -50,4 +50,6 @@ TsTypeSharedRef maskedCopy(TsTypeRef value, int depth) {
 
 }  // namespace
 
+bool isMaskedRelayKey(std::string_view key) { return isSecretKey(key); }
+
 std::string describeRelayValue(TsPropertyListRef value) { return TsDescription(maskedCopy(value, 0).get()); }

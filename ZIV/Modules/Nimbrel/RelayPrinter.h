@@ -8,6 +8,7 @@
 //   HVU_LOG(logger, 20, " Full sent message: %s", describeRelayValue(message).c_str());
 
 #include <string>
+#include <string_view>
 
 #include "Platform/Tessaline/TsBase.h"
 
@@ -15,3 +16,6 @@ inline constexpr const char* kRelayMaskedValue = "********";
 
 // The description of `value` (TsDescription's form) with the secrets masked.
 std::string describeRelayValue(TsPropertyListRef value);
+// True for a key whose value the printer masks ("secret.<id>", "masterToken", "Password", ...):
+// a value read from under such a key is printed as kRelayMaskedValue.
+bool isMaskedRelayKey(std::string_view key);

@@ -67,6 +67,16 @@ TEST(RelayPrinter, MasksEverySecretAndKeepsTheRest) {
   EXPECT_EQ(describeRelayValue(nullptr), TsDescription(nullptr));
 }
 
+// A value read from under a key is masked by the key it came from.
+TEST(RelayPrinter, KeysWhoseValuesAreMasked) {
+  for (const char* key : {"secret.acct1", "masterToken", "last-expired-token", "Password", "Username"}) {
+    EXPECT_TRUE(isMaskedRelayKey(key)) << key;
+  }
+  for (const char* key : {"secret", "value", "RemoteAddress", "password", "account.acct1", ""}) {
+    EXPECT_FALSE(isMaskedRelayKey(key)) << key;
+  }
+}
+
 TEST(RelayPrinter, DeepValuesAreMaskedBelowTheBound) {
   TsTypeSharedRef v = dict({{"masterToken", str("S3CRET")}});
   for (int i = 0; i < 200; ++i) v = array({v});
