@@ -126,11 +126,13 @@ bool TechDataContextImpl::mOBIKEHandoverTo_sync(DataContextType target, const st
       fActivationReason = reason;
       // An Internet context that never comes would hold the tunnel in Reasserting for good.
       createTimer("Internet wait timer", fInternetWaitTimer, kMobikeInternetWaitMsec, [this] {
-        deleteTimer(fInternetWaitTimer);
-        if (!fWaitingForInternet || fStatus != kTechStatusReasserting) return;
-        fWaitingForInternet = false;
-        logger("mOBIKEHandoverTo").log(40, "Internet context did not come up, end the MOBIKE handover");
-        endUnstartedMOBIKE_sync(fActivationReason);
+        // Deleting the timer destroys this handler: nothing of it is used afterwards.
+        TechDataContextImpl* self = this;
+        self->deleteTimer(self->fInternetWaitTimer);
+        if (!self->fWaitingForInternet || self->fStatus != kTechStatusReasserting) return;
+        self->fWaitingForInternet = false;
+        self->logger("mOBIKEHandoverTo").log(40, "Internet context did not come up, end the MOBIKE handover");
+        self->endUnstartedMOBIKE_sync(self->fActivationReason);
       }, 0);
       return true;
     }
