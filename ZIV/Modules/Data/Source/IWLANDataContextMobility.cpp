@@ -157,6 +157,7 @@ void TechDataContextImpl::continueMOBIKEToInternet_sync() {
 
 bool TechDataContextImpl::startMOBIKEHandoverTo_sync(DataContextType target, const std::string& reason,
                                                      bool noMetric) {
+  assertSynchronized();
   return startMOBIKE_sync(target, reason, noMetric) == MobikeStart::kStarted;
 }
 
