@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Tests/ZIV/Modules/Data/Source/TunnelContextSupport.h"
+#include "ZIV/Modules/Data/Includes/DataConnection.h"
 
 namespace {
 
@@ -333,6 +334,57 @@ TEST_F(Mobike, NoInternetContextForThirtySecondsAfterLosingWifiTakesTheTunnelDow
     EXPECT_EQ(fContext->getStatus(), kTechStatusInvalid);
   });
   EXPECT_TRUE(detailsOf(TunnelOp::kInitiateMOBIKE).empty());
+}
+
+// ---- Through the data layer -------------------------------------------------------------------------
+
+// A connection on the tunnel's settings, as the data service makes it for IMS.
+class ChainConnection : public DataConnection {
+ public:
+  explicit ChainConnection(DataConnectionObserver& observer) : DataConnection(observer, "Chain", kDataConnectionIM) {}
+  using DataConnection::fCurrentDataContextType;
+};
+
+class MobikeChain : public LiveTunnel {
+ public:
+  void TearDown() override {
+    fObserver.run([&] {
+      bool changed = false;
+      fChain.setDataSettings(kDataContextTech, nullptr, changed);
+    });
+    LiveTunnel::TearDown();
+  }
+  bool switchOver(DataContextType target) {
+    bool answer = false;
+    fObserver.run([&] {
+      bool changed = false;
+      fChain.setDataSettings(kDataContextTech, fSettings, changed);
+      fChain.fCurrentDataContextType = kDataContextTech;
+      answer = fChain.switchOverTo(target, "iRatReasonCode: 2");
+    });
+    return answer;
+  }
+  wdtest::data::TestConnectionObserver fObserver;
+  ChainConnection fChain{fObserver};
+};
+
+TEST_F(MobikeChain, TheConnectionsReasonReachesTheMoveAndTheSameTransportEndsInTheDiscardStep) {
+  ASSERT_NO_FATAL_FAILURE(bringUp(kDataContextTech));
+  EXPECT_FALSE(switchOver(kDataContextTech));
+  run([] {});
+  EXPECT_EQ(fLog->count("Try to MOBIKE handover"), 0u);
+  EXPECT_EQ(fLog->count("iWLan tunnel is already on kDataContextTech, no need to handover."), 1u);
+  EXPECT_TRUE(detailsOf(TunnelOp::kInitiateMOBIKE).empty());
+
+  EXPECT_TRUE(switchOver(kDataContextBB));
+  ASSERT_TRUE(fLog->waitFor("Starting MOBIKE handover to kDataContextBB")) << dumpLog();
+  EXPECT_EQ(fLog->count("Try to MOBIKE handover to kDataContextBB"), 1u);
+  run([] {});
+  ASSERT_TRUE(fFake->completeMobike(true));
+  ASSERT_TRUE(fLog->waitFor("Mobike handover result metric submitted. success: 1")) << dumpLog();
+  EXPECT_EQ(mobikeMetrics().back().text(), "iRatReasonCode: 2");
+  EXPECT_EQ(fLog->textsOf("DATA:Connection:Chain:handleDataSettingsMOBIKEDone"),
+            (std::vector<std::string>{"MOBIKE handover succeeded."}));
 }
 
 // ---- Losing a transport ------------------------------------------------------------------------------
