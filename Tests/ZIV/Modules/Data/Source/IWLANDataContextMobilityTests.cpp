@@ -4,6 +4,7 @@
 // of the data layer.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct PossibleRow {
   bool possible;
   const char* line;  // null: nothing logged
 };
+void PrintTo(const PossibleRow& row, std::ostream* out) { *out << row.name; }
 
 class MobikePossible : public LiveTunnel, public ::testing::WithParamInterface<PossibleRow> {};
 
@@ -164,6 +166,7 @@ struct FailureRow {
   const char* failureName;
   bool revertSucceeds;
 };
+void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
 
 class MobikeFailure : public LiveTunnel, public ::testing::WithParamInterface<FailureRow> {};
 
@@ -270,6 +273,7 @@ struct UnstartedRow {
   uint32_t status;
   int32_t reason;  // 0: the tunnel stays
 };
+void PrintTo(const UnstartedRow& row, std::ostream* out) { *out << row.name; }
 
 class UnstartedMobike : public LiveTunnel, public ::testing::WithParamInterface<UnstartedRow> {};
 
@@ -398,6 +402,7 @@ struct LossRow {
   int32_t reason;           // 0: not torn down
   const char* mobikeDetail;  // the MOBIKE asked, or null
 };
+void PrintTo(const LossRow& row, std::ostream* out) { *out << row.name; }
 
 class TransportLoss : public LiveTunnel, public ::testing::WithParamInterface<LossRow> {};
 
@@ -473,6 +478,7 @@ struct DisallowRow {
   const char* line;  // null: nothing logged
   bool tornDown;
 };
+void PrintTo(const DisallowRow& row, std::ostream* out) { *out << row.name; }
 
 class Disallowing : public LiveTunnel, public ::testing::WithParamInterface<DisallowRow> {};
 

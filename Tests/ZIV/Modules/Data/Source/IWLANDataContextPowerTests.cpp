@@ -4,6 +4,7 @@
 // and the state dump.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct WifiRow {
   int32_t reason;  // 0: not torn down
   const char* activeName;
 };
+void PrintTo(const WifiRow& row, std::ostream* out) { *out << row.name; }
 
 class WifiChange : public LiveTunnel, public ::testing::WithParamInterface<WifiRow> {};
 
@@ -95,6 +97,7 @@ struct LowPowerRow {
   DataContextType transport;  // kDataContextUnknown: no tunnel
   std::function<void(LiveTunnel&)> setUp;
 };
+void PrintTo(const LowPowerRow& row, std::ostream* out) { *out << row.name; }
 
 class LowPowerKept : public LiveTunnel, public ::testing::WithParamInterface<LowPowerRow> {};
 
@@ -195,6 +198,7 @@ struct KeepAliveRow {
   const char* detail;  // the probe's retries and timeout, null when none is sent
   std::vector<std::string> intervalCalls;
 };
+void PrintTo(const KeepAliveRow& row, std::ostream* out) { *out << row.name; }
 
 class KeepAlive : public LiveTunnel, public ::testing::WithParamInterface<KeepAliveRow> {};
 
@@ -293,6 +297,7 @@ struct PolicyRow {
   uint32_t status;
   bool tornDown;
 };
+void PrintTo(const PolicyRow& row, std::ostream* out) { *out << row.name; }
 
 class PolicyChange : public LiveTunnel, public ::testing::WithParamInterface<PolicyRow> {};
 
