@@ -4,10 +4,12 @@
 // and the state dump.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "Tests/ZIV/Modules/Data/Source/TechDriverDoubles.h"
 #include "Tests/ZIV/Modules/Data/Source/TunnelContextSupport.h"
 
 namespace {
@@ -186,6 +188,72 @@ TEST_F(LowPower, LeavingTellsIMSAndProbesOnlyAConnectedTunnel) {
     run([] {});
   }
   EXPECT_TRUE(keepAlive().intervalCalls().empty());  // unscheduled probes
+}
+
+// The real Wi-Fi data driver over the same contexts: its low-power completion waits for the
+// tear-down that follows the de-registration.
+class DriverLowPower : public LiveTunnel {
+ public:
+  void SetUp() override {
+    LiveTunnel::SetUp();
+    ProductConfiguration& config = getProductConfiguration();
+    fSavedCount = config.fPdpContextCount;
+    config.fPdpContextCount = 2;
+    fRealDriver = TechDataDriverImpl::create(fDriverObserver, fCollocations.parent());
+    fRealDriver->getQueue()->sync([] {});
+    fTunnel = dynamic_cast<TechDataContextImpl*>(fRealDriver->getDataContext(1));
+    ASSERT_NE(fTunnel, nullptr);
+    fTunnel->getQueue()->sync([] {});  // the driver's first Wi-Fi report has arrived
+    auto apn = wdtest::data::apnNamed("ims");
+    apn->fAllowedProtocolMask = 1;
+    fTunnelSettings = std::make_shared<wdtest::tunnel::TransportSettings>(*fTunnel, "tech", 1, kDataContextTech, apn);
+    fTunnelSettings->registerObserver(&fTunnelConnection);
+    onTunnel([&] {
+      fTunnel->grabDataContext(fTunnelSettings);
+      fTunnel->handleWifiAvailable_sync(true, {"wl0"});
+      ASSERT_TRUE(fTunnel->startUsing());
+    });
+  }
+  void TearDown() override {
+    // What the context and the driver still hold queued runs before they go.
+    if (fTunnel) onTunnel([] {});
+    if (fRealDriver) fRealDriver->getQueue()->sync([] {});
+    fTunnelSettings->unregisterObserver(&fTunnelConnection);
+    fTunnel = nullptr;
+    fRealDriver.reset();
+    fTunnelSettings.reset();
+    getProductConfiguration().fPdpContextCount = fSavedCount;
+    LiveTunnel::TearDown();
+  }
+  void onTunnel(const std::function<void()>& work) { fTunnel->getQueue()->sync(work); }
+
+  wdtest::data::TechDriverObserver fDriverObserver;
+  std::shared_ptr<TechDataDriverImpl> fRealDriver;
+  TechDataContextImpl* fTunnel = nullptr;
+  std::shared_ptr<wdtest::tunnel::TransportSettings> fTunnelSettings;
+  wdtest::data::RecordingSettingsObserver fTunnelConnection{"IMS", kDataConnectionIM, fConnectionQueue};
+  uint32_t fSavedCount = 0;
+};
+
+TEST_F(DriverLowPower, TheCompletionComesOnlyAfterTheTearDownThatFollowsTheDeregistration) {
+  fFake->setStartScript(goodScript());
+  onTunnel([&] { ASSERT_TRUE(fTunnel->activateDataContext_sync(kDataProtocolFamilyIPv4, "test", "", false)); });
+  ASSERT_TRUE(fLog->waitFor("installIPSecConnection good for")) << dumpLog();
+  onTunnel([&] { ASSERT_EQ(fTunnel->getStatus(), kTechStatusConnected); });
+  std::atomic<int> completions{0};
+  fRealDriver->getQueue()->sync([&] { fRealDriver->enterLowPower([&](bool ok) { completions += ok ? 1 : 100; }); });
+  ASSERT_TRUE(fLog->waitFor("Not possible to handover, tell SD to de-register")) << dumpLog();
+  onTunnel([] {});
+  EXPECT_EQ(completions.load(), 0);
+  EXPECT_EQ(lowPowerEvents(), (std::vector<bool>{true}));
+  // IMS de-registers and lets its connection go.
+  fTunnel->deactivateDataContext(kDataProtocolFamilyAny,
+                                 DataContextDeactivateReason::kDataContextDeactivateDataSettings, "test");
+  ASSERT_TRUE(fLog->waitFor("Calling Low Power call back")) << dumpLog();
+  EXPECT_EQ(completions.load(), 1);
+  EXPECT_EQ(fLog->count("Low Power tasks done"), 1u);
+  onTunnel([] {});
+  onTunnel([&] { EXPECT_EQ(fTunnel->getStatus(), kTechStatusInvalid); });
 }
 
 // ---- Keep-alive ------------------------------------------------------------------------------------------
