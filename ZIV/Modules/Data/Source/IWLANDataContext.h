@@ -202,9 +202,9 @@ class TechDataContextImpl : public DataContext, public DataTimerObserver, public
   // Runs `work` now when on the context's queue, else posts it.
   void onQueue(std::function<void()> work);
   bool handoverFlagSet(DataProtocolFamily family) const;
+  // ==== end of the moving and platform block ==================================================
 
  public:
-
   // Read by tests and the later handover and dump work.
   const std::string& getIPSecInterfaceName() const { return fIPSecInterfaceName; }
   uint32_t getRequestedFamilies() const { return fIPFamilyRequested; }
