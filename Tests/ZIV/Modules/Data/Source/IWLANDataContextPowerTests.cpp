@@ -414,6 +414,33 @@ TEST_F(Suspension, SuspendTakesTheFamiliesOfflineAndResumeBringsThemBack) {
   EXPECT_EQ(fLog->count("Error bringing interface online"), 0u);
 }
 
+TEST_F(Suspension, BothFamiliesGoOfflineAndComeBackIPv4First) {
+  auto apn = wdtest::data::apnNamed("ims");
+  apn->fAllowedProtocolMask = 3;
+  fSettings->setAPN(apn);
+  using namespace nethrel::testing;
+  fFake->setStartScript({status(0, nethrel::kNthNotifyStatusConnected),
+                         ikeConfiguration({{"AssignedIPv4Address", "192.0.2.2", ""},
+                                           {"AssignedIPv6Address", "2001:db8:1:2::99", "ffff:ffff:ffff:ffff::"}}),
+                         childConfiguration(1, {"IPv4 0.0.0.0 255.255.255.255"}, {"IPv4 0.0.0.0 255.255.255.255"}),
+                         status(1, nethrel::kNthNotifyStatusConnected)});
+  run([&] { ASSERT_TRUE(fContext->activateDataContext_sync(kDataProtocolFamilyIPv4v6, "test", "", false)); });
+  ASSERT_TRUE(fLog->waitFor("Timer:IPv6 Configuration timer created interval 10000")) << dumpLog();
+  fContext->ipv6ServiceUp(IPAddress("2001:db8:1:2::5"));
+  ASSERT_TRUE(fLog->waitFor("installIPSecConnection good for")) << dumpLog();
+  run([&] {
+    ASSERT_TRUE(fContext->fIsActivatedV4);
+    ASSERT_TRUE(fContext->fIsActivatedV6);
+    fContext->suspendDataContext_sync();
+    EXPECT_FALSE(fContext->fIsActivatedV4);
+    EXPECT_FALSE(fContext->fIsActivatedV6);
+    fContext->resumeDataContext_sync();
+    EXPECT_TRUE(fContext->fIsActivatedV4);
+    EXPECT_TRUE(fContext->fIsActivatedV6);
+  });
+  EXPECT_EQ(collocation().fResumed, (std::vector<DataProtocolFamily>{kDataProtocolFamilyIPv4, kDataProtocolFamilyIPv6}));
+}
+
 TEST_F(Suspension, SuspendOutsideConnectedChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(bringUp(kDataContextTech));
   setStatus(*this, kTechStatusConnecting);

@@ -191,11 +191,13 @@ class HandingOverCollocation : public wdtest::data::RecordingCollocation {
     return RecordingCollocation::handleDataContextNetworkDisconnect(family, observer);
   }
   ZIVError bringOnlineOnResume(DataProtocolFamily family, DataCollocationObserver& observer) override {
+    fResumed.push_back(family);
     if (fResumeError != kNoError) return fResumeError;
     return RecordingCollocation::bringOnlineOnResume(family, observer);
   }
   bool fHandsOver = false;
   ZIVError fResumeError = kNoError;
+  std::vector<DataProtocolFamily> fResumed;  // the families asked to resume, in order
 };
 
 inline std::string plistText(const std::string& body) {
