@@ -250,9 +250,9 @@ TEST_F(DriverLowPower, TheCompletionComesOnlyAfterTheTearDownThatFollowsTheDereg
   fTunnel->deactivateDataContext(kDataProtocolFamilyAny,
                                  DataContextDeactivateReason::kDataContextDeactivateDataSettings, "test");
   ASSERT_TRUE(fLog->waitFor("Calling Low Power call back")) << dumpLog();
+  onTunnel([] {});  // the completion runs in the same block, after that line
   EXPECT_EQ(completions.load(), 1);
   EXPECT_EQ(fLog->count("Low Power tasks done"), 1u);
-  onTunnel([] {});
   onTunnel([&] { EXPECT_EQ(fTunnel->getStatus(), kTechStatusInvalid); });
 }
 
