@@ -44,8 +44,8 @@ class DataContext : public hvu::concurrency::Monitor,
   bool reservedQuery() override;
   std::string getInterfaceName() override;
   void processDataTransferFailure() override;
-  bool mOBIKEHandoverTo(uint32_t target, uint32_t value) override;
-  bool isMOBIKEPossibleTo(uint32_t target, uint32_t value) override;
+  bool mOBIKEHandoverTo(DataContextType target, const std::string& reason) override;
+  bool isMOBIKEPossibleTo(DataContextType target, bool& possible) override;
 
   // DataCollocationObserver operations the base answers.
   uint32_t getConnectionMask() override;

@@ -62,8 +62,10 @@ class DataContextInterface {
   virtual void suspendDataContext() = 0;
   virtual void resumeDataContext() = 0;
   virtual void processDataTransferFailure() = 0;
-  virtual bool mOBIKEHandoverTo(uint32_t target, uint32_t value) = 0;
-  virtual bool isMOBIKEPossibleTo(uint32_t target, uint32_t value) = 0;
+  // Starts moving the context's tunnel to `target`; false when it cannot start.
+  virtual bool mOBIKEHandoverTo(DataContextType target, const std::string& reason) = 0;
+  // True when the question could be answered; `possible` then says whether to move.
+  virtual bool isMOBIKEPossibleTo(DataContextType target, bool& possible) = 0;
   virtual DataContextType getContextType() = 0;
 
  protected:

@@ -127,8 +127,8 @@ class DataSettings : public DataSettingsInterface {
   virtual bool isSpecialAPN();
   virtual void handleDidGetPcoInfo(uint32_t identifier, uint16_t value);
   virtual void processDataTransferFailure();
-  virtual bool isMOBIKEPossibleTo(uint32_t target, uint32_t value);
-  virtual bool mOBIKEHandoverTo(uint32_t target, uint32_t value);
+  virtual bool isMOBIKEPossibleTo(DataContextType target, bool& possible);
+  virtual bool mOBIKEHandoverTo(DataContextType target, const std::string& reason);
   std::string getAPN() override;
   virtual std::string getUsername();
   virtual std::string getPassword();

@@ -34,10 +34,7 @@ bool DataConnection::isMOBIKEPossibleTo(DataContextType target, bool& possible) 
   if (fCurrentDataContextType != kDataContextTech || getDataSettings(kDataContextBB)) return false;
   DataSettingsRef current = getCurrentSettings();
   if (!current) return false;
-  // The settings' one answer says both that they decided and that the tunnel can move.
-  if (!current->isMOBIKEPossibleTo(static_cast<uint32_t>(target), 0)) return false;
-  possible = true;
-  return true;
+  return current->isMOBIKEPossibleTo(target, possible);
 }
 
 bool DataConnection::shouldActOnTransportTypeChangeTo(DataContextType transport) {
@@ -57,10 +54,9 @@ bool DataConnection::discardPendingHandover() {
   return false;
 }
 
-bool DataConnection::mobikeHandoverTo(DataContextType target, const std::string&) {
+bool DataConnection::mobikeHandoverTo(DataContextType target, const std::string& reason) {
   logger("switchOverTo").log(40, "Try to MOBIKE handover to %s", asString(target));
-  // The settings take the target and a value; the reason stays in this log.
-  getCurrentSettings()->mOBIKEHandoverTo(static_cast<uint32_t>(target), 0);
+  getCurrentSettings()->mOBIKEHandoverTo(target, reason);
   return true;
 }
 

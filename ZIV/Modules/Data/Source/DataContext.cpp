@@ -155,8 +155,11 @@ void DataContext::processDataTransferFailure() {
   logger("processDataTransferFailure").log(40, "pdp=%d, interface=%s", getContextId(), interface.c_str());
 }
 
-bool DataContext::mOBIKEHandoverTo(uint32_t, uint32_t) { return false; }
-bool DataContext::isMOBIKEPossibleTo(uint32_t, uint32_t) { return false; }
+bool DataContext::mOBIKEHandoverTo(DataContextType, const std::string&) { return false; }
+bool DataContext::isMOBIKEPossibleTo(DataContextType, bool& possible) {
+  possible = false;
+  return false;
+}
 
 void DataContext::dump() {
   hvu::StaticLogger out = makeNamedLogger("DATA:");

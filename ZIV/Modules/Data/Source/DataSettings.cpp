@@ -355,11 +355,11 @@ bool DataSettings::isPolicyAllowed() { return fDataContext->isPolicyAllowed(); }
 bool DataSettings::getContextReservedFlag() { return fDataContext->reservedQuery(); }
 std::string DataSettings::getInterfaceName() { return fDataContext->getInterfaceName(); }
 void DataSettings::processDataTransferFailure() { fDataContext->processDataTransferFailure(); }
-bool DataSettings::isMOBIKEPossibleTo(uint32_t target, uint32_t value) {
-  return fDataContext->isMOBIKEPossibleTo(target, value);
+bool DataSettings::isMOBIKEPossibleTo(DataContextType target, bool& possible) {
+  return fDataContext->isMOBIKEPossibleTo(target, possible);
 }
-bool DataSettings::mOBIKEHandoverTo(uint32_t target, uint32_t value) {
-  return fDataContext->mOBIKEHandoverTo(target, value);
+bool DataSettings::mOBIKEHandoverTo(DataContextType target, const std::string& reason) {
+  return fDataContext->mOBIKEHandoverTo(target, reason);
 }
 uint64_t DataSettings::getTechError() { return fDataContext->getTechError(); }
 uint64_t DataSettings::getImsPrefMask() {

@@ -8,6 +8,7 @@
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsString.h"
 #include "Source/DaemonUtilities.h"
+#include "Source/Events/DataPathEvents.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
 #include "Source/PreferenceHelpers.h"
 #include "Source/ProductConfiguration.h"
@@ -158,6 +159,11 @@ class TechDataContextImpl::Inputs final : public TechSettingsInputs {
   TechDataContextImpl& fContext;
 };
 
+std::string TechDataContextImpl::outgoingInterfaceFor(DataContextType transport) {
+  Inputs inputs(*this);
+  return techOutgoingInterface(transport, inputs);
+}
+
 // ---- Construction ----------------------------------------------------------------------------
 
 TechDataContextImpl::TechDataContextImpl(int32_t index, TechDataDriverInterface& driver)
@@ -288,15 +294,8 @@ void TechDataContextImpl::dropIPPackets(const vemo::array&) {}
 int32_t TechDataContextImpl::setQuality(uint32_t, uint32_t) { return 2; }
 uint64_t TechDataContextImpl::getTechError() { return static_cast<uint64_t>(static_cast<int64_t>(fStatusReason)); }
 void TechDataContextImpl::ipv6ServiceUp(DataProtocolFamily) {}
-uint32_t TechDataContextImpl::getContextPriority() { return 1; }
-bool TechDataContextImpl::shouldHandoverBePended() { return false; }
-void TechDataContextImpl::suspendDataContext() {}
-void TechDataContextImpl::resumeDataContext() {}
 DataContextType TechDataContextImpl::getContextType() { return kDataContextTech; }
 uint64_t TechDataContextImpl::getImsPref() { return 0; }
-bool TechDataContextImpl::isTransitionalState() {
-  return fStatus == kTechStatusConnecting || fStatus == kTechStatusDisconnecting || fStatus == kTechStatusReasserting;
-}
 bool TechDataContextImpl::isTearDownOnAssertionGone() { return false; }
 uint32_t TechDataContextImpl::getProtocolMask() { return getAvailableIPFamily(); }
 uint64_t TechDataContextImpl::getDataContextStateInfo() { return 0; }
@@ -307,29 +306,11 @@ void TechDataContextImpl::reservedTechOperation() {}
 std::string TechDataContextImpl::getActiveInterfaceName() { return fActiveInterfaceName; }
 void TechDataContextImpl::updateImsPref() {}
 
-// Keep-alive probes, low power, Wi-Fi availability and the policy change are the later handover
-// work; until then the context keeps its tunnel as it is.
-void TechDataContextImpl::sendKeepAlive(bool) {}
-int32_t TechDataContextImpl::handleEnterLowPower() { return 0; }
-void TechDataContextImpl::handleExitLowPower() {}
-void TechDataContextImpl::iWLanPolicyChanged(uint32_t, bool) {}
-void TechDataContextImpl::handleWifiAvailable(bool available, const std::vector<std::string>& interfaces) {
-  fWiFiAvailable = available;
-  fActiveInterfaces = interfaces;
-}
-void TechDataContextImpl::handleInternetDeactivated() {}
-void TechDataContextImpl::handleUserAllowsIWLanOverCellularChanged(bool) {}
-
 bool TechDataContextImpl::isPolicyAllowed() {
   DataServiceInterface* data = getDataServiceInterface();
   std::shared_ptr<iWLANPolicyInterface> policy = data ? data->getPolicyController() : nullptr;
   if (!policy) return true;
   return policy->isTechActivationAllowed(getConnectionMask());
-}
-
-void TechDataContextImpl::shouldDoneLowPower_sync() {
-  assertSynchronized();
-  if (!fInHandlingLowPower) return;
 }
 
 // ---- Using the context -------------------------------------------------------------------------
@@ -716,6 +697,7 @@ void TechDataContextImpl::handleDataContextIpNetworkDisconnected_sync() {
     return;
   if (fInHandlingLowPower && fConnectedConditions == kAllConditions && !fIPv6ConfigTimer) {
     logger("handleDataContextIpNetworkDisconnected").log(40, "Not possible to handover, tell SD to de-register");
+    event::controlServiceOnLowPowerModeTransistion(true);
     return;
   }
   invalidateSession_sync(true);
@@ -890,6 +872,10 @@ void TechDataContextImpl::handleInternetActivated_sync() {
   if (!fWaitingForInternet) return;
   fWaitingForInternet = false;
   deleteTimer(fInternetWaitTimer);
+  if (fStatus == kTechStatusReasserting) {
+    continueMOBIKEToInternet_sync();
+    return;
+  }
   if (fStatus != kTechStatusConnecting) return;
   const uint32_t remembered = fIPFamilyRequested;
   if (startIPSecConnection_sync()) return;

@@ -151,6 +151,60 @@ class TechDataContextImpl : public DataContext, public DataTimerObserver, public
   // DataTimerObserver.
   dispatch::QueueRef getTimerQueue() override;
 
+  // ==== Moving the tunnel (IWLANDataContextMobility.cpp) and the platform around it ==========
+  // ==== (IWLANDataContextPower.cpp): MOBIKE, hand-over, Wi-Fi, low power, keep-alive, dump ====
+  bool isMOBIKEPossibleTo(DataContextType target, bool& possible) override;
+  bool mOBIKEHandoverTo(DataContextType target, const std::string& reason) override;
+  bool mOBIKEHandoverTo_sync(DataContextType target, const std::string& reason);
+  bool startMOBIKEHandoverTo_sync(DataContextType target, const std::string& reason, bool noMetric);
+  void handleMOBIKEDone_sync(bool success, DataContextType target);
+  // The cellular Internet context came up for a waiting MOBIKE.
+  void continueMOBIKEToInternet_sync();
+  void handleTransportationLost_sync(DataContextType lost);
+  void handleInternetDeactivated_sync();
+  void handleUserAllowsIWLanOverCellularChanged_sync(bool allowed);
+  bool handOverToOther(DataProtocolFamily family, bool withConflict) override;
+  bool handOverToOtherFailed(DataProtocolFamily family) override;
+  bool handOverToOther_sync(DataProtocolFamily family, bool withConflict);
+  bool handOverToOtherFailed_sync(DataProtocolFamily family);
+  void handleWifiAvailable_sync(bool available, const std::vector<std::string>& interfaces);
+  void handleExitLowPower_sync();
+  void sendKeepAlive_sync(bool scheduled);
+  void processDataTransferFailure() override;
+  void iWLanPolicyChanged_sync(uint32_t typeMask, bool allowed);
+  void suspendDataContext_sync();
+  void resumeDataContext_sync();
+  void dump() override;
+  const std::vector<std::string>& getActiveInterfaces() const { return fActiveInterfaces; }
+  bool isWaitingForKeepAlive() const { return fWaitingForKeepAliveReponse; }
+  bool isWaitingForInternet() const { return fWaitingForInternet; }
+  bool isInDisconnectingHandover() const { return fInDisconnectingHandover; }
+
+ protected:
+  // What a MOBIKE attempt remembers until the session answers it.
+  struct MobikeRequest {
+    DataContextType target = kDataContextUnknown;
+    std::string reason;
+    DataContextType before = kDataContextUnknown;
+    int64_t startMs = 0;
+    bool callActive = false;
+    uint32_t basebandValue = static_cast<uint32_t>(-1);
+    bool noMetric = false;
+  };
+  enum class MobikeStart { kStarted, kNotAsked, kRefused };
+  MobikeStart startMOBIKE_sync(DataContextType target, const std::string& reason, bool noMetric);
+  // An attempt that never reached the session: back to connected, or down when it was the
+  // answer to a lost transport.
+  void endUnstartedMOBIKE_sync(const std::string& reason);
+  void submitMOBIKEHandoverMetric(const MobikeRequest& request, bool success, const std::string& failure);
+  // The interface the tunnel leaves by over `transport`; empty when none is known.
+  std::string outgoingInterfaceFor(DataContextType transport);
+  // Runs `work` now when on the context's queue, else posts it.
+  void onQueue(std::function<void()> work);
+  bool handoverFlagSet(DataProtocolFamily family) const;
+  // ==== end of the moving and platform block ==================================================
+
+ public:
   // Read by tests and the later handover and dump work.
   const std::string& getIPSecInterfaceName() const { return fIPSecInterfaceName; }
   uint32_t getRequestedFamilies() const { return fIPFamilyRequested; }

@@ -14,6 +14,10 @@ wd_subsystem_sources(wd_wifi SOURCES TechDataDriver.cpp TechDataContextStandIn.c
 # services of the network extension framework (Nethrel); the Wi-Fi link's MTU from the kernel.
 wd_subsystem_sources(wd_wifi SOURCES IWLANDataContext.cpp HEADERS IWLANDataContext.h
                      DEPS tessaline hvutil nethrel numbrel wd_base wd_core wd_logging wd_data)
+# Wi-Fi data path: the tunnel's context moving between Wi-Fi and cellular (MOBIKE, hand-over) and
+# following the platform around it (Wi-Fi, low power, keep-alive probes, policy, suspend, dump).
+wd_subsystem_sources(wd_wifi SOURCES IWLANDataContextMobility.cpp IWLANDataContextPower.cpp
+                     DEPS tessaline hvutil nethrel wd_base wd_core wd_logging wd_data)
 # Wi-Fi data path: the keep-alive controller (bound as the data service's keep-alive controller
 # wherever this library is linked) and its schedulers, on the persistent-connection manager and
 # the Wi-Fi manager.

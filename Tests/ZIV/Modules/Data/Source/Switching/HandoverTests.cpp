@@ -89,8 +89,18 @@ const Row kHandoverRows[] = {
      },
      switchTo(kDataContextBB),
      "true",
-     {"Tech mOBIKEHandoverTo(kDataContextBB)"},
+     {"Tech mOBIKEHandoverTo(kDataContextBB, why)"},
      {"switchOverTo: Try to MOBIKE handover to kDataContextBB"}},
+    {"ATunnelAlreadyOnTheTargetOnlyDiscardsAPendingTimer",
+     [](SwitchingTest& t) {
+       t.give(t.fTech, nullptr, kDataContextTech);
+       t.fTech->fMobikeAlreadyThere = true;
+       pendingTimer(t);
+     },
+     switchTo(kDataContextBB),
+     "false",
+     {},
+     {"switchOverTo: We have pending handover that is not needed anymore, discarding it"}},
     {"WithBBSettingsThereIsNoMOBIKE",
      [](SwitchingTest& t) {
        t.give(t.fTech, t.fBB, kDataContextTech);

@@ -73,13 +73,17 @@ class RecordingSettings : public wdtest::data::TestSettings {
     note("checkSwitchAPN(" + std::to_string(appType) + ", " + asString(target) + ")");
     return fSwitchesAPN;
   }
-  bool mOBIKEHandoverTo(uint32_t target, uint32_t) override {
-    note(std::string("mOBIKEHandoverTo(") + asString(static_cast<DataContextType>(target)) + ")");
+  bool mOBIKEHandoverTo(DataContextType target, const std::string& reason) override {
+    note(std::string("mOBIKEHandoverTo(") + asString(target) + ", " + reason + ")");
     return true;
   }
   bool shouldHandoverBePended() override { return fPended.load(); }
   bool isPolicyAllowed() override { return fPolicyAllowed; }
-  bool isMOBIKEPossibleTo(uint32_t, uint32_t) override { return fMobikePossible; }
+  // Decided when the tunnel can move or is already on the target.
+  bool isMOBIKEPossibleTo(DataContextType, bool& possible) override {
+    possible = fMobikePossible;
+    return fMobikePossible || fMobikeAlreadyThere;
+  }
   bool isSwitchOverSupported() override { return fSwitchOver; }
   DataProtocolFamily getSwitchOverFamily() override { return fSwitchOverFamily; }
   DataContextType getContextType() override { return fTransport; }
@@ -91,6 +95,7 @@ class RecordingSettings : public wdtest::data::TestSettings {
   std::atomic<bool> fPended{false};
   bool fPolicyAllowed = true;
   bool fMobikePossible = false;
+  bool fMobikeAlreadyThere = false;
   bool fSwitchOver = true;
   DataProtocolFamily fSwitchOverFamily = kDataProtocolFamilyIPv4;
   DataContextType fTransport;
