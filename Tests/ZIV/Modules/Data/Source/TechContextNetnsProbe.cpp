@@ -36,6 +36,7 @@
 #include "Platform/Confluxa/QcxResolverExport.h"
 #include "Platform/Root/PlatformRoot.h"
 #include "Source/ProductConfiguration.h"
+#include "Tests/Helper/Support/EpdgRig.h"
 #include "Tests/Helper/Support/HelperProcess.h"
 #include "Tests/Helper/Support/NetnsTools.h"
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
@@ -202,22 +203,6 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-// Ends the processes of the pid files with their process groups and reaps every child left.
-struct FarSide {
-  std::vector<std::string> pidFiles;
-  explicit FarSide(std::vector<std::string> files) : pidFiles(std::move(files)) {}
-  ~FarSide() {
-    for (const std::string& file : pidFiles) {
-      const pid_t pid = static_cast<pid_t>(std::atol(readText(file).c_str()));
-      if (pid <= 1) continue;
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
-    }
-    while (::waitpid(-1, nullptr, 0) > 0) {
-    }
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -242,8 +227,12 @@ int main(int argc, char** argv) {
     std::printf("the ePDG setup failed:\n%s\n", readText(work + ".setup.log").c_str());
     return 1;
   }
-  auto far = std::make_unique<FarSide>(std::vector<std::string>{work + "/epdg.pid", work + "/echo.pid",
-                                                                work + "/watchdog.pid", farPidFile});
+  auto far = std::make_unique<wdtest::epdg::FarSide>(std::vector<std::string>{work + "/epdg.pid", work + "/echo.pid",
+                                                                              work + "/watchdog.pid", farPidFile});
+  if (std::string why; !wdtest::epdg::loadResponder("/epdg/epdg.vici", work, &why)) {
+    std::printf("the ePDG's connection was not loaded: %s\n%s\n", why.c_str(), readText(work + "/epdg.log").c_str());
+    return 1;
+  }
   writeDefaultTech();
   const std::string engineLog = plat::path("/var/log/ike0.log");
   const std::string mainBefore = run("ip -j route show table main");
