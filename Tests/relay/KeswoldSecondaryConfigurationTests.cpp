@@ -663,12 +663,17 @@ TEST_F(ConfigurationTest, AnAppliedConfigurationIsLoadedAtTheNextStart) {
   ASSERT_TRUE(compiled);
   ASSERT_TRUE(ims);
   fLog.capture().clear();
-  make();  // a restart on the same storage
-  EXPECT_TRUE(fLog.has("ps.kws:init_sync", "Loaded CB from local store"));
-  EXPECT_TRUE(TsEqual(fControl->copyCarrierBundle().get(), compiled.get()));
-  ASSERT_TRUE(fControl->imsInfo());
-  EXPECT_EQ(*fControl->imsInfo(), *ims);
-  on([&](TestSecondary& m) { EXPECT_TRUE(m.provisioningApplied_sync()); });
+  make(kDevice, false);  // a restart on the same storage
+  // Checked in the same turn of the queue as the start: the first evaluation, posted by it,
+  // removes a restored configuration that no relayed account backs.
+  on([&](TestSecondary& m) {
+    m.init_sync();
+    EXPECT_TRUE(fLog.has("ps.kws:init_sync", "Loaded CB from local store"));
+    EXPECT_TRUE(TsEqual(m.copyCarrierBundle().get(), compiled.get()));
+    ASSERT_TRUE(m.imsInfo());
+    EXPECT_EQ(*m.imsInfo(), *ims);
+    EXPECT_TRUE(m.provisioningApplied_sync());
+  });
 }
 
 TEST_F(ConfigurationTest, ResetDropsTheBundleAndTheCredentials) {

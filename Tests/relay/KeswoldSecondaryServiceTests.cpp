@@ -609,6 +609,9 @@ TEST_F(UserSwitchTest, ThePreferenceSetsTheSwitchOnceAndPublishesIt) {
   accountStatus(1);
   started(values("1", "no ", "Active", 1, "Enabled", "in-use", 1, 1, 1, 1, "1", 1));
   const size_t calls = locationCalls();
+  // The applied configuration published a whole record: one made to differ shows a publish.
+  store("device." + std::string(kDevice), sealed(dict({{"ver", str("3.3")}, {"account", str(kAccount)},
+                                                       {"enable", TsTypeSharedRef(kTsBooleanTrue)}})));
   const size_t writes = deviceRecordWrites();
   fLog.capture().clear();
   auto preference = dict({{kSetEnabledUserPreference, TsTypeSharedRef(kTsBooleanFalse)}});
