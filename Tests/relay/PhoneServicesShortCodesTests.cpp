@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -121,15 +122,17 @@ TEST_F(ShortCodeTest, WhichNumbersAreRefused) {
     refused += !c.dialled;
     EXPECT_EQ(alerts(), refused) << c.number;
   }
-  // One alert per refused call, the message by number.
+  // One alert per refused call, the message by number. Each alert waits for its answer on a pool
+  // worker of its own, so two refused calls in a row show theirs in either order.
   ASSERT_TRUE(fNotifications.waitFor(refused));
   auto lines = fNotifications.lines();
   ASSERT_EQ(lines.size(), refused);
-  EXPECT_NE(lines[0].find("header -, message \"Calling 611 needs Location %d%% on\", buttons \"Cancel\" / "
-                          "\"Settings\" / -"),
-            std::string::npos)
-      << lines[0];
-  EXPECT_NE(lines[1].find("message \"This call needs Location\""), std::string::npos) << lines[1];
+  auto shown = [&](const std::string& needle) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+  };
+  EXPECT_EQ(shown("header -, message \"Calling 611 needs Location %d%% on\", buttons \"Cancel\" / \"Settings\" / -"), 1)
+      << lines[0] << "\n" << lines[1];
+  EXPECT_EQ(shown("message \"This call needs Location\""), 1) << lines[0] << "\n" << lines[1];
   EXPECT_TRUE(fLog.has("ps.ctl:showShortCodeLocationAlert", "Show location service off alert. number: '611'"));
   EXPECT_TRUE(fLog.has("ps.ctl:showShortCodeLocationAlert", "Show location service off alert. number: ''"));
   // The default answer (Cancel) opens nothing.
