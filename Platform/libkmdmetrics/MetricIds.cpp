@@ -67,6 +67,7 @@ std::vector<MetricName> makeTable() {
       {0x800E9, "SimpleIntegerMetric"},
       {0x800EA, "SimpleIntegerMetric"},
       {0x800ED, "WendmireVoLTESwitch"},
+      {0x800F2, "WendmireKeswoldSwitch"},
       {0x800F3, "WendmireKeswoldHomeCarrier"},
       {0x800F4, "WendmireKeswoldAccount"},
       {0x80100, "SimpleIntegerMetric"},
