@@ -110,7 +110,9 @@ TEST_F(PrimaryTest, StartRestoresTheStoreNumberEntitlementAndForcedInvalidationI
   const std::vector<long> at = positions(fLog.capture(), order);
   for (size_t i = 0; i < order.size(); ++i) {
     EXPECT_GE(at[i], 0) << order[i];
-    if (i > 0) EXPECT_LT(at[i - 1], at[i]) << order[i];
+    if (i > 0) {
+      EXPECT_LT(at[i - 1], at[i]) << order[i];
+    }
   }
   EXPECT_TRUE(has("ps.kwp:init_sync", "Created, status:Allowed"));
   EXPECT_TRUE(has("nmbr", std::string("set ") + kNumberAccount + " as active secret"));
