@@ -99,6 +99,11 @@ class KeswoldPrimaryControl : public KeswoldDataModel {
   void handleSetProvisioning(entitlements::EventCause cause,
                              std::shared_ptr<const entitlements::SetProvisioningResults> results);
   void handleOmadmComplete();
+  // True when the answer's tokens differ from what the account was made with.
+  bool isAuthResponseChanged(const entitlements::AuthenticationResponseData& response);
+  // The carrier lets the primary disable the secondaries' credentials (unless it says false).
+  static bool canDisableSecondaryCredentials();
+  void handleRestoredFromBackup();
 
   // ---- the secondaries' messages (KeswoldPrimaryAccounts.cpp), on the queue
   void handleMessage(const hvu::ts::TsArraySharedRef& changedKeys, const hvu::ts::TsDictionarySharedRef& records);
@@ -128,6 +133,11 @@ class KeswoldPrimaryControl : public KeswoldDataModel {
 
  private:
   void buildChannels();
+  // The account's main configuration and slot keys from the local store, decrypted; null when absent.
+  hvu::ts::TsDictionarySharedRef copyStoredMainConfig();
+  hvu::ts::TsArraySharedRef copyStoredSlotKeys();
+  // Set, and kept across restarts.
+  void forceAccountInvalidation();
   void onConfigRecords(const hvu::ts::TsDictionarySharedRef& records, const hvu::ts::TsArraySharedRef& changedKeys);
   // The number (its dial string) becomes the phone number and names the account; logged on
   // the operation's logger.

@@ -79,6 +79,11 @@ class TestPrimary final : public KeswoldPrimaryControl {
     fAwaitingGetProvisioning = get;
     fAwaitingSetProvisioning = set;
   }
+  void setCheckTokensOnce(bool on) { fCheckTokensOnce = on; }
+  void setForced(bool on) { fAccountInvalidationForced = on; }
+  const std::optional<entitlements::AuthenticationResponseData>& authenticationResponse() const {
+    return fAuthenticationResponse;
+  }
   NimbrelCryptoService* crypto() const { return fCryptoService.get(); }
   CallServicesSyncBase* records() const { return fRecordsSync.get(); }
   CallServicesSyncBase* messages() const { return fMessagesSync.get(); }
