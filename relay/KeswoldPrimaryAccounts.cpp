@@ -1,5 +1,6 @@
 // The primary's relay accounts, devices and secrets: the secondaries' messages and the last
-// record version. So far a message is only checked and a command recognised; nothing answers it.
+// record version. So far a message is only checked and a command recognised; nothing answers it,
+// and no account is made from the credentials yet.
 
 #include "Platform/Tessaline/TsArray.h"
 #include "Platform/Tessaline/TsNumber.h"
@@ -46,3 +47,8 @@ void KeswoldPrimaryControl::saveLastNimbrelVersion() {
 }
 
 void KeswoldPrimaryControl::cleanupAccounts() { assertSynchronized(); }
+
+void KeswoldPrimaryControl::createKeswoldAccount(
+    const std::shared_ptr<std::vector<entitlements::KeswoldIMSCredential>>&) {
+  assertSynchronized();
+}

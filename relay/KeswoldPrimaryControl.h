@@ -25,6 +25,7 @@
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "entitlements/EntitlementEventTypes.h"
 #include "entitlements/EntitlementTypes.h"
+#include "Source/DeviceManagement/DMManager.h"
 #include "relay/KeswoldDataModel.h"
 #include "relay/PhoneServicesControl.h"
 #include "relay/PhoneServicesRecords.h"
@@ -104,6 +105,24 @@ class KeswoldPrimaryControl : public KeswoldDataModel {
   // The carrier lets the primary disable the secondaries' credentials (unless it says false).
   static bool canDisableSecondaryCredentials();
   void handleRestoredFromBackup();
+  void setupAccount();
+  void tryCreateKeswoldAccount(const std::shared_ptr<std::vector<entitlements::KeswoldIMSCredential>>& credentials);
+  // False without an account id or this device's id.
+  bool requestProvisioningURL();
+  // Only while the relay entitlement is Forbidden.
+  bool requestProvisioningURLIfNeeded();
+  // Without both a user name and an IMPU: every credential of the account.
+  void invalidateIMSCredentials(const std::optional<std::string>& username, const std::optional<std::string>& impu,
+                                const std::optional<std::string>& imsi);
+  // The OMA-DM sets as IMS credentials, their identities and secrets put into the held answer;
+  // null without an answer that has tokens.
+  std::shared_ptr<std::vector<entitlements::KeswoldIMSCredential>> filloutImsCredentialFromOMADM(
+      const OmadmVoWiFiCredentialsList& sets);
+  // Once per object.
+  void askForOmadmRefresh();
+
+  // ---- the account (KeswoldPrimaryAccounts.cpp), on the queue
+  void createKeswoldAccount(const std::shared_ptr<std::vector<entitlements::KeswoldIMSCredential>>& credentials);
 
   // ---- the secondaries' messages (KeswoldPrimaryAccounts.cpp), on the queue
   void handleMessage(const hvu::ts::TsArraySharedRef& changedKeys, const hvu::ts::TsDictionarySharedRef& records);
@@ -138,6 +157,8 @@ class KeswoldPrimaryControl : public KeswoldDataModel {
   hvu::ts::TsArraySharedRef copyStoredSlotKeys();
   // Set, and kept across restarts.
   void forceAccountInvalidation();
+  // A getProvisioning for the relay entitlement, unless one is outstanding or the throttle holds it.
+  void requestGetProvisioning(bool outstanding);
   void onConfigRecords(const hvu::ts::TsDictionarySharedRef& records, const hvu::ts::TsArraySharedRef& changedKeys);
   // The number (its dial string) becomes the phone number and names the account; logged on
   // the operation's logger.

@@ -1,7 +1,7 @@
-// The primary's relay provisioning: the cellular entitlement controller's answers and the records
-// the secondaries write back. So far the authentication answer is checked against what the
-// account was made with, and the records can force an invalidation; the provisioning answers are
-// only announced.
+// The primary's relay provisioning: the cellular entitlement controller's answers and requests, the
+// OMA-DM credential sets, and the records the secondaries write back. The authentication answer is
+// checked against what the account was made with; every failure goes through the owner's
+// entitlement request throttle.
 
 #include <algorithm>
 #include <optional>
@@ -13,6 +13,12 @@
 #include "Platform/Tessaline/TsConvert.h"
 #include "Platform/Tessaline/TsNumber.h"
 #include "Source/CarrierSettings/CarrierSettings.h"
+#include "Source/DeviceManagement/DMManager.h"
+#include "ZIV/Modules/Subscriber/SubscriberInterface.h"
+#include "ZIV/Modules/Subscriber/SubscriberServices.h"
+#include "entitlements/CarrierEntitlementsController.h"
+#include "entitlements/EntitlementRequestActions.h"
+#include "entitlements/ParsedEntitlementResponses.h"
 #include "ZIV/Source/Common/ZIVPersistentProperties.h"
 #include "relay/KeswoldPrimaryControl.h"
 #include "relay/KeswoldPrimaryHelpers.h"
@@ -213,29 +219,293 @@ void KeswoldPrimaryControl::handleRestoredFromBackup() {
   serviceRefresh(false, false);
 }
 
+// ---- the provisioning answers
+
+namespace {
+
+bool isTemporaryFailure(int32_t status) {
+  return (status >= 6001 && status <= 6005) || status == 6008 || (status >= 6300 && status <= 6302);
+}
+
+// What both answers share after their banner; true for a success to evaluate.
+template <typename Results>
+bool evaluateAnswer(PSThrottlingEntitlements& throttling, const hvu::StaticLogger& log, entitlements::EventCause cause,
+                    const Results* results) {
+  if (cause == entitlements::kRequestFailed) {
+    throttling.reportFailure(false);
+    return false;
+  }
+  if (cause != entitlements::kComplete || !results || !results->serverStatus) return false;
+  const int32_t status = *results->serverStatus;
+  HVU_LOG(log, kLevel, "response code %s", entitlements::asString(static_cast<entitlements::ServerStatus>(status)));
+  if (status == entitlements::kStatusSuccess) return true;
+  if (isTemporaryFailure(status)) {
+    throttling.reportFailure(false);
+    throttling.scheduleRetryWithRefresh();
+    HVU_LOG(log, kLevel, "Carrier reported temporary failure, need to retry");
+  } else if (status == entitlements::kStatusServiceTokenExpired) {
+    HVU_LOG(log, kLevel, "Service token is expired");
+    throttling.reportPermanentFailure();
+  }
+  return false;
+}
+
+std::shared_ptr<entitlements::CarrierEntitlementsControllerCell> cellular() {
+  return entitlements::CarrierEntitlementsControllerCell::getInstance();
+}
+
+}  // namespace
+
 void KeswoldPrimaryControl::handleGetProvisioning(entitlements::EventCause cause,
-                                                  std::shared_ptr<const entitlements::GetProvisioningResults>) {
+                                                  std::shared_ptr<const entitlements::GetProvisioningResults> results) {
   assertSynchronized();
-  HVU_LOG(operationLogger("handleGetProvisioning"), kLevel,
+  if (cause == entitlements::kAttemptFailed) return;  // another attempt follows
+  hvu::StaticLogger log = operationLogger("handleGetProvisioning");
+  HVU_LOG(log, kLevel,
           "================================ Evaluating Get Provisiong Data Update ==(cause:%s)"
           "==============================",
           entitlements::asString(cause));
+  fAwaitingGetProvisioning = false;
+  if (fOwner && evaluateAnswer(fOwner->throttling_sync(), log, cause, results.get())) {
+    PSThrottlingEntitlements& throttling = fOwner->throttling_sync();
+    const entitlements::ProvisioningResponseRecord* record = nullptr;
+    if (results->records) {
+      auto found = results->records->find(entitlements::kEntitlementKeswold);
+      if (found != results->records->end()) record = &found->second;
+    }
+    if (!record) {
+      throttling.reportFailure(false);
+      throttling.scheduleRetryWithRefresh();
+    } else {
+      throttling.reset();
+      if (isServiceSupported() == Tribool::kTrue) {
+        if (record->serviceManagement) {
+          fProvisioningWebSheet = WebSheet{record->serviceManagement->first, record->serviceManagement->second};
+        } else {
+          fProvisioningWebSheet.reset();
+        }
+      }
+      if (isServiceAllowed() == Tribool::kTrue) {
+        if (record->credentials && !record->credentials->empty()) {
+          fImsCredentials = std::make_shared<std::vector<entitlements::KeswoldIMSCredential>>(*record->credentials);
+          HVU_LOG(log, kLevel, "got %zu set(s) of IMS credentials for secondary devices", fImsCredentials->size());
+        } else if (!primaryGetsProvisioningInformation()) {
+          fImsCredentials = std::make_shared<std::vector<entitlements::KeswoldIMSCredential>>();
+        } else if (usingOMADM()) {
+          fImsCredentials.reset();
+          std::shared_ptr<OmadmVoWiFiCredentialsList> sets = DMManager::copyOMADMVoWiFiCredentials();
+          if (sets && !sets->empty()) fImsCredentials = filloutImsCredentialFromOMADM(*sets);
+          if (!fImsCredentials || fImsCredentials->empty()) {
+            HVU_LOG(log, kLevel, "cannot create IMS credentials: either OMA or getAuthentication are not complete");
+            fImsCredentials.reset();
+          } else {
+            HVU_LOG(log, kLevel, "got %zu set(s) of IMS credentials for secondary from OMADM", fImsCredentials->size());
+          }
+        } else {
+          HVU_LOG(log, kLevel,
+                  "No IMS credentials attached to getProvisioning - incorrect response, temporary failure, need to "
+                  "retry");
+          throttling.reportFailure(false);
+          throttling.scheduleRetryWithRefresh();
+        }
+      }
+    }
+  }
+  serviceRefresh(false, false);
 }
 
 void KeswoldPrimaryControl::handleSetProvisioning(entitlements::EventCause cause,
-                                                  std::shared_ptr<const entitlements::SetProvisioningResults>) {
+                                                  std::shared_ptr<const entitlements::SetProvisioningResults> results) {
   assertSynchronized();
-  HVU_LOG(operationLogger("handleSetProvisioning"), kLevel,
+  if (cause == entitlements::kAttemptFailed) return;
+  hvu::StaticLogger log = operationLogger("handleSetProvisioning");
+  HVU_LOG(log, kLevel,
           "================================ Evaluating Set Provisiong Data Update ==(cause:%s)"
           "==============================",
           entitlements::asString(cause));
+  fAwaitingSetProvisioning = false;
+  fAwaitingDisable = false;
+  if (fOwner && evaluateAnswer(fOwner->throttling_sync(), log, cause, results.get())) {
+    fOwner->throttling_sync().reset();
+    fAccountInvalidationNeeded = false;
+    fAccountInvalidationForced = false;
+    ZIVPersistentProperties::instance()->remove(kAccountInvalidationForcedKey);
+    if (fAuthenticationResponse && !fAccountId.empty()) {
+      HVU_LOG(log, kLevel, "put new credentials set in cache");
+      hvu::ts::TsStringSharedRef key = copyRecordKey(TSSTR(kLocalAuthKeyPrefix));
+      PhoneServicesStorage::getInstance()->setValue(
+          key.get(), hvu::ts::makeTsStringFromStdString(entitlements::serviceTokensToString(*fAuthenticationResponse)).get(),
+          true);
+    }
+  }
+  serviceRefresh(false, false);
 }
 
 void KeswoldPrimaryControl::handleOmadmComplete() {
   assertSynchronized();
-  // No IMS credential sets are held yet, so whatever the OMA-DM session brought is new.
-  HVU_LOG(operationLogger("handleOmadmComplete"), kLevel, "do Keswold %s since OMADM update", "reprovisioning");
-  serviceRefresh(false, true);
+  bool reprovision = true;
+  if (fImsCredentials && usingOMADM()) {
+    std::shared_ptr<OmadmVoWiFiCredentialsList> sets = DMManager::copyOMADMVoWiFiCredentials();
+    if (sets && !sets->empty()) {
+      auto fresh = filloutImsCredentialFromOMADM(*sets);
+      if (fresh && !fresh->empty()) reprovision = *fresh != *fImsCredentials;
+    }
+  }
+  HVU_LOG(operationLogger("handleOmadmComplete"), kLevel, "do Keswold %s since OMADM update",
+          reprovision ? "reprovisioning" : "check (no OMA changes detected)");
+  serviceRefresh(false, reprovision);
+}
+
+std::shared_ptr<std::vector<entitlements::KeswoldIMSCredential>> KeswoldPrimaryControl::filloutImsCredentialFromOMADM(
+    const OmadmVoWiFiCredentialsList& sets) {
+  assertSynchronized();
+  hvu::StaticLogger log = operationLogger("filloutImsCredentialFromOMADM");
+  if (!fAuthenticationResponse || !fAuthenticationResponse->serviceTokens) {
+    HVU_LOG(log, kLevel, "No getAuthentication response found - bail out");
+    return nullptr;
+  }
+  std::optional<std::string> sipUri;
+  std::optional<std::string> pcscf;
+  std::string imsi;
+  if (std::shared_ptr<SubscriberInterface> sim = getSubscriberInterface()) {
+    if (subscriber::ImsInfoRef info = subscriber::copyImsInfo(*sim, 0, 0, 0, 0)) {
+      if (!info->domain.empty()) sipUri = info->domain;
+      if (!info->proxies.empty()) pcscf = info->proxies.front();
+    }
+    imsi = subscriber::copyImsi(*sim);
+  } else {
+    HVU_LOG(log, kLevel, "no subscriber interface - the SIM's IMS values are left out");
+  }
+  entitlements::AuthenticationResponseData& held = *fAuthenticationResponse;
+  held.subscriberIds = std::vector<std::string>();
+  held.msChap = std::vector<entitlements::MSChapCredentials>();
+  auto credentials = std::make_shared<std::vector<entitlements::KeswoldIMSCredential>>();
+  const size_t n = std::min(held.serviceTokens->size(), sets.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (!sets[i]) continue;
+    const std::string* f = sets[i]->fields;
+    held.subscriberIds->push_back(f[0]);
+    held.msChap->push_back({f[0], f[1]});
+    entitlements::KeswoldIMSCredential c;
+    c.sipRegistrationUri = sipUri;
+    c.sipUsername = f[2];
+    c.sipPassword = f[3];
+    c.imsi = imsi;
+    c.publicIdentity = f[4];
+    c.proxyAddress = pcscf;
+    credentials->push_back(std::move(c));
+  }
+  return credentials;
+}
+
+void KeswoldPrimaryControl::askForOmadmRefresh() {
+  assertSynchronized();
+  if (fOmadmRefreshAsked) return;
+  fOmadmRefreshAsked = true;
+  HVU_LOG(operationLogger("askForOmadmRefresh"), kLevel, "Asking for OMADM refresh");
+  DMManager::instance().startDMSession(false, true);
+}
+
+// ---- the requests
+
+void KeswoldPrimaryControl::requestGetProvisioning(bool outstanding) {
+  assertSynchronized();
+  hvu::StaticLogger log = operationLogger("setupAccount");
+  if (outstanding) {
+    HVU_LOG(log, kLevel, "getProvisioning call in progress");
+    return;
+  }
+  if (!fOwner) return;
+  PSThrottlingEntitlements& throttling = fOwner->throttling_sync();
+  if (throttling.canRequest()) {
+    HVU_LOG(log, kLevel, "================================ Call Get Provisiong Data Update ================================");
+    cellular()->getProvisioning(entitlements::EntitlementTypeSet().add(entitlements::kEntitlementKeswold));
+    fAwaitingGetProvisioning = true;
+  } else {
+    HVU_LOG(log, kLevel, "Request throttled, scheduling service refresh");
+    throttling.scheduleRetryWithRefresh();
+  }
+}
+
+void KeswoldPrimaryControl::setupAccount() {
+  assertSynchronized();
+  hvu::StaticLogger log = operationLogger("setupAccount");
+  if (!getDeviceId()) {
+    HVU_LOG(log, kLevel, "Device ID still not available - bailout");
+    return;
+  }
+  if ((fAccountInvalidationNeeded || fAccountInvalidationForced) && canDisableSecondaryCredentials()) {
+    HVU_LOG(log, kLevel, "account invalidation required - defer Keswold configuration");
+    invalidateIMSCredentials(std::nullopt, std::nullopt, std::nullopt);
+    fImsCredentials.reset();
+    return;
+  }
+  if (fImsCredentials) {
+    tryCreateKeswoldAccount(fImsCredentials);
+    return;
+  }
+  requestGetProvisioning(fAwaitingGetProvisioning || fAwaitingSetProvisioning);
+}
+
+void KeswoldPrimaryControl::tryCreateKeswoldAccount(
+    const std::shared_ptr<std::vector<entitlements::KeswoldIMSCredential>>& credentials) {
+  assertSynchronized();
+  hvu::StaticLogger log = operationLogger("tryCreateKeswoldAccount");
+  if (!fAuthenticationResponse) {
+    HVU_LOG(log, kLevel, "called while Authentication response is not present - no go");
+  } else if (!fAuthenticationResponse->serviceTokens) {
+    HVU_LOG(log, kLevel, "called while Authentication don't have service tokens - no go");
+  } else {
+    createKeswoldAccount(credentials);
+  }
+}
+
+bool KeswoldPrimaryControl::requestProvisioningURL() {
+  assertSynchronized();
+  hvu::StaticLogger log = operationLogger("requestProvisioningURL");
+  HVU_LOG(log, kLevel, "%s", "");
+  if (fAccountId.empty() || !getDeviceId()) {
+    HVU_LOG(log, kLevel, "Account ID or Device ID still not available - bailout");
+    return false;
+  }
+  requestGetProvisioning(fAwaitingGetProvisioning);
+  return true;
+}
+
+bool KeswoldPrimaryControl::requestProvisioningURLIfNeeded() {
+  assertSynchronized();
+  if (fEntitlementResultForKeswold != entitlements::kEntitlementResultForbidden) return false;
+  return requestProvisioningURL();
+}
+
+void KeswoldPrimaryControl::invalidateIMSCredentials(const std::optional<std::string>& username,
+                                                     const std::optional<std::string>& impu,
+                                                     const std::optional<std::string>& imsi) {
+  assertSynchronized();
+  if (fAwaitingSetProvisioning && fAwaitingDisable) return;
+  if (!fOwner) return;
+  hvu::StaticLogger log = operationLogger("invalidateIMSCredentials");
+  PSThrottlingEntitlements& throttling = fOwner->throttling_sync();
+  if (!throttling.canRequest()) {
+    forceAccountInvalidation();
+    HVU_LOG(log, kLevel, "Request throttled, scheduling service refresh");
+    throttling.scheduleRetryWithRefresh();
+    return;
+  }
+  HVU_LOG(log, kLevel, "================================ Call Set Provisiong (to disable) ================================");
+  entitlements::SetProvisioningEntry entry;
+  if (username && impu) {
+    entry.credential.sipUsername = *username;
+    entry.credential.publicIdentity = *impu;
+    if (imsi) entry.credential.imsi = *imsi;
+  } else {
+    // Without both names every credential of the account is disabled.
+    fAwaitingDisable = true;
+  }
+  entitlements::SetProvisioningRequest request;
+  request[entitlements::kEntitlementKeswold] = entry;
+  cellular()->setProvisioning(request);
+  fAwaitingSetProvisioning = true;
 }
 
 bool KeswoldPrimaryControl::absorbNimbrelMainConfigUpdate(TsStringRef key, TsDictionaryRef, TsDictionaryRef) {

@@ -41,22 +41,7 @@ class PrimaryProvisioningTest : public PrimaryTest {
     fSettings->number = kNumber;
     carrier(std::nullopt, std::nullopt);
   }
-  ~PrimaryProvisioningTest() override {
-    CarrierSettings::instance()->loadPreferenceFile(kCarrierSettingsCarrierDomain, "/bundle/none.plist");
-  }
-  // The carrier's two flags (none: not in the bundle).
-  void carrier(std::optional<bool> primaryGets, std::optional<bool> canDisable) {
-    const std::string file = "/bundle/carrier.plist";
-    std::filesystem::create_directories(std::filesystem::path((*fRoot)(file)).parent_path());
-    auto flag = [](bool b) { return b ? "<true/>" : "<false/>"; };
-    std::ofstream out((*fRoot)(file));
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
-    if (primaryGets) out << "<key>PrimaryDeviceGetsProvisioningInformation</key>" << flag(*primaryGets);
-    if (canDisable) out << "<key>CarrierEntitlements</key><dict><key>DisableSecondaryCredentials</key>" << flag(*canDisable) << "</dict>";
-    out << "</dict></plist>\n";
-    out.close();
-    CarrierSettings::instance()->loadPreferenceFile(kCarrierSettingsCarrierDomain, file);
-  }
+  void carrier(std::optional<bool> primaryGets, std::optional<bool> canDisable) { carrierFlags(primaryGets, canDisable); }
   // Stored through the storage, encrypted with the account's secret.
   void keep(const std::string& key, const TsTypeSharedRef& value) {
     on([&](TestPrimary&) {

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/Tessaline/TsPreferences.h"
+#include "Source/CarrierSettings/CarrierSettings.h"
 #include "Source/ProductConfiguration.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/LogCapture.h"
@@ -84,6 +86,22 @@ class TestPrimary final : public KeswoldPrimaryControl {
   const std::optional<entitlements::AuthenticationResponseData>& authenticationResponse() const {
     return fAuthenticationResponse;
   }
+  void setDeviceId(const std::string& id) { fDeviceId = hvu::ts::makeTsStringFromStdString(id); }
+  void setImsCredentials(std::shared_ptr<std::vector<entitlements::KeswoldIMSCredential>> c) {
+    fImsCredentials = std::move(c);
+  }
+  const std::shared_ptr<std::vector<entitlements::KeswoldIMSCredential>>& imsCredentials() const {
+    return fImsCredentials;
+  }
+  const std::optional<WebSheet>& webSheet() const { return fProvisioningWebSheet; }
+  bool awaitingGet() const { return fAwaitingGetProvisioning; }
+  bool awaitingSet() const { return fAwaitingSetProvisioning; }
+  bool awaitingDisable() const { return fAwaitingDisable; }
+  bool invalidationNeeded() const { return fAccountInvalidationNeeded; }
+  void setInvalidation(bool needed, bool forced) {
+    fAccountInvalidationNeeded = needed;
+    fAccountInvalidationForced = forced;
+  }
   NimbrelCryptoService* crypto() const { return fCryptoService.get(); }
   CallServicesSyncBase* records() const { return fRecordsSync.get(); }
   CallServicesSyncBase* messages() const { return fMessagesSync.get(); }
@@ -136,6 +154,7 @@ class PrimaryTest : public ::testing::Test {
     fOwner->executeSync([] {});
     fOwner.reset();
     PhoneServicesStorage::getInstance()->setCryptoService(nullptr);
+    CarrierSettings::instance()->loadPreferenceFile(kCarrierSettingsCarrierDomain, "/bundle/none.plist");
     wdtest::FakeRadioModule::installed().settings = std::make_shared<ZIVSettingsModel>();
     ZIVPersistentProperties::instance()->remove(KeswoldPrimaryControl::kAccountInvalidationForcedKey);
     config().fIsPrimaryDevice = false;
@@ -161,6 +180,23 @@ class PrimaryTest : public ::testing::Test {
     fControl->executeSync([&] { f(*fControl); });
   }
   std::vector<std::string> lines(const std::string& name) const { return fLog.texts(name); }
+  // The carrier bundle's "PrimaryDeviceGetsProvisioningInformation" and "CarrierEntitlements" /
+  // "DisableSecondaryCredentials" (none: not in the bundle).
+  void carrierFlags(std::optional<bool> primaryGets, std::optional<bool> canDisable) {
+    const std::string file = "/bundle/carrier.plist";
+    std::filesystem::create_directories(std::filesystem::path((*fRoot)(file)).parent_path());
+    auto flag = [](bool b) { return b ? "<true/>" : "<false/>"; };
+    std::ofstream out((*fRoot)(file));
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
+    if (primaryGets) out << "<key>PrimaryDeviceGetsProvisioningInformation</key>" << flag(*primaryGets);
+    if (canDisable) {
+      out << "<key>CarrierEntitlements</key><dict><key>DisableSecondaryCredentials</key>" << flag(*canDisable)
+          << "</dict>";
+    }
+    out << "</dict></plist>\n";
+    out.close();
+    CarrierSettings::instance()->loadPreferenceFile(kCarrierSettingsCarrierDomain, file);
+  }
   bool has(const std::string& name, const std::string& text) const { return fLog.has(name, text); }
 
   std::unique_ptr<wdtest::TempRoot> fRoot;
