@@ -14,6 +14,7 @@
 #include "Platform/Vemo/VemoTessaline.h"
 #include "Source/Events/EntitlementEvents.h"
 #include "Source/Events/ProvisioningEvents.h"
+#include "Source/DeviceManagement/OMADMLocalStore.h"
 #include "Tests/Support/FakeCarrierSettings.h"
 #include "Tests/entitlements/RecordingCommandDriver.h"
 #include "Tests/relay/PrimaryControlFixture.h"
@@ -531,6 +532,102 @@ TEST_F(PrimaryRequestsTest, AnOmadmCompletionReprovisionsWithoutHeldSetsAndTheRe
   });
   EXPECT_EQ(lines("ps.kwp:askForOmadmRefresh"), std::vector<std::string>{"Asking for OMADM refresh"});
   EXPECT_EQ(fLog.capture().count("DMManager::startDMSession_noLock(not user initiated), forceHFA:true"), 1u);
+}
+
+// The carrier uses OMA-DM, and its store holds two VoWiFi sets (slot, identity, secret, IMS user,
+// IMS password, IMPU).
+class PrimaryOmadmTest : public PrimaryRequestsTest {
+ public:
+  PrimaryOmadmTest() {
+    carrierFlags(std::nullopt, std::nullopt, true);
+    sets({"1,id1,secret1,ims-user1,ims-pass1,sip:impu1", "2,id2,secret2,ims-user2,ims-pass2,sip:impu2"});
+  }
+  ~PrimaryOmadmTest() override { OMADMLocalStore::instance()->setValue(TSSTR(kOMADMIMSCredentialsKey), nullptr); }
+  static void sets(std::initializer_list<const char*> lines) {
+    auto a = hvu::ts::TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
+    for (const char* l : lines) TsArrayAppendValue(a.get(), str(l).get());
+    ASSERT_TRUE(OMADMLocalStore::instance()->setValue(TSSTR(kOMADMIMSCredentialsKey), a.get()));
+  }
+};
+
+TEST_F(PrimaryOmadmTest, AGetProvisioningWithoutCredentialsTakesThemFromOmadm) {
+  entitlements::ProvisioningResponseRecord none;
+  struct Case {
+    const char* what;
+    std::optional<AuthenticationResponseData> held;
+    std::vector<std::string> lines;  // of the handler, after "response code STATUS_SUCCESS"
+    std::optional<size_t> credentials;
+  };
+  const Case cases[] = {
+      {"an answer with three tokens", answerWith({"t1", "t2", "t3"}),
+       {"got 2 set(s) of IMS credentials for secondary from OMADM"}, 2},
+      {"an answer with one token", answerWith({"t1"}), {"got 1 set(s) of IMS credentials for secondary from OMADM"}, 1},
+      {"no answer", std::nullopt,
+       {"cannot create IMS credentials: either OMA or getAuthentication are not complete"}, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    make();
+    on([&](TestPrimary& p) {
+      p.setEntitlementResult(entitlements::kEntitlementResultAllowed);
+      p.setAuthenticationResponse(k.held);
+    });
+    fLog.capture().clear();
+    event::get_provisioning_update(entitlements::kComplete, getAnswer(6000, none));
+    on([](TestPrimary&) {});
+    std::vector<std::string> expected = {"response code STATUS_SUCCESS"};
+    expected.insert(expected.end(), k.lines.begin(), k.lines.end());
+    EXPECT_EQ(after("ps.kwp:handleGetProvisioning"), expected) << k.what;
+    if (!k.held) {
+      EXPECT_TRUE(has("ps.kwp:filloutImsCredentialFromOMADM", "No getAuthentication response found - bail out"));
+    }
+    on([&](TestPrimary& p) {
+      ASSERT_EQ(p.imsCredentials() != nullptr, k.credentials.has_value()) << k.what;
+      if (k.credentials) {
+        ASSERT_EQ(p.imsCredentials()->size(), *k.credentials) << k.what;
+        EXPECT_EQ(p.imsCredentials()->front().sipUsername, "ims-user1");
+      }
+    });
+    drop();
+  }
+}
+
+TEST_F(PrimaryOmadmTest, ACompletionChecksOnlyWhenTheSetsAreTheSameEntryByEntry) {
+  make();
+  on([](TestPrimary& p) {
+    p.setAuthenticationResponse(answerWith({"t1", "t2"}));
+    p.setImsCredentials(p.filloutImsCredentialFromOMADM(*DMManager::copyOMADMVoWiFiCredentials()));
+  });
+  fLog.capture().clear();
+  event::omadmComplete(true);
+  on([](TestPrimary&) {});
+  EXPECT_EQ(lines("ps.kwp:handleOmadmComplete"),
+            std::vector<std::string>{"do Keswold check (no OMA changes detected) since OMADM update"});
+  EXPECT_EQ(lines("ps.kwp:serviceRefresh"), std::vector<std::string>{"userAction = false, reprovisioning = false"});
+
+  struct Case {
+    const char* what;
+    std::vector<const char*> store;
+  };
+  const Case cases[] = {
+      {"a password changed", {"1,id1,secret1,ims-user1,ims-pass9,sip:impu1", "2,id2,secret2,ims-user2,ims-pass2,sip:impu2"}},
+      {"one set less", {"1,id1,secret1,ims-user1,ims-pass1,sip:impu1"}},
+      {"no sets", {}},
+  };
+  for (const Case& k : cases) {
+    if (k.store.empty()) {
+      OMADMLocalStore::instance()->setValue(TSSTR(kOMADMIMSCredentialsKey), nullptr);
+    } else {
+      auto a = hvu::ts::TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
+      for (const char* l : k.store) TsArrayAppendValue(a.get(), str(l).get());
+      ASSERT_TRUE(OMADMLocalStore::instance()->setValue(TSSTR(kOMADMIMSCredentialsKey), a.get()));
+    }
+    fLog.capture().clear();
+    event::omadmComplete(true);
+    on([](TestPrimary&) {});
+    EXPECT_EQ(lines("ps.kwp:handleOmadmComplete"),
+              std::vector<std::string>{"do Keswold reprovisioning since OMADM update"})
+        << k.what;
+  }
 }
 
 }  // namespace

@@ -181,8 +181,9 @@ class PrimaryTest : public ::testing::Test {
   }
   std::vector<std::string> lines(const std::string& name) const { return fLog.texts(name); }
   // The carrier bundle's "PrimaryDeviceGetsProvisioningInformation" and "CarrierEntitlements" /
-  // "DisableSecondaryCredentials" (none: not in the bundle).
-  void carrierFlags(std::optional<bool> primaryGets, std::optional<bool> canDisable) {
+  // "DisableSecondaryCredentials" (none: not in the bundle), and a "DeviceManagement" section when
+  // the carrier uses OMA-DM.
+  void carrierFlags(std::optional<bool> primaryGets, std::optional<bool> canDisable, bool omadm = false) {
     const std::string file = "/bundle/carrier.plist";
     std::filesystem::create_directories(std::filesystem::path((*fRoot)(file)).parent_path());
     auto flag = [](bool b) { return b ? "<true/>" : "<false/>"; };
@@ -193,6 +194,7 @@ class PrimaryTest : public ::testing::Test {
       out << "<key>CarrierEntitlements</key><dict><key>DisableSecondaryCredentials</key>" << flag(*canDisable)
           << "</dict>";
     }
+    if (omadm) out << "<key>DeviceManagement</key><dict/>";
     out << "</dict></plist>\n";
     out.close();
     CarrierSettings::instance()->loadPreferenceFile(kCarrierSettingsCarrierDomain, file);
