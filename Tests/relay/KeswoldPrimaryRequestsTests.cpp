@@ -191,6 +191,27 @@ TEST_F(PrimaryRequestsTest, TheServerStatusGoesThroughTheThrottleForBothAnswers)
   }
 }
 
+// A temporary failure's retry ends in one refresh through the owner once its minute passed.
+TEST_F(PrimaryRequestsTest, ATemporaryFailureRefreshesOnceAfterAMinute) {
+  std::shared_ptr<dispatch::TestClock> clock = dispatch::TestClock::install();
+  make();
+  resetThrottle();
+  fLog.capture().clear();
+  event::get_provisioning_update(entitlements::kComplete, getAnswer(6005));
+  on([](TestPrimary&) {});
+  const std::string refresh = "userAction = false, reprovisioning = false";
+  EXPECT_EQ(fLog.count("ps.kwp:serviceRefresh", refresh), 1u);
+  clock->advance(std::chrono::seconds(59));
+  fOwner->executeSync([] {});
+  EXPECT_EQ(fLog.count("ps.kwp:serviceRefresh", refresh), 1u);
+  clock->advance(std::chrono::seconds(1));
+  ASSERT_TRUE(fLog.capture().waitForLine("ps.kwp:serviceRefresh", refresh, 2));
+  clock->advance(std::chrono::seconds(120));
+  fOwner->executeSync([] {});
+  EXPECT_EQ(fLog.count("ps.kwp:serviceRefresh", refresh), 2u);
+  drop();
+}
+
 TEST_F(PrimaryRequestsTest, TheCauseDecidesWhetherAnAnswerIsEvaluated) {
   make();
   struct Case {
