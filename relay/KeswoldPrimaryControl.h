@@ -41,6 +41,8 @@ class KeswoldPrimaryControl : public KeswoldDataModel {
   static constexpr const char* kLocalAuthKeyPrefix = "ps.local.auth.";
   static constexpr const char* kLocalKeysKeyPrefix = "ps.local.keys.";
   static constexpr const char* kAccountInvalidationForcedKey = "kAccountInvalidationForced";
+  // More slots than any account has: a request naming one is ignored.
+  static constexpr uint32_t kMaxSlots = 1024;
 
   // A web sheet offered by a successful getProvisioning.
   struct WebSheet {
@@ -126,6 +128,12 @@ class KeswoldPrimaryControl : public KeswoldDataModel {
 
   // ---- the secondaries' messages (KeswoldPrimaryAccounts.cpp), on the queue
   void handleMessage(const hvu::ts::TsArraySharedRef& changedKeys, const hvu::ts::TsDictionarySharedRef& records);
+  // The slot's secret of "ps.local.keys.<acc>" (the current account without one) to the device.
+  void sendIndividualSecret(TsStringRef device, uint32_t slot, const Account& account);
+  // {"account": account} under "device.<dev>", stamped one above the stored record.
+  void writeDeviceRecord(TsStringRef account, TsStringRef device, bool commit);
+  // Raises fLastNimbrelVer to what the account's records of an older schema were stamped with.
+  void adjustLastNimbrelVersion(TsStringRef mainKey, TsDictionaryRef mainConfig);
 
  protected:
   KeswoldPrimaryControl(dispatch::QueueRef queue, PhoneServicesControl* owner);
@@ -155,6 +163,8 @@ class KeswoldPrimaryControl : public KeswoldDataModel {
   // The account's main configuration and slot keys from the local store, decrypted; null when absent.
   hvu::ts::TsDictionarySharedRef copyStoredMainConfig();
   hvu::ts::TsArraySharedRef copyStoredSlotKeys();
+  // Any record of the local store, decrypted; null when absent or not a dictionary.
+  hvu::ts::TsDictionarySharedRef copyStoredRecord(TsStringRef key);
   // Set, and kept across restarts.
   void forceAccountInvalidation();
   // A getProvisioning for the relay entitlement, unless one is outstanding or the throttle holds it.

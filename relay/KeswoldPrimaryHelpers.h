@@ -26,6 +26,10 @@ inline const char* yesNo(bool b) { return b ? "true" : "false"; }
 inline std::string_view view(TsTypeRef s) {
   return TsGetTypeID(s) == kTsTypeIDString ? TsStringGetView(static_cast<TsStringRef>(s)) : std::string_view();
 }
+// A string value, null for any other value.
+inline TsStringRef asText(TsTypeRef v) {
+  return TsGetTypeID(v) == kTsTypeIDString ? static_cast<TsStringRef>(v) : nullptr;
+}
 // A dictionary value, null for any other value.
 inline TsDictionaryRef asDictionary(TsTypeRef v) {
   return TsGetTypeID(v) == kTsTypeIDDictionary ? static_cast<TsDictionaryRef>(v) : nullptr;

@@ -69,6 +69,7 @@ class TestPrimary final : public KeswoldPrimaryControl {
   void setAccount(const std::string& a) { fAccountId = a; }
   const std::string& phoneNumber() const { return fPhoneNumber; }
   uint32_t lastNimbrelVer() const { return fLastNimbrelVer; }
+  void setLastNimbrelVer(uint32_t v) { fLastNimbrelVer = v; }
   PSDeviceStatus deviceStatus() const { return fDeviceStatus; }
   bool invalidationForced() const { return fAccountInvalidationForced; }
   entitlements::EntitlementResult entitlementResult() const { return fEntitlementResultForKeswold; }

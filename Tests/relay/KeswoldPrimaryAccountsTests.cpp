@@ -1,0 +1,234 @@
+// The primary's answers to the secondaries' requests for their slot secrets, its device records
+// and its last record version, on a temporary root: the real storage and crypto service (records
+// and keys stored encrypted) over recording transports.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Tests/relay/PrimaryControlFixture.h"
+
+namespace {
+
+using namespace primarytest;
+using hvu::ts::TsArraySharedRef;
+
+constexpr const char* kNumber = "+15551234567";
+constexpr const char* kAccount = "1861e395c5cdad6abd2fee461b24c97f109aa5e0";  // SHA-1 of kNumber
+const Bytes kKey0(32, 0x30);
+const Bytes kKey1(32, 0x31);
+
+TsArraySharedRef keysOf(std::initializer_list<const char*> ks) {
+  auto a = hvu::ts::TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
+  for (const char* k : ks) TsArrayAppendValue(a.get(), str(k).get());
+  return TsArraySharedRef(a.get());
+}
+int64_t numberIn(TsDictionaryRef d, const char* key) {
+  int64_t n = -1;
+  TsTypeRef v = TsDictionaryGetValueForKey(d, key);
+  if (TsGetTypeID(v) == kTsTypeIDNumber) TsNumberGetInt64(static_cast<TsNumberRef>(v), &n);
+  return n;
+}
+
+class PrimaryAccountsTest : public PrimaryTest {
+ public:
+  PrimaryAccountsTest() {
+    fSettings->number = kNumber;
+    make();
+  }
+  void keep(const std::string& key, const TsTypeSharedRef& value) {
+    on([&](TestPrimary&) {
+      PhoneServicesStorage::getInstance()->setValue(hvu::ts::makeTsStringFromStdString(key).get(), value.get(), true);
+    });
+  }
+  TsDictionarySharedRef kept(const std::string& key) {
+    TsDictionarySharedRef out;
+    on([&](TestPrimary&) {
+      out = hvu::ts::adoptCast<TsDictionaryRef>(
+          PhoneServicesStorage::getInstance()->copyValue(hvu::ts::makeTsStringFromStdString(key).get(), true));
+    });
+    return out;
+  }
+  // A message of the secondary on the keys channel, handled.
+  void receive(TsDictionarySharedRef records, TsArraySharedRef changed) {
+    ASSERT_TRUE(fControl->keys->deliver(records.get(), changed.get()));
+    on([](TestPrimary&) {});
+  }
+  void request(const char* sender) {
+    receive(dict({{"message.", val(dict({{"cmd", str("requestIndividualSecret")}, {"sender", str(sender)}}))}}),
+            keysOf({"message."}));
+  }
+};
+
+TEST_F(PrimaryAccountsTest, ASlotSecretIsSentOnRequestButEveryFifthRequestOfTheSlot) {
+  keep("device.W1", val(dict({{"account", str(kAccount)}})));
+  keep(std::string("assignments.") + kAccount,
+       val(dict({{"assignments", val(dict({{"0", str("W2")}, {"1", str("W1")}}))}})));
+  keep(std::string("ps.local.keys.") + kAccount, arr({data(kKey0), data(kKey1)}));
+  fControl->keys->clearCalls();
+  fControl->settings->clearCalls();
+  fLog.capture().clear();
+  for (int i = 0; i < 10; ++i) request("W1");
+  const std::string sending = std::string("Sending individual secret for account '") + kAccount + "' slot 1 to device W1";
+  EXPECT_EQ(fLog.count("ps.kwp:sendIndividualSecret", sending), 8u);
+  EXPECT_EQ(lines("ps.kwp:handleMessage"),
+            (std::vector<std::string>{"Suppress reply on requestIndividualSecret to prevent loop (id 5)",
+                                      "Suppress reply on requestIndividualSecret to prevent loop (id 10)"}));
+  // Each answer goes to the device on both identity channels, with the slot's key.
+  for (wdtest::RecordingSync* channel : {fControl->keys, fControl->settings}) {
+    const auto sent = channel->messages();
+    ASSERT_EQ(sent.size(), 8u);
+    for (const auto& m : sent) {
+      EXPECT_EQ(m.deviceId, "W1");
+      EXPECT_EQ(m.name, "message.");
+      auto message = static_cast<TsDictionaryRef>(m.value.get());
+      EXPECT_EQ(text(TsDictionaryGetValueForKey(message, "cmd")), "individualSecret");
+      EXPECT_TRUE(TsEqual(TsDictionaryGetValueForKey(message, "value"), data(kKey1).get()));
+    }
+  }
+  // The key never reaches a line.
+  EXPECT_EQ(fLog.capture().count("31313131"), 0u);
+}
+
+TEST_F(PrimaryAccountsTest, ARequestThatNamesNoSlotOrNoKeyIsNotAnswered) {
+  keep("device.W1", val(dict({{"account", str(kAccount)}})));
+  keep("device.W3", val(dict({{"account", str("other")}})));
+  keep(std::string("assignments.") + kAccount,
+       val(dict({{"assignments", val(dict({{"0", str("W1")}, {"7", str("W4")}, {"99999", str("W5")}}))}})));
+  keep("device.W4", val(dict({{"account", str(kAccount)}})));
+  keep("device.W5", val(dict({{"account", str(kAccount)}})));
+  keep(std::string("ps.local.keys.") + kAccount, arr({data(kKey0)}));
+  struct Case {
+    const char* sender;
+    const char* logger;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"W9", "ps.kwp:handleMessage", "Ignore requestIndividualSecret command because of something"},
+      {"W3", "ps.kwp:handleMessage", "Ignore requestIndividualSecret command because of something"},
+      {"W5", "ps.kwp:handleMessage", "Ignore requestIndividualSecret command because of something"},
+      {"W4", "ps.kwp:sendIndividualSecret",
+       std::string("Failed to send individual secret for account '") + kAccount + "' slot 7 to device W4"},
+  };
+  for (const Case& k : cases) {
+    fLog.capture().clear();
+    fControl->keys->clearCalls();
+    request(k.sender);
+    EXPECT_EQ(lines(k.logger), std::vector<std::string>{k.line}) << k.sender;
+    EXPECT_TRUE(fControl->keys->messages().empty()) << k.sender;
+  }
+}
+
+TEST_F(PrimaryAccountsTest, AMessageThatIsNotARequestIsLoggedWithItsValuesMasked) {
+  struct Case {
+    const char* what;
+    TsDictionarySharedRef records;
+    TsArraySharedRef changed;
+    const char* begins;  // the line on "ps.kwp:handleMessage"
+  };
+  const Case cases[] = {
+      {"another key", dict({{"other.", val(dict({{"cmd", str("individualSecret")}, {"value", str("s3cret-one")}}))}}),
+       keysOf({"other."}), "Unknown message received. changes: "},
+      {"no dictionary", dict({{"message.", arr({val(dict({{"value", str("s3cret-two")}}))})}}), keysOf({"message."}),
+       "Message is invalid or of wrong type: "},
+      {"no command", dict({{"message.", val(dict({{"value", str("s3cret-three")}}))}}), keysOf({"message."}),
+       "Message cmd is invalid or of wrong type: "},
+      {"another command", dict({{"message.", val(dict({{"cmd", str("hello")}, {"value", str("s3cret-four")}}))}}),
+       keysOf({"message."}), "Message cmd is not recognized: "},
+  };
+  for (const Case& k : cases) {
+    fLog.capture().clear();
+    // As the messages stream hands it over (its filter would keep another key from it).
+    on([&](TestPrimary& p) { p.handleMessage(k.changed, k.records); });
+    const auto got = lines("ps.kwp:handleMessage");
+    ASSERT_EQ(got.size(), 1u) << k.what;
+    EXPECT_EQ(got[0].rfind(k.begins, 0), 0u) << got[0];
+    EXPECT_EQ(fLog.capture().count("s3cret"), 0u) << k.what;
+  }
+}
+
+TEST_F(PrimaryAccountsTest, ADeviceRecordIsStampedOneAboveTheStoredOne) {
+  struct Case {
+    const char* what;
+    TsTypeSharedRef stored;  // none: no record
+    int64_t stamp;
+  };
+  const Case cases[] = {
+      {"an older schema", val(dict({{"ver", str("2.3")}, {"ts", num(7)}, {"account", str("x")}})), 4294467296},
+      {"the current schema", val(dict({{"ver", str("3.3")}, {"ts", num(7)}, {"account", str("x")}})), 8},
+      {"an older schema past the floor", val(dict({{"ver", str("2.3")}, {"ts", num(4294467300)}})), 4294467301},
+      {"no record", {}, 1},
+  };
+  for (const Case& k : cases) {
+    keep("device.W1", k.stored);
+    fControl->settings->clearCalls();
+    on([](TestPrimary& p) { p.writeDeviceRecord(TSSTR(kAccount), TSSTR("W1"), true); });
+    TsDictionarySharedRef written = kept("device.W1");
+    ASSERT_TRUE(written) << k.what;
+    EXPECT_EQ(numberIn(written.get(), "ts"), k.stamp) << k.what;
+    EXPECT_EQ(text(TsDictionaryGetValueForKey(written.get(), "account")), kAccount) << k.what;
+    EXPECT_EQ(fControl->settings->calls(), (std::vector<std::string>{"update device.W1", "updateComplete"})) << k.what;
+  }
+  fControl->settings->clearCalls();
+  on([](TestPrimary& p) {
+    p.writeDeviceRecord(nullptr, TSSTR("W1"), true);
+    p.writeDeviceRecord(TSSTR(kAccount), nullptr, true);
+    p.writeDeviceRecord(TSSTR(kAccount), TSSTR("W2"), false);
+  });
+  EXPECT_EQ(fControl->settings->calls(), std::vector<std::string>{"update device.W2"});
+}
+
+TEST_F(PrimaryAccountsTest, TheLastVersionRisesToWhatOlderRecordsWereStampedWith) {
+  const std::string mainKey = std::string("phone.services.") + kAccount;
+  const std::string assignmentsKey = std::string("assignments.") + kAccount;
+  struct Case {
+    const char* what;
+    TsDictionarySharedRef main;
+    TsTypeSharedRef assignments;  // none: no record
+    uint32_t last;
+    uint32_t adjusted;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"an older schema", dict({{"ver", str("2.3")}, {"ts", num(10)}}), {}, 3, 4294467295u,
+       {"fLastNimbrelVer adjusted from 3 to 10 taken from " + mainKey,
+        "fLastNimbrelVer adjusted from 10 to migration min 4294467295"}},
+      {"an older schema with older assignments", dict({{"ver", str("2.3")}, {"ts", num(10)}}),
+       val(dict({{"ver", str("2.3")}, {"ts", num(20)}})), 3, 4294467295u,
+       {"fLastNimbrelVer adjusted from 3 to 10 taken from " + mainKey,
+        "fLastNimbrelVer adjusted from 10 to 20 taken from " + assignmentsKey,
+        "fLastNimbrelVer adjusted from 20 to migration min 4294467295"}},
+      {"an older schema past the minimum", dict({{"ver", str("2.3")}, {"ts", num(10)}}), {}, 4294467299u, 4294467299u,
+       {}},
+      {"the current schema, both stamped, none yet", dict({{"ver", str("3.3")}, {"ts", num(5)}}),
+       val(dict({{"ver", str("3.3")}, {"ts", num(9)}})), 0, 9, {}},
+      {"the current schema, no assignments", dict({{"ver", str("3.3")}, {"ts", num(5)}}), {}, 0, 0, {}},
+      {"the current schema, one held", dict({{"ver", str("3.3")}, {"ts", num(5)}}),
+       val(dict({{"ver", str("3.3")}, {"ts", num(9)}})), 4, 4, {}},
+  };
+  for (const Case& k : cases) {
+    keep(assignmentsKey, k.assignments);
+    store("last.nimbrel.ver", {});
+    fLog.capture().clear();
+    on([&](TestPrimary& p) {
+      p.setLastNimbrelVer(k.last);
+      p.adjustLastNimbrelVersion(hvu::ts::makeTsStringFromStdString(mainKey).get(), k.main.get());
+      EXPECT_EQ(p.lastNimbrelVer(), k.adjusted) << k.what;
+    });
+    EXPECT_EQ(lines("ps.kwp:adjustLastNimbrelVersion"), k.lines) << k.what;
+    // Saved when it changed, else left as it was.
+    auto saved = stored("last.nimbrel.ver");
+    if (k.adjusted != k.last) {
+      int64_t v = 0;
+      ASSERT_TRUE(TsGetTypeID(saved.get()) == kTsTypeIDNumber &&
+                  TsNumberGetInt64(static_cast<TsNumberRef>(saved.get()), &v))
+          << k.what;
+      EXPECT_EQ(v, k.adjusted) << k.what;
+    } else {
+      EXPECT_EQ(saved.get(), nullptr) << k.what;
+    }
+  }
+}
+
+}  // namespace
