@@ -1,5 +1,5 @@
-// The primary's relay accounts, devices and secrets: the secondaries' requests for their slot
-// secrets, this primary's device records and the last record version. No account is made from
+// The primary's relay accounts, devices and secrets: the secondaries' slots and their secrets,
+// the requests for them, the device records and the last record version. No account is made from
 // the credentials yet.
 
 #include <algorithm>
@@ -10,10 +10,12 @@
 
 #include "Platform/Tessaline/TsArray.h"
 #include "Platform/Tessaline/TsConvert.h"
+#include "Platform/Tessaline/TsData.h"
 #include "Platform/Tessaline/TsNumber.h"
 #include "ZIV/Modules/Nimbrel/RelayPrinter.h"
 #include "relay/KeswoldPrimaryControl.h"
 #include "relay/KeswoldPrimaryHelpers.h"
+#include "relay/NimbrelCryptoService.h"
 #include "relay/PhoneServicesStorage.h"
 
 using namespace keswold_primary;
@@ -167,6 +169,157 @@ void KeswoldPrimaryControl::writeDeviceRecord(TsStringRef account, TsStringRef d
   auto content = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
   TsDictionarySetValueForKey(content.get(), kKeswoldDeviceAccount, account);
   sendRecord(key.get(), content.get(), stamp, commit);
+}
+
+// ---- devices of the account
+
+void KeswoldPrimaryControl::addDevice(const Account& account, TsStringRef device) {
+  assertSynchronized();
+  hvu::StaticLogger log = operationLogger("addDevice");
+  const std::string accountId = account ? *account : fAccountId;
+  const std::string deviceId(view(device));
+  TsDictionarySharedRef main = device && !accountId.empty() ? copyStoredRecord(copyMainConfigKey(accountId).get())
+                                                            : TsDictionarySharedRef();
+  if (!main) {
+    HVU_LOG(log, kLevel, "account %s not found in the storage", accountId.c_str());
+  } else {
+    int64_t maximum = 5;
+    TsTypeRef slots = TsDictionaryGetValueForKey(main.get(), kKeswoldCfgSlots);
+    TsTypeRef limit = TsDictionaryGetValueForKey(main.get(), kKeswoldMaxDeviceNumber);
+    if (TsGetTypeID(slots) == kTsTypeIDArray) {
+      maximum = TsArrayGetCount(static_cast<TsArrayRef>(slots));
+    } else if (TsGetTypeID(limit) == kTsTypeIDNumber) {
+      maximum = numberOf(limit);
+    }
+    HVU_LOG(log, kLevel, "max devices for account %s: %lld%s", accountId.c_str(), static_cast<long long>(maximum),
+            maximum == 0 ? " unlimited" : "");
+    hvu::ts::TsStringSharedRef assignmentsKey = copyAssignmentsKey(accountId);
+    TsDictionarySharedRef assignments = copyStoredRecord(assignmentsKey.get());
+    TsDictionaryRef held =
+        assignments ? asDictionary(TsDictionaryGetValueForKey(assignments.get(), kKeswoldAssignments)) : nullptr;
+    std::optional<uint32_t> slot;
+    bool existing = false;
+    if (held) {
+      TsDictionaryApply(held, [&](TsStringRef key, TsTypeRef holder) {
+        uint32_t n = 0;
+        std::string_view text = view(key);
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (!slot && view(holder) == deviceId && error == std::errc() && end == text.data() + text.size()) slot = n;
+      });
+      existing = slot.has_value();
+    }
+    if (!slot && maximum >= 0) {
+      // Unlimited accounts stop at the slot counters' bound too.
+      const int64_t bound = maximum == 0 ? static_cast<int64_t>(kMaxSlots) : std::min<int64_t>(maximum, kMaxSlots);
+      for (int64_t n = 0; !slot && n < bound; ++n) {
+        const std::string key = std::to_string(n);
+        if (!held || !TsDictionaryGetValueForKey(held, key.c_str())) slot = static_cast<uint32_t>(n);
+      }
+    }
+    if (!slot) {
+      HVU_LOG(log, kLevel, "account %s does not have empty slots", accountId.c_str());
+    } else {
+      sendIndividualSecret(device, *slot, fAccountId);
+      fSecretRequestCounts.clear();
+      auto accountText = hvu::ts::makeTsStringFromStdString(accountId);
+      if (existing) {
+        HVU_LOG(log, kLevel, "found existing configuration slot for dev:%s in account %s", deviceId.c_str(),
+                accountId.c_str());
+        writeDeviceRecord(accountText.get(), device, true);
+      } else {
+        auto record = hvu::ts::TsMutableDictionarySharedRef::adopt(
+            assignments ? TsDictionaryCreateMutableCopy(assignments.get()) : TsDictionaryCreateMutable());
+        auto table = hvu::ts::TsMutableDictionarySharedRef::adopt(held ? TsDictionaryCreateMutableCopy(held)
+                                                                       : TsDictionaryCreateMutable());
+        TsDictionarySetValueForKey(table.get(), std::to_string(*slot).c_str(), device);
+        TsDictionarySetValueForKey(record.get(), kKeswoldAssignments, table.get());
+        writeDeviceRecord(accountText.get(), device, false);
+        updateRecord(assignmentsKey.get(), record.get(), true);
+        HVU_LOG(log, kLevel, "dev:%s added to account: %s", deviceId.c_str(), accountId.c_str());
+      }
+    }
+  }
+  if (fOwner) fOwner->fireEventAboutCapability(PhoneServicesInterface::kServiceKeswold, false);
+}
+
+void KeswoldPrimaryControl::removeDevice(const Account& account, TsStringRef device) {
+  assertSynchronized();
+  hvu::StaticLogger log = operationLogger("removeDevice");
+  const std::string accountId = account ? *account : fAccountId;
+  const std::string deviceId(view(device));
+  hvu::ts::TsStringSharedRef assignmentsKey = copyAssignmentsKey(accountId);
+  TsDictionarySharedRef assignments = device ? copyStoredRecord(assignmentsKey.get()) : TsDictionarySharedRef();
+  TsDictionaryRef held =
+      assignments ? asDictionary(TsDictionaryGetValueForKey(assignments.get(), kKeswoldAssignments)) : nullptr;
+  std::optional<std::string> slotKey;
+  if (held) {
+    TsDictionaryApply(held, [&](TsStringRef key, TsTypeRef holder) {
+      if (!slotKey && TsGetTypeID(holder) == kTsTypeIDString && view(holder) == deviceId) slotKey = std::string(view(key));
+    });
+  }
+  if (!slotKey) {
+    HVU_LOG(log, kLevel, "dev:%s not found within account:%s", deviceId.c_str(), accountId.c_str());
+    return;
+  }
+  auto record = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutableCopy(assignments.get()));
+  auto table = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutableCopy(held));
+  TsDictionaryRemoveValue(table.get(), hvu::ts::makeTsStringFromStdString(*slotKey).get());
+  TsDictionarySetValueForKey(record.get(), kKeswoldAssignments, table.get());
+  updateRecord(assignmentsKey.get(), record.get(), false);
+
+  uint32_t slot = 0;
+  auto [end, error] = std::from_chars(slotKey->data(), slotKey->data() + slotKey->size(), slot);
+  const bool numbered = error == std::errc() && end == slotKey->data() + slotKey->size();
+  hvu::ts::TsStringSharedRef keysKey = hvu::ts::makeTsStringFromStdString(kLocalKeysKeyPrefix + accountId);
+  hvu::ts::TsArraySharedRef keys =
+      hvu::ts::adoptCast<TsArrayRef>(PhoneServicesStorage::getInstance()->copyValue(keysKey.get(), true));
+  const bool keyHeld = numbered && keys && slot < static_cast<uint32_t>(TsArrayGetCount(keys.get()));
+
+  hvu::ts::TsStringSharedRef deviceKey = copyDeviceKey(device);
+  TsDictionarySharedRef deviceRecord = copyStoredRecord(deviceKey.get());
+  TsStringRef impi = deviceRecord ? asText(TsDictionaryGetValueForKey(deviceRecord.get(), kKeswoldDeviceImpi)) : nullptr;
+  TsStringRef impu = deviceRecord ? asText(TsDictionaryGetValueForKey(deviceRecord.get(), kKeswoldDeviceImpu)) : nullptr;
+  if (impi && impu && canDisableSecondaryCredentials()) {
+    std::optional<std::string> imsi;
+    if (TsStringRef own = asText(TsDictionaryGetValueForKey(deviceRecord.get(), kKeswoldDeviceImsi))) {
+      imsi = std::string(view(own));
+    } else if (keyHeld) {
+      TsDictionarySharedRef main = copyStoredRecord(copyMainConfigKey(accountId).get());
+      TsTypeRef slots = main ? TsDictionaryGetValueForKey(main.get(), kKeswoldCfgSlots) : nullptr;
+      if (TsGetTypeID(slots) == kTsTypeIDArray && slot < static_cast<uint32_t>(TsArrayGetCount(static_cast<TsArrayRef>(slots)))) {
+        TsDictionarySharedRef config = openSlotConfig(TsArrayGetValueAtIndex(static_cast<TsArrayRef>(slots), slot),
+                                                      TsArrayGetValueAtIndex(keys.get(), static_cast<TsIndex>(slot)));
+        TsDictionaryRef ims = config ? asDictionary(TsDictionaryGetValueForKey(config.get(), "imsIndividualCredentials"))
+                                     : nullptr;
+        if (TsStringRef fromSlot = ims ? asText(TsDictionaryGetValueForKey(ims, "imsi")) : nullptr) {
+          imsi = std::string(view(fromSlot));
+        }
+      }
+    }
+    invalidateIMSCredentials(std::string(view(impi)), std::string(view(impu)), imsi);
+  }
+  std::vector<uint8_t> fresh = keyHeld ? generateSecret() : std::vector<uint8_t>();
+  if (keyHeld && !fresh.empty()) {
+    auto replaced = hvu::ts::TsMutableArraySharedRef::adopt(TsArrayCreateMutableCopy(keys.get()));
+    auto secret = hvu::ts::TsDataSharedRef::adopt(TsDataCreate(fresh.data(), fresh.size()));
+    TsArraySetValueAtIndex(replaced.get(), static_cast<TsIndex>(slot), secret.get());
+    PhoneServicesStorage::getInstance()->setValue(keysKey.get(), replaced.get(), true);
+    fSecretRequestCounts.clear();
+    HVU_LOG(log, kLevel, "dev:%s removed from account:%s", deviceId.c_str(), accountId.c_str());
+  } else {
+    HVU_LOG(log, kLevel, "dev:%s removed from account:%s. Individual key not found", deviceId.c_str(), accountId.c_str());
+  }
+  updateRecord(deviceKey.get(), nullptr, true);
+}
+
+void KeswoldPrimaryControl::enableDevice() {
+  assertSynchronized();
+  HVU_LOG(operationLogger("enableDevice"), kLevel, "enableDevice IS NOT SUPPORTED on primary device");
+}
+
+void KeswoldPrimaryControl::disableDevice() {
+  assertSynchronized();
+  HVU_LOG(operationLogger("disableDevice"), kLevel, "disableDevice IS NOT SUPPORTED on primary device");
 }
 
 // ---- the last record version

@@ -132,6 +132,12 @@ class KeswoldPrimaryControl : public KeswoldDataModel {
   void sendIndividualSecret(TsStringRef device, uint32_t slot, const Account& account);
   // {"account": account} under "device.<dev>", stamped one above the stored record.
   void writeDeviceRecord(TsStringRef account, TsStringRef device, bool commit);
+  // A slot of the account (none: the current one) for the device, its secret sent to it.
+  void addDevice(const Account& account, TsStringRef device);
+  // The device's slot freed, its credentials disabled where they were named, a new slot secret.
+  void removeDevice(const Account& account, TsStringRef device);
+  void enableDevice();
+  void disableDevice();
   // Raises fLastNimbrelVer to what the account's records of an older schema were stamped with.
   void adjustLastNimbrelVersion(TsStringRef mainKey, TsDictionaryRef mainConfig);
 
@@ -163,6 +169,8 @@ class KeswoldPrimaryControl : public KeswoldDataModel {
   // The account's main configuration and slot keys from the local store, decrypted; null when absent.
   hvu::ts::TsDictionarySharedRef copyStoredMainConfig();
   hvu::ts::TsArraySharedRef copyStoredSlotKeys();
+  // A slot's configuration opened with its key; null when either is not data or it does not open.
+  static hvu::ts::TsDictionarySharedRef openSlotConfig(TsTypeRef slot, TsTypeRef key);
   // Any record of the local store, decrypted; null when absent or not a dictionary.
   hvu::ts::TsDictionarySharedRef copyStoredRecord(TsStringRef key);
   // Set, and kept across restarts.

@@ -67,18 +67,17 @@ const std::vector<std::string>& tokensOf(const entitlements::AuthenticationRespo
 
 TsArrayRef asArray(TsTypeRef v) { return TsGetTypeID(v) == kTsTypeIDArray ? static_cast<TsArrayRef>(v) : nullptr; }
 
-// The slot's configuration opened with its key; null when either is not data or it does not open.
-hvu::ts::TsDictionarySharedRef openSlot(TsTypeRef slot, TsTypeRef key) {
+}  // namespace
+
+// ---- what the stored records and keys say
+
+hvu::ts::TsDictionarySharedRef KeswoldPrimaryControl::openSlotConfig(TsTypeRef slot, TsTypeRef key) {
   if (TsGetTypeID(slot) != kTsTypeIDData || TsGetTypeID(key) != kTsTypeIDData) return {};
   auto k = static_cast<TsDataRef>(key);
   const uint8_t* bytes = TsDataGetBytePtr(k);
   std::vector<uint8_t> secret = bytes ? std::vector<uint8_t>(bytes, bytes + TsDataGetLength(k)) : std::vector<uint8_t>();
   return hvu::ts::adoptCast<TsDictionaryRef>(decryptPropertyList(static_cast<TsDataRef>(slot), secret));
 }
-
-}  // namespace
-
-// ---- what the stored records and keys say
 
 hvu::ts::TsDictionarySharedRef KeswoldPrimaryControl::copyStoredMainConfig() {
   hvu::ts::TsStringSharedRef key = copyMainConfigKey();
@@ -170,7 +169,7 @@ bool KeswoldPrimaryControl::isAuthResponseChanged(const entitlements::Authentica
             result = true;
             break;
           }
-          hvu::ts::TsDictionarySharedRef slot = openSlot(entry, TsArrayGetValueAtIndex(keys.get(), static_cast<TsIndex>(i)));
+          hvu::ts::TsDictionarySharedRef slot = KeswoldPrimaryControl::openSlotConfig(entry, TsArrayGetValueAtIndex(keys.get(), static_cast<TsIndex>(i)));
           if (!slot) {
             HVU_LOG(log, kLevel, "keswold config for slot %zu is incomplete", i);
             result = true;
@@ -534,7 +533,7 @@ bool KeswoldPrimaryControl::absorbNimbrelDeviceConfigUpdate(TsStringRef, TsDicti
     const TsIndex count = slots && keys ? std::min(TsArrayGetCount(slots), TsArrayGetCount(keys.get())) : 0;
     for (TsIndex i = 0; !found && i < count; ++i) {
       hvu::ts::TsDictionarySharedRef slot =
-          openSlot(TsArrayGetValueAtIndex(slots, i), TsArrayGetValueAtIndex(keys.get(), i));
+          KeswoldPrimaryControl::openSlotConfig(TsArrayGetValueAtIndex(slots, i), TsArrayGetValueAtIndex(keys.get(), i));
       found = slot && view(TsDictionaryGetValueForKey(slot.get(), "token")) == token;
     }
   } else {

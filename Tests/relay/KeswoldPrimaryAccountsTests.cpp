@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Tessaline/TsData.h"
 #include "Tests/relay/PrimaryControlFixture.h"
 
 namespace {
@@ -229,6 +230,118 @@ TEST_F(PrimaryAccountsTest, TheLastVersionRisesToWhatOlderRecordsWereStampedWith
       EXPECT_EQ(saved.get(), nullptr) << k.what;
     }
   }
+}
+
+// ---- devices of the account
+
+TEST_F(PrimaryAccountsTest, ADeviceGetsItsSlotOrTheFirstFreeOne) {
+  const std::string mainKey = std::string("phone.services.") + kAccount;
+  const std::string assignmentsKey = std::string("assignments.") + kAccount;
+  struct Case {
+    const char* what;
+    TsTypeSharedRef main;         // none: no account
+    TsTypeSharedRef assignments;  // the table of "assignments" (none: no record)
+    std::vector<std::string> lines;
+    std::vector<std::string> writes;  // on "[w]"
+    std::string slotHolder;           // the slot key "W9" holds afterwards ("" none)
+  };
+  auto table = [](std::initializer_list<std::pair<const char*, const char*>> entries) {
+    auto d = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+    for (const auto& [k, v] : entries) TsDictionarySetValueForKey(d.get(), k, str(v).get());
+    return TsTypeSharedRef(d.get());
+  };
+  const std::string acc = kAccount;
+  const Case cases[] = {
+      {"no account", {}, {}, {"account " + acc + " not found in the storage"}, {}, ""},
+      {"three of three taken", val(dict({{"cfgSlots", arr({data(kKey0), data(kKey0), data(kKey0)})}})),
+       table({{"0", "A"}, {"1", "B"}, {"2", "C"}}),
+       {"max devices for account " + acc + ": 3", "account " + acc + " does not have empty slots"}, {}, ""},
+      {"no slots, no limit: five", val(dict({{"ver", str("3.3")}})), table({{"0", "A"}}),
+       {"max devices for account " + acc + ": 5", "dev:W9 added to account: " + acc},
+       {"update device.W9", "update " + assignmentsKey, "updateComplete"}, "1"},
+      {"a limit of none: unlimited", val(dict({{"maxDeviceNumber", num(0)}})), {},
+       {"max devices for account " + acc + ": 0 unlimited", "dev:W9 added to account: " + acc},
+       {"update device.W9", "update " + assignmentsKey, "updateComplete"}, "0"},
+      {"already in a slot", val(dict({{"maxDeviceNumber", num(2)}})), table({{"0", "A"}, {"1", "W9"}}),
+       {"max devices for account " + acc + ": 2", "found existing configuration slot for dev:W9 in account " + acc},
+       {"update device.W9", "updateComplete"}, "1"},
+  };
+  for (const Case& k : cases) {
+    keep(mainKey, k.main);
+    keep(assignmentsKey, k.assignments ? val(dict({{"ver", str("3.3")}, {"assignments", k.assignments}})) : TsTypeSharedRef());
+    keep("device.W9", {});
+    keep(std::string("ps.local.keys.") + kAccount, arr({data(kKey0), data(kKey1)}));
+    fControl->settings->clearCalls();
+    const size_t before = fControl->settings->messages().size();
+    fLog.capture().clear();
+    on([](TestPrimary& p) { p.addDevice(std::nullopt, TSSTR("W9")); });
+    EXPECT_EQ(lines("ps.kwp:addDevice"), k.lines) << k.what;
+    std::vector<std::string> writes;
+    for (const std::string& c : fControl->settings->calls()) {
+      if (c.rfind("update", 0) == 0) writes.push_back(c);
+    }
+    EXPECT_EQ(writes, k.writes) << k.what;
+    // The device is sent its slot's secret whenever it has a slot.
+    const auto sent = fControl->settings->messages();
+    EXPECT_EQ(sent.size(), before + (k.slotHolder.empty() ? 0u : 1u)) << k.what;
+    if (!k.slotHolder.empty()) {
+      TsDictionarySharedRef assignments = kept(assignmentsKey);
+      ASSERT_TRUE(assignments) << k.what;
+      auto held = static_cast<TsDictionaryRef>(TsDictionaryGetValueForKey(assignments.get(), "assignments"));
+      EXPECT_EQ(text(TsDictionaryGetValueForKey(held, k.slotHolder.c_str())), "W9") << k.what;
+      TsDictionarySharedRef device = kept("device.W9");
+      ASSERT_TRUE(device) << k.what;
+      EXPECT_EQ(text(TsDictionaryGetValueForKey(device.get(), "account")), kAccount) << k.what;
+    }
+  }
+}
+
+TEST_F(PrimaryAccountsTest, ARemovedDeviceFreesItsSlotAndItsKeyIsReplaced) {
+  const std::string assignmentsKey = std::string("assignments.") + kAccount;
+  const std::string keysKey = std::string("ps.local.keys.") + kAccount;
+  keep(assignmentsKey, val(dict({{"ver", str("3.3")}, {"assignments", val(dict({{"0", str("A")}, {"1", str("W9")}}))}})));
+  keep("device.W9", val(dict({{"account", str(kAccount)}, {"impi", str("impi-9")}, {"impu", str("sip:impu-9")}})));
+  keep(keysKey, arr({data(kKey0), data(kKey1)}));
+  fControl->settings->clearCalls();
+  fLog.capture().clear();
+  on([](TestPrimary& p) { p.removeDevice(std::nullopt, TSSTR("W9")); });
+  EXPECT_EQ(lines("ps.kwp:removeDevice"), std::vector<std::string>{std::string("dev:W9 removed from account:") + kAccount});
+  // The credentials the device was named with are disabled.
+  EXPECT_TRUE(has("ps.kwp:invalidateIMSCredentials",
+                  "================================ Call Set Provisiong (to disable) ================================"));
+  std::vector<std::string> writes;
+  for (const std::string& c : fControl->settings->calls()) {
+    if (c.rfind("update", 0) == 0) writes.push_back(c);
+  }
+  EXPECT_EQ(writes, (std::vector<std::string>{"update " + assignmentsKey, "update device.W9 null", "updateComplete"}));
+  TsDictionarySharedRef assignments = kept(assignmentsKey);
+  ASSERT_TRUE(assignments);
+  auto held = static_cast<TsDictionaryRef>(TsDictionaryGetValueForKey(assignments.get(), "assignments"));
+  EXPECT_EQ(TsDictionaryGetCount(held), 1);
+  EXPECT_EQ(text(TsDictionaryGetValueForKey(held, "0")), "A");
+  EXPECT_EQ(kept("device.W9").get(), nullptr);
+  TsTypeSharedRef keys;
+  on([&](TestPrimary&) {
+    keys = TsTypeSharedRef::adopt(PhoneServicesStorage::getInstance()->copyValue(
+        hvu::ts::makeTsStringFromStdString(keysKey).get(), true));
+  });
+  ASSERT_EQ(TsGetTypeID(keys.get()), kTsTypeIDArray);
+  auto k = static_cast<TsArrayRef>(keys.get());
+  ASSERT_EQ(TsArrayGetCount(k), 2);
+  EXPECT_TRUE(TsEqual(TsArrayGetValueAtIndex(k, 0), data(kKey0).get()));
+  EXPECT_FALSE(TsEqual(TsArrayGetValueAtIndex(k, 1), data(kKey1).get()));
+  EXPECT_EQ(TsDataGetLength(static_cast<TsDataRef>(TsArrayGetValueAtIndex(k, 1))), 32);
+
+  fLog.capture().clear();
+  on([](TestPrimary& p) {
+    p.removeDevice(std::nullopt, TSSTR("W9"));
+    p.enableDevice();
+    p.disableDevice();
+  });
+  EXPECT_EQ(lines("ps.kwp:removeDevice"),
+            std::vector<std::string>{std::string("dev:W9 not found within account:") + kAccount});
+  EXPECT_TRUE(has("ps.kwp:enableDevice", "enableDevice IS NOT SUPPORTED on primary device"));
+  EXPECT_TRUE(has("ps.kwp:disableDevice", "disableDevice IS NOT SUPPORTED on primary device"));
 }
 
 }  // namespace
