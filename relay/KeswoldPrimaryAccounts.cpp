@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 #include "relay/KeswoldPrimaryControl.h"
 #include "relay/KeswoldPrimaryHelpers.h"
 #include "relay/NimbrelCryptoService.h"
+#include "relay/PhoneServicesKeys.h"
 #include "relay/PhoneServicesStorage.h"
 
 using namespace keswold_primary;
@@ -361,7 +363,68 @@ void KeswoldPrimaryControl::adjustLastNimbrelVersion(TsStringRef mainKey, TsDict
   if (fLastNimbrelVer != before) saveLastNimbrelVersion();
 }
 
-void KeswoldPrimaryControl::cleanupAccounts() { assertSynchronized(); }
+// ---- cleaning up
+
+void KeswoldPrimaryControl::cleanupAccounts() { cleanupAllAccounts(false); }
+
+void KeswoldPrimaryControl::cleanupAllAccounts(bool removeCurrent) {
+  assertSynchronized();
+  hvu::StaticLogger log = operationLogger("cleanupAllAccounts");
+  TsDictionarySharedRef info = compileDeviceListInfo();
+  TsStringRef own = getDeviceId();
+  std::set<std::string> removed;
+  auto list = [&](const char* key) {
+    TsTypeRef v = info ? TsDictionaryGetValueForKey(info.get(), key) : nullptr;
+    return TsGetTypeID(v) == kTsTypeIDArray ? static_cast<TsArrayRef>(v) : nullptr;
+  };
+  if (TsArrayRef accounts = list(kPSAccountList); accounts && own) {
+    TsArrayApply(accounts, [&](TsTypeRef entry) {
+      TsDictionaryRef e = asDictionary(entry);
+      if (!e || view(TsDictionaryGetValueForKey(e, kPSPrimaryDeviceId)) != view(own)) return;
+      const std::string account(view(TsDictionaryGetValueForKey(e, kPSAccountId)));
+      if (account.empty() || (!removeCurrent && account == fAccountId)) return;
+      removed.insert(account);
+      updateRecord(copyMainConfigKey(account).get(), nullptr, true);
+      updateRecord(copyAssignmentsKey(account).get(), nullptr, true);
+      PhoneServicesStorage::getInstance()->setValue(
+          hvu::ts::makeTsStringFromStdString(kLocalKeysKeyPrefix + account).get(), nullptr);
+      HVU_LOG(log, kLevel, "Remainings of account %s removed from cloud", account.c_str());
+    });
+  }
+  if (TsArrayRef devices = list(kPSDeviceList); devices && !removed.empty()) {
+    TsArrayApply(devices, [&](TsTypeRef entry) {
+      TsDictionaryRef e = asDictionary(entry);
+      if (!e || !removed.count(std::string(view(TsDictionaryGetValueForKey(e, kPSAccountId))))) return;
+      TsStringRef device = asText(TsDictionaryGetValueForKey(e, kPSDeviceId));
+      if (!device) return;
+      updateRecord(copyDeviceKey(device).get(), nullptr, true);
+      HVU_LOG(log, kLevel, "Remainings of device %s removed from cloud", std::string(view(device)).c_str());
+    });
+  }
+}
+
+void KeswoldPrimaryControl::removeAccountRecords(const Account& account) {
+  assertSynchronized();
+  hvu::ts::TsStringSharedRef mainKey = copyMainConfigKey(account);
+  if (!mainKey) return;
+  const std::string accountId = account ? *account : fAccountId;
+  std::shared_ptr<PhoneServicesStorage> storage = PhoneServicesStorage::getInstance();
+  for (const hvu::ts::TsStringSharedRef& key : {copyAssignmentsKey(accountId), mainKey}) {
+    if (TsTypeSharedRef::adopt(storage->copyValue(key.get()))) updateRecord(key.get(), nullptr, false);
+  }
+  storage->setValue(hvu::ts::makeTsStringFromStdString(kLocalKeysKeyPrefix + accountId).get(), nullptr);
+}
+
+void KeswoldPrimaryControl::teardownAccount() {
+  assertSynchronized();
+  if (!fAccountId.empty() && fServiceStatus == kServiceStatusActive) {
+    fAccountInvalidationNeeded = true;
+    if (canDisableSecondaryCredentials()) invalidateIMSCredentials(std::nullopt, std::nullopt, std::nullopt);
+  }
+  fImsCredentials.reset();
+  cleanupAllAccounts(true);
+  removeAccountRecords(std::nullopt);
+}
 
 void KeswoldPrimaryControl::createKeswoldAccount(
     const std::shared_ptr<std::vector<entitlements::KeswoldIMSCredential>>&) {

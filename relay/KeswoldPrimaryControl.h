@@ -138,6 +138,12 @@ class KeswoldPrimaryControl : public KeswoldDataModel {
   void removeDevice(const Account& account, TsStringRef device);
   void enableDevice();
   void disableDevice();
+  // Deletes the accounts this primary made (the current one only with `removeCurrent`) and their
+  // devices' records, everywhere.
+  void cleanupAllAccounts(bool removeCurrent);
+  // The account's records (none: the current one's) as the local store holds them, and its keys.
+  void removeAccountRecords(const Account& account);
+  void teardownAccount();
   // Raises fLastNimbrelVer to what the account's records of an older schema were stamped with.
   void adjustLastNimbrelVersion(TsStringRef mainKey, TsDictionaryRef mainConfig);
 

@@ -344,4 +344,97 @@ TEST_F(PrimaryAccountsTest, ARemovedDeviceFreesItsSlotAndItsKeyIsReplaced) {
   EXPECT_TRUE(has("ps.kwp:disableDevice", "disableDevice IS NOT SUPPORTED on primary device"));
 }
 
+// ---- cleaning up
+
+// This primary's accounts: the current one and another one, each with a device; and an account
+// of another primary. Of one primary's accounts the device list shows only the newest, so the
+// current one's record is stored only when a test needs it.
+class PrimaryCleanupTest : public PrimaryAccountsTest {
+ public:
+  PrimaryCleanupTest() {
+    on([](TestPrimary& p) {
+      p.setDeviceId("P1");
+      for (const char* other : {"acctB", "acctC"}) p.crypto()->importSecret(other, kSecret);
+    });
+    const std::string a = kAccount;
+    keep("assignments." + a, val(dict({{"ver", str("2.3")}, {"assignments", val(dict({{"0", str("WA")}}))}})));
+    keep("device.WA", val(dict({{"ver", str("2.3")}, {"account", str(kAccount)}})));
+    keep("ps.local.keys." + a, arr({data(kKey0)}));
+    store("phone.services.acctB", sealed(dict({{"ver", str("2.3")}, {"ts", num(1)}, {"primaryDeviceId", str("P1")}})));
+    store("assignments.acctB", sealed(dict({{"ver", str("2.3")}, {"assignments", val(dict({{"0", str("WB")}}))}})));
+    store("device.WB", sealed(dict({{"ver", str("2.3")}, {"account", str("acctB")}})));
+    store("ps.local.keys.acctB", data(kKey1));
+    store("phone.services.acctC", sealed(dict({{"ver", str("2.3")}, {"ts", num(2)}, {"primaryDeviceId", str("P2")}})));
+    fControl->settings->clearCalls();
+    fLog.capture().clear();
+  }
+  void keepCurrent() {
+    keep(std::string("phone.services.") + kAccount,
+         val(dict({{"ver", str("2.3")}, {"ts", num(3)}, {"primaryDeviceId", str("P1")}})));
+  }
+  std::vector<std::string> deletions() const {
+    std::vector<std::string> out;
+    for (const std::string& c : fControl->settings->calls()) {
+      if (c.rfind("update ", 0) == 0) out.push_back(c);
+    }
+    return out;
+  }
+};
+
+TEST_F(PrimaryCleanupTest, TheOtherAccountsOfThisPrimaryGoWithTheirDevices) {
+  on([](TestPrimary& p) { p.cleanupAccounts(); });
+  EXPECT_EQ(lines("ps.kwp:cleanupAllAccounts"),
+            (std::vector<std::string>{"Remainings of account acctB removed from cloud",
+                                      "Remainings of device WB removed from cloud"}));
+  EXPECT_EQ(deletions(), (std::vector<std::string>{"update phone.services.acctB null", "update assignments.acctB null",
+                                                   "update device.WB null"}));
+  for (const char* gone : {"phone.services.acctB", "assignments.acctB", "device.WB", "ps.local.keys.acctB"}) {
+    EXPECT_EQ(stored(gone).get(), nullptr) << gone;
+  }
+  for (const char* kept : {"phone.services.acctC", "device.WA"}) EXPECT_NE(stored(kept).get(), nullptr) << kept;
+  EXPECT_NE(stored(std::string("assignments.") + kAccount).get(), nullptr);
+
+  keepCurrent();
+  fLog.capture().clear();
+  fControl->settings->clearCalls();
+  on([](TestPrimary& p) { p.cleanupAccounts(); });
+  EXPECT_TRUE(lines("ps.kwp:cleanupAllAccounts").empty());
+  on([](TestPrimary& p) { p.cleanupAllAccounts(true); });
+  EXPECT_EQ(lines("ps.kwp:cleanupAllAccounts"),
+            (std::vector<std::string>{std::string("Remainings of account ") + kAccount + " removed from cloud",
+                                      "Remainings of device WA removed from cloud"}));
+  EXPECT_EQ(stored(std::string("phone.services.") + kAccount).get(), nullptr);
+  EXPECT_EQ(stored("device.WA").get(), nullptr);
+  EXPECT_NE(stored("phone.services.acctC").get(), nullptr);
+}
+
+TEST_F(PrimaryCleanupTest, ATeardownDisablesAnActiveServicesCredentialsAndRemovesEveryAccountOfThisPrimary) {
+  keepCurrent();
+  on([](TestPrimary& p) {
+    p.setServiceStatus(kServiceStatusActive);
+    p.setInvalidation(false, false);
+    p.setImsCredentials(std::make_shared<std::vector<entitlements::KeswoldIMSCredential>>(1));
+    p.teardownAccount();
+    EXPECT_TRUE(p.invalidationNeeded());
+    EXPECT_EQ(p.imsCredentials(), nullptr);
+  });
+  EXPECT_TRUE(has("ps.kwp:invalidateIMSCredentials",
+                  "================================ Call Set Provisiong (to disable) ================================"));
+  for (const std::string& gone : {std::string("phone.services.") + kAccount, std::string("assignments.") + kAccount,
+                                  std::string("ps.local.keys.") + kAccount}) {
+    EXPECT_EQ(stored(gone).get(), nullptr) << gone;
+  }
+  EXPECT_NE(stored("phone.services.acctC").get(), nullptr);
+
+  // Not active: nothing is disabled, the records go all the same.
+  fLog.capture().clear();
+  on([](TestPrimary& p) {
+    p.setServiceStatus(kServiceStatusDisabled);
+    p.setInvalidation(false, false);
+    p.teardownAccount();
+    EXPECT_FALSE(p.invalidationNeeded());
+  });
+  EXPECT_TRUE(lines("ps.kwp:invalidateIMSCredentials").empty());
+}
+
 }  // namespace
