@@ -18,7 +18,20 @@
 #include "relay/KeswoldPrimaryHelpers.h"
 #include "relay/NimbrelCryptoService.h"
 #include "relay/PhoneServicesKeys.h"
+#include "relay/PhoneServicesRecords.h"
 #include "relay/PhoneServicesStorage.h"
+#include "Platform/Files/Files.h"
+#include "Source/CarrierBundles/CarrierBundleInterface.h"
+#include "Source/CarrierSettings/CarrierSettings.h"
+#include "Source/RadioModuleAccessor.h"
+#include "ZIV/Modules/CallModule/EmergencyNumbers.h"
+#include "ZIV/Modules/Registration/Includes/Common/MCCAndMNC.h"
+#include "ZIV/Modules/Subscriber/SubscriberDefinitions.h"
+#include "ZIV/Modules/Subscriber/SubscriberServices.h"
+#include "ZIV/Source/Common/HvRootVersion.h"
+#include "ZIV/Source/ZIVRadioModule.h"
+#include "entitlements/CarrierEntitlementsConfig.h"
+#include "entitlements/CarrierEntitlementsController.h"
 
 using namespace keswold_primary;
 
@@ -426,7 +439,184 @@ void KeswoldPrimaryControl::teardownAccount() {
   removeAccountRecords(std::nullopt);
 }
 
+// ---- the account record
+
+TsDictionarySharedRef KeswoldPrimaryControl::readSettingsWithOverlay(const char* key) {
+  std::shared_ptr<CarrierSettingsBase> settings = CarrierSettingsBase::getShared();
+  auto section = [&](const char* domain) {
+    if (!settings) return TsDictionarySharedRef();
+    TsTypeSharedRef v = settings->copyRawValue(domain, key, false);
+    return TsGetTypeID(v.get()) == kTsTypeIDDictionary ? TsDictionarySharedRef(static_cast<TsDictionaryRef>(v.get()))
+                                                       : TsDictionarySharedRef();
+  };
+  TsDictionarySharedRef merged =
+      deepMergeDictionary(section(kCarrierSettingsDefaultDomain).get(), section(kCarrierSettingsCarrierDomain).get());
+  if (merged) return merged;
+  return TsDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+}
+
+TsDictionarySharedRef KeswoldPrimaryControl::readSectionForSecondary(const char* base, const char* overlay) {
+  TsDictionarySharedRef settings = readSettingsWithOverlay(base);
+  TsDictionarySharedRef extra = readSettingsWithOverlay(overlay);
+  if (TsDictionaryGetCount(extra.get()) == 0) {
+    HVU_LOG(operationLogger("readSettingsWithOverlay"), kLevel, "No overlay dictionary %s", overlay);
+    return settings;
+  }
+  return deepMergeDictionary(settings.get(), extra.get());
+}
+
+hvu::ts::TsDataSharedRef KeswoldPrimaryControl::loadEpdgCACert() {
+  hvu::StaticLogger log = operationLogger("loadEpdgCACert");
+  std::shared_ptr<CarrierBundleInterface> bundles = CarrierBundleInterface::instance();
+  const std::string path = (bundles ? bundles->getActiveCarrierBundlePath() : std::string()) + "/CarrierCA.crt";
+  std::string bytes;
+  // A CA file is a few kilobytes; a bundle that holds more is not one to hand on.
+  if (plat::files::readFile(plat::files::At::device(path), kMaxCACertBytes, &bytes) != 0) {
+    HVU_LOG(log, kLevel, "Unable to open '%s' for reading", path.c_str());
+    return {};
+  }
+  HVU_LOG(log, kLevel, "ePDG CA certificate file of size %zu loaded", bytes.size());
+  // The secondary reads it as a zero-terminated text.
+  bytes.push_back('\0');
+  return hvu::ts::TsDataSharedRef::adopt(
+      TsDataCreate(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<TsIndex>(bytes.size())));
+}
+
+TsDictionarySharedRef KeswoldPrimaryControl::copyEmergencyNumbers() {
+  std::shared_ptr<EmergencyNumbers> store = EmergencyNumbers::instance();
+  if (!store) return {};
+  EmergencyNumbers::Lists lists = store->getAllEmergencyNumbers();
+  if (lists.empty()) return {};
+  auto out = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+  for (const auto& [key, numbers] : lists) {
+    auto a = hvu::ts::TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
+    for (const std::string& n : numbers) TsArrayAppendValue(a.get(), hvu::ts::makeTsStringFromStdString(n).get());
+    TsDictionarySetValueForKey(out.get(), std::to_string(static_cast<int>(key)).c_str(), a.get());
+  }
+  return TsDictionarySharedRef(out.get());
+}
+
 void KeswoldPrimaryControl::createKeswoldAccount(
-    const std::shared_ptr<std::vector<entitlements::KeswoldIMSCredential>>&) {
+    const std::shared_ptr<std::vector<entitlements::KeswoldIMSCredential>>& credentials) {
   assertSynchronized();
+  hvu::StaticLogger log = operationLogger("createKeswoldAccount");
+  if (!fAuthenticationResponse || fAccountId.empty()) return;
+  const entitlements::AuthenticationResponseData& answer = *fAuthenticationResponse;
+  const std::vector<std::string> tokens = answer.serviceTokens ? *answer.serviceTokens : std::vector<std::string>();
+  auto record = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+  auto putText = [&](const char* key, const std::string& value) {
+    TsDictionarySetValueForKey(record.get(), key, hvu::ts::makeTsStringFromStdString(value).get());
+  };
+  putText(kKeswoldPhoneNumber, fPhoneNumber);
+  putText(kKeswoldPrimaryDeviceId, std::string(view(getDeviceId())));
+  std::shared_ptr<subscriber::t_ims_info> sim = fOwner ? fOwner->copyIMSSIMInfo() : nullptr;
+  if (sim && !sim->impu.empty()) {
+    auto impus = hvu::ts::TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
+    for (const std::string& i : sim->impu) TsArrayAppendValue(impus.get(), hvu::ts::makeTsStringFromStdString(i).get());
+    TsDictionarySetValueForKey(record.get(), kKeswoldImpu, impus.get());
+  } else {
+    HVU_LOG(log, kLevel, "IMPU is not available - skipped");
+  }
+  putText(kKeswoldPrimarySubscriberId, entitlements::CarrierEntitlementsControllerCell::getInstance()->getSubscriberId());
+  putText(kKeswoldEntitlementUrl, entitlements::getServerAddress(1, TSSTR(kCarrierSettingsDataDomain)));
+  auto connectivity = hvu::ts::TsMutableDictionarySharedRef::adopt(serializeConnectivityInfo(answer));
+  TsDictionarySetValueForKey(record.get(), kKeswoldImsCommonCredentials, connectivity.get());
+
+  if (!primaryGetsProvisioning()) {
+    if (!tokens.empty()) putText(kKeswoldMasterToken, tokens.front());
+  } else {
+    hvu::ts::TsStringSharedRef keysKey = copyRecordKey(TSSTR(kLocalKeysKeyPrefix));
+    hvu::ts::TsArraySharedRef held = copyStoredSlotKeys();
+    auto keys = hvu::ts::TsMutableArraySharedRef::adopt(held ? TsArrayCreateMutableCopy(held.get())
+                                                             : TsArrayCreateMutable());
+    bool grown = false;
+    while (static_cast<size_t>(TsArrayGetCount(keys.get())) < tokens.size()) {
+      std::vector<uint8_t> secret = generateSecret();
+      // Without a fresh secret no slot can be sealed: the account waits for the next attempt.
+      if (secret.empty()) return;
+      auto data = hvu::ts::TsDataSharedRef::adopt(TsDataCreate(secret.data(), secret.size()));
+      TsArrayAppendValue(keys.get(), data.get());
+      grown = true;
+    }
+    if (grown) PhoneServicesStorage::getInstance()->setValue(keysKey.get(), keys.get(), true);
+    fSecretRequestCounts.clear();
+    auto slots = hvu::ts::TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
+    const std::vector<entitlements::KeswoldIMSCredential> sets =
+        credentials ? *credentials : std::vector<entitlements::KeswoldIMSCredential>();
+    for (size_t i = 0; i < sets.size(); ++i) {
+      HVU_LOG(log, kLevel, "%zu. %s", i, entitlements::toString(sets[i]).c_str());
+      if (i >= tokens.size()) {
+        HVU_LOG(log, kLevel, "Not enough tokens - used %zu and skipped rest of the IMS credentials", tokens.size());
+        break;
+      }
+      KeswoldIndividualCfg slot;
+      slot.imsIndividualCredentials = sets[i];
+      slot.token = tokens[i];
+      if (answer.subscriberIds && i < answer.subscriberIds->size()) slot.subscriberId = (*answer.subscriberIds)[i];
+      if (answer.msChap && i < answer.msChap->size()) {
+        slot.gatewayUsername = (*answer.msChap)[i].username;
+        slot.gatewayPassword = (*answer.msChap)[i].password;
+      }
+      auto form = hvu::ts::TsMutableDictionarySharedRef::adopt(serializeIndividualCredentials(slot));
+      TsDictionarySetValueForKey(form.get(), kKeswoldSlotId, hvu::ts::makeTsStringFromStdString(std::to_string(i)).get());
+      TsTypeRef key = TsArrayGetValueAtIndex(keys.get(), static_cast<TsIndex>(i));
+      const uint8_t* bytes = TsGetTypeID(key) == kTsTypeIDData ? TsDataGetBytePtr(static_cast<TsDataRef>(key)) : nullptr;
+      std::vector<uint8_t> secret =
+          bytes ? std::vector<uint8_t>(bytes, bytes + TsDataGetLength(static_cast<TsDataRef>(key))) : std::vector<uint8_t>();
+      auto sealed = hvu::ts::TsDataSharedRef::adopt(encryptPropertyList(form.get(), secret));
+      // A slot that cannot be sealed would hand its credentials on in the clear or not at all.
+      if (!sealed) return;
+      TsArrayAppendValue(slots.get(), sealed.get());
+    }
+    TsDictionarySetValueForKey(record.get(), kKeswoldCfgSlots, slots.get());
+    auto empty = hvu::ts::TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
+    TsDictionarySetValueForKey(record.get(), kKeswoldCfgs, empty.get());
+  }
+  if (hvu::ts::TsDataSharedRef ca = loadEpdgCACert()) TsDictionarySetValueForKey(record.get(), kKeswoldEpdgCACert, ca.get());
+
+  auto root = hvu::ts::TsMutableDictionarySharedRef::adopt(TsDictionaryCreateMutable());
+  TsDictionarySharedRef tech = readSectionForSecondary(kKeswoldCBTechSettings, "TechSettingsSecondaryOverlay");
+  TsDictionarySharedRef ims = readSectionForSecondary(kKeswoldCBIMSConfig, "IMSConfigSecondaryOverlay");
+  const std::pair<const char*, TsDictionarySharedRef> sections[] = {
+      {kKeswoldCBTechSettings, tech},
+      {kKeswoldCBIMSConfig, ims},
+      {kKeswoldCBCarrierEntitlements,
+       readSectionForSecondary(kKeswoldCBCarrierEntitlements, "CarrierEntitlementsSecondaryOverlay")},
+      {kKeswoldCBPushSettings, readSectionForSecondary(kKeswoldCBPushSettings, "PushSettingsSecondaryOverlay")},
+      {kKeswoldCBLocation, readSectionForSecondary(kKeswoldCBLocation, "LocationSecondaryOverlay")},
+  };
+  for (const auto& [name, section] : sections) {
+    if (TsDictionaryGetCount(section.get()) > 0) TsDictionarySetValueForKey(root.get(), name, section.get());
+  }
+  TsDictionarySetValueForKey(record.get(), kKeswoldCBRoot, root.get());
+  putText(kKeswoldHalvessaVersion, HvGetRootVersionString());
+  if (TsDictionarySharedRef numbers = copyEmergencyNumbers()) {
+    HVU_LOG(log, kLevel, "EmergencyNumbers: %s", describeRelayValue(numbers.get()).c_str());
+    TsDictionarySetValueForKey(record.get(), kKeswoldEmergencyNumbers, numbers.get());
+  }
+  if (std::shared_ptr<CarrierBundleInterface> bundles = CarrierBundleInterface::instance()) {
+    const std::string carrier = bundles->getCarrierFile(BundleType::kCarrier);
+    const std::string fallback = bundles->getCarrierFile(BundleType::kDefault);
+    if (!carrier.empty()) putText(kKeswoldCarrierBundleName, carrier);
+    if (!fallback.empty()) putText(kKeswoldDefaultBundleName, fallback);
+  }
+  ZIVRadioModule* radio = getRadioModule();
+  std::shared_ptr<SimModel> simModel = radio ? radio->getSimModel() : nullptr;
+  if (!simModel) {
+    HVU_LOG(log, kLevel, "failed to get SIM info");
+  } else {
+    auto imsi = hvu::ts::makeTsStringFromStdString(subscriber::copyImsi(*simModel));
+    auto [mcc, mnc] = copyMccMncStringsFromImsi(imsi.get());
+    if (mcc.empty() || mnc.empty()) {
+      HVU_LOG(log, kLevel, "failed to copyMCCMNCFromIMSI");
+    } else {
+      putText(kKeswoldCarrierMCC, mcc);
+      putText(kKeswoldCarrierMNC, mnc);
+    }
+  }
+  if (TsDictionaryGetCount(tech.get()) == 0) HVU_LOG(log, kLevel, "tech configuration is not found");
+  if (TsDictionaryGetCount(ims.get()) == 0) HVU_LOG(log, kLevel, "ip telephony configuration is not found");
+  hvu::ts::TsStringSharedRef mainKey = copyMainConfigKey();
+  updateRecord(mainKey.get(), record.get(), true);
+  HVU_LOG(log, kLevel, "Keswold account %s created and pushed into cloud", fAccountId.c_str());
 }

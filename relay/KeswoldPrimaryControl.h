@@ -43,6 +43,7 @@ class KeswoldPrimaryControl : public KeswoldDataModel {
   static constexpr const char* kAccountInvalidationForcedKey = "kAccountInvalidationForced";
   // More slots than any account has: a request naming one is ignored.
   static constexpr uint32_t kMaxSlots = 1024;
+  static constexpr size_t kMaxCACertBytes = 1u << 20;
 
   // A web sheet offered by a successful getProvisioning.
   struct WebSheet {
@@ -122,9 +123,21 @@ class KeswoldPrimaryControl : public KeswoldDataModel {
       const OmadmVoWiFiCredentialsList& sets);
   // Once per object.
   void askForOmadmRefresh();
+  // A slot's configuration opened with its key; null when either is not data or it does not open.
+  static hvu::ts::TsDictionarySharedRef openSlotConfig(TsTypeRef slot, TsTypeRef key);
 
   // ---- the account (KeswoldPrimaryAccounts.cpp), on the queue
+  // The account's main configuration, one sealed slot per credential set that has a token, into
+  // the cloud and to the secondaries.
   void createKeswoldAccount(const std::shared_ptr<std::vector<entitlements::KeswoldIMSCredential>>& credentials);
+  // The carrier's and the default bundle's section (carrier over default); empty when neither has it.
+  static hvu::ts::TsDictionarySharedRef readSettingsWithOverlay(const char* key);
+  // The section with its secondary overlay over it.
+  static hvu::ts::TsDictionarySharedRef readSectionForSecondary(const char* base, const char* overlay);
+  // The active bundle's "CarrierCA.crt" with a zero byte after it; null when it cannot be read.
+  static hvu::ts::TsDataSharedRef loadEpdgCACert();
+  // Each emergency-number list by its key's decimal text; null when there is none.
+  static hvu::ts::TsDictionarySharedRef copyEmergencyNumbers();
 
   // ---- the secondaries' messages (KeswoldPrimaryAccounts.cpp), on the queue
   void handleMessage(const hvu::ts::TsArraySharedRef& changedKeys, const hvu::ts::TsDictionarySharedRef& records);
@@ -175,12 +188,12 @@ class KeswoldPrimaryControl : public KeswoldDataModel {
   // The account's main configuration and slot keys from the local store, decrypted; null when absent.
   hvu::ts::TsDictionarySharedRef copyStoredMainConfig();
   hvu::ts::TsArraySharedRef copyStoredSlotKeys();
-  // A slot's configuration opened with its key; null when either is not data or it does not open.
-  static hvu::ts::TsDictionarySharedRef openSlotConfig(TsTypeRef slot, TsTypeRef key);
   // Any record of the local store, decrypted; null when absent or not a dictionary.
   hvu::ts::TsDictionarySharedRef copyStoredRecord(TsStringRef key);
   // Set, and kept across restarts.
   void forceAccountInvalidation();
+  // The carrier's "PrimaryDeviceGetsProvisioningInformation" (unless it says false).
+  static bool primaryGetsProvisioning();
   // A getProvisioning for the relay entitlement, unless one is outstanding or the throttle holds it.
   void requestGetProvisioning(bool outstanding);
   void onConfigRecords(const hvu::ts::TsDictionarySharedRef& records, const hvu::ts::TsArraySharedRef& changedKeys);

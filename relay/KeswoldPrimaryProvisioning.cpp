@@ -97,6 +97,8 @@ void KeswoldPrimaryControl::forceAccountInvalidation() {
   ZIVPersistentProperties::instance()->setPersistentHexByte(kAccountInvalidationForcedKey, 1);
 }
 
+bool KeswoldPrimaryControl::primaryGetsProvisioning() { return primaryGetsProvisioningInformation(); }
+
 bool KeswoldPrimaryControl::canDisableSecondaryCredentials() {
   return carrierFlag({"CarrierEntitlements", "DisableSecondaryCredentials"});
 }

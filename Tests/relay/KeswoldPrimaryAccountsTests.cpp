@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Platform/Tessaline/TsData.h"
 #include "Tests/relay/PrimaryControlFixture.h"
+#include "Source/CarrierBundles/CarrierBundleInterface.h"
+#include "ZIV/Modules/CallModule/EmergencyNumbers.h"
 
 namespace {
 
@@ -435,6 +440,144 @@ TEST_F(PrimaryCleanupTest, ATeardownDisablesAnActiveServicesCredentialsAndRemove
     EXPECT_FALSE(p.invalidationNeeded());
   });
   EXPECT_TRUE(lines("ps.kwp:invalidateIMSCredentials").empty());
+}
+
+// ---- the account record
+
+// The carrier's and the default bundle's sections, a CA file in the active bundle and the
+// emergency numbers, as an account is made from them.
+class PrimaryAccountRecordTest : public PrimaryAccountsTest {
+ public:
+  PrimaryAccountRecordTest() {
+    on([](TestPrimary& p) {
+      p.setDeviceId("P1");
+      entitlements::AuthenticationResponseData answer;
+      answer.serviceTokens = std::vector<std::string>{"tok-first-secret", "tok-second-secret"};
+      answer.subscriberIds = std::vector<std::string>{"sub-1", "sub-2"};
+      answer.msChap = std::vector<entitlements::MSChapCredentials>{{std::string("gw-1"), std::string("gw-pass-1")},
+                                                                   {std::string("gw-2"), std::string("gw-pass-2")}};
+      p.setAuthenticationResponse(answer);
+    });
+    // The bundle interface starts first: its start loads the bundles it finds (none here), and
+    // its answer comes from its queue, after that start.
+    const std::string active = CarrierBundleInterface::instance()->getActiveCarrierBundlePath();
+    bundle("/bundle/default.plist", kCarrierSettingsDefaultDomain,
+           "<key>TechSettings</key><dict><key>a</key><string>default</string><key>b</key><string>default</string>"
+           "<key>c</key><string>default</string></dict>");
+    std::filesystem::create_directories((*fRoot)(active));
+    std::ofstream((*fRoot)(active + "/CarrierCA.crt")) << std::string(1000, 'c');
+    EmergencyNumbers::instance()->updateEmergencyNumbers(EmergencyNumbersListType::kCarrier, {"911", "112"});
+  }
+  ~PrimaryAccountRecordTest() override {
+    CarrierSettings::instance()->loadPreferenceFile(kCarrierSettingsDefaultDomain, "/bundle/none.plist");
+    EmergencyNumbers::instance()->clearEmergencyNumbers(EmergencyNumbersListType::kCarrier);
+  }
+  void bundle(const std::string& file, const char* domain, const std::string& body) {
+    std::filesystem::create_directories(std::filesystem::path((*fRoot)(file)).parent_path());
+    std::ofstream((*fRoot)(file)) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" << body
+                                  << "</dict></plist>\n";
+    CarrierSettings::instance()->loadPreferenceFile(domain, file);
+  }
+  static std::vector<entitlements::KeswoldIMSCredential> sets(size_t n) {
+    std::vector<entitlements::KeswoldIMSCredential> out;
+    for (size_t i = 0; i < n; ++i) {
+      entitlements::KeswoldIMSCredential c;
+      c.sipUsername = "ims-user-" + std::to_string(i);
+      c.sipPassword = "ims-pass-secret-" + std::to_string(i);
+      out.push_back(c);
+    }
+    return out;
+  }
+  void create(size_t n) {
+    on([&](TestPrimary& p) { p.createKeswoldAccount(std::make_shared<std::vector<entitlements::KeswoldIMSCredential>>(sets(n))); });
+  }
+};
+
+TEST_F(PrimaryAccountRecordTest, TheAccountHoldsOneSealedSlotPerTokenAndTheCarriersSettings) {
+  bundle("/bundle/carrier.plist", kCarrierSettingsCarrierDomain,
+         "<key>TechSettings</key><dict><key>b</key><string>carrier</string><key>c</key><string>carrier</string></dict>"
+         "<key>TechSettingsSecondaryOverlay</key><dict><key>c</key><string>overlay</string></dict>");
+  keep(std::string("ps.local.keys.") + kAccount, arr({data(kKey0)}));
+  fLog.capture().clear();
+  create(3);
+  const std::string log = "ps.kwp:createKeswoldAccount";
+  EXPECT_TRUE(has(log, "IMPU is not available - skipped"));
+  EXPECT_TRUE(has(log, "Not enough tokens - used 2 and skipped rest of the IMS credentials"));
+  EXPECT_TRUE(has(log, "failed to get SIM info"));
+  EXPECT_TRUE(has(log, std::string("Keswold account ") + kAccount + " created and pushed into cloud"));
+  EXPECT_TRUE(has("ps.kwp:readSettingsWithOverlay", "No overlay dictionary IMSConfigSecondaryOverlay"));
+  EXPECT_TRUE(has("ps.kwp:loadEpdgCACert", "ePDG CA certificate file of size 1000 loaded"));
+
+  TsDictionarySharedRef main = kept(std::string("phone.services.") + kAccount);
+  ASSERT_TRUE(main);
+  EXPECT_EQ(text(TsDictionaryGetValueForKey(main.get(), "phoneNumber")), kNumber);
+  EXPECT_EQ(text(TsDictionaryGetValueForKey(main.get(), "primaryDeviceId")), "P1");
+  EXPECT_EQ(text(TsDictionaryGetValueForKey(main.get(), "HalvessaVersion")), "Halvessa-3670");
+  EXPECT_EQ(TsDictionaryGetValueForKey(main.get(), "masterToken"), nullptr);
+  auto cfgs = static_cast<TsArrayRef>(TsDictionaryGetValueForKey(main.get(), "cfgs"));
+  ASSERT_EQ(TsGetTypeID(cfgs), kTsTypeIDArray);
+  EXPECT_EQ(TsArrayGetCount(cfgs), 0);
+  // The slot keys grew to the tokens, and slot i opens with key i.
+  TsTypeSharedRef keys;
+  on([&](TestPrimary&) {
+    keys = TsTypeSharedRef::adopt(PhoneServicesStorage::getInstance()->copyValue(
+        hvu::ts::makeTsStringFromStdString(std::string("ps.local.keys.") + kAccount).get(), true));
+  });
+  ASSERT_EQ(TsGetTypeID(keys.get()), kTsTypeIDArray);
+  auto k = static_cast<TsArrayRef>(keys.get());
+  EXPECT_TRUE(TsEqual(TsArrayGetValueAtIndex(k, 0), data(kKey0).get()));  // kept
+  ASSERT_EQ(TsArrayGetCount(k), 2);
+  auto slots = static_cast<TsArrayRef>(TsDictionaryGetValueForKey(main.get(), "cfgSlots"));
+  ASSERT_EQ(TsGetTypeID(slots), kTsTypeIDArray);
+  ASSERT_EQ(TsArrayGetCount(slots), 2);
+  for (TsIndex i = 0; i < 2; ++i) {
+    TsDictionarySharedRef slot =
+        KeswoldPrimaryControl::openSlotConfig(TsArrayGetValueAtIndex(slots, i), TsArrayGetValueAtIndex(k, i));
+    ASSERT_TRUE(slot) << i;
+    EXPECT_EQ(text(TsDictionaryGetValueForKey(slot.get(), "slotId")), std::to_string(i));
+    EXPECT_EQ(text(TsDictionaryGetValueForKey(slot.get(), "token")), i == 0 ? "tok-first-secret" : "tok-second-secret");
+    EXPECT_EQ(text(TsDictionaryGetValueForKey(slot.get(), "subscriberId")), "sub-" + std::to_string(i + 1));
+    EXPECT_EQ(text(TsDictionaryGetValueForKey(slot.get(), "gatewayUsername")), "gw-" + std::to_string(i + 1));
+  }
+  // Carrier over default, the secondary's overlay last.
+  auto root = static_cast<TsDictionaryRef>(TsDictionaryGetValueForKey(main.get(), "CBRoot"));
+  auto tech = static_cast<TsDictionaryRef>(TsDictionaryGetValueForKey(root, "TechSettings"));
+  ASSERT_EQ(TsGetTypeID(tech), kTsTypeIDDictionary);
+  EXPECT_EQ(text(TsDictionaryGetValueForKey(tech, "a")), "default");
+  EXPECT_EQ(text(TsDictionaryGetValueForKey(tech, "b")), "carrier");
+  EXPECT_EQ(text(TsDictionaryGetValueForKey(tech, "c")), "overlay");
+  EXPECT_EQ(TsDictionaryGetValueForKey(root, "IMSConfig"), nullptr);
+  // The CA file with a zero byte after it.
+  auto ca = static_cast<TsDataRef>(TsDictionaryGetValueForKey(main.get(), "ePdgCACert"));
+  ASSERT_EQ(TsGetTypeID(ca), kTsTypeIDData);
+  ASSERT_EQ(TsDataGetLength(ca), 1001);
+  EXPECT_EQ(TsDataGetBytePtr(ca)[1000], 0);
+  EXPECT_EQ(TsDataGetBytePtr(ca)[999], 'c');
+  // Emergency numbers under their list's decimal key.
+  auto numbers = static_cast<TsDictionaryRef>(TsDictionaryGetValueForKey(main.get(), "emergencyNumbers"));
+  ASSERT_EQ(TsGetTypeID(numbers), kTsTypeIDDictionary);
+  EXPECT_NE(TsDictionaryGetValueForKey(numbers, "0"), nullptr);
+  // Written into the records transport, and no credential reached a line.
+  const auto calls = fControl->settings->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), std::string("update phone.services.") + kAccount), calls.end());
+  for (const char* secret : {"tok-first-secret", "tok-second-secret", "ims-pass-secret", "gw-pass"}) {
+    EXPECT_EQ(fLog.capture().count(secret), 0u) << secret;
+  }
+}
+
+TEST_F(PrimaryAccountRecordTest, WithoutSlotsTheAccountCarriesTheMasterToken) {
+  carrierFlags(false, std::nullopt);
+  fLog.capture().clear();
+  create(2);
+  TsDictionarySharedRef main = kept(std::string("phone.services.") + kAccount);
+  ASSERT_TRUE(main);
+  EXPECT_EQ(text(TsDictionaryGetValueForKey(main.get(), "masterToken")), "tok-first-secret");
+  EXPECT_EQ(TsDictionaryGetValueForKey(main.get(), "cfgSlots"), nullptr);
+  EXPECT_EQ(TsDictionaryGetValueForKey(main.get(), "cfgs"), nullptr);
+  // The default bundle has technology settings, neither bundle IMS settings.
+  EXPECT_FALSE(has("ps.kwp:createKeswoldAccount", "tech configuration is not found"));
+  EXPECT_TRUE(has("ps.kwp:createKeswoldAccount", "ip telephony configuration is not found"));
+  EXPECT_EQ(fLog.capture().count("tok-first-secret"), 0u);
 }
 
 }  // namespace
