@@ -567,6 +567,10 @@ TEST_F(PrimaryAccountRecordTest, TheAccountHoldsOneSealedSlotPerTokenAndTheCarri
 
 TEST_F(PrimaryAccountRecordTest, WithoutSlotsTheAccountCarriesTheMasterToken) {
   carrierFlags(false, std::nullopt);
+  fOwner->executeSync([&] {
+    fOwner->sim = std::make_shared<subscriber::t_ims_info>();
+    fOwner->sim->impu = {"sip:+15551234567@ims.example", "tel:+15551234567"};
+  });
   fLog.capture().clear();
   create(2);
   TsDictionarySharedRef main = kept(std::string("phone.services.") + kAccount);
@@ -574,6 +578,12 @@ TEST_F(PrimaryAccountRecordTest, WithoutSlotsTheAccountCarriesTheMasterToken) {
   EXPECT_EQ(text(TsDictionaryGetValueForKey(main.get(), "masterToken")), "tok-first-secret");
   EXPECT_EQ(TsDictionaryGetValueForKey(main.get(), "cfgSlots"), nullptr);
   EXPECT_EQ(TsDictionaryGetValueForKey(main.get(), "cfgs"), nullptr);
+  // The SIM's public identities, in order.
+  auto impu = static_cast<TsArrayRef>(TsDictionaryGetValueForKey(main.get(), "impu"));
+  ASSERT_EQ(TsGetTypeID(impu), kTsTypeIDArray);
+  ASSERT_EQ(TsArrayGetCount(impu), 2);
+  EXPECT_EQ(text(TsArrayGetValueAtIndex(impu, 1)), "tel:+15551234567");
+  EXPECT_FALSE(has("ps.kwp:createKeswoldAccount", "IMPU is not available - skipped"));
   // The default bundle has technology settings, neither bundle IMS settings.
   EXPECT_FALSE(has("ps.kwp:createKeswoldAccount", "tech configuration is not found"));
   EXPECT_TRUE(has("ps.kwp:createKeswoldAccount", "ip telephony configuration is not found"));

@@ -23,6 +23,7 @@
 #include "Tests/Support/RecordingSync.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/relay/RelayRecordValues.h"
+#include "ZIV/Modules/Subscriber/SubscriberDefinitions.h"
 #include "ZIV/Source/ZIVSettingsModel.h"
 #include "relay/KeswoldPrimaryControl.h"
 #include "relay/PhoneServicesControl.h"
@@ -42,6 +43,9 @@ class TestOwner final : public PhoneServicesMockService {
   void serviceRefresh(bool userAction, bool reprovisioning) override;
   void handleDumpState() override;
   void setShuttingDown(bool on) { fShuttingDown = on; }
+  std::shared_ptr<subscriber::t_ims_info> copyIMSSIMInfo() override { return sim; }
+
+  std::shared_ptr<subscriber::t_ims_info> sim;  // the SIM's IMS identities (none by default)
 
   std::shared_ptr<TestPrimary> fControl;
 };
