@@ -1,6 +1,6 @@
-// The primary's relay accounts, devices and secrets: the secondaries' slots and their secrets,
-// the requests for them, the device records and the last record version. No account is made from
-// the credentials yet.
+// The primary's relay accounts, devices and secrets: the account record made from the credential
+// sets, the secondaries' slots and their secrets, the requests for them, the device records, the
+// clean-up of stale accounts and the last record version.
 
 #include <algorithm>
 #include <charconv>
