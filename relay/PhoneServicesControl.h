@@ -27,6 +27,9 @@
 #include "relay/PhoneServicesRecords.h"
 
 class ShutdownStageGroups;
+namespace subscriber {
+struct t_ims_info;
+}
 
 // Three-valued answers of "supported" and "allowed".
 enum class Tribool : int32_t { kFalse = 0, kTrue = 1, kIndeterminate = 2 };
@@ -114,6 +117,8 @@ class PhoneServicesControl : public hvu::SharedLoggable<PhoneServicesControl>, p
   virtual void handleDumpState();
   // Slot 22: forgets the account status, held and stored.
   virtual void dropAccountInfo();
+  // The SIM's IMS information the role keeps; none here.
+  virtual std::shared_ptr<subscriber::t_ims_info> copyIMSSIMInfo() { return nullptr; }
 
   // ---- for the role classes and the relay controls, on the queue
   void fireEventAboutCapability(Service service, bool forced);
