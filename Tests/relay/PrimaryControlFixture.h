@@ -162,6 +162,14 @@ class PrimaryTest : public ::testing::Test {
   }
   std::vector<std::string> lines(const std::string& name) const { return fLog.texts(name); }
   bool has(const std::string& name, const std::string& text) const { return fLog.has(name, text); }
+  // The refreshes that ran, by their first line.
+  std::vector<std::string> refreshes() const {
+    std::vector<std::string> out;
+    for (std::string& line : lines("ps.kwp:serviceRefresh")) {
+      if (line.rfind("userAction = ", 0) == 0) out.push_back(std::move(line));
+    }
+    return out;
+  }
 
   std::unique_ptr<wdtest::TempRoot> fRoot;
   wdtest::ScopedDefaultLogServer fLog;
