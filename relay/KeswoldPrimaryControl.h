@@ -132,6 +132,11 @@ class KeswoldPrimaryControl : public KeswoldDataModel {
   void teardownAccount();
   void adjustLastNimbrelVersion(TsStringRef key, TsDictionaryRef mainCfg);
 
+ private:
+  // Set while the notification is shown; its answer clears it on the main run loop.
+  std::shared_ptr<std::atomic<bool>> fPopupShown = std::make_shared<std::atomic<bool>>(false);
+
+ public:
   // ---- the entitlement answers (KeswoldPrimaryProvisioning.cpp), on the queue
   void handleAuthenticationResponse(const boost::optional<entitlements::AuthenticationResponseData>& data);
   void handleGetProvisioning(entitlements::EventCause cause,
@@ -169,8 +174,6 @@ class KeswoldPrimaryControl : public KeswoldDataModel {
   bool fCheckTokensOnce = true;
   bool fOmadmRefreshAsked = false;
   std::vector<uint32_t> fSecretRequestCounts;
-  // Set while the popup is shown; its answer clears it on the main run loop.
-  std::shared_ptr<std::atomic<bool>> fPopupShown = std::make_shared<std::atomic<bool>>(false);
   uint32_t fSecretReplySuppressEvery = 5;
 
  private:

@@ -272,8 +272,9 @@ bool KeswoldPrimaryControl::matchCarrierBundle(TsDictionaryRef mainCfg, bool def
   if (TsGetTypeID(stored) == kTsTypeIDString && view(stored) == current) return true;
   const std::string storedName =
       TsGetTypeID(stored) == kTsTypeIDString ? std::string(view(stored)) : std::string("no previous CB info");
-  HVU_LOG(operationLogger("matchCarrierBundle"), kLevel, "Carrier bundle [%s] used for account %s differs with current CB [%s]",
-          storedName.c_str(), fAccountId.c_str(), current.c_str());
+  HVU_LOG(operationLogger("matchCarrierBundle"), kLevel,
+          "Carrier bundle [%s] used for account %s differs with current CB [%s]", storedName.c_str(),
+          fAccountId.c_str(), current.c_str());
   return false;
 }
 
@@ -443,8 +444,9 @@ void KeswoldPrimaryControl::resetForNewSubscriber() {
   fPhoneNumber.clear();
   cleanupAllAccounts(true);
   auto last = TsTypeSharedRef::adopt(PhoneServicesStorage::getInstance()->copyValue(TSSTR(kLastAccountKey)));
-  removeAccountRecords(TsGetTypeID(last.get()) == kTsTypeIDString ? std::optional<std::string>(std::string(view(last.get())))
-                                                                  : std::nullopt);
+  std::optional<std::string> lastAccount;
+  if (TsGetTypeID(last.get()) == kTsTypeIDString) lastAccount = std::string(view(last.get()));
+  removeAccountRecords(lastAccount);
   setDeviceStatus(kDeviceStatusDefault);
   fAuthenticationResponse.reset();
   fProvisioningWebSheet.reset();

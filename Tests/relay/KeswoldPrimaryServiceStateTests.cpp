@@ -127,7 +127,8 @@ class ServiceStateTest : public PrimaryTest {
   // Stored through the storage (encrypted with the active secret when asked); none removes it.
   void keep(const std::string& key, const TsTypeSharedRef& value, bool encrypt = true) {
     fOwner->executeSync([&] {
-      PhoneServicesStorage::getInstance()->setValue(hvu::ts::makeTsStringFromStdString(key).get(), value.get(), encrypt);
+      auto name = hvu::ts::makeTsStringFromStdString(key);
+      PhoneServicesStorage::getInstance()->setValue(name.get(), value.get(), encrypt);
     });
   }
   TsTypeSharedRef stored(const std::string& key, bool decrypt = false) {
@@ -231,7 +232,8 @@ TEST_F(ServiceStateTest, TheRestoredSwitchComesFromTheAccountsKeyOrFromAnExistin
   const std::string none = std::string("no saved user switch state for account ") + kAccount;
   const Case cases[] = {
       {"no account", false, std::nullopt, std::nullopt, false, kDeviceStatusDefault, {"no account id"}, std::nullopt},
-      {"saved off", true, 1, std::nullopt, true, kDeviceStatusDisabled, {"last known user switch state is: Disabled"}, 1},
+      {"saved off", true, 1, std::nullopt, true, kDeviceStatusDisabled,
+       {"last known user switch state is: Disabled"}, 1},
       {"nothing saved, off by default, an account", true, std::nullopt, 0, true, kDeviceStatusEnabled, {none}, 2},
       {"nothing saved, off by default, no account", true, std::nullopt, 0, false, kDeviceStatusDefault, {none},
        std::nullopt},
@@ -366,13 +368,15 @@ TEST_F(ServiceStateTest, IsEnabledTellsTheSwitchActivationAndService) {
   const Case cases[] = {
       {"on, provisioning", kDeviceStatusEnabled, entitlements::kEntitlementResultProvisioning, kServiceStatusDisabled,
        true,
-       "Keswold user switch state is Enabled ('on'), activating: true; service status: Disabled; isEnabled return 'true'"},
+       "Keswold user switch state is Enabled ('on'), activating: true; service status: Disabled; isEnabled return "
+       "'true'"},
       {"off, provisioning", kDeviceStatusDisabled, entitlements::kEntitlementResultProvisioning, kServiceStatusDisabled,
        false,
        "Keswold user switch state is Disabled ('off'), activating: false; service status: Disabled; isEnabled return "
        "'false'"},
       {"active", kDeviceStatusEnabled, entitlements::kEntitlementResultProvisioning, kServiceStatusActive, true,
-       "Keswold user switch state is Enabled ('on'), activating: false; service status: Active; isEnabled return 'true'"},
+       "Keswold user switch state is Enabled ('on'), activating: false; service status: Active; isEnabled return "
+       "'true'"},
       {"on, allowed", kDeviceStatusEnabled, entitlements::kEntitlementResultAllowed, kServiceStatusDisabled, false,
        "Keswold user switch state is Enabled ('on'), activating: false; service status: Disabled; isEnabled return "
        "'false'"},
@@ -397,7 +401,15 @@ TEST_F(ServiceStateTest, TurningOnAnUnsupportedServiceIsRefusedWithAForcedEvent)
   started(kDeviceStatusDisabled, entitlements::kEntitlementResultIncompatible);
   // The capabilities are announced once, so the refusal's event below goes out only as forced.
   fOwner->executeSync([&] { fOwner->fireEventAboutCapability(PhoneServicesInterface::kServiceKeswold, false); });
-  const size_t before = sink.events().size();
+  // Other parts of the process may announce their own events meanwhile.
+  auto relayEvents = [&sink] {
+    size_t n = 0;
+    for (const auto& e : sink.events()) {
+      n += e.event == kHvEventCallCapabilitiesChanged && e.data.contains(kHvCapabilityPhoneServices) ? 1 : 0;
+    }
+    return n;
+  };
+  const size_t before = relayEvents();
   fLog.capture().clear();
   on([](TestPrimary& p) {
     p.setEnabled(true);
@@ -408,8 +420,7 @@ TEST_F(ServiceStateTest, TurningOnAnUnsupportedServiceIsRefusedWithAForcedEvent)
   EXPECT_TRUE(refreshes().empty());
   EXPECT_TRUE(has("ps.ctl:fireEventAboutCapability",
                   "kHvEventCallCapabilitiesChanged.Keswold notification sent, reason: forced"));
-  ASSERT_EQ(sink.events().size(), before + 1);
-  EXPECT_EQ(sink.events().back().event, kHvEventCallCapabilitiesChanged);
+  EXPECT_EQ(relayEvents(), before + 1);
   EXPECT_FALSE(stored(std::string("keswold.switch.status.") + kAccount));
 }
 
@@ -465,7 +476,8 @@ TEST_F(ServiceStateTest, AStatusChangeIsLoggedMeasuredAndToldToTheImsPolicyOnce)
   on([](TestPrimary& p) { p.KeswoldPrimaryControl::setServiceStatus(kServiceStatusActive); });
   kmd::LocalService::shared()->drain();
   EXPECT_EQ(lines("ps.kwp:setNewServiceStatus"),
-            std::vector<std::string>{std::string("service:on, status:Disabled->Active, account id:'") + kAccount + "'"});
+            std::vector<std::string>{std::string("service:on, status:Disabled->Active, account id:'") + kAccount +
+                                     "'"});
   auto records = metrictest::recordsOf(524530);
   ASSERT_EQ(records.size(), before + 1);
   EXPECT_EQ(metrictest::decode<kmd::metrics::WendmireKeswoldSwitch>(records.back()).switch_state(), 1u);
@@ -607,7 +619,8 @@ TEST_F(ServiceStateTest, AnUnknownEntitlementNeitherTearsDownNorSwitchesOff) {
   keepMain();
   accountStatus(1);
   on([](TestPrimary& p) { p.setServiceStatus(kServiceStatusActive); });
-  for (EntitlementResult undecided : {entitlements::kEntitlementResultUnknown, entitlements::kEntitlementResultRequested}) {
+  for (EntitlementResult undecided :
+       {entitlements::kEntitlementResultUnknown, entitlements::kEntitlementResultRequested}) {
     on([&](TestPrimary& p) { p.setEntitlementResult(undecided); });
     refresh();
     EXPECT_EQ(status(), kServiceStatusActive);
@@ -672,7 +685,10 @@ TEST_F(ServiceStateTest, WhileTheOwnerShutsDownTheRefreshDoesNothing) {
   fLog.capture().clear();
   refresh(true, true);
   EXPECT_EQ(status(), kServiceStatusActive);
-  EXPECT_TRUE(fLog.capture().texts().empty());
+  // Not a line from the phone-services objects (other parts of the process may still log).
+  for (const auto& line : fLog.capture().lines()) {
+    EXPECT_NE(line.name.rfind("ps.", 0), 0u) << line.name << ": " << line.text;
+  }
 }
 
 // ---- number and SIM
@@ -895,7 +911,9 @@ class PopupTest : public ServiceStateTest {
     on([](TestPrimary& p) { p.showKeswoldOnSecondaryPopup(); });
   }
   // The answer reaches the main run loop.
-  void answered() { EXPECT_EQ(ts::RunLoop::main()->runInMode(std::chrono::seconds(20), true), ts::RunLoopResult::kHandledSource); }
+  void answered() {
+    EXPECT_EQ(ts::RunLoop::main()->runInMode(std::chrono::seconds(20), true), ts::RunLoopResult::kHandledSource);
+  }
 
   tstest::LogCapture fPlatform;
 };

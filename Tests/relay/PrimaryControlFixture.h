@@ -82,7 +82,6 @@ class TestPrimary final : public KeswoldPrimaryControl {
   void setCheckTokensOnce(bool on) { fCheckTokensOnce = on; }
   void setWebSheet(std::optional<WebSheet> sheet) { fProvisioningWebSheet = std::move(sheet); }
   PSServiceStatus serviceStatus() const { return fServiceStatus; }
-  bool reprovisioningRequested() const { return fReprovisioningRequested; }
   void setForced(bool on) { fAccountInvalidationForced = on; }
   const std::optional<entitlements::AuthenticationResponseData>& authenticationResponse() const {
     return fAuthenticationResponse;
