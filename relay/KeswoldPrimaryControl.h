@@ -12,6 +12,7 @@
 // Everything runs on the owner's queue; the channel filters, event handlers and the metric
 // callback hold the control weakly.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -87,15 +88,47 @@ class KeswoldPrimaryControl : public KeswoldDataModel {
   // The relay switch metric, when the metrics service wants it now.
   void submitSwitchMetric();
 
-  // ---- the service state (KeswoldPrimaryServiceState.cpp), on the queue
+  // ---- service state and refresh (KeswoldPrimaryServiceState.cpp)
+  // On the queue. What clients see of the relay service: its switch, whether it is supported
+  // and allowed, and its provisioning state.
+  struct ServiceInfo {
+    bool canSet = false;
+    bool supported = false;
+    bool allowed = false;
+    hvu::ts::TsDictionarySharedRef info;  // null when not supported
+  };
+  static constexpr const char* kEnableByDefaultKey = "EnableKeswoldByDefault";
+  static constexpr const char* kEnableWithoutEntitlementKey = "EnableKeswoldWithoutEntitlement";
+
+  void handleBundleChange() { serviceRefresh(false, false); }
   // False when unchanged.
   bool setDeviceStatus(PSDeviceStatus status);
   PSDeviceStatus restoreDeviceStatus();
+  void saveDeviceStatus(PSDeviceStatus status);
+  static bool isSwitchOn(PSDeviceStatus status);
+  static bool isKeswoldSupported();
+  static bool isEnabledWithoutEntitlement();
   Tribool isServiceSupported();
   Tribool isServiceAllowed();
   PhoneServicesControl::ServiceAnswer isEnabled();
+  void setEnabled(bool enable);
+  ServiceInfo copyProvisioningStatus();
+  // Tells the IMS registration policy of a change.
+  void setServiceStatus(PSServiceStatus status);
+  void setNewServiceStatus(PSServiceStatus status);
+  bool matchCarrierBundle(TsDictionaryRef mainCfg, bool defaultBundle);
   void handlePhoneNumberAvailable(const std::shared_ptr<ZIVPhoneNumber>& number);
+  void handleEntitlementUpdate(entitlements::EntitlementResult result);
+  void handleSIMIsGone();
+  void resetForNewSubscriber();
+  // One at a time; the answer comes on the main run loop.
+  void showKeswoldOnSecondaryPopup();
 
+ private:
+  // Set while the notification is shown; its answer clears it on the main run loop.
+  std::shared_ptr<std::atomic<bool>> fPopupShown = std::make_shared<std::atomic<bool>>(false);
+
+ public:
   // ---- the entitlement answers (KeswoldPrimaryProvisioning.cpp), on the queue
   void handleAuthenticationResponse(const boost::optional<entitlements::AuthenticationResponseData>& data);
   void handleGetProvisioning(entitlements::EventCause cause,

@@ -45,7 +45,18 @@ class FakeBundleHandler final : public CarrierBundleHandlerAccess {
     return fPrimary;
   }
   BundleMatchInfo getSecondaryCarrierBundleMatchInfo() override { return {}; }
-  std::string getCarrierFile(BundleType) override { return {}; }
+  // The file names of the carrier and the default bundle (empty: never matched).
+  void setCarrierFiles(std::string carrier, std::string defaultBundle) {
+    std::lock_guard<std::mutex> held(fLock);
+    fCarrierFile = std::move(carrier);
+    fDefaultFile = std::move(defaultBundle);
+  }
+  std::string getCarrierFile(BundleType type) override {
+    std::lock_guard<std::mutex> held(fLock);
+    if (type == BundleType::kCarrier) return fCarrierFile;
+    if (type == BundleType::kDefault) return fDefaultFile;
+    return {};
+  }
 
   static FakeBundleHandler& installed() {
     static bool bound = [] {
@@ -65,6 +76,8 @@ class FakeBundleHandler final : public CarrierBundleHandlerAccess {
   std::optional<std::string> fActive;
   std::optional<std::string> fCarrier;
   BundleMatchInfo fPrimary;
+  std::string fCarrierFile;
+  std::string fDefaultFile;
 };
 
 }  // namespace wdtest

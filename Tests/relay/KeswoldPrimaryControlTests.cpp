@@ -178,8 +178,9 @@ TEST_F(PrimaryTest, WithoutANumberTheAccountWaitsForPhoneNumberAvailable) {
 
   event::PhoneNumberAvailable(std::make_shared<ZIVPhoneNumber>(kNumber));
   on([](TestPrimary&) {});
+  EXPECT_TRUE(has("ps.kwp:handlePhoneNumberAvailable", std::string("phone number changed from: '' to '") + kNumber + "'"));
   EXPECT_TRUE(has("ps.kwp:handlePhoneNumberAvailable",
-                  std::string("phone number is: ") + kNumber + ", set account id: " + kNumberAccount));
+                  std::string("account id was changed from '' to '") + kNumberAccount + "'"));
   EXPECT_TRUE(has("nmbr", std::string("set ") + kNumberAccount + " as active secret"));
   on([](TestPrimary& p) {
     EXPECT_EQ(p.account(), kNumberAccount);
@@ -218,7 +219,7 @@ TEST_F(PrimaryTest, EachEventReachesItsHandlerOnTheQueueUntilTheControlIsGone) {
     const auto got = lines(k.logger);
     ASSERT_FALSE(got.empty()) << k.what;
     EXPECT_EQ(got[0].rfind(k.line, 0), 0u) << k.what << ": " << got[0];
-    EXPECT_EQ(lines("ps.kwp:serviceRefresh"), k.refreshes) << k.what;
+    EXPECT_EQ(refreshes(), k.refreshes) << k.what;
   }
 
   drop();
@@ -239,7 +240,7 @@ TEST_F(PrimaryTest, TheRefreshLogsOnlyWhileTheOwnerRuns) {
     fOwner->serviceRefresh(false, true);
     fControl->serviceRefresh(false, true);
   });
-  EXPECT_EQ(lines("ps.kwp:serviceRefresh"), std::vector<std::string>{"userAction = true, reprovisioning = false"});
+  EXPECT_EQ(refreshes(), std::vector<std::string>{"userAction = true, reprovisioning = false"});
 }
 
 // ---- the channels
@@ -341,6 +342,12 @@ TEST_F(PrimaryTest, TheSwitchMetricTellsTheStateWhenAllowedAndTwoOtherwise) {
   kmd::metrics::initKmdMetrics(8);
   kmd::LocalService::shared()->setConfiguration(kmd::metrics::allMetricIds());
   kmd::LocalService::shared()->drain();
+  // The carrier supports the relay: the entitlement result alone decides.
+  entitlements::bindSupportedEntitlements([](int, const std::string&) {
+    entitlements::EntitlementTypeSet set;
+    set.set(entitlements::kEntitlementKeswold);
+    return set;
+  });
   make();
   struct Case {
     const char* what;
@@ -380,6 +387,7 @@ TEST_F(PrimaryTest, TheSwitchMetricTellsTheStateWhenAllowedAndTwoOtherwise) {
   on([](TestPrimary& p) { p.submitSwitchMetric(); });
   kmd::LocalService::shared()->drain();
   EXPECT_EQ(metrictest::recordsOf(KeswoldPrimaryControl::kSwitchMetricId).size(), before);
+  entitlements::bindSupportedEntitlements(nullptr);
 }
 
 // ---- the dump

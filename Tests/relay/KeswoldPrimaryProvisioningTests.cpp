@@ -237,7 +237,7 @@ TEST_F(PrimaryProvisioningTest, TheAuthenticationAnswerIsTakenWhenItHasTokens) {
               "================================ Evaluating Authentication Response ================================");
     got.erase(got.begin());
     EXPECT_EQ(got, k.lines) << k.what;
-    EXPECT_EQ(lines("ps.kwp:serviceRefresh"), k.refreshes) << k.what;
+    EXPECT_EQ(refreshes(), k.refreshes) << k.what;
     // An answer without tokens leaves the held one as it was.
     on([&](TestPrimary& p) { EXPECT_EQ(p.authenticationResponse().has_value(), k.held || heldBefore) << k.what; });
     heldBefore = heldBefore || k.held;

@@ -180,7 +180,7 @@ TEST_F(PrimaryRequestsTest, TheServerStatusGoesThroughTheThrottleForBothAnswers)
       EXPECT_EQ(throttle(), k.state) << k.status;
       EXPECT_EQ(waitingWithRefresh(), k.retry) << k.status;
       on([&](TestPrimary& p) { EXPECT_FALSE(get ? p.awaitingGet() : p.awaitingSet()) << k.status; });
-      EXPECT_EQ(lines("ps.kwp:serviceRefresh"), std::vector<std::string>{"userAction = false, reprovisioning = false"});
+      EXPECT_EQ(refreshes(), std::vector<std::string>{"userAction = false, reprovisioning = false"});
     }
     // A permanent failure holds every request until the throttle is reset.
     event::get_provisioning_update(entitlements::kComplete, getAnswer(6006));
@@ -241,7 +241,7 @@ TEST_F(PrimaryRequestsTest, TheCauseDecidesWhetherAnAnswerIsEvaluated) {
       EXPECT_EQ(lines(logger).size(), k.banner ? 1u : 0u) << k.cause;
       on([&](TestPrimary& p) { EXPECT_EQ(get ? p.awaitingGet() : p.awaitingSet(), k.stillAwaiting) << k.cause; });
       EXPECT_EQ(throttle(), k.state) << k.cause;
-      EXPECT_EQ(lines("ps.kwp:serviceRefresh").size(), k.banner ? 1u : 0u) << k.cause;
+      EXPECT_EQ(refreshes().size(), k.banner ? 1u : 0u) << k.cause;
     }
   }
 }
@@ -538,7 +538,7 @@ TEST_F(PrimaryRequestsTest, AnOmadmCompletionReprovisionsWithoutHeldSetsAndTheRe
   event::omadmComplete(true);
   on([](TestPrimary&) {});
   EXPECT_EQ(lines("ps.kwp:handleOmadmComplete"), std::vector<std::string>{"do Keswold reprovisioning since OMADM update"});
-  EXPECT_EQ(lines("ps.kwp:serviceRefresh"), std::vector<std::string>{"userAction = false, reprovisioning = true"});
+  EXPECT_EQ(refreshes(), std::vector<std::string>{"userAction = false, reprovisioning = true"});
   // Sets held, but the carrier uses no OMA-DM.
   fLog.capture().clear();
   on([](TestPrimary& p) { p.setImsCredentials(std::make_shared<Credentials>(Credentials{credential("u1")})); });
@@ -623,7 +623,7 @@ TEST_F(PrimaryOmadmTest, ACompletionChecksOnlyWhenTheSetsAreTheSameEntryByEntry)
   on([](TestPrimary&) {});
   EXPECT_EQ(lines("ps.kwp:handleOmadmComplete"),
             std::vector<std::string>{"do Keswold check (no OMA changes detected) since OMADM update"});
-  EXPECT_EQ(lines("ps.kwp:serviceRefresh"), std::vector<std::string>{"userAction = false, reprovisioning = false"});
+  EXPECT_EQ(refreshes(), std::vector<std::string>{"userAction = false, reprovisioning = false"});
 
   struct Case {
     const char* what;

@@ -87,6 +87,8 @@ class TestPrimary final : public KeswoldPrimaryControl {
     fAwaitingSetProvisioning = set;
   }
   void setCheckTokensOnce(bool on) { fCheckTokensOnce = on; }
+  void setWebSheet(std::optional<WebSheet> sheet) { fProvisioningWebSheet = std::move(sheet); }
+  PSServiceStatus serviceStatus() const { return fServiceStatus; }
   void setForced(bool on) { fAccountInvalidationForced = on; }
   const std::optional<entitlements::AuthenticationResponseData>& authenticationResponse() const {
     return fAuthenticationResponse;
@@ -205,6 +207,14 @@ class PrimaryTest : public ::testing::Test {
     CarrierSettings::instance()->loadPreferenceFile(kCarrierSettingsCarrierDomain, file);
   }
   bool has(const std::string& name, const std::string& text) const { return fLog.has(name, text); }
+  // The refreshes that ran, by their first line.
+  std::vector<std::string> refreshes() const {
+    std::vector<std::string> out;
+    for (std::string& line : lines("ps.kwp:serviceRefresh")) {
+      if (line.rfind("userAction = ", 0) == 0) out.push_back(std::move(line));
+    }
+    return out;
+  }
 
   std::unique_ptr<wdtest::TempRoot> fRoot;
   wdtest::ScopedDefaultLogServer fLog;
