@@ -149,8 +149,9 @@ void FdLogWriter::write(const LogMessage& message) {
         }
         writer->writeBatch(nullptr);
       };
-      // On a thread that serves rounds (the I/O loop), one write for the whole round.
-      if (!dispatch::deferToRoundEnd(job)) fQueue->async(std::move(job));
+      // On a thread that serves rounds (the I/O loop), one write for the whole round, or for
+      // several rounds of lone requests (a write woken for each would cost each its own).
+      if (!dispatch::deferPastRoundEnd(job)) fQueue->async(std::move(job));
       return;
     }
     std::string line = fBatch.substr(before);
