@@ -406,6 +406,11 @@ void allowLingeringOnThisThread() { detail::tMayLinger = true; }
 bool deferPastRoundEnd(OnceWork& work) {
   if (!detail::tMayLinger || detail::tRoundDepth == 0) return deferToRoundEnd(work);
   if (!detail::tLingerWork) {
+    // A thread that ends with work held runs it on its way out.
+    static thread_local struct RunAtThreadEnd {
+      ~RunAtThreadEnd() { runLingeringWork(); }
+    } atEnd;
+    (void)atEnd;
     detail::tLingerWork = new std::vector<OnceWork>;
     detail::tLingerSince = std::chrono::steady_clock::now();
   }

@@ -168,8 +168,8 @@ bool roundWorkHeld();
 // until the end of the first round that ends kLingerAge or more after the oldest such work was
 // deferred, or until kLingerLimit after it when no round comes (the loop's wait ends then), in
 // the order deferred. So at a low rate of requests several rounds share what each leaves behind
-// (a log writer's write) and a thread woken for a lone request does no more than it must.
-// Elsewhere it is `deferToRoundEnd`.
+// (a log writer's write) and a thread woken for a lone request does no more than it must. A
+// blocking wait (BlockingWait) and the thread's end run it too. Elsewhere it is `deferToRoundEnd`.
 constexpr std::chrono::milliseconds kLingerAge{250};
 constexpr std::chrono::milliseconds kLingerLimit{500};
 void allowLingeringOnThisThread();

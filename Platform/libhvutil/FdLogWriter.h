@@ -52,6 +52,8 @@ class FdLogWriter : public LogWriter, public std::enable_shared_from_this<FdLogW
   static void forkPrepare();
   static void forkParent();
   static void forkChild();
+  // At exit: what a thread held for a later write (dispatch::deferPastRoundEnd) is written.
+  static void flushAtExit();
   // Writes out the batch (and `line`), holding fOutLock, after whatever was taken before.
   void writeBatch(const std::string* line);
   // The one place that writes to the descriptor.
