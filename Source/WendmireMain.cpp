@@ -133,6 +133,8 @@ void queueToggleOutput() {
 
 void queueDumpState() {
   logInfo("USR2 received.  Queueing up a dump state");
+  // Lines held for a later write reach the file before the dump that may be read beside it.
+  if (hvu::LogServerPtr server = hvu::LogServer::getDefault()) server->flushNow();
   if (!isRadioModuleLoaded()) return;
   if (ZIVRadioModule* radio = getRadioModule()) radio->requestDumpState("Dump state signalled", false, 0, 0);
 }

@@ -251,6 +251,7 @@ class Pool {
     if (!tIsPoolWorker) return;
     std::lock_guard<std::mutex> lock(fLock);
     --fBlocked;
+    if (fIdle > 0 && fTotal - fBlocked > fTarget) fCond.notify_one();  // one may be extra now
   }
 
  private:
@@ -332,7 +333,14 @@ class Pool {
       sinceSleep = 0;
       spinPaid = false;
       ++fIdle;
-      bool woke = fCond.wait_for(lock, std::chrono::seconds(10)) == std::cv_status::no_timeout;
+      // Only an extra worker looks at the clock: the others sleep until work comes, so an idle
+      // process wakes none of them. blockEnd wakes one to look again when workers become extra.
+      bool woke = true;
+      if (fTotal - fBlocked > fTarget) {
+        woke = fCond.wait_for(lock, std::chrono::seconds(10)) == std::cv_status::no_timeout;
+      } else {
+        fCond.wait(lock);
+      }
       --fIdle;
       if (!woke && !hasReadyLocked() && fTotal - fBlocked > fTarget) {
         --fTotal;  // an extra worker added while others were blocked is no longer needed
@@ -375,14 +383,51 @@ namespace detail {
 namespace {
 thread_local int tRoundDepth = 0;
 thread_local std::vector<OnceWork>* tRoundWork = nullptr;  // while a round holds work
+thread_local bool tMayLinger = false;
+thread_local std::vector<OnceWork>* tLingerWork = nullptr;  // while work outlives its round
+thread_local std::chrono::steady_clock::time_point tLingerSince;
 }  // namespace
 }  // namespace detail
 
 Round::Round() { ++detail::tRoundDepth; }
 
 Round::~Round() {
-  if (detail::tRoundDepth == 1) runRoundWork();  // still inside: what it defers joins this end
+  if (detail::tRoundDepth == 1) {
+    runRoundWork();  // still inside: what it defers joins this end
+    if (detail::tLingerWork && std::chrono::steady_clock::now() - detail::tLingerSince >= kLingerAge) {
+      runLingeringWork();
+    }
+  }
   --detail::tRoundDepth;
+}
+
+void allowLingeringOnThisThread() { detail::tMayLinger = true; }
+
+bool deferPastRoundEnd(OnceWork& work) {
+  if (!detail::tMayLinger || detail::tRoundDepth == 0) return deferToRoundEnd(work);
+  if (!detail::tLingerWork) {
+    // A thread that ends with work held runs it on its way out.
+    static thread_local struct RunAtThreadEnd {
+      ~RunAtThreadEnd() { runLingeringWork(); }
+    } atEnd;
+    (void)atEnd;
+    detail::tLingerWork = new std::vector<OnceWork>;
+    detail::tLingerSince = std::chrono::steady_clock::now();
+  }
+  detail::tLingerWork->push_back(std::move(work));
+  return true;
+}
+
+std::chrono::steady_clock::time_point lingeringWorkDue() {
+  return detail::tLingerWork ? detail::tLingerSince + kLingerLimit : std::chrono::steady_clock::time_point::max();
+}
+
+void runLingeringWork() {
+  // What it defers in turn waits for the next round (or the next due time).
+  if (!detail::tLingerWork) return;
+  std::unique_ptr<std::vector<OnceWork>> held(detail::tLingerWork);
+  detail::tLingerWork = nullptr;
+  for (auto& w : *held) w();
 }
 
 bool deferToRoundEnd(OnceWork& work) {
@@ -408,7 +453,7 @@ VirtualTimeWait::~VirtualTimeWait() { delete static_cast<detail::VirtualWaiter*>
 
 BlockingWait::BlockingWait() {
   runRoundWork();  // held work waits no longer than the thread's next wait
-  detail::Pool::instance().blockBegin();
+  runLingeringWork();  detail::Pool::instance().blockBegin();
 }
 BlockingWait::~BlockingWait() { detail::Pool::instance().blockEnd(); }
 

@@ -163,6 +163,22 @@ void runRoundWork();
 // True while the calling thread's round holds deferred work.
 bool roundWorkHeld();
 
+// A round-serving thread whose loop waits no later than `lingeringWorkDue()` and then calls
+// `runLingeringWork()` lets work outlive its round: on it, `deferPastRoundEnd` keeps `work`
+// until the end of the first round that ends kLingerAge or more after the oldest such work was
+// deferred, or until kLingerLimit after it when no round comes (the loop's wait ends then), in
+// the order deferred. So at a low rate of requests several rounds share what each leaves behind
+// (a log writer's write) and a thread woken for a lone request does no more than it must. A
+// blocking wait (BlockingWait) and the thread's end run it too. Elsewhere it is `deferToRoundEnd`.
+constexpr std::chrono::milliseconds kLingerAge{250};
+constexpr std::chrono::milliseconds kLingerLimit{500};
+void allowLingeringOnThisThread();
+bool deferPastRoundEnd(OnceWork& work);
+// When the calling thread's lingering work must run at the latest; time_point::max() if none.
+std::chrono::steady_clock::time_point lingeringWorkDue();
+// Runs the calling thread's lingering work now.
+void runLingeringWork();
+
 // A bounded spin before sleeping, for the few places a benchmark shows it pays under load: spins
 // while `waiting()` holds, for at most `limit`. True when it stopped because `waiting()` ended.
 template <class Waiting>

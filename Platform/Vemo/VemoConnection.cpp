@@ -823,7 +823,16 @@ void ConnectionImpl::queueHoldSweepLocked(std::chrono::steady_clock::time_point 
 }
 
 void ConnectionImpl::sweepInputHold() {
-  std::lock_guard<std::mutex> lock(mu);
+  // A caller holding the lock is mid-call and renews the hold anyway: the I/O thread looks again
+  // a span later rather than sleep on the lock and pay the caller's wake of it.
+  std::unique_lock<std::mutex> lock(mu, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    std::weak_ptr<ConnectionImpl> weak = weak_from_this();
+    IoLoop::instance().postAt(std::chrono::steady_clock::now() + kInputHoldSpan, [weak] {
+      if (auto self = weak.lock()) self->sweepInputHold();
+    });
+    return;
+  }
   holdSweepQueued = false;
   if (!ioId || fd < 0 || (!inputHeld && !ownReader)) return;
   const auto now = std::chrono::steady_clock::now();

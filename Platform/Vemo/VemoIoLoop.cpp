@@ -83,6 +83,7 @@ IoLoop::IoLoop() {
     dispatch::setCurrentThreadName("vemo.io");
     tOnIoThread = true;
     batchRingsOnThisThread();
+    dispatch::allowLingeringOnThisThread();  // a lone request's log lines share a later write
     run();
   }).detach();
 }
@@ -204,7 +205,10 @@ void IoLoop::run() {
   for (;;) {
     // No polling before sleeping: measured on a shared VM, a polling I/O thread made round trips
     // several times slower, and it would cost a small device its battery.
-    int n = wait(events, kBatch, kForever);
+    // Work left past its rounds (their log lines) bounds the wait; no timer is armed for it.
+    const auto lingerDue = dispatch::lingeringWorkDue();
+    int n = wait(events, kBatch, lingerDue);
+    if (lingerDue != kForever && std::chrono::steady_clock::now() >= lingerDue) dispatch::runLingeringWork();
     if (n < 0) {
       if (errno == EINTR) continue;
       dispatch::fatal(std::string("vemo: epoll_wait: ") + std::strerror(errno));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "Platform/Dispatch/Dispatch.h"
@@ -62,11 +63,17 @@ void FdLogWriter::forkChild() {
   gWritersLock.unlock();
 }
 
+void FdLogWriter::flushAtExit() {
+  std::lock_guard<std::mutex> lock(gWritersLock);  // a writer being destroyed waits
+  for (FdLogWriter* w : *gWriters) w->writeBatch(nullptr);
+}
+
 FdLogWriter::FdLogWriter(int fd, bool owned) : fFd(fd), fOwned(owned) {
   static std::once_flag once;
   std::call_once(once, [] {
     gWriters = new std::vector<FdLogWriter*>;
     ::pthread_atfork(&FdLogWriter::forkPrepare, &FdLogWriter::forkParent, &FdLogWriter::forkChild);
+    std::atexit(&FdLogWriter::flushAtExit);
   });
   std::lock_guard<std::mutex> lock(gWritersLock);
   gWriters->push_back(this);
@@ -149,8 +156,9 @@ void FdLogWriter::write(const LogMessage& message) {
         }
         writer->writeBatch(nullptr);
       };
-      // On a thread that serves rounds (the I/O loop), one write for the whole round.
-      if (!dispatch::deferToRoundEnd(job)) fQueue->async(std::move(job));
+      // On a thread that serves rounds (the I/O loop), one write for the whole round, or for
+      // several rounds of lone requests (a write woken for each would cost each its own).
+      if (!dispatch::deferPastRoundEnd(job)) fQueue->async(std::move(job));
       return;
     }
     std::string line = fBatch.substr(before);

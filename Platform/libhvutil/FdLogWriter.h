@@ -7,8 +7,10 @@
 // a queue's item, that write runs on the same thread once the item has returned (the dispatch
 // pool's hand-off): after the reply, and without waking a thread, which costs more CPU than the
 // write. On a thread that serves rounds (dispatch::Round: the message layer's I/O loop) the write
-// waits for the end of the round instead, so the lines of every request that round served go out
-// in one write before the thread next waits. When the batch is full the caller writes it and its own line itself, so no line is lost
+// waits for the end of a round instead, and where the thread lets work outlive its rounds
+// (dispatch::deferPastRoundEnd) for the first round end a quarter second after the batch began,
+// or half a second at most: lone requests share a write rather than pay one each. A crash loses
+// at most what is held, from the end, never a line before a written one. When the batch is full the caller writes it and its own line itself, so no line is lost
 // or reordered; `flush` (shutdown, the fatal paths) writes everything held at once, on the
 // calling thread. Lines of several threads never interleave. In a child made by fork, or for a
 // writer not owned by a shared pointer, every caller writes synchronously.
@@ -50,6 +52,8 @@ class FdLogWriter : public LogWriter, public std::enable_shared_from_this<FdLogW
   static void forkPrepare();
   static void forkParent();
   static void forkChild();
+  // At exit: what a thread held for a later write (dispatch::deferPastRoundEnd) is written.
+  static void flushAtExit();
   // Writes out the batch (and `line`), holding fOutLock, after whatever was taken before.
   void writeBatch(const std::string* line);
   // The one place that writes to the descriptor.

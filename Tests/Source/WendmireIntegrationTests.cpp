@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -22,6 +23,7 @@
 #include "Platform/Tessaline/TsNotify.h"
 #include "Platform/Tessaline/TsPreferences.h"
 #include "Platform/Tessaline/TsSharedRef.h"
+#include "Platform/Vemo/VemoConnection.h"
 #include "Tests/Source/DaemonProcess.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/TempRoot.h"
@@ -418,6 +420,51 @@ TEST_F(WendmireDaemon, ADaemonThatCannotTakeItsLockDoesNotStart) {
   EXPECT_EQ(daemon.errors(), "Wendmire: cannot take the lock " + fRoot("/var/run/Wendmire.lock") + ": Not a directory\n");
   EXPECT_FALSE(std::filesystem::exists(daemonLog()));
   EXPECT_FALSE(markerExists());
+}
+
+// Killed with SIGKILL while a client asks 100 times a second, the daemon leaves in its log the
+// lines of its requests from the first on, in order and without a gap, at least up to one the
+// file was seen to hold before the kill: lines held for a later write are lost only from the end.
+TEST_F(WendmireDaemon, AKilledDaemonLeavesItsRequestLinesInOrderUpToTheLastWritten) {
+  wdtest::DaemonProcess daemon;
+  startAndWait(daemon);
+  vemo::connection client =
+      vemo::connection::createClient("com.vorlane.wendmire.vemo", dispatch::createSerialQueue("test.client"));
+  client.setEventHandler([](vemo::object) {});
+  client.resume();
+  // Each request has a name of its own, which the daemon's line about it quotes.
+  auto name = [](int i) { return "kSequence" + std::to_string(1000 + i); };
+  auto line = [&](int i) { return "has no reply-handler for '" + name(i) + "'; dropping."; };
+  auto next = std::chrono::steady_clock::now();
+  int sent = 0;
+  auto ask = [&](int count) {
+    for (int end = sent + count; sent < end; ++sent) {
+      std::this_thread::sleep_until(next);  // the client's rate, not a wait for the daemon
+      next += std::chrono::milliseconds(10);
+      vemo::dict request;
+      request.set_value("kRequest", vemo::makeString(name(sent)));
+      ASSERT_TRUE(client.sendWithReplySync(request, std::chrono::seconds(20)).isDictionary()) << sent;
+    }
+  };
+  ask(30);
+  ASSERT_TRUE(waitForText(daemonLog(), line(9)));
+  const std::string seen = readFile(daemonLog());
+  int written = 0;
+  while (written < sent && seen.find(line(written)) != std::string::npos) ++written;
+  ask(30);
+  daemon.signal(SIGKILL);
+  ASSERT_TRUE(daemon.waitForExit());
+  client.cancel();
+
+  std::vector<std::string> found;
+  std::istringstream in(readFile(daemonLog()));
+  for (std::string l; std::getline(in, l);) {
+    const size_t at = l.find("has no reply-handler for 'kSequence");
+    if (at != std::string::npos) found.push_back(l.substr(at));
+  }
+  ASSERT_GE(found.size(), static_cast<size_t>(written));
+  ASSERT_LE(found.size(), static_cast<size_t>(sent));
+  for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i], line(static_cast<int>(i)));
 }
 
 // The next daemon also starts at once: the single-instance lock died with the killed one.

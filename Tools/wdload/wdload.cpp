@@ -2,19 +2,22 @@
 // interleaved run, what the request costs against a bare Unix-socket round trip between two
 // processes and against a D-Bus method call through a private bus.
 //
-//   wdload PID [--rounds N] [--seconds S]
+//   wdload PID [--rounds N] [--seconds S] [--pin]
 //
 // PID is the running daemon (started the README way; VORLANE_ROOT names its platform root). Per
 // round, in this order: "kPing" from 1 client, from a bare client written from the wire format
 // (no doorbell), from one-shot clients (a connection per request, as vemoctl), from 8 clients,
-// from 1 client at 100 requests/s;
+// from 1 client and from the bare client at 100 and at 10 requests/s;
 // a D-Bus call (org.freedesktop.DBus.Peer.Ping to a service of this tool's own, through a
 // dbus-daemon started for the run) from 1 and from 8 clients; the socket floor with a blocking
 // server and with a server on one epoll thread (the daemon's I/O model), the latter also at
-// 100 requests/s. It prints each round
+// 100 and 10 requests/s; idle, the daemon's wake-ups. With --pin, the one-client rows run once
+// more in the same round pinned like with like: the daemon's I/O thread or the floor server on
+// one CPU, the client on another. It prints each round
 // and then min/median/max over rounds: medians and p99s of the round trip, rates, and the CPU
 // per request of the daemon (from /proc/<pid>/task/*/schedstat), of the D-Bus service and of
-// the bus, then the ratios of each round beside the epoll floor they were taken at, the load
+// the bus, the wake-ups per request of the server side (its threads' voluntary context switches)
+// and the client's own CPU and wake-ups per call, then the ratios of each round beside the epoll floor they were taken at, the load
 // average, and a quiet check that marks a run whose floor rose above 40 us (a slow spell). The
 // other roles below are the tool's own child processes.
 
@@ -23,7 +26,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/epoll.h>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -62,17 +67,34 @@ std::string gSelf;  // this program, for the child roles
 
 // ---------------------------------------------------------------------------------------------
 // Child roles: each client runs for a number of seconds and prints "<count> <elapsed ns>
-// <median ns> <p99 ns>".
+// <median ns> <p99 ns> <CPU ns> <wake-ups>" (its own CPU and voluntary context switches over
+// the calls).
+
+int64_t processCpuNanos() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+long voluntarySwitches() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_nvcsw;
+}
 
 struct Samples {
   std::vector<int64_t> ns;
   Clock::time_point start = Clock::now();
+  int64_t cpuStart = processCpuNanos();
+  long switchesStart = voluntarySwitches();
   void print() {
     int64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    int64_t cpu = processCpuNanos() - cpuStart;
+    long switches = voluntarySwitches() - switchesStart;
     std::sort(ns.begin(), ns.end());
     auto at = [&](double q) { return ns.empty() ? 0 : ns[std::min(ns.size() - 1, static_cast<size_t>(q * ns.size()))]; };
-    std::printf("%zu %lld %lld %lld\n", ns.size(), static_cast<long long>(elapsed), static_cast<long long>(at(0.5)),
-                static_cast<long long>(at(0.99)));
+    std::printf("%zu %lld %lld %lld %lld %ld\n", ns.size(), static_cast<long long>(elapsed), static_cast<long long>(at(0.5)),
+                static_cast<long long>(at(0.99)), static_cast<long long>(cpu), switches);
   }
 };
 
@@ -303,25 +325,97 @@ int64_t cpuNanos(pid_t pid) {
   return total;
 }
 
+// Voluntary context switches of every thread of `pid` so far: each is a sleep that ends in a
+// wake-up.
+long long wakeUps(pid_t pid) {
+  long long total = 0;
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream status(t.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::atoll(line.c_str() + 24);
+    }
+  }
+  return total;
+}
+
+// The thread of `pid` named `name` (its comm), or `pid` itself when it has none such.
+pid_t threadNamed(pid_t pid, const std::string& name) {
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream comm(t.path() / "comm");
+    std::string n;
+    if (std::getline(comm, n) && n == name) return static_cast<pid_t>(std::atoi(t.path().filename().c_str()));
+  }
+  return pid;
+}
+
+// Pinning like with like: the server's thread on one CPU, the client on another, both taken
+// from the CPUs this tool may use.
+struct Pinning {
+  int serverCpu = -1, clientCpu = -1;
+  bool usable() const { return serverCpu >= 0 && clientCpu >= 0; }
+  static Pinning choose() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    Pinning p;
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return p;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (!CPU_ISSET(c, &set)) continue;
+      if (p.serverCpu < 0) {
+        p.serverCpu = c;
+      } else {
+        p.clientCpu = c;
+        break;
+      }
+    }
+    return p;
+  }
+};
+
+cpu_set_t oneCpu(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return set;
+}
+
 struct Result {
   double medianUs = 0, p99Us = 0, rate = 0;
   std::vector<double> cpuUs;  // per request, per watched process
+  double wakeUps = 0;         // per request, of the first watched process
+  double clientCpuUs = 0, clientWakeUps = 0;  // per call, over the clients
   bool ok = false;
 };
 
-// Runs `clients` client processes of `args` and measures the watched processes meanwhile.
-Result measure(const std::vector<std::string>& args, int clients, const std::vector<pid_t>& watched) {
+// Runs `clients` client processes of `args` and measures the watched processes meanwhile. With
+// `pinned` (and usable pins), `serverThread` runs on the pins' server CPU and the clients on
+// the other meanwhile; both get their own CPUs back afterwards.
+Result measure(const std::vector<std::string>& args, int clients, const std::vector<pid_t>& watched, pid_t serverThread = -1,
+               const Pinning* pinned = nullptr) {
+  cpu_set_t serverWas, selfWas;
+  bool pin = pinned && pinned->usable() && serverThread > 0 && ::sched_getaffinity(serverThread, sizeof serverWas, &serverWas) == 0 &&
+             ::sched_getaffinity(0, sizeof selfWas, &selfWas) == 0;
+  if (pin) {
+    cpu_set_t s = oneCpu(pinned->serverCpu), c = oneCpu(pinned->clientCpu);
+    pin = ::sched_setaffinity(serverThread, sizeof s, &s) == 0 && ::sched_setaffinity(0, sizeof c, &c) == 0;
+  }
   std::vector<int64_t> before;
   for (pid_t p : watched) before.push_back(cpuNanos(p));
+  long long wakesBefore = watched.empty() ? 0 : wakeUps(watched[0]);
   std::vector<Child> children;
-  for (int i = 0; i < clients; ++i) children.push_back(spawn(args));
+  for (int i = 0; i < clients; ++i) children.push_back(spawn(args));  // they inherit this CPU
+  if (pin) ::sched_setaffinity(0, sizeof selfWas, &selfWas);
   Result r;
   r.ok = true;
-  long long count = 0, maxElapsed = 0;
+  long long count = 0, maxElapsed = 0, clientCpu = 0, clientWakes = 0;
   std::vector<double> medians, p99s;
   for (auto& c : children) {
-    long long n = 0, elapsed = 0, median = 0, p99 = 0;
-    if (!c.out || std::fscanf(c.out, "%lld %lld %lld %lld", &n, &elapsed, &median, &p99) != 4) r.ok = false;
+    long long n = 0, elapsed = 0, median = 0, p99 = 0, cpu = 0, wakes = 0;
+    if (!c.out || std::fscanf(c.out, "%lld %lld %lld %lld %lld %lld", &n, &elapsed, &median, &p99, &cpu, &wakes) != 6) r.ok = false;
+    clientCpu += cpu;
+    clientWakes += wakes;
     int status = 0;
     ::waitpid(c.pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) r.ok = false;
@@ -339,7 +433,22 @@ Result measure(const std::vector<std::string>& args, int clients, const std::vec
   for (size_t i = 0; i < watched.size(); ++i) {
     r.cpuUs.push_back(count > 0 ? (cpuNanos(watched[i]) - before[i]) / 1000.0 / static_cast<double>(count) : 0);
   }
+  if (count > 0) {
+    if (!watched.empty()) r.wakeUps = static_cast<double>(wakeUps(watched[0]) - wakesBefore) / static_cast<double>(count);
+    r.clientCpuUs = clientCpu / 1000.0 / static_cast<double>(count);
+    r.clientWakeUps = static_cast<double>(clientWakes) / static_cast<double>(count);
+  }
+  if (pin) ::sched_setaffinity(serverThread, sizeof serverWas, &serverWas);
   return r;
+}
+
+// The daemon's wake-ups per second while no client asks anything.
+double idleWakeUpsPerSecond(pid_t daemon, double seconds) {
+  long long before = wakeUps(daemon);
+  auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  return static_cast<double>(wakeUps(daemon) - before) / s;
 }
 
 struct Spread {
@@ -371,7 +480,7 @@ std::string loadAverage() {
   return std::string(a) + " " + b + " " + c;
 }
 
-int orchestrate(pid_t daemon, int rounds, double seconds) {
+int orchestrate(pid_t daemon, int rounds, double seconds, bool pinToo) {
   if (::kill(daemon, 0) != 0) {
     std::fprintf(stderr, "wdload: no process %d\n", static_cast<int>(daemon));
     return 1;
@@ -398,62 +507,96 @@ int orchestrate(pid_t daemon, int rounds, double seconds) {
     return 1;
   }
   std::string secs = std::to_string(seconds);
+  const std::string secs100 = std::to_string(std::max(2.0, seconds));
+  const std::string secs10 = std::to_string(std::max(4.0, seconds));  // 40 requests at least
+  const pid_t ioThread = threadNamed(daemon, "vemo.io");
+  const Pinning pins = Pinning::choose();
   struct Test {
-    const char* name;
+    std::string name;
     std::vector<std::string> args;
     int clients;
     std::vector<pid_t> watched;
+    pid_t server = -1;  // the thread pinned in the pinned form; -1: no pinned form
+    bool pinned = false;
   };
-  const std::vector<Test> tests = {
-      {"kPing 1 client", {gSelf, "ping-client", secs, "0"}, 1, {daemon}},
-      {"kPing wire client", {gSelf, "wire-client", secs, "0"}, 1, {daemon}},
+  std::vector<Test> tests = {
+      {"kPing 1 client", {gSelf, "ping-client", secs, "0"}, 1, {daemon}, ioThread},
+      {"kPing wire client", {gSelf, "wire-client", secs, "0"}, 1, {daemon}, ioThread},
       {"kPing one-shot", {gSelf, "one-shot-client", secs, "0"}, 1, {daemon}},
       {"kPing 8 clients", {gSelf, "ping-client", secs, "0"}, 8, {daemon}},
-      {"kPing 100/s", {gSelf, "ping-client", std::to_string(std::max(2.0, seconds)), "100"}, 1, {daemon}},
+      {"kPing 100/s", {gSelf, "ping-client", secs100, "100"}, 1, {daemon}, ioThread},
+      {"wire 100/s", {gSelf, "wire-client", secs100, "100"}, 1, {daemon}, ioThread},
+      {"kPing 10/s", {gSelf, "ping-client", secs10, "10"}, 1, {daemon}, ioThread},
+      {"wire 10/s", {gSelf, "wire-client", secs10, "10"}, 1, {daemon}, ioThread},
       {"D-Bus 1 client", {gSelf, "dbus-client", address, secs, "0"}, 1, {service.pid, busDaemon.pid}},
       {"D-Bus 8 clients", {gSelf, "dbus-client", address, secs, "0"}, 8, {service.pid, busDaemon.pid}},
       {"floor blocking", {gSelf, "floor-client", dir + "/floor-b", secs, "0"}, 1, {floorBlocking.pid}},
-      {"floor epoll", {gSelf, "floor-client", dir + "/floor-e", secs, "0"}, 1, {floorEpoll.pid}},
-      // What one wake-up from idle costs a process here, for the daemon's figure at 100/s.
-      {"floor epoll 100/s", {gSelf, "floor-client", dir + "/floor-e", std::to_string(std::max(2.0, seconds)), "100"}, 1,
-       {floorEpoll.pid}},
+      {"floor epoll", {gSelf, "floor-client", dir + "/floor-e", secs, "0"}, 1, {floorEpoll.pid}, floorEpoll.pid},
+      // What one wake-up from idle costs a process here, for the daemon's figures at low rates.
+      {"floor epoll 100/s", {gSelf, "floor-client", dir + "/floor-e", secs100, "100"}, 1, {floorEpoll.pid}, floorEpoll.pid},
+      {"floor epoll 10/s", {gSelf, "floor-client", dir + "/floor-e", secs10, "10"}, 1, {floorEpoll.pid}, floorEpoll.pid},
   };
-  std::map<std::string, Spread> median, p99, rate, cpu0, cpu1;
+  if (pinToo) {
+    // Each pinned form right after its unpinned one, so that both see the same spell.
+    std::vector<Test> both;
+    for (const Test& t : tests) {
+      both.push_back(t);
+      if (t.server <= 0) continue;
+      Test p = t;
+      p.name += " pinned";
+      p.pinned = true;
+      both.push_back(p);
+    }
+    tests = both;
+    if (!pins.usable()) std::printf("pinning: fewer than two CPUs to use; the pinned rows run unpinned\n");
+    else std::printf("pinning: servers on CPU %d, clients on CPU %d\n", pins.serverCpu, pins.clientCpu);
+  }
+  std::map<std::string, Spread> median, p99, rate, cpu0, cpu1, wakes, clientCpu, clientWakes;
+  Spread idleWakes;
   bool ok = true;
   const std::string loadBefore = loadAverage();
   std::printf("load average at the start: %s\n", loadBefore.c_str());
   for (int round = 1; round <= rounds; ++round) {
     std::printf("round %d\n", round);
     for (const Test& t : tests) {
-      Result r = measure(t.args, t.clients, t.watched);
+      Result r = measure(t.args, t.clients, t.watched, t.server, t.pinned ? &pins : nullptr);
       ok = ok && r.ok;
       median[t.name].v.push_back(r.medianUs);
       p99[t.name].v.push_back(r.p99Us);
       rate[t.name].v.push_back(r.rate);
       cpu0[t.name].v.push_back(r.cpuUs[0]);
       if (r.cpuUs.size() > 1) cpu1[t.name].v.push_back(r.cpuUs[1]);
-      std::printf("  %-18s median %7.1f us  p99 %7.1f us  %8.0f /s  cpu/req %6.1f us%s%s\n", t.name, r.medianUs, r.p99Us,
-                  r.rate, r.cpuUs[0], r.cpuUs.size() > 1 ? (" + bus " + std::to_string(r.cpuUs[1]).substr(0, 6) + " us").c_str() : "",
-                  r.ok ? "" : "  (FAILED)");
+      wakes[t.name].v.push_back(r.wakeUps);
+      clientCpu[t.name].v.push_back(r.clientCpuUs);
+      clientWakes[t.name].v.push_back(r.clientWakeUps);
+      std::printf("  %-24s median %7.1f us  p99 %7.1f us  %8.0f /s  cpu/req %6.1f us%s  wake/req %5.2f  client cpu %6.1f us wake %5.2f%s\n",
+                  t.name.c_str(), r.medianUs, r.p99Us, r.rate, r.cpuUs[0],
+                  r.cpuUs.size() > 1 ? (" + bus " + std::to_string(r.cpuUs[1]).substr(0, 6) + " us").c_str() : "", r.wakeUps,
+                  r.clientCpuUs, r.clientWakeUps, r.ok ? "" : "  (FAILED)");
       std::fflush(stdout);
     }
+    idleWakes.v.push_back(idleWakeUpsPerSecond(daemon, std::max(2.0, seconds)));
+    std::printf("  %-24s %.1f wake-ups/s\n", "daemon idle", idleWakes.v.back());
   }
   std::printf("\nmin/median/max over %d rounds\n", rounds);
   for (const Test& t : tests) {
-    std::printf("  %-18s median %s us  p99 %s us  rate %s /s  cpu/req %s us%s\n", t.name, median[t.name].text().c_str(),
-                p99[t.name].text().c_str(), rate[t.name].text("%.0f").c_str(), cpu0[t.name].text().c_str(),
-                cpu1[t.name].v.empty() ? "" : (" (bus " + cpu1[t.name].text() + " us)").c_str());
+    const char* n = t.name.c_str();
+    std::printf("  %-24s median %s us  p99 %s us  rate %s /s  cpu/req %s us%s  wake/req %s  client cpu %s us wake %s\n", n,
+                median[n].text().c_str(), p99[n].text().c_str(), rate[n].text("%.0f").c_str(), cpu0[n].text().c_str(),
+                cpu1[n].v.empty() ? "" : (" (bus " + cpu1[n].text() + " us)").c_str(), wakes[n].text("%.2f").c_str(),
+                clientCpu[n].text().c_str(), clientWakes[n].text("%.2f").c_str());
   }
+  std::printf("  %-24s %s wake-ups/s (target: the watchdog check-in's alone)\n", "daemon idle", idleWakes.text().c_str());
   // Ratios within each round (its tests ran back to back), then min/median/max over rounds; each
   // with the epoll floor of the same rounds, since a large floor hides the daemon's own cost.
-  const std::string floorText = median["floor epoll"].text();
-  auto ratio = [&](const char* what, const char* target, auto f) {
+  auto ratioWith = [&](const std::string& floorName, const std::string& what, const char* target, auto f) {
     Spread r;
     for (int i = 0; i < rounds; ++i) r.v.push_back(f(static_cast<size_t>(i)));
-    std::printf("  %-46s %s (target %s; epoll floor %s us)\n", what, r.text("%.2f").c_str(), target,
-                floorText.c_str());
+    std::printf("  %-52s %s (target %s; %s %s us)\n", what.c_str(), r.text("%.2f").c_str(), target, floorName.c_str(),
+                median[floorName].text().c_str());
   };
-  auto v = [&](std::map<std::string, Spread>& s, const char* n, size_t i) { return s[n].v[i]; };
+  auto ratio = [&](const char* what, const char* target, auto f) { ratioWith("floor epoll", what, target, f); };
+  auto v = [&](std::map<std::string, Spread>& s, const std::string& n, size_t i) { return s[n].v[i]; };
   std::printf("\nratios per round, min/median/max\n");
   ratio("kPing median / epoll floor median", "<= 1.3",
         [&](size_t i) { return v(median, "kPing 1 client", i) / v(median, "floor epoll", i); });
@@ -474,6 +617,33 @@ int orchestrate(pid_t daemon, int rounds, double seconds) {
         [&](size_t i) { return v(cpu0, "kPing 100/s", i) / v(cpu0, "kPing 1 client", i); });
   ratio("the same for the epoll floor", "-",
         [&](size_t i) { return v(cpu0, "floor epoll 100/s", i) / v(cpu0, "floor epoll", i); });
+  // At a wearable's rates every request finds the daemon asleep: its cost against the floor
+  // server's at the same rate, unpinned and pinned.
+  std::vector<std::string> forms = {""};
+  if (pinToo) forms.push_back(" pinned");
+  for (const std::string& form : forms) {
+    if (pinToo) {
+      std::printf("\n%s\n", form.empty() ? "unpinned" : "pinned like with like");
+      ratioWith("floor epoll" + form, "kPing median / epoll floor median", "<= 1.25",
+                [&](size_t i) { return v(median, "kPing 1 client" + form, i) / v(median, "floor epoll" + form, i); });
+      ratioWith("floor epoll" + form, "wire client median / epoll floor median", "<= 1.15",
+                [&](size_t i) { return v(median, "kPing wire client" + form, i) / v(median, "floor epoll" + form, i); });
+      ratioWith("floor epoll" + form, "D-Bus median / kPing median", ">= 3",
+                [&](size_t i) { return v(median, "D-Bus 1 client", i) / v(median, "kPing 1 client" + form, i); });
+    }
+    for (const char* at : {"100/s", "10/s"}) {
+      const std::string ping = std::string("kPing ") + at + form, wire = std::string("wire ") + at + form;
+      const std::string floorName = std::string("floor epoll ") + at + form;
+      ratioWith(floorName, std::string("daemon CPU / floor server CPU at ") + at, "<= 1.3",
+                [&](size_t i) { return v(cpu0, ping, i) / v(cpu0, floorName, i); });
+      ratioWith(floorName, std::string("daemon wake-ups - floor server's at ") + at, "<= 1",
+                [&](size_t i) { return v(wakes, ping, i) - v(wakes, floorName, i); });
+      ratioWith(floorName, std::string("library client CPU / wire client CPU at ") + at, "<= 1.3",
+                [&](size_t i) { return v(clientCpu, ping, i) / v(clientCpu, wire, i); });
+      ratioWith(floorName, std::string("library client wake-ups - wire client's at ") + at, "-",
+                [&](size_t i) { return v(clientWakes, ping, i) - v(clientWakes, wire, i); });
+    }
+  }
   // A figure taken while the floor was large says little about the daemon's own cost.
   int slow = 0;
   for (double f : median["floor epoll"].v) slow += f > kQuietFloorUs;
@@ -494,9 +664,10 @@ int orchestrate(pid_t daemon, int rounds, double seconds) {
 }
 
 int usage(FILE* to = stderr, int status = 2) {
-  std::fprintf(to, "usage: wdload DAEMON-PID [--rounds N] [--seconds S]\n"
+  std::fprintf(to, "usage: wdload DAEMON-PID [--rounds N] [--seconds S] [--pin]\n"
                    "  drives the running daemon DAEMON-PID (its request server under $VORLANE_ROOT) against a bare\n"
-                   "  Unix-socket round trip and D-Bus, N rounds of S seconds (5 and 1.5 by default)\n");
+                   "  Unix-socket round trip and D-Bus, N rounds of S seconds (5 and 1.5 by default); --pin runs\n"
+                   "  the one-client rows once more, the server's thread on one CPU and the client on another\n");
   return status;
 }
 
@@ -543,12 +714,15 @@ int main(int argc, char** argv) {
   if (!end || *end || pid <= 0) return wrong("the DAEMON-PID must be a process id, not '" + role + "'");
   int rounds = 5;
   double seconds = 1.5;
+  bool pin = false;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--seconds" && i + 1 < argc) {
       seconds = std::max(0.2, std::atof(argv[++i]));
+    } else if (a == "--pin") {
+      pin = true;
     } else if (a == "--rounds" || a == "--seconds") {
       return wrong(a + " needs a value");
     } else {
@@ -560,5 +734,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wdload: %s; give the pid that ./build.sh run prints\n", why.c_str());
     return 1;
   }
-  return orchestrate(static_cast<pid_t>(pid), rounds, seconds);
+  return orchestrate(static_cast<pid_t>(pid), rounds, seconds, pin);
 }

@@ -3,12 +3,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Tessaline/TsSharedRef.h"
 #include "Platform/libhvutil/FdLogWriter.h"
 #include "Platform/libhvutil/LogServer.h"
@@ -513,6 +517,74 @@ TEST(FdLogWriter, LinesLoggedInARoundAreWrittenWhenItEnds) {
     writer->write(hvu::LogMessage(3500000000ull, 50, 0, "log", "fourth"));
   }
   EXPECT_EQ(contents(), "3.500 [N] log: first\n3.500 [N] log: second\n3.500 [N] log: third\n3.500 [N] log: fourth\n");
+}
+
+// On a thread that lets work outlive its rounds (the I/O loop), a round's lines wait for a later
+// round or the thread's next due time, in order; a process that exits with lines held writes them.
+TEST(FdLogWriter, LinesHeldPastTheirRoundGoOutLaterInOrderAndAtExit) {
+  wdtest::TempRoot root;
+  const std::string logFile = root("/linger.log");
+  auto contents = [&] {
+    std::ifstream in(logFile);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  auto writer = hvu::FdLogWriter::createForFile(logFile);
+  ASSERT_TRUE(writer);
+  std::thread([&] {
+    dispatch::allowLingeringOnThisThread();
+    EXPECT_EQ(dispatch::lingeringWorkDue(), std::chrono::steady_clock::time_point::max());
+    const auto start = std::chrono::steady_clock::now();
+    for (const char* text : {"first", "second"}) {
+      dispatch::Round round;
+      writer->write(hvu::LogMessage(3500000000ull, 50, 0, "log", text));
+    }
+    // Both rounds ended well within the age at which held lines go out (unless this machine
+    // stalled that long, which says nothing of the writer).
+    if (std::chrono::steady_clock::now() - start < dispatch::kLingerAge) {
+      EXPECT_EQ(contents(), "");
+      const auto due = dispatch::lingeringWorkDue();  // the limit after the first line
+      EXPECT_GE(due, start + dispatch::kLingerLimit);
+      EXPECT_LE(due, std::chrono::steady_clock::now() + dispatch::kLingerLimit);
+    }
+    dispatch::runLingeringWork();  // what the loop does once its wait reaches the due time
+    EXPECT_EQ(contents(), "3.500 [N] log: first\n3.500 [N] log: second\n");
+    EXPECT_EQ(dispatch::lingeringWorkDue(), std::chrono::steady_clock::time_point::max());
+  }).join();
+
+  // The child runs this test alone from the start (no threads of other tests): it takes the
+  // parent's file from the environment it inherits.
+  const char* given = std::getenv("WD_TEST_EXIT_LOG");
+  const std::string exitFile = given ? given : root("/exit.log");
+  ::setenv("WD_TEST_EXIT_LOG", exitFile.c_str(), 1);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto w = hvu::FdLogWriter::createForFile(exitFile);
+        dispatch::Semaphore held;
+        std::thread([&] {
+          dispatch::allowLingeringOnThisThread();
+          {
+            dispatch::Round round;
+            w->write(hvu::LogMessage(3500000000ull, 50, 0, "log", "held"));
+          }
+          held.signal();
+          // Still running at the exit, as the I/O loop; a plain wait (a dispatch one would write).
+          std::mutex m;
+          std::condition_variable never;
+          std::unique_lock<std::mutex> lock(m);
+          never.wait(lock, [] { return false; });
+        }).detach();
+        held.wait(dispatch::Time::forever());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::unsetenv("WD_TEST_EXIT_LOG");
+  std::ifstream in(exitFile);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "3.500 [N] log: held\n");
 }
 
 TEST(TerminationHandler, LogsTheReasonFlushesAndAborts) {
