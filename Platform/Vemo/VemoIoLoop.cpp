@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -83,7 +84,10 @@ IoLoop::IoLoop() {
     dispatch::setCurrentThreadName("vemo.io");
     tOnIoThread = true;
     batchRingsOnThisThread();
-    dispatch::allowLingeringOnThisThread();  // a lone request's log lines share a later write
+    // A lone request's log lines share a later write, unless WD_LOG_PROMPT asks for every
+    // round's lines at its end (someone following the log live; tests that wait for a line).
+    const char* prompt = std::getenv("WD_LOG_PROMPT");
+    if (!prompt || !*prompt || std::strcmp(prompt, "0") == 0) dispatch::allowLingeringOnThisThread();
     run();
   }).detach();
 }

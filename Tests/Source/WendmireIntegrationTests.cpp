@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -426,6 +427,15 @@ TEST_F(WendmireDaemon, ADaemonThatCannotTakeItsLockDoesNotStart) {
 // lines of its requests from the first on, in order and without a gap, at least up to one the
 // file was seen to hold before the kill: lines held for a later write are lost only from the end.
 TEST_F(WendmireDaemon, AKilledDaemonLeavesItsRequestLinesInOrderUpToTheLastWritten) {
+  // The daemon holds its lines for a later write, as it does outside the tests.
+  const std::string prompt = std::getenv("WD_LOG_PROMPT") ? std::getenv("WD_LOG_PROMPT") : "";
+  ::unsetenv("WD_LOG_PROMPT");
+  struct Restore {
+    std::string value;
+    ~Restore() {
+      if (!value.empty()) ::setenv("WD_LOG_PROMPT", value.c_str(), 1);
+    }
+  } restore{prompt};
   wdtest::DaemonProcess daemon;
   startAndWait(daemon);
   vemo::connection client =

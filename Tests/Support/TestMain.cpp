@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -20,6 +21,9 @@
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   wdtest::useProcessRoot();
+  // Daemons and clients the tests start write each round's log lines at its end: the tests wait
+  // for lines after each request, and a line held for a later write would make every wait long.
+  ::setenv("WD_LOG_PROMPT", "1", 0);
   int result = RUN_ALL_TESTS();
 #if defined(__SANITIZE_ADDRESS__)
   if (__lsan_do_recoverable_leak_check() != 0 && result == 0) result = 1;
