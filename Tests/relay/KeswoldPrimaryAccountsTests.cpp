@@ -430,6 +430,14 @@ TEST_F(PrimaryCleanupTest, ATeardownDisablesAnActiveServicesCredentialsAndRemove
     EXPECT_EQ(stored(gone).get(), nullptr) << gone;
   }
   EXPECT_NE(stored("phone.services.acctC").get(), nullptr);
+  // The disable's answer ends in a refresh, which finds the service active without an account
+  // and switches it off; that refresh's own teardown disables once more. Both answers are in
+  // before the next step, so none of them runs inside it.
+  ASSERT_TRUE(fLog.capture().waitForLine("ps.kwp:setNewServiceStatus",
+                                         std::string("service:off, status:Active->Disabled, account id:'") + kAccount +
+                                             "'"));
+  ASSERT_TRUE(fLog.capture().waitFor("Evaluating Set Provisiong Data Update", 2));
+  on([](TestPrimary& p) { EXPECT_EQ(p.serviceStatus(), kServiceStatusDisabled); });
 
   // Not active: nothing is disabled, the records go all the same.
   fLog.capture().clear();

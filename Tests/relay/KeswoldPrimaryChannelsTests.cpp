@@ -26,6 +26,7 @@ using wdtest::OnRoot;
 const std::string kLink = std::string(WD_BINARY_DIR) + "/bin/companionlink";
 const std::string kPeer = std::string(WD_BINARY_DIR) + "/bin/keswold_secondary_peer";
 constexpr const char* kAccount = "acct.phone";
+constexpr const char* kOtherAccount = "acct.other";
 constexpr const char* kRecords = "Dual(KVS+splitter(w-aggregation)->[w](filtered:configs))";
 // The links print slowly under the sanitizers.
 constexpr auto kLineWait = 60s;
@@ -108,8 +109,11 @@ TEST_F(PrimaryChannelsTest, RecordsSecretsAndMessagesTakeTheirOwnRoadsBetweenTwo
   ASSERT_TRUE(version && TsNumberGetInt64(version, &v));
   EXPECT_EQ(v, 1);
 
-  // A new main configuration from the cloud is taken up and handed on to the secondary.
-  const std::string key = std::string("phone.services.") + kAccount;
+  // A new main configuration from the cloud is taken up and handed on to the secondary. It is
+  // another account's: the current one's, with the user's switch off, the refresh that follows
+  // would rightly remove again.
+  on([](TestPrimary& p) { p.crypto()->importSecret(kOtherAccount, kSecret); });
+  const std::string key = std::string("phone.services.") + kOtherAccount;
   const TsTypeSharedRef fresh = mainConfig("P1");
   peer.say("kvs " + key + " " + hex(fresh));
   EXPECT_EQ(nextKeys(peer, "[w]"), key);

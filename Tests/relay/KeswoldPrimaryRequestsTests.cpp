@@ -56,7 +56,7 @@ class PrimaryRequestsTest : public PrimaryTest {
     fCarrier.set("CarrierEntitlements",
                  vemo::bridge(vemo::fromJson(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":256})")));
     entitlements::CarrierEntitlementsController::setDriverMakerForTesting(
-        [this](int source, int instance) -> std::shared_ptr<entitlements::BaseCommandDriver> {
+        [](int source, int instance) -> std::shared_ptr<entitlements::BaseCommandDriver> {
           auto d = entitlementstest::RecordingCommandDriver::create(source, entitlements::getCarrierBundleDomain(instance));
           std::lock_guard<std::mutex> held(fLock);
           fDriver = d;
@@ -64,6 +64,7 @@ class PrimaryRequestsTest : public PrimaryTest {
         });
     fController = entitlements::CarrierEntitlementsControllerCell::getInstance();
     settle();
+    if (auto d = driver()) d->record.clear();  // an earlier test's requests
     fSettings->number = kNumber;
   }
   ~PrimaryRequestsTest() override {
@@ -119,8 +120,10 @@ class PrimaryRequestsTest : public PrimaryTest {
 
   wdtest::FakeCarrierSettings fCarrier;
   std::shared_ptr<entitlements::CarrierEntitlementsControllerCell> fController;
-  std::mutex fLock;
-  std::shared_ptr<entitlementstest::RecordingCommandDriver> fDriver;
+  // The controller lives as long as the process and makes its driver once, at its first start:
+  // the tests that follow look at that same driver.
+  static inline std::mutex fLock;
+  static inline std::shared_ptr<entitlementstest::RecordingCommandDriver> fDriver;
 };
 
 std::shared_ptr<const entitlements::GetProvisioningResults> getAnswer(

@@ -347,6 +347,10 @@ TEST_F(ServiceStateTest, AnOmaDmCarrierWithoutImsCredentialsIsNotAllowed) {
   started(kDeviceStatusEnabled, entitlements::kEntitlementResultAllowed);
   on([](TestPrimary& p) { EXPECT_EQ(p.isServiceAllowed(), Tribool::kFalse); });
   EXPECT_TRUE(has("ps.kwp:isServiceAllowed", "OMADM does not have IMS credentials"));
+  // One session is asked for, however often the answer is given.
+  on([](TestPrimary& p) { EXPECT_EQ(p.isServiceAllowed(), Tribool::kFalse); });
+  refresh();
+  EXPECT_EQ(fLog.capture().count("Asking for OMADM refresh"), 1u);
   // A result that is not allowed needs no credentials.
   fLog.capture().clear();
   on([](TestPrimary& p) {
@@ -576,39 +580,52 @@ TEST_F(ServiceStateTest, TheRefreshDecidesTheServiceStatus) {
     bool awaitingGet;
     PSServiceStatus before;
     PSServiceStatus after;
+    bool setUp;  // the account's set-up was tried
+    bool kept;   // the account's main configuration is still stored
   };
   const Case cases[] = {
       {"an account, allowed, nothing outstanding", kDeviceStatusEnabled, entitlements::kEntitlementResultAllowed, true,
-       1, false, kServiceStatusDisabled, kServiceStatusActive},
+       1, false, kServiceStatusDisabled, kServiceStatusActive, false, true},
       {"no account yet", kDeviceStatusEnabled, entitlements::kEntitlementResultAllowed, false, 1, false,
-       kServiceStatusDisabled, kServiceStatusDisabled},
+       kServiceStatusDisabled, kServiceStatusDisabled, true, false},
+      {"no account yet, an incomplete account status", kDeviceStatusEnabled, entitlements::kEntitlementResultAllowed,
+       false, 0, false, kServiceStatusDisabled, kServiceStatusDisabled, false, false},
       {"the switch off", kDeviceStatusDisabled, entitlements::kEntitlementResultAllowed, true, 1, false,
-       kServiceStatusActive, kServiceStatusDisabled},
+       kServiceStatusActive, kServiceStatusDisabled, false, false},
       {"forbidden", kDeviceStatusEnabled, entitlements::kEntitlementResultForbidden, true, 1, false,
-       kServiceStatusActive, kServiceStatusDisabled},
+       kServiceStatusActive, kServiceStatusDisabled, false, false},
       {"an incomplete account status", kDeviceStatusEnabled, entitlements::kEntitlementResultAllowed, true, 0, false,
-       kServiceStatusActive, kServiceStatusDisabled},
+       kServiceStatusActive, kServiceStatusDisabled, false, false},
       {"a getProvisioning outstanding", kDeviceStatusEnabled, entitlements::kEntitlementResultForbidden, true, 1, true,
-       kServiceStatusActive, kServiceStatusActive},
+       kServiceStatusActive, kServiceStatusActive, false, true},
       {"the switch off while a getProvisioning is outstanding", kDeviceStatusDisabled,
-       entitlements::kEntitlementResultAllowed, true, 1, true, kServiceStatusActive, kServiceStatusDisabled},
+       entitlements::kEntitlementResultAllowed, true, 1, true, kServiceStatusActive, kServiceStatusDisabled, false,
+       false},
   };
   for (const Case& k : cases) {
     started(k.device, k.result);
+    // Before the account is stored: a refresh the start queued finds the row's state already.
+    on([&](TestPrimary& p) {
+      p.setServiceStatus(k.before);
+      p.setAwaiting(k.awaitingGet, false);
+    });
     if (k.mainCfg) {
       keepMain();
     } else {
       keep(std::string("phone.services.") + kAccount, {});
     }
     accountStatus(k.accountPart);
-    on([&](TestPrimary& p) {
-      p.setServiceStatus(k.before);
-      p.setAwaiting(k.awaitingGet, false);
-    });
     fLog.capture().clear();
     refresh();
     EXPECT_EQ(status(), k.after) << k.what << ": " << stateLine();
     EXPECT_TRUE(lines("ps.kwp:showKeswoldOnSecondaryPopup").empty()) << k.what;
+    EXPECT_EQ(!lines("ps.kwp:setupAccount").empty(), k.setUp) << k.what;
+    EXPECT_EQ(static_cast<bool>(stored(std::string("phone.services.") + kAccount)), k.kept) << k.what;
+    // A teardown's disable is answered to whichever control listens: this one's, before the next.
+    bool disabling = false;
+    on([&](TestPrimary& p) { disabling = p.awaitingSet(); });
+    if (disabling) ASSERT_TRUE(fLog.capture().waitFor("Evaluating Set Provisiong Data Update")) << k.what;
+    on([](TestPrimary&) {});
     drop();
   }
 }
@@ -733,6 +750,24 @@ TEST_F(ServiceStateTest, ANumberNamesTheAccountAndAChangedNumberReprovisionsIt) 
   }
 }
 
+TEST_F(ServiceStateTest, AnotherNumberTearsTheActiveOldAccountDown) {
+  started(kDeviceStatusEnabled, entitlements::kEntitlementResultAllowed);
+  keepMain();
+  accountStatus(1);
+  on([](TestPrimary& p) { p.setServiceStatus(kServiceStatusActive); });
+  fLog.capture().clear();
+  on([](TestPrimary& p) { p.handlePhoneNumberAvailable(std::make_shared<ZIVPhoneNumber>(kOtherNumber)); });
+  EXPECT_TRUE(has("ps.kwp:invalidateIMSCredentials",
+                  "================================ Call Set Provisiong (to disable) ================================"));
+  EXPECT_FALSE(stored(std::string("phone.services.") + kAccount));
+  on([](TestPrimary& p) {
+    EXPECT_EQ(p.account(), sha1Hex(kOtherNumber));
+    EXPECT_TRUE(p.invalidationNeeded());
+  });
+  // The new account has none yet: the service is off.
+  EXPECT_EQ(status(), kServiceStatusDisabled);
+}
+
 TEST_F(ServiceStateTest, ANumberBackAfterTheSimReprovisionsWhenTheAnswerChanged) {
   make();
   keepMain();  // no slots for the held answer's token
@@ -778,6 +813,8 @@ TEST_F(ServiceStateTest, AnEntitlementChangeIsLoggedAndRefreshedOnlyWhenItChange
 TEST_F(ServiceStateTest, ANewSubscriberStartsFromNothing) {
   started(kDeviceStatusEnabled, entitlements::kEntitlementResultAllowed);
   keepMain();
+  keep(std::string("assignments.") + kAccount, val(dict({{"assignments", val(dict({{"0", str("W1")}}))}})));
+  keep("last.account", str(kAccount), false);  // as the number named it
   accountStatus(1);
   on([](TestPrimary& p) {
     p.setServiceStatus(kServiceStatusActive);
@@ -801,6 +838,10 @@ TEST_F(ServiceStateTest, ANewSubscriberStartsFromNothing) {
   EXPECT_FALSE(ZIVPersistentProperties::instance()->getPersistentHexByte(
       KeswoldPrimaryControl::kAccountInvalidationForcedKey, byte));
   EXPECT_EQ(refreshes().back(), "userAction = false, reprovisioning = false");
+  // The old subscriber's account leaves no record behind.
+  for (const char* kind : {"phone.services.", "assignments."}) {
+    EXPECT_FALSE(stored(kind + std::string(kAccount))) << kind;
+  }
 }
 
 // ---- the provisioning status
@@ -950,6 +991,35 @@ TEST_F(PopupTest, TheTextsFollowTheWlanWordingWithTheTablesDefaults) {
               std::vector<std::string>{"KeswoldOnSecondaryPopup notification shown"});
     answered();
   }
+}
+
+TEST_F(PopupTest, ARefreshThatMakesTheAccountAndSwitchesTheServiceOnShowsItOnce) {
+  started(kDeviceStatusEnabled, entitlements::kEntitlementResultAllowed);
+  accountStatus(1);
+  on([](TestPrimary& p) {
+    p.setDeviceId("P1");
+    p.setInvalidation(false, false);
+    p.setCheckTokensOnce(false);
+    entitlements::AuthenticationResponseData r;
+    r.serviceTokens = std::vector<std::string>{"tok-a"};
+    p.setAuthenticationResponse(r);
+    p.setImsCredentials(std::make_shared<std::vector<entitlements::KeswoldIMSCredential>>(1));
+  });
+  fPlatform.clear();
+  fLog.capture().clear();
+  refresh();
+  EXPECT_TRUE(stored(std::string("phone.services.") + kAccount)) << stateLine();
+  EXPECT_EQ(status(), kServiceStatusActive) << stateLine();
+  EXPECT_EQ(lines("ps.kwp:showKeswoldOnSecondaryPopup"),
+            std::vector<std::string>{"KeswoldOnSecondaryPopup notification shown"});
+  EXPECT_EQ(alerts().size(), 1u);
+  answered();
+  // The account existed when the next refresh began: nothing more is shown.
+  fLog.capture().clear();
+  refresh();
+  EXPECT_EQ(status(), kServiceStatusActive);
+  EXPECT_TRUE(lines("ps.kwp:showKeswoldOnSecondaryPopup").empty());
+  EXPECT_EQ(alerts().size(), 1u);
 }
 
 TEST_F(PopupTest, OneIsShownAtATimeAndAFailedOneLeavesTheNextFree) {
