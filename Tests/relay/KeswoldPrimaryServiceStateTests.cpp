@@ -624,7 +624,9 @@ TEST_F(ServiceStateTest, TheRefreshDecidesTheServiceStatus) {
     // A teardown's disable is answered to whichever control listens: this one's, before the next.
     bool disabling = false;
     on([&](TestPrimary& p) { disabling = p.awaitingSet(); });
-    if (disabling) ASSERT_TRUE(fLog.capture().waitFor("Evaluating Set Provisiong Data Update")) << k.what;
+    if (disabling) {
+      ASSERT_TRUE(fLog.capture().waitFor("Evaluating Set Provisiong Data Update")) << k.what;
+    }
     on([](TestPrimary&) {});
     drop();
   }
