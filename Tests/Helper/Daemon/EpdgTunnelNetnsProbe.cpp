@@ -38,6 +38,7 @@
 #include "Platform/Tessaline/TsPropertyList.h"
 #include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsSharedRef.h"
+#include "Tests/Helper/Support/EpdgResponder.h"
 #include "Tests/Helper/Support/HelperProcess.h"
 #include "Tests/Helper/Support/NetnsTools.h"
 
@@ -251,52 +252,6 @@ int32_t reasonOf(TsTypeRef data) {
   return value;
 }
 
-// The responder's credentials, pools and connection, loaded on its engine's control socket
-// (devicePath): id "epdg.example" with its certificate, EAP-MSCHAPv2 of "ue@example" with
-// "lab-secret", 10.99.0.0/24 and fd99::/112, DNS 10.99.1.53 and 10.99.1.54, P-CSCF 10.99.1.60 /
-// fd99:1::60 (attributes 20 and 21), MOBIKE. False with the step that failed in `why`.
-bool loadResponder(const std::string& devicePath, const std::string& work, std::string* why) {
-  using nethrel::vici::Section;
-  std::unique_ptr<nethrel::ViciConnection> c;
-  // The socket file exists a moment before the engine listens on it.
-  for (int attempt = 0; nethrel::ViciConnection::connect(devicePath, &c) != 0; ++attempt) {
-    if (attempt == 200) {
-      *why = "no connection to " + devicePath;
-      return false;
-    }
-    ::usleep(50 * 1000);
-  }
-  auto command = [&](const char* name, const Section& body) {
-    Section answer;
-    const auto result = c->command(name, body, &answer, 10000);
-    const std::string* success = answer.value("success");
-    if (result == nethrel::ViciConnection::kOk && success && *success == "yes") return true;
-    const std::string* error = answer.value("errmsg");
-    *why = std::string(name) + " failed: " + (error ? *error : "result " + std::to_string(result));
-    return false;
-  };
-  const std::string certificate = readText(work + "/epdg.pem");
-  Section key;
-  key.add("type", "any").add("data", readText(work + "/epdg.key"));
-  Section secret;
-  secret.add("id", "eap-ue").add("type", "EAP").add("data", "lab-secret").addList("owners", {"ue@example"});
-  Section pools;
-  pools.addSection("v4").add("addrs", "10.99.0.0/24").addList("dns", {"10.99.1.53", "10.99.1.54"}).addList("20", {"10.99.1.60"});
-  pools.addSection("v6").add("addrs", "fd99::/112").addList("21", {"fd99:1::60"});
-  Section connection;
-  Section& epdg = connection.addSection("epdg");
-  epdg.add("version", "2").add("mobike", "yes").addList("pools", {"v4", "v6"});
-  epdg.addList("proposals", {"aes128-sha256-modp2048", "aes256-sha256-modp2048", "default"});
-  epdg.addSection("local").add("auth", "pubkey").addList("certs", {certificate}).add("id", "epdg.example");
-  epdg.addSection("remote").add("auth", "eap-mschapv2").add("eap_id", "%any");
-  epdg.addSection("children")
-      .addSection("ims")
-      .addList("local_ts", {"0.0.0.0/0", "::/0"})
-      .addList("esp_proposals", {"aes128gcm16", "aes128-sha256", "aes256-sha256"});
-  return command("load-key", key) && command("load-shared", secret) && command("load-pool", pools) &&
-         command("load-conn", connection);
-}
-
 // Ends the processes of the pid files with their process groups (the watchdog's sleep is in its
 // group) and reaps every child left to the probe.
 struct FarSide {
@@ -342,7 +297,7 @@ int main(int argc, char** argv) {
   // The far side goes on every way out: the ePDG's engine, the echo, the watchdog, the namespace.
   auto far = std::make_unique<FarSide>(std::vector<std::string>{work + "/epdg.pid", work + "/echo.pid",
                                                                 work + "/watchdog.pid", farPidFile});
-  if (std::string why; !loadResponder("/epdg/epdg.vici", work, &why)) {
+  if (std::string why; !wdtest::epdg::loadResponder("/epdg/epdg.vici", work, &why)) {
     std::printf("the ePDG's connection was not loaded: %s\n%s\n", why.c_str(), readText(work + "/epdg.log").c_str());
     return 1;
   }

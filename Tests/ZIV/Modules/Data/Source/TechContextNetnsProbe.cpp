@@ -32,10 +32,19 @@
 #include <string>
 #include <vector>
 
+#if defined(__has_include) && __has_include(<sanitizer/lsan_interface.h>) && \
+    (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_LEAK__))
+#include <sanitizer/lsan_interface.h>
+#define WD_PROBE_HAS_LSAN 1
+#else
+#define WD_PROBE_HAS_LSAN 0
+#endif
+
 #include "Platform/Confluxa/QcxDynamicStore.h"
 #include "Platform/Confluxa/QcxResolverExport.h"
 #include "Platform/Root/PlatformRoot.h"
 #include "Source/ProductConfiguration.h"
+#include "Tests/Helper/Support/EpdgResponder.h"
 #include "Tests/Helper/Support/HelperProcess.h"
 #include "Tests/Helper/Support/NetnsTools.h"
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
@@ -218,6 +227,17 @@ struct FarSide {
   }
 };
 
+// Ends the probe without running the static destructors: the platform's reachability watch still
+// delivers the far side's links going away to the system observer's queue, whose work emits
+// through static signals that the destructors would free under it. Leaks are checked first.
+[[noreturn]] void finish(int status) {
+  std::fflush(stdout);
+#if WD_PROBE_HAS_LSAN
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -244,6 +264,10 @@ int main(int argc, char** argv) {
   }
   auto far = std::make_unique<FarSide>(std::vector<std::string>{work + "/epdg.pid", work + "/echo.pid",
                                                                 work + "/watchdog.pid", farPidFile});
+  if (std::string why; !wdtest::epdg::loadResponder("/epdg/epdg.vici", work, &why)) {
+    std::printf("the ePDG's connection was not loaded: %s\n%s\n", why.c_str(), readText(work + "/epdg.log").c_str());
+    return 1;
+  }
   writeDefaultTech();
   const std::string engineLog = plat::path("/var/log/ike0.log");
   const std::string mainBefore = run("ip -j route show table main");
@@ -347,5 +371,5 @@ int main(int argc, char** argv) {
   check(run("ip -j route show table main") == mainBefore, "the IPv4 main table is as it was", run("ip route"));
   far.reset();
   if (wdtest::netns::gFailures == 0) std::printf("ok\n");
-  return wdtest::netns::gFailures == 0 ? 0 : 1;
+  finish(wdtest::netns::gFailures == 0 ? 0 : 1);
 }
