@@ -32,6 +32,14 @@
 #include <string>
 #include <vector>
 
+#if defined(__has_include) && __has_include(<sanitizer/lsan_interface.h>) && \
+    (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_LEAK__))
+#include <sanitizer/lsan_interface.h>
+#define WD_PROBE_HAS_LSAN 1
+#else
+#define WD_PROBE_HAS_LSAN 0
+#endif
+
 #include "Platform/Confluxa/QcxDynamicStore.h"
 #include "Platform/Confluxa/QcxResolverExport.h"
 #include "Platform/Root/PlatformRoot.h"
@@ -203,6 +211,17 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
+// Ends the probe without running the static destructors: the platform's reachability watch still
+// delivers the far side's links going away to the system observer's queue, whose work emits
+// through static signals that the destructors would free under it. Leaks are checked first.
+[[noreturn]] void finish(int status) {
+  std::fflush(stdout);
+#if WD_PROBE_HAS_LSAN
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -336,5 +355,5 @@ int main(int argc, char** argv) {
   check(run("ip -j route show table main") == mainBefore, "the IPv4 main table is as it was", run("ip route"));
   far.reset();
   if (wdtest::netns::gFailures == 0) std::printf("ok\n");
-  return wdtest::netns::gFailures == 0 ? 0 : 1;
+  finish(wdtest::netns::gFailures == 0 ? 0 : 1);
 }
