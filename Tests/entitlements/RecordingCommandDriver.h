@@ -43,7 +43,18 @@ class RecordingCommandDriver final : public entitlements::BaseCommandDriver {
   void getProvisioning(const entitlements::EntitlementTypeSet& set) override {
     record.add("getProvisioning " + entitlements::toString(set));
   }
-  void setProvisioning(const entitlements::SetProvisioningRequest&) override { record.add("setProvisioning"); }
+  void setProvisioning(const entitlements::SetProvisioningRequest& request) override {
+    {
+      std::lock_guard<std::mutex> held(fRequestsLock);
+      fSetRequests.push_back(request);
+    }
+    record.add("setProvisioning");
+  }
+  // Each set-provisioning request, in order.
+  std::vector<entitlements::SetProvisioningRequest> setRequests() const {
+    std::lock_guard<std::mutex> held(fRequestsLock);
+    return fSetRequests;
+  }
   void getRegisteredLocationStatus(const entitlements::RegisteredLocationStatusRequest&,
                                    const entitlements::EntitlementTypeSet&) override {
     record.add("getRegisteredLocationStatus");
@@ -151,6 +162,8 @@ class RecordingCommandDriver final : public entitlements::BaseCommandDriver {
   mutable std::mutex fPushLock;
   std::vector<std::vector<entitlements::PushTokenChange>> fPushRequests;
   std::vector<std::string> fPushTokens;
+  mutable std::mutex fRequestsLock;
+  std::vector<entitlements::SetProvisioningRequest> fSetRequests;
 
   RecordingCommandDriver(int configSource, TsStringRef bundleDomain)
       : BaseCommandDriver(kDriverName, kDriverLogger, configSource, bundleDomain) {}
