@@ -197,6 +197,12 @@ class PrimaryServicesTest : public ::testing::Test {
     fPrimary->executeSync([] {});
     fPrimary.reset();
   }
+  // The driver the cellular controller made for the carrier, the only controller these tests use
+  // (none before its first request).
+  static std::shared_ptr<entitlementstest::RecordingCommandDriver> cellDriver() {
+    std::lock_guard<std::mutex> held(drivers().lock);
+    return drivers().made.empty() ? nullptr : drivers().made.back();
+  }
   template <typename F>
   auto on(F&& f) {
     return fPrimary->executeSync([&] { return f(*fPrimary); });
@@ -398,6 +404,8 @@ TEST_F(PrimaryServicesTest, RegisteredLocationRequestGates) {
       p.handleIMSInfoAvailable(row.gate == kNoImpi ? nullptr : ims("i"));
     });
     // What that refresh asked for is not this row's request.
+    auto driver = cellDriver();
+    const size_t sentBefore = driver ? driver->record.count("getRegisteredLocationStatus") : 0;
     fLog.capture().clear();
     on([&](OpenPrimary& p) {
       p.setAwaiting(row.gate == kAwaiting);
@@ -409,6 +417,10 @@ TEST_F(PrimaryServicesTest, RegisteredLocationRequestGates) {
     });
     EXPECT_EQ(fLog.texts(kUpdate), std::vector<std::string>{row.line});
     if (row.answer && row.gate == kNone) {
+      // The cellular controller passes it on to its driver.
+      driver = cellDriver();
+      ASSERT_TRUE(driver);
+      EXPECT_TRUE(driver->record.waitFor("getRegisteredLocationStatus", sentBefore + 1));
       fLog.capture().clear();
       on([](OpenPrimary& p) { EXPECT_TRUE(p.updateRegisteredLocationStatus_sync(false)); });
       EXPECT_EQ(fLog.texts(kUpdate), std::vector<std::string>{"call in progress - skip"});
