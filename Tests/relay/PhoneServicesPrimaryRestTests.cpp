@@ -41,7 +41,9 @@ class PrimarySubscriberRest : public wdtest::RestFixture {
     wdtest::ChildProcess child({restctl(), "set", "/wd/props/subscriber_data_id_state", value});
     ASSERT_EQ(child.wait(40s), 0) << child.output();
   }
-  static std::optional<std::string> storedSubscriber() {
+  // What the handler stored, once the handler that logged has finished.
+  std::optional<std::string> storedSubscriber() {
+    fPrimary->executeSync([] {});
     auto v = hvu::ts::TsTypeSharedRef::adopt(PhoneServicesStorage::getInstance()->copyValue(TSSTR("subscriber.id")));
     if (!v || TsGetTypeID(v.get()) != kTsTypeIDString) return std::nullopt;
     return hvu::ts::asStdString(v.get());
