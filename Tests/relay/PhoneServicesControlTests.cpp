@@ -525,20 +525,32 @@ TEST_F(ControlTest, StartUpSubscribesByRole) {
         [markerCalled](uint32_t) { markerCalled->store(true); }, 0x800F4);
     config().fIsPrimaryDevice = row.primary;
     config().fIsSecondaryDevice = row.secondary;
+    fEvents.clear();
     auto control = PhoneServicesControl::makeForRole();
     control->executeSync([] {});
     EXPECT_EQ(control->hardware(), row.hardware);
-    EXPECT_EQ(event::refreshEntitlementCache_kw.numSlots(), row.relayEvents);
-    EXPECT_EQ(event::registered_location_status_update_kw.numSlots(), row.relayEvents);
-    EXPECT_EQ(event::registered_location_status_changed_kw.numSlots(), row.relayEvents);
+    // The phone's relay control listens to the relay events and dumps too: the base's own
+    // subscriptions are a floor there.
+    auto expectSlots = [&](size_t actual, size_t base) {
+      if (row.primary) {
+        EXPECT_GE(actual, base);
+      } else {
+        EXPECT_EQ(actual, base);
+      }
+    };
+    expectSlots(event::refreshEntitlementCache_kw.numSlots(), row.relayEvents);
+    expectSlots(event::registered_location_status_update_kw.numSlots(), row.relayEvents);
+    expectSlots(event::registered_location_status_changed_kw.numSlots(), row.relayEvents);
     EXPECT_EQ(event::refreshEntitlementCache.numSlots(), row.cellEvents);
     EXPECT_EQ(event::registered_location_status_update.numSlots(), row.cellEvents);
     EXPECT_EQ(event::registered_location_status_changed.numSlots(), row.cellEvents);
-    EXPECT_EQ(event::dumpState.numSlots(), row.dumps);
+    expectSlots(event::dumpState.numSlots(), row.dumps);
     ASSERT_TRUE(kmd::LocalService::shared()->query(0x800F4));
     kmd::LocalService::shared()->drain();
     control->executeSync([] {});
     EXPECT_EQ(markerCalled->load(), !row.metric);
+    // The secondary's start-up refresh comes by way of another queue: it announces the relay.
+    if (row.secondary) ASSERT_TRUE(fEvents.waitFor(1));
   }
 }
 
@@ -578,8 +590,12 @@ TEST_F(ControlTest, ShutdownStageWaitsForTheBlockThenRefreshesStop) {
 }
 
 TEST_F(ControlTest, RoleStandInsDialAndLogDeviceOperations) {
-  auto primary = PhoneServicesControl::makeStarted<PhoneServicesPrimary>("Phone1,1");
+  // Only a primary made without its controls falls back to allowing every number.
+  auto primary = PhoneServicesControl::makeStarted<PhoneServicesPrimary>("Phone1,1", PhoneServicesPrimary::WithoutControls{});
   auto secondary = PhoneServicesControl::makeStarted<PhoneServicesSecondary>("Wristlet4,2");
+  // The secondary's start-up refresh announces its service: nothing of it outlives the test.
+  ASSERT_TRUE(fEvents.waitFor(1));
+  primary->executeSync([] {});
   EXPECT_TRUE(primary->canDialNumber("911"));
   EXPECT_TRUE(fLog.capture().count("Warning: fWiFiCalling is not valid. Default canDialNumber to true"));
   // The secondary has its relay control: the base answer, and the device operations only log.
@@ -588,7 +604,10 @@ TEST_F(ControlTest, RoleStandInsDialAndLogDeviceOperations) {
   secondary->addDevice(kKeswold, std::string("a"), std::string("d"));
   secondary->executeSync([] {});
   EXPECT_TRUE(fLog.has("ps.scd:addDevice", "[Keswold] a, d -- NOT SUPPORTED"));
-  EXPECT_FALSE(secondary->getCapabilityStatus(kKeswold));
+  // The secondary without an account: announced, and off.
+  auto status = secondary->getCapabilityStatus(kKeswold);
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->flag);
 }
 
 TEST_F(ControlTest, QueriesFromManyThreadsWhileTheQueueFires) {

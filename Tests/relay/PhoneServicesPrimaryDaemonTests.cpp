@@ -1,0 +1,69 @@
+// The phone's phone services in a real daemon whose device description names a phone: without a
+// SIM or carrier bundle Wi-Fi calling is announced at start and stays unsupported, and a client's
+// forced account-status update stops at the request's first gate.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Tests/Source/DaemonProcess.h"
+#include "Tests/Support/DeviceDescription.h"
+#include "Tests/Support/Files.h"
+#include "Tests/Support/TempRoot.h"
+#include "Tests/Support/VemoctlClient.h"
+
+namespace {
+
+using wdtest::readFile;
+using wdtest::waitForText;
+
+const std::string kDaemon = std::string(WD_BINARY_DIR) + "/bin/Wendmire";
+
+TEST(PhoneServicesPrimaryDaemon, AnnouncesBothServicesAndGatesTheForcedAccountStatusRequest) {
+  wdtest::TempRoot root;
+  for (const char* d : {"/tmp", "/var/log", "/etc/vemo", "/usr/bin", "/var/wireless/Library/Preferences"}) {
+    std::filesystem::create_directories(root(d));
+  }
+  wdtest::writeDeviceDescription(root, "<key>ProductType</key><string>Handrel14,2</string>"
+                                       "<key>HWModelStr</key><string>H39AP</string>");
+  const std::string client = root("/usr/bin/spi-client");
+  std::filesystem::copy_file(std::string(WD_BINARY_DIR) + "/bin/vemoctl", client);
+  std::filesystem::permissions(client, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+  std::ofstream(root("/etc/vemo/entitlements.json"))
+      << R"({"entries": [{"executable": "/usr/bin/spi-client", "uid": )" << ::geteuid()
+      << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["spi"]}}]})";
+  const std::string log = root("/var/log/Wendmire.log");
+
+  wdtest::DaemonProcess daemon;
+  ASSERT_TRUE(daemon.start(kDaemon, {"Wendmire"}, {{"VORLANE_ROOT", root.path()}}));
+  ASSERT_TRUE(waitForText(log, "Wendmire Init: complete")) << readFile(log);
+  // The start-up refresh announces Wi-Fi calling (the relay control's refresh announces nothing yet).
+  EXPECT_TRUE(waitForText(log, "kHvEventCallCapabilitiesChanged.WiFiCalling notification sent, reason: update"))
+      << readFile(log);
+
+  wdtest::VemoctlClient listener(client, {92});
+  ASSERT_TRUE(listener.ready());
+  listener.send(R"({"kRequest":"kRegistrationUpdateRegisteredLocationStatus"})");
+  EXPECT_TRUE(waitForText(log,
+                          "service is not allowed - getPSAS ignored (supported:false, available:false, "
+                          "allowed:false, forced:true)"))
+      << readFile(log);
+  // Both services are announced again; the relay's first announcement counts as its update.
+  EXPECT_TRUE(waitForText(log, "kHvEventCallCapabilitiesChanged.WiFiCalling notification sent, reason: requested"))
+      << readFile(log);
+  EXPECT_TRUE(waitForText(log, "kHvEventCallCapabilitiesChanged.Keswold notification sent, reason: "))
+      << readFile(log);
+  listener.exit();
+
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitForExitCode(), 0);
+}
+
+}  // namespace

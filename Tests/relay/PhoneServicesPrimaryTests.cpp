@@ -1,0 +1,542 @@
+// The phone's phone-services object on a temporary root with the real preferences and credential
+// store: its real Wi-Fi calling control and relay control (over recording transports), carrier
+// settings and the IMS configuration from fakes, the real cellular entitlements controller over
+// the recording driver, the fake client-event sink and the log capture.
+
+#include "relay/PhoneServicesPrimary.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Root/PlatformRoot.h"
+#include "Platform/Tessaline/TsConvert.h"
+#include "Platform/Tessaline/TsPreferences.h"
+#include "Platform/Tessaline/TsString.h"
+#include "Platform/Vemo/VemoJson.h"
+#include "Platform/Vemo/VemoTessaline.h"
+#include "Source/DaemonUtilities.h"
+#include "Source/Events/EntitlementEvents.h"
+#include "Source/ProductConfiguration.h"
+#include "Tests/Support/FakeCarrierSettings.h"
+#include "Tests/Support/FakeSeams.h"
+#include "Tests/Support/LogCapture.h"
+#include "Tests/Support/RecordingSync.h"
+#include "Tests/Support/TempRoot.h"
+#include "Tests/entitlements/RecordingCommandDriver.h"
+#include "ZIV/Source/Common/ZIVPersistentProperties.h"
+#include "entitlements/CarrierEntitlementsConfig.h"
+#include "entitlements/CarrierEntitlementsController.h"
+#include "relay/KeswoldPrimaryControl.h"
+#include "relay/PhoneServicesStorage.h"
+#include "relay/WiFiCallingControl.h"
+
+namespace {
+
+using entitlements::EntitlementResult;
+constexpr EntitlementResult kAllowed = entitlements::kEntitlementResultAllowed;
+constexpr EntitlementResult kForbidden = entitlements::kEntitlementResultForbidden;
+constexpr const char* kUpdate = "ps.prm:updateRegisteredLocationStatus";
+
+// The IMS configuration: booleans by key.
+class FakeImsConfig final : public ImsConfigLookup {
+ public:
+  FakeImsConfig() { bindImsConfigLookup(this); }
+  ~FakeImsConfig() override { bindImsConfigLookup(nullptr); }
+  void set(const std::string& key, std::optional<bool> value) {
+    std::lock_guard<std::mutex> held(fLock);
+    if (value) {
+      fValues[key] = *value;
+    } else {
+      fValues.erase(key);
+    }
+  }
+  // The key alone, as the control asks.
+  TsTypeRef copyValueAtPath(const std::vector<std::string>&, TsStringRef key, TsTypeRef defaultValue, bool,
+                            bool) override {
+    return copyValue(nullptr, key, defaultValue, false);
+  }
+  TsTypeRef copyValue(TsStringRef, TsStringRef key, TsTypeRef defaultValue, bool) override {
+    std::lock_guard<std::mutex> held(fLock);
+    auto it = fValues.find(std::string(TsStringGetView(key)));
+    if (it == fValues.end()) return TsRetain(defaultValue);
+    return TsRetain(TsBooleanGet(it->second));
+  }
+
+ private:
+  std::mutex fLock;
+  std::map<std::string, bool> fValues;
+};
+
+TsTypeRef plist(const std::string& json) { return vemo::bridge(vemo::fromJson(json)); }
+
+class OpenWiFiCalling final : public WiFiCallingControl {
+ public:
+  static std::shared_ptr<OpenWiFiCalling> make(PhoneServicesControl* owner) {
+    return make_shared_ptr(new OpenWiFiCalling(owner));
+  }
+  void set(PSDeviceStatus device, EntitlementResult result) {
+    fDeviceStatus = device;
+    fEntitlementResultForWiFiCalling = result;
+  }
+  void setAwaitingSetEntitlement(bool on) { fAwaitingSetEntitlement = on; }
+
+ private:
+  explicit OpenWiFiCalling(PhoneServicesControl* owner) : WiFiCallingControl(owner) {}
+};
+
+// The relay control over recording transports.
+class OpenRelay final : public KeswoldPrimaryControl {
+ public:
+  static std::shared_ptr<OpenRelay> make(PhoneServicesControl* owner) {
+    return make_shared_ptr(new OpenRelay(owner));
+  }
+  Transports makeTransports() override {
+    Transports t;
+    t.cloud = std::make_unique<wdtest::RecordingSync>("KVS");
+    t.settings = std::make_unique<wdtest::RecordingSync>("[w]");
+    t.keys = std::make_unique<wdtest::RecordingSync>("[i]");
+    return t;
+  }
+  void setEntitlementResult(EntitlementResult r) { fEntitlementResultForKeswold = r; }
+  void setServiceStatus(PSServiceStatus s) { fServiceStatus = s; }
+
+ private:
+  explicit OpenRelay(PhoneServicesControl* owner) : KeswoldPrimaryControl(owner->getQueue(), owner) {}
+};
+
+// The primary with its account-status members opened.
+class OpenPrimary final : public PhoneServicesPrimary {
+ public:
+  explicit OpenPrimary(bool withControls) : PhoneServicesPrimary("Phone14,2", WithoutControls{}) {
+    if (!withControls) return;
+    wfc = OpenWiFiCalling::make(this);
+    relay = OpenRelay::make(this);
+  }
+  void install() { installControlsForTesting(wfc, relay); }
+  void setSipUserName(const std::string& name) {
+    E911AddressInfo r;
+    r.fSipUserName = name;
+    fAddr911Status = r;
+  }
+  void setAwaiting(bool on) { fAwaitingGetPSAS = on; }
+  void setRetries(uint32_t n) { fInProgressRetries = n; }
+  void setDisplay(const std::string& name) { fDisplayName = name; }
+  void setShuttingDown(bool on) { fShuttingDown = on; }
+
+  std::shared_ptr<OpenWiFiCalling> wfc;
+  std::shared_ptr<OpenRelay> relay;
+};
+
+std::shared_ptr<subscriber::t_ims_info> ims(const std::string& impi) {
+  auto info = std::make_shared<subscriber::t_ims_info>();
+  info->impi = impi;
+  info->domain = "d";
+  info->impu = {"a", "b"};
+  return info;
+}
+
+struct Drivers {
+  std::mutex lock;
+  std::vector<std::shared_ptr<entitlementstest::RecordingCommandDriver>> made;
+};
+Drivers& drivers() {
+  static auto* d = new Drivers;  // the cellular controller is process-wide and keeps its driver
+  return *d;
+}
+
+class PrimaryServicesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::filesystem::create_directories(plat::path(std::string(_GetWirelessUserDirectory()) + "/Library/Preferences"));
+    ZIVPersistentProperties::instance();
+  }
+  void SetUp() override {
+    ts::testing::resetPreferencesCache();
+    std::filesystem::create_directories(fRoot.path() + "/var/wireless/Library/Preferences");
+    getProductConfiguration().fIsPrimaryDevice = true;
+    getProductConfiguration().fIsSecondaryDevice = false;
+    bindCarrierSettings(&fCarrier);
+    fCarrier.set("CarrierEntitlements",
+                 plist(R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":384})"));
+    entitlements::CarrierEntitlementsController::setDriverMakerForTesting(
+        [](int source, int instance) -> std::shared_ptr<entitlements::BaseCommandDriver> {
+          auto driver =
+              entitlementstest::RecordingCommandDriver::create(source, entitlements::getCarrierBundleDomain(instance));
+          std::lock_guard<std::mutex> held(drivers().lock);
+          drivers().made.push_back(driver);
+          return driver;
+        });
+  }
+  void TearDown() override {
+    stop();
+    entitlements::CarrierEntitlementsController::setDriverMakerForTesting(nullptr);
+    bindCarrierSettings(nullptr);
+    getProductConfiguration().fIsPrimaryDevice = false;
+  }
+
+  // Made, its controls installed, and started; its queued refresh has run.
+  OpenPrimary& start(bool withControls = true) {
+    fPrimary = PhoneServicesControl::make_shared_ptr(new OpenPrimary(withControls));
+    fPrimary->executeSync([&] {
+      fPrimary->install();
+      fPrimary->init_sync();
+    });
+    fPrimary->executeSync([] {});
+    return *fPrimary;
+  }
+  void stop() {
+    if (!fPrimary) return;
+    fPrimary->executeSync([] {});
+    fPrimary.reset();
+  }
+  // The driver the cellular controller made for the carrier, the only controller these tests use
+  // (none before its first request).
+  static std::shared_ptr<entitlementstest::RecordingCommandDriver> cellDriver() {
+    std::lock_guard<std::mutex> held(drivers().lock);
+    return drivers().made.empty() ? nullptr : drivers().made.back();
+  }
+  template <typename F>
+  auto on(F&& f) {
+    return fPrimary->executeSync([&] { return f(*fPrimary); });
+  }
+  size_t lines(const std::string& logger, const std::string& text) const { return fLog.count(logger, text); }
+  // The lines of every logger, in order, that contain one of `needles`.
+  std::vector<std::string> ordered(const std::vector<std::string>& needles) const {
+    std::vector<std::string> out;
+    for (const auto& l : fLog.capture().lines()) {
+      for (const auto& n : needles) {
+        if (l.text.find(n) != std::string::npos) out.push_back(n);
+      }
+    }
+    return out;
+  }
+  static std::optional<std::string> stored(const char* key) {
+    auto v = hvu::ts::TsTypeSharedRef::adopt(PhoneServicesStorage::getInstance()->copyValue(hvu::ts::makeTsStringFromStdString(key).get()));
+    if (!v || TsGetTypeID(v.get()) != kTsTypeIDString) return std::nullopt;
+    return hvu::ts::asStdString(v.get());
+  }
+  static void store(const char* key, const std::string& value) {
+    PhoneServicesStorage::getInstance()->setValue(hvu::ts::makeTsStringFromStdString(key).get(), hvu::ts::makeTsStringFromStdString(value).get());
+  }
+
+  wdtest::TempRoot fRoot;
+  wdtest::ScopedDefaultLogServer fLog;
+  wdtest::FakeClientEventSink fSink;
+  wdtest::FakeCarrierSettings fCarrier;
+  FakeImsConfig fIms;
+  std::shared_ptr<OpenPrimary> fPrimary;
+};
+
+TEST_F(PrimaryServicesTest, StartUpReadsTheLastSubscriberThenStartsBothControlsThenRefreshesOnce) {
+  store("subscriber.id", "310410000000001");
+  start();
+  EXPECT_TRUE(lines("ps.prm:init_sync", "Last known subscribed ID: 310410000000001"));
+  on([](OpenPrimary& p) { EXPECT_EQ(p.subscriberId_sync(), "310410000000001"); });
+  EXPECT_EQ(ordered({"Last known subscribed ID", "Bootup VoWiFi Entitlement", "Created, status:", "userAction = false"}),
+            (std::vector<std::string>{"Last known subscribed ID", "Bootup VoWiFi Entitlement", "Created, status:",
+                                      "userAction = false"}));
+  EXPECT_EQ(lines("ps.kwp:serviceRefresh", "userAction = false, reprovisioning = false"), 1u);
+}
+
+TEST_F(PrimaryServicesTest, WithoutAStoredSubscriberNothingIsAssumed) {
+  start();
+  EXPECT_TRUE(fLog.texts("ps.prm:init_sync").empty());
+  on([](OpenPrimary& p) { EXPECT_EQ(p.subscriberId_sync(), ""); });
+}
+
+TEST_F(PrimaryServicesTest, OnlyRealBundleChangesRefreshBothControls) {
+  start();
+  const struct {
+    int type;
+    bool refreshes;
+  } rows[] = {{-1, false}, {0, false}, {1, true}, {2, true}, {3, true}, {4, false}, {5, false}};
+  for (bool carrier : {true, false}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::to_string(row.type) + (carrier ? " carrier" : " default"));
+      fLog.capture().clear();
+      on([&](OpenPrimary& p) {
+        p.setAwaiting(true);
+        p.wfc->setAwaitingSetEntitlement(true);
+        if (carrier) {
+          p.handleCarrierBundleChange(static_cast<BundleChangeType>(row.type));
+        } else {
+          p.handleDefaultBundleChange(static_cast<BundleChangeType>(row.type));
+        }
+        EXPECT_EQ(p.isAwaitingGetPSAS(), !row.refreshes);
+        EXPECT_EQ(p.wfc->awaitingSetEntitlement_sync(), !row.refreshes);
+      });
+      const char* line = carrier ? "CB changed, refresh service configuration"
+                                 : "Default bundle changed, refresh service configuration";
+      EXPECT_EQ(lines(carrier ? "ps.prm:handleCarrierBundleChange" : "ps.prm:handleDefaultBundleChange", line),
+                row.refreshes ? 1u : 0u);
+      EXPECT_EQ(lines("ps.kwp:serviceRefresh", "userAction = false, reprovisioning = false"), row.refreshes ? 1u : 0u);
+      if (!row.refreshes) {
+        EXPECT_EQ(ordered({"changed"}).size(), 0u);
+      }
+    }
+  }
+}
+
+TEST_F(PrimaryServicesTest, SubscriberChangesAreKeptAcrossRestarts) {
+  start();
+  store("onfile.status", "x");
+  store("switch.status", "x");
+  on([](OpenPrimary& p) { p.handleSubscriberChange("310410000000001"); });
+  EXPECT_TRUE(lines("ps.prm:handleSubscriberChange", "eid:'310410000000001', fSubscriberId:''"));
+  EXPECT_TRUE(lines("ps.prm:handleSubscriberChange", "Subscriber has been changed - reset and refresh"));
+  EXPECT_EQ(stored("subscriber.id"), "310410000000001");
+  EXPECT_FALSE(stored("onfile.status"));
+  EXPECT_FALSE(stored("switch.status"));
+
+  // The same one again: logged, nothing more.
+  fLog.capture().clear();
+  on([](OpenPrimary& p) { p.handleSubscriberChange("310410000000001"); });
+  EXPECT_EQ(fLog.texts("ps.prm:handleSubscriberChange"),
+            std::vector<std::string>{"eid:'310410000000001', fSubscriberId:'310410000000001'"});
+
+  // No SIM: the stored identity stays.
+  on([](OpenPrimary& p) {
+    p.handleSubscriberChange("");
+    EXPECT_EQ(p.subscriberId_sync(), "310410000000001");
+  });
+  EXPECT_TRUE(lines("ps.prm:handleSubscriberChange", "No SIM detected"));
+  EXPECT_EQ(stored("subscriber.id"), "310410000000001");
+
+  stop();
+  fLog.capture().clear();
+  start();
+  EXPECT_TRUE(lines("ps.prm:init_sync", "Last known subscribed ID: 310410000000001"));
+}
+
+TEST_F(PrimaryServicesTest, ANewImpiDropsTheAccountStatus) {
+  start();
+  const struct {
+    const char* name;
+    std::optional<std::string> sip, previous;
+    std::shared_ptr<subscriber::t_ims_info> info;
+    const char* changedLine;  // null: nothing dropped
+  } rows[] = {
+      {"same", "i", "i", ims("i"), nullptr},
+      {"none held", std::nullopt, std::nullopt, ims("i"), nullptr},
+      {"new against sip", "old", std::nullopt, ims("i"),
+       "IMPI changed, prev: fAddr911Status->fSipUserName = 'old', fIMSSIMInfo->impi = 'not present'"},
+      {"new against previous", std::nullopt, "old", ims("i"),
+       "IMPI changed, prev: fAddr911Status->fSipUserName = 'not present', fIMSSIMInfo->impi = 'old'"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    on([&](OpenPrimary& p) {
+      p.dropAccountInfo();
+      if (row.sip) p.setSipUserName(*row.sip);
+      p.handleIMSInfoAvailable(row.previous ? ims(*row.previous) : nullptr);
+    });
+    fLog.capture().clear();
+    on([&](OpenPrimary& p) {
+      p.handleIMSInfoAvailable(row.info);
+      EXPECT_EQ(p.imsSIMInfo_sync(), row.info);
+      EXPECT_EQ(p.addr911Status_sync().has_value(), row.sip && !row.changedLine);
+    });
+    EXPECT_EQ(lines("ps.prm:handleIMSInfoAvailable", row.changedLine ? row.changedLine : ""), row.changedLine ? 1u : 0u);
+    EXPECT_EQ(lines("ps.kwp:serviceRefresh", "userAction = false, reprovisioning = false"), 1u);
+  }
+  fLog.capture().clear();
+  on([](OpenPrimary& p) {
+    p.handleIMSInfoAvailable(nullptr);
+    p.wfc->set(kDeviceStatusEnabled, kAllowed);
+    EXPECT_FALSE(p.updateRegisteredLocationStatus_sync(true));
+  });
+  EXPECT_TRUE(lines("ps.prm:handleIMSInfoAvailable", "not available"));
+  EXPECT_TRUE(lines(kUpdate, "IMPI is not ready yet - skip"));
+}
+
+TEST_F(PrimaryServicesTest, RegisteredLocationRequestGates) {
+  enum Gate { kNone, kAwaiting, kNotAllowed, kThrottled, kWithoutEntitlement, kNoImpi, kNoName };
+  const struct {
+    const char* name;
+    Gate gate;
+    EntitlementResult wifi;
+    bool force;
+    uint32_t retries;
+    const char* version;  // "ProtocolVersion", null: absent
+    const char* line;
+    bool answer;
+  } rows[] = {
+      {"awaiting", kAwaiting, kAllowed, false, 0, nullptr, "call in progress - skip", true},
+      {"not allowed", kNotAllowed, kForbidden, false, 0, nullptr,
+       "service is not allowed - getPSAS ignored (supported:true, available:true, allowed:false, forced:false)", false},
+      {"throttled", kThrottled, kAllowed, false, 0, nullptr, "request blocked by throttle control", false},
+      {"without entitlement", kWithoutEntitlement, kAllowed, false, 0, nullptr,
+       "service allowed without entitlement check - getPSAS bypassed", false},
+      {"no impi", kNoImpi, kAllowed, false, 0, nullptr, "IMPI is not ready yet - skip", false},
+      {"no name", kNoName, kAllowed, false, 0, "2", "device DisplayName required and is not ready yet - skipped", false},
+      {"sends", kNone, kAllowed, false, 0, nullptr,
+       "================================ Call Update Registered Location ================================", true},
+      {"sends forced", kNone, kAllowed, true, 0, "2",
+       "================================ Call Update Registered Location paired with getEntitlements "
+       "================================",
+       true},
+      {"not allowed, forced", kNone, kForbidden, true, 0, nullptr,
+       "================================ Call Update Registered Location paired with getEntitlements "
+       "================================",
+       true},
+      {"not allowed, retries left", kNone, kForbidden, false, 2, nullptr,
+       "================================ Call Update Registered Location paired with getEntitlements "
+       "================================",
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    start();
+    std::string config = R"({"ServerAddress":"https://e.example/x","SupportedEntitlements":384)";
+    if (row.version) config += std::string(R"(,"ProtocolVersion":")") + row.version + "\"";
+    fCarrier.set("CarrierEntitlements", plist(config + "}"));
+    fIms.set("EnableWiFiCallingWithoutEntitlement", row.gate == kWithoutEntitlement);
+    on([&](OpenPrimary& p) {
+      p.wfc->set(kDeviceStatusEnabled, row.wifi);
+      p.handleIMSInfoAvailable(row.gate == kNoImpi ? nullptr : ims("i"));
+    });
+    // What that refresh asked for is not this row's request.
+    auto driver = cellDriver();
+    const size_t sentBefore = driver ? driver->record.count("getRegisteredLocationStatus") : 0;
+    fLog.capture().clear();
+    on([&](OpenPrimary& p) {
+      p.setAwaiting(row.gate == kAwaiting);
+      p.setRetries(row.retries);
+      p.setDisplay(row.gate == kNoName ? "" : "Watch");
+      if (row.gate == kThrottled) p.throttling_sync().reportFailure(true);
+      EXPECT_EQ(p.updateRegisteredLocationStatus_sync(row.force), row.answer);
+      EXPECT_EQ(p.isAwaitingGetPSAS(), row.answer);
+    });
+    EXPECT_EQ(fLog.texts(kUpdate), std::vector<std::string>{row.line});
+    if (row.answer && row.gate == kNone) {
+      // The cellular controller passes it on to its driver.
+      driver = cellDriver();
+      ASSERT_TRUE(driver);
+      EXPECT_TRUE(driver->record.waitFor("getRegisteredLocationStatus", sentBefore + 1));
+      fLog.capture().clear();
+      on([](OpenPrimary& p) { EXPECT_TRUE(p.updateRegisteredLocationStatus_sync(false)); });
+      EXPECT_EQ(fLog.texts(kUpdate), std::vector<std::string>{"call in progress - skip"});
+    }
+    stop();
+  }
+}
+
+TEST_F(PrimaryServicesTest, StatusAndSettabilityFollowTheControls) {
+  start();
+  const struct {
+    EntitlementResult wifi, relay;
+    PSServiceStatus relayStatus;
+    bool wifiStatus, wifiCanSet, relayStatusFlag, relayCanSet;
+  } rows[] = {
+      // Wi-Fi calling allowed and on: settable, and the relay too while it is supported.
+      {kAllowed, kAllowed, kServiceStatusDisabled, true, true, false, true},
+      // The relay supported and on, Wi-Fi calling not allowed: the relay can still be switched off.
+      {kForbidden, kAllowed, kServiceStatusActive, false, true, true, true},
+      // The relay supported and off, Wi-Fi calling not allowed: it cannot be set.
+      {kForbidden, kAllowed, kServiceStatusDisabled, false, true, false, false},
+      // The relay not supported.
+      {kAllowed, entitlements::kEntitlementResultIncompatible, kServiceStatusActive, true, true, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.wifi) + "/" + std::to_string(row.relay));
+    on([&](OpenPrimary& p) {
+      p.wfc->set(kDeviceStatusEnabled, row.wifi);
+      p.serviceRefresh(false, false);
+      p.relay->setEntitlementResult(row.relay);
+      p.relay->setServiceStatus(row.relayStatus);
+      const WiFiCallingControl::ServiceInfo w = p.wfc->copyServiceInfo();
+      EXPECT_EQ(p.getServiceStatus(PhoneServicesInterface::kServiceWiFiCalling).value,
+                w.supported && p.wfc->isEnabled().value);
+      EXPECT_EQ(p.getServiceCanSet(PhoneServicesInterface::kServiceWiFiCalling).value, w.canSet);
+      EXPECT_EQ(p.getServiceStatus(PhoneServicesInterface::kServiceKeswold).value, row.relayStatusFlag);
+      EXPECT_EQ(p.getServiceCanSet(PhoneServicesInterface::kServiceKeswold).value, row.relayCanSet);
+      const auto other = static_cast<PhoneServicesInterface::Service>(2);
+      EXPECT_FALSE(p.getServiceStatus(other).value);
+      EXPECT_FALSE(p.getServiceCanSet(other).value);
+      EXPECT_FALSE(p.getServiceCanSet(other).info);
+    });
+  }
+}
+
+TEST_F(PrimaryServicesTest, EntitlementsReachTheirControls) {
+  start();
+  fLog.capture().clear();
+  entitlements::EntitlementResults results;
+  results.setResult(entitlements::kEntitlementVoWiFi, kAllowed);
+  on([&](OpenPrimary& p) {
+    p.handleEntitlementUpdate(results);
+    EXPECT_EQ(p.wfc->entitlementResult_sync(), kAllowed);
+    p.wfc->setAwaitingSetEntitlement(true);
+    p.handleSetEntitlementResponse(entitlements::kComplete, nullptr);
+  });
+  EXPECT_TRUE(lines("ps.prm:handleEntitlementUpdate",
+                    "================================ Evaluate Entitlement Update ================================"));
+  EXPECT_TRUE(lines("ps.prm:handleSetEntitlementResponse",
+                    "================================ Evaluate Set Entitlement Response "
+                    "================================"));
+}
+
+TEST_F(PrimaryServicesTest, ForwardingAndTheDump) {
+  start();
+  on([](OpenPrimary& p) {
+    p.wfc->set(kDeviceStatusDisabled, kAllowed);
+    p.setServiceEnabled(PhoneServicesInterface::kServiceWiFiCalling, true, nullptr);
+    EXPECT_EQ(p.wfc->deviceStatus_sync(), kDeviceStatusEnabled);
+    p.setServiceEnabled(static_cast<PhoneServicesInterface::Service>(2), false, nullptr);
+    EXPECT_EQ(p.wfc->deviceStatus_sync(), kDeviceStatusEnabled);
+    p.enableDevice_sync(PhoneServicesInterface::kServiceWiFiCalling, std::string("acc"), std::string("dev"));
+    EXPECT_FALSE(p.copyAccountDetails(PhoneServicesInterface::kServiceWiFiCalling));
+    EXPECT_FALSE(p.checkOnDemandProvisioningIfNeeded(static_cast<PhoneServicesInterface::Service>(2)));
+    p.handleIMSInfoAvailable(ims("i"));
+    p.handleSubscriberChange("310410000000001");
+    p.handleIMSInfoAvailable(ims("i"));
+    p.handleDumpState();
+  });
+  EXPECT_TRUE(lines("ps.prm:enableDevice", "[WiFiCalling] acc, dev"));
+  EXPECT_TRUE(lines("ps.prm:handleDumpState", "fSubscriberId: 310410000000001, fIMSSIMInfo: {impi:i domain:d impu:a b }"));
+  auto order = ordered({"fSubscriberId: 310410000000001", "ps.wfc", "Keswold"});
+  EXPECT_FALSE(order.empty());
+}
+
+TEST_F(PrimaryServicesTest, WithoutControlsEveryForwardDoesNothing) {
+  start(false);
+  on([](OpenPrimary& p) {
+    EXPECT_TRUE(p.canDialNumber("911"));
+    p.setServiceEnabled(PhoneServicesInterface::kServiceWiFiCalling, true, nullptr);
+    p.addDevice_sync(PhoneServicesInterface::kServiceKeswold, std::string("a"), std::string("d"));
+    p.forceCleanUp_sync();
+    EXPECT_FALSE(p.copyAccountDetails(PhoneServicesInterface::kServiceKeswold));
+    EXPECT_FALSE(p.checkOnDemandProvisioningIfNeeded(PhoneServicesInterface::kServiceKeswold));
+    EXPECT_FALSE(p.checkOnDemandProvisioningIfNeeded(PhoneServicesInterface::kServiceWiFiCalling));
+    EXPECT_FALSE(p.getServiceCanSet(PhoneServicesInterface::kServiceKeswold).value);
+    EXPECT_FALSE(p.updateRegisteredLocationStatus_sync(true));
+    p.handleDumpState();
+  });
+  EXPECT_TRUE(lines("ps.prm:canDialNumber", "Warning: fWiFiCalling is not valid. Default canDialNumber to true"));
+  EXPECT_TRUE(lines(kUpdate,
+                    "service is not allowed - getPSAS ignored (supported:false, available:false, allowed:false, "
+                    "forced:true)"));
+  EXPECT_TRUE(lines("ps.prm:addDevice", "[Keswold] a, d"));
+}
+
+TEST_F(PrimaryServicesTest, AfterShutdownBeginsTheBannerStaysButNoControlRefreshes) {
+  start();
+  on([](OpenPrimary& p) { p.setShuttingDown(true); });
+  fLog.capture().clear();
+  event::entitlement_changed({}, {}, {}, entitlements::EntitlementResults());
+  on([](OpenPrimary&) {});
+  on([](OpenPrimary& p) { p.handleIMSInfoAvailable(ims("i")); });
+  EXPECT_TRUE(lines("ps.prm:handleEntitlementUpdate",
+                    "================================ Evaluate Entitlement Update ================================"));
+  EXPECT_EQ(lines("ps.kwp:serviceRefresh", "userAction = false, reprovisioning = false"), 0u);
+}
+
+}  // namespace
