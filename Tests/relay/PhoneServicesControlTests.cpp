@@ -550,7 +550,9 @@ TEST_F(ControlTest, StartUpSubscribesByRole) {
     control->executeSync([] {});
     EXPECT_EQ(markerCalled->load(), !row.metric);
     // The secondary's start-up refresh comes by way of another queue: it announces the relay.
-    if (row.secondary) ASSERT_TRUE(fEvents.waitFor(1));
+    if (row.secondary) {
+      ASSERT_TRUE(fEvents.waitFor(1));
+    }
   }
 }
 
