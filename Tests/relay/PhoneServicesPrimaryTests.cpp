@@ -279,7 +279,7 @@ TEST_F(PrimaryServicesTest, OnlyRealBundleChangesRefreshBothControls) {
                 row.refreshes ? 1u : 0u);
       EXPECT_EQ(lines("ps.kwp:serviceRefresh", "userAction = false, reprovisioning = false"), row.refreshes ? 1u : 0u);
       if (!row.refreshes) {
-        EXPECT_EQ(ordered({"changed"}).size(), 0u);
+        EXPECT_EQ(ordered({"CB changed", "Default bundle changed"}).size(), 0u);
       }
     }
   }
