@@ -144,7 +144,7 @@ void PhoneServicesPrimary::serviceRefresh(bool userAction, bool reprovisioning) 
 PhoneServicesControl::ServiceAnswer PhoneServicesPrimary::getServiceStatus(Service service) {
   assertSynchronized();
   if (service == kServiceKeswold && fKeswold) {
-    if (fKeswold->isServiceSupported() == Tribool::kTrue) return fKeswold->isEnabled();
+    if (fKeswold->copyProvisioningStatus().supported) return fKeswold->isEnabled();
   } else if (service == kServiceWiFiCalling && fWiFiCalling) {
     if (fWiFiCalling->copyServiceInfo().supported) return fWiFiCalling->isEnabled();
   }
@@ -154,11 +154,11 @@ PhoneServicesControl::ServiceAnswer PhoneServicesPrimary::getServiceStatus(Servi
 PhoneServicesControl::ServiceAnswer PhoneServicesPrimary::getServiceCanSet(Service service) {
   assertSynchronized();
   if (service == kServiceKeswold && fKeswold && fWiFiCalling) {
-    const bool supported = fKeswold->isServiceSupported() == Tribool::kTrue;
+    const KeswoldPrimaryControl::ServiceInfo provisioning = fKeswold->copyProvisioningStatus();
     const bool enabled = fKeswold->isEnabled().value;
     const WiFiCallingControl::ServiceInfo wifi = fWiFiCalling->copyServiceInfo();
     // The relay may be switched only while Wi-Fi calling is allowed, or off once it is on.
-    if (supported && (wifi.allowed || enabled)) return {true, nullptr};
+    if (provisioning.canSet && (wifi.allowed || enabled)) return {true, provisioning.info};
   } else if (service == kServiceWiFiCalling && fWiFiCalling) {
     WiFiCallingControl::ServiceInfo wifi = fWiFiCalling->copyServiceInfo();
     if (wifi.canSet) return {true, wifi.info};
@@ -168,8 +168,8 @@ PhoneServicesControl::ServiceAnswer PhoneServicesPrimary::getServiceCanSet(Servi
 
 void PhoneServicesPrimary::setServiceEnabled(Service service, bool enable, TsDictionaryRef) {
   assertSynchronized();
+  if (service == kServiceKeswold && fKeswold) fKeswold->setEnabled(enable);
   if (service == kServiceWiFiCalling && fWiFiCalling) fWiFiCalling->setEnabled(enable);
-  // The relay switch waits for the relay control's own switch.
 }
 
 bool PhoneServicesPrimary::updateRegisteredLocationStatus_sync(bool force) {
@@ -291,7 +291,7 @@ void PhoneServicesPrimary::handleEntitlementUpdate(const entitlements::Entitleme
   HVU_LOG(operationLogger("handleEntitlementUpdate"), kLevel,
           "================================ Evaluate Entitlement Update ================================");
   if (fWiFiCalling) fWiFiCalling->handleEntitlementUpdate(results.getResult(entitlements::kEntitlementVoWiFi));
-  // The relay control takes its own result from the controller's answers (not in this build yet).
+  if (fKeswold) fKeswold->handleEntitlementUpdate(results.getResult(entitlements::kEntitlementKeswold));
 }
 
 void PhoneServicesPrimary::handleSetEntitlementResponse(
@@ -328,8 +328,7 @@ void PhoneServicesPrimary::bundleChanged(BundleChangeType type, const char* oper
   HVU_LOG(operationLogger(operation), kLevel, "%s changed, refresh service configuration", what);
   resetAccountStatusRequests();
   if (fWiFiCalling) fWiFiCalling->handleBundleChange();
-  // The relay control follows the bundle on its next refresh.
-  if (fKeswold) fKeswold->serviceRefresh(false, false);
+  if (fKeswold) fKeswold->handleBundleChange();
 }
 
 void PhoneServicesPrimary::handleCarrierBundleChange(BundleChangeType type) {
@@ -346,6 +345,7 @@ void PhoneServicesPrimary::handleSubscriberChange(const std::string& subscriberI
   HVU_LOG(log, kLevel, "eid:'%s', fSubscriberId:'%s'", subscriberId.c_str(), fSubscriberId.c_str());
   if (subscriberId.empty()) {
     HVU_LOG(log, kLevel, "No SIM detected");
+    if (fKeswold) fKeswold->handleSIMIsGone();
     return;
   }
   if (subscriberId == fSubscriberId) return;
@@ -357,4 +357,5 @@ void PhoneServicesPrimary::handleSubscriberChange(const std::string& subscriberI
                                                 hvu::ts::makeTsStringFromStdString(fSubscriberId).get());
   fIMSSIMInfo.reset();
   if (fWiFiCalling) fWiFiCalling->handleSubscriberChange();
+  if (fKeswold) fKeswold->resetForNewSubscriber();
 }

@@ -442,8 +442,9 @@ TEST_F(PrimaryServicesTest, StatusAndSettabilityFollowTheControls) {
       {kForbidden, kAllowed, kServiceStatusActive, false, true, true, true},
       // The relay supported and off, Wi-Fi calling not allowed: it cannot be set.
       {kForbidden, kAllowed, kServiceStatusDisabled, false, true, false, false},
-      // The relay not supported.
-      {kAllowed, entitlements::kEntitlementResultIncompatible, kServiceStatusActive, true, true, false, false},
+      // The relay's entitlement incompatible: no status, but the carrier offers the relay, so it
+      // can still be set.
+      {kAllowed, entitlements::kEntitlementResultIncompatible, kServiceStatusActive, true, true, false, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.wifi) + "/" + std::to_string(row.relay));
@@ -482,6 +483,30 @@ TEST_F(PrimaryServicesTest, EntitlementsReachTheirControls) {
   EXPECT_TRUE(lines("ps.prm:handleSetEntitlementResponse",
                     "================================ Evaluate Set Entitlement Response "
                     "================================"));
+}
+
+// The relay control hears the phone's own changes and the relay switch.
+TEST_F(PrimaryServicesTest, TheRelayControlHearsThePhonesChangesAndItsSwitch) {
+  start();
+  auto starting = [this](const std::string& logger, const std::string& prefix) {
+    size_t n = 0;
+    for (const std::string& text : fLog.texts(logger)) n += text.rfind(prefix, 0) == 0;
+    return n;
+  };
+  entitlements::EntitlementResults results;
+  results.setResult(entitlements::kEntitlementKeswold, kAllowed);
+  fLog.capture().clear();
+  on([&](OpenPrimary& p) { p.handleEntitlementUpdate(results); });
+  EXPECT_EQ(starting("ps.kwp:handleEntitlementUpdate", "Keswold Entitlement:"), 1u);
+  fLog.capture().clear();
+  on([](OpenPrimary& p) { p.setServiceEnabled(PhoneServicesInterface::kServiceKeswold, true, nullptr); });
+  EXPECT_EQ(fLog.texts("ps.kwp:setEnabled").size(), 1u);
+  fLog.capture().clear();
+  on([](OpenPrimary& p) { p.handleCarrierBundleChange(static_cast<BundleChangeType>(1)); });
+  EXPECT_EQ(starting("ps.kwp:serviceRefresh", "userAction = false, reprovisioning = false"), 1u);
+  fLog.capture().clear();
+  on([](OpenPrimary& p) { p.handleSubscriberChange(""); });
+  EXPECT_EQ(starting("ps.kwp:handleSIMIsGone", "Reference to account removed"), 1u);
 }
 
 TEST_F(PrimaryServicesTest, ForwardingAndTheDump) {
