@@ -2,7 +2,11 @@
 
 #pragma once
 
+#include <cstdint>
+
 #include "Source/Base/ModuleLoggers.h"
+#include "entitlements/ParsedEntitlementResponses.h"
+#include "relay/PSThrottlingEntitlements.h"
 #include "relay/PhoneServicesRecords.h"
 
 namespace keswold {
@@ -14,6 +18,25 @@ inline bool switchDeviceStatus(PSDeviceStatus& current, PSDeviceStatus status, c
   HVU_LOG(log, level, "user switch state changed %s -> %s", asString(current), asString(status));
   current = status;
   return true;
+}
+
+// The carrier's statuses worth a retry soon.
+inline bool isTemporaryFailure(int32_t status) {
+  return (status >= 6001 && status <= 6005) || status == 6008 || (status >= 6300 && status <= 6302);
+}
+
+// The throttling's answer to a provisioning status other than success: a retry with a refresh for
+// a temporary failure, no more tries for an expired token, nothing for the rest.
+inline void reportFailureStatus(PSThrottlingEntitlements& throttling, const hvu::StaticLogger& log,
+                                hvu::LogLevel level, int32_t status) {
+  if (isTemporaryFailure(status)) {
+    throttling.reportFailure(false);
+    throttling.scheduleRetryWithRefresh();
+    HVU_LOG(log, level, "Carrier reported temporary failure, need to retry");
+  } else if (status == entitlements::kStatusServiceTokenExpired) {
+    HVU_LOG(log, level, "Service token is expired");
+    throttling.reportPermanentFailure();
+  }
 }
 
 }  // namespace keswold

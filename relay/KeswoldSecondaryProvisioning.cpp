@@ -13,6 +13,7 @@
 #include "entitlements/CarrierEntitlementsController.h"
 #include "entitlements/EntitlementRequestActions.h"
 #include "entitlements/ParsedEntitlementResponses.h"
+#include "relay/KeswoldHelpers.h"
 #include "relay/KeswoldSecondaryControl.h"
 #include "relay/KeswoldSecondaryHelpers.h"
 #include "relay/PhoneServicesSecondary.h"
@@ -32,10 +33,6 @@ std::optional<std::string> textOf(TsTypeRef v) {
 
 std::shared_ptr<entitlements::CarrierEntitlementsController> relayController() {
   return entitlements::CarrierEntitlementsControllerKeswold::getInstance();
-}
-
-bool isTemporaryFailure(int32_t status) {
-  return (status >= 6001 && status <= 6005) || status == 6008 || (status >= 6300 && status <= 6302);
 }
 
 }  // namespace
@@ -290,14 +287,7 @@ bool evaluateAnswer(PSThrottlingEntitlements& throttling, const hvu::StaticLogge
     throttling.reset();
     return true;
   }
-  if (isTemporaryFailure(status)) {
-    throttling.reportFailure(false);
-    throttling.scheduleRetryWithRefresh();
-    HVU_LOG(log, kLevel, "Carrier reported temporary failure, need to retry");
-  } else if (status == entitlements::kStatusServiceTokenExpired) {
-    HVU_LOG(log, kLevel, "Service token is expired");
-    throttling.reportPermanentFailure();
-  }
+  keswold::reportFailureStatus(throttling, log, kLevel, status);
   return false;
 }
 
