@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "Source/Base/ModuleLoggers.h"
 #include "entitlements/ParsedEntitlementResponses.h"
@@ -18,6 +19,21 @@ inline bool switchDeviceStatus(PSDeviceStatus& current, PSDeviceStatus status, c
   HVU_LOG(log, level, "user switch state changed %s -> %s", asString(current), asString(status));
   current = status;
   return true;
+}
+
+// The server status of a provisioning answer, logged; none for an answer not to evaluate (a failed
+// request counts against the throttling).
+template <typename Results>
+std::optional<int32_t> answeredStatus(PSThrottlingEntitlements& throttling, const hvu::StaticLogger& log,
+                                      hvu::LogLevel level, entitlements::EventCause cause, const Results* results) {
+  if (cause == entitlements::kRequestFailed) {
+    throttling.reportFailure(false);
+    return std::nullopt;
+  }
+  if (cause != entitlements::kComplete || !results || !results->serverStatus) return std::nullopt;
+  const int32_t status = *results->serverStatus;
+  HVU_LOG(log, level, "response code %s", entitlements::asString(static_cast<entitlements::ServerStatus>(status)));
+  return status;
 }
 
 // The carrier's statuses worth a retry soon.

@@ -276,13 +276,9 @@ bool evaluateAnswer(PSThrottlingEntitlements& throttling, const hvu::StaticLogge
     throttling.reset();
     return false;
   }
-  if (cause == entitlements::kRequestFailed) {
-    throttling.reportFailure(false);
-    return false;
-  }
-  if (cause != entitlements::kComplete || !results || !results->serverStatus) return false;
-  const int32_t status = *results->serverStatus;
-  HVU_LOG(log, kLevel, "response code %s", entitlements::asString(static_cast<entitlements::ServerStatus>(status)));
+  const std::optional<int32_t> answered = keswold::answeredStatus(throttling, log, kLevel, cause, results);
+  if (!answered) return false;
+  const int32_t status = *answered;
   if (status == entitlements::kStatusSuccess) {
     throttling.reset();
     return true;
