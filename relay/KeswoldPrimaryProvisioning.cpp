@@ -20,6 +20,7 @@
 #include "entitlements/EntitlementRequestActions.h"
 #include "entitlements/ParsedEntitlementResponses.h"
 #include "ZIV/Source/Common/ZIVPersistentProperties.h"
+#include "relay/KeswoldHelpers.h"
 #include "relay/KeswoldPrimaryControl.h"
 #include "relay/KeswoldPrimaryHelpers.h"
 #include "relay/NimbrelCryptoService.h"
@@ -224,30 +225,15 @@ void KeswoldPrimaryControl::handleRestoredFromBackup() {
 
 namespace {
 
-bool isTemporaryFailure(int32_t status) {
-  return (status >= 6001 && status <= 6005) || status == 6008 || (status >= 6300 && status <= 6302);
-}
-
 // What both answers share after their banner; true for a success to evaluate.
 template <typename Results>
 bool evaluateAnswer(PSThrottlingEntitlements& throttling, const hvu::StaticLogger& log, entitlements::EventCause cause,
                     const Results* results) {
-  if (cause == entitlements::kRequestFailed) {
-    throttling.reportFailure(false);
-    return false;
-  }
-  if (cause != entitlements::kComplete || !results || !results->serverStatus) return false;
-  const int32_t status = *results->serverStatus;
-  HVU_LOG(log, kLevel, "response code %s", entitlements::asString(static_cast<entitlements::ServerStatus>(status)));
+  const std::optional<int32_t> answered = keswold::answeredStatus(throttling, log, kLevel, cause, results);
+  if (!answered) return false;
+  const int32_t status = *answered;
   if (status == entitlements::kStatusSuccess) return true;
-  if (isTemporaryFailure(status)) {
-    throttling.reportFailure(false);
-    throttling.scheduleRetryWithRefresh();
-    HVU_LOG(log, kLevel, "Carrier reported temporary failure, need to retry");
-  } else if (status == entitlements::kStatusServiceTokenExpired) {
-    HVU_LOG(log, kLevel, "Service token is expired");
-    throttling.reportPermanentFailure();
-  }
+  keswold::reportFailureStatus(throttling, log, kLevel, status);
   return false;
 }
 

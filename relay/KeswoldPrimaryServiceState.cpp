@@ -21,6 +21,7 @@
 #include "ZIV/Source/Common/ZIVPhoneNumber.h"
 #include "ims/SystemDeterminationManager.h"
 #include "relay/KeswoldPrimaryControl.h"
+#include "relay/KeswoldHelpers.h"
 #include "relay/KeswoldPrimaryHelpers.h"
 #include "relay/NimbrelCryptoService.h"
 #include "relay/PhoneServicesKeys.h"
@@ -67,11 +68,7 @@ TsStringSharedRef localized(const char* key, const char* defaultText) {
 
 bool KeswoldPrimaryControl::setDeviceStatus(PSDeviceStatus status) {
   assertSynchronized();
-  if (fDeviceStatus == status) return false;
-  HVU_LOG(operationLogger("setDeviceStatus"), kLevel, "user switch state changed %s -> %s", asString(fDeviceStatus),
-          asString(status));
-  fDeviceStatus = status;
-  return true;
+  return keswold::switchDeviceStatus(fDeviceStatus, status, operationLogger("setDeviceStatus"), kLevel);
 }
 
 PSDeviceStatus KeswoldPrimaryControl::restoreDeviceStatus() {

@@ -23,6 +23,7 @@
 #include "ZIV/Modules/Nimbrel/RelayPrinter.h"
 #include "ZIV/Modules/Nimbrel/VyrConfigSync.h"
 #include "ZIV/Source/ZIVRadioModule.h"
+#include "relay/KeswoldHelpers.h"
 #include "relay/KeswoldSecondaryHelpers.h"
 #include "relay/NimbrelCryptoService.h"
 #include "relay/PhoneServicesSecondary.h"
@@ -379,11 +380,7 @@ std::pair<bool, PSDeviceStatus> KeswoldSecondaryControl::readDeviceRecordStatus(
 
 bool KeswoldSecondaryControl::setDeviceStatus(PSDeviceStatus status) {
   assertSynchronized();
-  if (fDeviceStatus == status) return false;
-  HVU_LOG(operationLogger("setDeviceStatus"), kLevel, "user switch state changed %s -> %s", asString(fDeviceStatus),
-          asString(status));
-  fDeviceStatus = status;
-  return true;
+  return keswold::switchDeviceStatus(fDeviceStatus, status, operationLogger("setDeviceStatus"), kLevel);
 }
 
 void KeswoldSecondaryControl::handleRestoredFromBackup() {

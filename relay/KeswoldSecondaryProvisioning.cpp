@@ -13,6 +13,7 @@
 #include "entitlements/CarrierEntitlementsController.h"
 #include "entitlements/EntitlementRequestActions.h"
 #include "entitlements/ParsedEntitlementResponses.h"
+#include "relay/KeswoldHelpers.h"
 #include "relay/KeswoldSecondaryControl.h"
 #include "relay/KeswoldSecondaryHelpers.h"
 #include "relay/PhoneServicesSecondary.h"
@@ -32,10 +33,6 @@ std::optional<std::string> textOf(TsTypeRef v) {
 
 std::shared_ptr<entitlements::CarrierEntitlementsController> relayController() {
   return entitlements::CarrierEntitlementsControllerKeswold::getInstance();
-}
-
-bool isTemporaryFailure(int32_t status) {
-  return (status >= 6001 && status <= 6005) || status == 6008 || (status >= 6300 && status <= 6302);
 }
 
 }  // namespace
@@ -279,25 +276,14 @@ bool evaluateAnswer(PSThrottlingEntitlements& throttling, const hvu::StaticLogge
     throttling.reset();
     return false;
   }
-  if (cause == entitlements::kRequestFailed) {
-    throttling.reportFailure(false);
-    return false;
-  }
-  if (cause != entitlements::kComplete || !results || !results->serverStatus) return false;
-  const int32_t status = *results->serverStatus;
-  HVU_LOG(log, kLevel, "response code %s", entitlements::asString(static_cast<entitlements::ServerStatus>(status)));
+  const std::optional<int32_t> answered = keswold::answeredStatus(throttling, log, kLevel, cause, results);
+  if (!answered) return false;
+  const int32_t status = *answered;
   if (status == entitlements::kStatusSuccess) {
     throttling.reset();
     return true;
   }
-  if (isTemporaryFailure(status)) {
-    throttling.reportFailure(false);
-    throttling.scheduleRetryWithRefresh();
-    HVU_LOG(log, kLevel, "Carrier reported temporary failure, need to retry");
-  } else if (status == entitlements::kStatusServiceTokenExpired) {
-    HVU_LOG(log, kLevel, "Service token is expired");
-    throttling.reportPermanentFailure();
-  }
+  keswold::reportFailureStatus(throttling, log, kLevel, status);
   return false;
 }
 

@@ -23,30 +23,17 @@
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/ProcessRoot.h"
 #include "Tests/Support/TempRoot.h"
+#include "Tests/relay/OpensslSupport.h"
 #include "relay/KeswoldCertificates.h"
 
 namespace {
 
+using namespace relaytest;
 using namespace std::chrono_literals;
 
 std::string textOf(const hvu::ts::TsDataSharedRef& data) {
   if (!data) return {};
   return std::string(reinterpret_cast<const char*>(TsDataGetBytePtr(data.get())), TsDataGetLength(data.get()));
-}
-
-// The openssl program's output (standard error included) and its exit status.
-std::pair<int, std::string> openssl(std::vector<std::string> args) {
-  args.insert(args.begin(), "/usr/bin/openssl");
-  wdtest::ChildProcess child(args, {.captureStderr = true});
-  const int status = child.wait(60s);
-  return {status, child.output()};
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Certificates the openssl program made, each for a key of its own, once for the suite.
@@ -65,10 +52,7 @@ class Material {
     std::filesystem::create_directories(fFolder);
     for (int i = 1; i <= 3; ++i) {
       const std::string base = fFolder + "/c" + std::to_string(i);
-      auto [status, out] = openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".key", "-out",
-                                    base + ".pem", "-days", "2", "-subj", "/CN=chain" + std::to_string(i)});
-      EXPECT_EQ(status, 0) << out;
-      fPems.push_back(readFile(base + ".pem"));
+      fPems.push_back(makeSelfSigned(base, "chain" + std::to_string(i)));
     }
   }
   std::string fFolder;

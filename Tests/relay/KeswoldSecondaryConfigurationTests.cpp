@@ -30,6 +30,7 @@
 #include "Source/PreferenceHelpers.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/FakeSeams.h"
+#include "Tests/relay/OpensslSupport.h"
 #include "Tests/relay/SecondaryControlFixture.h"
 #include "ZIV/Modules/Data/Includes/APNInfo.h"
 #include "ZIV/Modules/Data/Includes/TechSettings.h"
@@ -105,22 +106,6 @@ TsDictionaryRef dictAt(TsDictionaryRef d, const char* key) {
   return TsGetTypeID(v) == kTsTypeIDDictionary ? static_cast<TsDictionaryRef>(v) : nullptr;
 }
 
-// ---- the openssl program
-
-std::pair<int, std::string> openssl(std::vector<std::string> args) {
-  args.insert(args.begin(), "/usr/bin/openssl");
-  wdtest::ChildProcess child(args, {.captureStderr = true});
-  const int status = child.wait(60s);
-  return {status, child.output()};
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Two authorities made once for the suite: the first signs the device's requests.
 class Authorities {
  public:
@@ -149,10 +134,7 @@ class Authorities {
     std::filesystem::create_directories(folder);
     for (int i = 0; i < 2; ++i) {
       const std::string base = folder + "/ca" + std::to_string(i);
-      auto [status, out] = openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".key", "-out",
-                                    base + ".pem", "-days", "2", "-subj", "/CN=Test CA " + std::to_string(i)});
-      EXPECT_EQ(status, 0) << out;
-      pem[i] = readFile(base + ".pem");
+      pem[i] = makeSelfSigned(base, "Test CA " + std::to_string(i));
       auto parsed = parsePemCertificateChain(pem[i]);
       if (parsed && !parsed->empty()) subject[i] = copySubjectSummary(parsed->front());
     }

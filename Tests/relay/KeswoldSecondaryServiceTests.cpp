@@ -520,6 +520,14 @@ class UserSwitchTest : public ServiceTest {
     for (const auto& e : sink.events()) n += e.event == kHvEventCallCapabilitiesChanged;
     return n;
   }
+  // A request the switch did not follow still tells the clients about the capability, forced,
+  // and leaves the location object alone.
+  void expectForcedNoticeOnly(const wdtest::FakeClientEventSink& sink) {
+    EXPECT_GE(capabilityEvents(sink), 1u);
+    EXPECT_TRUE(fLog.has("ps.ctl:fireEventAboutCapability",
+                         "kHvEventCallCapabilitiesChanged.Keswold notification sent, reason: forced"));
+    EXPECT_EQ(locationCalls(), 0u);
+  }
   size_t deviceRecordWrites() const {
     size_t n = 0;
     for (const auto& u : fControl->fRecords->updates()) n += u.key == "device." + std::string(kDevice);
@@ -539,10 +547,7 @@ TEST_F(UserSwitchTest, BeforeTheAccountIsKnownOnlyTheKeepAliveIsTaken) {
   });
   EXPECT_TRUE(std::filesystem::exists(fRoot->path() + KeswoldSecondaryControl::kKeepAliveFile));
   EXPECT_TRUE(fLog.has("ps.kws:setEnabled", "no device ID or account ID yet"));
-  EXPECT_GE(capabilityEvents(sink), 1u);
-  EXPECT_TRUE(fLog.has("ps.ctl:fireEventAboutCapability",
-                       "kHvEventCallCapabilitiesChanged.Keswold notification sent, reason: forced"));
-  EXPECT_EQ(locationCalls(), 0u);
+  expectForcedNoticeOnly(sink);
 }
 
 TEST_F(UserSwitchTest, TurningOnWhileNotAllowedIsRefused) {
@@ -560,10 +565,7 @@ TEST_F(UserSwitchTest, TurningOnWhileNotAllowedIsRefused) {
     EXPECT_EQ(m.serviceRefreshCount_sync(), before);
   });
   EXPECT_TRUE(fLog.has("ps.kws:setEnabled", "Keswold cannot be turned ON since feature is not allowed"));
-  EXPECT_GE(capabilityEvents(sink), 1u);
-  EXPECT_TRUE(fLog.has("ps.ctl:fireEventAboutCapability",
-                       "kHvEventCallCapabilitiesChanged.Keswold notification sent, reason: forced"));
-  EXPECT_EQ(locationCalls(), 0u);
+  expectForcedNoticeOnly(sink);
 }
 
 TEST_F(UserSwitchTest, AnotherAssociatedAccountIsStoredAndLeavesTheSwitch) {

@@ -26,6 +26,7 @@
 #include "Tests/Support/NoOpDataService.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
+#include "Tests/ZIV/Modules/Data/Source/TechDriverDouble.h"
 #include "Tests/ZIV/Modules/Data/Source/LocationCountrySupport.h"
 #include "ZIV/Modules/Data/Includes/PacketDataStandIns.h"
 #include "ZIV/Modules/Data/Includes/TechDataDriverInterface.h"
@@ -40,41 +41,16 @@ namespace {
 using wdtest::data::ScopedCollocations;
 
 // The driver as the context sees it: answers as the test sets, records what it is told.
-class FakeDriver final : public TechDataDriverInterface {
+class FakeDriver final : public wdtest::data::TechDriverDouble {
  public:
-  explicit FakeDriver(const hvu::concurrency::Monitor& parent)
-      : TechDataDriverInterface("DATA:FakeTechDriver", WirelessTechnologyList(1), parent) {}
-  hvu::concurrency::Monitor& getMonitor() override { return *this; }
-  void refreshAllDataSettings(DataSettingsUpdateReason) override {}
-  void iRatChanged(int32_t, DataContextType, int32_t) override {}
-  void iWLanPolicyChanged(uint32_t, bool) override {}
-  void handleCallActive() override {}
-  void handleCallInactive() override {}
-  void deactivateAllDataContexts(DataContextDeactivateReason) override {}
-  int32_t countActiveContexts() override { return 0; }
-  void shutDownDriver() override {}
-  void releaseQos(int32_t) override {}
-  void enterLowPower(std::function<void(bool)>) override {}
-  void addiRatSubscription(const std::vector<int32_t>&) override {}
-  void removeiRatSubscription(const std::vector<int32_t>&) override {}
-  int32_t getHOPreferredMode() override { return 0; }
-  void dump() override {}
-  bool isReady() override { return true; }
-  DataContextInterface* getDataContext(int32_t) override { return nullptr; }
+  using TechDriverDouble::TechDriverDouble;
   int32_t getDataContextCount() override { return 1; }
-  uint32_t getDormancyMask() override { return 0; }
-  int32_t handleOtaApnUpdate(int32_t) override { return 0; }
-  int32_t handleTetheringSettingsChange(int32_t) override { return 0; }
-  void basebandRequest() override {}
-  int32_t basebandIndex() override { return -1; }
   void contextActivated() override { fCalls.push_back("contextActivated"); }
   void contextDeactivated() override { fCalls.push_back("contextDeactivated"); }
-  uint64_t getWiServiceMask() override { return 0x40; }
   bool reportActivatingCheckFirst(int32_t, DataContextType) override { return fFirstActivation; }
   void clearActivating(int32_t id) override { fCalls.push_back("clearActivating(" + std::to_string(id) + ")"); }
   bool isSimReady() override { return fSimReady; }
   bool hasImpiUser() override { return fImpiUser; }
-  std::string getImpiUser() override { return "user"; }
   bool isWoWSupported() override { return false; }
   void lowPowerDone(int32_t) override {}
   std::string getResolvedAddress(const std::string& name, int32_t, DataContextType, bool& waiting) override {
@@ -82,17 +58,10 @@ class FakeDriver final : public TechDataDriverInterface {
     waiting = fResolving;
     return {};
   }
-  uint32_t getSupportedProtocolMask() override { return 3; }
   bool isIWLanOverCellularAllowed() override { return fOverCellular; }
   int32_t getInternetConnectionState(DataProtocolFamily) override { return fInternetState; }
   bool activateInternetContextForIWLan() override { return fWaitForInternet; }
   std::string getInternetInterfaceName() override { return "pdp_ip0"; }
-  void reservedHook1() override {}
-  void reservedHook2() override {}
-  void reservedHook3() override {}
-  void activate(WirelessTechnologyList, dispatch::GroupRef) override {}
-  void deactivate(WirelessTechnologyList, dispatch::GroupRef) override {}
-  void dumpState() override {}
 
   std::vector<std::string> fCalls;
   bool fWaitForInternet = false;

@@ -30,6 +30,7 @@
 #include "Tests/Support/NoOpDataService.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
+#include "Tests/ZIV/Modules/Data/Source/TechDriverDouble.h"
 #include "ZIV/Modules/Data/Includes/TechDataDriverInterface.h"
 #include "ZIV/Modules/Data/Includes/TechKeepAliveInterface.h"
 #include "ZIV/Modules/Data/Source/IWLANDataContext.h"
@@ -90,48 +91,22 @@ class TunnelRadio : public wdtest::FakeRadioModule {
 inline TunnelRadio& tunnelRadio() { return wdtest::FakeRadioModule::installedRadio<TunnelRadio>(); }
 
 // The driver as the context sees it: answers as the test sets, records what it is told.
-class TunnelDriver final : public TechDataDriverInterface {
+class TunnelDriver final : public wdtest::data::TechDriverDouble {
  public:
-  explicit TunnelDriver(const hvu::concurrency::Monitor& parent)
-      : TechDataDriverInterface("DATA:FakeTechDriver", WirelessTechnologyList(1), parent) {}
-  hvu::concurrency::Monitor& getMonitor() override { return *this; }
-  void refreshAllDataSettings(DataSettingsUpdateReason) override {}
-  void iRatChanged(int32_t, DataContextType, int32_t) override {}
-  void iWLanPolicyChanged(uint32_t, bool) override {}
-  void handleCallActive() override {}
-  void handleCallInactive() override {}
-  void deactivateAllDataContexts(DataContextDeactivateReason) override {}
-  int32_t countActiveContexts() override { return 0; }
-  void shutDownDriver() override {}
-  void releaseQos(int32_t) override {}
-  void enterLowPower(std::function<void(bool)>) override {}
-  void addiRatSubscription(const std::vector<int32_t>&) override {}
-  void removeiRatSubscription(const std::vector<int32_t>&) override {}
-  int32_t getHOPreferredMode() override { return 0; }
-  void dump() override {}
-  bool isReady() override { return true; }
-  DataContextInterface* getDataContext(int32_t) override { return nullptr; }
+  using TechDriverDouble::TechDriverDouble;
   int32_t getDataContextCount() override { return 2; }
-  uint32_t getDormancyMask() override { return 0; }
-  int32_t handleOtaApnUpdate(int32_t) override { return 0; }
-  int32_t handleTetheringSettingsChange(int32_t) override { return 0; }
-  void basebandRequest() override {}
-  int32_t basebandIndex() override { return -1; }
   void contextActivated() override { note("contextActivated"); }
   void contextDeactivated() override { note("contextDeactivated"); }
-  uint64_t getWiServiceMask() override { return 0x40; }
   bool reportActivatingCheckFirst(int32_t, DataContextType) override { return true; }
   void clearActivating(int32_t) override {}
   bool isSimReady() override { return true; }
   bool hasImpiUser() override { return true; }
-  std::string getImpiUser() override { return "user"; }
   bool isWoWSupported() override { return fWoW; }
   void lowPowerDone(int32_t id) override { note("lowPowerDone(" + std::to_string(id) + ")"); }
   std::string getResolvedAddress(const std::string&, int32_t, DataContextType, bool& waiting) override {
     waiting = false;
     return {};
   }
-  uint32_t getSupportedProtocolMask() override { return 3; }
   bool isIWLanOverCellularAllowed() override { return fOverCellular; }
   int32_t getInternetConnectionState(DataProtocolFamily) override { return fInternetState; }
   bool activateInternetContextForIWLan() override {
@@ -139,12 +114,6 @@ class TunnelDriver final : public TechDataDriverInterface {
     return fWaitForInternet;
   }
   std::string getInternetInterfaceName() override { return fInternetName; }
-  void reservedHook1() override {}
-  void reservedHook2() override {}
-  void reservedHook3() override {}
-  void activate(WirelessTechnologyList, dispatch::GroupRef) override {}
-  void deactivate(WirelessTechnologyList, dispatch::GroupRef) override {}
-  void dumpState() override {}
 
   std::vector<std::string> calls() const {
     std::lock_guard<std::mutex> guard(fLock);
