@@ -49,14 +49,8 @@ using hvu::ts::TsTypeSharedRef;
 using wdtest::netns::check;
 using wdtest::netns::count;
 using wdtest::netns::linkExists;
+using wdtest::epdg::readHostFile;
 using wdtest::netns::run;
-
-std::string readText(const std::string& hostPath) {
-  std::ifstream in(hostPath);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 bool has(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
 
@@ -271,16 +265,16 @@ int main(int argc, char** argv) {
   const std::string farPidFile = work + ".far";
   const std::string setup = std::string(argv[2]) + " " + farPidFile + " " + work + " " + ipsec + "/cacerts/lab-ca.pem";
   if (std::system((setup + " >" + work + ".setup.log 2>&1").c_str()) != 0) {
-    std::printf("the ePDG setup failed:\n%s\n%s\n", readText(work + ".setup.log").c_str(),
-                readText(work + "/epdg.log").c_str());
+    std::printf("the ePDG setup failed:\n%s\n%s\n", readHostFile(work + ".setup.log").c_str(),
+                readHostFile(work + "/epdg.log").c_str());
     return 1;
   }
-  const pid_t epdg = static_cast<pid_t>(std::atol(readText(work + "/epdg.pid").c_str()));
+  const pid_t epdg = static_cast<pid_t>(std::atol(readHostFile(work + "/epdg.pid").c_str()));
   // The far side goes on every way out: the ePDG's engine, the echo, the watchdog, the namespace.
   auto far = std::make_unique<wdtest::epdg::FarSide>(std::vector<std::string>{work + "/epdg.pid", work + "/echo.pid",
                                                                 work + "/watchdog.pid", farPidFile});
   if (std::string why; !wdtest::epdg::loadResponder("/epdg/epdg.vici", work, &why)) {
-    std::printf("the ePDG's connection was not loaded: %s\n%s\n", why.c_str(), readText(work + "/epdg.log").c_str());
+    std::printf("the ePDG's connection was not loaded: %s\n%s\n", why.c_str(), readHostFile(work + "/epdg.log").c_str());
     return 1;
   }
   const std::string mainBefore4 = run("ip -j route show table main");
@@ -294,7 +288,7 @@ int main(int argc, char** argv) {
     }
     Delivered delivered;
     auto vif = nethrel::NthVirtualInterfaceCreate(nethrel::kNthVirtualInterfaceTypeIPSec, nullptr, nullptr);
-    check(vif != nullptr, "the virtual interface", readText(logFile));
+    check(vif != nullptr, "the virtual interface", readHostFile(logFile));
     if (!vif) return 1;
     const std::string tun = nethrel::NthVirtualInterfaceCopyName(vif);
     check(tun.rfind("ipsec", 0) == 0, "its name is the engine's TUN device: " + tun);
@@ -313,7 +307,7 @@ int main(int argc, char** argv) {
 
     // Up: the IKE SA with its configuration, then the child SA with its selectors.
     const int ikeUp = delivered.waitForNotification(nethrel::kNthNotifyStatusConnected, 0, 0);
-    check(ikeUp >= 0, "the IKE SA comes up", readText(engineLog));
+    check(ikeUp >= 0, "the IKE SA comes up", readHostFile(engineLog));
     const int configuration = delivered.waitForNotification(nethrel::kNthNotifyConfiguration, 0, 0);
     check(configuration > ikeUp, "then its configuration");
     const int childUp = delivered.waitForNotification(nethrel::kNthNotifyStatusConnected, 1, 0);
@@ -376,7 +370,7 @@ int main(int argc, char** argv) {
           "MOBIKE to en1 starts");
     std::pair<std::string, bool> completion;
     check(delivered.waitForCompletion(done++, &completion) && completion.second, "MOBIKE completes true",
-          readText(engineLog));
+          readHostFile(engineLog));
     check(has(table(2400), "\"dev\":\"en1\""), "the ePDG's route moved to en1", table(2400));
     check(echoes(vip4, "through en1"), "traffic flows after the move");
 
@@ -393,7 +387,7 @@ int main(int argc, char** argv) {
     check(delivered.waitForCompletion(done++, &completion) && !completion.second, "DPD completes false");
     const int down = delivered.waitForNotification(nethrel::kNthNotifyStatusDisconnected, 0, beforeStop, 90s);
     check(down >= 0 && reasonOf(delivered.at(down).data.get()) == 2001, "then 0x1101 with 2001",
-          down >= 0 ? std::to_string(reasonOf(delivered.at(down).data.get())) : readText(engineLog));
+          down >= 0 ? std::to_string(reasonOf(delivered.at(down).data.get())) : readHostFile(engineLog));
     ::kill(epdg, SIGCONT);
 
     // Release: the session, the policies, the interface; nothing of the unit is left.

@@ -60,14 +60,8 @@ using namespace std::chrono_literals;
 using wdtest::netns::check;
 using wdtest::netns::count;
 using wdtest::netns::linkExists;
+using wdtest::epdg::readHostFile;
 using wdtest::netns::run;
-
-std::string readText(const std::string& hostPath) {
-  std::ifstream in(hostPath);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 bool has(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
 
@@ -243,13 +237,13 @@ int main(int argc, char** argv) {
   const std::string farPidFile = work + ".far";
   const std::string setup = std::string(argv[2]) + " " + farPidFile + " " + work + " " + ipsec + "/cacerts/lab-ca.pem";
   if (std::system((setup + " >" + work + ".setup.log 2>&1").c_str()) != 0) {
-    std::printf("the ePDG setup failed:\n%s\n", readText(work + ".setup.log").c_str());
+    std::printf("the ePDG setup failed:\n%s\n", readHostFile(work + ".setup.log").c_str());
     return 1;
   }
   auto far = std::make_unique<wdtest::epdg::FarSide>(std::vector<std::string>{work + "/epdg.pid", work + "/echo.pid",
                                                                               work + "/watchdog.pid", farPidFile});
   if (std::string why; !wdtest::epdg::loadResponder("/epdg/epdg.vici", work, &why)) {
-    std::printf("the ePDG's connection was not loaded: %s\n%s\n", why.c_str(), readText(work + "/epdg.log").c_str());
+    std::printf("the ePDG's connection was not loaded: %s\n%s\n", why.c_str(), readHostFile(work + "/epdg.log").c_str());
     return 1;
   }
   writeDefaultTech();
@@ -298,7 +292,7 @@ int main(int argc, char** argv) {
     on([&] { started = !context->getIPSecInterfaceName().empty(); });
     check(started, "the context uses its interface");
     onDriver([&] { settings->activateDataSettings(kDataProtocolFamilyIPv4, "probe", "probe", false); });
-    check(posted.waitFor("tech active"), "the context goes online", posted.all() + readText(engineLog));
+    check(posted.waitFor("tech active"), "the context goes online", posted.all() + readHostFile(engineLog));
     std::string tun, address, dns1, dns2;
     on([&] {
       tun = context->getIPSecInterfaceName();
@@ -319,8 +313,8 @@ int main(int argc, char** argv) {
           "the store's DNS entity", joined(storeTexts(service, "DNS", "ServerAddresses")));
     exporter->waitUntilIdle();
     const std::string resolver = plat::path(std::string(confluxa::kResolverFolder) + "/" + service + ".conf");
-    check(readText(resolver) == "# " + tun + "\nnameserver " + dns1 + "\nnameserver " + dns2 + "\n",
-          "the resolver file", readText(resolver));
+    check(readHostFile(resolver) == "# " + tun + "\nnameserver " + dns1 + "\nnameserver " + dns2 + "\n",
+          "the resolver file", readHostFile(resolver));
     // The skip policy sends traffic to the ePDG past the tunnel (the main table); the one tunnel
     // policy steers what is bound to the tunnel's link into the tunnel's table.
     const std::string r = run("ip -j rule");
@@ -340,7 +334,7 @@ int main(int argc, char** argv) {
           "no address or DNS entity is left in the store",
           joined(storeTexts(service, "IPv4", "Addresses")) + joined(storeTexts(service, "DNS", "ServerAddresses")));
     exporter->waitUntilIdle();
-    check(!std::filesystem::exists(resolver), "the resolver file is gone", readText(resolver));
+    check(!std::filesystem::exists(resolver), "the resolver file is gone", readHostFile(resolver));
     // The APN goes: the driver takes the settings down and the context lets its interface go.
     ostrel_pdp_config::testing::setAPNAtIndex(1, std::nullopt);
     onDriver([&] { driver->refreshAllDataSettings(static_cast<DataSettingsUpdateReason>(0)); });
