@@ -453,7 +453,8 @@ VirtualTimeWait::~VirtualTimeWait() { delete static_cast<detail::VirtualWaiter*>
 
 BlockingWait::BlockingWait() {
   runRoundWork();  // held work waits no longer than the thread's next wait
-  runLingeringWork();  detail::Pool::instance().blockBegin();
+  runLingeringWork();
+  detail::Pool::instance().blockBegin();
 }
 BlockingWait::~BlockingWait() { detail::Pool::instance().blockEnd(); }
 
