@@ -446,17 +446,18 @@ TunnelResult setSteering(uint32_t unit, const tunnel::Prefix& remote, const std:
   if (!pointToPoint && tunnel::mainTableGateway(remote, ifindex, &route.gateway, detail) != 0) {
     return TunnelResult::kFailed;
   }
-  // The route moves as a whole: a new outgoing interface replaces the old one, which the engine
-  // sees as a route change and roams on.
+  // The engine roams on route changes only, once a short while after the first of a burst, and
+  // does not watch rules: the rule is set first, then the route moves in one replacing change
+  // (the last the engine sees), and only then do the table's other routes go.
   tunnel::Rule rule;
   rule.family = remote.family;
   rule.priority = steeringPriority(unit);
   rule.table = steeringTable(unit);
   rule.destination = remote;
   int removed = 0;
-  if (tunnel::flushTable(steeringTable(unit), detail) != 0 || tunnel::addRoute(route, detail) != 0 ||
-      tunnel::deleteRules(rule.priority, rule.priority, {rule.table}, &removed, detail) != 0 ||
-      tunnel::addRule(rule, detail) != 0) {
+  if (tunnel::deleteRules(rule.priority, rule.priority, {rule.table}, &removed, detail) != 0 ||
+      tunnel::addRule(rule, detail) != 0 || tunnel::addRoute(route, detail) != 0 ||
+      tunnel::flushTable(steeringTable(unit), detail, &route.destination) != 0) {
     return TunnelResult::kFailed;
   }
   *detail = route.gateway.family != 0 ? "via " + tunnel::addressText(route.gateway) : "on the link";

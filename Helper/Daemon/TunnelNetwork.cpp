@@ -185,7 +185,7 @@ int addRoute(const Route& route, std::string* detail) {
   return 0;
 }
 
-int flushTable(uint32_t table, std::string* detail) {
+int flushTable(uint32_t table, std::string* detail, const Prefix* keep) {
   Socket sock;
   if (int err = connected(&sock, detail); err < 0) return err;
   nl_cache* raw = nullptr;
@@ -195,6 +195,8 @@ int flushTable(uint32_t table, std::string* detail) {
   for (nl_object* o = nl_cache_get_first(cache.get()); o; o = nl_cache_get_next(o)) {
     auto* r = reinterpret_cast<rtnl_route*>(o);
     if (rtnl_route_get_table(r) != table) continue;
+    nl_addr* dst = rtnl_route_get_dst(r);
+    if (keep && dst && nl_addr_get_prefixlen(dst) == keep->prefixLength && holds(dst, *keep)) continue;
     err = rtnl_route_delete(sock.get(), r, 0);
     if (err < 0 && !gone(err)) return fail(detail, "route removal from table " + std::to_string(table), err);
   }

@@ -39,8 +39,8 @@ struct Route {
   Prefix gateway;
 };
 int addRoute(const Route& route, std::string* detail);
-// Every route of the table, both families.
-int flushTable(uint32_t table, std::string* detail);
+// Every route of `table`, both families, but the one to exactly `keep` when it is given.
+int flushTable(uint32_t table, std::string* detail, const Prefix* keep = nullptr);
 // The gateway of the main table's most specific route to `host` out of `ifindex` (none: its
 // family stays 0, for a route on the link).
 int mainTableGateway(const Prefix& host, int ifindex, Prefix* gateway, std::string* detail);

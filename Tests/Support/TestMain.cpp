@@ -16,6 +16,10 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
+
+// The check below runs while the tests' threads may still be ending: a thread caught between
+// unlinking its thread-local destructor records and freeing them shows them as leaked.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__cxa_thread_atexit_impl\n"; }
 #endif
 
 int main(int argc, char** argv) {
