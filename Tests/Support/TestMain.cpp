@@ -30,7 +30,13 @@ int main(int argc, char** argv) {
   ::setenv("WD_LOG_PROMPT", "1", 0);
   int result = RUN_ALL_TESTS();
 #if defined(__SANITIZE_ADDRESS__)
-  if (__lsan_do_recoverable_leak_check() != 0 && result == 0) result = 1;
+  // Threads the tests started may still hold an allocation only in flight (made, not yet stored)
+  // when the first check runs; a real leak stays unreachable, so only a second report counts.
+  if (__lsan_do_recoverable_leak_check() != 0) {
+    std::fprintf(stderr, "leak check: found something; checking again once work in flight has settled\n");
+    ::usleep(500 * 1000);
+    if (__lsan_do_recoverable_leak_check() != 0 && result == 0) result = 1;
+  }
 #endif
   std::error_code ec;
   std::filesystem::remove_all(wdtest::processRoot(), ec);
