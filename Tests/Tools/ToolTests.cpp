@@ -400,6 +400,20 @@ TEST(ToolUsage, AWrongArgumentIsNamedFirstThenTheUsageFollows) {
   }
 }
 
+// A running daemon whose request server is not under the tool's platform root stops the load tool
+// before its first round, rather than every client failing in every round.
+TEST_F(ToolsAgainstTheDaemon, TheLoadToolRefusesARootWithoutTheDaemonsRequestServer) {
+  if (!fs::exists(kBin + "wdload")) GTEST_SKIP() << "wdload is built only where libdbus is installed";
+  const std::string other = fRoot("/elsewhere");  // a root with no request server under it
+  fs::create_directories(other);
+  ToolRun r = run({"/usr/bin/env", "VORLANE_ROOT=" + other, kBin + "wdload", std::to_string(fDaemon->pid()),
+                   "--rounds", "1", "--seconds", "0.2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.firstErrorLine(), StartsWith("wdload: cannot reach the request server at " + other + "/"));
+  EXPECT_THAT(r.firstErrorLine(), HasSubstr("; set VORLANE_ROOT to the daemon's platform root"));
+}
+
 // A pid that is no running daemon stops the load tool before its first round.
 TEST(ToolUsage, TheLoadToolRefusesAPidThatIsNoDaemon) {
   wdtest::TempRoot root;

@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -688,6 +689,21 @@ std::string notADaemon(pid_t pid) {
   return "";
 }
 
+// Why the daemon's request server cannot be reached under this VORLANE_ROOT; empty when it can.
+// Each client would otherwise fail in every round and print rows of zeros.
+std::string unreachable() {
+  std::string path = plat::path(std::string(vemo::kServiceFolder) + "/" + kService);
+  plat::sockets::UnixAddress a;
+  if (plat::sockets::UnixAddress::make(path, &a) != 0) return "the request server's path " + path + " is too long";
+  int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (s < 0) return std::string("no socket: ") + std::strerror(errno);
+  int rc = ::connect(s, a.get(), a.length());
+  int err = errno;
+  ::close(s);
+  if (rc != 0) return "cannot reach the request server at " + path + " (" + std::strerror(err) + ")";
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -732,6 +748,10 @@ int main(int argc, char** argv) {
   // Before any round: measuring another process would only print figures of nothing.
   if (std::string why = notADaemon(static_cast<pid_t>(pid)); !why.empty()) {
     std::fprintf(stderr, "wdload: %s; give the pid that ./build.sh run prints\n", why.c_str());
+    return 1;
+  }
+  if (std::string why = unreachable(); !why.empty()) {
+    std::fprintf(stderr, "wdload: %s; set VORLANE_ROOT to the daemon's platform root\n", why.c_str());
     return 1;
   }
   return orchestrate(static_cast<pid_t>(pid), rounds, seconds, pin);
