@@ -566,6 +566,18 @@ TEST_F(PrimaryServicesTest, ForwardingAndTheDump) {
   EXPECT_TRUE(lines("ps.prm:handleDumpState", "fSubscriberId: 310410000000001, fIMSSIMInfo: {impi:i domain:d impu:a b }"));
   auto order = ordered({"fSubscriberId: 310410000000001", "ps.wfc", "Keswold"});
   EXPECT_FALSE(order.empty());
+  // After the object's own line, the Wi-Fi calling control's, then the relay control's.
+  std::vector<std::string> dumps;
+  bool after = false;
+  for (const auto& l : fLog.capture().lines()) {
+    if (l.name == "ps.prm:handleDumpState") after = true;
+    if (after && (l.name == "ps.prm:handleDumpState" || l.name == "ps.wfc:dumpState" || l.name == "ps.kdm:dumpState" ||
+                  l.name == "ps.kwp:dumpState")) {
+      if (dumps.empty() || dumps.back() != l.name) dumps.push_back(l.name);
+    }
+  }
+  EXPECT_EQ(dumps, (std::vector<std::string>{"ps.prm:handleDumpState", "ps.wfc:dumpState", "ps.kdm:dumpState",
+                                             "ps.kwp:dumpState"}));
 }
 
 // Through the base: the capability event of each service carries the primary's answers, the
