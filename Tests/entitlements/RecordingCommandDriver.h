@@ -1,6 +1,7 @@
 #pragma once
 // A command driver over the real driver base for tests: its pure operations and init_sync are
-// recorded in order ("queryEntitlements [VoWiFi, ]", "init_sync connected"), it can queue transaction
+// recorded in order ("queryEntitlements [VoWiFi, ]", "init_sync connected"), with the arguments of
+// the set-provisioning and registered-location requests kept apart, it can queue transaction
 // kinds, answer a client, and lets a test read and set the base's members on the driver's queue.
 //
 //   auto driver = entitlementstest::RecordingCommandDriver::create(1, TSSTR("com.vorlane.carrier"));
@@ -55,9 +56,22 @@ class RecordingCommandDriver final : public entitlements::BaseCommandDriver {
     std::lock_guard<std::mutex> held(fRequestsLock);
     return fSetRequests;
   }
-  void getRegisteredLocationStatus(const entitlements::RegisteredLocationStatusRequest&,
-                                   const entitlements::EntitlementTypeSet&) override {
+  void getRegisteredLocationStatus(const entitlements::RegisteredLocationStatusRequest& request,
+                                   const entitlements::EntitlementTypeSet& alsoQuery) override {
+    {
+      std::lock_guard<std::mutex> held(fRequestsLock);
+      fLocationRequests.push_back({request, alsoQuery});
+    }
     record.add("getRegisteredLocationStatus");
+  }
+  struct LocationRequest {
+    entitlements::RegisteredLocationStatusRequest request;
+    entitlements::EntitlementTypeSet alsoQuery;
+  };
+  // Each registered-location request with the types queried with it, in order.
+  std::vector<LocationRequest> locationRequests() const {
+    std::lock_guard<std::mutex> held(fRequestsLock);
+    return fLocationRequests;
   }
   void enablePushNotification(const std::vector<entitlements::PushTokenChange>& changes) override {
     {
@@ -164,6 +178,7 @@ class RecordingCommandDriver final : public entitlements::BaseCommandDriver {
   std::vector<std::string> fPushTokens;
   mutable std::mutex fRequestsLock;
   std::vector<entitlements::SetProvisioningRequest> fSetRequests;
+  std::vector<LocationRequest> fLocationRequests;
 
   RecordingCommandDriver(int configSource, TsStringRef bundleDomain)
       : BaseCommandDriver(kDriverName, kDriverLogger, configSource, bundleDomain) {}

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,9 @@ using wdtest::waitForText;
 
 const std::string kDaemon = std::string(WD_BINARY_DIR) + "/bin/Wendmire";
 
-TEST(PhoneServicesPrimaryDaemon, AnnouncesBothServicesAndGatesTheForcedAccountStatusRequest) {
-  wdtest::TempRoot root;
+// A root whose device description names a phone, with a client allowed the private requests;
+// answers that client's path.
+std::string preparePhoneRoot(wdtest::TempRoot& root) {
   for (const char* d : {"/tmp", "/var/log", "/etc/vemo", "/usr/bin", "/var/wireless/Library/Preferences"}) {
     std::filesystem::create_directories(root(d));
   }
@@ -39,6 +41,23 @@ TEST(PhoneServicesPrimaryDaemon, AnnouncesBothServicesAndGatesTheForcedAccountSt
   std::ofstream(root("/etc/vemo/entitlements.json"))
       << R"({"entries": [{"executable": "/usr/bin/spi-client", "uid": )" << ::geteuid()
       << R"(, "entitlements": {"com.vorlane.Wendmire.fine-grained": ["spi"]}}]})";
+  return client;
+}
+
+// Whether `needles` stand in `text` in this order.
+bool inOrder(const std::string& text, const std::vector<std::string>& needles) {
+  size_t at = 0;
+  for (const std::string& n : needles) {
+    at = text.find(n, at);
+    if (at == std::string::npos) return false;
+    at += n.size();
+  }
+  return true;
+}
+
+TEST(PhoneServicesPrimaryDaemon, AnnouncesBothServicesAndGatesTheForcedAccountStatusRequest) {
+  wdtest::TempRoot root;
+  const std::string client = preparePhoneRoot(root);
   const std::string log = root("/var/log/Wendmire.log");
 
   wdtest::DaemonProcess daemon;
@@ -61,6 +80,42 @@ TEST(PhoneServicesPrimaryDaemon, AnnouncesBothServicesAndGatesTheForcedAccountSt
   EXPECT_TRUE(waitForText(log, "kHvEventCallCapabilitiesChanged.Keswold notification sent, reason: "))
       << readFile(log);
   listener.exit();
+
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitForExitCode(), 0);
+}
+
+TEST(PhoneServicesPrimaryDaemon, DumpsOnUsr2AndPassesADeviceToTheRelay) {
+  wdtest::TempRoot root;
+  const std::string client = preparePhoneRoot(root);
+  const std::string log = root("/var/log/Wendmire.log");
+
+  wdtest::DaemonProcess daemon;
+  ASSERT_TRUE(daemon.start(kDaemon, {"Wendmire"}, {{"VORLANE_ROOT", root.path()}}));
+  ASSERT_TRUE(waitForText(log, "Wendmire Init: complete")) << readFile(log);
+  // The relay control has started.
+  ASSERT_TRUE(waitForText(log, "Created, status:")) << readFile(log);
+
+  // No relay account on this phone: the relay control says so.
+  wdtest::VemoctlClient sender(client, {});
+  ASSERT_TRUE(sender.ready());
+  sender.send(R"({"kRequest":"kPhoneServicesAddDevice","kTelephonyCapability":"kHvCapabilityPhoneServices",)"
+              R"("kPhoneServicesDeviceId":"d1"})");
+  EXPECT_TRUE(waitForText(log, "ps.kwp:addDevice: account  not found in the storage")) << readFile(log);
+  EXPECT_TRUE(inOrder(readFile(log), {"ps.prm:addDevice: [Keswold] (null), d1",
+                                      "ps.kwp:addDevice: account  not found in the storage"}))
+      << readFile(log);
+  sender.exit();
+
+  // The dump: the object's line, then the Wi-Fi calling control's, then the relay control's.
+  daemon.signal(SIGUSR2);
+  ASSERT_TRUE(waitForText(log, "ps.kwp:dumpState: fReprovisioningRequested: ")) << readFile(log);
+  EXPECT_TRUE(inOrder(readFile(log), {"ps.prm:handleDumpState: fSubscriberId: , fIMSSIMInfo: {}\n",
+                                      "ps.wfc:dumpState: fDeviceStatus: ", "ps.kdm:dumpState: fDevType: Primary",
+                                      "ps.kdm:dumpState: fAccountId: ", "ps.kwp:dumpState: fDeviceStatus: ",
+                                      "ps.kwp:dumpState: fAwaitingGetProvisioning: ",
+                                      "ps.kwp:dumpState: fReprovisioningRequested: "}))
+      << readFile(log);
 
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.waitForExitCode(), 0);

@@ -16,25 +16,31 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Nimbrel/NimbrelStore.h"
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Tessaline/TsConvert.h"
+#include "Platform/Tessaline/TsNumber.h"
 #include "Platform/Tessaline/TsPreferences.h"
 #include "Platform/Tessaline/TsString.h"
 #include "Platform/Vemo/VemoJson.h"
 #include "Platform/Vemo/VemoTessaline.h"
 #include "Source/DaemonUtilities.h"
 #include "Source/Events/EntitlementEvents.h"
+#include "Source/Handlers/Halvessa.h"
 #include "Source/ProductConfiguration.h"
+#include "Source/WdVemoServer/HvEvent.h"
 #include "Tests/Support/FakeCarrierSettings.h"
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/RecordingSync.h"
 #include "Tests/Support/TempRoot.h"
 #include "Tests/entitlements/RecordingCommandDriver.h"
+#include "ZIV/Modules/Nimbrel/NimbrelConfigSync.h"
 #include "ZIV/Source/Common/ZIVPersistentProperties.h"
 #include "entitlements/CarrierEntitlementsConfig.h"
 #include "entitlements/CarrierEntitlementsController.h"
 #include "relay/KeswoldPrimaryControl.h"
+#include "relay/PhoneServicesKeys.h"
 #include "relay/PhoneServicesStorage.h"
 #include "relay/WiFiCallingControl.h"
 
@@ -92,33 +98,48 @@ class OpenWiFiCalling final : public WiFiCallingControl {
   explicit OpenWiFiCalling(PhoneServicesControl* owner) : WiFiCallingControl(owner) {}
 };
 
-// The relay control over recording transports.
+// The relay control over recording transports; with `realCloud` its cloud transport is the real
+// key-value channel over the store under the test's root.
 class OpenRelay final : public KeswoldPrimaryControl {
  public:
-  static std::shared_ptr<OpenRelay> make(PhoneServicesControl* owner) {
-    return make_shared_ptr(new OpenRelay(owner));
+  static std::shared_ptr<OpenRelay> make(PhoneServicesControl* owner, bool realCloud) {
+    return make_shared_ptr(new OpenRelay(owner, realCloud));
   }
   Transports makeTransports() override {
     Transports t;
-    t.cloud = std::make_unique<wdtest::RecordingSync>("KVS");
-    t.settings = std::make_unique<wdtest::RecordingSync>("[w]");
-    t.keys = std::make_unique<wdtest::RecordingSync>("[i]");
+    if (fRealCloud) {
+      t.cloud = NimbrelConfigSync::create();
+    } else {
+      t.cloud = std::make_unique<wdtest::RecordingSync>("KVS");
+    }
+    auto settings = std::make_unique<wdtest::RecordingSync>("[w]");
+    auto keys = std::make_unique<wdtest::RecordingSync>("[i]");
+    settingsSync = settings.get();
+    keysSync = keys.get();
+    t.settings = std::move(settings);
+    t.keys = std::move(keys);
     return t;
   }
   void setEntitlementResult(EntitlementResult r) { fEntitlementResultForKeswold = r; }
   void setServiceStatus(PSServiceStatus s) { fServiceStatus = s; }
 
+  // Owned by the channels, which live as long as the control.
+  wdtest::RecordingSync* settingsSync = nullptr;
+  wdtest::RecordingSync* keysSync = nullptr;
+
  private:
-  explicit OpenRelay(PhoneServicesControl* owner) : KeswoldPrimaryControl(owner->getQueue(), owner) {}
+  OpenRelay(PhoneServicesControl* owner, bool realCloud)
+      : KeswoldPrimaryControl(owner->getQueue(), owner), fRealCloud(realCloud) {}
+  const bool fRealCloud;
 };
 
 // The primary with its account-status members opened.
 class OpenPrimary final : public PhoneServicesPrimary {
  public:
-  explicit OpenPrimary(bool withControls) : PhoneServicesPrimary("Phone14,2", WithoutControls{}) {
+  OpenPrimary(bool withControls, bool realCloud) : PhoneServicesPrimary("Phone14,2", WithoutControls{}) {
     if (!withControls) return;
     wfc = OpenWiFiCalling::make(this);
-    relay = OpenRelay::make(this);
+    relay = OpenRelay::make(this, realCloud);
   }
   void install() { installControlsForTesting(wfc, relay); }
   void setSipUserName(const std::string& name) {
@@ -184,7 +205,7 @@ class PrimaryServicesTest : public ::testing::Test {
 
   // Made, its controls installed, and started; its queued refresh has run.
   OpenPrimary& start(bool withControls = true) {
-    fPrimary = PhoneServicesControl::make_shared_ptr(new OpenPrimary(withControls));
+    fPrimary = PhoneServicesControl::make_shared_ptr(new OpenPrimary(withControls, fRealCloud));
     fPrimary->executeSync([&] {
       fPrimary->install();
       fPrimary->init_sync();
@@ -232,6 +253,7 @@ class PrimaryServicesTest : public ::testing::Test {
   wdtest::FakeClientEventSink fSink;
   wdtest::FakeCarrierSettings fCarrier;
   FakeImsConfig fIms;
+  bool fRealCloud = false;  // the relay's cloud transport: the real channel, or a recording one
   std::shared_ptr<OpenPrimary> fPrimary;
 };
 
@@ -368,29 +390,37 @@ TEST_F(PrimaryServicesTest, RegisteredLocationRequestGates) {
     const char* version;  // "ProtocolVersion", null: absent
     const char* line;
     bool answer;
+    const char* sentName;     // the device name a sent request carries
+    unsigned long sentTypes;  // the entitlement types queried with it
   } rows[] = {
-      {"awaiting", kAwaiting, kAllowed, false, 0, nullptr, "call in progress - skip", true},
+      {"awaiting", kAwaiting, kAllowed, false, 0, nullptr, "call in progress - skip", true, nullptr, 0},
       {"not allowed", kNotAllowed, kForbidden, false, 0, nullptr,
-       "service is not allowed - getPSAS ignored (supported:true, available:true, allowed:false, forced:false)", false},
-      {"throttled", kThrottled, kAllowed, false, 0, nullptr, "request blocked by throttle control", false},
+       "service is not allowed - getPSAS ignored (supported:true, available:true, allowed:false, forced:false)", false,
+       nullptr, 0},
+      {"throttled", kThrottled, kAllowed, false, 0, nullptr, "request blocked by throttle control", false, nullptr, 0},
       {"without entitlement", kWithoutEntitlement, kAllowed, false, 0, nullptr,
-       "service allowed without entitlement check - getPSAS bypassed", false},
-      {"no impi", kNoImpi, kAllowed, false, 0, nullptr, "IMPI is not ready yet - skip", false},
-      {"no name", kNoName, kAllowed, false, 0, "2", "device DisplayName required and is not ready yet - skipped", false},
+       "service allowed without entitlement check - getPSAS bypassed", false, nullptr, 0},
+      {"no impi", kNoImpi, kAllowed, false, 0, nullptr, "IMPI is not ready yet - skip", false, nullptr, 0},
+      {"no name", kNoName, kAllowed, false, 0, "2", "device DisplayName required and is not ready yet - skipped", false,
+       nullptr, 0},
       {"sends", kNone, kAllowed, false, 0, nullptr,
-       "================================ Call Update Registered Location ================================", true},
+       "================================ Call Update Registered Location ================================", true, "",
+       0},
+      {"sends with the name", kNone, kAllowed, false, 0, "2",
+       "================================ Call Update Registered Location ================================", true,
+       "Watch", 0},
       {"sends forced", kNone, kAllowed, true, 0, "2",
        "================================ Call Update Registered Location paired with getEntitlements "
        "================================",
-       true},
+       true, "Watch", 0x180},
       {"not allowed, forced", kNone, kForbidden, true, 0, nullptr,
        "================================ Call Update Registered Location paired with getEntitlements "
        "================================",
-       true},
+       true, "", 0x180},
       {"not allowed, retries left", kNone, kForbidden, false, 2, nullptr,
        "================================ Call Update Registered Location paired with getEntitlements "
        "================================",
-       true},
+       true, "", 0x180},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -403,7 +433,9 @@ TEST_F(PrimaryServicesTest, RegisteredLocationRequestGates) {
       p.wfc->set(kDeviceStatusEnabled, row.wifi);
       p.handleIMSInfoAvailable(row.gate == kNoImpi ? nullptr : ims("i"));
     });
-    // What that refresh asked for is not this row's request.
+    // What that refresh asked for is not this row's request: once the controller's queue has
+    // passed it on, it is counted before.
+    entitlements::CarrierEntitlementsControllerCell::getInstance()->executeSync([] {});
     auto driver = cellDriver();
     const size_t sentBefore = driver ? driver->record.count("getRegisteredLocationStatus") : 0;
     fLog.capture().clear();
@@ -420,7 +452,12 @@ TEST_F(PrimaryServicesTest, RegisteredLocationRequestGates) {
       // The cellular controller passes it on to its driver.
       driver = cellDriver();
       ASSERT_TRUE(driver);
-      EXPECT_TRUE(driver->record.waitFor("getRegisteredLocationStatus", sentBefore + 1));
+      ASSERT_TRUE(driver->record.waitFor("getRegisteredLocationStatus", sentBefore + 1));
+      const auto sent = driver->locationRequests();
+      ASSERT_EQ(sent.size(), sentBefore + 1);
+      EXPECT_EQ(sent.back().request.sipUserName, "i");
+      EXPECT_EQ(sent.back().request.displayName, row.sentName);
+      EXPECT_EQ(sent.back().alsoQuery.to_ulong(), row.sentTypes);
       fLog.capture().clear();
       on([](OpenPrimary& p) { EXPECT_TRUE(p.updateRegisteredLocationStatus_sync(false)); });
       EXPECT_EQ(fLog.texts(kUpdate), std::vector<std::string>{"call in progress - skip"});
@@ -529,6 +566,184 @@ TEST_F(PrimaryServicesTest, ForwardingAndTheDump) {
   EXPECT_TRUE(lines("ps.prm:handleDumpState", "fSubscriberId: 310410000000001, fIMSSIMInfo: {impi:i domain:d impu:a b }"));
   auto order = ordered({"fSubscriberId: 310410000000001", "ps.wfc", "Keswold"});
   EXPECT_FALSE(order.empty());
+  // After the object's own line, the Wi-Fi calling control's, then the relay control's.
+  std::vector<std::string> dumps;
+  bool after = false;
+  for (const auto& l : fLog.capture().lines()) {
+    if (l.name == "ps.prm:handleDumpState") after = true;
+    if (after && (l.name == "ps.prm:handleDumpState" || l.name == "ps.wfc:dumpState" || l.name == "ps.kdm:dumpState" ||
+                  l.name == "ps.kwp:dumpState")) {
+      if (dumps.empty() || dumps.back() != l.name) dumps.push_back(l.name);
+    }
+  }
+  EXPECT_EQ(dumps, (std::vector<std::string>{"ps.prm:handleDumpState", "ps.wfc:dumpState", "ps.kdm:dumpState",
+                                             "ps.kwp:dumpState"}));
+}
+
+// Through the base: the capability event of each service carries the primary's answers, the
+// settability's dictionary and the status's entries beside them.
+TEST_F(PrimaryServicesTest, TheCapabilityEventCarriesTheAnswers) {
+  start();
+  const struct {
+    EntitlementResult wifi, relay;
+    PSServiceStatus relayStatus;
+  } rows[] = {
+      {kAllowed, kAllowed, kServiceStatusDisabled},
+      {kForbidden, kAllowed, kServiceStatusActive},
+      {kForbidden, kAllowed, kServiceStatusDisabled},
+      {kAllowed, entitlements::kEntitlementResultIncompatible, kServiceStatusActive},
+  };
+  const struct {
+    PhoneServicesInterface::Service service;
+    const char* outer;
+  } services[] = {{PhoneServicesInterface::kServiceWiFiCalling, kHvCapabilityAgent2},
+                  {PhoneServicesInterface::kServiceKeswold, kHvCapabilityPhoneServices}};
+  for (const auto& row : rows) {
+    for (const auto& s : services) {
+      SCOPED_TRACE(std::to_string(row.wifi) + "/" + std::to_string(row.relay) + " " + s.outer);
+      PhoneServicesControl::ServiceAnswer canSet, status;
+      std::optional<wdtest::FakeClientEventSink::Event> fired;
+      on([&](OpenPrimary& p) {
+        p.wfc->set(kDeviceStatusEnabled, row.wifi);
+        p.serviceRefresh(false, false);
+        p.relay->setEntitlementResult(row.relay);
+        p.relay->setServiceStatus(row.relayStatus);
+        canSet = p.getServiceCanSet(s.service);
+        status = p.getServiceStatus(s.service);
+        // Taken on the queue, before any later work there can send another.
+        const size_t before = fSink.events().size();
+        p.fireEventAboutCapability(s.service, true);
+        const auto events = fSink.events();
+        if (events.size() == before + 1) fired = events.back();
+      });
+      ASSERT_TRUE(fired);
+      const auto& event = *fired;
+      EXPECT_EQ(event.event, kHvEventCallCapabilitiesChanged);
+      EXPECT_EQ(event.data.keys(), std::vector<std::string>{s.outer});
+      const vemo::dict inner = event.data.getDict(s.outer);
+      ASSERT_TRUE(inner.isDictionary());
+      ASSERT_TRUE(inner.get_value(kHvCapabilityCanSet).isBool());
+      ASSERT_TRUE(inner.get_value(kHvCapabilityStatus).isBool());
+      EXPECT_EQ(inner.getBool(kHvCapabilityCanSet), canSet.value);
+      EXPECT_EQ(inner.getBool(kHvCapabilityStatus), status.value);
+      // What the settability answer gave first, then what only the status gave.
+      for (const auto* info : {&canSet.info, &status.info}) {
+        if (!*info) continue;
+        vemo::dict(hvu::ts_to_vemo(info->get())).forEach([&](const std::string& key, const vemo::object& value) {
+          if (key == kHvCapabilityCanSet || key == kHvCapabilityStatus) return true;
+          if (info == &status.info && canSet.info && TsDictionaryGetValueForKey(canSet.info.get(), key.c_str())) {
+            return true;
+          }
+          EXPECT_TRUE(inner.get_value(key) == value) << key;
+          return true;
+        });
+      }
+      // Wi-Fi calling that can be set tells its account provisioning status.
+      if (s.service == PhoneServicesInterface::kServiceWiFiCalling && canSet.value) {
+        EXPECT_FALSE(inner.getString(kHvProvisioningStatus).empty());
+      }
+    }
+  }
+}
+
+TEST_F(PrimaryServicesTest, EnablingOrDisablingADeviceEndsInTheRelaysRefusal) {
+  start();
+  const struct {
+    const char* name;
+    void (PhoneServicesPrimary::*operation)(PhoneServicesInterface::Service, const std::optional<std::string>&,
+                                            const std::optional<std::string>&);
+    PhoneServicesInterface::Service service;
+    const char* line;
+  } rows[] = {
+      {"enableDevice", &PhoneServicesPrimary::enableDevice_sync, PhoneServicesInterface::kServiceWiFiCalling,
+       "[WiFiCalling] acc, dev"},
+      {"enableDevice", &PhoneServicesPrimary::enableDevice_sync, PhoneServicesInterface::kServiceKeswold,
+       "[Keswold] acc, dev"},
+      {"disableDevice", &PhoneServicesPrimary::disableDevice_sync, PhoneServicesInterface::kServiceKeswold,
+       "[Keswold] acc, dev"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line + std::string(" ") + row.name);
+    fLog.capture().clear();
+    on([&](OpenPrimary& p) { (p.*row.operation)(row.service, std::string("acc"), std::string("dev")); });
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (const auto& l : fLog.capture().lines()) {
+      if (l.name.rfind("ps.prm:", 0) == 0 || l.name.rfind("ps.kwp:", 0) == 0) seen.emplace_back(l.name, l.text);
+    }
+    const std::string refusal = std::string(row.name) + " IS NOT SUPPORTED on primary device";
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                        {std::string("ps.prm:") + row.name, row.line}, {std::string("ps.kwp:") + row.name, refusal}}));
+  }
+}
+
+TEST_F(PrimaryServicesTest, ForcedCleanUpEmptiesTheRelaysRecordsTransports) {
+  nimbrel::testing::resetDefaultStore();  // the store under this test's root
+  fRealCloud = true;
+  start();
+  std::shared_ptr<nimbrel::KeyValueStore> store = nimbrel::KeyValueStore::defaultStore();
+  auto one = hvu::ts::TsTypeSharedRef::adopt(TsNumberCreateInt64(1));
+  store->setObject(TSSTR("device.acct.dev"), one.get());
+  store->setObject(TSSTR("assignments.acct"), one.get());
+  fLog.capture().clear();
+  on([](OpenPrimary& p) {
+    p.relay->settingsSync->clearCalls();
+    p.relay->keysSync->clearCalls();
+    p.forceCleanUp_sync();
+    // The settings channel carries records too; the keys channel carries secrets only.
+    EXPECT_EQ(p.relay->settingsSync->calls(), std::vector<std::string>{"forceCleanUp"});
+    EXPECT_EQ(p.relay->keysSync->calls(), std::vector<std::string>{});
+  });
+  auto left = hvu::ts::TsDictionarySharedRef::adopt(store->copyDictionaryRepresentation());
+  EXPECT_EQ(TsDictionaryGetCount(left.get()), 0);
+  // No link to the cloud service here: the removal is not taken up yet.
+  EXPECT_EQ(fLog.count("nmbr", "forceCleanUp complete (0)"), 1u);
+  EXPECT_EQ(fLog.count("nmbr", "remove from nimbrel device.acct.dev"), 1u);
+  EXPECT_EQ(fLog.count("nmbr", "remove from nimbrel assignments.acct"), 1u);
+  stop();
+  nimbrel::testing::resetDefaultStore();
+}
+
+TEST_F(PrimaryServicesTest, RestoredFromBackupDropsTheAccountStatusThenTellsWiFiCallingThenTheRelay) {
+  start();
+  store("onfile.status", "x");
+  on([](OpenPrimary& p) { p.setSipUserName("i"); });
+  fLog.capture().clear();
+  on([](OpenPrimary& p) {
+    p.handleRestoredFromBackup_sync();
+    EXPECT_FALSE(p.addr911Status_sync());
+  });
+  EXPECT_FALSE(stored("onfile.status"));
+  std::vector<std::string> order;
+  for (const auto& l : fLog.capture().lines()) {
+    if ((l.name == "ps.ctl:dropAccountInfo" && l.text == "PhoneServices account status dropped") ||
+        l.name == "ps.wfc:handleRestoredFromBackup" ||
+        (l.name == "ps.kwp:handleRestoredFromBackup" && l.text == "credentials are going to be invalidated")) {
+      order.push_back(l.name);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"ps.ctl:dropAccountInfo", "ps.wfc:handleRestoredFromBackup",
+                                             "ps.kwp:handleRestoredFromBackup"}));
+}
+
+TEST_F(PrimaryServicesTest, ResettingTheThrottleAlsoResetsTheCellularDriversFailures) {
+  start();
+  // The cellular controller has made its driver once it has started.
+  auto controller = entitlements::CarrierEntitlementsControllerCell::getInstance();
+  controller->executeSync([] {});
+  auto driver = cellDriver();
+  ASSERT_TRUE(driver);
+  const size_t before = driver->record.count("resetFailures");
+  driver->onQueue([&] { driver->fFailures = 4; });
+  on([](OpenPrimary& p) {
+    p.throttling_sync().reportFailure(true);
+    EXPECT_FALSE(p.throttling_sync().canRequest());
+    p.resetThrottling();
+    EXPECT_TRUE(p.throttling_sync().canRequest());
+  });
+  ASSERT_TRUE(driver->record.waitFor("resetFailures", before + 1));
+  // The controller's step that told the driver has posted the driver's own reset by now.
+  controller->executeSync([] {});
+  driver->onQueue([&] { EXPECT_EQ(driver->fFailures, 0); });
 }
 
 TEST_F(PrimaryServicesTest, WithoutControlsEveryForwardDoesNothing) {
