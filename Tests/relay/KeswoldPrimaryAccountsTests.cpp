@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Platform/Tessaline/TsData.h"
+#include "Platform/libhvutil/Hex.h"
+#include "Source/WdVemoServer/HvEvent.h"
+#include "Tests/Support/FakeSeams.h"
 #include "Tests/relay/PrimaryControlFixture.h"
 #include "Source/CarrierBundles/CarrierBundleInterface.h"
 #include "ZIV/Modules/CallModule/EmergencyNumbers.h"
@@ -67,34 +71,73 @@ class PrimaryAccountsTest : public PrimaryTest {
   }
 };
 
-TEST_F(PrimaryAccountsTest, ASlotSecretIsSentOnRequestButEveryFifthRequestOfTheSlot) {
-  keep("device.W1", val(dict({{"account", str(kAccount)}})));
+TEST_F(PrimaryAccountsTest, ASlotSecretIsSentOnRequestButEveryFifthRequestOfTheSlotCountedSinceTheLastDeviceOrAccount) {
+  const Bytes kKey2(32, 0x32);
+  const Bytes kKey3(32, 0x33);
+  // One device a row, each in a slot of its own: the counts are per slot.
+  keep(std::string("phone.services.") + kAccount, val(dict({{"maxDeviceNumber", num(4)}})));
   keep(std::string("assignments.") + kAccount,
-       val(dict({{"assignments", val(dict({{"0", str("W2")}, {"1", str("W1")}}))}})));
-  keep(std::string("ps.local.keys.") + kAccount, arr({data(kKey0), data(kKey1)}));
-  fControl->keys->clearCalls();
-  fControl->settings->clearCalls();
-  fLog.capture().clear();
-  for (int i = 0; i < 10; ++i) request("W1");
-  const std::string sending = std::string("Sending individual secret for account '") + kAccount + "' slot 1 to device W1";
-  EXPECT_EQ(fLog.count("ps.kwp:sendIndividualSecret", sending), 8u);
-  EXPECT_EQ(lines("ps.kwp:handleMessage"),
-            (std::vector<std::string>{"Suppress reply on requestIndividualSecret to prevent loop (id 5)",
-                                      "Suppress reply on requestIndividualSecret to prevent loop (id 10)"}));
-  // Each answer goes to the device on both identity channels, with the slot's key.
-  for (wdtest::RecordingSync* channel : {fControl->keys, fControl->settings}) {
-    const auto sent = channel->messages();
-    ASSERT_EQ(sent.size(), 8u);
-    for (const auto& m : sent) {
-      EXPECT_EQ(m.deviceId, "W1");
-      EXPECT_EQ(m.name, "message.");
-      auto message = static_cast<TsDictionaryRef>(m.value.get());
-      EXPECT_EQ(text(TsDictionaryGetValueForKey(message, "cmd")), "individualSecret");
-      EXPECT_TRUE(TsEqual(TsDictionaryGetValueForKey(message, "value"), data(kKey1).get()));
+       val(dict({{"assignments", val(dict({{"0", str("W0")}, {"1", str("W1")}, {"2", str("W2")}, {"3", str("W3")}}))}})));
+  for (const char* device : {"device.W1", "device.W2", "device.W3"}) keep(device, val(dict({{"account", str(kAccount)}})));
+  keep(std::string("ps.local.keys.") + kAccount, arr({data(kKey0), data(kKey1), data(kKey2), data(kKey3)}));
+  on([](TestPrimary& p) {
+    entitlements::AuthenticationResponseData answer;
+    answer.serviceTokens = std::vector<std::string>{"tok-a", "tok-b"};
+    p.setAuthenticationResponse(answer);
+    p.setDeviceId("P1");
+  });
+  struct Case {
+    const char* what;
+    const char* device;
+    uint32_t slot;
+    const Bytes* key;
+    std::function<void(TestPrimary&)> between;  // after the fourth request (none: nothing)
+    size_t sent;                                // secrets sent to the device
+    std::vector<std::string> suppressed;
+  };
+  const Case cases[] = {
+      {"ten requests", "W1", 1, &kKey1, nullptr, 8,
+       {"Suppress reply on requestIndividualSecret to prevent loop (id 5)",
+        "Suppress reply on requestIndividualSecret to prevent loop (id 10)"}},
+      // The device added again is sent its secret once more, and its slot counts from one.
+      {"a device added after the fourth", "W2", 2, &kKey2,
+       [](TestPrimary& p) { p.addDevice(std::nullopt, TSSTR("W2")); }, 10,
+       {"Suppress reply on requestIndividualSecret to prevent loop (id 5)"}},
+      {"a new account after the fourth", "W3", 3, &kKey3,
+       [](TestPrimary& p) {
+         p.createKeswoldAccount(std::make_shared<std::vector<entitlements::KeswoldIMSCredential>>(1));
+       },
+       9, {"Suppress reply on requestIndividualSecret to prevent loop (id 5)"}},
+  };
+  for (const Case& k : cases) {
+    // The channels keep every message sent: this row's come after these.
+    const size_t before = fControl->keys->messages().size();
+    ASSERT_EQ(fControl->settings->messages().size(), before) << k.what;
+    fLog.capture().clear();
+    for (int i = 0; i < 10; ++i) {
+      if (i == 4 && k.between) on(k.between);
+      request(k.device);
     }
+    const std::string sending = std::string("Sending individual secret for account '") + kAccount + "' slot " +
+                                std::to_string(k.slot) + " to device " + k.device;
+    EXPECT_EQ(fLog.count("ps.kwp:sendIndividualSecret", sending), k.sent) << k.what;
+    EXPECT_EQ(lines("ps.kwp:handleMessage"), k.suppressed) << k.what;
+    // Each answer goes to the device on both identity channels, with the slot's key.
+    for (wdtest::RecordingSync* channel : {fControl->keys, fControl->settings}) {
+      const auto all = channel->messages();
+      ASSERT_EQ(all.size(), before + k.sent) << k.what;
+      for (size_t i = before; i < all.size(); ++i) {
+        const auto& m = all[i];
+        EXPECT_EQ(m.deviceId, k.device) << k.what;
+        EXPECT_EQ(m.name, "message.") << k.what;
+        auto message = static_cast<TsDictionaryRef>(m.value.get());
+        EXPECT_EQ(text(TsDictionaryGetValueForKey(message, "cmd")), "individualSecret") << k.what;
+        EXPECT_TRUE(TsEqual(TsDictionaryGetValueForKey(message, "value"), data(*k.key).get())) << k.what;
+      }
+    }
+    // The key never reaches a line.
+    EXPECT_EQ(fLog.capture().count(hvu::hexContiguous(k.key->data(), 4)), 0u) << k.what;
   }
-  // The key never reaches a line.
-  EXPECT_EQ(fLog.capture().count("31313131"), 0u);
 }
 
 TEST_F(PrimaryAccountsTest, ARequestThatNamesNoSlotOrNoKeyIsNotAnswered) {
@@ -256,6 +299,7 @@ TEST_F(PrimaryAccountsTest, ADeviceGetsItsSlotOrTheFirstFreeOne) {
     return TsTypeSharedRef(d.get());
   };
   const std::string acc = kAccount;
+  wdtest::FakeClientEventSink sink;
   const Case cases[] = {
       {"no account", {}, {}, {"account " + acc + " not found in the storage"}, {}, ""},
       {"three of three taken", val(dict({{"cfgSlots", arr({data(kKey0), data(kKey0), data(kKey0)})}})),
@@ -279,8 +323,20 @@ TEST_F(PrimaryAccountsTest, ADeviceGetsItsSlotOrTheFirstFreeOne) {
     fControl->settings->clearCalls();
     const size_t before = fControl->settings->messages().size();
     fLog.capture().clear();
-    on([](TestPrimary& p) { p.addDevice(std::nullopt, TSSTR("W9")); });
+    sink.clear();
+    // The owner forgets what it last announced in the same turn, so that the fire is heard.
+    on([&](TestPrimary& p) {
+      fOwner->forgetCapabilities();
+      p.addDevice(std::nullopt, TSSTR("W9"));
+    });
     EXPECT_EQ(lines("ps.kwp:addDevice"), k.lines) << k.what;
+    // Whatever the case, the capability is announced to the clients.
+    const auto events = sink.events();
+    ASSERT_EQ(events.size(), 1u) << k.what;
+    EXPECT_EQ(events[0].event, kHvEventCallCapabilitiesChanged) << k.what;
+    EXPECT_TRUE(fLog.has("ps.ctl:fireEventAboutCapability",
+                         "kHvEventCallCapabilitiesChanged.Keswold notification sent, reason: update"))
+        << k.what;
     std::vector<std::string> writes;
     for (const std::string& c : fControl->settings->calls()) {
       if (c.rfind("update", 0) == 0) writes.push_back(c);

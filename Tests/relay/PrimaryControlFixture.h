@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,11 @@ class TestOwner final : public PhoneServicesMockService {
   void handleDumpState() override;
   void setShuttingDown(bool on) { fShuttingDown = on; }
   std::shared_ptr<subscriber::t_ims_info> copyIMSSIMInfo() override { return sim; }
+  // The next capability fire finds a change, so that it reaches the clients.
+  void forgetCapabilities() {
+    std::lock_guard<QrsMutex> held(fCapabilitiesLock);
+    fCapabilities.clear();
+  }
 
   std::shared_ptr<subscriber::t_ims_info> sim;  // the SIM's IMS identities (none by default)
 
