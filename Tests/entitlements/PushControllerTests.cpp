@@ -288,11 +288,14 @@ TEST(PushClientTrust, OnlyADaemonRunningAsRootOrTheDaemonsUserIsHeard) {
     push->registerForTopic("t", a);
     EXPECT_EQ(trwd.next(3), (std::vector<std::string>{kOpenProduction, request("t"), topics({"t"})}));
     ASSERT_EQ(trwd.send(token("t", "tok")), 1);
-    ASSERT_EQ(trwd.send(message("t", "{}")), 1);
     if (c.heard) {
+      ASSERT_EQ(trwd.send(message("t", "{}")), 1);
       EXPECT_EQ(a->messages(1), std::vector<std::string>{"t {}"});
       EXPECT_EQ(a->tokens(), std::vector<std::string>{"t tok"});
     } else {
+      // The client lets go at the first message of an untrusted daemon, so this one may already
+      // find the connection closed.
+      trwd.send(message("t", "{}"));
       const std::string dropped = "Dropping msg from trwd running as uid 65534: only root or uid 0 is trusted";
       ASSERT_TRUE(logs.capture().waitForLine("trw", dropped));
       EXPECT_EQ(trwd.next(), "closed");  // let go: nothing more is sent to it
