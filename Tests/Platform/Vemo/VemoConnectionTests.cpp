@@ -1434,6 +1434,54 @@ TEST_F(VemoConnectionTest, PolicyPathHoldingSomethingElseGrantsNothingAndNeverBl
 // ---------------------------------------------------------------------------------------------
 // Keep-alive
 
+// A received request is activity until its reply is sent, or until it is dropped unanswered;
+// the reply's send ends it once (a second send ends nothing), and a dropped request leaves no
+// transaction behind for the next one to find.
+TEST_F(VemoConnectionTest, ARequestIsActivityUntilItsReplyIsSentOrItIsDropped) {
+  dispatch::QueueRef q = dispatch::createSerialQueue("server");
+  connection listener = connection::createAnonymousListener(q);
+  Recorder counts;  // per request: the open transactions as its handler starts, then per step
+  listener.setEventHandler([counts](object e) {
+    connection peer(e);
+    if (!peer) return;
+    peer.setEventHandler([counts](object ev) {
+      dict m(ev);
+      if (!m) return;
+      auto add = counts.handler();
+      add(makeInt64(transactionCount()));
+      if (m.getString("op") == "drop") return;  // never answered: dropped with the message
+      dict reply = createReply(m);
+      add(makeInt64(transactionCount()));
+      sendReply(reply);
+      add(makeInt64(transactionCount()));
+      sendReply(reply);  // refused: ends nothing more
+      add(makeInt64(transactionCount()));
+    });
+    peer.resume();
+  });
+  listener.resume();
+  connection c = connection::createFromEndpoint(listener.createEndpoint());
+  c.setEventHandler([](object) {});
+  c.resume();
+  ASSERT_TRUE(c.sendWithReplySync(op("first"), kWait).isDictionary());
+  ASSERT_TRUE(counts.waitForCount(4));
+  c.sendWithReply(op("drop"), q, [](object) {});
+  ASSERT_TRUE(counts.waitForCount(5));  // alone on the server, not read with the next one
+  ASSERT_TRUE(c.sendWithReplySync(op("last"), kWait).isDictionary());
+  ASSERT_TRUE(counts.waitForCount(9));
+  std::vector<int64_t> n;
+  for (const object& o : counts.events()) n.push_back(o.int64Value(-1));
+  const int64_t atStart = n[0];
+  EXPECT_GE(atStart, 2);  // the delivery and the request itself
+  EXPECT_EQ(n[1], atStart);
+  EXPECT_EQ(n[2], atStart - 1);
+  EXPECT_EQ(n[3], atStart - 1);
+  EXPECT_EQ(n[4], atStart);  // the dropped request, as its handler starts
+  EXPECT_EQ(n[5], atStart);  // the next one finds nothing left of it
+  EXPECT_EQ(n[7], atStart - 1);
+  listener.cancel();
+}
+
 TEST(VemoTransaction, IdleActionRunsOnlyWhenNoTransactionIsOpen) {
   auto clock = dispatch::TestClock::install();
   Recorder fired;
