@@ -1,6 +1,7 @@
 #include "Platform/Quiddle/Quiddle.h"
 
 #include <mutex>
+#include <utility>
 
 #include "Platform/Root/PlatformRoot.h"
 #include "Platform/Tessaline/TsNumber.h"
@@ -40,12 +41,7 @@ TsDictionaryRef makeDefaults() {
   return frozen;
 }
 
-std::mutex gLock;
-TsDictionaryRef gAnswers = nullptr;  // the file's answers over the defaults; read once
-
-TsDictionaryRef answers() {
-  std::lock_guard<std::mutex> lock(gLock);
-  if (gAnswers) return gAnswers;
+TsDictionaryRef readAnswers() {
   const char* path = quiddle::kDeviceDescriptionFile;
   TsMutableDictionaryRef merged = TsDictionaryCreateMutableCopy(QdDefaultAnswers());
   hvu::StaticLogger log("quiddle");
@@ -64,9 +60,20 @@ TsDictionaryRef answers() {
                         [merged](TsStringRef key, TsTypeRef value) { TsDictionarySetValue(merged, key, value); });
     }
   }
-  gAnswers = TsDictionaryCreateCopy(merged);
+  TsDictionaryRef frozen = TsDictionaryCreateCopy(merged);
   TsRelease(merged);
-  return gAnswers;
+  return frozen;
+}
+
+std::mutex gLock;
+TsDictionaryRef gAnswers = nullptr;  // the file's answers over the defaults; read once per reread
+
+// The answers with a retain of the caller's own, taken under the lock: a reread on another
+// thread drops only the cache's retain, never the storage a reader is still looking at.
+TsDictionarySharedRef answers() {
+  std::lock_guard<std::mutex> lock(gLock);
+  if (!gAnswers) gAnswers = readAnswers();
+  return TsDictionarySharedRef(gAnswers);
 }
 
 }  // namespace
@@ -78,12 +85,13 @@ TsDictionaryRef QdDefaultAnswers() {
 
 TsPropertyListRef QdCopyAnswer(TsStringRef question) {
   if (TsGetTypeID(question) != kTsTypeIDString) return nullptr;
-  return TsRetain(TsDictionaryGetValue(answers(), question));
+  TsDictionarySharedRef all = answers();
+  return TsRetain(TsDictionaryGetValue(all, question));
 }
 
 TsDictionaryRef QdCopyMultipleAnswers(TsArrayRef questions) {
   if (TsGetTypeID(questions) != kTsTypeIDArray) return nullptr;
-  TsDictionaryRef all = answers();
+  TsDictionarySharedRef all = answers();
   TsMutableDictionaryRef out = TsDictionaryCreateMutable();
   TsArrayApply(questions, [&](TsTypeRef q) {
     if (TsGetTypeID(q) != kTsTypeIDString) return;
@@ -98,22 +106,26 @@ TsDictionaryRef QdCopyMultipleAnswers(TsArrayRef questions) {
 namespace quiddle {
 
 std::string copyString(std::string_view question) {
-  TsDictionaryRef all = answers();
+  TsDictionarySharedRef all = answers();
   TsTypeRef a = TsDictionaryGetValueForKey(all, question);
   if (TsGetTypeID(a) != kTsTypeIDString) return "";
   return std::string(TsStringGetView(static_cast<TsStringRef>(a)));
 }
 
 std::optional<bool> copyBool(std::string_view question) {
-  TsTypeRef a = TsDictionaryGetValueForKey(answers(), question);
+  TsDictionarySharedRef all = answers();
+  TsTypeRef a = TsDictionaryGetValueForKey(all, question);
   if (TsGetTypeID(a) != kTsTypeIDBoolean) return std::nullopt;
   return TsBooleanGetValue(static_cast<TsBooleanRef>(a));
 }
 
 void reread() {
-  std::lock_guard<std::mutex> lock(gLock);
-  TsRelease(gAnswers);
-  gAnswers = nullptr;
+  TsDictionaryRef dropped = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    dropped = std::exchange(gAnswers, nullptr);
+  }
+  TsRelease(dropped);  // frees them only when no reader holds them any more
 }
 
 namespace testing {

@@ -35,7 +35,8 @@ std::string copyString(std::string_view question);      // "" unless the answer 
 std::optional<bool> copyBool(std::string_view question);  // none unless it is a boolean
 
 // Forgets what was read, so the next question reads the device description again (the file
-// changed: a new device name, announced as "com.vorlane.gatehold.devicenamechanged").
+// changed: a new device name, announced as "com.vorlane.gatehold.devicenamechanged"). Safe beside
+// readers on other threads: a question being answered keeps the answers it started with.
 void reread();
 
 namespace testing {

@@ -139,7 +139,17 @@ class ScopedDefaultLogServer {
     fServer->addWriter(fCapture);
     hvu::LogServer::setDefault(fServer);
   }
-  ~ScopedDefaultLogServer() { hvu::LogServer::setDefault(fPrevious); }
+  ~ScopedDefaultLogServer() {
+    for (const hvu::LogServerPtr& other : fAlso) other->removeWriter(fCapture);
+    hvu::LogServer::setDefault(fPrevious);
+  }
+  // Also captures, for the scope, what `server` writes: a process-wide object made during an
+  // earlier test keeps logging to that test's server.
+  void alsoCapture(const hvu::LogServerPtr& server) {
+    if (!server || server == fServer) return;
+    server->addWriter(fCapture);
+    fAlso.push_back(server);
+  }
   ScopedDefaultLogServer(const ScopedDefaultLogServer&) = delete;
   ScopedDefaultLogServer& operator=(const ScopedDefaultLogServer&) = delete;
 
@@ -159,6 +169,7 @@ class ScopedDefaultLogServer {
   hvu::LogServerPtr fServer;
   hvu::LogServerPtr fPrevious;
   std::shared_ptr<LogCapture> fCapture;
+  std::vector<hvu::LogServerPtr> fAlso;
 };
 
 }  // namespace wdtest

@@ -25,6 +25,7 @@
 #include "Platform/Vemo/VemoTransaction.h"
 #include "Source/Events/CarrierBundleEvents.h"
 #include "Source/Events/EntitlementEvents.h"
+#include "Source/LocalizationHandler.h"
 #include "Source/PreferenceHelpers.h"
 #include "Source/ProductConfiguration.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
@@ -140,6 +141,13 @@ TEST_F(SecondaryTest, TheNoticeNamesTheRelayedCarrier) {
     std::ofstream(folder + "/" + localization + "/AlertDialog.strings")
         << "\"CONTACT_CARRIER_TO_ENABLE_WIFI_CALLS_FORMAT\" = \"100%s %d\";\n";
   }
+  // The localization handler is process-wide and keeps a table once read (an earlier test's,
+  // without this file): a bundle change makes it read them again.
+  auto reloadTables = [] {
+    event::default_bundle_setup(kBundleChangeTypeUpdate);
+    LocalizationHandler::instance()->getDeviceLanguage();  // runs after the reload on its queue
+  };
+  reloadTables();
   tstest::LogCapture platform;
   for (const Row& r : rows) {
     platform.clear();
@@ -154,6 +162,9 @@ TEST_F(SecondaryTest, TheNoticeNamesTheRelayedCarrier) {
     EXPECT_TRUE(platform.contains("message \"100" + std::string(r.carrier) + " %d\"")) << r.name;
   }
   PhoneServicesInterface::bind(nullptr);
+  // Without the table again for the tests after this one.
+  std::filesystem::remove_all(folder);
+  reloadTables();
 }
 
 // ---- the emergency numbers

@@ -24,6 +24,7 @@
 #include "ZIV/Modules/Data/Includes/HvLocationBasedCountryDetermination.h"
 #include "ZIV/Modules/Data/Includes/PacketDataStandIns.h"
 #include "ZIV/Modules/Data/Includes/PacketHandlerAPNs.h"
+#include "ims/SystemDeterminationManager.h"
 #include "relay/PhoneServicesKeys.h"
 
 namespace {
@@ -120,12 +121,17 @@ class ServiceTest : public SecondaryTest {
     bindPacketHandlerAPNsReset(nullptr);
     packet_data_standins::testing::clear();
     std::filesystem::create_directories(fRoot->path() + "/var/wireless/Library");
+    // The IMS policy is process-wide: its lines go to the server of the test that made it.
+    fLog.alsoCapture(SystemDeterminationManager::instance().getLogger().getServer());
   }
   ~ServiceTest() override {
     // The policy is process-wide: it is left off for the next test.
     if (fControl) on([](TestSecondary& m) {
         if (m.serviceStatus() == kServiceStatusActive) m.enforceServiceStatus(false);
       });
+    // So is its feature switch, which a pass may leave on without an active service.
+    SystemDeterminationManager::instance().setKeswoldFeatureEnabled(false);
+    SystemDeterminationManager::instance().executeSync([] {});
   }
 
   // The primary's records of kAccount with this device in slot 1 and everything an apply needs.

@@ -20,6 +20,7 @@
 #include "Source/Base/ModuleLoggers.h"
 #include "Source/Events/EntitlementEvents.h"
 #include "Source/ProductConfiguration.h"
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
 #include "ZIV/Source/Common/HvTimerService.h"
@@ -118,6 +119,9 @@ Answer successWith(int32_t address, int32_t tc, int32_t provi) {
 class AccountStatusTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The phone's controls ask for the radio module: the real one's start would configure the
+    // process as the described wearable (a secondary) and make a process-wide control of its own.
+    wdtest::FakeRadioModule::installed();
     std::filesystem::create_directories(std::filesystem::path(fRoot(quiddle::kDeviceDescriptionFile)).parent_path());
     std::ofstream(fRoot(quiddle::kDeviceDescriptionFile))
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"

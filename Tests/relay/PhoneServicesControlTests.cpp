@@ -29,6 +29,7 @@
 #include "Source/ProductConfiguration.h"
 #include "Source/ServiceManager.h"
 #include "Tests/Source/KmdMetrics/MetricRecords.h"
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TempRoot.h"
@@ -113,6 +114,9 @@ class ScriptedRole final : public PhoneServicesMockService {
 class ControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A primary's controls ask for the radio module: the real one's start would configure the
+    // process as the described wearable and make a process-wide phone-services control.
+    wdtest::FakeRadioModule::installed();
     writeDescription("Wristlet");
     config().fIsPrimaryDevice = false;
     config().fIsSecondaryDevice = true;
@@ -417,7 +421,7 @@ TEST_F(ControlTest, DumpInOrderWithTheTokenMasked) {
   event::dumpState();
   role->executeSync([] {});
   auto lines = fLog.capture().textsOf("ps.ctl:handleDumpState");
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0], "fHardware: 'Wristlet4,2', fDisplayName: 'Wristlet'");
   EXPECT_EQ(lines[1].rfind("fAddr911Status: '", 0), 0u);
   EXPECT_EQ(lines[2], "fAddr911RefreshedOnBoot: false, fAwaitingGetPSAS: false");

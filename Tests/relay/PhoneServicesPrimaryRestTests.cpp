@@ -10,6 +10,7 @@
 #include "Platform/Tessaline/TsConvert.h"
 #include "Platform/Tessaline/TsString.h"
 #include "Source/ProductConfiguration.h"
+#include "Source/Rest/RestTags.h"
 #include "Tests/Source/Rest/RestTestSupport.h"
 #include "Tests/Support/ChildProcess.h"
 #include "relay/PhoneServicesPrimary.h"
@@ -23,6 +24,8 @@ class PrimarySubscriberRest : public wdtest::RestFixture {
  protected:
   void SetUp() override {
     RestFixture::SetUp();
+    // The REST server is one per process: an earlier test's identity would still be published.
+    wdtest::setNode(rest::subscriber_data_id_state::kPath, vemo::object());
     getProductConfiguration().fIsPrimaryDevice = true;
     // Only the subscriber identity matters here: the controls are left out.
     fPrimary = PhoneServicesControl::makeStarted<PhoneServicesPrimary>("Phone14,2",

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "Platform/Quiddle/Quiddle.h"
 #include "Platform/Tessaline/TsPropertyList.h"
@@ -98,4 +101,51 @@ TEST_F(QuiddleTest, TheShippedFileHoldsTheDefaults) {
       TsPropertyListCreateWithBytes(text.data(), text.size(), kTsPropertyListImmutable, nullptr, &error));
   ASSERT_TRUE(shipped) << error;
   EXPECT_TRUE(TsEqual(shipped, QdDefaultAnswers())) << TsDescription(shipped);
+}
+
+// The device-name notification rereads on one queue while others ask: every answer a reader gets
+// is the file's, and none is read from storage the reread let go (ASan reports that one).
+TEST_F(QuiddleTest, ReadersOnOtherThreadsKeepTheirAnswersAcrossRereads) {
+  writeFile(std::string(kPlistHead) +
+            "<dict><key>UserAssignedDeviceName</key><string>Renamed</string>"
+            "<key>InternalBuild</key><true/></dict></plist>\n");
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&, i] {
+      auto questions = hvu::ts::TsMutableArraySharedRef::adopt(TsArrayCreateMutable());
+      TsArrayAppendValue(questions, TSSTR("InternalBuild"));
+      TsArrayAppendValue(questions, TSSTR("SerialNumber"));
+      while (!done.load()) {
+        bool right = true;
+        switch (i) {
+          case 0: right = quiddle::copyString("UserAssignedDeviceName") == "Renamed"; break;
+          case 1: right = quiddle::copyBool("InternalBuild") == true; break;
+          case 2: {
+            auto serial = TsTypeSharedRef::adopt(QdCopyAnswer(TSSTR("SerialNumber")));
+            right = TsEqual(serial, TSSTR("W42Q00000000"));
+            break;
+          }
+          default: {
+            auto answers = TsDictionarySharedRef::adopt(QdCopyMultipleAnswers(questions));
+            right = TsDictionaryGetCount(answers) == 2 &&
+                    TsDictionaryGetValueForKey(answers, "InternalBuild") == kTsBooleanTrue;
+          }
+        }
+        if (!right) wrong.fetch_add(1);
+        reads.fetch_add(1);
+      }
+    });
+  }
+  int rereads = 0;
+  while (reads.load() < 20000 || rereads < 2000) {
+    quiddle::reread();
+    ++rereads;
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_TRUE(lines().empty());
 }
