@@ -29,6 +29,7 @@
 #include "Source/Handlers/Halvessa.h"
 #include "Source/ProductConfiguration.h"
 #include "Source/WdVemoServer/HvEvent.h"
+#include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/FakeCarrierSettings.h"
 #include "Tests/Support/FakeSeams.h"
 #include "Tests/Support/LogCapture.h"
@@ -180,6 +181,9 @@ class PrimaryServicesTest : public ::testing::Test {
     ZIVPersistentProperties::instance();
   }
   void SetUp() override {
+    // The relay control asks for the radio module: the real one's start would make a process-wide
+    // phone-services control of its own, whose capability events would reach this test's sink.
+    wdtest::FakeRadioModule::installed();
     ts::testing::resetPreferencesCache();
     std::filesystem::create_directories(fRoot.path() + "/var/wireless/Library/Preferences");
     getProductConfiguration().fIsPrimaryDevice = true;
@@ -610,11 +614,19 @@ TEST_F(PrimaryServicesTest, TheCapabilityEventCarriesTheAnswers) {
         p.relay->setServiceStatus(row.relayStatus);
         canSet = p.getServiceCanSet(s.service);
         status = p.getServiceStatus(s.service);
-        // Taken on the queue, before any later work there can send another.
+        // Taken on the queue, before any later work there can send another capability event;
+        // other queues may still send their own events to clients meanwhile.
         const size_t before = fSink.events().size();
         p.fireEventAboutCapability(s.service, true);
         const auto events = fSink.events();
-        if (events.size() == before + 1) fired = events.back();
+        for (size_t i = before; i < events.size(); ++i) {
+          if (events[i].event != kHvEventCallCapabilitiesChanged) continue;
+          if (fired) {
+            ADD_FAILURE() << "a second capability event";
+            break;
+          }
+          fired = events[i];
+        }
       });
       ASSERT_TRUE(fired);
       const auto& event = *fired;
