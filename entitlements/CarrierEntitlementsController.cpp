@@ -75,20 +75,46 @@ std::shared_ptr<Variant> CarrierEntitlementsController::createInstance(Variant* 
   return instance;
 }
 
+namespace {
+// The process-wide instance of a variant and its lock; never freed.
+template <typename Variant>
+struct InstanceSlot {
+  std::mutex lock;
+  std::shared_ptr<Variant> instance;
+};
+template <typename Variant>
+InstanceSlot<Variant>& instanceSlot() {
+  static auto* slot = new InstanceSlot<Variant>;
+  return *slot;
+}
+template <typename Variant>
+void forgetInstance() {
+  std::shared_ptr<Variant> dropped;
+  {
+    std::lock_guard<std::mutex> held(instanceSlot<Variant>().lock);
+    dropped.swap(instanceSlot<Variant>().instance);
+  }
+  // Released outside the lock: the destructor may run here.
+}
+}  // namespace
+
 std::shared_ptr<CarrierEntitlementsControllerCell> CarrierEntitlementsControllerCell::getInstance() {
-  static std::mutex* lock = new std::mutex;
-  static auto* instance = new std::shared_ptr<CarrierEntitlementsControllerCell>;
-  std::lock_guard<std::mutex> held(*lock);
-  if (!*instance) *instance = createInstance(new CarrierEntitlementsControllerCell);
-  return *instance;
+  auto& slot = instanceSlot<CarrierEntitlementsControllerCell>();
+  std::lock_guard<std::mutex> held(slot.lock);
+  if (!slot.instance) slot.instance = createInstance(new CarrierEntitlementsControllerCell);
+  return slot.instance;
 }
 
 std::shared_ptr<CarrierEntitlementsControllerKeswold> CarrierEntitlementsControllerKeswold::getInstance() {
-  static std::mutex* lock = new std::mutex;
-  static auto* instance = new std::shared_ptr<CarrierEntitlementsControllerKeswold>;
-  std::lock_guard<std::mutex> held(*lock);
-  if (!*instance) *instance = createInstance(new CarrierEntitlementsControllerKeswold);
-  return *instance;
+  auto& slot = instanceSlot<CarrierEntitlementsControllerKeswold>();
+  std::lock_guard<std::mutex> held(slot.lock);
+  if (!slot.instance) slot.instance = createInstance(new CarrierEntitlementsControllerKeswold);
+  return slot.instance;
+}
+
+void CarrierEntitlementsController::forgetInstancesForTesting() {
+  forgetInstance<CarrierEntitlementsControllerCell>();
+  forgetInstance<CarrierEntitlementsControllerKeswold>();
 }
 
 std::shared_ptr<CarrierEntitlementsController> CarrierEntitlementsController::getInstance(bool forceCell) {

@@ -71,6 +71,9 @@ class CarrierEntitlementsController : public CarrierEntitlementsInterface,
 
   // The cellular instance when `forceCell` or the device is no relay secondary, else the relay one.
   static std::shared_ptr<CarrierEntitlementsController> getInstance(bool forceCell);
+  // Tests: forgets both instances, so the next getInstance makes and starts a new one (copies
+  // held elsewhere live on).
+  static void forgetInstancesForTesting();
 
   ~CarrierEntitlementsController() override;
 

@@ -1,8 +1,8 @@
 // The entitlements controllers over the recording driver (behind the test maker), a fake carrier
 // look-up, the real credential store under a temporary root, the fake client-event sink and the
 // log capture: start with and without a server, bundle changes, the stored cache, the change
-// events, set-entitlement answers and the shorter re-check. Each test runs in its own process
-// (the controllers are process-wide).
+// events, set-entitlement answers and the shorter re-check. The controllers are process-wide:
+// each test starts its own and the fixture forgets them after it.
 
 #include "entitlements/CarrierEntitlementsController.h"
 
@@ -78,6 +78,9 @@ std::string storedCache(const std::string& item) {
 class ControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The radio module is chosen at the process's first use: make it the fake whose SIM a test
+    // may set, whichever test runs first.
+    wdtest::SimRadioModule::installed();
     // The system observer settles its Wi-Fi state first, so the controller's start reads it and
     // no late availability event starts a check of its own.
     auto observer = SystemObserver::instance();
@@ -105,6 +108,10 @@ class ControllerTest : public ::testing::Test {
     fChanged.disconnect();
     fSetResults.disconnect();
     if (fCtr) settle();
+    // The next test starts its own controllers, as a fresh process would.
+    fCtr.reset();
+    CarrierEntitlementsController::forgetInstancesForTesting();
+    wdtest::SimRadioModule::installed().setSim(nullptr);
     CarrierEntitlementsController::setDriverMakerForTesting(nullptr);
     bindCarrierSettings(nullptr);
   }

@@ -2,8 +2,8 @@
 // messages to the real push client, the listener asks the controller (over the recording driver)
 // and the driver's answers come back as the controller's events. The carrier's "PushSettings"
 // come from the fake carrier look-up; alerts are the platform's user notifications, answered on
-// the main run loop, which the test runs. Each test runs in its own process (the controllers are
-// process-wide).
+// the main run loop, which the test runs. The controllers are process-wide: each test starts its
+// own and the fixture forgets them after it.
 
 #include "entitlements/CarrierEntitlementsPushListener.h"
 
@@ -111,6 +111,9 @@ class PushListenerTest : public ::testing::Test {
     ts::testing::setUserNotificationsHeld(false);
     ts::testing::setUserNotificationCreateFails(false);
     drainAlerts();
+    // The next test starts its own controllers, as a fresh process would.
+    fCtr.reset();
+    CarrierEntitlementsController::forgetInstancesForTesting();
     CarrierEntitlementsController::setDriverMakerForTesting(nullptr);
     bindCarrierSettings(nullptr);
     ts::setLogSink(fPreviousSink);

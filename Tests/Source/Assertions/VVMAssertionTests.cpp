@@ -64,9 +64,17 @@ class VVM : public wdtest::RestFixture {
     getProductConfiguration().fRadioSimModeSwitching = fSwitching;
     bindCarrierSettings(&fCarrier);
     RestFixture::SetUp();
+    if (HasFatalFailure()) return;
+    // The REST server is one per process: nothing an earlier test published stays.
+    for (const char* path : {"/wd/props/rs_mode", "/wd/props/registration_status", "/wd/props/wifi_status",
+                             "/wd/props/data_usage_status"}) {
+      wdtest::setNode(path, vemo::object());
+    }
     ASSERT_TRUE(fPublisher.connect(WdRestServer::getEndpoint()));
   }
   void TearDown() override {
+    // The assertion is one per process: the next test binds and registers a new one.
+    VVMAssertion::resetForTesting();
     bindCarrierSettings(nullptr);
     getProductConfiguration().fRadioSimModeSwitching = false;
     RestFixture::TearDown();

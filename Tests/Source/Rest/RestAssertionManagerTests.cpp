@@ -25,6 +25,12 @@ const std::string kName = "RestAssertionManager (/wd/props/rs_mode_toggle)";
 
 class RadioModeManager : public wdtest::RestFixture {
  protected:
+  void SetUp() override {
+    RestFixture::SetUp();
+    if (HasFatalFailure()) return;
+    // The REST server is one per process: no value an earlier test published stays.
+    wdtest::setNode("/wd/props/rs_mode_toggle", vemo::object());
+  }
   // Every value published on the property, in order.
   std::vector<std::string> seen() {
     return fQueue->syncResult([&] { return fSeen; });

@@ -42,11 +42,19 @@ enum class CarrierKey { kAbsent, kTrue, kString };
 
 class CallAdmissionTest : public calltest::ControllerFixture {
  public:
+  void SetUp() override {
+    // The build type and device facts are read once per process: each test's root decides.
+    build_type::testing::reset();
+    quiddle::testing::reset();
+    ControllerFixture::SetUp();
+  }
   void TearDown() override {
     wdtest::FakeRadioModule::installed().settings = std::make_shared<ZIVSettingsModel>();
     getProductConfiguration().fSupportsVoice = true;
     getProductConfiguration().fIsSecondaryDevice = false;
     ControllerFixture::TearDown();
+    build_type::testing::reset();
+    quiddle::testing::reset();
   }
   void loadCarrier(CarrierKey key) {
     std::string entry;
@@ -76,7 +84,7 @@ class CallAdmissionTest : public calltest::ControllerFixture {
   }
 };
 
-// The device facts say "InternalBuild"; written before anything reads them (once per process).
+// The device facts say "InternalBuild"; written before anything of the test reads them.
 class InternalCallAdmissionTest : public CallAdmissionTest {
  public:
   void prepareRoot() override {

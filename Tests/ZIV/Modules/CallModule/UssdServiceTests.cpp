@@ -65,7 +65,9 @@ class UssdServiceTest : public calltest::ControllerFixture {
   void SetUp() override {
     ControllerFixture::SetUp();
     wdtest::FakeRadioModule::installed().registration->mobileCountryCode = 301;
-    // The "AlertDialog" texts of the default carrier bundle, read once by the handler.
+    // The "AlertDialog" texts of the default carrier bundle, read once by the handler: a fresh
+    // handler reads this test's table, never one an earlier test left loaded.
+    LocalizationHandler::resetForTesting();
     const std::string table = CarrierBundleInterface::getDefaultBundlePath() + "/en.lproj/AlertDialog.strings";
     std::filesystem::create_directories(std::filesystem::path(fRoot(table)).parent_path());
     wdtest::writeFile(fRoot(table), "\"MAX_SAR_VALUE\" = \"Maximum SAR: %@\";\n"
