@@ -55,14 +55,23 @@ bool inOrder(const std::string& text, const std::vector<std::string>& needles) {
   return true;
 }
 
+// Starts the daemon on `root` and waits for the end of its start.
+::testing::AssertionResult startOn(const wdtest::TempRoot& root, wdtest::DaemonProcess& daemon) {
+  if (!daemon.start(kDaemon, {"Wendmire"}, {{"VORLANE_ROOT", root.path()}})) {
+    return ::testing::AssertionFailure() << "the daemon did not start";
+  }
+  const std::string log = root("/var/log/Wendmire.log");
+  if (!waitForText(log, "Wendmire Init: complete")) return ::testing::AssertionFailure() << readFile(log);
+  return ::testing::AssertionSuccess();
+}
+
 TEST(PhoneServicesPrimaryDaemon, AnnouncesBothServicesAndGatesTheForcedAccountStatusRequest) {
   wdtest::TempRoot root;
   const std::string client = preparePhoneRoot(root);
   const std::string log = root("/var/log/Wendmire.log");
 
   wdtest::DaemonProcess daemon;
-  ASSERT_TRUE(daemon.start(kDaemon, {"Wendmire"}, {{"VORLANE_ROOT", root.path()}}));
-  ASSERT_TRUE(waitForText(log, "Wendmire Init: complete")) << readFile(log);
+  ASSERT_TRUE(startOn(root, daemon));
   // The start-up refresh announces Wi-Fi calling (the relay control's refresh announces nothing yet).
   EXPECT_TRUE(waitForText(log, "kHvEventCallCapabilitiesChanged.WiFiCalling notification sent, reason: update"))
       << readFile(log);
@@ -91,8 +100,7 @@ TEST(PhoneServicesPrimaryDaemon, DumpsOnUsr2AndPassesADeviceToTheRelay) {
   const std::string log = root("/var/log/Wendmire.log");
 
   wdtest::DaemonProcess daemon;
-  ASSERT_TRUE(daemon.start(kDaemon, {"Wendmire"}, {{"VORLANE_ROOT", root.path()}}));
-  ASSERT_TRUE(waitForText(log, "Wendmire Init: complete")) << readFile(log);
+  ASSERT_TRUE(startOn(root, daemon));
   // The relay control has started.
   ASSERT_TRUE(waitForText(log, "Created, status:")) << readFile(log);
 
