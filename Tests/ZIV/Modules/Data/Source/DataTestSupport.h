@@ -481,4 +481,14 @@ class FakeObserver : public DataCollocationObserver {
   std::string fApn;
 };
 
+// Drops the test's reference to `object` on the object's own queue, where its REST observers and
+// event slots run: made elsewhere, its destruction could free it under one of them.
+template <typename T>
+void releaseOnItsQueue(std::shared_ptr<T>& object) {
+  if (!object) return;
+  dispatch::QueueRef queue = object->getQueue();
+  std::shared_ptr<T> last = std::move(object);
+  queue->sync([&last] { last.reset(); });
+}
+
 }  // namespace wdtest::data

@@ -220,7 +220,7 @@ class DriverLowPower : public LiveTunnel {
     if (fRealDriver) fRealDriver->getQueue()->sync([] {});
     fTunnelSettings->unregisterObserver(&fTunnelConnection);
     fTunnel = nullptr;
-    fRealDriver.reset();
+    wdtest::data::releaseOnItsQueue(fRealDriver);
     fTunnelSettings.reset();
     getProductConfiguration().fPdpContextCount = fSavedCount;
     LiveTunnel::TearDown();

@@ -150,7 +150,7 @@ class EpdgResolution : public ::testing::Test {
   }
   void TearDown() override {
     if (!wdtest::inPrivateNetnsRun()) return;
-    fDriver.reset();
+    wdtest::data::releaseOnItsQueue(fDriver);
     getProductConfiguration().fPdpContextCount = fSavedCount;
   }
 

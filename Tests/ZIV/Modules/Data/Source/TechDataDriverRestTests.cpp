@@ -79,7 +79,7 @@ class TechDriverInputs : public wdtest::RestFixture {
     });
   }
   void TearDown() override {
-    fDriver.reset();
+    wdtest::data::releaseOnItsQueue(fDriver);
     fSpy.disconnect();
     installSubscriberInterfaceForTesting(nullptr);
     PhoneServicesInterface::bind(nullptr);

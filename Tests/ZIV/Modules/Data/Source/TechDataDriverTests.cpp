@@ -120,7 +120,7 @@ class TechDriver : public ::testing::Test {
     bindCarrierSettings(&fCarrier);
   }
   void TearDown() override {
-    fDriver.reset();
+    wdtest::data::releaseOnItsQueue(fDriver);
     for (int i = 0; i < 4; ++i) ostrel_pdp_config::testing::setAPNAtIndex(i, std::nullopt);
     bindCarrierSettings(nullptr);
     getProductConfiguration().fIsPhoneClass = fWasPhone;
