@@ -224,9 +224,10 @@ class VyrClientDelegate final : public vyr::ServiceDelegate, public std::enable_
   void nearbyDevicesChanged(const vyr::DeviceList&) override {}
 
   void didSendWithSuccess(const std::string& identifier, bool success, const std::string& error) override {
-    log(40, "  -- didSendWithSuccess: " + std::to_string(success ? 1 : 0) + " identifier: " + identifier +
-                (error.empty() ? "" : " error: " + error));
+    const std::string line = "  -- didSendWithSuccess: " + std::to_string(success ? 1 : 0) +
+                             " identifier: " + identifier + (error.empty() ? "" : " error: " + error);
     if (identifier.empty()) {
+      log(40, line);
       log(40, "  -- didSendWithSuccess: without valid identifier");
       return;
     }
@@ -241,6 +242,9 @@ class VyrClientDelegate final : public vyr::ServiceDelegate, public std::enable_
         if (success) self->addBootstrappedDevice(device);
       }
     });
+    // Written once the result is queued: whoever reads the line and then waits for the queue
+    // finds the device's bootstrap recorded.
+    log(40, line);
   }
 
  private:
