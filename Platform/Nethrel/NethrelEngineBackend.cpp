@@ -242,7 +242,11 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
     std::string interfaceName;
     SessionBackend::MobikeDone done;
     uint64_t generation;
+    uint32_t nudges = 0;  // steering set again after the engine looked and kept the old path
   };
+  // The engine roams once a short while after a burst of route changes; when that one look still
+  // found the old path, only another route change makes it look again.
+  static constexpr uint32_t kMaxMobikeNudges = 3;
   std::optional<Mobike> mobike;
   struct Probe {
     SessionBackend::DpdDone done;
@@ -408,6 +412,15 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
     if (on != mobike->interfaceName) {
       ts::logf(ts::kLogInfo, "Nethrel: %s moved to %s on %s, not %s", connection.c_str(), local->c_str(),
                on.empty() ? "no interface" : on.c_str(), mobike->interfaceName.c_str());
+      if (mobike->nudges < kMaxMobikeNudges) {
+        ++mobike->nudges;
+        const std::string epdg = text(ike, "RemoteAddress").value_or("");
+        const int error = shared->options.system->setSteering(link->unit, epdg, mobike->interfaceName);
+        if (error != 0) {
+          ts::logf(ts::kLogNotice, "Nethrel: steering %s to %s again failed (%s)", connection.c_str(),
+                   mobike->interfaceName.c_str(), std::strerror(error));
+        }
+      }
       return;
     }
     finishMobike(true);

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -490,8 +492,20 @@ TEST_F(EngineBackendTest, MobikeMovesTheSteeringAndCompletesOnTheUpdateFromTheNe
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[4], "mobike ok");
   EXPECT_EQ(lines[5], "0 0x1103");
+  // The engine looked once and kept another path: the steering was set again, so it looks again.
+  const auto steered = [&](const std::string& line) {
+    const auto all = fSystem->lines();
+    return std::count(all.begin(), all.end(), line);
+  };
+  EXPECT_EQ(steered("setSteering 0 192.0.2.1 pdp_ip0"), 2);
 
   ASSERT_EQ(NthIPSecIKEInitiateMOBIKE(fSession, "en1", 0, 4, 2500, 0, fDelivered.queue, completion), 0);
+  // Looks that keep the old path set the steering again, three times at most.
+  for (int i = 0; i < 5; ++i) fEngine.send(ikeUpdate("10.64.0.7"));
+  for (const auto until = std::chrono::steady_clock::now() + 10s;
+       steered("setSteering 0 192.0.2.1 en1") < 4 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::yield();
+  }
   clock->advance(10000ms);
   lines = fDelivered.waitFor(7);
   ASSERT_EQ(lines.size(), 7u);
@@ -504,6 +518,7 @@ TEST_F(EngineBackendTest, MobikeMovesTheSteeringAndCompletesOnTheUpdateFromTheNe
   lines = fDelivered.waitFor(8);
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[7], "0 0x1101 {ReasonCode=2001}");
+  EXPECT_EQ(steered("setSteering 0 192.0.2.1 en1"), 4);  // every update before these was handled
 }
 
 vici::Packet ikeRekey(const std::string& oldId, const std::string& newId) {
