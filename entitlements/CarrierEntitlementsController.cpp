@@ -87,6 +87,14 @@ InstanceSlot<Variant>& instanceSlot() {
   static auto* slot = new InstanceSlot<Variant>;
   return *slot;
 }
+// The variant's instance, made and started by its first caller.
+template <typename Variant>
+std::shared_ptr<Variant> sharedInstance(std::shared_ptr<Variant> (*make)()) {
+  auto& slot = instanceSlot<Variant>();
+  std::lock_guard<std::mutex> held(slot.lock);
+  if (!slot.instance) slot.instance = make();
+  return slot.instance;
+}
 template <typename Variant>
 void forgetInstance() {
   std::shared_ptr<Variant> dropped;
@@ -99,17 +107,13 @@ void forgetInstance() {
 }  // namespace
 
 std::shared_ptr<CarrierEntitlementsControllerCell> CarrierEntitlementsControllerCell::getInstance() {
-  auto& slot = instanceSlot<CarrierEntitlementsControllerCell>();
-  std::lock_guard<std::mutex> held(slot.lock);
-  if (!slot.instance) slot.instance = createInstance(new CarrierEntitlementsControllerCell);
-  return slot.instance;
+  return sharedInstance<CarrierEntitlementsControllerCell>(
+      [] { return createInstance(new CarrierEntitlementsControllerCell); });
 }
 
 std::shared_ptr<CarrierEntitlementsControllerKeswold> CarrierEntitlementsControllerKeswold::getInstance() {
-  auto& slot = instanceSlot<CarrierEntitlementsControllerKeswold>();
-  std::lock_guard<std::mutex> held(slot.lock);
-  if (!slot.instance) slot.instance = createInstance(new CarrierEntitlementsControllerKeswold);
-  return slot.instance;
+  return sharedInstance<CarrierEntitlementsControllerKeswold>(
+      [] { return createInstance(new CarrierEntitlementsControllerKeswold); });
 }
 
 void CarrierEntitlementsController::forgetInstancesForTesting() {

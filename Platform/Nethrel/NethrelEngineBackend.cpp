@@ -404,6 +404,18 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
     finishProbe(false);
   }
 
+  // Routes the ePDG's address out of `interfaceName`; a failure is logged as
+  // "steering <connection> <via> <interface> <failed> (<error>)".
+  int steerTo(const std::string& interfaceName, const char* via, const char* failed) {
+    const std::string epdg = text(ike, "RemoteAddress").value_or("");
+    const int error = shared->options.system->setSteering(link->unit, epdg, interfaceName);
+    if (error != 0) {
+      ts::logf(ts::kLogNotice, "Nethrel: steering %s %s %s %s (%s)", connection.c_str(), via, interfaceName.c_str(),
+               failed, std::strerror(error));
+    }
+    return error;
+  }
+
   void onIkeUpdate(const vici::Section& body) {
     if (!mobike || !body.section(connection)) return;
     const std::string* local = body.value("local-host");
@@ -414,12 +426,7 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
                on.empty() ? "no interface" : on.c_str(), mobike->interfaceName.c_str());
       if (mobike->nudges < kMaxMobikeNudges) {
         ++mobike->nudges;
-        const std::string epdg = text(ike, "RemoteAddress").value_or("");
-        const int error = shared->options.system->setSteering(link->unit, epdg, mobike->interfaceName);
-        if (error != 0) {
-          ts::logf(ts::kLogNotice, "Nethrel: steering %s to %s again failed (%s)", connection.c_str(),
-                   mobike->interfaceName.c_str(), std::strerror(error));
-        }
+        steerTo(mobike->interfaceName, "to", "again failed");
       }
       return;
     }
@@ -549,11 +556,7 @@ class EngineSession : public SessionBackend {
       core->finishMobike(false);  // a newer request replaces an older one
       const uint64_t generation = ++core->generation;
       core->mobike = SessionCore::Mobike{interfaceName, std::move(done), generation};
-      const std::string epdg = text(core->ike, "RemoteAddress").value_or("");
-      const int error = core->shared->options.system->setSteering(core->link->unit, epdg, interfaceName);
-      if (error != 0) {
-        ts::logf(ts::kLogNotice, "Nethrel: steering %s to %s failed (%s)", core->connection.c_str(),
-                 interfaceName.c_str(), std::strerror(error));
+      if (core->steerTo(interfaceName, "to", "failed") != 0) {
         core->queue->async([core] { core->finishMobike(false); });
         return;
       }
@@ -630,12 +633,7 @@ class EngineSession : public SessionBackend {
         });
     c.loadCredentials();
     if (auto outgoing = text(c.ike, "OutgoingInterface"); outgoing && !outgoing->empty()) {
-      const std::string epdg = text(c.ike, "RemoteAddress").value_or("");
-      if (int e = c.shared->options.system->setSteering(c.link->unit, epdg, *outgoing); e != 0) {
-        ts::logf(ts::kLogNotice, "Nethrel: steering %s over %s failed (%s)", c.connection.c_str(), outgoing->c_str(),
-                 std::strerror(e));
-        return 0;
-      }
+      if (c.steerTo(*outgoing, "over", "failed") != 0) return 0;
       c.steered = true;
     }
     vici::Section body;
