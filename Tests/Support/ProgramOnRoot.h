@@ -71,4 +71,15 @@ class OnRoot {
   std::deque<std::string> fLines;
 };
 
+// The peer id a companion link prints once both ends have joined ("joined <id>"); empty, with a
+// test failure naming the line, when it printed something else.
+inline std::string joinedPeer(OnRoot& link) {
+  const std::string line = link.next("joined");
+  if (line.rfind("joined ", 0) != 0 || line.size() == 7) {
+    ADD_FAILURE() << "the link did not join: " << line;
+    return "";
+  }
+  return line.substr(7);
+}
+
 }  // namespace wdtest

@@ -100,12 +100,9 @@ TEST_F(PrimaryPairTest, AWearableDaemonAddedToANewAccountTakesItsSecretAndFindsI
   ASSERT_EQ(phoneLink.next("ready").substr(0, 5), "ready");
   OnRoot wristLink(wrist, {kLink, "--connect", socket}, kLineWait);
   ASSERT_EQ(wristLink.next("ready").substr(0, 5), "ready");
-  const std::string joinedWrist = phoneLink.next("joined");
-  const std::string joinedPhone = wristLink.next("joined");
-  ASSERT_EQ(joinedWrist.rfind("joined ", 0), 0u) << joinedWrist;
-  ASSERT_EQ(joinedPhone.rfind("joined ", 0), 0u) << joinedPhone;
-  const std::string wristId = joinedWrist.substr(7);
-  const std::string phoneId = joinedPhone.substr(7);
+  const std::string wristId = wdtest::joinedPeer(phoneLink);
+  const std::string phoneId = wdtest::joinedPeer(wristLink);
+  ASSERT_FALSE(wristId.empty() || phoneId.empty());
 
   wdtest::DaemonProcess daemon;
   ASSERT_TRUE(daemon.start(kDaemon, {"Wendmire"}, {{"VORLANE_ROOT", wrist}}));

@@ -62,12 +62,9 @@ TEST(KeswoldSecondaryDaemon, FindsItsAccountAsksForItsSecretOpensItsSlotAndKeeps
 
   OnRoot phoneLink(phone, {kLink, "--listen", socket}, kLineWait);
   ASSERT_EQ(phoneLink.next("ready").substr(0, 5), "ready");
-  const std::string joinedWrist = phoneLink.next("joined");
-  const std::string joinedPhone = wristLink.next("joined");
-  ASSERT_EQ(joinedWrist.rfind("joined ", 0), 0u) << joinedWrist;
-  ASSERT_EQ(joinedPhone.rfind("joined ", 0), 0u) << joinedPhone;
-  const std::string wristId = joinedWrist.substr(7);
-  const std::string phoneId = joinedPhone.substr(7);
+  const std::string wristId = wdtest::joinedPeer(phoneLink);
+  const std::string phoneId = wdtest::joinedPeer(wristLink);
+  ASSERT_FALSE(wristId.empty() || phoneId.empty());
 
   // The primary's records reach the wrist as the bootstrap set of a device seen first.
   OnRoot primary(phone, {kPrimary, kAccount, phoneId, wristId}, kLineWait);
