@@ -602,10 +602,12 @@ TEST_F(EndToEndTest, TheWearableRegistersOverWifiInItsCountryAndLosingTheRouteBr
   vemo::dict reg = sipvale().nextRequest("kRegSendInfo");
   ASSERT_TRUE(reg);
   EXPECT_NE(vemo::toJson(reg).find("kRegTransportModeWifi"), std::string::npos) << vemo::toJson(reg);
-  EXPECT_EQ(count("Sent Registration request"), 1u);
+  // The line follows the send, so the peer can hold the request before it is logged.
+  EXPECT_TRUE(waitLine("Sent Registration request"));
 
   ASSERT_TRUE(sipvale().push(R"({"request":"","kEventKey":11,"kEventDictKey":{"kRegServicesMask":3}})"));
   ASSERT_TRUE(fParts->fired.waitFor("registrationStateChanged 1 3 1"));
+  EXPECT_EQ(count("Sent Registration request"), 1u);  // the registration's answer came after it, once
   EXPECT_TRUE(state.waitFor(rest::to_vemo(rest::IMSRegistrationRestState{true, 3, true})));
   EXPECT_TRUE(mode.waitFor(rest::to_vemo(rest::IMSRegistrationMode{true, kDataContextTech})));
   EXPECT_THAT(connectionEvents(), ::testing::Contains("up"));
