@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -489,6 +490,7 @@ int main(int argc, char** argv) {
     // shrink) and the engine, giving the SA up, ends the tunnel with 2001 for the data layer.
     keepAlive.clear();
     posted.clear();
+    on([&] { ims.fCalls.clear(); });  // its calls come on the context's queue
     ::kill(epdg, SIGSTOP);
     event::TechKeepAlive(1);
     check(log->waitFor("sending keep alive"), "the keep-alive event sends a probe", logText());
@@ -497,8 +499,13 @@ int main(int argc, char** argv) {
     on([] {});
     check(keepAlive.intervalCalls() == std::vector<std::string>{"shrink(1)"}, "one keep-alive shrink",
           joined(keepAlive.calls()));
-    // The cause the data layer asks of the context once it is down.
+    // The IMS connection hears the network's disconnect and the deactivation; the cause the data
+    // layer asks of the context once it is down is the engine's.
     on([&] {
+      const std::vector<std::string> heard = ims.events();
+      check(std::find(heard.begin(), heard.end(), "networkDisconnect(1, 6, 38)") != heard.end() &&
+                !heard.empty() && heard.back() == "deactivated",
+            "the IMS connection hears the disconnect, then the deactivation", joined(heard));
       check(context->getTechError() == 2001, "the tear-down's reason is 2001", std::to_string(context->getTechError()));
     });
     checkNothingLeft();
