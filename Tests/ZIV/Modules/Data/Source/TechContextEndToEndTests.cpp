@@ -2,7 +2,8 @@
 // tunnel engine the daemon binds, in a private network namespace with the lab's ePDG in a far one
 // (tech_context_netns_probe, which checks each step with `ip -j`, the store and real traffic):
 // online, offline, online again, moved to the cellular link by MOBIKE when Wi-Fi goes, and torn
-// down with 2001 when the stopped ePDG fails a keep-alive probe.
+// down with 2001 when the stopped ePDG fails a keep-alive probe. The probe runs in its own PID
+// namespace too, so that its helper, engines and far side end with it, whatever stops it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,7 +20,9 @@
 namespace {
 
 TEST(TechContextEndToEnd, GoesOnlineMovesToCellularWhenWifiGoesAndFallsWithADeadePDG) {
-  if (!wdtest::netns::privateNamespaceAvailable()) GTEST_SKIP() << "no private network namespace, /dev/net/tun or ip here";
+  if (!wdtest::netns::privateNamespacesAvailable()) {
+    GTEST_SKIP() << "no private network and PID namespaces, /dev/net/tun or ip here";
+  }
   if (::access(wdhelperd::kIkeEnginePath, X_OK) != 0) {
     GTEST_SKIP() << wdhelperd::kIkeEnginePath << " is not installed (charon-systemd, listed in .ci/packages)";
   }
@@ -29,7 +32,7 @@ TEST(TechContextEndToEnd, GoesOnlineMovesToCellularWhenWifiGoesAndFallsWithADead
     }
   }
   wdtest::TempRoot root;
-  const auto args = wdtest::netns::inPrivateNamespace(
+  const auto args = wdtest::netns::inPrivateNamespaces(
       {std::string(WD_BINARY_DIR) + "/bin/tech_context_netns_probe", wdtest::helperProgram(),
        std::string(WD_SOURCE_DIR) + "/Tests/Helper/Daemon/epdg-netns-setup.sh",
        std::string(WD_SOURCE_DIR) + "/Tests/ZIV/Modules/Data/Source/cellular-netns-setup.sh", root("/helper.log")});

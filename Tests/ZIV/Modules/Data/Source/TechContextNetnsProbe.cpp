@@ -1,4 +1,4 @@
-// Runs inside a private network namespace (the test starts it under `unshare --net`) on the
+// Runs inside private network and PID namespaces (the test starts it under `unshare`) on the
 // test's platform root, against the ePDG of Tests/Helper/Daemon/epdg-netns-setup.sh (its own IKE
 // engine as the responder, EAP-MSCHAPv2, a UDP echo behind it): the real Wi-Fi data driver makes
 // the real context of an installed APN of the IMS type, with a "default_tech" that names that
@@ -6,8 +6,9 @@
 // The APN's settings activate IPv4; the probe checks the context against the kernel's view, the
 // network configuration store, the resolver file and real traffic, deactivates and checks that
 // nothing is left. Then, with the tunnel up again and the cellular Internet connection up on
-// pdp_ip0 (CELLULAR_SCRIPT's link), Wi-Fi goes (wl0 is no longer marked Wi-Fi, as the data network
-// monitor sees it): the tunnel moves to pdp_ip0 by MOBIKE, still carries traffic and leaves one
+// pdp_ip0 (CELLULAR_SCRIPT's link), Wi-Fi goes (the access point goes: wl0 loses its carrier and
+// the data network monitor's default path moves to pdp_ip0): the tunnel moves to pdp_ip0 by
+// MOBIKE, still carries traffic and leaves one
 // metric; with the ePDG stopped, the keep-alive event's probe fails once and the engine's 2001
 // tears the tunnel down. Prints "ok" (status 0) or what failed.
 //
@@ -193,6 +194,10 @@ class WifiChanges {
     });
   }
   ~WifiChanges() { fConnection.disconnect(); }
+  void clear() {
+    std::lock_guard<std::mutex> held(fLock);
+    fSeen.clear();
+  }
   // Waits for a change to `available` on just `name`; the bound only ends a broken run.
   bool waitFor(bool available, const std::string& name, std::chrono::seconds bound = 60s) {
     std::unique_lock<std::mutex> held(fLock);
@@ -327,6 +332,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const pid_t epdg = static_cast<pid_t>(std::atol(readHostFile(work + "/epdg.pid").c_str()));
+  // A command run in the ePDG's namespace.
+  const std::string farPid = std::to_string(std::atol(readHostFile(farPidFile).c_str()));
+  auto onFarSide = [&](const std::string& command) {
+    return std::system(("nsenter -t " + farPid + " -n " + command + " >/dev/null 2>&1").c_str()) == 0;
+  };
   writeDefaultTech();
   const std::string engineLog = plat::path("/var/log/ike0.log");
   const std::string mainBefore = run("ip -j route show table main");
@@ -452,11 +462,13 @@ int main(int argc, char** argv) {
     onDriver([] {});
     on([] {});
 
-    // Wi-Fi goes: the tunnel moves to the Internet connection's link by MOBIKE, which the engine
-    // sees as the ePDG's route moving there.
+    // Wi-Fi goes as it does when the access point does: wl0 loses its carrier (its address and
+    // routes stay), the default path moves to pdp_ip0, and the tunnel moves there by MOBIKE, which
+    // the engine sees as the ePDG's route moving there. Only pdp_ip0 carries its path checks.
     const size_t metricsBefore = mobikeMetrics().size();
-    nethrel::testing::setWifiInterface("wl0", false);
-    check(wifi.waitFor(false, "wl0"), "the data network monitor announces that Wi-Fi is gone");
+    wifi.clear();
+    check(onFarSide("ip link set epdg0 down"), "the access point goes");
+    check(wifi.waitFor(false, "pdp_ip0"), "the data network monitor announces that Wi-Fi is gone");
     check(posted.waitFor("MOBIKE handover to kDataContextBB"), "the tunnel moves to cellular",
           posted.all() + logText() + readHostFile(engineLog));
     check(log->waitFor("Back to connected from MOBIKE handover."), "the session is connected again after the move",
@@ -521,6 +533,10 @@ int main(int argc, char** argv) {
     driver.reset();
     collocations[1].fOnCall = nullptr;
     check(!linkExists(tun), "the link is gone");
+    // The access point back, so that the main table is as it was (no "linkdown" on wl0's routes).
+    wifi.clear();
+    check(onFarSide("ip link set epdg0 up"), "the access point is back");
+    check(wifi.waitFor(true, "wl0"), "the data network monitor announces Wi-Fi on wl0 again");
   }
   check(run("ip -j route show table main") == mainBefore, "the IPv4 main table is as it was", run("ip route"));
   far.reset();

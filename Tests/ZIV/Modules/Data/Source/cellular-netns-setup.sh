@@ -3,8 +3,12 @@
 # the ePDG's namespace ($1): the Wi-Fi link en0 becomes wl0 (so that no code may take "en0" for
 # Wi-Fi), and the cellular Internet connection's link pdp_ip0 reaches the ePDG over a third veth
 # pair: 10.22.0.1/24, its default route via 10.22.0.2 at metric 300, behind Wi-Fi's.
+# The ePDG rig's second link en1 goes (with its far end): wl0 and pdp_ip0 are the only ways to the
+# ePDG, so the engine's MOBIKE path checks, which try every address the ePDG announces, can only
+# find the link the tunnel is steered to once Wi-Fi has lost its carrier.
 set -e
 far="$(cat "$1")"
+ip link del en1
 ip link set en0 down
 ip link set en0 name wl0
 ip link set wl0 up
