@@ -8,9 +8,9 @@
 // nothing is left. Then, with the tunnel up again and the cellular Internet connection up on
 // pdp_ip0 (CELLULAR_SCRIPT's link), Wi-Fi goes (the access point goes: wl0 loses its carrier and
 // the data network monitor's default path moves to pdp_ip0): the tunnel moves to pdp_ip0 by
-// MOBIKE, still carries traffic and leaves one
-// metric; with the ePDG stopped, the keep-alive event's probe fails once and the engine's 2001
-// tears the tunnel down. Prints "ok" (status 0) or what failed.
+// MOBIKE, still carries traffic and leaves one metric; with the ePDG stopped, the keep-alive
+// event's probe fails once and the engine's 2001 tears the tunnel down. Prints "ok" (status 0) or
+// what failed.
 //
 //   tech_context_netns_probe HELPER_PROGRAM SETUP_SCRIPT CELLULAR_SCRIPT LOG_FILE
 
