@@ -47,6 +47,25 @@ inline std::vector<std::string> inPrivateNamespace(const std::vector<std::string
   return args;
 }
 
+// Whether `command` can run in private network and PID namespaces (inPrivateNamespaces).
+inline bool privateNamespacesAvailable() {
+  const char* userArgs = ::geteuid() == 0 ? "" : " --map-root-user";
+  return privateNamespaceAvailable() &&
+         std::system((std::string("unshare --net --pid --fork --kill-child --mount-proc") + userArgs +
+                      " true >/dev/null 2>&1")
+                         .c_str()) == 0;
+}
+
+// `command` run as the first process of new private network and PID namespaces, with its own
+// /proc: whatever it leaves running (daemons, engines, far namespaces) is killed with it, and it
+// is killed when the unshare that the test holds goes, however that ends.
+inline std::vector<std::string> inPrivateNamespaces(const std::vector<std::string>& command) {
+  std::vector<std::string> args = {"/usr/bin/unshare", "--net", "--pid", "--fork", "--kill-child", "--mount-proc"};
+  if (::geteuid() != 0) args.push_back("--map-root-user");
+  args.insert(args.end(), command.begin(), command.end());
+  return args;
+}
+
 // The command's output, standard error included.
 inline std::string run(const std::string& command) {
   std::string out;

@@ -1,13 +1,18 @@
-// Runs inside a private network namespace (the test starts it under `unshare --net`) on the
+// Runs inside private network and PID namespaces (the test starts it under `unshare`) on the
 // test's platform root, against the ePDG of Tests/Helper/Daemon/epdg-netns-setup.sh (its own IKE
 // engine as the responder, EAP-MSCHAPv2, a UDP echo behind it): the real Wi-Fi data driver makes
 // the real context of an installed APN of the IMS type, with a "default_tech" that names that
 // ePDG, on the tunnel engine the daemon binds (TechEngineSystem, over the real WendmireHelper).
 // The APN's settings activate IPv4; the probe checks the context against the kernel's view, the
 // network configuration store, the resolver file and real traffic, deactivates and checks that
-// nothing is left. Prints "ok" (status 0) or what failed.
+// nothing is left. Then, with the tunnel up again and the cellular Internet connection up on
+// pdp_ip0 (CELLULAR_SCRIPT's link), Wi-Fi goes (the access point goes: wl0 loses its carrier and
+// the data network monitor's default path moves to pdp_ip0): the tunnel moves to pdp_ip0 by
+// MOBIKE, still carries traffic and leaves one metric; with the ePDG stopped, the keep-alive
+// event's probe fails once and the engine's 2001 tears the tunnel down. Prints "ok" (status 0) or
+// what failed.
 //
-//   tech_context_netns_probe HELPER_PROGRAM SETUP_SCRIPT LOG_FILE
+//   tech_context_netns_probe HELPER_PROGRAM SETUP_SCRIPT CELLULAR_SCRIPT LOG_FILE
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -42,14 +49,23 @@
 
 #include "Platform/Confluxa/QcxDynamicStore.h"
 #include "Platform/Confluxa/QcxResolverExport.h"
+#include "Platform/Kemtrel/KemtrelService.h"
+#include "Platform/Nethrel/NethrelPath.h"
 #include "Platform/Root/PlatformRoot.h"
+#include "Platform/libkmdmetrics/MetricIds.h"
+#include "Source/Events/DataPathEvents.h"
+#include "Source/Events/PacketDataEvents.h"
+#include "Source/KmdMetrics/KmdMetrics.h"
 #include "Source/ProductConfiguration.h"
 #include "Tests/Helper/Support/EpdgRig.h"
 #include "Tests/Helper/Support/HelperProcess.h"
 #include "Tests/Helper/Support/NetnsTools.h"
+#include "Tests/Source/KmdMetrics/MetricRecords.h"
+#include "Tests/Support/LogCapture.h"
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
-#include "Source/Events/DataPathEvents.h"
 #include "Tests/ZIV/Modules/Data/Source/TechDriverDoubles.h"
+#include "Tests/ZIV/Modules/Data/Source/TunnelDataService.h"
+#include "ZIV/Modules/Data/Includes/DataWifiMonitor.h"
 #include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
 #include "ZIV/Modules/Data/Source/IWLANDataContext.h"
 #include "ZIV/Modules/Data/Source/TechDataDriver.h"
@@ -70,7 +86,9 @@ std::string plistText(const std::string& body) {
 }
 
 // The framework's tech settings: the lab's ePDG, its identity and EAP method; the tunnel policy
-// bound to the context's own link ("$pdp").
+// bound to the context's own link ("$pdp"). The wearable's carrier tech settings ("tech_config"):
+// Wi-Fi calling over the cellular Internet connection too, and short keep-alive probes (2 tries of
+// 1 s), so that a probe of the stopped ePDG fails well before the engine gives the SA up.
 void writeDefaultTech() {
   const std::string folder = plat::path("/System/Library/PrivateFrameworks/Halvessa.framework");
   std::filesystem::create_directories(folder + "/Support");
@@ -78,6 +96,9 @@ void writeDefaultTech() {
   const std::string selector =
       "<dict><key>TSType</key><string>IPv4</string><key>TSStartAddress</key><string>0.0.0.0</string>"
       "<key>TSEndAddress</key><string>255.255.255.255</string></dict>";
+  std::ofstream(folder + "/Support/tech_config.plist")
+      << plistText("<key>SupportOverCell</key><true/><key>PCKeepAliveMaxRetries</key><integer>2</integer>"
+                   "<key>PCKeepAliveRetryTimeoutMilliSeconds</key><integer>1000</integer>");
   std::ofstream(folder + "/Support/default_tech.plist") << plistText(
       "<key>IKE</key><dict>"
       "<key>RemoteAddress</key><string>192.0.2.10</string>"
@@ -109,6 +130,11 @@ class ServingObserver : public wdtest::data::TechDriverObserver {
     std::lock_guard<std::mutex> held(fLock);
     return fServed[type];
   }
+  // The Internet connection's availability: none (-3) until the probe brings it up (0).
+  int32_t getConnectionAvailabilityCode(DataConnectionType type, bool) override {
+    return type == kDataConnectionInternet ? fInternetCode.load() : -3;
+  }
+  std::atomic<int32_t> fInternetCode{-3};
 
  private:
   std::mutex fLock;
@@ -150,7 +176,54 @@ struct Posted {
     for (const auto& c : calls) out += c + "\n";
     return out;
   }
+  void clear() {
+    std::lock_guard<std::mutex> held(lock);
+    calls.clear();
+  }
 };
+
+// The Wi-Fi changes the data network monitor announces ("dataWifiAvailable"). Connected after the
+// driver, so each is told to the driver's queue before it is seen here.
+class WifiChanges {
+ public:
+  WifiChanges() {
+    fConnection = event::dataWifiAvailable.connect([this](bool available, const std::vector<std::string>& names) {
+      std::lock_guard<std::mutex> held(fLock);
+      fSeen.emplace_back(available, names);
+      fChanged.notify_all();
+    });
+  }
+  ~WifiChanges() { fConnection.disconnect(); }
+  void clear() {
+    std::lock_guard<std::mutex> held(fLock);
+    fSeen.clear();
+  }
+  // Waits for a change to `available` on just `name`; the bound only ends a broken run.
+  bool waitFor(bool available, const std::string& name, std::chrono::seconds bound = 60s) {
+    std::unique_lock<std::mutex> held(fLock);
+    return fChanged.wait_for(held, bound, [&] {
+      for (const auto& [a, names] : fSeen)
+        if (a == available && names == std::vector<std::string>{name}) return true;
+      return false;
+    });
+  }
+
+ private:
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  std::vector<std::pair<bool, std::vector<std::string>>> fSeen;
+  event::Connection fConnection;
+};
+
+// The MOBIKE metrics the local metrics service has recorded.
+std::vector<kmd::metrics::WendmireMobikeResult> mobikeMetrics() {
+  if (auto submitter = kmd::metrics::getMetricsSubmitter()) submitter->getQueue()->sync([] {});
+  kmd::LocalService::shared()->drain();
+  std::vector<kmd::metrics::WendmireMobikeResult> out;
+  for (const auto& r : metrictest::recordsOf(0x80104))
+    out.push_back(metrictest::decode<kmd::metrics::WendmireMobikeResult>(r));
+  return out;
+}
 
 // A datagram sent on `link` to the far echo, and its echo back.
 bool echoesOver(const std::string& link, const std::string& payload) {
@@ -219,14 +292,21 @@ std::string joined(const std::vector<std::string>& items) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::printf("usage: tech_context_netns_probe HELPER_PROGRAM SETUP_SCRIPT LOG_FILE\n");
+  if (argc != 5) {
+    std::printf("usage: tech_context_netns_probe HELPER_PROGRAM SETUP_SCRIPT CELLULAR_SCRIPT LOG_FILE\n");
     return 2;
   }
   const std::string helper = argv[1];
-  const std::string logFile = argv[3];
+  const std::string logFile = argv[4];
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::setvbuf(stdout, nullptr, _IONBF, 0);  // what failed shows even when the test stops the probe
+  // The radio's data service, before anything asks for the radio: the context's keep-alive calls
+  // and the MOBIKE metric's two values come from it.
+  wdtest::tunnel::RecordingKeepAlive& keepAlive = *wdtest::tunnel::tunnelRadio().fService.fKeepAlive;
+  kmd::metrics::initKmdMetrics(8);
+  kmd::LocalService::shared()->setConfiguration(kmd::metrics::allMetricIds());
+  kmd::LocalService::shared()->drain();
+  wdtest::ScopedLogCapture log;
   const std::string work = plat::path("/epdg");
   const std::string ipsec = plat::path("/etc/wendmire/ipsec");
   std::filesystem::create_directories(ipsec + "/cacerts");
@@ -242,14 +322,30 @@ int main(int argc, char** argv) {
   }
   auto far = std::make_unique<wdtest::epdg::FarSide>(std::vector<std::string>{work + "/epdg.pid", work + "/echo.pid",
                                                                               work + "/watchdog.pid", farPidFile});
+  const std::string cellular = std::string(argv[3]) + " " + farPidFile;
+  if (std::system((cellular + " >" + work + ".cellular.log 2>&1").c_str()) != 0) {
+    std::printf("the cellular link's setup failed:\n%s\n", readHostFile(work + ".cellular.log").c_str());
+    return 1;
+  }
   if (std::string why; !wdtest::epdg::loadResponder("/epdg/epdg.vici", work, &why)) {
     std::printf("the ePDG's connection was not loaded: %s\n%s\n", why.c_str(), readHostFile(work + "/epdg.log").c_str());
     return 1;
   }
+  const pid_t epdg = static_cast<pid_t>(std::atol(readHostFile(work + "/epdg.pid").c_str()));
+  // A command run in the ePDG's namespace.
+  const std::string farPid = std::to_string(std::atol(readHostFile(farPidFile).c_str()));
+  auto onFarSide = [&](const std::string& command) {
+    return std::system(("nsenter -t " + farPid + " -n " + command + " >/dev/null 2>&1").c_str()) == 0;
+  };
   writeDefaultTech();
   const std::string engineLog = plat::path("/var/log/ike0.log");
   const std::string mainBefore = run("ip -j route show table main");
   getProductConfiguration().fIsPhoneClass = false;  // the wearable: the context's link is the tunnel's own
+  auto logText = [&] {
+    std::string out;
+    for (const auto& l : log->lines()) out += l.name + ": " + l.text + "\n";
+    return out;
+  };
 
   {
     wdtest::HelperProcess process(helper, {"--service", "root", "--log-file", logFile});
@@ -261,22 +357,29 @@ int main(int argc, char** argv) {
     check(exporter != nullptr, "the resolver export");
     if (!exporter) return 1;
     // The real driver makes the contexts of two PDP contexts; an APN of the IMS type on context 1
-    // gives that context its settings, and Wi-Fi comes up on en0.
+    // gives that context its settings, and Wi-Fi comes up on wl0.
     getProductConfiguration().fPdpContextCount = 2;
     wdtest::data::ScopedCollocations collocations(2);
     Posted posted;
     collocations[1].fOnCall = [&](const std::string& call) { posted.add(call); };
     ServingObserver observer;
+    observer.fInternet = "pdp_ip0";
     auto driver = TechDataDriverImpl::create(observer, collocations.parent());
     auto onDriver = [&](const std::function<void()>& work) { driver->getQueue()->sync(work); };
     onDriver([] {});
+    WifiChanges wifi;
     APNInfo apn;
     apn.fApn = "ims";
     apn.fTechTypeMask = 1u << kDataConnectionIM;
     apn.fAllowedProtocolMask = 1;
+    apn.fSupportSwitchOver = true;
     ostrel_pdp_config::testing::setAPNAtIndex(1, apn);
     onDriver([&] { driver->refreshAllDataSettings(static_cast<DataSettingsUpdateReason>(0)); });
-    event::dataWifiAvailable(true, {"en0"});
+    // Wi-Fi as the platform tells it: the data network monitor follows the default path, wl0's,
+    // which is Wi-Fi once marked so (a private namespace has no wireless device).
+    nethrel::testing::setWifiInterface("wl0", true);
+    (void)DataWifiMonitor::instance();
+    check(wifi.waitFor(true, "wl0"), "the data network monitor announces Wi-Fi on wl0");
     onDriver([] {});
     auto* context = dynamic_cast<TechDataContextImpl*>(driver->getDataContext(1));
     check(context != nullptr, "the driver made the tunnel's context for PDP context 1");
@@ -291,15 +394,18 @@ int main(int argc, char** argv) {
     bool started = false;
     on([&] { started = !context->getIPSecInterfaceName().empty(); });
     check(started, "the context uses its interface");
-    onDriver([&] { settings->activateDataSettings(kDataProtocolFamilyIPv4, "probe", "probe", false); });
-    check(posted.waitFor("tech active"), "the context goes online", posted.all() + readHostFile(engineLog));
     std::string tun, address, dns1, dns2;
-    on([&] {
-      tun = context->getIPSecInterfaceName();
-      address = context->getIPAddress(kDataProtocolFamilyIPv4).toString();
-      dns1 = context->getDNS1Address(kDataProtocolFamilyIPv4).toString();
-      dns2 = context->getDNS2Address(kDataProtocolFamilyIPv4).toString();
-    });
+    auto goOnline = [&](const char* what) {
+      onDriver([&] { settings->activateDataSettings(kDataProtocolFamilyIPv4, "probe", "probe", false); });
+      check(posted.waitFor("tech active"), what, posted.all() + readHostFile(engineLog));
+      on([&] {
+        tun = context->getIPSecInterfaceName();
+        address = context->getIPAddress(kDataProtocolFamilyIPv4).toString();
+        dns1 = context->getDNS1Address(kDataProtocolFamilyIPv4).toString();
+        dns2 = context->getDNS2Address(kDataProtocolFamilyIPv4).toString();
+      });
+    };
+    goOnline("the context goes online");
     check(tun.rfind("ipsec", 0) == 0, "the context's link is the engine's TUN device: " + tun);
     const std::string a = run("ip -j addr show dev " + tun);
     check(address.rfind("10.99.0.", 0) == 0 && has(a, "\"local\":\"" + address + "\""),
@@ -322,19 +428,101 @@ int main(int argc, char** argv) {
     check(count(r, "\"oif\":\"" + tun + "\"") == 1, "one tunnel rule for the one policy, on the tunnel's link", r);
     check(echoesOver(tun, "through the context's tunnel"), "a datagram on the context's link is echoed");
 
+    // What a tear-down leaves: nothing of the tunnel in the rules, the addresses, the store or the
+    // resolver files.
+    auto checkNothingLeft = [&] {
+      on([&] { check(context->getStatus() == kTechStatusInvalid, "the context is back at status 0"); });
+      const std::string left = rules();
+      check(!has(left, "\"dst\":\"192.0.2.10\"") && !has(left, "\"oif\":\"" + tun + "\""), "no rule is left", left);
+      check(!has(run("ip -j addr"), "\"local\":\"" + address + "\""), "the address is gone", run("ip -j addr"));
+      check(storeTexts(service, "IPv4", "Addresses").empty() && storeTexts(service, "DNS", "ServerAddresses").empty(),
+            "no address or DNS entity is left in the store",
+            joined(storeTexts(service, "IPv4", "Addresses")) + joined(storeTexts(service, "DNS", "ServerAddresses")));
+      exporter->waitUntilIdle();
+      check(!std::filesystem::exists(resolver), "the resolver file is gone", readHostFile(resolver));
+    };
     onDriver([&] {
       check(settings->deactivateDataSettings(kDataProtocolFamilyIPv4, "probe", "probe"), "the deactivation starts");
     });
     check(posted.waitFor("tech deactivated, true"), "the context reports its deactivation", posted.all());
-    on([&] { check(context->getStatus() == kTechStatusInvalid, "the context is back at status 0"); });
-    const std::string left = rules();
-    check(!has(left, "\"dst\":\"192.0.2.10\"") && !has(left, "\"oif\":\"" + tun + "\""), "no rule is left", left);
-    check(!has(run("ip -j addr"), "\"local\":\"" + address + "\""), "the address is gone", run("ip -j addr"));
-    check(storeTexts(service, "IPv4", "Addresses").empty() && storeTexts(service, "DNS", "ServerAddresses").empty(),
-          "no address or DNS entity is left in the store",
-          joined(storeTexts(service, "IPv4", "Addresses")) + joined(storeTexts(service, "DNS", "ServerAddresses")));
-    exporter->waitUntilIdle();
-    check(!std::filesystem::exists(resolver), "the resolver file is gone", readHostFile(resolver));
+    checkNothingLeft();
+
+    // Up again over Wi-Fi, and the cellular Internet connection up on pdp_ip0 beside it.
+    posted.clear();
+    goOnline("the context goes online again");
+    check(echoesOver(tun, "over Wi-Fi again"), "a datagram crosses the new tunnel");
+    // The unit's steering table, which holds the ePDG's route (the TUN device is "ipsec<unit>").
+    const std::string steering = "table " + std::to_string(2400 + (tun.size() > 5 ? std::atoi(tun.c_str() + 5) : 0));
+    check(has(run("ip -j route show " + steering), "\"dev\":\"wl0\""), "the ePDG is reached over wl0",
+          run("ip -j route show " + steering));
+    check(has(joined(keepAlive.calls()), "startKeepAlive(1)"), "the live tunnel starts its keep-alive",
+          joined(keepAlive.calls()));
+    observer.fInternetCode = 0;
+    event::pdpContextStateChange(0, packet::State{2}, 1 << kDataConnectionInternet, false, kIPFamilyIPv4);
+    onDriver([] {});
+    on([] {});
+
+    // Wi-Fi goes as it does when the access point does: wl0 loses its carrier (its address and
+    // routes stay), the default path moves to pdp_ip0, and the tunnel moves there by MOBIKE, which
+    // the engine sees as the ePDG's route moving there. Only pdp_ip0 carries its path checks.
+    const size_t metricsBefore = mobikeMetrics().size();
+    wifi.clear();
+    check(onFarSide("ip link set epdg0 down"), "the access point goes");
+    check(wifi.waitFor(false, "pdp_ip0"), "the data network monitor announces that Wi-Fi is gone");
+    check(posted.waitFor("MOBIKE handover to kDataContextBB"), "the tunnel moves to cellular",
+          posted.all() + logText() + readHostFile(engineLog));
+    check(log->waitFor("Back to connected from MOBIKE handover."), "the session is connected again after the move",
+          logText() + readHostFile(engineLog));
+    check(log->count("Lost data transport on kDataContextTech") == 1, "the lost transport is Wi-Fi", logText());
+    check(log->count("MOBIKE handover from kDataContextTech to kDataContextBB succeeded.") == 1,
+          "one successful move to cellular", logText());
+    on([&] {
+      check(context->getStatus() == kTechStatusConnected, "the context is at status 3 again");
+      check(context->getTransportType() == kDataContextBB, "the tunnel is over cellular");
+    });
+    check(has(run("ip -j route show " + steering), "\"gateway\":\"10.22.0.2\",\"dev\":\"pdp_ip0\""),
+          "the ePDG is reached over pdp_ip0", run("ip -j route show " + steering));
+    check(echoesOver(tun, "over cellular"), "a datagram crosses the tunnel after the move");
+    check(log->waitFor("Mobike handover result metric submitted. success: 1"), "the move's metric is submitted",
+          logText());
+    const auto metrics = mobikeMetrics();
+    check(metrics.size() == metricsBefore + 1, "one MOBIKE metric",
+          std::to_string(metrics.size() - metricsBefore) + " of them");
+    if (metrics.size() == metricsBefore + 1) {
+      const auto& m = metrics.back();
+      check(m.a() == 1 && m.text() == "Lost data transport" && m.b() == static_cast<int>(kDataContextTech) &&
+                m.c() == static_cast<int>(kDataContextBB),
+            "the metric names context 1, the reason and both transports",
+            std::to_string(m.a()) + " " + m.text() + " " + std::to_string(m.b()) + " " + std::to_string(m.c()));
+      check(m.d() == 1 && !m.has_o(), "the metric says success, with no failure name", m.o());
+      check(m.g() && m.h() == 7, "the metric carries the data service's two values");
+    }
+
+    // The ePDG stops answering: the keep-alive scheduler's event probes it, the probe fails (one
+    // shrink) and the engine, giving the SA up, ends the tunnel with 2001 for the data layer.
+    keepAlive.clear();
+    posted.clear();
+    on([&] { ims.fCalls.clear(); });  // its calls come on the context's queue
+    ::kill(epdg, SIGSTOP);
+    event::TechKeepAlive(1);
+    check(log->waitFor("sending keep alive"), "the keep-alive event sends a probe", logText());
+    check(posted.waitFor("tech deactivated, true", 120s), "the context reports the tear-down",
+          posted.all() + logText() + readHostFile(engineLog));
+    on([] {});
+    check(keepAlive.intervalCalls() == std::vector<std::string>{"shrink(1)"}, "one keep-alive shrink",
+          joined(keepAlive.calls()));
+    // The IMS connection hears the network's disconnect and the deactivation; the cause the data
+    // layer asks of the context once it is down is the engine's.
+    on([&] {
+      const std::vector<std::string> heard = ims.events();
+      check(std::find(heard.begin(), heard.end(), "networkDisconnect(1, 6, 38)") != heard.end() &&
+                !heard.empty() && heard.back() == "deactivated",
+            "the IMS connection hears the disconnect, then the deactivation", joined(heard));
+      check(context->getTechError() == 2001, "the tear-down's reason is 2001", std::to_string(context->getTechError()));
+    });
+    checkNothingLeft();
+    ::kill(epdg, SIGCONT);
+
     // The APN goes: the driver takes the settings down and the context lets its interface go.
     ostrel_pdp_config::testing::setAPNAtIndex(1, std::nullopt);
     onDriver([&] { driver->refreshAllDataSettings(static_cast<DataSettingsUpdateReason>(0)); });
@@ -345,6 +533,10 @@ int main(int argc, char** argv) {
     driver.reset();
     collocations[1].fOnCall = nullptr;
     check(!linkExists(tun), "the link is gone");
+    // The access point back, so that the main table is as it was (no "linkdown" on wl0's routes).
+    wifi.clear();
+    check(onFarSide("ip link set epdg0 up"), "the access point is back");
+    check(wifi.waitFor(true, "wl0"), "the data network monitor announces Wi-Fi on wl0 again");
   }
   check(run("ip -j route show table main") == mainBefore, "the IPv4 main table is as it was", run("ip route"));
   far.reset();

@@ -31,64 +31,12 @@
 #include "Tests/Support/TempRoot.h"
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
 #include "Tests/ZIV/Modules/Data/Source/TechDriverDouble.h"
+#include "Tests/ZIV/Modules/Data/Source/TunnelDataService.h"
 #include "ZIV/Modules/Data/Includes/TechDataDriverInterface.h"
 #include "ZIV/Modules/Data/Includes/TechKeepAliveInterface.h"
 #include "ZIV/Modules/Data/Source/IWLANDataContext.h"
 
 namespace wdtest::tunnel {
-
-// Records each call as "<call>(<context>)".
-class RecordingKeepAlive final : public TechKeepAliveInterface {
- public:
-  RecordingKeepAlive() : TechKeepAliveInterface("test.keepAlive") {}
-  void createScheduler(int32_t id) override { note("createScheduler", id); }
-  void releaseScheduler(int32_t id) override { note("releaseScheduler", id); }
-  void startKeepAlive(int32_t id) override { note("startKeepAlive", id); }
-  void stopKeepAlive(int32_t id) override { note("stopKeepAlive", id); }
-  void growKeepAliveInterval(int32_t id) override { note("grow", id); }
-  void shrinkKeepAliveInterval(int32_t id) override { note("shrink", id); }
-  std::vector<std::string> calls() const {
-    std::lock_guard<std::mutex> guard(fLock);
-    return fCalls;
-  }
-  // The grow and shrink calls only.
-  std::vector<std::string> intervalCalls() const {
-    std::vector<std::string> out;
-    for (const auto& c : calls())
-      if (c.rfind("grow", 0) == 0 || c.rfind("shrink", 0) == 0) out.push_back(c);
-    return out;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> guard(fLock);
-    fCalls.clear();
-  }
-
- private:
-  void note(const char* call, int32_t id) {
-    std::lock_guard<std::mutex> guard(fLock);
-    fCalls.push_back(std::string(call) + "(" + std::to_string(id) + ")");
-  }
-  mutable std::mutex fLock;
-  std::vector<std::string> fCalls;
-};
-
-class TunnelDataService final : public wdtest::NoOpDataService {
- public:
-  std::shared_ptr<TechKeepAliveInterface> getTechKeepAliveController() override { return fKeepAlive; }
-  uint32_t getBasebandDriverValue() override { return fBasebandValue; }
-  bool isCallActive() override { return fCallActive; }
-  std::shared_ptr<RecordingKeepAlive> fKeepAlive = std::make_shared<RecordingKeepAlive>();
-  uint32_t fBasebandValue = 7;
-  bool fCallActive = true;
-};
-
-class TunnelRadio : public wdtest::FakeRadioModule {
- public:
-  DataServiceInterface* getDataServiceInterface() override { return fWithService ? &fService : nullptr; }
-  TunnelDataService fService;
-  bool fWithService = true;
-};
-inline TunnelRadio& tunnelRadio() { return wdtest::FakeRadioModule::installedRadio<TunnelRadio>(); }
 
 // The driver as the context sees it: answers as the test sets, records what it is told.
 class TunnelDriver final : public wdtest::data::TechDriverDouble {
