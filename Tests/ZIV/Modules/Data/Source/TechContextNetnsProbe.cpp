@@ -65,6 +65,7 @@
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
 #include "Tests/ZIV/Modules/Data/Source/TechDriverDoubles.h"
 #include "Tests/ZIV/Modules/Data/Source/TunnelDataService.h"
+#include "Tests/ZIV/Modules/Data/Source/WifiAvailabilityEvents.h"
 #include "ZIV/Modules/Data/Includes/DataWifiMonitor.h"
 #include "ZIV/Modules/Data/Includes/OstrelPDPConfig.h"
 #include "ZIV/Modules/Data/Source/IWLANDataContext.h"
@@ -180,39 +181,6 @@ struct Posted {
     std::lock_guard<std::mutex> held(lock);
     calls.clear();
   }
-};
-
-// The Wi-Fi changes the data network monitor announces ("dataWifiAvailable"). Connected after the
-// driver, so each is told to the driver's queue before it is seen here.
-class WifiChanges {
- public:
-  WifiChanges() {
-    fConnection = event::dataWifiAvailable.connect([this](bool available, const std::vector<std::string>& names) {
-      std::lock_guard<std::mutex> held(fLock);
-      fSeen.emplace_back(available, names);
-      fChanged.notify_all();
-    });
-  }
-  ~WifiChanges() { fConnection.disconnect(); }
-  void clear() {
-    std::lock_guard<std::mutex> held(fLock);
-    fSeen.clear();
-  }
-  // Waits for a change to `available` on just `name`; the bound only ends a broken run.
-  bool waitFor(bool available, const std::string& name, std::chrono::seconds bound = 60s) {
-    std::unique_lock<std::mutex> held(fLock);
-    return fChanged.wait_for(held, bound, [&] {
-      for (const auto& [a, names] : fSeen)
-        if (a == available && names == std::vector<std::string>{name}) return true;
-      return false;
-    });
-  }
-
- private:
-  std::mutex fLock;
-  std::condition_variable fChanged;
-  std::vector<std::pair<bool, std::vector<std::string>>> fSeen;
-  event::Connection fConnection;
 };
 
 // The MOBIKE metrics the local metrics service has recorded.
@@ -367,7 +335,8 @@ int main(int argc, char** argv) {
     auto driver = TechDataDriverImpl::create(observer, collocations.parent());
     auto onDriver = [&](const std::function<void()>& work) { driver->getQueue()->sync(work); };
     onDriver([] {});
-    WifiChanges wifi;
+    // Connected after the driver, so each change is told to the driver's queue before it is seen here.
+    wdtest::data::WifiAvailabilityEvents wifi;
     APNInfo apn;
     apn.fApn = "ims";
     apn.fTechTypeMask = 1u << kDataConnectionIM;

@@ -17,42 +17,15 @@
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/NetnsTestRun.h"
 #include "Tests/Support/TempRoot.h"
+#include "Tests/ZIV/Modules/Data/Source/WifiAvailabilityEvents.h"
 #include "ZIV/Modules/Data/Includes/DataWifiMonitor.h"
 #include "ZIV/Modules/Data/Source/DataNetworkMonitor.h"
 #include "ZIV/Modules/Data/Source/NetPathObserver.h"
 
 namespace {
 
-using Fired = std::pair<bool, std::vector<std::string>>;
-
-// Every "dataWifiAvailable" while it lives.
-class WifiEvents {
- public:
-  WifiEvents() {
-    fConnection = event::dataWifiAvailable.connect([this](bool available, const std::vector<std::string>& names) {
-      {
-        std::lock_guard<std::mutex> held(fLock);
-        fFired.emplace_back(available, names);
-      }
-      fChanged.notify_all();
-    });
-  }
-  ~WifiEvents() { fConnection.disconnect(); }
-  std::vector<Fired> all() {
-    std::lock_guard<std::mutex> held(fLock);
-    return fFired;
-  }
-  bool waitForCount(size_t n) {
-    std::unique_lock<std::mutex> held(fLock);
-    return fChanged.wait_for(held, std::chrono::seconds(20), [&] { return fFired.size() >= n; });
-  }
-
- private:
-  std::mutex fLock;
-  std::condition_variable fChanged;
-  std::vector<Fired> fFired;
-  event::Connection fConnection;
-};
+using WifiEvents = wdtest::data::WifiAvailabilityEvents;
+using Fired = WifiEvents::Fired;
 
 class NetworkMonitorTest : public ::testing::Test {
  protected:
