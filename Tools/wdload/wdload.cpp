@@ -66,6 +66,27 @@ constexpr const char* kBusName = "org.example.WdLoad";
 
 std::string gSelf;  // this program, for the child roles
 
+// The daemon's request server's socket under this VORLANE_ROOT.
+std::string requestServerPath() { return plat::path(std::string(vemo::kServiceFolder) + "/" + kService); }
+
+// A SOCK_SEQPACKET socket connected to `path`, close-on-exec; -1 with errno.
+int connectSeqpacket(const std::string& path) {
+  plat::sockets::UnixAddress a;
+  if (int error = plat::sockets::UnixAddress::make(path, &a); error != 0) {
+    errno = error;
+    return -1;
+  }
+  int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  if (::connect(s, a.get(), a.length()) != 0) {
+    const int error = errno;
+    ::close(s);
+    errno = error;
+    return -1;
+  }
+  return s;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Child roles: each client runs for a number of seconds and prints "<count> <elapsed ns>
 // <median ns> <p99 ns> <CPU ns> <wake-ups>" (its own CPU and voluntary context switches over
@@ -131,10 +152,8 @@ int pingClient(double seconds, double rate) {
 // A client written from the wire format alone: no doorbell asked for, so the reply's arrival on
 // the socket is what wakes it, as in the floor's round trip.
 int wireClient(double seconds, double rate) {
-  int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  plat::sockets::UnixAddress a;
-  std::string path = plat::path(std::string(vemo::kServiceFolder) + "/" + kService);
-  if (plat::sockets::UnixAddress::make(path, &a) != 0 || ::connect(s, a.get(), a.length()) != 0) return 1;
+  int s = connectSeqpacket(requestServerPath());
+  if (s < 0) return 1;
   vemo::dict ping;
   ping.set_value("kRequest", vemo::makeString("kPing"));
   std::vector<uint8_t> buf(vemo::wire::kMaxMessageBytes);
@@ -263,9 +282,8 @@ int floorServer(const std::string& path, bool epoll) {
 }
 
 int floorClient(const std::string& path, double seconds, double rate) {
-  int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  plat::sockets::UnixAddress a;
-  if (plat::sockets::UnixAddress::make(path, &a) != 0 || ::connect(s, a.get(), a.length()) != 0) return 1;
+  int s = connectSeqpacket(path);
+  if (s < 0) return 1;
   char msg[96] = {};  // about a kPing's request on the wire
   char buf[512];
   return runClient(seconds, rate, [&] {
@@ -692,15 +710,10 @@ std::string notADaemon(pid_t pid) {
 // Why the daemon's request server cannot be reached under this VORLANE_ROOT; empty when it can.
 // Each client would otherwise fail in every round and print rows of zeros.
 std::string unreachable() {
-  std::string path = plat::path(std::string(vemo::kServiceFolder) + "/" + kService);
-  plat::sockets::UnixAddress a;
-  if (plat::sockets::UnixAddress::make(path, &a) != 0) return "the request server's path " + path + " is too long";
-  int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (s < 0) return std::string("no socket: ") + std::strerror(errno);
-  int rc = ::connect(s, a.get(), a.length());
-  int err = errno;
+  const std::string path = requestServerPath();
+  int s = connectSeqpacket(path);
+  if (s < 0) return "cannot reach the request server at " + path + " (" + std::strerror(errno) + ")";
   ::close(s);
-  if (rc != 0) return "cannot reach the request server at " + path + " (" + std::strerror(err) + ")";
   return "";
 }
 

@@ -31,39 +31,38 @@ inline void check(bool ok, const std::string& what, const std::string& seen = {}
   std::printf("FAILED: %s\n%s\n", what.c_str(), seen.c_str());
 }
 
-// A private network namespace (as root, or through an unprivileged user namespace), /dev/net/tun
-// and ip are all there.
-inline bool privateNamespaceAvailable() {
-  const char* unshareArgs = ::geteuid() == 0 ? "--net" : "--net --map-root-user";
-  return std::system((std::string("unshare ") + unshareArgs + " true >/dev/null 2>&1").c_str()) == 0 &&
-         std::system("command -v ip >/dev/null 2>&1") == 0 && ::access("/dev/net/tun", F_OK) == 0;
+// `command` run by unshare in a new private network namespace (through an unprivileged user
+// namespace when not root) and, with `ownPids`, as the first process of a new PID namespace with
+// its own /proc: whatever it leaves running is killed with it, and it is killed when the unshare
+// the test holds goes, however that ends.
+inline std::vector<std::string> unshared(bool ownPids, const std::vector<std::string>& command) {
+  std::vector<std::string> args = {"/usr/bin/unshare", "--net"};
+  if (ownPids) args.insert(args.end(), {"--pid", "--fork", "--kill-child", "--mount-proc"});
+  if (::geteuid() != 0) args.push_back("--map-root-user");
+  args.insert(args.end(), command.begin(), command.end());
+  return args;
 }
+inline bool runsQuietly(const std::vector<std::string>& args) {
+  std::string line;
+  for (const auto& a : args) line += a + " ";
+  return std::system((line + ">/dev/null 2>&1").c_str()) == 0;
+}
+
+// A private network namespace, /dev/net/tun and ip are all there.
+inline bool privateNamespaceAvailable() {
+  return runsQuietly(unshared(false, {"true"})) && std::system("command -v ip >/dev/null 2>&1") == 0 &&
+         ::access("/dev/net/tun", F_OK) == 0;
+}
+// The same, and a PID namespace around it (inPrivateNamespaces).
+inline bool privateNamespacesAvailable() { return privateNamespaceAvailable() && runsQuietly(unshared(true, {"true"})); }
 
 // `command` run in a new private network namespace.
 inline std::vector<std::string> inPrivateNamespace(const std::vector<std::string>& command) {
-  std::vector<std::string> args = {"/usr/bin/unshare", "--net"};
-  if (::geteuid() != 0) args.push_back("--map-root-user");
-  args.insert(args.end(), command.begin(), command.end());
-  return args;
+  return unshared(false, command);
 }
-
-// Whether `command` can run in private network and PID namespaces (inPrivateNamespaces).
-inline bool privateNamespacesAvailable() {
-  const char* userArgs = ::geteuid() == 0 ? "" : " --map-root-user";
-  return privateNamespaceAvailable() &&
-         std::system((std::string("unshare --net --pid --fork --kill-child --mount-proc") + userArgs +
-                      " true >/dev/null 2>&1")
-                         .c_str()) == 0;
-}
-
-// `command` run as the first process of new private network and PID namespaces, with its own
-// /proc: whatever it leaves running (daemons, engines, far namespaces) is killed with it, and it
-// is killed when the unshare that the test holds goes, however that ends.
+// `command` run in new private network and PID namespaces.
 inline std::vector<std::string> inPrivateNamespaces(const std::vector<std::string>& command) {
-  std::vector<std::string> args = {"/usr/bin/unshare", "--net", "--pid", "--fork", "--kill-child", "--mount-proc"};
-  if (::geteuid() != 0) args.push_back("--map-root-user");
-  args.insert(args.end(), command.begin(), command.end());
-  return args;
+  return unshared(true, command);
 }
 
 // The command's output, standard error included.

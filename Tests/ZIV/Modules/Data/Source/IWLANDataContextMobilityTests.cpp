@@ -15,6 +15,7 @@ namespace {
 
 using nethrel::testing::TunnelOp;
 using wdtest::tunnel::LiveTunnel;
+using wdtest::tunnel::mobikeMetrics;
 
 const char* const kSAMigrationFailed = "kNthIPSecNotifyIKEStatusReasonInternalSAMigrationFailed";
 

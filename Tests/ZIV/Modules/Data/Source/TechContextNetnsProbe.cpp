@@ -60,7 +60,6 @@
 #include "Tests/Helper/Support/EpdgRig.h"
 #include "Tests/Helper/Support/HelperProcess.h"
 #include "Tests/Helper/Support/NetnsTools.h"
-#include "Tests/Source/KmdMetrics/MetricRecords.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/ZIV/Modules/Data/Source/DataTestSupport.h"
 #include "Tests/ZIV/Modules/Data/Source/TechDriverDoubles.h"
@@ -182,16 +181,6 @@ struct Posted {
     calls.clear();
   }
 };
-
-// The MOBIKE metrics the local metrics service has recorded.
-std::vector<kmd::metrics::WendmireMobikeResult> mobikeMetrics() {
-  if (auto submitter = kmd::metrics::getMetricsSubmitter()) submitter->getQueue()->sync([] {});
-  kmd::LocalService::shared()->drain();
-  std::vector<kmd::metrics::WendmireMobikeResult> out;
-  for (const auto& r : metrictest::recordsOf(0x80104))
-    out.push_back(metrictest::decode<kmd::metrics::WendmireMobikeResult>(r));
-  return out;
-}
 
 // A datagram sent on `link` to the far echo, and its echo back.
 bool echoesOver(const std::string& link, const std::string& payload) {
@@ -434,7 +423,7 @@ int main(int argc, char** argv) {
     // Wi-Fi goes as it does when the access point does: wl0 loses its carrier (its address and
     // routes stay), the default path moves to pdp_ip0, and the tunnel moves there by MOBIKE, which
     // the engine sees as the ePDG's route moving there. Only pdp_ip0 carries its path checks.
-    const size_t metricsBefore = mobikeMetrics().size();
+    const size_t metricsBefore = wdtest::tunnel::mobikeMetrics().size();
     wifi.clear();
     check(onFarSide("ip link set epdg0 down"), "the access point goes");
     check(wifi.waitFor(false, "pdp_ip0"), "the data network monitor announces that Wi-Fi is gone");
@@ -454,7 +443,7 @@ int main(int argc, char** argv) {
     check(echoesOver(tun, "over cellular"), "a datagram crosses the tunnel after the move");
     check(log->waitFor("Mobike handover result metric submitted. success: 1"), "the move's metric is submitted",
           logText());
-    const auto metrics = mobikeMetrics();
+    const auto metrics = wdtest::tunnel::mobikeMetrics();
     check(metrics.size() == metricsBefore + 1, "one MOBIKE metric",
           std::to_string(metrics.size() - metricsBefore) + " of them");
     if (metrics.size() == metricsBefore + 1) {

@@ -23,7 +23,6 @@
 #include "Platform/libkmdmetrics/MetricIds.h"
 #include "Source/Events/DataPathEvents.h"
 #include "Source/KmdMetrics/KmdMetrics.h"
-#include "Tests/Source/KmdMetrics/MetricRecords.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/FakeCarrierSettings.h"
 #include "Tests/Support/LogCapture.h"
@@ -120,8 +119,6 @@ class HandingOverCollocation : public wdtest::data::RecordingCollocation {
 inline std::string plistText(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" + body + "</dict></plist>";
 }
-
-constexpr uint32_t kMobikeMetricId = 0x80104;
 
 // Public: table rows act on the fixture.
 class LiveTunnel : public ::testing::Test {
@@ -237,15 +234,6 @@ class LiveTunnel : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& c : fFake->calls())
       if (c.op == op) out.push_back(c.detail);
-    return out;
-  }
-  // The MOBIKE metrics recorded since the test began.
-  std::vector<kmd::metrics::WendmireMobikeResult> mobikeMetrics() {
-    if (auto submitter = kmd::metrics::getMetricsSubmitter()) submitter->getQueue()->sync([] {});
-    kmd::LocalService::shared()->drain();
-    std::vector<kmd::metrics::WendmireMobikeResult> out;
-    for (const auto& r : metrictest::recordsOf(kMobikeMetricId))
-      out.push_back(metrictest::decode<kmd::metrics::WendmireMobikeResult>(r));
     return out;
   }
   size_t connectionCount(const std::string& call) const {

@@ -1,7 +1,7 @@
 #pragma once
 // The data service a tunnel context reaches through the radio module, for the tests and probes of
 // a running tunnel: its keep-alive controller records what the context tells it, and its two
-// MOBIKE metric values are the test's.
+// MOBIKE metric values are the test's; `mobikeMetrics` reads the moves' metrics back.
 //
 //   auto& radio = wdtest::tunnel::tunnelRadio();  // installed as the process's radio on first use
 //   radio.fService.fKeepAlive->calls();           // {"startKeepAlive(1)", "shrink(1)"}
@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Kemtrel/KemtrelService.h"
+#include "Platform/libkmdmetrics/MetricIds.h"
+#include "Source/KmdMetrics/KmdMetrics.h"
+#include "Tests/Source/KmdMetrics/MetricRecords.h"
 #include "Tests/Source/SystemInit/FakeRadioModule.h"
 #include "Tests/Support/NoOpDataService.h"
 #include "ZIV/Modules/Data/Includes/TechKeepAliveInterface.h"
@@ -70,5 +74,18 @@ class TunnelRadio : public wdtest::FakeRadioModule {
   bool fWithService = true;
 };
 inline TunnelRadio& tunnelRadio() { return wdtest::FakeRadioModule::installedRadio<TunnelRadio>(); }
+
+constexpr uint32_t kMobikeMetricId = 0x80104;
+
+// Every MOBIKE metric the process's local metrics service has recorded, once what was submitted
+// before the call has reached it.
+inline std::vector<kmd::metrics::WendmireMobikeResult> mobikeMetrics() {
+  if (auto submitter = kmd::metrics::getMetricsSubmitter()) submitter->getQueue()->sync([] {});
+  kmd::LocalService::shared()->drain();
+  std::vector<kmd::metrics::WendmireMobikeResult> out;
+  for (const auto& r : metrictest::recordsOf(kMobikeMetricId))
+    out.push_back(metrictest::decode<kmd::metrics::WendmireMobikeResult>(r));
+  return out;
+}
 
 }  // namespace wdtest::tunnel
